@@ -1,0 +1,86 @@
+#include "platform/foundation/KernelProcessInfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+namespace {
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
+    if (processID <= 0) return std::nullopt;
+    auto content = readSmallFile("/proc/" + std::to_string(processID) + "/stat");
+    if (!content) return std::nullopt;
+
+    // The command name (field 2) is in parentheses and may itself contain
+    // spaces and ")", so fields are counted from the last ")".
+    std::size_t close = content->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields; // fields[0] is field 3 (state)
+    std::string_view rest(*content);
+    rest.remove_prefix(close + 1);
+    while (!rest.empty()) {
+        std::size_t start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        std::size_t end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, startTimeField = 22;
+    auto field = [&](std::size_t number) { return fields[number - stateField]; };
+    if (fields.size() <= startTimeField - stateField) return std::nullopt;
+
+    auto parent = parseNumber<pid_t>(field(parentField));
+    auto group = parseNumber<pid_t>(field(groupField));
+    auto startTicks = parseNumber<std::uint64_t>(field(startTimeField));
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (!parent || !group || !startTicks || ticksPerSecond <= 0) return std::nullopt;
+
+    KernelProcessRecord record;
+    auto ticks = static_cast<std::uint64_t>(ticksPerSecond);
+    record.startTimeSeconds = *startTicks / ticks;
+    record.startTimeMicroseconds = (*startTicks % ticks) * 1'000'000 / ticks;
+    record.parentProcessID = *parent;
+    record.processGroupID = *group;
+    std::string_view state = field(stateField);
+    record.isZombie = state == "Z" || state == "X" || state == "x";
+    return record;
+}
+
+} // namespace platform::foundation

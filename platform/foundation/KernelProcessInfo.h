@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::foundation {
+
+// What the kernel reports about one process.
+struct KernelProcessRecord {
+    // When the process started, counted from system boot in the kernel's
+    // clock ticks and split into seconds and microseconds. Boot-relative
+    // time never moves when the wall clock is stepped, so two readings of
+    // the same process always agree.
+    std::uint64_t startTimeSeconds = 0;
+    std::uint64_t startTimeMicroseconds = 0;
+    pid_t parentProcessID = 0;
+    pid_t processGroupID = 0;
+    // Ended but not yet reaped by its parent.
+    bool isZombie = false;
+};
+
+// Reads /proc/<pid>/stat; nothing when no such process exists or its record
+// cannot be read or parsed.
+std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID);
+
+} // namespace platform::foundation

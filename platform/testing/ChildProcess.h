@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace platform::testing {
+
+// Runs `body` in a forked child and returns its exit status (the value
+// `body` returns), or -1 when the child died from a signal. Used for checks
+// that need another process, such as one without root's privileges.
+int runInChild(const std::function<int()>& body);
+
+// Like runInChild, but the child first drops to the unprivileged user and
+// group 65534 ("nobody"), so file permissions apply to it even when the
+// tests run as root. Returns 125 when the drop itself fails.
+int runAsUnprivilegedUser(const std::function<int()>& body);
+
+} // namespace platform::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/JsonValue.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::ipc {
+
+// Reads and atomically writes the JSON message files of every worker
+// channel. A message file holds one record as compact JSON with sorted keys;
+// a reader never sees a half-written file, and a write that has returned is
+// on stable storage together with its folder entry.
+struct ParakeetIPCJSON {
+    // Throws platform::foundation::PosixError when the file is missing or
+    // unreadable (a waiting caller treats ENOENT as "not yet written") and
+    // platform::foundation::JsonDecodingError when it does not hold a T.
+    template <class T>
+    static T read(const std::filesystem::path& from) {
+        return platform::foundation::decodeJson<T>(readDocument(from));
+    }
+
+    // Encodes first, so an unencodable record (a non-finite number) touches
+    // nothing on disk; then publishes the bytes through a private temporary
+    // sibling. A failed write leaves the destination as it was.
+    template <class T>
+    static void writeAtomically(const T& record, const std::filesystem::path& to) {
+        writeBytesAtomically(encode(record), to);
+    }
+
+    template <class T>
+    static std::string encode(const T& record) {
+        return encodeDocument(platform::foundation::encodeJson(record));
+    }
+
+    static platform::foundation::JsonValue readDocument(const std::filesystem::path& from);
+    static std::string encodeDocument(const platform::foundation::JsonValue& document);
+    static void writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to);
+};
+
+} // namespace velmora::ipc
