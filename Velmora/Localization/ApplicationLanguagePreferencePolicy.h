@@ -8,9 +8,9 @@
 
 namespace velmora {
 
-// Mirrors the chosen interface language into the application's own language
-// preference ("AppleLanguages"), which decides the language of texts the
-// program does not look up itself; a change takes effect after a relaunch.
+// Mirrors the chosen interface language into the application's language
+// preference ("AppleLanguages"), which is read once at start, so a change
+// asks for a relaunch.
 struct ApplicationLanguagePreferencePolicy {
     // Stores ["<code>"] for a chosen language and removes the stored list
     // for `system`. True when the stored preference changed; false when it
