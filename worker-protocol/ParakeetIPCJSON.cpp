@@ -1,66 +1,13 @@
 #include "worker-protocol/ParakeetIPCJSON.h"
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
-#include "platform/foundation/PosixError.h"
-#include "platform/foundation/Uuid.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace velmora::ipc {
 
-using platform::foundation::PosixError;
-
-namespace {
-
-std::string readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PosixError::fromErrno();
-    std::string content;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            PosixError error = PosixError::fromErrno();
-            ::close(fd);
-            throw error;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
-// mkdir -p. Missing folders are created private to the user; a folder that
-// already exists is fine, anything else in the way is an error.
-void createFolderChain(const std::filesystem::path& folder) {
-    if (folder.empty()) return;
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return;
-        throw PosixError(ENOTDIR);
-    }
-    if (errno != ENOENT) throw PosixError::fromErrno();
-    if (folder.has_parent_path() && folder.parent_path() != folder) createFolderChain(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw PosixError::fromErrno();
-}
-
-void removeQuietly(const std::string& path) {
-    ::unlink(path.c_str());
-}
-
-} // namespace
-
 platform::foundation::JsonValue ParakeetIPCJSON::readDocument(const std::filesystem::path& from) {
-    return platform::foundation::parseJson(readWholeFile(from.string()));
+    return platform::foundation::parseJson(platform::foundation::readFileContents(from));
 }
 
 std::string ParakeetIPCJSON::encodeDocument(const platform::foundation::JsonValue& document) {
@@ -68,49 +15,7 @@ std::string ParakeetIPCJSON::encodeDocument(const platform::foundation::JsonValu
 }
 
 void ParakeetIPCJSON::writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to) {
-    std::filesystem::path folder = to.parent_path();
-    createFolderChain(folder);
-    const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
-    ::chmod(folderPath.c_str(), 0700); // best effort, as for every write
-
-    const std::string temporaryPath =
-        (folder / ("." + to.filename().string() + "." + platform::foundation::Uuid::random().uuidString() + ".tmp"))
-            .string();
-    int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw PosixError::fromErrno();
-
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) {
-            PosixError error = n == 0 ? PosixError(EIO) : PosixError::fromErrno();
-            ::close(fd);
-            removeQuietly(temporaryPath);
-            throw error;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        PosixError error = PosixError::fromErrno();
-        ::close(fd);
-        removeQuietly(temporaryPath);
-        throw error;
-    }
-    if (::close(fd) != 0) {
-        PosixError error = PosixError::fromErrno();
-        removeQuietly(temporaryPath);
-        throw error;
-    }
-    if (::rename(temporaryPath.c_str(), to.c_str()) != 0) {
-        PosixError error = PosixError::fromErrno();
-        removeQuietly(temporaryPath);
-        throw error;
-    }
-    int folderFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd); // the write has succeeded either way
-        ::close(folderFd);
-    }
+    platform::foundation::writeFileAtomically(bytes, to);
 }
 
 } // namespace velmora::ipc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Velmora/Localization/InterfaceLanguage.h"
+#include "platform/foundation/StringFormat.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+using FormatArgument = platform::foundation::FormatArgument;
+
+// The application's user-visible texts, looked up by dotted key in the
+// tables "<code>.lproj/Localizable.strings" of the resource folder.
+struct L10n {
+    // The text of `key` in `language` (else English, else the key itself),
+    // with `arguments` filled into its placeholders by the typed formatter,
+    // numbers written as the language writes them. Safe from any thread.
+    static std::string string(std::string_view key, InterfaceLanguage language,
+                              const std::vector<FormatArgument>& arguments = {});
+
+    // Starts over with an empty cache that reads its tables from `folder`
+    // instead of the installed resources (tests keep their own tables).
+    static void useResourceFolder(const std::filesystem::path& folder);
+};
+
+} // namespace velmora

@@ -1,0 +1,45 @@
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/StringsTable.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velmora {
+namespace {
+
+// Keys the application's code looks up.
+const std::vector<std::string> usedKeys = {
+    "interface.language.system",
+    "phase.idle",
+    "phase.arming",
+    "phase.recording",
+    "phase.captured",
+    "phase.transcribing",
+    "phase.transcribed",
+    "phase.inserting",
+    "phase.delivered",
+    "phase.recoverable",
+    "phase.cancelled",
+    "common.copied",
+    "status.copied_paste",
+    "delivery.paste_unverified",
+    "delivery.inserted_and_copied",
+};
+
+TEST(LocalizableTables, ShippedTablesReadAndHoldEveryKey) {
+    for (const char* code : {"en", "de"}) {
+        const std::filesystem::path path = std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) /
+                                           (std::string(code) + ".lproj") / "Localizable.strings";
+        auto table = platform::foundation::parseStringsTable(platform::foundation::readFileContents(path));
+        for (const std::string& key : usedKeys) {
+            auto entry = table.find(key);
+            ASSERT_NE(entry, table.end()) << key << " missing in " << code;
+            EXPECT_NE(entry->second, key) << key << " in " << code;
+            EXPECT_FALSE(entry->second.empty()) << key << " in " << code;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora

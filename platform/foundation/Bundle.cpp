@@ -1,0 +1,58 @@
+#include "platform/foundation/Bundle.h"
+
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
+#include "platform/foundation/StringsTable.h"
+
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace platform::foundation {
+
+using Table = std::map<std::string, std::string, std::less<>>;
+
+struct Bundle::State {
+    std::filesystem::path path;
+    std::mutex lock;
+    std::map<std::string, Table, std::less<>> tables;
+};
+
+std::optional<Bundle> Bundle::atPath(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return std::nullopt;
+    auto state = std::make_shared<State>();
+    state->path = path;
+    return Bundle(std::move(state));
+}
+
+std::optional<std::filesystem::path> Bundle::mainExecutablePath() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+const std::filesystem::path& Bundle::bundlePath() const {
+    return state_->path;
+}
+
+std::string Bundle::localizedString(std::string_view key, std::string_view value, std::string_view tableName) const {
+    std::lock_guard guard(state_->lock);
+    auto table = state_->tables.find(tableName);
+    if (table == state_->tables.end()) {
+        Table loaded;
+        // A missing or broken table answers nothing, so callers fall back
+        // to their other languages instead of failing.
+        try {
+            loaded = parseStringsTable(readFileContents(state_->path / (std::string(tableName) + ".strings")));
+        } catch (const PosixError&) {
+        } catch (const StringsTableError&) {
+        }
+        table = state_->tables.emplace(std::string(tableName), std::move(loaded)).first;
+    }
+    if (auto entry = table->second.find(key); entry != table->second.end()) return entry->second;
+    return std::string(value.empty() ? key : value);
+}
+
+} // namespace platform::foundation

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// A folder of resources, such as one language's "<code>.lproj" folder, that
+// answers text look-ups from the ".strings" tables inside it. Each table is
+// read once, on first use; copies share what has been read. Safe to use from
+// several threads.
+class Bundle {
+public:
+    // The bundle of an existing folder; nothing for a missing path or
+    // anything that is not a folder.
+    static std::optional<Bundle> atPath(const std::filesystem::path& path);
+
+    // The running program's executable, from /proc/self/exe.
+    static std::optional<std::filesystem::path> mainExecutablePath();
+
+    const std::filesystem::path& bundlePath() const;
+
+    // The text of `key` in "<tableName>.strings". A key the table lacks, or
+    // a table that is missing or cannot be read, gives `value` when that is
+    // not empty and otherwise the key itself.
+    std::string localizedString(std::string_view key, std::string_view value, std::string_view tableName) const;
+
+private:
+    struct State;
+    explicit Bundle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+} // namespace platform::foundation

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// Reads a whole file. Throws PosixError when it cannot be opened or read.
+std::string readFileContents(const std::filesystem::path& path);
+
+// Publishes `bytes` as `to` so that a reader only ever sees the old or the
+// complete new content: missing folders are created private (0700) and the
+// parent is set to 0700 on every write; the bytes go to a hidden temporary
+// sibling (".<name>.<UUID>.tmp", created exclusively with mode 0600) that is
+// flushed, closed and renamed over the target, and then the folder is
+// flushed. Any failure removes the temporary file and leaves `to` as it was;
+// it is thrown as PosixError.
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to);
+
+} // namespace platform::foundation

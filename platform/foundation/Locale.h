@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+// A language and region setting, named by an identifier such as "de",
+// "pt-BR" or the POSIX form "pt_BR.UTF-8". Names and case rules come from
+// ICU's locale data.
+class Locale {
+public:
+    explicit Locale(std::string identifier);
+
+    const std::string& identifier() const { return identifier_; }
+    // The language part, lower-cased: "pt" for "pt_BR.UTF-8".
+    std::string languageCode() const;
+
+    // This locale's name for a language code ("German" for "de" in English),
+    // or nothing when its data has none.
+    std::optional<std::string> localizedStringForLanguageCode(std::string_view languageCode) const;
+    // This locale's name for a full locale identifier, or nothing.
+    std::optional<std::string> localizedStringForIdentifier(std::string_view identifier) const;
+    // Every word of `text` begins with its title-case letter by this
+    // locale's rules and goes on in lower case ("allemand" -> "Allemand").
+    std::string capitalized(std::string_view text) const;
+    // The text between the whole and the fractional digits of a number.
+    std::string decimalSeparator() const;
+
+    // The user's languages in order of preference: the entries of LANGUAGE
+    // (a colon-separated list) when it names any, else the first of LC_ALL,
+    // LC_MESSAGES and LANG that is set. Entries come as language tags
+    // ("pt-BR" for "pt_BR.UTF-8"); empty entries are skipped.
+    static std::vector<std::string> preferredLanguages();
+
+private:
+    std::string identifier_;
+};
+
+} // namespace platform::foundation

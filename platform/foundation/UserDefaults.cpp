@@ -1,0 +1,142 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/JsonCodingError.h"
+#include "platform/foundation/JsonReader.h"
+#include "platform/foundation/JsonWriter.h"
+#include "platform/foundation/PosixError.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace platform::foundation {
+
+namespace {
+
+constexpr std::string_view preferencesFileName = "preferences.json";
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(std::string domainName) : UserDefaults(std::move(domainName), userConfigurationFolder()) {}
+
+UserDefaults::UserDefaults(std::string domainName, std::filesystem::path configurationFolder)
+    : domainName_(std::move(domainName)), configurationFolder_(std::move(configurationFolder)) {
+    if (!isValidDomainName(domainName_)) {
+        throw std::invalid_argument("\"" + domainName_ + "\" cannot name a preferences domain");
+    }
+}
+
+std::filesystem::path UserDefaults::userConfigurationFolder() {
+    // Relative values are invalid by the XDG rules and must be ignored.
+    if (const char* configured = std::getenv("XDG_CONFIG_HOME"); configured && *configured == '/') return configured;
+    return homeFolder() / ".config";
+}
+
+bool UserDefaults::isValidDomainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::filesystem::path UserDefaults::fileURL(std::string_view domainName) const {
+    return configurationFolder_ / std::string(domainName) / std::string(preferencesFileName);
+}
+
+std::optional<JsonValue> UserDefaults::object(std::string_view key) const {
+    std::lock_guard guard(lock_);
+    std::optional<JsonValue::Object> domain = readDomain(fileURL(domainName_));
+    if (!domain) return std::nullopt;
+    auto found = domain->find(key);
+    if (found == domain->end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value || !value->asString()) return std::nullopt;
+    return *value->asString();
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value || !value->asArray()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const JsonValue& element : *value->asArray()) {
+        if (!element.asString()) return std::nullopt;
+        texts.push_back(*element.asString());
+    }
+    return texts;
+}
+
+void UserDefaults::set(const JsonValue& value, std::string_view key) {
+    std::lock_guard guard(lock_);
+    JsonValue::Object domain = readOwnDomainForChange();
+    domain.insert_or_assign(std::string(key), value);
+    writeOwnDomain(domain);
+}
+
+void UserDefaults::set(const std::vector<std::string>& value, std::string_view key) {
+    JsonValue::Array array(value.begin(), value.end());
+    set(JsonValue(std::move(array)), key);
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+    std::lock_guard guard(lock_);
+    JsonValue::Object domain = readOwnDomainForChange();
+    auto found = domain.find(key);
+    if (found == domain.end()) return;
+    domain.erase(found);
+    writeOwnDomain(domain);
+}
+
+std::optional<JsonValue::Object> UserDefaults::persistentDomain(std::string_view domainName) const {
+    if (!isValidDomainName(domainName)) return std::nullopt;
+    std::lock_guard guard(lock_);
+    return readDomain(fileURL(domainName));
+}
+
+std::optional<JsonValue::Object> UserDefaults::readDomain(const std::filesystem::path& file) const {
+    try {
+        JsonValue document = parseJson(readFileContents(file));
+        if (JsonValue::Object* domain = document.asObject()) return std::move(*domain);
+    } catch (const PosixError&) {
+    } catch (const JsonDecodingError&) {
+    }
+    return std::nullopt;
+}
+
+JsonValue::Object UserDefaults::readOwnDomainForChange() const {
+    const std::filesystem::path file = fileURL(domainName_);
+    std::string contents;
+    try {
+        contents = readFileContents(file);
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT) return {};
+        throw;
+    }
+    const std::string damaged = "The preferences file " + file.string() + " is damaged and was left as it is: ";
+    JsonValue document;
+    try {
+        document = parseJson(contents);
+    } catch (const JsonDecodingError& error) {
+        throw JsonDecodingError(damaged + error.debugDescription());
+    }
+    JsonValue::Object* domain = document.asObject();
+    if (!domain) throw JsonDecodingError(damaged + "it does not hold a JSON object.");
+    return std::move(*domain);
+}
+
+void UserDefaults::writeOwnDomain(const JsonValue::Object& domain) const {
+    writeFileAtomically(writeJson(JsonValue(domain)), fileURL(domainName_));
+}
+
+} // namespace platform::foundation

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/foundation/JsonValue.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+// A persistent store of preferences, one JSON object per preferences domain.
+// Domain "<name>" lives in "<configuration folder>/<name>/preferences.json";
+// the folder is private (0700), the file is private (0600) and is replaced
+// atomically on every change. Every read goes to the file, so another
+// process's change is seen at once. Safe to use from several threads.
+class UserDefaults {
+public:
+    // The store of `domainName` in the user's configuration folder. Throws
+    // std::invalid_argument when the name cannot be a single folder name.
+    explicit UserDefaults(std::string domainName);
+    UserDefaults(std::string domainName, std::filesystem::path configurationFolder);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+    static std::filesystem::path userConfigurationFolder();
+    // Whether `name` can name a domain: not empty, not "." or "..", and
+    // without "/" or NUL, so it never leaves the configuration folder.
+    static bool isValidDomainName(std::string_view name);
+
+    const std::string& domainName() const { return domainName_; }
+    std::filesystem::path fileURL(std::string_view domainName) const;
+
+    // The value under `key` in this store's domain; nothing when it is not
+    // stored or the domain's file is missing, unreadable or damaged.
+    std::optional<JsonValue> object(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    // Nothing also when the value is not a list made only of texts.
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+
+    // Change this store's domain. A file that exists but cannot be read or
+    // does not hold a JSON object is never overwritten: the call throws
+    // (PosixError or JsonDecodingError) and leaves it as it is.
+    void set(const JsonValue& value, std::string_view key);
+    void set(const std::vector<std::string>& value, std::string_view key);
+    void removeObject(std::string_view key);
+
+    // Everything stored in the domain `domainName`; nothing when it has no
+    // file, or its file is unreadable or damaged.
+    std::optional<JsonValue::Object> persistentDomain(std::string_view domainName) const;
+
+private:
+    std::optional<JsonValue::Object> readDomain(const std::filesystem::path& file) const;
+    JsonValue::Object readOwnDomainForChange() const;
+    void writeOwnDomain(const JsonValue::Object& domain) const;
+
+    std::string domainName_;
+    std::filesystem::path configurationFolder_;
+    mutable std::mutex lock_;
+};
+
+} // namespace platform::foundation

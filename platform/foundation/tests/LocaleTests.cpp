@@ -1,0 +1,69 @@
+#include "platform/foundation/Locale.h"
+
+#include "platform/testing/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::foundation {
+namespace {
+
+using platform::testing::ScopedEnvironment;
+
+TEST(Locale, PreferredLanguagesComeFromLanguageThenTheLocaleVariables) {
+    struct Case {
+        std::optional<std::string> language, lcAll, lcMessages, lang;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"ja:pl", "de_DE.UTF-8", {}, {}, {"ja", "pl"}},
+        {"pt_BR:::en_GB.UTF-8@euro", {}, {}, {}, {"pt-BR", "en-GB"}},
+        {"", "fr_FR.UTF-8", "de_DE.UTF-8", "it_IT.UTF-8", {"fr-FR"}},
+        {":", {}, "de_AT.UTF-8", "it_IT.UTF-8", {"de-AT"}},
+        {{}, "", "", "sv_SE.UTF-8", {"sv-SE"}},
+        {{}, {}, {}, "C", {"C"}},
+        {{}, {}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment;
+        const std::pair<const char*, const std::optional<std::string>*> variables[] = {
+            {"LANGUAGE", &c.language}, {"LC_ALL", &c.lcAll}, {"LC_MESSAGES", &c.lcMessages}, {"LANG", &c.lang}};
+        for (const auto& [name, value] : variables) {
+            if (*value)
+                environment.set(name, **value);
+            else
+                environment.unset(name);
+        }
+        EXPECT_EQ(Locale::preferredLanguages(), c.expected) << c.language.value_or("(unset)");
+    }
+}
+
+TEST(Locale, LanguageCodeIsTheLowerCasedLanguagePart) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pt_BR.UTF-8", "pt"}, {"pt-BR", "pt"}, {"DE", "de"}, {"sv_SE@euro", "sv"}, {"en", "en"}, {"C", "c"}};
+    for (const auto& [identifier, expected] : cases) EXPECT_EQ(Locale(identifier).languageCode(), expected);
+}
+
+TEST(Locale, NamesLanguagesFromTheLocaleData) {
+    EXPECT_EQ(Locale("en").localizedStringForLanguageCode("de"), "German");
+    EXPECT_EQ(Locale("fr").localizedStringForLanguageCode("de"), "allemand");
+    EXPECT_EQ(Locale("de").localizedStringForLanguageCode("el"), "Griechisch");
+    EXPECT_EQ(Locale("en").localizedStringForIdentifier("pt_BR"), "Portuguese (Brazil)");
+    EXPECT_EQ(Locale("en").localizedStringForLanguageCode("qq"), std::nullopt);
+}
+
+TEST(Locale, CapitalisesEveryWordByTheLocaleRules) {
+    EXPECT_EQ(Locale("fr").capitalized("allemand"), "Allemand");
+    EXPECT_EQ(Locale("fr").capitalized("néerlandais"), "Néerlandais");
+    EXPECT_EQ(Locale("en").capitalized("mODERN greek"), "Modern Greek");
+    EXPECT_EQ(Locale("tr").capitalized("ingilizce"), "İngilizce");
+    EXPECT_EQ(Locale("nl").capitalized("ijsland"), "IJsland");
+}
+
+TEST(Locale, DecimalSeparatorFollowsTheLocale) {
+    EXPECT_EQ(Locale("en").decimalSeparator(), ".");
+    EXPECT_EQ(Locale("de").decimalSeparator(), ",");
+    EXPECT_EQ(Locale("pt_BR.UTF-8").decimalSeparator(), ",");
+}
+
+} // namespace
+} // namespace platform::foundation

@@ -1,0 +1,186 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/JsonCodingError.h"
+#include "platform/foundation/PosixError.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace platform::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void putFile(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+unsigned permissionBits(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(UserDefaults, FindsTheConfigurationFolderFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> xdgConfigHome;
+        std::string home;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"/somewhere/config", "/home/anna", "/somewhere/config"},
+        {{}, "/home/anna", "/home/anna/.config"},
+        {"", "/home/anna", "/home/anna/.config"},
+        {"relative/config", "/home/anna", "/home/anna/.config"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment;
+        environment.set("HOME", c.home);
+        if (c.xdgConfigHome)
+            environment.set("XDG_CONFIG_HOME", *c.xdgConfigHome);
+        else
+            environment.unset("XDG_CONFIG_HOME");
+        EXPECT_EQ(UserDefaults::userConfigurationFolder(), c.expected);
+    }
+}
+
+TEST(UserDefaults, StoresOnePrivateFilePerDomain) {
+    TemporaryDirectory tmp;
+    ScopedEnvironment environment;
+    environment.set("HOME", tmp.path());
+    environment.unset("XDG_CONFIG_HOME");
+
+    UserDefaults defaults("app.example.Dictation");
+    const fs::path file = tmp / ".config" / "app.example.Dictation" / "preferences.json";
+    EXPECT_EQ(defaults.fileURL("app.example.Dictation"), file);
+    EXPECT_EQ(defaults.object("missing"), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
+
+    defaults.set(std::vector<std::string>{"de", "en"}, "AppleLanguages");
+    defaults.set(JsonValue("de"), "interfaceLanguage");
+    defaults.set(JsonValue(true), "flag");
+    EXPECT_EQ(contents(file), R"({"AppleLanguages":["de","en"],"flag":true,"interfaceLanguage":"de"})");
+    EXPECT_EQ(permissionBits(file), 0600u);
+    EXPECT_EQ(permissionBits(file.parent_path()), 0700u);
+    EXPECT_EQ(permissionBits(tmp / ".config"), 0700u);
+
+    // A second store reads what the first one wrote.
+    UserDefaults other("app.example.Dictation");
+    EXPECT_EQ(other.stringArray("AppleLanguages"), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(other.string("interfaceLanguage"), "de");
+    EXPECT_EQ(other.object("flag"), JsonValue(true));
+    EXPECT_EQ(other.string("flag"), std::nullopt);
+
+    other.removeObject("flag");
+    EXPECT_EQ(defaults.object("flag"), std::nullopt);
+    auto domain = defaults.persistentDomain("app.example.Dictation");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->size(), 2u);
+    EXPECT_EQ(defaults.persistentDomain("app.example.Other"), std::nullopt);
+}
+
+TEST(UserDefaults, ValuesOfTheWrongKindReadAsNothing) {
+    TemporaryDirectory tmp;
+    UserDefaults defaults("domain", tmp.path());
+    defaults.set(JsonValue(JsonValue::Array{"fr", 3}), "mixed");
+    defaults.set(JsonValue("fr"), "text");
+    EXPECT_EQ(defaults.stringArray("mixed"), std::nullopt);
+    EXPECT_EQ(defaults.stringArray("text"), std::nullopt);
+    EXPECT_EQ(defaults.string("mixed"), std::nullopt);
+    EXPECT_EQ(defaults.stringArray("missing"), std::nullopt);
+}
+
+TEST(UserDefaults, NeverOverwritesAFileItCannotRead) {
+    TemporaryDirectory tmp;
+    const std::vector<std::string> damagedContents = {"{\"a\":", "[1,2]", "not json", "\"text\""};
+    for (const std::string& damaged : damagedContents) {
+        UserDefaults defaults("domain", tmp.path());
+        const fs::path file = defaults.fileURL("domain");
+        putFile(file, damaged);
+        EXPECT_EQ(defaults.object("a"), std::nullopt);
+        EXPECT_EQ(defaults.persistentDomain("domain"), std::nullopt);
+        EXPECT_THROW(defaults.set(JsonValue(1), "a"), JsonDecodingError) << damaged;
+        EXPECT_THROW(defaults.removeObject("a"), JsonDecodingError) << damaged;
+        EXPECT_EQ(contents(file), damaged);
+    }
+
+    // Something of the wrong kind where the file belongs.
+    UserDefaults defaults("folder", tmp.path());
+    fs::create_directories(defaults.fileURL("folder"));
+    EXPECT_EQ(defaults.object("a"), std::nullopt);
+    EXPECT_THROW(defaults.set(JsonValue(1), "a"), PosixError);
+    EXPECT_TRUE(fs::is_directory(defaults.fileURL("folder")));
+}
+
+TEST(UserDefaults, AnUnreadableFileReadsAsNothingAndIsNotReplaced) {
+    TemporaryDirectory tmp;
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    UserDefaults writer("domain", tmp.path());
+    writer.set(JsonValue("secret"), "key");
+    const fs::path file = writer.fileURL("domain");
+    // The folder may be entered by anyone, but the file stays private.
+    fs::permissions(file.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+
+    int status = platform::testing::runAsUnprivilegedUser([&] {
+        UserDefaults reader("domain", tmp.path());
+        if (reader.object("key")) return 1;
+        try {
+            reader.set(JsonValue("other"), "key");
+            return 2;
+        } catch (const PosixError& error) {
+            return error.code() == EACCES ? 0 : 3;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writer.string("key"), "secret");
+}
+
+TEST(UserDefaults, RefusesDomainNamesThatLeaveTheFolder) {
+    TemporaryDirectory tmp;
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", "../escape", std::string("a\0b", 3)}) {
+        EXPECT_FALSE(UserDefaults::isValidDomainName(name));
+        EXPECT_THROW(UserDefaults(name, tmp.path()), std::invalid_argument);
+    }
+    putFile(tmp / "preferences.json", R"({"a":1})");
+    UserDefaults defaults("domain", tmp.path() / "sub");
+    EXPECT_EQ(defaults.persistentDomain(".."), std::nullopt);
+    EXPECT_TRUE(UserDefaults::isValidDomainName("app.example.Dictation"));
+}
+
+TEST(UserDefaults, ConcurrentChangesAllLand) {
+    TemporaryDirectory tmp;
+    UserDefaults defaults("domain", tmp.path());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 5; ++j) defaults.set(JsonValue(j), "key" + std::to_string(i) + "-" + std::to_string(j));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    auto domain = defaults.persistentDomain("domain");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->size(), 40u);
+}
+
+} // namespace
+} // namespace platform::foundation
