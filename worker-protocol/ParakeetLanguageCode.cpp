@@ -1,7 +1,7 @@
 #include "worker-protocol/ParakeetLanguageCode.h"
 
 #include "platform/foundation/JsonCoding.h"
-#include "platform/foundation/StringOperations.h"
+#include "platform/unicode/UnicodeText.h"
 
 namespace velmora::ipc {
 
@@ -21,7 +21,7 @@ std::optional<ParakeetLanguageCode> parakeetLanguageCodeFromLocaleIdentifier(std
     std::size_t end = begin;
     while (end < localeIdentifier.size() && !isSeparator(localeIdentifier[end])) ++end;
     return parakeetLanguageCodeFromRawValue(
-        platform::foundation::lowercased(localeIdentifier.substr(begin, end - begin)));
+        platform::unicode::lowercased(localeIdentifier.substr(begin, end - begin)));
 }
 
 } // namespace velmora::ipc

@@ -1,6 +1,6 @@
 #include "worker-protocol/ParakeetTranscriptionLanguageMode.h"
 
-#include "platform/foundation/StringOperations.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <string>
 
@@ -12,7 +12,7 @@ using platform::foundation::JsonValue;
 
 std::optional<ParakeetTranscriptionLanguageMode>
 ParakeetTranscriptionLanguageMode::fromLocaleIdentifier(std::string_view localeIdentifier) {
-    if (platform::foundation::caseInsensitiveEquals(localeIdentifier, automaticLocaleIdentifier)) return automatic();
+    if (platform::unicode::caseInsensitiveEquals(localeIdentifier, automaticLocaleIdentifier)) return automatic();
     if (auto code = parakeetLanguageCodeFromLocaleIdentifier(localeIdentifier)) return fixed(*code);
     return std::nullopt;
 }

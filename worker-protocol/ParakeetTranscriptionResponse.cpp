@@ -1,6 +1,6 @@
 #include "worker-protocol/ParakeetTranscriptionResponse.h"
 
-#include "platform/foundation/StringOperations.h"
+#include "platform/unicode/UnicodeText.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetWorkerSessionLayout.h"
 
@@ -40,7 +40,7 @@ ParakeetTranscriptionResponse ParakeetTranscriptionResponse::recognized(const Uu
                                                                         std::string rawTranscript,
                                                                         ParakeetWorkerDiagnostics diagnostics) {
     // Trimming only decides emptiness; the text itself travels unchanged.
-    if (platform::foundation::trimmingWhitespacesAndNewlines(rawTranscript).empty()) {
+    if (platform::unicode::trimmingWhitespacesAndNewlines(rawTranscript).empty()) {
         return failure(sessionID, workerInstanceID, sequence, requestID, ParakeetWorkerFailureKind::emptyResult,
                        std::string(emptyResultMessage), diagnostics, ParakeetWorkerDisposition::keepAlive);
     }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Unicode questions about UTF-8 text, answered by ICU so that every part of
+// the system counts characters and classifies them the same way.
+namespace platform::unicode {
+
+// The Unicode scalars of `text`, or nothing when it is not well-formed UTF-8
+// (truncated or overlong sequences, encoded surrogates, values past U+10FFFF).
+std::optional<std::u32string> scalars(std::string_view text);
+
+// The number of user-perceived characters (extended grapheme clusters), or
+// nothing when `text` is not well-formed UTF-8.
+std::optional<std::size_t> graphemeCount(std::string_view text);
+
+// General category Z: space, line and paragraph separators.
+bool isSeparator(char32_t scalar);
+
+// General category Cc (controls) or Cf (format characters such as U+200D).
+bool isControlOrFormat(char32_t scalar);
+
+// The full lower-case mapping, independent of any locale ("K" as Kelvin
+// sign becomes "k"). Text that is not well-formed UTF-8 comes back unchanged.
+std::string lowercased(std::string_view text);
+
+// Whether two texts are equal when letter case is ignored (full Unicode case
+// folding). Ill-formed bytes count as U+FFFD.
+bool caseInsensitiveEquals(std::string_view lhs, std::string_view rhs);
+
+// `text` without the white space and line breaks at either end: every
+// space, line or paragraph separator, the controls U+0009 to U+000D and
+// U+0085. Ill-formed bytes count as text.
+std::string_view trimmingWhitespacesAndNewlines(std::string_view text);
+
+} // namespace platform::unicode

@@ -1,0 +1,88 @@
+#include "platform/unicode/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::unicode {
+namespace {
+
+TEST(UnicodeText, ScalarsOfWellFormedTextOnly) {
+    EXPECT_EQ(scalars("a\u00e4\u20ac\U0001F600"), std::u32string(U"a\u00e4\u20ac\U0001F600"));
+    EXPECT_EQ(scalars(""), std::u32string());
+    for (std::string_view broken :
+         {std::string_view("\xC3"), std::string_view("\xC0\xAF"), std::string_view("\xED\xA0\x80"),
+          std::string_view("\xF4\x90\x80\x80"), std::string_view("ok\xFF")}) {
+        EXPECT_FALSE(scalars(broken)) << broken;
+    }
+}
+
+TEST(UnicodeText, CountsUserPerceivedCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\u00e4\u00f6\u00fc", 3},
+        {"e\u0301", 1},                                  // letter and combining accent
+        {"\U0001F469\u200D\U0001F4BB", 1},               // joined emoji sequence
+        {"\U0001F1E9\U0001F1EA\U0001F1E8\U0001F1ED", 2}, // two flags
+        {"\r\n", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
+    EXPECT_FALSE(graphemeCount("\xC3"));
+}
+
+TEST(UnicodeText, ClassifiesSeparatorsControlsAndFormatCharacters) {
+    for (char32_t scalar : {U' ', U'\u00A0', U'\u2003', U'\u2028', U'\u2029', U'\u3000'}) {
+        EXPECT_TRUE(isSeparator(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\t', U'\n', U'\u200D', U'_'}) {
+        EXPECT_FALSE(isSeparator(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'\0', U'\t', U'\n', U'\u0085', U'\u007F', U'\u200B', U'\u200D', U'\uFEFF', U'\u00AD'}) {
+        EXPECT_TRUE(isControlOrFormat(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U' ', U'\u00E4', U'\u2028'}) {
+        EXPECT_FALSE(isControlOrFormat(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
+TEST(UnicodeText, LowerCasesWithoutLocale) {
+    EXPECT_EQ(lowercased("E3B0C442ABCdef"), "e3b0c442abcdef");
+    EXPECT_EQ(lowercased("\u00C4RGER"), "\u00E4rger");
+    EXPECT_EQ(lowercased("\u212A"), "k"); // Kelvin sign
+    EXPECT_EQ(lowercased("I"), "i");      // no Turkish dotless i
+    EXPECT_EQ(lowercased("A\xFF"), "A\xFF");
+}
+
+TEST(UnicodeText, ComparesIgnoringCase) {
+    EXPECT_TRUE(caseInsensitiveEquals("velmora-auto", "VELMORA-AUTO"));
+    EXPECT_TRUE(caseInsensitiveEquals("Velmora-Auto", "velmora-auto"));
+    EXPECT_TRUE(caseInsensitiveEquals("STRASSE", "straße"));
+    EXPECT_FALSE(caseInsensitiveEquals("velmora_auto", "velmora-auto"));
+    EXPECT_FALSE(caseInsensitiveEquals("velmora-auto ", "velmora-auto"));
+    EXPECT_TRUE(caseInsensitiveEquals("", ""));
+}
+
+TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksOnly) {
+    struct Case {
+        std::string text, expected;
+    };
+    const std::vector<Case> cases = {
+        {" \n ", ""},
+        {"\t\r\n\v\f", ""},
+        {"\u00A0\u2003\u3000\u2028\u2029\u0085", ""}, // no-break, em and ideographic spaces, separators, NEL
+        {" hi ", "hi"},
+        {"\u00A0a b\u3000", "a b"},
+        {"\u200B", "\u200B"}, // a zero-width space is a format character, not white space
+        {"x", "x"},
+        {"", ""},
+        {" \xFF ", "\xFF"}, // ill-formed bytes are text, and nothing crashes
+        {"\xC3", "\xC3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trimmingWhitespacesAndNewlines(c.text), c.expected) << c.text;
+}
+
+} // namespace
+} // namespace platform::unicode
