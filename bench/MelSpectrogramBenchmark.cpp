@@ -109,9 +109,9 @@ fbanks = torchaudio.functional.melscale_fbanks(257, 0.0, 8000.0, 128, 16000, nor
 window = torch.hann_window(400, periodic=False)
 def compute(x):
     y = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
-    spec = torch.stft(y, n_fft=512, hop_length=160, win_length=400, window=window, center=True,
+    bins = torch.stft(y, n_fft=512, hop_length=160, win_length=400, window=window, center=True,
                       pad_mode="constant", return_complex=True)
-    power = spec.real ** 2 + spec.imag ** 2
+    power = bins.real ** 2 + bins.imag ** 2
     return torch.log(torch.matmul(power.T, fbanks) + 2.0 ** -24)
 compute(audio)
 runs, start = 0, time.perf_counter()
