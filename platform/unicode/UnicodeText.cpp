@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -112,6 +113,169 @@ std::string_view trimmingWhitespacesAndNewlines(std::string_view text) {
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+} // namespace platform::unicode
+
+namespace platform::unicode {
+
+namespace {
+
+// ICU's own UTF-8 reader already replaces each maximal ill-formed
+// subsequence with U+FFFD, the same repair every other helper here relies on.
+icu::UnicodeString toUnicodeString(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+const icu::Normalizer2& normalizer(NormalizationForm form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = nullptr;
+    switch (form) {
+    case NormalizationForm::nfc:
+        instance = icu::Normalizer2::getNFCInstance(status);
+        break;
+    case NormalizationForm::nfd:
+        instance = icu::Normalizer2::getNFDInstance(status);
+        break;
+    case NormalizationForm::nfkc:
+        instance = icu::Normalizer2::getNFKCInstance(status);
+        break;
+    case NormalizationForm::nfkd:
+        instance = icu::Normalizer2::getNFKDInstance(status);
+        break;
+    }
+    // The normalisation data ships inside libicudata; without it ICU itself is broken.
+    if (U_FAILURE(status) || instance == nullptr) throw std::runtime_error("ICU normalization data is unavailable");
+    return *instance;
+}
+
+} // namespace
+
+std::u32string unicodeScalars(std::string_view text) {
+    std::u32string scalars;
+    scalars.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        scalars.push_back(static_cast<char32_t>(scalar));
+    }
+    return scalars;
+}
+
+GeneralCategory generalCategory(char32_t scalar) {
+    if (scalar > 0x10FFFF) return GeneralCategory::unassigned;
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_UPPERCASE_LETTER:
+        return GeneralCategory::uppercaseLetter;
+    case U_LOWERCASE_LETTER:
+        return GeneralCategory::lowercaseLetter;
+    case U_TITLECASE_LETTER:
+        return GeneralCategory::titlecaseLetter;
+    case U_MODIFIER_LETTER:
+        return GeneralCategory::modifierLetter;
+    case U_OTHER_LETTER:
+        return GeneralCategory::otherLetter;
+    case U_NON_SPACING_MARK:
+        return GeneralCategory::nonspacingMark;
+    case U_COMBINING_SPACING_MARK:
+        return GeneralCategory::spacingMark;
+    case U_ENCLOSING_MARK:
+        return GeneralCategory::enclosingMark;
+    case U_DECIMAL_DIGIT_NUMBER:
+        return GeneralCategory::decimalNumber;
+    case U_LETTER_NUMBER:
+        return GeneralCategory::letterNumber;
+    case U_OTHER_NUMBER:
+        return GeneralCategory::otherNumber;
+    case U_CONNECTOR_PUNCTUATION:
+        return GeneralCategory::connectorPunctuation;
+    case U_DASH_PUNCTUATION:
+        return GeneralCategory::dashPunctuation;
+    case U_START_PUNCTUATION:
+        return GeneralCategory::openPunctuation;
+    case U_END_PUNCTUATION:
+        return GeneralCategory::closePunctuation;
+    case U_INITIAL_PUNCTUATION:
+        return GeneralCategory::initialPunctuation;
+    case U_FINAL_PUNCTUATION:
+        return GeneralCategory::finalPunctuation;
+    case U_OTHER_PUNCTUATION:
+        return GeneralCategory::otherPunctuation;
+    case U_MATH_SYMBOL:
+        return GeneralCategory::mathSymbol;
+    case U_CURRENCY_SYMBOL:
+        return GeneralCategory::currencySymbol;
+    case U_MODIFIER_SYMBOL:
+        return GeneralCategory::modifierSymbol;
+    case U_OTHER_SYMBOL:
+        return GeneralCategory::otherSymbol;
+    case U_SPACE_SEPARATOR:
+        return GeneralCategory::spaceSeparator;
+    case U_LINE_SEPARATOR:
+        return GeneralCategory::lineSeparator;
+    case U_PARAGRAPH_SEPARATOR:
+        return GeneralCategory::paragraphSeparator;
+    case U_CONTROL_CHAR:
+        return GeneralCategory::control;
+    case U_FORMAT_CHAR:
+        return GeneralCategory::format;
+    case U_SURROGATE:
+        return GeneralCategory::surrogate;
+    case U_PRIVATE_USE_CHAR:
+        return GeneralCategory::privateUse;
+    default:
+        return GeneralCategory::unassigned;
+    }
+}
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    std::vector<std::string> clusters;
+    if (text.empty()) return clusters;
+    icu::UnicodeString unicode = toUnicodeString(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) throw std::runtime_error("ICU grapheme break data is unavailable");
+    breaks->setText(unicode);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        clusters.push_back(toUtf8(unicode.tempSubStringBetween(start, end)));
+    }
+    return clusters;
+}
+
+std::string normalized(std::string_view text, NormalizationForm form) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer(form).normalize(toUnicodeString(text), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+    return toUtf8(result);
+}
+
+std::string caseFolded(std::string_view text) {
+    return toUtf8(toUnicodeString(text).foldCase(U_FOLD_CASE_DEFAULT));
+}
+
+bool canonicallyEquivalent(std::string_view first, std::string_view second) {
+    if (first == second) return true;
+    const icu::Normalizer2& nfd = normalizer(NormalizationForm::nfd);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString left = nfd.normalize(toUnicodeString(first), status);
+    icu::UnicodeString right = nfd.normalize(toUnicodeString(second), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+    return left == right;
+}
+
+std::string repairedUtf8(std::string_view text) {
+    return toUtf8(toUnicodeString(text));
 }
 
 } // namespace platform::unicode

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace korvane {
+
+// A stream of values from one producer to its consumers, buffered without
+// limit, that ends normally or with an error. Copies of either end share the
+// same stream.
+template <class T>
+class AsyncThrowingStream {
+    struct State {
+        std::mutex lock;
+        std::condition_variable_any changed;
+        std::deque<T> buffer;
+        bool finished = false;
+        std::exception_ptr failure;
+    };
+
+public:
+    // The producer end.
+    class Continuation {
+    public:
+        // Ignored once the stream has ended.
+        void yield(T value) const {
+            {
+                std::lock_guard guard(state_->lock);
+                if (state_->finished) return;
+                state_->buffer.push_back(std::move(value));
+            }
+            state_->changed.notify_all();
+        }
+
+        // Ends the stream; consumers read what is buffered, then the end (or
+        // the error). Later calls change nothing.
+        void finish(std::exception_ptr failure = nullptr) const {
+            {
+                std::lock_guard guard(state_->lock);
+                if (state_->finished) return;
+                state_->finished = true;
+                state_->failure = std::move(failure);
+            }
+            state_->changed.notify_all();
+        }
+
+    private:
+        friend class AsyncThrowingStream;
+        explicit Continuation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    static std::pair<AsyncThrowingStream, Continuation> makeStream() {
+        auto state = std::make_shared<State>();
+        return {AsyncThrowingStream(state), Continuation(state)};
+    }
+
+    // Waits for the next value. Nothing means the stream ended normally or
+    // the wait was cancelled; an error end throws that error once, after
+    // which the stream reads as ended.
+    std::optional<T> next(std::stop_token stopToken = {}) const {
+        std::unique_lock guard(state_->lock);
+        state_->changed.wait(guard, stopToken, [&] { return !state_->buffer.empty() || state_->finished; });
+        if (!state_->buffer.empty()) {
+            T value = std::move(state_->buffer.front());
+            state_->buffer.pop_front();
+            return value;
+        }
+        if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
+        return std::nullopt;
+    }
+
+    // The same stream (not merely equal contents).
+    bool operator==(const AsyncThrowingStream& other) const { return state_ == other.state_; }
+
+private:
+    explicit AsyncThrowingStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+} // namespace korvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::foundation {
+
+// What this process holds in memory, in bytes.
+struct ProcessMemoryUsage {
+    std::uint64_t residentBytes = 0;
+    // The kernel's high-water mark of the resident size.
+    std::uint64_t peakResidentBytes = 0;
+
+    bool operator==(const ProcessMemoryUsage&) const = default;
+};
+
+// Reads /proc/self/status; nothing when it cannot be read or lacks the fields.
+std::optional<ProcessMemoryUsage> queryProcessMemoryUsage();
+// The same, from the given text in the form of /proc/<pid>/status.
+std::optional<ProcessMemoryUsage> parseProcessMemoryUsage(std::string_view status);
+
+} // namespace platform::foundation
