@@ -73,21 +73,22 @@ SerialQueue::~SerialQueue() {
     }
 }
 
+// A job may destroy the queue as soon as the lock is released, so nothing of
+// the queue object is touched after that; the local reference keeps the
+// shared state alive until the lock guard is gone.
 void SerialQueue::async(std::function<void()> job) {
-    {
-        std::lock_guard guard(state_->mutex);
-        state_->ready.push_back(std::move(job));
-    }
-    state_->changed.notify_all();
+    std::shared_ptr<State> state = state_;
+    std::lock_guard guard(state->mutex);
+    state->ready.push_back(std::move(job));
+    state->changed.notify_all();
 }
 
 void SerialQueue::asyncAfter(double deadline, std::function<void()> job) {
-    {
-        std::lock_guard guard(state_->mutex);
-        state_->timed.emplace(deadline, std::move(job));
-        ++state_->generation;
-    }
-    state_->changed.notify_all();
+    std::shared_ptr<State> state = state_;
+    std::lock_guard guard(state->mutex);
+    state->timed.emplace(deadline, std::move(job));
+    ++state->generation;
+    state->changed.notify_all();
 }
 
 void SerialQueue::sync(const std::function<void()>& job) {

@@ -124,11 +124,16 @@ TEST(AudioFile, CafKilledMidWriteStaysReadable) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        AudioFileWriter writer(path, {}, CommonFormat::pcmInt16, false);
-        for (uint32_t k = 0; k < 25; ++k) writer.write(*rampBuffer(writer.processingFormat(), 400, k * 400));
-        char done = 1;
-        if (::write(ready[1], &done, 1) != 1) ::_exit(2);
-        while (true) ::pause();
+        // The child must never return into the test runner.
+        try {
+            AudioFileWriter writer(path, {}, CommonFormat::pcmInt16, false);
+            for (uint32_t k = 0; k < 25; ++k) writer.write(*rampBuffer(writer.processingFormat(), 400, k * 400));
+            char done = 1;
+            if (::write(ready[1], &done, 1) != 1) ::_exit(2);
+            while (true) ::pause();
+        } catch (...) {
+            ::_exit(3);
+        }
     }
     ::close(ready[1]);
     char done = 0;
