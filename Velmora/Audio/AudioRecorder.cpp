@@ -1,0 +1,319 @@
+#include "Velmora/Audio/AudioRecorder.h"
+
+#include "Velmora/Audio/AudioBufferPoolPolicy.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+
+#include "platform/audio/PulseAudioCaptureEngine.h"
+
+namespace velmora {
+
+using platform::dispatch::DispatchTimer;
+using State = AudioCaptureStartupPolicy::State;
+
+namespace {
+
+// The text of any error, for wrapping foreign errors into writeFailed.
+std::string localizedDescription(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const velmora::Error& known) {
+        return known.localizedDescription();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unbekannter Fehler";
+    }
+}
+
+bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorderError::Kind> kind = std::nullopt) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioRecorderError& recorderError) {
+        return !kind || recorderError.kind() == *kind;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AudioRecorder> AudioRecorder::make() {
+    return make(std::make_shared<platform::audio::PulseAudioCaptureEngine>());
+}
+
+std::shared_ptr<AudioRecorder> AudioRecorder::make(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
+                                                   std::shared_ptr<platform::dispatch::Clock> clock) {
+    return std::shared_ptr<AudioRecorder>(new AudioRecorder(std::move(engine), std::move(clock)));
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
+                             std::shared_ptr<platform::dispatch::Clock> clock)
+    : engine_(std::move(engine)), clock_(std::move(clock)),
+      livenessWatchdogQueue_(
+          std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-liveness-watchdog", clock_)) {}
+
+AudioRecorder::~AudioRecorder() {
+    configurationChangeMonitor_.stop();
+    if (livenessWatchdog_) livenessWatchdog_->cancel();
+}
+
+bool AudioRecorder::isRunning() const {
+    std::lock_guard guard(stateLock_);
+    return isRunning_;
+}
+
+bool AudioRecorder::isDraining() const {
+    std::lock_guard guard(stateLock_);
+    return isDraining_;
+}
+
+double AudioRecorder::currentCapturedDuration() const {
+    WriterReference writer;
+    {
+        std::lock_guard guard(stateLock_);
+        writer = writer_;
+    }
+    return writer ? writer->capturedDuration() : 0;
+}
+
+void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                          ErrorCallback onCaptureInterrupted) {
+    using Constants = AudioRecorderConstants;
+    // Whatever the lock guarded and must go is released only after the lock.
+    std::unique_ptr<DispatchTimer> retiredWatchdog;
+    WriterReference failedWriter;
+    ErrorCallback retiredHandler;
+    std::unique_lock lock(stateLock_);
+
+    if (isRunning_) throw AudioRecorderError::alreadyRecording();
+    if (isDraining_ || writer_) throw AudioRecorderError::writerStillDraining();
+
+    platform::audio::AudioFormat format = engine_->inputFormat();
+    if (format.channelCount == 0) throw AudioRecorderError::noInputChannels();
+    auto pool = AudioBufferPoolPolicy::configuration(format);
+    if (!pool) throw AudioRecorderError::inputFormatTooLarge();
+    WriterReference writer =
+        BoundedAudioFileWriter::make(writingTo, format, pool->bufferCount, pool->frameCapacity, maximumBytes,
+                                     Constants::writerFinishTimeout, std::move(onLevel), clock_);
+
+    writer_ = writer;
+    activeURL_ = writingTo;
+    configurationChangeHandler_ = std::move(onCaptureInterrupted);
+    latchedCaptureInterruption_ = nullptr;
+    retiredWatchdog = std::move(livenessWatchdog_);
+    startupPolicy_.state = State::awaitingFirstBuffer;
+    recordingStartedUptime_ = 0;
+    lastBufferUptime_.reset();
+    levelTick_ = 0;
+
+    std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
+    std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
+    configurationChangeMonitor_.start(engine_, [weakSelf, weakWriter] {
+        auto self = weakSelf.lock();
+        if (!self || weakWriter.expired()) return;
+        self->livenessWatchdogQueue_->async([weakSelf, weakWriter] {
+            auto self = weakSelf.lock();
+            auto writer = weakWriter.lock();
+            if (!self || !writer) return;
+            self->reportInterruption(writer, InterruptionSource::deviceChange,
+                                     std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()), 0);
+        });
+    });
+    engine_->installTap(Constants::tapBufferFrames, format,
+                        [weakSelf, writer](const platform::audio::PcmBuffer& buffer) {
+                            if (auto self = weakSelf.lock()) self->handleTapBuffer(writer, buffer);
+                        });
+
+    try {
+        engine_->prepare();
+        engine_->start();
+    } catch (...) {
+        engine_->removeTap();
+        failedWriter = std::move(writer_);
+        activeURL_.reset();
+        retiredHandler = std::move(configurationChangeHandler_);
+        latchedCaptureInterruption_ = nullptr;
+        startupPolicy_.state = State::stopped;
+        configurationChangeMonitor_.stop();
+        lock.unlock();
+        throw;
+    }
+
+    startedAt_ = clock_->now();
+    recordingStartedUptime_ = clock_->uptime();
+    isRunning_ = true;
+    livenessWatchdog_ = armWatchdogLocked(writer);
+}
+
+std::unique_ptr<DispatchTimer> AudioRecorder::armWatchdogLocked(const WriterReference& writer) {
+    using Constants = AudioRecorderConstants;
+    std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
+    std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
+    auto timer = std::make_unique<DispatchTimer>(
+        livenessWatchdogQueue_, Constants::watchdogInterval, Constants::watchdogInterval, [weakSelf, weakWriter] {
+            auto self = weakSelf.lock();
+            auto writer = weakWriter.lock();
+            if (!self || !writer) return;
+            self->reportInterruption(writer, InterruptionSource::watchdogTick, nullptr, self->clock_->uptime());
+        });
+    timer->resume();
+    return timer;
+}
+
+void AudioRecorder::handleTapBuffer(const WriterReference& writer, const platform::audio::PcmBuffer& buffer) {
+    using Constants = AudioRecorderConstants;
+    if (buffer.frameLength() == 0) return;
+    bool shouldReportLevel = false;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || writer != writer_) return;
+        switch (startupPolicy_.state) {
+        case State::receivingAudio:
+            break;
+        case State::awaitingFirstBuffer:
+            startupPolicy_.state = State::receivingAudio;
+            break;
+        case State::interrupted:
+        case State::stopped:
+            return;
+        }
+        lastBufferUptime_ = clock_->uptime();
+        ++levelTick_;
+        shouldReportLevel = levelTick_ % Constants::levelEveryNthBuffer == 0;
+    }
+    if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
+        reportInterruption(writer, InterruptionSource::writerError, error, 0);
+    }
+}
+
+void AudioRecorder::reportInterruption(const WriterReference& writer, InterruptionSource source,
+                                       std::exception_ptr error, double uptime) {
+    using Constants = AudioRecorderConstants;
+    ErrorCallback handler;
+    std::unique_ptr<DispatchTimer> watchdog;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_) return;
+        if (source == InterruptionSource::watchdogTick) {
+            double reference = lastBufferUptime_.value_or(recordingStartedUptime_);
+            if (uptime - reference < Constants::silenceLimit) return;
+            if (startupPolicy_.state == State::awaitingFirstBuffer) {
+                error = std::make_exception_ptr(AudioRecorderError::noAudioFramesReceived());
+            } else if (startupPolicy_.state == State::receivingAudio) {
+                error = std::make_exception_ptr(AudioRecorderError::audioStreamStalled());
+            } else {
+                return;
+            }
+        } else if (startupPolicy_.state > State::receivingAudio) {
+            return;
+        }
+        startupPolicy_.state = State::interrupted;
+        latchedCaptureInterruption_ = error;
+        handler = configurationChangeHandler_;
+        watchdog = std::move(livenessWatchdog_);
+    }
+    if (watchdog) watchdog->cancel();
+    if (handler) handler(error);
+}
+
+AudioRecordingSummary AudioRecorder::stop() {
+    WriterReference writer;
+    std::filesystem::path url;
+    std::chrono::system_clock::time_point startedAt;
+    std::unique_ptr<DispatchTimer> watchdog;
+    ErrorCallback droppedHandler;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || !startedAt_ || !activeURL_ || !writer_) throw AudioRecorderError::notRecording();
+        isRunning_ = false;
+        droppedHandler = std::move(configurationChangeHandler_);
+        configurationChangeHandler_ = nullptr;
+        startupPolicy_.state = State::stopped;
+        watchdog = std::move(livenessWatchdog_);
+        writer = writer_;
+        url = *activeURL_;
+        startedAt = *startedAt_;
+    }
+
+    if (watchdog) watchdog->cancel();
+    configurationChangeMonitor_.stop();
+    engine_->removeTap();
+    engine_->stop();
+
+    std::exception_ptr finishError = writer->finish();
+    std::exception_ptr latched;
+    {
+        std::lock_guard guard(stateLock_);
+        latched = latchedCaptureInterruption_;
+    }
+
+    if (finishError) {
+        if (isRecorderError(finishError, AudioRecorderError::Kind::writerFinishTimedOut)) {
+            std::lock_guard guard(stateLock_);
+            isDraining_ = true;
+        } else {
+            clearWriterState();
+        }
+        if (isRecorderError(finishError)) std::rethrow_exception(finishError);
+        throw AudioRecorderError::writeFailed(localizedDescription(finishError));
+    }
+
+    clearWriterState();
+    if (latched) std::rethrow_exception(latched);
+    std::chrono::duration<double> elapsed = clock_->now() - startedAt;
+    return AudioRecordingSummary{elapsed.count(), url};
+}
+
+void AudioRecorder::clearWriterState() {
+    std::unique_ptr<DispatchTimer> watchdog;
+    WriterReference dropped;
+    {
+        std::lock_guard guard(stateLock_);
+        startupPolicy_.state = State::stopped;
+        watchdog = std::move(livenessWatchdog_);
+        dropped = std::move(writer_);
+        startedAt_.reset();
+        activeURL_.reset();
+        isDraining_ = false;
+        latchedCaptureInterruption_ = nullptr;
+    }
+    if (watchdog) watchdog->cancel();
+}
+
+void AudioRecorder::notifyWhenDrainCompletes(ErrorCallback completion) {
+    WriterReference writer;
+    {
+        std::lock_guard guard(stateLock_);
+        if (isDraining_ && writer_) writer = writer_;
+    }
+    if (!writer) {
+        if (completion) completion(nullptr);
+        return;
+    }
+    std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
+    std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
+    writer->notifyWhenDrained([weakSelf, weakWriter, completion = std::move(completion)](std::exception_ptr error) {
+        auto self = weakSelf.lock();
+        auto drained = weakWriter.lock();
+        if (self && drained) {
+            std::unique_ptr<DispatchTimer> watchdog;
+            WriterReference dropped;
+            {
+                std::lock_guard guard(self->stateLock_);
+                if (self->isDraining_ && self->writer_ == drained) {
+                    dropped = std::move(self->writer_);
+                    self->startedAt_.reset();
+                    self->activeURL_.reset();
+                    self->isDraining_ = false;
+                    self->latchedCaptureInterruption_ = nullptr;
+                    self->startupPolicy_.state = State::stopped;
+                    watchdog = std::move(self->livenessWatchdog_);
+                }
+            }
+            if (watchdog) watchdog->cancel();
+        }
+        if (completion) completion(error);
+    });
+}
+
+} // namespace velmora

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Velmora/Audio/AudioCaptureStartupPolicy.h"
+#include "Velmora/Audio/AudioEngineConfigurationChangeMonitor.h"
+#include "Velmora/Audio/AudioRecording.h"
+#include "Velmora/Audio/BoundedAudioFileWriter.h"
+
+#include "platform/audio/AudioCaptureEngine.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velmora {
+
+// The microphone recorder: taps the capture engine's input, hands every
+// buffer that counts to a BoundedAudioFileWriter, reports levels for every
+// third buffer, and tells the controller once per capture when the input
+// stays silent, stalls or changes.
+class AudioRecorder final : public AudioRecording, public std::enable_shared_from_this<AudioRecorder> {
+public:
+    struct AudioRecorderConstants {
+        static constexpr uint32_t tapBufferFrames = 1'024;
+        static constexpr double writerFinishTimeout = 5;
+        static constexpr double watchdogInterval = 0.5;
+        static constexpr double silenceLimit = 2.0;
+        static constexpr int64_t levelEveryNthBuffer = 3;
+    };
+
+    // A recorder on the user's own sound server.
+    static std::shared_ptr<AudioRecorder> make();
+    static std::shared_ptr<AudioRecorder>
+    make(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
+         std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system());
+    ~AudioRecorder() override;
+
+    bool isRunning() const override;
+    bool isDraining() const override;
+    double currentCapturedDuration() const override;
+    void start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+               ErrorCallback onCaptureInterrupted) override;
+    AudioRecordingSummary stop() override;
+    void notifyWhenDrainCompletes(ErrorCallback completion) override;
+
+    // The queue on which watchdog ticks and device-change notices are
+    // handled; waiting on it (sync) lets notices already posted settle.
+    const std::shared_ptr<platform::dispatch::SerialQueue>& livenessWatchdogQueue() const {
+        return livenessWatchdogQueue_;
+    }
+
+private:
+    enum class InterruptionSource { writerError, deviceChange, watchdogTick };
+    using WriterReference = std::shared_ptr<BoundedAudioFileWriter>;
+
+    AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
+                  std::shared_ptr<platform::dispatch::Clock> clock);
+    void handleTapBuffer(const WriterReference& writer, const platform::audio::PcmBuffer& buffer);
+    void reportInterruption(const WriterReference& writer, InterruptionSource source, std::exception_ptr error,
+                            double uptime);
+    std::unique_ptr<platform::dispatch::DispatchTimer> armWatchdogLocked(const WriterReference& writer);
+    void clearWriterState();
+
+    std::shared_ptr<platform::audio::AudioCaptureEngine> engine_;
+    std::shared_ptr<platform::dispatch::Clock> clock_;
+    mutable std::mutex stateLock_;
+    std::shared_ptr<platform::dispatch::SerialQueue> livenessWatchdogQueue_;
+    AudioEngineConfigurationChangeMonitor configurationChangeMonitor_;
+    WriterReference writer_;
+    std::optional<std::chrono::system_clock::time_point> startedAt_;
+    std::optional<std::filesystem::path> activeURL_;
+    bool isRunning_ = false;
+    bool isDraining_ = false;
+    ErrorCallback configurationChangeHandler_;
+    std::exception_ptr latchedCaptureInterruption_;
+    AudioCaptureStartupPolicy startupPolicy_;
+    std::unique_ptr<platform::dispatch::DispatchTimer> livenessWatchdog_;
+    double recordingStartedUptime_ = 0;
+    std::optional<double> lastBufferUptime_;
+    int64_t levelTick_ = 0;
+};
+
+} // namespace velmora

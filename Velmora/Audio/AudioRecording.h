@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Velmora/Audio/AudioRecordingSummary.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+namespace velmora {
+
+// The application's microphone recording, as the controller drives it: one
+// start and one stop per dictation, and a wait for the writer when a stop
+// could not finish writing in time.
+class AudioRecording {
+public:
+    using LevelCallback = std::function<void(float)>;
+    using ErrorCallback = std::function<void(std::exception_ptr)>;
+
+    virtual ~AudioRecording() = default;
+
+    // From a successful start until the next stop.
+    virtual bool isRunning() const = 0;
+    // A stop timed out and its writer is still writing.
+    virtual bool isDraining() const = 0;
+    // Seconds of input accepted by the current writer; 0 without one.
+    virtual double currentCapturedDuration() const = 0;
+
+    // Starts capturing into `writingTo` (a ".caf" file) within `maximumBytes`.
+    // `onLevel` gets levels in 0…1; `onCaptureInterrupted` gets the one
+    // interruption of this capture. Both are called on the recorder's own
+    // threads. Throws AudioRecorderError, or the audio system's error.
+    virtual void start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                       ErrorCallback onCaptureInterrupted) = 0;
+    // Stops and finishes the file. Throws AudioRecorderError (or a latched
+    // interruption, with the file kept for recovery).
+    virtual AudioRecordingSummary stop() = 0;
+    // Calls `completion` once a timed-out stop's writer has drained, with its
+    // first error (null when none); at once, with none, when nothing drains.
+    virtual void notifyWhenDrainCompletes(ErrorCallback completion) = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/PcmBuffer.h"
+#include "platform/audio/PcmConverter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/SerialQueue.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velmora {
+
+// Writes the microphone's buffers, converted to 16-bit PCM at 16 kHz mono,
+// to one audio file, within three bounds: the file never passes a byte
+// budget, waiting input lives only in a pool of buffers made up front, and
+// `finish()` waits a fixed time at most. Buffers are handed in on the tap
+// thread, which only copies bytes; conversion, levels and file writes run
+// on the writer's own serial queue, in order.
+class BoundedAudioFileWriter : public std::enable_shared_from_this<BoundedAudioFileWriter> {
+public:
+    using LevelCallback = std::function<void(float)>;
+    using DrainCompletion = std::function<void(std::exception_ptr)>;
+
+    // Creates the file and the pool. Throws AudioRecorderError
+    // (unsupportedStorageFormat, audioBufferAllocationFailed) or the audio
+    // library's AudioFileError when the file cannot be created.
+    static std::shared_ptr<BoundedAudioFileWriter>
+    make(const std::filesystem::path& fileURL, const platform::audio::AudioFormat& inputFormat, int64_t poolSize,
+         uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
+         std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system());
+    // Closes the file.
+    ~BoundedAudioFileWriter();
+    BoundedAudioFileWriter(const BoundedAudioFileWriter&) = delete;
+    BoundedAudioFileWriter& operator=(const BoundedAudioFileWriter&) = delete;
+
+    // Takes a buffer for writing; null when taken (or dropped after
+    // `finish()`), else the error that stopped the writer. Never waits for
+    // the queue.
+    std::exception_ptr enqueue(const platform::audio::PcmBuffer& buffer, bool shouldReportLevel);
+    // Stops taking buffers and waits up to the finish time-out for the queue;
+    // then flushes the converter and answers the first error (null when none).
+    // A time-out answers writerFinishTimedOut at once and leaves the queue
+    // working. Must not be called from the writer's queue.
+    std::exception_ptr finish();
+    // Calls `completion` on the writer's queue once every queued job has run
+    // and the converter is flushed, with the first error (null when none).
+    void notifyWhenDrained(DrainCompletion completion);
+
+    // Input frames accepted so far divided by the input rate (at least 1).
+    double capturedDuration() const;
+    const platform::audio::AudioFormat& inputFormat() const { return inputFormat_; }
+    const platform::audio::AudioFormat& storageFormat() const { return storageFormat_; }
+
+private:
+    using SendableAudioBuffer = std::shared_ptr<platform::audio::PcmBuffer>;
+
+    BoundedAudioFileWriter(const platform::audio::AudioFormat& inputFormat, double finishTimeout, LevelCallback onLevel,
+                           std::shared_ptr<platform::dispatch::Clock> clock);
+    void runJob(const SendableAudioBuffer& buffer, bool shouldReportLevel);
+    void convertAndWrite(const platform::audio::PcmBuffer& buffer);
+    void finalizeConversionIfNeeded();
+    void recordError(std::exception_ptr error);
+
+    std::unique_ptr<platform::audio::AudioFileWriter> file_;
+    std::unique_ptr<platform::audio::PcmConverter> converter_;
+    platform::audio::AudioFormat inputFormat_;
+    platform::audio::AudioFormat storageFormat_;
+    std::shared_ptr<platform::dispatch::Clock> clock_;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue_;
+    platform::dispatch::DispatchGroup group_;
+    mutable std::mutex lock_;
+    std::vector<SendableAudioBuffer> availableBuffers_;
+    std::exception_ptr firstError_;
+    bool accepting_ = true;
+    int64_t acceptedBytes_ = 0;
+    int64_t acceptedInputFrames_ = 0;
+    int64_t maximumBytes_ = 0;
+    uint32_t bufferFrameCapacity_ = 0;
+    bool conversionFinalized_ = false;
+    double finishTimeout_;
+    LevelCallback onLevel_;
+};
+
+} // namespace velmora

@@ -1,0 +1,306 @@
+#include "Velmora/Audio/AudioRecorder.h"
+
+#include "AudioTestBuffers.h"
+#include "FakeCaptureEngine.h"
+#include "RecorderTestSupport.h"
+
+#include "platform/audio/AudioFileError.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = AudioRecorderError::Kind;
+using platform::audio::AudioFormat;
+using platform::audio::PcmBuffer;
+using testing::FakeCaptureEngine;
+using testing::Gate;
+using testing::Inbox;
+using testing::kindOf;
+using testing::kindThrownBy;
+using testing::readStored;
+using testing::SignalSource;
+
+constexpr int64_t generousBudget = int64_t{1} << 30;
+
+class AudioRecorderTest : public ::testing::Test {
+protected:
+    platform::testing::TemporaryDirectory tmp;
+    std::filesystem::path file = tmp / "audio.partial.caf";
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    std::shared_ptr<FakeCaptureEngine> engine = std::make_shared<FakeCaptureEngine>(AudioFormat::standard(48000, 1));
+    std::shared_ptr<AudioRecorder> recorder = AudioRecorder::make(engine, clock);
+    SignalSource source{1000, 48000, 48000};
+    Inbox<float> levels;
+    Inbox<std::exception_ptr> interruptions;
+    Gate levelGate;
+    double startedAt = 0;
+
+    void start(int64_t budget = generousBudget) {
+        recorder->start(
+            file, budget,
+            [this](float level) {
+                levels.callback()(level);
+                levelGate.pass();
+            },
+            interruptions.callback());
+        startedAt = clock->uptime();
+    }
+    void deliver(uint32_t frames) { engine->deliver(*source.next(frames)); }
+    void deliverEmpty() {
+        auto empty = PcmBuffer::make(AudioFormat::standard(48000, 1), 16);
+        engine->deliver(*empty);
+    }
+    // Moves the clock to `seconds` after the start and lets every watchdog
+    // tick and device notice due by then run.
+    void advanceTo(double seconds) {
+        clock->advance(startedAt + seconds - clock->uptime());
+        recorder->livenessWatchdogQueue()->sync([] {});
+    }
+    std::vector<std::optional<Kind>> interruptionKinds() {
+        std::vector<std::optional<Kind>> kinds;
+        for (const auto& error : interruptions.values()) kinds.push_back(kindOf(error));
+        return kinds;
+    }
+};
+
+TEST_F(AudioRecorderTest, RecordsEveryNonEmptyBufferAndReportsEveryThirdLevel) {
+    EXPECT_EQ(recorder->currentCapturedDuration(), 0);
+    start();
+    EXPECT_TRUE(recorder->isRunning());
+    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"installTap 1024", "prepare", "start"}));
+    deliverEmpty();
+    for (int i = 0; i < 9; ++i) {
+        deliver(1024);
+        deliverEmpty();
+    }
+    EXPECT_NEAR(recorder->currentCapturedDuration(), 9 * 1024 / 48000.0, 1e-9);
+    advanceTo(1.25);
+    AudioRecordingSummary summary = recorder->stop();
+    EXPECT_NEAR(summary.duration, 1.25, 1e-6);
+    EXPECT_EQ(summary.fileURL, file);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_FALSE(recorder->isDraining());
+    EXPECT_EQ(recorder->currentCapturedDuration(), 0);
+    EXPECT_EQ(levels.count(), 3u);
+    EXPECT_TRUE(interruptions.values().empty());
+    auto calls = engine->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"removeTap", "stop"}));
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 9 * 1024 / 3.0, 2);
+
+    // The count starts over with every capture.
+    file = tmp / "second.caf";
+    start();
+    deliver(1024);
+    deliver(1024);
+    recorder->stop();
+    EXPECT_EQ(levels.count(), 3u);
+}
+
+TEST_F(AudioRecorderTest, RefusesASecondStartAndAStopWithoutCapture) {
+    EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::notRecording);
+    start();
+    try {
+        start();
+        FAIL() << "a second start went through";
+    } catch (const AudioRecorderError& error) {
+        EXPECT_EQ(error.localizedDescription(), "Es läuft bereits eine Aufnahme.");
+    }
+    EXPECT_TRUE(recorder->isRunning());
+    recorder->stop();
+    try {
+        recorder->stop();
+        FAIL() << "a second stop went through";
+    } catch (const AudioRecorderError& error) {
+        EXPECT_EQ(error.localizedDescription(), "Es läuft keine Aufnahme.");
+    }
+}
+
+TEST_F(AudioRecorderTest, SilenceIsReportedOnceByTheFirstTickTwoSecondsAfterStart) {
+    start();
+    deliverEmpty();
+    for (double at : {0.5, 1.0, 1.5, 1.9}) {
+        advanceTo(at);
+        EXPECT_EQ(interruptions.count(), 0u) << at;
+    }
+    advanceTo(2.0);
+    EXPECT_EQ(interruptionKinds(), (std::vector<std::optional<Kind>>{Kind::noAudioFramesReceived}));
+
+    // Nothing more reaches the controller, and buffers are no longer taken.
+    deliver(1024);
+    engine->postChange();
+    advanceTo(5.0);
+    EXPECT_EQ(interruptions.count(), 1u);
+    EXPECT_EQ(recorder->currentCapturedDuration(), 0);
+    EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::noAudioFramesReceived);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(recorder->isRunning());
+}
+
+TEST_F(AudioRecorderTest, AStallIsTheFirstTickTwoSecondsAfterTheLastBuffer) {
+    start();
+    advanceTo(0.1);
+    deliver(1024);
+    // The tick at 2.0 s comes 1.9 s after the buffer: not yet a stall.
+    for (double at : {0.5, 1.0, 1.5, 2.0}) {
+        advanceTo(at);
+        EXPECT_EQ(interruptions.count(), 0u) << at;
+    }
+    advanceTo(2.5);
+    EXPECT_EQ(interruptionKinds(), (std::vector<std::optional<Kind>>{Kind::audioStreamStalled}));
+    advanceTo(4.0);
+    EXPECT_EQ(interruptions.count(), 1u);
+    EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::audioStreamStalled);
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 1024 / 3.0, 2);
+}
+
+TEST_F(AudioRecorderTest, ADeviceChangeInterruptsAndTheFileKeepsWhatCameBefore) {
+    start();
+    for (int i = 0; i < 3; ++i) deliver(1024);
+    engine->postChange();
+    advanceTo(0.1);
+    EXPECT_EQ(interruptionKinds(), (std::vector<std::optional<Kind>>{Kind::deviceConfigurationChanged}));
+    for (int i = 0; i < 3; ++i) deliver(1024);
+    engine->postChange();
+    advanceTo(3.0);
+    EXPECT_EQ(interruptions.count(), 1u);
+    EXPECT_NEAR(recorder->currentCapturedDuration(), 3 * 1024 / 48000.0, 1e-9);
+    try {
+        recorder->stop();
+        FAIL() << "stop returned despite the interruption";
+    } catch (const AudioRecorderError& error) {
+        EXPECT_EQ(error.localizedDescription(),
+                  "Das Audiogerät hat sich während der Aufnahme geändert. Der bisherige Teil wurde gesichert.");
+    }
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 1024.0, 2);
+    EXPECT_FALSE(engine->hasTap());
+}
+
+TEST_F(AudioRecorderTest, AWriterRefusalInterruptsOnceAndStopThrowsIt) {
+    start(65'536 + 7'000);
+    for (int i = 0; i < 12; ++i) deliver(1024);
+    EXPECT_EQ(interruptionKinds(), (std::vector<std::optional<Kind>>{Kind::storageLimitReached}));
+    EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::storageLimitReached);
+    EXPECT_FALSE(recorder->isDraining());
+    // The recorder is idle again.
+    file = tmp / "next.caf";
+    start();
+    recorder->stop();
+}
+
+TEST_F(AudioRecorderTest, AStopThatTimesOutDrainsBeforeTheNextStart) {
+    start();
+    levelGate.close();
+    for (int i = 0; i < 6; ++i) deliver(1024);
+    ASSERT_TRUE(levelGate.waitUntilHeld());
+
+    double stoppingAt = clock->uptime();
+    auto stopping = std::async(std::launch::async, [&] { return kindThrownBy([&] { recorder->stop(); }); });
+    ASSERT_TRUE(clock->waitForWaiter(stoppingAt + 5));
+    clock->advance(5);
+    EXPECT_EQ(stopping.get(), Kind::writerFinishTimedOut);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_TRUE(recorder->isDraining());
+    EXPECT_NEAR(recorder->currentCapturedDuration(), 6 * 1024 / 48000.0, 1e-9);
+    EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::notRecording);
+    auto other = tmp / "other.caf";
+    EXPECT_EQ(kindThrownBy([&] { recorder->start(other, generousBudget, nullptr, nullptr); }),
+              Kind::writerStillDraining);
+    EXPECT_FALSE(std::filesystem::exists(other));
+
+    std::promise<std::exception_ptr> drained;
+    recorder->notifyWhenDrainCompletes([&](std::exception_ptr error) { drained.set_value(error); });
+    auto drainResult = drained.get_future();
+    EXPECT_EQ(drainResult.wait_for(50ms), std::future_status::timeout);
+    levelGate.open();
+    ASSERT_EQ(drainResult.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(drainResult.get(), nullptr);
+    EXPECT_FALSE(recorder->isDraining());
+    EXPECT_EQ(recorder->currentCapturedDuration(), 0);
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 6 * 1024 / 3.0, 2);
+
+    recorder->start(other, generousBudget, nullptr, nullptr);
+    recorder->stop();
+}
+
+TEST_F(AudioRecorderTest, DrainNotificationWithNothingDrainingCompletesAtOnce) {
+    std::thread::id calledOn;
+    bool called = false;
+    std::exception_ptr received = std::make_exception_ptr(std::runtime_error("untouched"));
+    recorder->notifyWhenDrainCompletes([&](std::exception_ptr error) {
+        called = true;
+        calledOn = std::this_thread::get_id();
+        received = error;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(calledOn, std::this_thread::get_id());
+    EXPECT_EQ(received, nullptr);
+}
+
+TEST_F(AudioRecorderTest, StartFailuresLeaveTheRecorderIdle) {
+    auto startWith = [&](AudioFormat format, const std::filesystem::path& path) {
+        auto other = std::make_shared<FakeCaptureEngine>(format);
+        auto otherRecorder = AudioRecorder::make(other, clock);
+        return kindThrownBy([&] { otherRecorder->start(path, generousBudget, nullptr, nullptr); });
+    };
+    EXPECT_EQ(startWith(AudioFormat::standard(48000, 0), tmp / "a.caf"), Kind::noInputChannels);
+    EXPECT_EQ(startWith(AudioFormat::standard(48000, 600), tmp / "b.caf"), Kind::inputFormatTooLarge);
+    EXPECT_THROW(recorder->start(tmp / "missing" / "c.caf", generousBudget, nullptr, nullptr),
+                 platform::audio::AudioFileError);
+    EXPECT_FALSE(recorder->isRunning());
+
+    engine->failStartWith(std::make_exception_ptr(platform::audio::AudioCaptureError("no device")));
+    EXPECT_THROW(start(), platform::audio::AudioCaptureError);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_FALSE(recorder->isDraining());
+    EXPECT_FALSE(engine->hasTap());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    engine->postChange();
+    advanceTo(3.0);
+    EXPECT_EQ(interruptions.count(), 0u);
+
+    engine->failStartWith(nullptr);
+    start();
+    deliver(1024);
+    recorder->stop();
+}
+
+// The tap thread keeps delivering while the writer's queue is slow and the
+// controller stops: neither side may wait for the other forever.
+TEST(AudioRecorderConcurrency, ASlowWriterNeverDeadlocksTheTapOrTheStop) {
+    platform::testing::TemporaryDirectory tmp;
+    auto engine = std::make_shared<FakeCaptureEngine>(AudioFormat::standard(48000, 1));
+    auto recorder = AudioRecorder::make(engine);
+    Inbox<std::exception_ptr> interruptions;
+    recorder->start(
+        tmp / "audio.caf", generousBudget, [](float) { std::this_thread::sleep_for(20ms); }, interruptions.callback());
+    std::atomic<bool> delivering{true};
+    std::atomic<int> delivered{0};
+    std::thread tap([&] {
+        SignalSource source(440, 48000, 48000);
+        while (delivering) {
+            engine->deliver(*source.next(1024));
+            ++delivered;
+        }
+    });
+    // Enough to overrun the pool of 128 buffers.
+    while (delivered < 400) std::this_thread::sleep_for(1ms);
+    auto stopping = std::async(std::launch::async, [&] { return kindThrownBy([&] { recorder->stop(); }); });
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready) << "stop is stuck";
+    EXPECT_EQ(stopping.get(), Kind::writerBacklogExceeded);
+    delivering = false;
+    tap.join();
+    EXPECT_EQ(interruptions.values().size(), 1u);
+    EXPECT_EQ(kindOf(interruptions.values().front()), Kind::writerBacklogExceeded);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,273 @@
+#include "Velmora/Audio/BoundedAudioFileWriter.h"
+
+#include "AudioTestBuffers.h"
+#include "RecorderTestSupport.h"
+#include "Velmora/Audio/AudioBufferPoolPolicy.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+
+#include "platform/audio/AudioFileError.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::AudioFormat;
+using platform::audio::PcmBuffer;
+using platform::testing::TemporaryDirectory;
+using testing::Gate;
+using testing::kindOf;
+using testing::readStored;
+using testing::SignalSource;
+
+const AudioFormat microphone = AudioFormat::standard(48000, 1);
+constexpr int64_t generousBudget = int64_t{1} << 30;
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& any) {
+        return any.what();
+    }
+}
+
+struct Levels {
+    std::mutex mutex;
+    std::vector<float> values;
+    BoundedAudioFileWriter::LevelCallback callback(Gate* gate = nullptr) {
+        return [this, gate](float level) {
+            {
+                std::lock_guard guard(mutex);
+                values.push_back(level);
+            }
+            if (gate) gate->pass();
+        };
+    }
+    size_t count() {
+        std::lock_guard guard(mutex);
+        return values.size();
+    }
+};
+
+std::shared_ptr<BoundedAudioFileWriter>
+makeWriter(const std::filesystem::path& path, int64_t poolSize, uint32_t capacity, int64_t maximumBytes,
+           BoundedAudioFileWriter::LevelCallback onLevel = nullptr,
+           std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system()) {
+    return BoundedAudioFileWriter::make(path, microphone, poolSize, capacity, maximumBytes, 5, std::move(onLevel),
+                                        std::move(clock));
+}
+
+TEST(BoundedAudioFileWriter, WritesTenSecondsOfMicrophoneAudioAs16kMonoCaf) {
+    TemporaryDirectory tmp;
+    auto path = tmp / "audio.partial.caf";
+    auto pool = AudioBufferPoolPolicy::configuration(microphone);
+    Levels levels;
+    // A pool for every buffer: the test hands them over faster than real time.
+    auto writer = makeWriter(path, 469, pool->frameCapacity, generousBudget, levels.callback());
+    SignalSource source(1000, 48000, 48000);
+    for (int i = 0; i < 469; ++i) {
+        auto buffer = source.next(1024);
+        ASSERT_EQ(writer->enqueue(*buffer, i % 3 == 2), nullptr);
+    }
+    EXPECT_NEAR(writer->capturedDuration(), 469 * 1024 / 48000.0, 1e-9);
+    EXPECT_EQ(writer->finish(), nullptr);
+    writer.reset();
+
+    auto stored = readStored(path);
+    EXPECT_EQ(stored.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    EXPECT_EQ(stored.sampleRate, 16000);
+    EXPECT_EQ(stored.channels, 1);
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 469 * 1024 / 3.0, 2);
+    EXPECT_DOUBLE_EQ(platform::testing::peakFrequency(stored.samples, 16000, 100, 7900, 50), 1000);
+    EXPECT_EQ(levels.count(), 156u);
+    std::lock_guard guard(levels.mutex);
+    // A sine of amplitude 0.5 has an rms of about -9 dBFS.
+    for (float level : levels.values) EXPECT_NEAR(level, (20 * std::log10(0.5 / std::sqrt(2.0)) + 60) / 60, 0.01);
+}
+
+TEST(BoundedAudioFileWriter, ByteBudgetIsKeptWithTheFirstRefusalLatched) {
+    TemporaryDirectory tmp;
+    SignalSource source(440, 48000, 4800);
+    {
+        auto writer = makeWriter(tmp / "tiny.caf", 16, 12000, 65'535);
+        auto first = writer->enqueue(*source.next(1024), false);
+        EXPECT_EQ(kindOf(first), AudioRecorderError::Kind::storageLimitReached);
+        EXPECT_EQ(writer->finish(), first);
+    }
+    // Each 1024-frame buffer at 48 kHz reserves 2 × (342 + 8) = 700 bytes.
+    auto writer = makeWriter(tmp / "small.caf", 16, 12000, 65'536 + 7'000);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr) << i;
+    auto refused = writer->enqueue(*source.next(1024), false);
+    EXPECT_EQ(kindOf(refused), AudioRecorderError::Kind::storageLimitReached);
+    // Latched: even a buffer that would fit gets the same error.
+    EXPECT_EQ(writer->enqueue(*source.next(1), false), refused);
+    EXPECT_EQ(writer->finish(), refused);
+    writer.reset();
+    auto stored = readStored(tmp / "small.caf");
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 10 * 1024 / 3.0, 2);
+    EXPECT_LE(std::filesystem::file_size(tmp / "small.caf"), 7'000 + 65'536);
+}
+
+TEST(BoundedAudioFileWriter, AStalledQueueRefusesInsteadOfGrowing) {
+    TemporaryDirectory tmp;
+    Gate gate;
+    gate.close();
+    Levels levels;
+    auto writer = makeWriter(tmp / "audio.caf", 4, 12000, generousBudget, levels.callback(&gate));
+    SignalSource source(440, 48000, 4800);
+    ASSERT_EQ(writer->enqueue(*source.next(1024), true), nullptr);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    auto refused = writer->enqueue(*source.next(1024), false);
+    EXPECT_EQ(describe(refused), "Der Audio-Schreibpuffer konnte 1024 Eingangsframes nicht verlustfrei übernehmen "
+                                 "(Puffergröße 12000, freie Puffer 0).");
+    gate.open();
+    // What was accepted is still written, and the first error stays.
+    EXPECT_EQ(writer->finish(), refused);
+    writer.reset();
+    EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 4 * 1024 / 3.0, 2);
+}
+
+TEST(BoundedAudioFileWriter, ALongBufferIsSplitIntoPoolSizedJobsWithOneLevel) {
+    TemporaryDirectory tmp;
+    SignalSource source(440, 48000, 48000);
+    {
+        Levels levels;
+        auto writer = makeWriter(tmp / "split.caf", 3, 12000, generousBudget, levels.callback());
+        ASSERT_EQ(writer->enqueue(*source.next(30000), true), nullptr);
+        EXPECT_EQ(writer->finish(), nullptr);
+        EXPECT_EQ(levels.count(), 1u);
+    }
+    auto stored = readStored(tmp / "split.caf");
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 10000, 2);
+    EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 2000, 10), 440, 10);
+
+    auto writer = makeWriter(tmp / "too-few.caf", 2, 12000, generousBudget);
+    EXPECT_EQ(describe(writer->enqueue(*source.next(30000), true)),
+              "Der Audio-Schreibpuffer konnte 30000 Eingangsframes nicht verlustfrei übernehmen (Puffergröße 12000, "
+              "freie Puffer 2).");
+}
+
+TEST(BoundedAudioFileWriter, FinishWaitsFiveSecondsThenTheQueueDrainsOnItsOwn) {
+    TemporaryDirectory tmp;
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    Gate gate;
+    gate.close();
+    Levels levels;
+    auto path = tmp / "audio.partial.caf";
+    auto writer = makeWriter(path, 16, 12000, generousBudget, levels.callback(&gate), clock);
+    SignalSource source(1000, 48000, 48000);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), i == 0), nullptr);
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    double started = clock->uptime();
+    auto finishing = std::async(std::launch::async, [&] { return writer->finish(); });
+    ASSERT_TRUE(clock->waitForWaiter(started + 5));
+    clock->advance(4.9);
+    EXPECT_EQ(finishing.wait_for(50ms), std::future_status::timeout);
+    clock->advance(0.1);
+    EXPECT_EQ(kindOf(finishing.get()), AudioRecorderError::Kind::writerFinishTimedOut);
+    // Dropped once finishing has begun.
+    EXPECT_EQ(writer->enqueue(*source.next(1024), true), nullptr);
+
+    clock->advance(1.0);
+    std::promise<std::exception_ptr> drained;
+    writer->notifyWhenDrained([&](std::exception_ptr error) { drained.set_value(error); });
+    auto drainResult = drained.get_future();
+    EXPECT_EQ(drainResult.wait_for(50ms), std::future_status::timeout);
+    gate.open();
+    ASSERT_EQ(drainResult.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(drainResult.get(), nullptr);
+    EXPECT_NEAR(writer->capturedDuration(), 10 * 1024 / 48000.0, 1e-9);
+    writer.reset();
+
+    auto stored = readStored(path);
+    EXPECT_EQ(stored.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 10 * 1024 / 3.0, 2);
+    EXPECT_EQ(levels.count(), 1u);
+}
+
+TEST(BoundedAudioFileWriter, ABufferOfTheWrongLayoutIsRefusedAndUndone) {
+    TemporaryDirectory tmp;
+    auto writer = makeWriter(tmp / "audio.caf", 4, 12000, 65'536 + 700);
+    auto stereo = PcmBuffer::make(AudioFormat::standard(48000, 2), 1024);
+    stereo->setFrameLength(1024);
+    auto refused = writer->enqueue(*stereo, true);
+    EXPECT_EQ(describe(refused), "Audio konnte nicht sicher gespeichert werden: Ungültiges Audiopuffer-Layout");
+    EXPECT_EQ(writer->capturedDuration(), 0);
+    EXPECT_EQ(writer->enqueue(*SignalSource(440, 48000, 1024).next(1024), false), refused);
+    EXPECT_EQ(writer->finish(), refused);
+}
+
+TEST(BoundedAudioFileWriter, ConstructionFailures) {
+    TemporaryDirectory tmp;
+    auto kindThrown = [](auto&& make) -> std::string {
+        try {
+            make();
+            return "nothing";
+        } catch (const AudioRecorderError& error) {
+            return error.localizedDescription();
+        } catch (const platform::audio::AudioFileError&) {
+            return "platform file error";
+        }
+    };
+    EXPECT_EQ(kindThrown([&] { makeWriter(tmp / "a.caf", 0, 12000, generousBudget); }),
+              AudioRecorderError::audioBufferAllocationFailed().localizedDescription());
+    EXPECT_EQ(kindThrown([&] { makeWriter(tmp / "b.caf", 4, 0, generousBudget); }),
+              AudioRecorderError::audioBufferAllocationFailed().localizedDescription());
+    EXPECT_EQ(kindThrown([&] { makeWriter(tmp / "missing" / "c.caf", 4, 12000, generousBudget); }),
+              "platform file error");
+    EXPECT_EQ(kindThrown([&] {
+                  BoundedAudioFileWriter::make(tmp / "d.caf", AudioFormat::standard(0, 1), 4, 12000, generousBudget, 5,
+                                               nullptr);
+              }),
+              AudioRecorderError::unsupportedStorageFormat().localizedDescription());
+}
+
+// The recording must survive the process dying in the middle of it.
+TEST(BoundedAudioFileWriter, KilledMidRecordingLeavesAReadableFile) {
+    TemporaryDirectory tmp;
+    auto path = tmp / "audio.partial.caf";
+    std::string program = RECORDING_WRITER_CHILD;
+    std::string target = path.string();
+    char* argv[] = {program.data(), target.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Wait until about two seconds of audio are on disk, then kill.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto sizeOnDisk = [&] {
+        std::error_code missing;
+        auto size = std::filesystem::file_size(path, missing);
+        return missing ? 0 : size;
+    };
+    int status = 0;
+    while (sizeOnDisk() < 4096 + 64'000 && std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(child, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording child ended on its own";
+
+    platform::audio::AudioFileReader reader(path);
+    EXPECT_EQ(reader.processingFormat(), AudioFormat::standard(16000, 1));
+    EXPECT_GE(reader.length(), 30'000);
+    auto stored = readStored(path);
+    EXPECT_EQ(static_cast<int64_t>(stored.samples.size()), reader.length());
+    EXPECT_DOUBLE_EQ(platform::testing::peakFrequency(stored.samples, 16000, 100, 7900, 50), 1000);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// A private PulseAudio daemon for one test: its own runtime folder and
+// socket, and a sine wave as the default input, delivered in real time.
+// Runs as root too (in user mode, with anonymous access on its socket).
+// Stopped when the object goes away, and killed with the test process
+// should that die first.
+class PulseAudioTestServer {
+public:
+    // Throws std::runtime_error when the daemon does not come up.
+    explicit PulseAudioTestServer(int sineFrequency = 440, int sineRate = 48000);
+    ~PulseAudioTestServer();
+    PulseAudioTestServer(const PulseAudioTestServer&) = delete;
+    PulseAudioTestServer& operator=(const PulseAudioTestServer&) = delete;
+
+    // The address clients connect to ("unix:" + socket path).
+    const std::string& address() const { return address_; }
+    // Runs pactl against this daemon and answers its exit status.
+    int pactl(const std::vector<std::string>& arguments) const;
+    // Pauses or resumes the input: no audio flows while it is suspended.
+    bool suspendSource(bool suspended) const;
+    // Takes the input away, as when a microphone is unplugged.
+    bool removeSource() const;
+    // What the daemon wrote to its log so far, for failure messages.
+    std::string log() const;
+
+private:
+    TemporaryDirectory folder_;
+    std::string address_;
+    pid_t daemon_ = -1;
+};
+
+} // namespace platform::testing
