@@ -1,0 +1,55 @@
+# Model-hub settings of the speech package's repository catalogue that only a
+# packager can supply: the organisation that publishes the vireon 2.5 model
+# set, and the two repositories that are fetched at a fixed commit instead of
+# "main". Supply them here or on the command line
+# (-DKORVANE_VIREON25_REPOSITORY_OWNER=...), without touching any code.
+#
+# !!! PLACEHOLDERS !!! The values below are not real. They only keep the
+# catalogue well-formed until the real settings are filled in; with them the
+# vireon 2.5 and diarizer repositories cannot be downloaded.
+
+if(NOT DEFINED KORVANE_VIREON25_REPOSITORY_OWNER)
+  # PLACEHOLDER: model-hub organisation that publishes vireon-2.5-coreml
+  set(KORVANE_VIREON25_REPOSITORY_OWNER "vireon25-owner-placeholder")
+endif()
+
+if(NOT DEFINED KORVANE_VIREON25_PINNED_REVISION)
+  # PLACEHOLDER: commit of vireon-2.5-coreml
+  set(KORVANE_VIREON25_PINNED_REVISION "deadbeef00000000000000000000000000000025")
+endif()
+
+if(NOT DEFINED KORVANE_DIARIZER_PINNED_REVISION)
+  # PLACEHOLDER: commit of speaker-diarization-coreml
+  set(KORVANE_DIARIZER_PINNED_REVISION "deadbeef000000000000000000000000000000d1")
+endif()
+
+# The placeholder values above, so the build can tell when they are still in use.
+set(KORVANE_MODEL_HUB_PLACEHOLDER_PINS
+  "vireon25-owner-placeholder"
+  "deadbeef00000000000000000000000000000025"
+  "deadbeef000000000000000000000000000000d1"
+)
+
+# The owner becomes the first segment of a repository path and of every URL
+# built from it, so only a plain name is taken.
+if(NOT KORVANE_VIREON25_REPOSITORY_OWNER MATCHES "^[A-Za-z0-9][A-Za-z0-9._-]*$")
+  message(FATAL_ERROR
+    "KORVANE_VIREON25_REPOSITORY_OWNER is not a repository owner name: \"${KORVANE_VIREON25_REPOSITORY_OWNER}\"")
+endif()
+
+foreach(pin IN ITEMS KORVANE_VIREON25_PINNED_REVISION KORVANE_DIARIZER_PINNED_REVISION)
+  string(LENGTH "${${pin}}" pin_length)
+  if(NOT "${${pin}}" MATCHES "^[0-9a-f]+$" OR NOT pin_length EQUAL 40)
+    message(FATAL_ERROR "${pin} must be 40 lower-case hexadecimal characters, not \"${${pin}}\"")
+  endif()
+endforeach()
+
+set(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS false)
+foreach(pin IN ITEMS KORVANE_VIREON25_REPOSITORY_OWNER KORVANE_VIREON25_PINNED_REVISION KORVANE_DIARIZER_PINNED_REVISION)
+  if("${${pin}}" IN_LIST KORVANE_MODEL_HUB_PLACEHOLDER_PINS)
+    set(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS true)
+  endif()
+endforeach()
+if(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS)
+  message(STATUS "Model hub pins: placeholder values in use (see Korvane/ModelHub/pins/ModelHubPins.cmake)")
+endif()
