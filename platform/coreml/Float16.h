@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::coreml {
+
+// IEEE 754 binary16 conversions. Narrowing rounds to nearest, ties to even;
+// values beyond the half range become infinities.
+std::uint16_t floatToHalfBits(float value);
+float halfBitsToFloat(std::uint16_t bits);
+
+// Planar conversions of `count` values.
+void convertFloatToHalf(const float* source, std::uint16_t* destination, std::size_t count);
+void convertHalfToFloat(const std::uint16_t* source, float* destination, std::size_t count);
+
+} // namespace platform::coreml
