@@ -100,8 +100,8 @@ PreparedOperation prepareSliceByIndex(const OperationContext& context) {
             context.fail(std::string("'") + name + "' needs one integer per dimension of 'x'");
     }
     Shape output;
-    const auto begin = context.intList("begin");
-    const auto end = context.intList("end");
+    const auto begin = context.intListIfConstant("begin");
+    const auto end = context.intListIfConstant("end");
     const bool shapeKnown = std::none_of(x.shape.begin(), x.shape.end(), [](auto d) { return d == unknownDimension; });
     if (begin && end && shapeKnown) {
         for (const AxisSlice& slice : slicesFor(x.shape, *begin, *end, masks))
@@ -138,8 +138,8 @@ std::vector<AxisSlice> sizedSlices(const Shape& shape, const std::vector<std::in
 PreparedOperation prepareSliceBySize(const OperationContext& context) {
     requireValueTensor(context, "x");
     const MilType& x = context.type("x");
-    const auto begin = context.intList("begin");
-    const auto size = context.intList("size");
+    const auto begin = context.intListIfConstant("begin");
+    const auto size = context.intListIfConstant("size");
     Shape output(x.rank(), unknownDimension);
     const bool shapeKnown = std::none_of(x.shape.begin(), x.shape.end(), [](auto d) { return d == unknownDimension; });
     if (begin && size && shapeKnown) {

@@ -70,7 +70,7 @@ PreparedOperation prepareReshape(const OperationContext& context) {
     if (shapeType.rank() != 1 || !isInteger(shapeType.dataType)) context.fail("'shape' must be a list of integers");
     const int opset = context.opset();
     const int xi = context.input("x");
-    if (const auto request = context.intList("shape")) {
+    if (const auto request = context.intListIfConstant("shape")) {
         const Shape target = reshapeTarget(x.shape, *request, opset);
         return singleOutput(tensorType(x.dataType, target), [xi, request = *request, opset](const KernelInputs& in) {
             return std::vector{in[xi].reshape(reshapeTarget(sizesOf(in[xi]), request, opset))};

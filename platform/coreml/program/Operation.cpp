@@ -155,6 +155,11 @@ std::optional<std::vector<std::int64_t>> OperationContext::intList(std::string_v
     return tensorToIntList(value);
 }
 
+std::optional<std::vector<std::int64_t>> OperationContext::intListIfConstant(std::string_view name) const {
+    if (constant(name) == nullptr) return std::nullopt;
+    return intList(name);
+}
+
 std::optional<std::vector<bool>> OperationContext::boolList(std::string_view name) const {
     if (!has(name)) return std::nullopt;
     const at::Tensor& value = requireConstant(name);

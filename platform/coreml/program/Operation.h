@@ -87,6 +87,9 @@ public:
     std::string stringValue(std::string_view name) const;
     std::string stringValue(std::string_view name, std::string fallback) const;
     std::optional<std::vector<std::int64_t>> intList(std::string_view name) const;
+    // The list when the argument is present and a constant; nothing when it
+    // is absent or only known at run time.
+    std::optional<std::vector<std::int64_t>> intListIfConstant(std::string_view name) const;
     std::optional<std::vector<bool>> boolList(std::string_view name) const;
 
     // Requires a tensor argument of one of the element types.
