@@ -24,6 +24,10 @@ void checkRuntimeShape(const at::Tensor& tensor, const MilType& type, const std:
 }
 
 std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValues) const {
+    if (inputValues.size() != inputs.size())
+        throw MLModelError(MLModelError::Code::featureType, "The function takes " + std::to_string(inputs.size()) +
+                                                                " inputs, not " + std::to_string(inputValues.size()) +
+                                                                ".");
     std::vector<at::Tensor> slots = initialSlots;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         slots[static_cast<std::size_t>(inputs[i].slot)] = std::move(inputValues[i]);

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 
 namespace platform::coreml::program {
@@ -52,11 +55,14 @@ struct Sample {
     }
 };
 
+enum class Reached { parseError, loadError, ran, escaped };
+
 // Parses, loads and, where the inputs are small, runs a program text.
-// Returns false when something other than a typed error escaped.
-bool exercise(const std::string& text, const std::filesystem::path& bundle, std::string& failure) {
+Reached exercise(const std::string& text, const std::filesystem::path& bundle, std::string& failure) {
+    bool parsed = false;
     try {
         const MilProgram program = parseMilProgram(text);
+        parsed = true;
         for (const auto& function : program.functions) {
             const auto compiled = compileFunction(program, function.name, bundle);
             std::vector<at::Tensor> inputs;
@@ -64,18 +70,20 @@ bool exercise(const std::string& text, const std::filesystem::path& bundle, std:
                 std::vector<std::int64_t> shape;
                 for (const auto dim : input.type.shape) shape.push_back(dim < 0 ? 2 : dim);
                 const auto count = elementCount(shape);
-                if (!count || *count > 4096) return true;
+                if (!count || *count > 4096) return Reached::ran;
                 inputs.push_back(at::zeros(shape, at::TensorOptions().dtype(computeType(input.type.dataType))));
             }
             compiled->run(std::move(inputs));
         }
     } catch (const MilSyntaxError&) {
+        return Reached::parseError;
     } catch (const MLModelError&) {
+        return parsed ? Reached::loadError : Reached::parseError;
     } catch (const std::exception& error) {
         failure = error.what();
-        return false;
+        return Reached::escaped;
     }
-    return true;
+    return Reached::ran;
 }
 
 TEST(ProgramRobustnessTest, TheSampleProgramLoadsAndRuns) {
@@ -101,7 +109,7 @@ TEST(ProgramRobustnessTest, EveryTruncationFailsCleanly) {
 TEST(ProgramRobustnessTest, RandomMutationsFailCleanly) {
     const Sample sample;
     std::mt19937 generator(20240611);
-    int iterations = 1500;
+    int iterations = 3000;
     if (const char* configured = std::getenv("VELMORA_FUZZ_ITERATIONS"))
         iterations = std::max(1, std::atoi(configured));
     const std::vector<std::string> fragments{
@@ -147,13 +155,20 @@ TEST(ProgramRobustnessTest, RandomMutationsFailCleanly) {
         "tensor<fp32, [4294967296, 4294967296]>",
         "\n",
     };
+    const std::vector<std::string> numbers{"0", "1",     "2",          "3",          "4",
+                                           "7", "65535", "2147483648", "4294967295", "99999999999"};
+    const std::vector<std::string> words{"x",      "i",      "w",    "b",      "h",      "p",      "t",    "s",
+                                         "a",      "c",      "j",    "g",      "m",      "y",      "r",    "fp16",
+                                         "fp32",   "int32",  "bool", "uint8",  "string", "tensor", "relu", "linear",
+                                         "concat", "gather", "axis", "values", "perm",   "true",   "false"};
     std::size_t changed = 0;
+    std::map<Reached, int> reached;
     for (int iteration = 0; iteration < iterations; ++iteration) {
         std::string text = sample.text;
         const int edits = 1 + static_cast<int>(generator() % 3);
         for (int edit = 0; edit < edits; ++edit) {
             const std::size_t at = generator() % (text.size() + 1);
-            switch (generator() % 5) {
+            switch (generator() % 7) {
             case 0: // flip a byte
                 if (at < text.size()) text[at] = static_cast<char>(generator() % 256);
                 break;
@@ -163,6 +178,22 @@ TEST(ProgramRobustnessTest, RandomMutationsFailCleanly) {
             case 2: // duplicate a range
                 text.insert(at, text.substr(generator() % text.size(), generator() % 24));
                 break;
+            case 3:   // replace a number with an awkward one
+            case 4: { // replace a word with another word of the program
+                const bool number = generator() % 2 == 0;
+                auto isPart = [number](char c) {
+                    return number ? (std::isdigit(static_cast<unsigned char>(c)) != 0)
+                                  : (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_');
+                };
+                std::size_t start = at;
+                while (start < text.size() && !isPart(text[start])) ++start;
+                std::size_t end = start;
+                while (end < text.size() && isPart(text[end])) ++end;
+                if (start == end) break;
+                text.replace(start, end - start,
+                             number ? numbers[generator() % numbers.size()] : words[generator() % words.size()]);
+                break;
+            }
             default: // insert a fragment of the language
                 text.insert(at, fragments[generator() % fragments.size()]);
                 break;
@@ -170,12 +201,19 @@ TEST(ProgramRobustnessTest, RandomMutationsFailCleanly) {
         }
         changed += text != sample.text;
         std::string failure;
-        if (!exercise(text, sample.bundle, failure)) {
+        const Reached outcome = exercise(text, sample.bundle, failure);
+        ++reached[outcome];
+        if (outcome == Reached::escaped) {
             ADD_FAILURE() << "iteration " << iteration << ": " << failure << "\n" << text;
             break;
         }
     }
     EXPECT_GT(changed, static_cast<std::size_t>(iterations / 2));
+    // The mutations reach every stage, not just the parser's first checks.
+    EXPECT_GT(reached[Reached::loadError], 0);
+    EXPECT_GT(reached[Reached::ran], 0);
+    std::printf("mutations: %d parse errors, %d load errors, %d ran\n", reached[Reached::parseError],
+                reached[Reached::loadError], reached[Reached::ran]);
 }
 
 } // namespace
