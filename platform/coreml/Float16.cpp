@@ -21,12 +21,4 @@ float halfBitsToFloat(std::uint16_t bits) {
     return static_cast<float>(half);
 }
 
-void convertFloatToHalf(const float* source, std::uint16_t* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalfBits(source[i]);
-}
-
-void convertHalfToFloat(const std::uint16_t* source, float* destination, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = halfBitsToFloat(source[i]);
-}
-
 } // namespace platform::coreml

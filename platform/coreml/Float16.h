@@ -10,8 +10,4 @@ namespace platform::coreml {
 std::uint16_t floatToHalfBits(float value);
 float halfBitsToFloat(std::uint16_t bits);
 
-// Planar conversions of `count` values.
-void convertFloatToHalf(const float* source, std::uint16_t* destination, std::size_t count);
-void convertHalfToFloat(const std::uint16_t* source, float* destination, std::size_t count);
-
 } // namespace platform::coreml

@@ -152,6 +152,10 @@ private:
             fail(operation.line, "operation " + operation.type + ": " + error.what());
         } catch (const c10::Error& error) {
             fail(operation.line, "operation " + operation.type + ": " + error.what_without_backtrace());
+        } catch (const std::exception& error) {
+            // Such as running out of memory while running an operation on
+            // constants at load time.
+            fail(operation.line, "operation " + operation.type + ": " + error.what());
         }
     }
 

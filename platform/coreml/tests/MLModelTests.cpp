@@ -325,6 +325,55 @@ TEST(MLModelTest, WeightReferencesAreCheckedAtLoad) {
     }
 }
 
+TEST(MLModelTest, WeightBlobsOfEveryStoredTypeDecode) {
+    struct Case {
+        const char* type;
+        WeightDataType dataType;
+        std::vector<double> values;
+    };
+    const std::vector<Case> cases{
+        {"uint3", WeightDataType::uint3, {5, 6, 7}},          {"int4", WeightDataType::int4, {-1, 7, -8}},
+        {"uint1", WeightDataType::uint1, {1, 0, 1}},          {"uint2", WeightDataType::uint2, {3, 0, 2}},
+        {"uint4", WeightDataType::uint4, {1, 2, 15}},         {"uint6", WeightDataType::uint6, {63, 0, 33}},
+        {"int8", WeightDataType::int8, {-128, 0, 127}},       {"uint8", WeightDataType::uint8, {0, 255, 7}},
+        {"int16", WeightDataType::int16, {-32768, 5, 32767}}, {"uint16", WeightDataType::uint16, {65535, 0, 1}},
+        {"int32", WeightDataType::int32, {-5, 100000, 0}},    {"uint32", WeightDataType::uint32, {4000000000.0, 0, 3}},
+        {"fp16", WeightDataType::fp16, {0.5, -2, 65504}},     {"fp32", WeightDataType::fp32, {0.25, -3, 1e10}},
+    };
+    std::string body = "            string f = const()[val = string(\"fp32\")];\n";
+    std::string outputs;
+    for (const auto& testCase : cases) {
+        const std::string name = testCase.type;
+        body += "            tensor<" + name + ", [3]> w_" + name + " = const()[val = {{" + name + "}}];\n";
+        body += "            tensor<fp32, [3]> y_" + name + " = cast(dtype = f, x = w_" + name +
+                ")[name = string(\"c\")];\n";
+        outputs += (outputs.empty() ? "y_" : ", y_") + name;
+    }
+    TestBundleWriter writer(singleFunctionProgram("", body, outputs));
+    for (const auto& testCase : cases) writer.addWeight(testCase.type, testCase.dataType, {3}, testCase.values);
+    TemporaryDirectory folder;
+    const auto bundle = writer.write(folder.path());
+
+    // The first blob, uint3 [5, 6, 7], is packed least significant bit first
+    // with 7 unused bits.
+    std::ifstream file(bundle / "weights" / "weight.bin", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 130u);
+    EXPECT_EQ(bytes[64 + 4], 12); // the uint3 type code
+    EXPECT_EQ(bytes[64 + 24], 7);
+    EXPECT_EQ(bytes[128], 0xF5);
+    EXPECT_EQ(bytes[129], 0x01);
+    EXPECT_EQ(bytes[192 + 64], 0x7F); // int4 [-1, 7] in the next record's data
+
+    const MLModel model(bundle);
+    const auto result = model.prediction(MLDictionaryFeatureProvider(MLDictionaryFeatureProvider::Dictionary{}));
+    for (const auto& testCase : cases) {
+        const auto values = valuesOf(*outputOf(*result, std::string("y_") + testCase.type));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], static_cast<float>(testCase.values[i])) << testCase.type << " " << i;
+    }
+}
+
 TEST(MLModelTest, UnreadableBundlesFailWithATypedError) {
     TemporaryDirectory folder;
     EXPECT_EQ(
