@@ -1,0 +1,286 @@
+#include "platform/coreml/MLModel.h"
+
+#include "platform/coreml/IntraOpThreads.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModelError.h"
+#include "platform/coreml/program/BundleMetadata.h"
+#include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/ProgramLoader.h"
+#include "platform/coreml/program/TensorConversion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform::coreml {
+namespace {
+
+using namespace program;
+
+std::string describeDims(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += shape[i] < 0 ? "?" : std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+std::string readBundleFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw MLModelError(MLModelError::Code::io, "Cannot read " + path.string() + ": not a file.");
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    if (!stream && !stream.eof())
+        throw MLModelError(MLModelError::Code::io, "Cannot read " + path.string() + ": " + std::strerror(errno));
+    return contents.str();
+}
+
+MilProgram parseProgramFile(const std::filesystem::path& bundle) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(bundle, error))
+        throw MLModelError(MLModelError::Code::io,
+                           "Cannot open the model bundle " + bundle.string() + ": not a folder.");
+    const std::string text = readBundleFile(bundle / "model.mil");
+    try {
+        return parseMilProgram(text);
+    } catch (const MilSyntaxError& syntax) {
+        throw MLModelError(MLModelError::Code::invalidModel,
+                           "Invalid ML program: model.mil " + std::string(syntax.what()));
+    }
+}
+
+MLMultiArrayDataType describedType(MilDataType type) {
+    if (const auto direct = multiArrayTypeFor(type)) return *direct;
+    return isFloatingPoint(type) ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::int32;
+}
+
+const BundleFeature* findFeature(const std::vector<BundleFeature>& schema, const std::string& name) {
+    for (const auto& feature : schema)
+        if (feature.name == name) return &feature;
+    return nullptr;
+}
+
+MLFeatureDescription describe(const CompiledValue& value, const BundleFeature* feature, MLFeatureType type) {
+    MLFeatureDescription description;
+    description.name = value.name;
+    description.type = type;
+    description.multiArrayConstraint.dataType = describedType(value.type.dataType);
+    description.multiArrayConstraint.shape = value.type.shape;
+    if (feature != nullptr) {
+        if (feature->dataType) description.multiArrayConstraint.dataType = *feature->dataType;
+        if (feature->shape) description.multiArrayConstraint.shape = *feature->shape;
+        description.isOptional = feature->isOptional;
+    }
+    return description;
+}
+
+void checkSchemaNames(const std::vector<BundleFeature>& schema, const std::vector<CompiledValue>& values,
+                      const char* kind) {
+    for (const auto& feature : schema) {
+        bool found = false;
+        for (const auto& value : values) found = found || value.name == feature.name;
+        if (!found)
+            throw MLModelError(MLModelError::Code::invalidModel, std::string("metadata.json describes ") + kind +
+                                                                     " \"" + feature.name +
+                                                                     "\", which the program does not have.");
+    }
+}
+
+std::string chooseFunction(const MilProgram& program, const MLModelConfiguration& configuration,
+                           const std::optional<BundleMetadata>& metadata) {
+    std::string name;
+    if (configuration.functionName) {
+        name = *configuration.functionName;
+    } else if (metadata && metadata->defaultFunctionName) {
+        name = *metadata->defaultFunctionName;
+    } else if (program.function("main") != nullptr || program.functions.size() != 1) {
+        name = "main";
+    } else {
+        name = program.functions.front().name;
+    }
+    if (program.function(name) == nullptr) {
+        std::string available;
+        for (const auto& function : program.functions) available += (available.empty() ? "" : ", ") + function.name;
+        throw MLModelError(MLModelError::Code::functionNotFound,
+                           "The model has no function named \"" + name +
+                               "\" (its functions: " + (available.empty() ? std::string("none") : available) + ").");
+    }
+    return name;
+}
+
+} // namespace
+
+struct MLModel::Implementation {
+    std::filesystem::path bundle;
+    MLModelConfiguration configuration;
+    std::string functionName;
+    MLModelDescription description;
+    std::shared_ptr<const CompiledFunction> function;
+
+    std::unique_ptr<MLFeatureProvider> predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
+                                               const MLPredictionOptions& options) const;
+    std::vector<std::shared_ptr<MLMultiArray>> collectInputs(const MLFeatureProvider& provider) const;
+};
+
+std::vector<std::shared_ptr<MLMultiArray>>
+MLModel::Implementation::collectInputs(const MLFeatureProvider& provider) const {
+    std::vector<std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto& input : function->inputs) {
+        const auto value = provider.featureValue(input.name);
+        if (!value)
+            throw MLModelError(MLModelError::Code::featureType,
+                               "The input feature \"" + input.name + "\" is required but was not given.");
+        const MLMultiArray& array = *value->multiArrayValue();
+        bool fits = array.shape().size() == input.type.shape.size();
+        for (std::size_t i = 0; fits && i < input.type.shape.size(); ++i)
+            fits = input.type.shape[i] == unknownDimension || input.type.shape[i] == array.shape()[i];
+        if (!fits)
+            throw MLModelError(MLModelError::Code::featureType,
+                               "The input feature \"" + input.name + "\" has shape " + describeDims(array.shape()) +
+                                   " but the model expects " + describeDims(input.type.shape) + ".");
+        arrays.push_back(value->multiArrayValue());
+    }
+    return arrays;
+}
+
+std::unique_ptr<MLFeatureProvider>
+MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
+                                 const MLPredictionOptions& options) const {
+    for (const auto& [name, backing] : options.outputBackings) {
+        if (description.outputDescriptionsByName.count(name) == 0)
+            throw MLModelError(MLModelError::Code::featureType,
+                               "The output backing \"" + name + "\" names no output of the model.");
+        if (!backing)
+            throw MLModelError(MLModelError::Code::featureType, "The output backing \"" + name + "\" has no array.");
+    }
+    // Inputs are copied out first, so a backing that is also an input is
+    // read completely before anything is written into it.
+    std::vector<at::Tensor> tensors;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        tensors.push_back(multiArrayToTensor(*inputs[i], function->inputs[i].type.dataType));
+    const std::vector<at::Tensor> results = function->run(std::move(tensors));
+
+    // Every backing is checked before any is written.
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& name = function->outputs[i].name;
+        const auto backing = options.outputBackings.find(name);
+        if (backing == options.outputBackings.end()) continue;
+        const std::vector<std::int64_t> shape(results[i].sizes().begin(), results[i].sizes().end());
+        if (backing->second->shape() != shape)
+            throw MLModelError(MLModelError::Code::featureType, "The output backing \"" + name + "\" has shape " +
+                                                                    describeDims(backing->second->shape()) +
+                                                                    " but the output has shape " + describeDims(shape) +
+                                                                    ".");
+    }
+    MLDictionaryFeatureProvider::Dictionary outputs;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& name = function->outputs[i].name;
+        std::shared_ptr<MLMultiArray> array;
+        if (const auto backing = options.outputBackings.find(name); backing != options.outputBackings.end()) {
+            array = backing->second;
+        } else {
+            const std::vector<std::int64_t> shape(results[i].sizes().begin(), results[i].sizes().end());
+            array = std::make_shared<MLMultiArray>(
+                shape, description.outputDescriptionsByName.at(name).multiArrayConstraint.dataType);
+        }
+        writeTensor(results[i], *array);
+        outputs.emplace(name, MLFeatureValue(array));
+    }
+    return std::make_unique<MLDictionaryFeatureProvider>(std::move(outputs));
+}
+
+MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration configuration) {
+    auto implementation = std::make_shared<Implementation>();
+    implementation->bundle = contentsOf;
+    implementation->configuration = configuration;
+    const MilProgram program = parseProgramFile(contentsOf);
+
+    std::optional<BundleMetadata> metadata;
+    std::error_code error;
+    if (std::filesystem::exists(contentsOf / "metadata.json", error)) {
+        try {
+            metadata = parseBundleMetadata(readBundleFile(contentsOf / "metadata.json"));
+        } catch (const BundleMetadataError& malformed) {
+            throw MLModelError(MLModelError::Code::invalidModel, malformed.what());
+        }
+    }
+    implementation->functionName = chooseFunction(program, configuration, metadata);
+    applyIntraOpThreadSetting();
+    implementation->function = compileFunction(program, implementation->functionName, contentsOf);
+
+    const CompiledFunction& function = *implementation->function;
+    const BundleSchemas* schemas = metadata ? metadata->schemasOf(implementation->functionName) : nullptr;
+    static const std::vector<BundleFeature> none;
+    if (schemas != nullptr) {
+        checkSchemaNames(schemas->inputs, function.inputs, "input");
+        checkSchemaNames(schemas->outputs, function.outputs, "output");
+        checkSchemaNames(schemas->states, function.states, "state");
+    }
+    MLModelDescription& description = implementation->description;
+    for (const auto& input : function.inputs)
+        description.inputDescriptionsByName.emplace(
+            input.name,
+            describe(input, findFeature(schemas ? schemas->inputs : none, input.name), MLFeatureType::multiArray));
+    for (const auto& output : function.outputs) {
+        if (description.outputDescriptionsByName.count(output.name) != 0)
+            throw MLModelError(MLModelError::Code::invalidModel,
+                               "Invalid ML program: the output \"" + output.name + "\" is returned twice.");
+        description.outputDescriptionsByName.emplace(
+            output.name,
+            describe(output, findFeature(schemas ? schemas->outputs : none, output.name), MLFeatureType::multiArray));
+        description.outputNames.push_back(output.name);
+    }
+    for (const auto& state : function.states)
+        description.stateDescriptionsByName.emplace(
+            state.name,
+            describe(state, findFeature(schemas ? schemas->states : none, state.name), MLFeatureType::state));
+
+    std::fprintf(stderr, "[coreml] loaded %s, function %s (%zu operations to run), %s\n", contentsOf.c_str(),
+                 implementation->functionName.c_str(), function.steps.size(), configuration.description().c_str());
+    implementation_ = std::move(implementation);
+}
+
+MLModel::~MLModel() = default;
+MLModel::MLModel(MLModel&&) noexcept = default;
+MLModel& MLModel::operator=(MLModel&&) noexcept = default;
+
+const MLModelDescription& MLModel::modelDescription() const {
+    return implementation_->description;
+}
+const MLModelConfiguration& MLModel::configuration() const {
+    return implementation_->configuration;
+}
+const std::string& MLModel::functionName() const {
+    return implementation_->functionName;
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
+                                                       const MLPredictionOptions& options) const {
+    if (!implementation_->function->states.empty())
+        throw MLModelError(MLModelError::Code::featureType, "This model keeps state; predict with a state object.");
+    return implementation_->predict(implementation_->collectInputs(input), options);
+}
+
+std::future<std::unique_ptr<MLFeatureProvider>> MLModel::predictionAsync(const MLFeatureProvider& input,
+                                                                         MLPredictionOptions options) const {
+    std::shared_ptr<const Implementation> implementation = implementation_;
+    if (!implementation->function->states.empty())
+        throw MLModelError(MLModelError::Code::featureType, "This model keeps state; predict with a state object.");
+    auto inputs = implementation->collectInputs(input);
+    return std::async(std::launch::async,
+                      [implementation = std::move(implementation), inputs = std::move(inputs),
+                       options = std::move(options)] { return implementation->predict(inputs, options); });
+}
+
+std::vector<std::string> MLModel::functionNames(const std::filesystem::path& compiledBundle) {
+    std::vector<std::string> names;
+    for (const auto& function : parseProgramFile(compiledBundle).functions) names.push_back(function.name);
+    return names;
+}
+
+} // namespace platform::coreml

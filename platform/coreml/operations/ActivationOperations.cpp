@@ -1,0 +1,146 @@
+// Activation functions and softmax.
+
+#include "platform/coreml/program/OperationSupport.h"
+#include "platform/coreml/program/OperationTables.h"
+
+#include <cmath>
+
+namespace platform::coreml::program {
+namespace {
+
+using Activation = std::function<at::Tensor(const at::Tensor&)>;
+
+PreparedOperation prepareActivation(const OperationContext& context, Activation function) {
+    requireFloatingPoint(context, "x");
+    const int xi = context.input("x");
+    return singleOutput(context.type("x"), [function = std::move(function), xi](const KernelInputs& in) {
+        return std::vector{function(in[xi])};
+    });
+}
+
+OperationDefinition plain(std::string_view name, Activation function) {
+    return {name, 15, {{"x"}}, [function = std::move(function)](const OperationContext& context) {
+                return prepareActivation(context, function);
+            }};
+}
+
+// Activations with scalar parameters alpha and beta (defaults when absent).
+OperationDefinition parametric(std::string_view name, double defaultAlpha, std::optional<double> defaultBeta,
+                               at::Tensor (*function)(const at::Tensor&, double, double)) {
+    std::vector<OperationParameter> parameters{{"x"}, {"alpha"}};
+    if (defaultBeta) parameters.push_back({"beta"});
+    return {name, 15, parameters, [defaultAlpha, defaultBeta, function](const OperationContext& context) {
+                const double alpha = context.floatValue("alpha", defaultAlpha);
+                const double beta = context.floatValue("beta", defaultBeta.value_or(0));
+                return prepareActivation(
+                    context, [alpha, beta, function](const at::Tensor& x) { return function(x, alpha, beta); });
+            }};
+}
+
+at::Tensor leakyRelu(const at::Tensor& x, double alpha, double) {
+    return at::where(at::ge(x, 0), x, at::mul(x, alpha));
+}
+at::Tensor elu(const at::Tensor& x, double alpha, double) {
+    return at::where(at::gt(x, 0), x, at::mul(at::sub(at::exp(x), 1), alpha));
+}
+at::Tensor thresholdedRelu(const at::Tensor& x, double alpha, double) {
+    return at::where(at::ge(x, alpha), x, at::zeros_like(x));
+}
+at::Tensor clampedRelu(const at::Tensor& x, double alpha, double beta) {
+    return at::clamp_max(at::where(at::ge(x, 0), x, at::mul(x, alpha)), beta);
+}
+at::Tensor linearActivation(const at::Tensor& x, double alpha, double beta) {
+    return at::add(at::mul(x, alpha), beta);
+}
+at::Tensor scaledTanh(const at::Tensor& x, double alpha, double beta) {
+    return at::mul(at::tanh(at::mul(x, beta)), alpha);
+}
+at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
+    return at::clamp(at::add(at::mul(x, alpha), beta), 0, 1);
+}
+
+// ln(1 + e^x) without overflow for large x.
+at::Tensor stableSoftplus(const at::Tensor& x) {
+    return at::add(at::clamp_min(x, 0), at::log1p(at::exp(at::neg(at::abs(x)))));
+}
+
+// Per-channel parameters along axis 1, broadcast over the other axes.
+at::Tensor channelView(const at::Tensor& parameter, std::int64_t rank) {
+    std::vector<std::int64_t> shape(static_cast<std::size_t>(rank), 1);
+    shape[1] = parameter.numel();
+    return parameter.reshape(shape);
+}
+
+PreparedOperation preparePrelu(const OperationContext& context) {
+    requireRank(context, "x", 3, 5);
+    const MilType& x = context.type("x");
+    const MilType& alphaType = context.type("alpha");
+    if (context.constant("alpha") == nullptr || alphaType.rank() != 1)
+        context.fail("'alpha' must be a constant vector");
+    if (!dimensionsMayMatch(alphaType.shape[0], x.shape[1]))
+        context.fail("'alpha' has " + std::to_string(alphaType.shape[0]) + " values for " + std::to_string(x.shape[1]) +
+                     " channels");
+    const at::Tensor alpha = channelView(*context.constant("alpha"), static_cast<std::int64_t>(x.rank()));
+    return prepareActivation(context, [alpha](const at::Tensor& value) {
+        return at::where(at::gt(value, 0), value, at::mul(value, alpha));
+    });
+}
+
+PreparedOperation prepareSoftplusParametric(const OperationContext& context) {
+    requireRank(context, "x", 3, 4);
+    const MilType& x = context.type("x");
+    for (const char* name : {"alpha", "beta"}) {
+        const MilType& type = context.type(name);
+        if (context.constant(name) == nullptr || type.rank() != 1 || !dimensionsMayMatch(type.shape[0], x.shape[1]))
+            context.fail(std::string("'") + name + "' must be a constant vector with one value per channel");
+    }
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    const at::Tensor alpha = channelView(*context.constant("alpha"), rank);
+    const at::Tensor beta = channelView(*context.constant("beta"), rank);
+    return prepareActivation(context, [alpha, beta](const at::Tensor& value) {
+        return at::mul(stableSoftplus(at::mul(value, beta)), alpha);
+    });
+}
+
+PreparedOperation prepareGelu(const OperationContext& context) {
+    const std::string mode = context.stringValue("mode", "EXACT");
+    if (mode == "EXACT") return prepareActivation(context, [](const at::Tensor& x) { return at::gelu(x); });
+    if (mode == "TANH_APPROXIMATION")
+        return prepareActivation(context, [](const at::Tensor& x) { return at::gelu(x, "tanh"); });
+    if (mode == "SIGMOID_APPROXIMATION")
+        return prepareActivation(context,
+                                 [](const at::Tensor& x) { return at::mul(x, at::sigmoid(at::mul(x, 1.702))); });
+    context.fail("unknown gelu mode \"" + mode + "\"");
+}
+
+PreparedOperation prepareSoftmax(const OperationContext& context) {
+    const auto rank = static_cast<std::int64_t>(context.type("x").rank());
+    const std::int64_t axis = normalizeAxis(context.intValue("axis", -1), rank);
+    return prepareActivation(context, [axis](const at::Tensor& x) { return at::softmax(x, axis); });
+}
+
+} // namespace
+
+std::vector<OperationDefinition> activationOperations() {
+    return {
+        plain("relu", [](const at::Tensor& x) { return at::relu(x); }),
+        plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
+        plain("sigmoid", [](const at::Tensor& x) { return at::sigmoid(x); }),
+        plain("silu", [](const at::Tensor& x) { return at::mul(x, at::sigmoid(x)); }),
+        plain("softplus", stableSoftplus),
+        plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
+        {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},
+        {"softmax", 15, {{"x"}, {"axis"}}, prepareSoftmax},
+        parametric("leaky_relu", 0.01, std::nullopt, leakyRelu),
+        parametric("elu", 1, std::nullopt, elu),
+        parametric("thresholded_relu", 1, std::nullopt, thresholdedRelu),
+        parametric("clamped_relu", 0, 6, clampedRelu),
+        parametric("linear_activation", 1, 0, linearActivation),
+        parametric("scaled_tanh", 1, 1, scaledTanh),
+        parametric("sigmoid_hard", 0.2, 0.5, sigmoidHard),
+        {"prelu", 15, {{"x"}, {"alpha"}}, preparePrelu},
+        {"softplus_parametric", 15, {{"x"}, {"alpha"}, {"beta"}}, prepareSoftplusParametric},
+    };
+}
+
+} // namespace platform::coreml::program

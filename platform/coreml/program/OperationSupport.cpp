@@ -1,0 +1,52 @@
+#include "platform/coreml/program/OperationSupport.h"
+
+#include "platform/coreml/program/MilParser.h"
+
+#include <algorithm>
+
+namespace platform::coreml::program {
+
+void requireFloatingPoint(const OperationContext& context, std::string_view name) {
+    for (const auto& type : context.types(name))
+        if (!type.isTensor() || !isFloatingPoint(type.dataType))
+            context.fail("argument '" + std::string(name) + "' must be a floating-point tensor, not " +
+                         describeType(type));
+}
+
+void requireNumeric(const OperationContext& context, std::string_view name) {
+    for (const auto& type : context.types(name))
+        if (!isNumericTensor(type))
+            context.fail("argument '" + std::string(name) + "' must be a numeric tensor, not " + describeType(type));
+}
+
+void requireBool(const OperationContext& context, std::string_view name) {
+    for (const auto& type : context.types(name))
+        if (!type.isTensor() || type.dataType != MilDataType::boolean)
+            context.fail("argument '" + std::string(name) + "' must be a bool tensor, not " + describeType(type));
+}
+
+void requireValueTensor(const OperationContext& context, std::string_view name) {
+    for (const auto& type : context.types(name))
+        if (!type.isTensor() || type.dataType == MilDataType::string)
+            context.fail("argument '" + std::string(name) + "' must be a tensor, not " + describeType(type));
+}
+
+void requireRank(const OperationContext& context, std::string_view name, std::size_t minimum, std::size_t maximum) {
+    const MilType& type = context.type(name);
+    if (type.rank() < minimum || type.rank() > maximum)
+        context.fail("argument '" + std::string(name) + "' has rank " + std::to_string(type.rank()) +
+                     ", which the operation does not take");
+}
+
+std::vector<std::int64_t> normalizeAxes(const std::vector<std::int64_t>& axes, std::int64_t rank) {
+    std::vector<std::int64_t> result;
+    for (const std::int64_t axis : axes) {
+        const std::int64_t normalized = normalizeAxis(axis, rank);
+        if (std::find(result.begin(), result.end(), normalized) != result.end())
+            throw ProgramError("axis " + std::to_string(axis) + " is listed twice");
+        result.push_back(normalized);
+    }
+    return result;
+}
+
+} // namespace platform::coreml::program

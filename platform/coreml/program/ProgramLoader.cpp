@@ -1,0 +1,330 @@
+#include "platform/coreml/program/ProgramLoader.h"
+
+#include "platform/coreml/MLModelError.h"
+#include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/OperationRegistry.h"
+#include "platform/coreml/program/TensorConversion.h"
+
+#include <c10/util/Exception.h>
+
+#include <charconv>
+#include <deque>
+#include <map>
+#include <set>
+
+namespace platform::coreml::program {
+namespace {
+
+constexpr std::string_view modelPathPrefix = "@model_path/";
+
+[[noreturn]] void invalidModel(const std::string& reason) {
+    throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: " + reason);
+}
+
+// Weight files opened once per load, and blobs decoded once even when
+// several constants share them.
+class WeightStore {
+public:
+    explicit WeightStore(std::filesystem::path bundle) : bundle_(std::move(bundle)) {}
+
+    at::Tensor tensor(const MilBlobReference& reference, const MilType& declared) {
+        const std::string key = reference.path + "#" + std::to_string(reference.offset) + "#" + describeType(declared);
+        if (const auto found = decoded_.find(key); found != decoded_.end()) return found->second;
+        at::Tensor tensor = blobToTensor(file(reference.path).blob(reference.offset), declared);
+        decoded_.emplace(key, tensor);
+        return tensor;
+    }
+
+private:
+    const WeightFile& file(const std::string& path) {
+        if (const auto found = files_.find(path); found != files_.end()) return *found->second;
+        files_.emplace(path, WeightFile::open(resolve(path)));
+        return *files_.at(path);
+    }
+
+    // Only files inside the bundle can be referenced: a bundle is outside
+    // input and must not make the runtime read elsewhere.
+    std::filesystem::path resolve(const std::string& path) const {
+        if (path.compare(0, modelPathPrefix.size(), modelPathPrefix) != 0)
+            throw ProgramError("weight path \"" + path + "\" is not inside the model bundle");
+        const std::filesystem::path relative(path.substr(modelPathPrefix.size()));
+        for (const auto& component : relative)
+            if (component == ".." || component.empty() || relative.is_absolute())
+                throw ProgramError("weight path \"" + path + "\" is not inside the model bundle");
+        return bundle_ / relative;
+    }
+
+    std::filesystem::path bundle_;
+    std::map<std::string, std::shared_ptr<const WeightFile>> files_;
+    std::map<std::string, at::Tensor> decoded_;
+};
+
+struct SlotInfo {
+    MilType type;
+    bool isConstant = false;
+    std::optional<std::string> text;
+};
+
+class Loader {
+public:
+    Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle)
+        : function_(function), opset_(opset), weights_(bundle) {}
+
+    std::shared_ptr<const CompiledFunction> compile() {
+        auto compiled = std::make_shared<CompiledFunction>();
+        compiled->name = function_.name;
+        compiled->opset = opset_;
+        for (const auto& input : function_.inputs) {
+            if (input.type.kind != MilType::Kind::tensor && input.type.kind != MilType::Kind::state)
+                fail(function_.line,
+                     "function input \"" + input.name + "\" has unsupported type " + describeType(input.type));
+            const int slot = define(input.name, input.type, function_.line);
+            (input.type.kind == MilType::Kind::state ? compiled->states : compiled->inputs)
+                .push_back({input.name, input.type, slot});
+        }
+        for (const auto& operation : function_.body.operations) compileOperation(operation);
+        for (const auto& name : function_.body.outputs) {
+            const auto found = scope_.find(name);
+            if (found == scope_.end()) fail(function_.line, "function output \"" + name + "\" is not defined");
+            const SlotInfo& info = slots_[static_cast<std::size_t>(found->second)];
+            if (!info.type.isTensor() || info.text)
+                fail(function_.line, "function output \"" + name + "\" is not a tensor");
+            compiled->outputs.push_back({name, info.type, found->second});
+        }
+        compiled->initialSlots = std::move(initial_);
+        compiled->initialSlots.resize(slots_.size());
+        compiled->steps = std::move(steps_);
+        assignReleases(*compiled);
+        return compiled;
+    }
+
+private:
+    const MilFunction& function_;
+    int opset_;
+    WeightStore weights_;
+    std::map<std::string, int, std::less<>> scope_;
+    std::vector<SlotInfo> slots_;
+    std::vector<at::Tensor> initial_;
+    std::deque<std::string> texts_; // stable addresses for string constants
+    std::vector<CompiledStep> steps_;
+
+    [[noreturn]] static void fail(int line, const std::string& reason) {
+        invalidModel("model.mil line " + std::to_string(line) + ": " + reason);
+    }
+
+    int newSlot(const MilType& type, bool isConstant) {
+        slots_.push_back({type, isConstant, std::nullopt});
+        initial_.emplace_back();
+        return static_cast<int>(slots_.size()) - 1;
+    }
+
+    int define(const std::string& name, const MilType& type, int line, bool isConstant = false) {
+        if (scope_.count(name) != 0) fail(line, "variable \"" + name + "\" is defined twice");
+        const int slot = newSlot(type, isConstant);
+        scope_.emplace(name, slot);
+        return slot;
+    }
+
+    int constantSlot(const ConstantValue& value, const MilType& type) {
+        const int slot = newSlot(type, true);
+        initial_[static_cast<std::size_t>(slot)] = value.tensor;
+        slots_[static_cast<std::size_t>(slot)].text = value.text;
+        return slot;
+    }
+
+    ConstantValue materialize(const MilLiteral& literal) {
+        if (literal.value.kind == MilValue::Kind::blob) return {weights_.tensor(literal.value.blob, literal.type), {}};
+        return literalToConstant(literal);
+    }
+
+    void compileOperation(const MilOperation& operation) {
+        try {
+            if (operation.type == "const") {
+                compileConstant(operation);
+            } else {
+                compileComputation(operation);
+            }
+        } catch (const MLModelError&) {
+            throw;
+        } catch (const ProgramError& error) {
+            fail(operation.line, "operation " + operation.type + ": " + error.what());
+        } catch (const WeightFileError& error) {
+            fail(operation.line, "operation " + operation.type + ": " + error.what());
+        } catch (const c10::Error& error) {
+            fail(operation.line, "operation " + operation.type + ": " + error.what_without_backtrace());
+        } catch (const std::exception& error) {
+            // Such as running out of memory while running an operation on
+            // constants at load time.
+            fail(operation.line, "operation " + operation.type + ": " + error.what());
+        }
+    }
+
+    void compileConstant(const MilOperation& operation) {
+        if (operation.outputs.size() != 1) throw ProgramError("a constant has exactly one output");
+        if (!operation.arguments.empty()) throw ProgramError("a constant takes no arguments");
+        const MilAttribute* value = operation.attribute("val");
+        if (value == nullptr) throw ProgramError("a constant needs a 'val' attribute");
+        const MilNamedValue& output = operation.outputs[0];
+        const MilType& literalType = value->value.type;
+        if (!literalType.isTensor() || !typesCompatible(literalType, output.type))
+            throw ProgramError("value of type " + describeType(literalType) + " does not fit the declared type " +
+                               describeType(output.type));
+        const ConstantValue constant = materialize(value->value);
+        const int slot = define(output.name, refineType(literalType, output.type), operation.line, true);
+        initial_[static_cast<std::size_t>(slot)] = constant.tensor;
+        slots_[static_cast<std::size_t>(slot)].text = constant.text;
+    }
+
+    void compileComputation(const MilOperation& operation) {
+        const OperationDefinition* definition = OperationRegistry::shared().find(operation.type, opset_);
+        if (definition == nullptr)
+            throw MLModelError(MLModelError::Code::unsupportedOperation,
+                               "Unsupported ML program operation: " + operation.type + " (model.mil line " +
+                                   std::to_string(operation.line) + ", opset ios" + std::to_string(opset_) + ")");
+        if (!operation.blocks.empty()) throw ProgramError("this operation takes no nested blocks");
+        for (const auto& output : operation.outputs)
+            if (!output.type.isTensor()) throw ProgramError("output \"" + output.name + "\" must have a tensor type");
+
+        // Arguments as written, plus attribute-borne parameters for the
+        // operations that carry them that way.
+        std::vector<MilArgument> written = operation.arguments;
+        if (definition->parametersAsAttributes) {
+            for (const auto& attribute : operation.attributes) {
+                if (attribute.name == "name") continue;
+                written.push_back({attribute.name, {attribute.value}, false});
+            }
+        }
+
+        std::vector<BoundArgument> bound;
+        std::vector<int> inputSlots;
+        std::set<std::string, std::less<>> seen;
+        for (const OperationParameter& parameter : definition->parameters) {
+            const MilArgument* argument = nullptr;
+            for (const auto& candidate : written)
+                if (candidate.name == parameter.name) argument = &candidate;
+            if (argument == nullptr) continue;
+            if (!parameter.variadic && argument->items.size() != 1)
+                throw ProgramError("argument '" + argument->name + "' takes one value");
+            BoundArgument boundArgument;
+            boundArgument.name = argument->name;
+            boundArgument.isTuple = argument->isTuple;
+            for (const auto& item : argument->items) {
+                int slot;
+                if (const auto* variable = std::get_if<std::string>(&item)) {
+                    const auto found = scope_.find(*variable);
+                    if (found == scope_.end()) throw ProgramError("unknown variable \"" + *variable + "\"");
+                    slot = found->second;
+                } else {
+                    const MilLiteral& literal = std::get<MilLiteral>(item);
+                    if (!literal.type.isTensor())
+                        throw ProgramError("argument '" + argument->name + "' is not a tensor");
+                    slot = constantSlot(materialize(literal), literal.type);
+                }
+                const SlotInfo& info = slots_[static_cast<std::size_t>(slot)];
+                BoundArgument::Item boundItem;
+                boundItem.type = info.type;
+                boundItem.position = static_cast<int>(inputSlots.size());
+                if (info.text) boundItem.text = &texts_.emplace_back(*info.text);
+                boundArgument.items.push_back(boundItem);
+                inputSlots.push_back(slot);
+            }
+            bound.push_back(std::move(boundArgument));
+            seen.insert(std::string(parameter.name));
+        }
+        for (const auto& argument : written)
+            if (seen.count(argument.name) == 0) throw ProgramError("unknown argument '" + argument.name + "'");
+
+        // Constant values are pointed at only now: binding literals above
+        // grows the slot table. No slot is added again until the operation
+        // is prepared.
+        for (auto& argument : bound)
+            for (auto& item : argument.items) {
+                const auto slot = static_cast<std::size_t>(inputSlots[static_cast<std::size_t>(item.position)]);
+                if (slots_[slot].isConstant) item.constant = &initial_[slot];
+            }
+        std::vector<MilType> declared;
+        for (const auto& output : operation.outputs) declared.push_back(output.type);
+        const OperationContext context(operation.type, opset_, std::move(bound), declared);
+        PreparedOperation prepared = definition->prepare(context);
+        if (prepared.outputTypes.size() != declared.size())
+            throw ProgramError("declares " + std::to_string(declared.size()) + " outputs but produces " +
+                               std::to_string(prepared.outputTypes.size()));
+        std::vector<MilType> outputTypes;
+        for (std::size_t i = 0; i < declared.size(); ++i) {
+            if (!typesCompatible(prepared.outputTypes[i], declared[i]))
+                throw ProgramError("output \"" + operation.outputs[i].name + "\" is declared " +
+                                   describeType(declared[i]) + " but the operation produces " +
+                                   describeType(prepared.outputTypes[i]));
+            outputTypes.push_back(refineType(prepared.outputTypes[i], declared[i]));
+        }
+
+        bool allConstant = definition->pure;
+        for (const int slot : inputSlots)
+            allConstant = allConstant && slots_[static_cast<std::size_t>(slot)].isConstant;
+        if (allConstant) {
+            std::vector<at::Tensor> arguments;
+            for (const int slot : inputSlots) arguments.push_back(initial_[static_cast<std::size_t>(slot)]);
+            std::vector<at::Tensor> results = prepared.kernel(KernelInputs(arguments));
+            if (results.size() != outputTypes.size()) throw ProgramError("produced the wrong number of outputs");
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                results[i] = results[i].to(computeType(outputTypes[i].dataType)).contiguous();
+                checkRuntimeShape(results[i], outputTypes[i], "output \"" + operation.outputs[i].name + "\"");
+                const int slot = define(operation.outputs[i].name, outputTypes[i], operation.line, true);
+                initial_[static_cast<std::size_t>(slot)] = results[i];
+            }
+            return;
+        }
+
+        CompiledStep step;
+        step.operationType = operation.type;
+        step.firstOutputName = operation.outputs.empty() ? std::string() : operation.outputs[0].name;
+        step.line = operation.line;
+        step.kernel = std::move(prepared.kernel);
+        step.inputSlots = std::move(inputSlots);
+        step.outputTypes = outputTypes;
+        for (std::size_t i = 0; i < operation.outputs.size(); ++i)
+            step.outputSlots.push_back(define(operation.outputs[i].name, outputTypes[i], operation.line));
+        steps_.push_back(std::move(step));
+    }
+
+    void assignReleases(CompiledFunction& compiled) const {
+        std::vector<int> lastUse(slots_.size(), -1);
+        for (std::size_t i = 0; i < compiled.steps.size(); ++i) {
+            for (const int slot : compiled.steps[i].outputSlots)
+                lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(i);
+            for (const int slot : compiled.steps[i].inputSlots)
+                lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(i);
+        }
+        std::vector<bool> kept(slots_.size(), false);
+        for (const auto& output : compiled.outputs) kept[static_cast<std::size_t>(output.slot)] = true;
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            if (kept[slot] || slots_[slot].isConstant || lastUse[slot] < 0) continue;
+            compiled.steps[static_cast<std::size_t>(lastUse[slot])].releasedSlots.push_back(static_cast<int>(slot));
+        }
+    }
+};
+
+} // namespace
+
+std::optional<int> parseOpset(std::string_view tag) {
+    if (tag.size() < 4 || tag.substr(0, 3) != "ios") return std::nullopt;
+    int version = 0;
+    const auto [end, error] = std::from_chars(tag.data() + 3, tag.data() + tag.size(), version);
+    if (error != std::errc() || end != tag.data() + tag.size() || version < 15 || version > 1000) return std::nullopt;
+    return version;
+}
+
+std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& program, std::string_view functionName,
+                                                        const std::filesystem::path& bundleDirectory) {
+    const MilFunction* function = program.function(functionName);
+    if (function == nullptr)
+        throw MLModelError(MLModelError::Code::functionNotFound,
+                           "The ML program has no function named \"" + std::string(functionName) + "\".");
+    const auto opset = parseOpset(function->opset);
+    if (!opset)
+        invalidModel("model.mil line " + std::to_string(function->line) + ": unsupported opset \"" + function->opset +
+                     "\"");
+    return Loader(*function, *opset, bundleDirectory).compile();
+}
+
+} // namespace platform::coreml::program

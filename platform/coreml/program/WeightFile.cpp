@@ -1,0 +1,77 @@
+#include "platform/coreml/program/WeightFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::coreml::program {
+namespace {
+
+constexpr std::uint64_t headerSize = 64;
+constexpr std::uint64_t recordSize = 64;
+constexpr std::uint32_t blobSentinel = 0xDEADBEEF;
+constexpr std::uint32_t formatVersion = 2;
+
+// The file is little-endian, as is every machine this runs on.
+template <typename T>
+T readLittleEndian(const std::byte* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+} // namespace
+
+std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& path) {
+    std::shared_ptr<WeightFile> file(new WeightFile());
+    file->path_ = path;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw WeightFileError("cannot open the weight file: " + std::string(std::strerror(errno)));
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw WeightFileError("the weight file is not a regular file");
+    }
+    file->size_ = static_cast<std::uint64_t>(status.st_size);
+    if (file->size_ < headerSize) {
+        ::close(descriptor);
+        throw WeightFileError("the weight file is shorter than its header");
+    }
+    void* mapping = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    ::close(descriptor);
+    if (mapping == MAP_FAILED)
+        throw WeightFileError("cannot map the weight file: " + std::string(std::strerror(errno)));
+    file->bytes_ = static_cast<const std::byte*>(mapping);
+    const auto version = readLittleEndian<std::uint32_t>(file->bytes_ + 4);
+    if (version != formatVersion) throw WeightFileError("unsupported weight file version " + std::to_string(version));
+    return file;
+}
+
+WeightFile::~WeightFile() {
+    if (bytes_ != nullptr) ::munmap(const_cast<std::byte*>(bytes_), size_);
+}
+
+WeightFile::Blob WeightFile::blob(std::uint64_t recordOffset) const {
+    const std::string where = "weight record at offset " + std::to_string(recordOffset);
+    if (recordOffset < headerSize || recordOffset > size_ || size_ - recordOffset < recordSize)
+        throw WeightFileError(where + " lies outside the weight file (" + std::to_string(size_) + " bytes)");
+    const std::byte* record = bytes_ + recordOffset;
+    if (readLittleEndian<std::uint32_t>(record) != blobSentinel) throw WeightFileError(where + " has no blob sentinel");
+    const auto code = readLittleEndian<std::uint32_t>(record + 4);
+    const auto dataType = milDataTypeFromBlobCode(code);
+    if (!dataType) throw WeightFileError(where + " has unknown data type code " + std::to_string(code));
+    const auto sizeInBytes = readLittleEndian<std::uint64_t>(record + 8);
+    const auto dataOffset = readLittleEndian<std::uint64_t>(record + 16);
+    if (dataOffset > size_ || sizeInBytes > size_ - dataOffset)
+        throw WeightFileError(where + " points at data outside the weight file");
+    Blob blob{*dataType, bytes_ + dataOffset, sizeInBytes, 0};
+    // The padding field was uninitialised in older files; it only means
+    // something for sub-byte types.
+    if (storageBits(*dataType) < 8) blob.paddingBits = readLittleEndian<std::uint64_t>(record + 24);
+    return blob;
+}
+
+} // namespace platform::coreml::program

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/coreml/program/MilDataType.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace platform::coreml::program {
+
+// A weight file that is malformed or does not hold what a reference asks for.
+class WeightFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A memory-mapped `weights/weight.bin`: a 64-byte header (blob count,
+// format version 2) followed by 64-byte blob records, each pointing at its
+// data. Every read is checked against the file's size.
+class WeightFile {
+public:
+    struct Blob {
+        MilDataType dataType;
+        const std::byte* data;
+        std::uint64_t sizeInBytes;
+        // Unused bits in the last byte; only meaningful for sub-byte types.
+        std::uint64_t paddingBits;
+    };
+
+    // Maps the file; throws WeightFileError when it cannot be opened or its
+    // header is not a version-2 weight file.
+    static std::shared_ptr<const WeightFile> open(const std::filesystem::path& path);
+    ~WeightFile();
+    WeightFile(const WeightFile&) = delete;
+    WeightFile& operator=(const WeightFile&) = delete;
+
+    // The blob whose record starts at `recordOffset`. Throws WeightFileError
+    // for a record or data outside the file, a wrong sentinel or an unknown
+    // data type code.
+    Blob blob(std::uint64_t recordOffset) const;
+
+    std::uint64_t size() const { return size_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    WeightFile() = default;
+    std::filesystem::path path_;
+    const std::byte* bytes_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+} // namespace platform::coreml::program

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::testsupport {
+
+inline std::shared_ptr<MLMultiArray> makeArray(std::vector<std::int64_t> shape, const std::vector<double>& values,
+                                               MLMultiArrayDataType dataType = MLMultiArrayDataType::float32) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), dataType);
+    for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
+    return array;
+}
+
+inline std::vector<double> valuesOf(const MLMultiArray& array) {
+    std::vector<double> values;
+    for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
+    return values;
+}
+
+inline std::shared_ptr<MLMultiArray> outputOf(const MLFeatureProvider& provider, const std::string& name) {
+    const auto value = provider.featureValue(name);
+    if (!value) return nullptr;
+    return value->multiArrayValue();
+}
+
+// "program(1.3) { func main<opset>(inputs) { body } -> (outputs); }"
+inline std::string singleFunctionProgram(const std::string& inputs, const std::string& body, const std::string& outputs,
+                                         const std::string& opset = "ios17") {
+    return "program(1.3)\n{\n    func main<" + opset + ">(" + inputs + ") {\n" + body + "        } -> (" + outputs +
+           ");\n}\n";
+}
+
+} // namespace platform::coreml::testsupport
