@@ -11,9 +11,9 @@ platform::coreml::MLModelConfiguration defaultConfiguration(platform::coreml::ML
     return configuration;
 }
 
-std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& repositoryFolderName) {
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repository) {
     std::filesystem::path directory = platform::foundation::applicationSupportDirectory() / "Korvane" / "Models";
-    if (repositoryFolderName) directory /= *repositoryFolderName;
+    if (repository) directory /= folderName(*repository);
     return directory;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/ModelHub/Repo.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
 #include <filesystem>
@@ -14,6 +15,6 @@ platform::coreml::MLModelConfiguration defaultConfiguration(platform::coreml::ML
 
 // "<application support>/Korvane/Models", followed by a repository's folder
 // name when one is given. Neither created nor checked here.
-std::filesystem::path defaultModelsDirectory(const std::optional<std::string>& repositoryFolderName = std::nullopt);
+std::filesystem::path defaultModelsDirectory(std::optional<Repo> repository = std::nullopt);
 
 } // namespace korvane::MLModelConfigurationUtils

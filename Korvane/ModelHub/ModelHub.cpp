@@ -1,45 +1,14 @@
 #include "Korvane/ModelHub/ModelHub.h"
 
+#include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/HFClient.h"
+#include "platform/foundation/StandardDirectories.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
 #include <system_error>
-#include <vector>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// $HOME, else the home folder of the user's account entry.
-std::optional<fs::path> homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return fs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry;
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
-// $XDG_DATA_HOME when it is an absolute path, else ".local/share" in the home
-// folder; nothing when no home folder is known.
-std::optional<fs::path> applicationSupportDirectory() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && fs::path(dataHome).is_absolute()) return fs::path(dataHome);
-    if (auto home = homeDirectory()) return *home / ".local" / "share";
-    return std::nullopt;
-}
-
-} // namespace
 
 bool ModelHub::offlineMode() {
     return HFClient::offlineMode();
@@ -61,8 +30,8 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 
 void ModelHub::clearAllCaches() {
     std::error_code ignored;
-    if (auto support = applicationSupportDirectory()) fs::remove_all(*support / "Korvane" / "Models", ignored);
-    if (auto home = homeDirectory()) fs::remove_all(*home / ".cache" / "korvane", ignored);
+    fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    fs::remove_all(platform::foundation::homeDirectory() / ".cache" / "korvane", ignored);
     logger().info("All model caches cleared");
 }
 

@@ -23,11 +23,13 @@ TEST(MLModelConfigurationUtilsTest, ModelsDirectoryLivesUnderTheUsersDataFolder)
     EXPECT_EQ(platform::testing::runInChild([] {
                   ::setenv("XDG_DATA_HOME", "/data/home", 1);
                   if (defaultModelsDirectory() != "/data/home/Korvane/Models") return 1;
-                  if (defaultModelsDirectory("parakeet-tdt/int8") != "/data/home/Korvane/Models/parakeet-tdt/int8")
+                  if (defaultModelsDirectory(Repo::raruraVav) != "/data/home/Korvane/Models/kokoro-82m-coreml/ANE")
                       return 2;
                   ::unsetenv("XDG_DATA_HOME");
                   ::setenv("HOME", "/home/someone", 1);
-                  if (defaultModelsDirectory("vad") != "/home/someone/.local/share/Korvane/Models/vad") return 3;
+                  if (defaultModelsDirectory(Repo::parakeetCtc110m) !=
+                      "/home/someone/.local/share/Korvane/Models/parakeet-ctc-110m-coreml")
+                      return 3;
                   // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
                   ::setenv("XDG_DATA_HOME", "relative", 1);
                   if (defaultModelsDirectory() != "/home/someone/.local/share/Korvane/Models") return 4;
