@@ -41,7 +41,7 @@ struct Sources {
         all.emplace_back("array", std::make_unique<ArrayAudioSampleSource>(floats));
 
         std::vector<uint8_t> raw(floats.size() * 4);
-        std::memcpy(raw.data(), floats.data(), raw.size());
+        if (!raw.empty()) std::memcpy(raw.data(), floats.data(), raw.size());
         auto rawPath = folder / "samples.raw";
         all.emplace_back("float32", std::make_unique<DiskBackedAudioSampleSource>(mapBytes(rawPath, raw), rawPath));
 

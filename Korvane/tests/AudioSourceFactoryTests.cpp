@@ -4,6 +4,7 @@
 #include "AudioFixtures.h"
 #include "StandardStreamCapture.h"
 #include "platform/foundation/ProcessMemoryUsage.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
@@ -16,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <fstream>
 
 namespace korvane {
 namespace {
@@ -97,10 +98,12 @@ TEST_F(AudioSourceFactoryTest, OtherFilesAreConvertedIntoAPrivateTemporaryFileUn
     ASSERT_TRUE(made.source.temporaryFileURL());
     const auto temporary = *made.source.temporaryFileURL();
     EXPECT_EQ(temporary.parent_path(), scratch.path());
-    EXPECT_TRUE(std::regex_match(temporary.filename().string(),
-                                 std::regex("korvane-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                            "[0-9A-F]{12}\\.raw")))
-        << temporary;
+    const std::string name = temporary.filename().string();
+    ASSERT_TRUE(name.starts_with("korvane-streaming-") && name.ends_with(".raw")) << name;
+    const std::string uuid = name.substr(18, name.size() - 22);
+    const auto parsed = platform::foundation::Uuid::parse(uuid);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->uuidString(), uuid);
     struct stat status {};
     ASSERT_EQ(::stat(temporary.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -261,16 +264,21 @@ TEST_F(AudioSourceFactoryTest, ALongStereoFileConvertsWithinBoundedMemory) {
     }
     const double decodedBytes = frames * 2.0 * sizeof(float);
 
-    // The conversion runs in a child, so that nothing this test process
-    // allocated counts towards its peak.
+    // The conversion runs in a child whose peak is reset to what it holds
+    // when it starts, so that nothing this test process allocated before
+    // counts towards the growth measured.
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const int status = platform::testing::runInChild([&] {
         ::close(pipe[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto before = platform::foundation::queryProcessMemoryUsage();
         auto made = AudioSourceFactory().makeDiskBackedSource(path, 16000);
-        auto usage = platform::foundation::queryProcessMemoryUsage();
-        if (!usage) return 2;
-        const int64_t values[2] = {static_cast<int64_t>(usage->peakResidentBytes), made.source.sampleCount()};
+        const auto after = platform::foundation::queryProcessMemoryUsage();
+        if (!before || !after) return 2;
+        const int64_t values[2] = {static_cast<int64_t>(after->peakResidentBytes) -
+                                       static_cast<int64_t>(before->residentBytes),
+                                   made.source.sampleCount()};
         made.source.cleanup();
         return ::write(pipe[1], values, sizeof values) == sizeof values ? 0 : 3;
     });
@@ -281,7 +289,7 @@ TEST_F(AudioSourceFactoryTest, ALongStereoFileConvertsWithinBoundedMemory) {
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(received);
     EXPECT_NEAR(static_cast<double>(values[1]), 600 * 16000.0, 2.0);
-    EXPECT_LT(static_cast<double>(values[0]), decodedBytes / 4) << "peak resident bytes " << values[0];
+    EXPECT_LT(static_cast<double>(values[0]), decodedBytes / 4) << "peak resident growth " << values[0];
     EXPECT_TRUE(scratchFiles().empty());
 }
 
