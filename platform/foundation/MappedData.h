@@ -8,10 +8,12 @@
 
 namespace platform::foundation {
 
-// The bytes of a whole file, read-only. A regular file is mapped into memory
-// rather than read, so a long recording costs address space, not resident
-// memory; anything else is read into memory. Copies of the shared pointer
-// share one mapping, which ends with the last of them.
+// The bytes of a whole file, read-only. A regular file with a size is mapped
+// into memory rather than read, so a long recording costs address space, not
+// resident memory; anything else (pipes, devices, kernel files) is read into
+// memory. Copies of the shared pointer share one mapping, which ends with the
+// last of them. A mapped file must not shrink while it is mapped: reading the
+// lost pages would fault.
 class MappedData {
 public:
     // Throws PosixError when the file cannot be opened, mapped or read (a
