@@ -1,0 +1,254 @@
+#include "Korvane/Audio/AudioSourceFactory.h"
+
+#include "Korvane/Audio/AudioSourceError.h"
+#include "Korvane/Audio/PcmWavLayout.h"
+#include "Korvane/Shared/DecimalText.h"
+#include "platform/audio/AudioFileError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PcmConverter.h"
+#include "platform/foundation/MappedData.h"
+#include "platform/foundation/PosixError.h"
+#include "platform/foundation/Uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace korvane {
+
+using platform::audio::AudioFileError;
+using platform::audio::AudioFileReader;
+using platform::audio::AudioFormat;
+using platform::audio::CommonFormat;
+using platform::audio::PcmBuffer;
+using platform::audio::PcmConverter;
+using platform::foundation::MappedData;
+using platform::foundation::PosixError;
+
+namespace {
+
+constexpr uint32_t inputBufferFrames = 16384;
+
+// The conversion file, removed when the factory fails after creating it so
+// that no failure leaves audio behind in the temporary folder.
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryFileGuard() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int fd() const { return fd_; }
+    // 0, or the error number of a failed close.
+    int close() {
+        if (fd_ < 0) return 0;
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const void* bytes, size_t size) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t written = ::write(fd, at, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw PosixError::fromErrno();
+        }
+        at += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+bool hasWavExtension(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".wav";
+}
+
+} // namespace
+
+AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}
+
+std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
+    const char* configured = std::getenv("TMPDIR");
+    const std::filesystem::path folder = configured && *configured ? configured : "/tmp";
+    return folder / ("korvane-streaming-" + platform::foundation::Uuid::random().uuidString() + ".raw");
+}
+
+AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
+                                                                              int targetSampleRate) const {
+    const auto started = std::chrono::steady_clock::now();
+    const auto loadDuration = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    try {
+        if (hasWavExtension(url)) {
+            auto data = MappedData::readMappedIfSafe(url);
+            if (auto layout = PcmWavLayout::parse(data->bytes(), targetSampleRate)) {
+                logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
+                DiskBackedAudioSampleSource source(std::move(data),
+                                                   DiskBackedAudioSampleSource::Pcm16{layout->dataOffset}, std::nullopt,
+                                                   layout->sampleCount);
+                return {std::move(source), loadDuration()};
+            }
+        }
+
+        AudioFileReader audioFile(url);
+        const AudioFormat inputFormat = audioFile.processingFormat();
+        const AudioFormat outputFormat{CommonFormat::pcmFloat32, static_cast<double>(targetSampleRate), 1, false};
+
+        const std::filesystem::path temporaryURL = makeTemporaryURL();
+        // Exclusive and private: the file holds the user's speech, and a name
+        // planted in a shared folder must not be followed or reused.
+        const int fd = ::open(temporaryURL.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
+                                                     temporaryURL.string());
+        }
+        TemporaryFileGuard temporaryFile(temporaryURL);
+        FileHandle handle(fd);
+
+        auto converter = PcmConverter::make(inputFormat, outputFormat);
+        if (!converter) {
+            throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
+                                                     "; failed to create converter");
+        }
+        logger_.debug("Streaming conversion " + decimalText(inputFormat.sampleRate) + "Hz×" +
+                      std::to_string(inputFormat.channelCount) + "ch → " + decimalText(outputFormat.sampleRate) +
+                      "Hz×" + std::to_string(outputFormat.channelCount) + "ch");
+
+        int64_t written = 0;
+        try {
+            written = streamConvert(audioFile, *converter, handle.fd());
+        } catch (const std::exception& error) {
+            logger_.error(std::string("Streaming conversion failed before file mapping: ") + error.what());
+            handle.close();
+            throw;
+        }
+
+        if (::fsync(handle.fd()) != 0) throw PosixError::fromErrno();
+        if (int failure = handle.close(); failure != 0) throw PosixError(failure);
+
+        struct stat status {};
+        if (::stat(temporaryURL.c_str(), &status) != 0) throw PosixError::fromErrno();
+        logger_.debug("Streaming audio temp file size=" + std::to_string(status.st_size) + " bytes");
+        logger_.debug("Streaming audio total samples=" + std::to_string(written));
+
+        DiskBackedAudioSampleSource source(MappedData::readMappedIfSafe(temporaryURL), temporaryURL);
+        if (source.sampleCount() != written) {
+            logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
+                            ", tracked=" + std::to_string(written) + "); continuing");
+        }
+        temporaryFile.keep();
+        return {std::move(source), loadDuration()};
+    } catch (const AudioSourceError&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string message = std::string("Streaming audio source creation failed: ") + error.what();
+        logger_.error(message);
+        throw AudioSourceError::processingFailed(message);
+    }
+}
+
+int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConverter& converter, int handle) const {
+    auto input = PcmBuffer::make(audioFile.processingFormat(), inputBufferFrames);
+    if (!input) throw AudioSourceError::failedToAllocateBuffer("Input", inputBufferFrames);
+
+    const AudioFormat& outputFormat = converter.outputFormat();
+    const double outputFrames =
+        std::ceil(outputFormat.sampleRate * inputBufferFrames / audioFile.processingFormat().sampleRate);
+    if (!(outputFrames >= 0 && outputFrames <= 4294967295.0)) {
+        throw AudioSourceError::processingFailed("Output buffer size is out of range");
+    }
+    const auto requested = static_cast<uint32_t>(outputFrames);
+    auto output = PcmBuffer::make(outputFormat, std::max<uint32_t>(1024, requested));
+    if (!output) throw AudioSourceError::failedToAllocateBuffer("Output", requested);
+
+    std::mutex endLock;
+    bool ended = false;
+    std::mutex errorLock;
+    std::optional<std::string> readError;
+
+    const PcmConverter::InputBlock block = [&](uint32_t, PcmConverter::InputStatus& status) -> const PcmBuffer* {
+        status = PcmConverter::InputStatus::endOfStream;
+        {
+            std::lock_guard guard(endLock);
+            if (ended) return nullptr;
+        }
+        const int64_t remaining = audioFile.length() - audioFile.framePosition();
+        const auto frames = static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, inputBufferFrames));
+        if (frames > 0) {
+            try {
+                audioFile.read(*input, frames);
+            } catch (const AudioFileError& error) {
+                std::lock_guard guard(errorLock);
+                readError = error.localizedDescription();
+                input->setFrameLength(0);
+            }
+        } else {
+            input->setFrameLength(0);
+        }
+        if (input->frameLength() > 0) {
+            status = PcmConverter::InputStatus::haveData;
+            return input.get();
+        }
+        std::lock_guard guard(endLock);
+        ended = true;
+        return nullptr;
+    };
+
+    int64_t written = 0;
+    for (;;) {
+        output->setFrameLength(0);
+        const auto converted = converter.convert(*output, block);
+        if (converted.status == PcmConverter::OutputStatus::error || converted.error) {
+            throw AudioSourceError::processingFailed(
+                "Audio conversion failed: " +
+                (converted.error ? converted.error->localizedDescription() : std::string("Unknown error")));
+        }
+        {
+            std::lock_guard guard(errorLock);
+            if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
+        }
+        if (output->frameLength() > 0) {
+            const float* samples = output->floatChannelData(0);
+            if (samples == nullptr) throw AudioSourceError::processingFailed("Missing channel data during conversion");
+            writeAll(handle, samples, size_t{output->frameLength()} * sizeof(float));
+            written += output->frameLength();
+        }
+        if (converted.status == PcmConverter::OutputStatus::endOfStream) return written;
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Korvane/Audio/DiskBackedAudioSampleSource.h"
+#include "Korvane/Shared/AppLogger.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace platform::audio {
+class AudioFileReader;
+class PcmConverter;
+} // namespace platform::audio
+
+namespace korvane {
+
+// Makes disk-backed sample sources from audio files. A mono 16-bit PCM WAV
+// file at the target rate is mapped where it lies; any other file is
+// converted once, in bounded pieces, into a private temporary file of raw
+// floats ("korvane-streaming-<UUID>.raw" in $TMPDIR, else /tmp) that the
+// source's `cleanup()` removes.
+class AudioSourceFactory {
+public:
+    struct DiskBackedSource {
+        DiskBackedAudioSampleSource source;
+        // Seconds from the call to just before it returned.
+        double loadDuration = 0;
+    };
+
+    AudioSourceFactory();
+
+    const AppLogger& logger() const { return logger_; }
+
+    // Throws AudioSourceError (processingFailed). When it fails, no
+    // temporary file is left behind.
+    DiskBackedSource makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
+
+private:
+    static std::filesystem::path makeTemporaryURL();
+    // Converts the whole file and writes it to `handle` as native-endian
+    // floats; gives the number of samples written.
+    int64_t streamConvert(platform::audio::AudioFileReader& audioFile, platform::audio::PcmConverter& converter,
+                          int handle) const;
+
+    AppLogger logger_;
+};
+
+} // namespace korvane

@@ -1,0 +1,18 @@
+#include "Korvane/Shared/DecimalText.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace korvane {
+
+std::string decimalText(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+} // namespace korvane

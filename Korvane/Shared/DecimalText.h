@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace korvane {
+
+// A double as the package's log lines write it: the shortest text that reads
+// back exactly, with ".0" after whole numbers ("16000.0", "0.3628117913832199",
+// "1e+20", "nan", "inf").
+std::string decimalText(double value);
+
+} // namespace korvane
