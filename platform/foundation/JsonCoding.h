@@ -29,6 +29,7 @@
 #include "platform/foundation/JsonValue.h"
 #include "platform/foundation/Uuid.h"
 
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -198,6 +199,27 @@ struct JsonCodec<double> {
         if (const auto* value = json.asSignedInteger()) return static_cast<double>(*value);
         if (const auto* value = json.asUnsignedInteger()) return static_cast<double>(*value);
         context.fail("Expected a number but found " + std::string(json.typeName()) + ".");
+    }
+};
+
+// Single-precision numbers are written as the shortest decimal that reads back
+// as the same float (0.9f is written 0.9, not 0.89999997615814209). Reading
+// rounds to the nearest float; a finite number beyond the float range fails.
+template <>
+struct JsonCodec<float> {
+    static JsonValue encode(float value) {
+        if (!std::isfinite(value)) throw JsonEncodingError("A non-finite number cannot be written as JSON.");
+        char buffer[64];
+        auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+        double shortest = 0;
+        std::from_chars(buffer, written.ptr, shortest);
+        return JsonValue(shortest);
+    }
+    static float decode(const JsonValue& json, JsonDecodingContext& context) {
+        const double number = JsonCodec<double>::decode(json, context);
+        const auto value = static_cast<float>(number);
+        if (std::isfinite(number) && !std::isfinite(value)) context.fail("The number does not fit a float field.");
+        return value;
     }
 };
 

@@ -33,6 +33,33 @@ bool isWhitespaceOrNewline(UChar32 c) {
     }
 }
 
+bool isWhitespace(UChar32 c) {
+    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+}
+
+template <class Predicate>
+std::string_view trimming(std::string_view text, Predicate isTrimmed) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!isTrimmed(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (!isTrimmed(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 } // namespace
 
 std::optional<std::u32string> scalars(std::string_view text) {
@@ -94,25 +121,11 @@ bool caseInsensitiveEquals(std::string_view lhs, std::string_view rhs) {
 }
 
 std::string_view trimmingWhitespacesAndNewlines(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!isWhitespaceOrNewline(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (!isWhitespaceOrNewline(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return trimming(text, isWhitespaceOrNewline);
+}
+
+std::string_view trimmingWhitespaces(std::string_view text) {
+    return trimming(text, isWhitespace);
 }
 
 } // namespace platform::unicode

@@ -38,6 +38,11 @@ bool caseInsensitiveEquals(std::string_view lhs, std::string_view rhs);
 // U+0085. Ill-formed bytes count as text.
 std::string_view trimmingWhitespacesAndNewlines(std::string_view text);
 
+// `text` without the white space at either end, line breaks kept: every
+// space separator (U+0020, U+00A0, U+3000, ...) and U+0009. Ill-formed bytes
+// count as text.
+std::string_view trimmingWhitespaces(std::string_view text);
+
 // --- repairing forms: ill-formed UTF-8 becomes U+FFFD first -------------
 
 enum class GeneralCategory {

@@ -136,6 +136,27 @@ TEST(JsonCoding, RecordsRoundTripWithSortedKeysAndAbsentOptionalsLeftOut) {
     EXPECT_EQ(decodedFrom<Sample>(writeJson(encodeJson(sample))), sample);
 }
 
+TEST(JsonCoding, FloatsWriteTheirShortestFormAndReadBackExactly) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.9f, "0.9"}, Case{0.6f, "0.6"}, Case{3.0f, "3"}, Case{-0.1f, "-0.1"},
+                          Case{1.0f / 3.0f, "0.33333334"}, Case{16777216.0f, "16777216"},
+                          Case{std::numeric_limits<float>::max(), "3.4028235e+38"},
+                          Case{std::numeric_limits<float>::denorm_min(), "1e-45"}}) {
+        const std::string text = writeJson(encodeJson(c.value));
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(decodedFrom<float>(text), c.value) << text;
+    }
+    EXPECT_EQ(decodedFrom<float>("7"), 7.0f);
+    EXPECT_EQ(decodedFrom<float>("0.89999997615814209"), 0.9f);
+    EXPECT_THROW(decodedFrom<float>("1e39"), JsonDecodingError);
+    EXPECT_THROW(decodedFrom<float>(R"("0.5")"), JsonDecodingError);
+    for (float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        EXPECT_THROW(encodeJson(value), JsonEncodingError);
+}
+
 TEST(JsonCoding, DatesCountFromTheStartOf2001) {
     EXPECT_EQ(Date{0}.timeIntervalSince1970(), 978307200.0); // 2001-01-01T00:00:00Z
     EXPECT_EQ(Date::fromTimeIntervalSince1970(978307200.0).timeIntervalSinceReferenceDate, 0.0);

@@ -84,5 +84,23 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksOnly) {
     for (const auto& c : cases) EXPECT_EQ(trimmingWhitespacesAndNewlines(c.text), c.expected) << c.text;
 }
 
+TEST(UnicodeText, TrimsWhiteSpaceButKeepsLineBreaks) {
+    struct Case {
+        std::string text, expected;
+    };
+    const std::vector<Case> cases = {
+        {" \t hello world\t ", "hello world"},
+        {"\u00A0\u3000a\u2003", "a"},     // space separators of every width
+        {"\nline\n", "\nline\n"},        // line breaks stay
+        {" \r\n", "\r\n"},               // trimming stops at the first line break
+        {"\u2028x\u0085", "\u2028x\u0085"}, // line separator and NEL are not spaces
+        {"\u200B", "\u200B"},
+        {" \t ", ""},
+        {"", ""},
+        {" \xFF ", "\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trimmingWhitespaces(c.text), c.expected) << c.text;
+}
+
 } // namespace
 } // namespace platform::unicode
