@@ -24,14 +24,16 @@ OperationDefinition plain(std::string_view name, Activation function) {
             }};
 }
 
-// Activations with scalar parameters alpha and beta (defaults when absent).
-OperationDefinition parametric(std::string_view name, double defaultAlpha, std::optional<double> defaultBeta,
+// Activations with constant scalar parameters alpha and (for some) beta.
+// Both are required: converters always write them, and a guessed default
+// would silently change results.
+OperationDefinition parametric(std::string_view name, bool withBeta,
                                at::Tensor (*function)(const at::Tensor&, double, double)) {
     std::vector<OperationParameter> parameters{{"x"}, {"alpha"}};
-    if (defaultBeta) parameters.push_back({"beta"});
-    return {name, 15, parameters, [defaultAlpha, defaultBeta, function](const OperationContext& context) {
-                const double alpha = context.floatValue("alpha", defaultAlpha);
-                const double beta = context.floatValue("beta", defaultBeta.value_or(0));
+    if (withBeta) parameters.push_back({"beta"});
+    return {name, 15, parameters, [withBeta, function](const OperationContext& context) {
+                const double alpha = context.floatValue("alpha");
+                const double beta = withBeta ? context.floatValue("beta") : 0.0;
                 return prepareActivation(
                     context, [alpha, beta, function](const at::Tensor& x) { return function(x, alpha, beta); });
             }};
@@ -62,13 +64,6 @@ at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
 // ln(1 + e^x) without overflow for large x.
 at::Tensor stableSoftplus(const at::Tensor& x) {
     return at::add(at::clamp_min(x, 0), at::log1p(at::exp(at::neg(at::abs(x)))));
-}
-
-// Per-channel parameters along axis 1, broadcast over the other axes.
-at::Tensor channelView(const at::Tensor& parameter, std::int64_t rank) {
-    std::vector<std::int64_t> shape(static_cast<std::size_t>(rank), 1);
-    shape[1] = parameter.numel();
-    return parameter.reshape(shape);
 }
 
 PreparedOperation preparePrelu(const OperationContext& context) {
@@ -131,13 +126,13 @@ std::vector<OperationDefinition> activationOperations() {
         plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
         {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},
         {"softmax", 15, {{"x"}, {"axis"}}, prepareSoftmax},
-        parametric("leaky_relu", 0.01, std::nullopt, leakyRelu),
-        parametric("elu", 1, std::nullopt, elu),
-        parametric("thresholded_relu", 1, std::nullopt, thresholdedRelu),
-        parametric("clamped_relu", 0, 6, clampedRelu),
-        parametric("linear_activation", 1, 0, linearActivation),
-        parametric("scaled_tanh", 1, 1, scaledTanh),
-        parametric("sigmoid_hard", 0.2, 0.5, sigmoidHard),
+        parametric("leaky_relu", false, leakyRelu),
+        parametric("elu", false, elu),
+        parametric("thresholded_relu", false, thresholdedRelu),
+        parametric("clamped_relu", true, clampedRelu),
+        parametric("linear_activation", true, linearActivation),
+        parametric("scaled_tanh", true, scaledTanh),
+        parametric("sigmoid_hard", true, sigmoidHard),
         {"prelu", 15, {{"x"}, {"alpha"}}, preparePrelu},
         {"softplus_parametric", 15, {{"x"}, {"alpha"}, {"beta"}}, prepareSoftplusParametric},
     };

@@ -1,4 +1,5 @@
-// slice_by_index, slice_by_size, gather, select, topk.
+// slice_by_index, slice_by_size, slice_update, gather, gather_along_axis,
+// gather_nd, select, non_zero, topk, argsort.
 
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -81,10 +82,7 @@ at::Tensor applySlices(const at::Tensor& x, const std::vector<AxisSlice>& slices
     return result;
 }
 
-PreparedOperation prepareSliceByIndex(const OperationContext& context) {
-    requireValueTensor(context, "x");
-    const MilType& x = context.type("x");
-    const std::size_t rank = x.rank();
+SliceMasks readSliceMasks(const OperationContext& context, std::size_t rank) {
     SliceMasks masks;
     masks.stride = context.intList("stride").value_or(std::vector<std::int64_t>(rank, 1));
     masks.beginMask = context.boolList("begin_mask").value_or(std::vector<bool>(rank, false));
@@ -99,6 +97,14 @@ PreparedOperation prepareSliceByIndex(const OperationContext& context) {
             !dimensionsMayMatch(type.shape[0], static_cast<std::int64_t>(rank)))
             context.fail(std::string("'") + name + "' needs one integer per dimension of 'x'");
     }
+    return masks;
+}
+
+PreparedOperation prepareSliceByIndex(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const std::size_t rank = x.rank();
+    const SliceMasks masks = readSliceMasks(context, rank);
     Shape output;
     const auto begin = context.intListIfConstant("begin");
     const auto end = context.intListIfConstant("end");
@@ -159,18 +165,63 @@ PreparedOperation prepareSliceBySize(const OperationContext& context) {
     });
 }
 
-// Indices as int64 with negatives wrapped; anything still outside the axis
-// fails instead of reading out of bounds.
-at::Tensor checkedIndices(const at::Tensor& indices, std::int64_t dim) {
-    at::Tensor result = indices.to(at::kLong);
-    result = at::where(at::lt(result, 0), at::add(result, dim), result);
-    if (result.numel() > 0) {
-        const std::int64_t low = result.min().item<std::int64_t>();
-        const std::int64_t high = result.max().item<std::int64_t>();
-        if (low < 0 || high >= dim)
-            throw ProgramError("an index is out of range for a dimension of " + std::to_string(dim));
+// The selected region of x replaced by `update`. Forward slices write
+// through a view; a backward one names its positions.
+at::Tensor updateSlice(const at::Tensor& x, const at::Tensor& update, const std::vector<AxisSlice>& slices) {
+    Shape expected;
+    Shape full;
+    bool forward = true;
+    for (const AxisSlice& slice : slices) {
+        if (!slice.squeeze) expected.push_back(slice.length);
+        full.push_back(slice.length);
+        forward = forward && slice.step > 0;
     }
-    return result;
+    if (sizesOf(update) != expected)
+        throw ProgramError("'update' has shape " + describeShape(sizesOf(update)) + " but the slice has shape " +
+                           describeShape(expected));
+    at::Tensor result = x.clone();
+    const at::Tensor values = update.to(result.scalar_type()).reshape(full);
+    if (forward) {
+        at::Tensor region = result;
+        for (std::size_t axis = 0; axis < slices.size(); ++axis) {
+            const AxisSlice& slice = slices[axis];
+            const auto dim = static_cast<std::int64_t>(axis);
+            region = slice.length == 0 ? region.narrow(dim, 0, 0)
+                                       : region.slice(dim, slice.start,
+                                                      slice.start + (slice.length - 1) * slice.step + 1, slice.step);
+        }
+        region.copy_(values);
+        return result;
+    }
+    c10::List<c10::optional<at::Tensor>> positions;
+    for (std::size_t axis = 0; axis < slices.size(); ++axis) {
+        const AxisSlice& slice = slices[axis];
+        std::vector<std::int64_t> view(slices.size(), 1);
+        view[axis] = slice.length;
+        positions.push_back(at::arange(slice.start, slice.start + slice.length * slice.step, slice.step,
+                                       at::TensorOptions().dtype(at::kLong))
+                                .reshape(view));
+    }
+    return result.index_put_(positions, values);
+}
+
+PreparedOperation prepareSliceUpdate(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    requireValueTensor(context, "update");
+    const MilType& x = context.type("x");
+    const MilType& update = context.type("update");
+    if (update.dataType != x.dataType && !(isFloatingPoint(update.dataType) && isFloatingPoint(x.dataType)))
+        context.fail("'update' " + describeType(update) + " does not have the element type of 'x' " + describeType(x));
+    if (update.rank() == 0) context.fail("'update' must not be rank 0");
+    const SliceMasks masks = readSliceMasks(context, x.rank());
+    const int xi = context.input("x");
+    const int ui = context.input("update");
+    const int bi = context.input("begin");
+    const int ei = context.input("end");
+    return singleOutput(x, [xi, ui, bi, ei, masks](const KernelInputs& in) {
+        const auto slices = slicesFor(sizesOf(in[xi]), tensorToIntList(in[bi]), tensorToIntList(in[ei]), masks);
+        return std::vector{updateSlice(in[xi], in[ui], slices)};
+    });
 }
 
 PreparedOperation prepareGather(const OperationContext& context) {
@@ -192,9 +243,7 @@ PreparedOperation prepareGather(const OperationContext& context) {
             if (!dimensionsMayMatch(x.shape[static_cast<std::size_t>(i)], indices.shape[static_cast<std::size_t>(i)]))
                 context.fail("the batch dimensions of 'x' and 'indices' differ");
     }
-    if (context.has("validate_indices") && context.opset() < 17) context.fail("unknown argument 'validate_indices'");
-    // Out-of-range indices always fail: reading past the data is never an option.
-    (void)context.boolValue("validate_indices", false);
+    checkValidateIndices(context);
 
     Shape output(x.shape.begin(), x.shape.begin() + axis);
     output.insert(output.end(), indices.shape.begin() + batchDims, indices.shape.end());
@@ -219,6 +268,76 @@ PreparedOperation prepareGather(const OperationContext& context) {
         for (std::int64_t b = 0; b < batchedX.size(0); ++b)
             parts.push_back(batchedX[b].index_select(axis - batchDims, batchedIndices[b]));
         return std::vector{at::stack(parts).reshape(shape)};
+    });
+}
+
+PreparedOperation prepareGatherAlongAxis(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const MilType& indices = context.type("indices");
+    if (!indices.isTensor() || !isInteger(indices.dataType)) context.fail("'indices' must be integers");
+    if (indices.rank() != x.rank() || x.rank() == 0) context.fail("'indices' must have the rank of 'x'");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    const std::int64_t axis = normalizeAxis(context.intValue("axis", 0), rank);
+    checkValidateIndices(context);
+    const int xi = context.input("x");
+    const int ii = context.input("indices");
+    return singleOutput(tensorType(x.dataType, indices.shape), [xi, ii, axis](const KernelInputs& in) {
+        return std::vector{at::gather(in[xi], axis, checkedIndices(in[ii], in[xi].size(axis)))};
+    });
+}
+
+PreparedOperation prepareGatherNd(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const MilType& indices = context.type("indices");
+    if (!indices.isTensor() || !isInteger(indices.dataType) || indices.rank() == 0)
+        context.fail("'indices' must be integers of rank 1 or more");
+    const std::int64_t depth = indices.shape.back();
+    if (depth == unknownDimension) context.fail("the last dimension of 'indices' must be known");
+    std::int64_t batchDims = 0;
+    if (context.has("batch_dims")) {
+        if (context.opset() < 16) context.fail("unknown argument 'batch_dims'");
+        batchDims = context.intValue("batch_dims");
+    }
+    checkValidateIndices(context);
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    if (batchDims < 0 || batchDims >= static_cast<std::int64_t>(indices.rank()) || batchDims + depth > rank)
+        context.fail("'indices' " + describeType(indices) + " does not fit 'x' " + describeType(x));
+    for (std::int64_t i = 0; i < batchDims; ++i)
+        if (!dimensionsMayMatch(x.shape[static_cast<std::size_t>(i)], indices.shape[static_cast<std::size_t>(i)]))
+            context.fail("the batch dimensions of 'x' and 'indices' differ");
+    Shape output(indices.shape.begin(), indices.shape.end() - 1);
+    output.insert(output.end(), x.shape.begin() + batchDims + depth, x.shape.end());
+    const int xi = context.input("x");
+    const int ii = context.input("indices");
+    return singleOutput(tensorType(x.dataType, output), [xi, ii, batchDims, depth](const KernelInputs& in) {
+        const at::Tensor& x = in[xi];
+        const Shape xShape = sizesOf(x);
+        const Shape indexShape = sizesOf(in[ii]);
+        const auto b = static_cast<std::size_t>(batchDims);
+        const auto d = static_cast<std::size_t>(depth);
+        for (std::size_t i = 0; i < b; ++i)
+            if (xShape[i] != indexShape[i]) throw ProgramError("the batch dimensions of 'x' and 'indices' differ");
+        std::int64_t batch = 1;
+        for (std::size_t i = 0; i < b; ++i) batch *= xShape[i];
+        std::int64_t block = 1;
+        for (std::size_t i = b; i < b + d; ++i) block *= xShape[i];
+        const at::Tensor indices = in[ii].to(at::kLong).reshape({batch, -1, depth});
+        // Row-major position of each index tuple inside its batch entry.
+        at::Tensor linear = at::zeros({batch, indices.size(1)}, at::TensorOptions().dtype(at::kLong));
+        for (std::size_t k = 0; k < d; ++k) {
+            const std::int64_t size = xShape[b + k];
+            linear =
+                at::add(at::mul(linear, size), checkedIndices(indices.select(2, static_cast<std::int64_t>(k)), size));
+        }
+        linear =
+            at::add(linear, at::mul(at::arange(batch, at::TensorOptions().dtype(at::kLong)), block).reshape({-1, 1}));
+        Shape flatShape{batch * block};
+        flatShape.insert(flatShape.end(), xShape.begin() + static_cast<std::ptrdiff_t>(b + d), xShape.end());
+        Shape outputShape(indexShape.begin(), indexShape.end() - 1);
+        outputShape.insert(outputShape.end(), xShape.begin() + static_cast<std::ptrdiff_t>(b + d), xShape.end());
+        return std::vector{x.reshape(flatShape).index_select(0, linear.reshape({-1})).reshape(outputShape)};
     });
 }
 
@@ -282,6 +401,28 @@ PreparedOperation prepareTopk(const OperationContext& context) {
             }};
 }
 
+PreparedOperation prepareNonZero(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const int xi = context.input("x");
+    return singleOutput(tensorType(MilDataType::int32, {unknownDimension, static_cast<std::int64_t>(x.rank())}),
+                        [xi](const KernelInputs& in) { return std::vector{at::nonzero(in[xi])}; });
+}
+
+// Ties keep their input order, whichever the direction.
+PreparedOperation prepareArgsort(const OperationContext& context) {
+    requireNumeric(context, "x");
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    if (rank == 0) context.fail("cannot sort a rank-0 tensor");
+    const std::int64_t axis = normalizeAxis(context.intValue("axis", -1), rank);
+    const bool ascending = context.boolValue("ascending", false);
+    const int xi = context.input("x");
+    return singleOutput(tensorType(MilDataType::int32, x.shape), [xi, axis, ascending](const KernelInputs& in) {
+        return std::vector{std::get<1>(at::sort(in[xi], true, axis, !ascending))};
+    });
+}
+
 } // namespace
 
 std::vector<OperationDefinition> indexingOperations() {
@@ -291,6 +432,14 @@ std::vector<OperationDefinition> indexingOperations() {
          {{"x"}, {"begin"}, {"end"}, {"stride"}, {"begin_mask"}, {"end_mask"}, {"squeeze_mask"}},
          prepareSliceByIndex},
         {"slice_by_size", 15, {{"x"}, {"begin"}, {"size"}}, prepareSliceBySize},
+        {"slice_update",
+         18,
+         {{"x"}, {"update"}, {"begin"}, {"end"}, {"stride"}, {"begin_mask"}, {"end_mask"}, {"squeeze_mask"}},
+         prepareSliceUpdate},
+        {"gather_along_axis", 15, {{"x"}, {"indices"}, {"axis"}, {"validate_indices"}}, prepareGatherAlongAxis},
+        {"gather_nd", 15, {{"x"}, {"indices"}, {"batch_dims"}, {"validate_indices"}}, prepareGatherNd},
+        {"non_zero", 15, {{"x"}}, prepareNonZero},
+        {"argsort", 15, {{"x"}, {"axis"}, {"ascending"}}, prepareArgsort},
         {"gather", 15, {{"x"}, {"indices"}, {"axis"}, {"batch_dims"}, {"validate_indices"}}, prepareGather},
         {"select", 15, {{"cond"}, {"a"}, {"b"}}, prepareSelect},
         {"topk",

@@ -1,9 +1,12 @@
-// linear and matmul.
+// linear, matmul and einsum.
 
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
 #include "platform/coreml/program/MilParser.h"
+
+#include <cctype>
+#include <set>
 
 namespace platform::coreml::program {
 namespace {
@@ -88,12 +91,74 @@ PreparedOperation prepareMatmul(const OperationContext& context) {
     });
 }
 
+// The two products einsum takes, up to the letters used:
+// "nchw,nwhu->nchu" and "chw,whr->chr" — a batched matmul over the H axis.
+bool isSupportedEquation(const std::string& equation, std::size_t rank) {
+    std::string text;
+    for (const char c : equation)
+        if (c != ' ') text += c;
+    const auto comma = text.find(',');
+    const auto arrow = text.find("->");
+    if (comma == std::string::npos || arrow == std::string::npos || comma > arrow) return false;
+    const std::string a = text.substr(0, comma);
+    const std::string b = text.substr(comma + 1, arrow - comma - 1);
+    const std::string out = text.substr(arrow + 2);
+    if (a.size() != rank || b.size() != rank || out.size() != rank) return false;
+    for (const std::string* term : {&a, &b, &out})
+        for (const char c : *term)
+            if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    const std::size_t o = rank - 3; // 1 when there is a leading batch letter
+    const char c = a[o], h = a[o + 1], w = a[o + 2], u = b[o + 2];
+    std::set<char> letters{c, h, w, u};
+    if (o == 1) letters.insert(a[0]);
+    if (letters.size() != rank + 1) return false;
+    std::string expectedB, expectedOut;
+    if (o == 1) {
+        expectedB += a[0];
+        expectedOut += a[0];
+    }
+    expectedB += {w, h, u};
+    expectedOut += {c, h, u};
+    return b == expectedB && out == expectedOut;
+}
+
+PreparedOperation prepareEinsum(const OperationContext& context) {
+    requireFloatingPoint(context, "values");
+    const std::vector<MilType> values = context.types("values");
+    if (values.size() != 2) context.fail("'values' must hold two tensors");
+    const MilType& a = values[0];
+    const MilType& b = values[1];
+    const std::size_t rank = a.rank();
+    const std::string equation = context.stringValue("equation");
+    if ((rank != 3 && rank != 4) || b.rank() != rank || !isSupportedEquation(equation, rank))
+        context.fail("unsupported equation \"" + equation + "\"");
+    // Work as [*B, H, C, W] x [*B, H, W, U].
+    const std::size_t o = rank - 3;
+    if (!dimensionsMayMatch(a.shape[o + 2], b.shape[o]))
+        context.fail("the contracted dimensions of " + describeType(a) + " and " + describeType(b) + " differ");
+    Shape batch = broadcastShapes(Shape(a.shape.begin(), a.shape.begin() + static_cast<std::ptrdiff_t>(o)),
+                                  Shape(b.shape.begin(), b.shape.begin() + static_cast<std::ptrdiff_t>(o)));
+    const Shape heights = broadcastShapes({a.shape[o + 1]}, {b.shape[o + 1]});
+    Shape output = batch;
+    output.insert(output.end(), {a.shape[o], heights[0], b.shape[o + 2]});
+    const auto [first, count] = context.inputs("values");
+    (void)count;
+    const auto offset = static_cast<std::int64_t>(o);
+    return singleOutput(tensorType(a.dataType, output), [first, offset](const KernelInputs& in) {
+        const at::Tensor left = in[first].transpose(offset, offset + 1);      // [*B, H, C, W]
+        const at::Tensor right = in[first + 1].transpose(offset, offset + 1); // [*B, H, W, U]
+        const at::Tensor right2 = right.to(left.scalar_type());
+        return std::vector{at::matmul(left, right2).transpose(offset, offset + 1)};
+    });
+}
+
 } // namespace
 
 std::vector<OperationDefinition> linearAlgebraOperations() {
     return {
         {"linear", 15, {{"x"}, {"weight"}, {"bias"}}, prepareLinear},
         {"matmul", 15, {{"x"}, {"y"}, {"transpose_x"}, {"transpose_y"}}, prepareMatmul},
+        {"einsum", 15, {variadic("values"), {"equation"}}, prepareEinsum},
     };
 }
 

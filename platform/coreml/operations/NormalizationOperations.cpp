@@ -1,4 +1,4 @@
-// layer_norm.
+// layer_norm, batch_norm, instance_norm, l2_norm and local_response_norm.
 
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -64,11 +64,103 @@ PreparedOperation prepareLayerNorm(const OperationContext& context) {
     });
 }
 
+// (x - mean) / sqrt(variance + epsilon), then gamma and beta where given.
+at::Tensor normalize(const at::Tensor& centered, const at::Tensor& variance, double epsilon, const at::Tensor& gamma,
+                     const at::Tensor& beta) {
+    at::Tensor result = at::div(centered, at::sqrt(at::add(variance, epsilon)));
+    if (gamma.defined()) result = at::mul(result, gamma);
+    if (beta.defined()) result = at::add(result, beta);
+    return result;
+}
+
+at::Tensor channelViewIfDefined(const at::Tensor& parameter, std::int64_t rank) {
+    return parameter.defined() ? channelView(parameter, rank) : at::Tensor();
+}
+
+PreparedOperation prepareBatchNorm(const OperationContext& context) {
+    requireFloatingPoint(context, "x");
+    requireRank(context, "x", 3, 5);
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    const std::int64_t channels = x.shape[1];
+    for (const char* name : {"mean", "variance"})
+        if (!context.has(name)) context.fail(std::string("missing required argument '") + name + "'");
+    const at::Tensor mean = channelView(channelParameter(context, "mean", channels), rank);
+    const at::Tensor variance = channelView(channelParameter(context, "variance", channels), rank);
+    const at::Tensor gamma = channelViewIfDefined(channelParameter(context, "gamma", channels), rank);
+    const at::Tensor beta = channelViewIfDefined(channelParameter(context, "beta", channels), rank);
+    const double epsilon = context.floatValue("epsilon", 1e-5);
+    const int xi = context.input("x");
+    return singleOutput(x, [xi, mean, variance, gamma, beta, epsilon](const KernelInputs& in) {
+        return std::vector{normalize(at::sub(in[xi], mean), variance, epsilon, gamma, beta)};
+    });
+}
+
+PreparedOperation prepareInstanceNorm(const OperationContext& context) {
+    requireFloatingPoint(context, "x");
+    requireRank(context, "x", 3, 4);
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    const at::Tensor gamma = channelViewIfDefined(channelParameter(context, "gamma", x.shape[1]), rank);
+    const at::Tensor beta = channelViewIfDefined(channelParameter(context, "beta", x.shape[1]), rank);
+    const double epsilon = context.floatValue("epsilon", 1e-5);
+    std::vector<std::int64_t> spatial;
+    for (std::int64_t axis = 2; axis < rank; ++axis) spatial.push_back(axis);
+    const int xi = context.input("x");
+    return singleOutput(x, [xi, spatial, gamma, beta, epsilon](const KernelInputs& in) {
+        const at::Tensor centered = at::sub(in[xi], in[xi].mean(spatial, true));
+        const at::Tensor variance = at::mul(centered, centered).mean(spatial, true);
+        return std::vector{normalize(centered, variance, epsilon, gamma, beta)};
+    });
+}
+
+PreparedOperation prepareL2Norm(const OperationContext& context) {
+    requireFloatingPoint(context, "x");
+    const MilType& x = context.type("x");
+    if (x.rank() < 3) context.fail("'x' must have rank 3 or more");
+    const double epsilon = context.floatValue("epsilon", 1e-6);
+    const int xi = context.input("x");
+    return singleOutput(x, [xi, epsilon](const KernelInputs& in) {
+        const at::Tensor& value = in[xi];
+        const at::Tensor squares = at::sum(at::mul(value, value), {-3, -2, -1}, true);
+        return std::vector{at::div(value, at::sqrt(at::add(squares, epsilon)))};
+    });
+}
+
+// Each value divided by (k + alpha / size * the sum of squares over `size`
+// neighbouring channels)^beta. An even window reaches one channel further
+// back than forward, as PyTorch's LocalResponseNorm does.
+PreparedOperation prepareLocalResponseNorm(const OperationContext& context) {
+    requireFloatingPoint(context, "x");
+    requireRank(context, "x", 3, 4);
+    const MilType& x = context.type("x");
+    const std::int64_t size = context.intValue("size");
+    if (size < 1) context.fail("'size' must be positive");
+    const double alpha = context.floatValue("alpha", 1e-4);
+    const double beta = context.floatValue("beta", 0.75);
+    const double k = context.floatValue("k", 1.0);
+    const int xi = context.input("x");
+    return singleOutput(x, [xi, size, alpha, beta, k](const KernelInputs& in) {
+        const at::Tensor& value = in[xi];
+        // Channels become the last axis so that one pad and one unfold serve
+        // both ranks.
+        const at::Tensor squares = at::mul(value, value).movedim(1, -1);
+        const at::Tensor padded = at::constant_pad_nd(squares, {size / 2, (size - 1) / 2});
+        const at::Tensor sums = padded.unfold(-1, size, 1).sum(-1).movedim(-1, 1);
+        const at::Tensor divisor = at::pow(at::add(at::mul(sums, alpha / static_cast<double>(size)), k), beta);
+        return std::vector{at::div(value, divisor)};
+    });
+}
+
 } // namespace
 
 std::vector<OperationDefinition> normalizationOperations() {
     return {
         {"layer_norm", 15, {{"x"}, {"axes"}, {"gamma"}, {"beta"}, {"epsilon"}}, prepareLayerNorm},
+        {"batch_norm", 15, {{"x"}, {"mean"}, {"variance"}, {"gamma"}, {"beta"}, {"epsilon"}}, prepareBatchNorm},
+        {"instance_norm", 15, {{"x"}, {"gamma"}, {"beta"}, {"epsilon"}}, prepareInstanceNorm},
+        {"l2_norm", 15, {{"x"}, {"epsilon"}}, prepareL2Norm},
+        {"local_response_norm", 15, {{"x"}, {"size"}, {"alpha"}, {"beta"}, {"k"}}, prepareLocalResponseNorm},
     };
 }
 

@@ -1,4 +1,6 @@
-// reshape, transpose, expand_dims, squeeze, concat, split.
+// reshape, transpose, expand_dims, squeeze, concat, split, flatten2d,
+// reshape_like, the space/depth rearrangements, sliding_windows, reverse and
+// reverse_sequence.
 
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -235,6 +237,218 @@ PreparedOperation prepareSplit(const OperationContext& context) {
             }};
 }
 
+std::int64_t productOf(const Shape& shape, std::size_t from, std::size_t to) {
+    std::int64_t product = 1;
+    for (std::size_t i = from; i < to; ++i) {
+        if (shape[i] == unknownDimension) return unknownDimension;
+        product *= shape[i];
+    }
+    return product;
+}
+
+PreparedOperation prepareFlatten2d(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    std::int64_t axis = context.intValue("axis", 1);
+    if (axis < -rank || axis > rank) context.fail("'axis' is out of range for rank " + std::to_string(rank));
+    if (axis < 0) axis += rank;
+    const auto split = static_cast<std::size_t>(axis);
+    const Shape output{productOf(x.shape, 0, split), productOf(x.shape, split, x.rank())};
+    const int xi = context.input("x");
+    return singleOutput(tensorType(x.dataType, output), [xi, split](const KernelInputs& in) {
+        const Shape shape = sizesOf(in[xi]);
+        return std::vector{in[xi].reshape({productOf(shape, 0, split), productOf(shape, split, shape.size())})};
+    });
+}
+
+// The shape is pieced together from dimension ranges of reference tensors.
+PreparedOperation prepareReshapeLike(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const std::vector<MilType> references = context.types("ref_tensors");
+    const std::vector<const at::Tensor*> begins = context.constants("begins");
+    const std::vector<const at::Tensor*> ends = context.constants("ends");
+    const std::vector<const at::Tensor*> endMasks = context.constants("end_masks");
+    if (begins.size() != references.size() || ends.size() != references.size() || endMasks.size() != references.size())
+        context.fail("'begins', 'ends' and 'end_masks' need one value per reference tensor");
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Range> ranges;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const std::vector<const at::Tensor*> parts{begins[i], ends[i], endMasks[i]};
+        for (const at::Tensor* part : parts)
+            if (part == nullptr || part->numel() != 1)
+                context.fail("'begins', 'ends' and 'end_masks' must be constants");
+        if (endMasks[i]->scalar_type() != at::kBool || begins[i]->is_floating_point() || ends[i]->is_floating_point())
+            context.fail("'begins' and 'ends' take integers and 'end_masks' bools");
+        const auto rank = static_cast<std::int64_t>(references[i].rank());
+        std::int64_t begin = begins[i]->item<std::int64_t>();
+        std::int64_t end = endMasks[i]->item<bool>() ? rank : ends[i]->item<std::int64_t>();
+        if (begin < 0) begin += rank;
+        if (end < 0) end += rank;
+        if (begin < 0 || end > rank || begin > end)
+            context.fail("dimension range " + std::to_string(begin) + "..." + std::to_string(end) +
+                         " does not fit reference tensor " + std::to_string(i + 1));
+        ranges.push_back({static_cast<std::size_t>(begin), static_cast<std::size_t>(end)});
+    }
+    Shape output;
+    for (std::size_t i = 0; i < references.size(); ++i)
+        output.insert(output.end(), references[i].shape.begin() + static_cast<std::ptrdiff_t>(ranges[i].begin),
+                      references[i].shape.begin() + static_cast<std::ptrdiff_t>(ranges[i].end));
+    const auto total = elementCount(x.shape);
+    const auto wanted = elementCount(output);
+    if (total && wanted && *total != *wanted)
+        context.fail("cannot reshape " + describeType(x) + " into " + describeShape(output));
+    const int xi = context.input("x");
+    const auto [first, count] = context.inputs("ref_tensors");
+    return singleOutput(tensorType(x.dataType, output), [xi, first = first, ranges](const KernelInputs& in) {
+        Shape shape;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const at::Tensor& reference = in[first + static_cast<int>(i)];
+            for (std::size_t d = ranges[i].begin; d < ranges[i].end; ++d)
+                shape.push_back(reference.size(static_cast<std::int64_t>(d)));
+        }
+        if (elementCount(shape) != in[xi].numel())
+            throw ProgramError("cannot reshape " + describeShape(sizesOf(in[xi])) + " into " + describeShape(shape));
+        return std::vector{in[xi].reshape(shape)};
+    });
+}
+
+enum class Rearrangement { depthToSpace, spaceToDepth, pixelShuffle, pixelUnshuffle };
+
+// Moves values between channels and space in blocks of `factor`.
+at::Tensor rearrange(const at::Tensor& x, Rearrangement kind, std::int64_t factor) {
+    const std::int64_t n = x.size(0), c = x.size(1), h = x.size(2), w = x.size(3);
+    switch (kind) {
+    case Rearrangement::depthToSpace:
+        // Channel (i * factor + j) * C' + c goes to row h * factor + i,
+        // column w * factor + j.
+        return x.reshape({n, factor, factor, c / (factor * factor), h, w})
+            .permute({0, 3, 4, 1, 5, 2})
+            .reshape({n, c / (factor * factor), h * factor, w * factor});
+    case Rearrangement::spaceToDepth:
+        return x.reshape({n, c, h / factor, factor, w / factor, factor})
+            .permute({0, 3, 5, 1, 2, 4})
+            .reshape({n, c * factor * factor, h / factor, w / factor});
+    case Rearrangement::pixelShuffle:
+        return at::pixel_shuffle(x, factor);
+    case Rearrangement::pixelUnshuffle:
+        return at::pixel_unshuffle(x, factor);
+    }
+    return x;
+}
+
+PreparedOperation prepareRearrangement(const OperationContext& context, Rearrangement kind, const char* factorName) {
+    requireFloatingPoint(context, "x");
+    requireRank(context, "x", 4, 4);
+    const MilType& x = context.type("x");
+    const std::int64_t factor = context.intValue(factorName);
+    if (factor < 1) context.fail(std::string("'") + factorName + "' must be positive");
+    const bool toSpace = kind == Rearrangement::depthToSpace || kind == Rearrangement::pixelShuffle;
+    auto divides = [](std::int64_t size, std::int64_t by) { return size == unknownDimension || size % by == 0; };
+    auto scaled = [](std::int64_t size, std::int64_t by, bool up) {
+        if (size == unknownDimension) return unknownDimension;
+        return up ? size * by : size / by;
+    };
+    const std::int64_t block = factor * factor;
+    if (toSpace ? !divides(x.shape[1], block) : !(divides(x.shape[2], factor) && divides(x.shape[3], factor)))
+        context.fail(describeType(x) + " does not divide into blocks of " + std::to_string(factor));
+    const Shape output{x.shape[0], scaled(x.shape[1], block, !toSpace), scaled(x.shape[2], factor, toSpace),
+                       scaled(x.shape[3], factor, toSpace)};
+    const int xi = context.input("x");
+    return singleOutput(tensorType(x.dataType, output), [xi, kind, factor, toSpace](const KernelInputs& in) {
+        const at::Tensor& x = in[xi];
+        const bool fits =
+            toSpace ? x.size(1) % (factor * factor) == 0 : x.size(2) % factor == 0 && x.size(3) % factor == 0;
+        if (!fits) throw ProgramError("the input does not divide into blocks of " + std::to_string(factor));
+        return std::vector{rearrange(x, kind, factor)};
+    });
+}
+
+OperationDefinition rearrangement(std::string_view name, int since, Rearrangement kind, const char* factorName) {
+    return {name, since, {{"x"}, {factorName}}, [kind, factorName](const OperationContext& context) {
+                return prepareRearrangement(context, kind, factorName);
+            }};
+}
+
+PreparedOperation prepareSlidingWindows(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    if (rank == 0) context.fail("cannot take windows of a rank-0 tensor");
+    const std::int64_t axis = normalizeAxis(context.intValue("axis"), rank);
+    const std::int64_t size = context.intValue("size");
+    const std::int64_t stride = context.intValue("stride", 1);
+    if (size < 1 || stride < 1) context.fail("'size' and 'stride' must be positive");
+    const std::int64_t dim = x.shape[static_cast<std::size_t>(axis)];
+    if (dim != unknownDimension && dim < size)
+        context.fail("windows of " + std::to_string(size) + " do not fit a dimension of " + std::to_string(dim));
+    Shape output = x.shape;
+    output[static_cast<std::size_t>(axis)] = dim == unknownDimension ? unknownDimension : (dim - size) / stride + 1;
+    output.insert(output.begin() + axis + 1, size);
+    const int xi = context.input("x");
+    return singleOutput(tensorType(x.dataType, output), [xi, axis, size, stride](const KernelInputs& in) {
+        if (in[xi].size(axis) < size)
+            throw ProgramError("windows of " + std::to_string(size) + " do not fit a dimension of " +
+                               std::to_string(in[xi].size(axis)));
+        return std::vector{in[xi].unfold(axis, size, stride).movedim(-1, axis + 1).contiguous()};
+    });
+}
+
+PreparedOperation prepareReverse(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    std::vector<std::int64_t> axes;
+    if (const auto listed = context.intList("axes")) {
+        axes = normalizeAxes(*listed, rank);
+    } else {
+        for (std::int64_t axis = 0; axis < rank; ++axis) axes.push_back(axis);
+    }
+    const int xi = context.input("x");
+    return singleOutput(x, [xi, axes](const KernelInputs& in) {
+        if (axes.empty()) return std::vector{in[xi]};
+        return std::vector{at::flip(in[xi], axes)};
+    });
+}
+
+// For each batch entry b, the first lengths[b] elements along the sequence
+// axis are reversed; the rest stay.
+PreparedOperation prepareReverseSequence(const OperationContext& context) {
+    requireValueTensor(context, "x");
+    const MilType& x = context.type("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    if (rank < 2) context.fail("'x' must have rank 2 or more");
+    const std::int64_t sequenceAxis = normalizeAxis(context.intValue("seq_axis", 0), rank);
+    const std::int64_t batchAxis = normalizeAxis(context.intValue("batch_axis", 0), rank);
+    if (sequenceAxis == batchAxis) context.fail("'seq_axis' and 'batch_axis' must differ");
+    const MilType& lengths = context.type("lengths");
+    if (!lengths.isTensor() || !isInteger(lengths.dataType) || lengths.rank() != 1 ||
+        !dimensionsMayMatch(lengths.shape[0], x.shape[static_cast<std::size_t>(batchAxis)]))
+        context.fail("'lengths' needs one integer per batch entry");
+    const int xi = context.input("x");
+    const int li = context.input("lengths");
+    return singleOutput(x, [xi, li, sequenceAxis, batchAxis](const KernelInputs& in) {
+        const at::Tensor& x = in[xi];
+        const std::int64_t steps = x.size(sequenceAxis);
+        const std::int64_t batch = x.size(batchAxis);
+        const at::Tensor lengths = in[li].to(at::kLong).reshape({-1, 1});
+        if (lengths.size(0) != batch) throw ProgramError("'lengths' needs one value per batch entry");
+        if (batch > 0 && (lengths.min().item<std::int64_t>() < 0 || lengths.max().item<std::int64_t>() > steps))
+            throw ProgramError("a sequence length is outside 0..." + std::to_string(steps));
+        const at::Tensor t = at::arange(steps, at::TensorOptions().dtype(at::kLong)).reshape({1, -1});
+        at::Tensor source = at::where(at::lt(t, lengths), at::sub(at::sub(lengths, 1), t), t); // [batch, steps]
+        if (batchAxis > sequenceAxis) source = source.t();
+        std::vector<std::int64_t> view(static_cast<std::size_t>(x.dim()), 1);
+        view[static_cast<std::size_t>(batchAxis)] = batch;
+        view[static_cast<std::size_t>(sequenceAxis)] = steps;
+        return std::vector{at::gather(x, sequenceAxis, source.reshape(view).expand(x.sizes()))};
+    });
+}
+
 } // namespace
 
 std::vector<OperationDefinition> shapeOperations() {
@@ -245,6 +459,18 @@ std::vector<OperationDefinition> shapeOperations() {
         {"squeeze", 15, {{"x"}, {"axes"}}, prepareSqueeze},
         {"concat", 15, {variadic("values"), {"axis"}, {"interleave"}}, prepareConcat},
         {"split", 15, {{"x"}, {"axis"}, {"num_splits"}, {"split_sizes"}}, prepareSplit},
+        {"flatten2d", 15, {{"x"}, {"axis"}}, prepareFlatten2d},
+        {"reshape_like",
+         16,
+         {{"x"}, variadic("ref_tensors"), variadic("begins"), variadic("ends"), variadic("end_masks")},
+         prepareReshapeLike},
+        rearrangement("depth_to_space", 15, Rearrangement::depthToSpace, "block_size"),
+        rearrangement("space_to_depth", 15, Rearrangement::spaceToDepth, "block_size"),
+        rearrangement("pixel_shuffle", 15, Rearrangement::pixelShuffle, "upscale_factor"),
+        rearrangement("pixel_unshuffle", 16, Rearrangement::pixelUnshuffle, "downscale_factor"),
+        {"sliding_windows", 15, {{"x"}, {"axis"}, {"size"}, {"stride"}}, prepareSlidingWindows},
+        {"reverse", 15, {{"x"}, {"axes"}}, prepareReverse},
+        {"reverse_sequence", 15, {{"x"}, {"lengths"}, {"seq_axis"}, {"batch_axis"}}, prepareReverseSequence},
     };
 }
 

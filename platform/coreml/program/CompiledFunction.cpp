@@ -23,14 +23,41 @@ void checkRuntimeShape(const at::Tensor& tensor, const MilType& type, const std:
         throw ProgramError(what + " has shape " + tensorShape(tensor) + " but is declared " + describeType(type));
 }
 
-std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValues) const {
-    if (inputValues.size() != inputs.size())
-        throw MLModelError(MLModelError::Code::featureType, "The function takes " + std::to_string(inputs.size()) +
-                                                                " inputs, not " + std::to_string(inputValues.size()) +
-                                                                ".");
-    std::vector<at::Tensor> slots = initialSlots;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        slots[static_cast<std::size_t>(inputs[i].slot)] = std::move(inputValues[i]);
+namespace {
+
+void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& slots);
+
+bool truthOf(const at::Tensor& predicate) {
+    if (predicate.numel() != 1)
+        throw ProgramError("the condition has " + std::to_string(predicate.numel()) + " values instead of one");
+    return predicate.reshape({-1})[0].item<double>() != 0;
+}
+
+// Runs a block on the given values; returns its outputs.
+std::vector<at::Tensor> runBlock(const CompiledBlock& block, const std::vector<at::Tensor>& inputs,
+                                 std::vector<at::Tensor>& slots) {
+    for (std::size_t i = 0; i < block.inputSlots.size(); ++i) {
+        const at::ScalarType wanted = computeType(block.inputTypes[i].dataType);
+        at::Tensor value = inputs[i].scalar_type() == wanted ? inputs[i] : inputs[i].to(wanted);
+        checkRuntimeShape(value, block.inputTypes[i], "block input " + std::to_string(i + 1));
+        slots[static_cast<std::size_t>(block.inputSlots[i])] = std::move(value);
+    }
+    runSteps(block.steps, slots);
+    std::vector<at::Tensor> outputs;
+    for (const int slot : block.outputSlots) outputs.push_back(slots[static_cast<std::size_t>(slot)]);
+    return outputs;
+}
+
+std::vector<at::Tensor> runControl(const CompiledStep& step, const std::vector<at::Tensor>& arguments,
+                                   std::vector<at::Tensor>& slots) {
+    if (step.control == CompiledStep::Control::branch)
+        return runBlock(step.blocks[truthOf(arguments.at(0)) ? 0 : 1], {}, slots);
+    std::vector<at::Tensor> values = arguments;
+    while (truthOf(runBlock(step.blocks[0], values, slots).at(0))) values = runBlock(step.blocks[1], values, slots);
+    return values;
+}
+
+void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& slots) {
     std::vector<at::Tensor> arguments;
     for (const CompiledStep& step : steps) {
         arguments.clear();
@@ -40,7 +67,8 @@ std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValue
                                   "\" (model.mil line " + std::to_string(step.line) + ")";
         std::vector<at::Tensor> results;
         try {
-            results = step.kernel(KernelInputs(arguments));
+            results = step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
+                                                                  : runControl(step, arguments, slots);
             if (results.size() != step.outputSlots.size())
                 throw ProgramError("produced " + std::to_string(results.size()) + " outputs instead of " +
                                    std::to_string(step.outputSlots.size()));
@@ -60,6 +88,19 @@ std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValue
             slots[static_cast<std::size_t>(step.outputSlots[i])] = std::move(results[i]);
         for (const int slot : step.releasedSlots) slots[static_cast<std::size_t>(slot)] = at::Tensor();
     }
+}
+
+} // namespace
+
+std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValues) const {
+    if (inputValues.size() != inputs.size())
+        throw MLModelError(MLModelError::Code::featureType, "The function takes " + std::to_string(inputs.size()) +
+                                                                " inputs, not " + std::to_string(inputValues.size()) +
+                                                                ".");
+    std::vector<at::Tensor> slots = initialSlots;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        slots[static_cast<std::size_t>(inputs[i].slot)] = std::move(inputValues[i]);
+    runSteps(steps, slots);
     std::vector<at::Tensor> result;
     result.reserve(outputs.size());
     for (const auto& output : outputs) result.push_back(slots[static_cast<std::size_t>(output.slot)]);

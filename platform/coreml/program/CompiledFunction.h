@@ -12,7 +12,24 @@
 
 namespace platform::coreml::program {
 
+struct CompiledStep;
+
+// A nested block of a control-flow step. Its values live in the function's
+// slot table like any other; the step fills the input slots before each run
+// of the block and reads the output slots after it.
+struct CompiledBlock {
+    std::vector<int> inputSlots;
+    std::vector<MilType> inputTypes;
+    std::vector<CompiledStep> steps;
+    std::vector<int> outputSlots;
+};
+
 struct CompiledStep {
+    // Steps with blocks are run by the interpreter itself instead of a
+    // kernel: a branch runs one of its two blocks, a loop runs its
+    // condition and body blocks until the condition is false.
+    enum class Control { none, branch, loop };
+
     std::string operationType;
     std::string firstOutputName;
     int line = 0;
@@ -22,6 +39,8 @@ struct CompiledStep {
     std::vector<MilType> outputTypes;
     // Slots whose last reader is this step; they are dropped after it runs.
     std::vector<int> releasedSlots;
+    Control control = Control::none;
+    std::vector<CompiledBlock> blocks;
 };
 
 struct CompiledValue {

@@ -99,6 +99,12 @@ const at::Tensor* OperationContext::constant(std::string_view name) const {
     return argument->items[0].constant;
 }
 
+std::vector<const at::Tensor*> OperationContext::constants(std::string_view name) const {
+    std::vector<const at::Tensor*> result;
+    for (const auto& item : require(name).items) result.push_back(item.constant);
+    return result;
+}
+
 const at::Tensor& OperationContext::requireConstant(std::string_view name) const {
     const BoundArgument& argument = require(name);
     if (argument.items.size() != 1 || argument.items[0].constant == nullptr)

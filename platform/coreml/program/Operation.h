@@ -76,6 +76,9 @@ public:
     // The load-time value of an argument, or nullptr when absent or only
     // known at run time.
     const at::Tensor* constant(std::string_view name) const;
+    // The load-time values of a variadic argument, nullptr where a value is
+    // only known at run time.
+    std::vector<const at::Tensor*> constants(std::string_view name) const;
 
     // Readers of arguments that must be constants. The forms with a
     // fallback return it when the argument is absent.

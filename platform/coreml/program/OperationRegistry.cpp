@@ -11,8 +11,10 @@ const OperationRegistry& OperationRegistry::shared() {
 
 OperationRegistry::OperationRegistry() {
     const std::vector<std::vector<OperationDefinition>> families{
-        elementwiseOperations(), activationOperations(), linearAlgebraOperations(), shapeOperations(),
-        indexingOperations(),    reductionOperations(),  normalizationOperations(),
+        elementwiseOperations(), activationOperations(),     linearAlgebraOperations(), shapeOperations(),
+        indexingOperations(),    reductionOperations(),      normalizationOperations(), convolutionOperations(),
+        poolingOperations(),     tensorBuildingOperations(), scatterOperations(),       resamplingOperations(),
+        recurrentOperations(),   attentionOperations(),      quantizationOperations(),  randomOperations(),
     };
     for (const auto& family : families)
         for (const auto& definition : family) definitions_[std::string(definition.name)].push_back(definition);

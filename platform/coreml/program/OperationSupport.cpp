@@ -38,6 +38,33 @@ void requireRank(const OperationContext& context, std::string_view name, std::si
                      ", which the operation does not take");
 }
 
+at::Tensor checkedIndices(const at::Tensor& indices, std::int64_t dim) {
+    at::Tensor result = indices.to(at::kLong);
+    result = at::where(at::lt(result, 0), at::add(result, dim), result);
+    if (result.numel() > 0) {
+        const std::int64_t low = result.min().item<std::int64_t>();
+        const std::int64_t high = result.max().item<std::int64_t>();
+        if (low < 0 || high >= dim)
+            throw ProgramError("an index is out of range for a dimension of " + std::to_string(dim));
+    }
+    return result;
+}
+
+void checkValidateIndices(const OperationContext& context) {
+    if (context.has("validate_indices") && context.opset() < 17) context.fail("unknown argument 'validate_indices'");
+    (void)context.boolValue("validate_indices", false);
+}
+
+at::Tensor channelParameter(const OperationContext& context, std::string_view name, std::int64_t channels) {
+    if (!context.has(name)) return {};
+    const MilType& type = context.type(name);
+    const at::Tensor* value = context.constant(name);
+    if (value == nullptr || !type.isTensor() || !isFloatingPoint(type.dataType) || type.rank() != 1 ||
+        !dimensionsMayMatch(type.shape[0], channels))
+        context.fail("'" + std::string(name) + "' must be a constant float vector with one value per channel");
+    return value->to(at::kFloat);
+}
+
 std::vector<std::int64_t> normalizeAxes(const std::vector<std::int64_t>& axes, std::int64_t rank) {
     std::vector<std::int64_t> result;
     for (const std::int64_t axis : axes) {

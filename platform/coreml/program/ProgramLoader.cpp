@@ -7,6 +7,7 @@
 
 #include <c10/util/Exception.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <map>
@@ -83,18 +84,23 @@ public:
                 .push_back({input.name, input.type, slot});
         }
         for (const auto& operation : function_.body.operations) compileOperation(operation);
+        std::vector<int> functionOutputs;
         for (const auto& name : function_.body.outputs) {
-            const auto found = scope_.find(name);
-            if (found == scope_.end()) fail(function_.line, "function output \"" + name + "\" is not defined");
-            const SlotInfo& info = slots_[static_cast<std::size_t>(found->second)];
+            const auto slot = lookup(name);
+            if (!slot) fail(function_.line, "function output \"" + name + "\" is not defined");
+            const SlotInfo& info = slots_[static_cast<std::size_t>(*slot)];
             if (!info.type.isTensor() || info.text)
                 fail(function_.line, "function output \"" + name + "\" is not a tensor");
-            compiled->outputs.push_back({name, info.type, found->second});
+            compiled->outputs.push_back({name, info.type, *slot});
+            functionOutputs.push_back(*slot);
         }
         compiled->initialSlots = std::move(initial_);
         compiled->initialSlots.resize(slots_.size());
-        compiled->steps = std::move(steps_);
-        assignReleases(*compiled);
+        compiled->steps = std::move(topSteps_);
+        std::vector<int> owned;
+        for (const auto& value : compiled->inputs) owned.push_back(value.slot);
+        for (const auto& value : compiled->states) owned.push_back(value.slot);
+        assignReleases(compiled->steps, owned, functionOutputs);
         return compiled;
     }
 
@@ -102,11 +108,14 @@ private:
     const MilFunction& function_;
     int opset_;
     WeightStore weights_;
-    std::map<std::string, int, std::less<>> scope_;
+    // Names visible where the loader is: the function's, then one map per
+    // enclosing block. A block's names end with it.
+    std::vector<std::map<std::string, int, std::less<>>> scopes_{1};
     std::vector<SlotInfo> slots_;
     std::vector<at::Tensor> initial_;
     std::deque<std::string> texts_; // stable addresses for string constants
-    std::vector<CompiledStep> steps_;
+    std::vector<CompiledStep> topSteps_;
+    std::vector<CompiledStep>* steps_ = &topSteps_; // the list being filled
 
     [[noreturn]] static void fail(int line, const std::string& reason) {
         invalidModel("model.mil line " + std::to_string(line) + ": " + reason);
@@ -119,10 +128,16 @@ private:
     }
 
     int define(const std::string& name, const MilType& type, int line, bool isConstant = false) {
-        if (scope_.count(name) != 0) fail(line, "variable \"" + name + "\" is defined twice");
+        if (scopes_.back().count(name) != 0) fail(line, "variable \"" + name + "\" is defined twice");
         const int slot = newSlot(type, isConstant);
-        scope_.emplace(name, slot);
+        scopes_.back().emplace(name, slot);
         return slot;
+    }
+
+    std::optional<int> lookup(std::string_view name) const {
+        for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope)
+            if (const auto found = scope->find(name); found != scope->end()) return found->second;
+        return std::nullopt;
     }
 
     int constantSlot(const ConstantValue& value, const MilType& type) {
@@ -141,6 +156,8 @@ private:
         try {
             if (operation.type == "const") {
                 compileConstant(operation);
+            } else if (operation.type == "cond" || operation.type == "while_loop") {
+                compileControl(operation);
             } else {
                 compileComputation(operation);
             }
@@ -209,17 +226,7 @@ private:
             boundArgument.name = argument->name;
             boundArgument.isTuple = argument->isTuple;
             for (const auto& item : argument->items) {
-                int slot;
-                if (const auto* variable = std::get_if<std::string>(&item)) {
-                    const auto found = scope_.find(*variable);
-                    if (found == scope_.end()) throw ProgramError("unknown variable \"" + *variable + "\"");
-                    slot = found->second;
-                } else {
-                    const MilLiteral& literal = std::get<MilLiteral>(item);
-                    if (!literal.type.isTensor())
-                        throw ProgramError("argument '" + argument->name + "' is not a tensor");
-                    slot = constantSlot(materialize(literal), literal.type);
-                }
+                const int slot = bindItem(item, argument->name);
                 const SlotInfo& info = slots_[static_cast<std::size_t>(slot)];
                 BoundArgument::Item boundItem;
                 boundItem.type = info.type;
@@ -284,23 +291,164 @@ private:
         step.outputTypes = outputTypes;
         for (std::size_t i = 0; i < operation.outputs.size(); ++i)
             step.outputSlots.push_back(define(operation.outputs[i].name, outputTypes[i], operation.line));
-        steps_.push_back(std::move(step));
+        steps_->push_back(std::move(step));
     }
 
-    void assignReleases(CompiledFunction& compiled) const {
-        std::vector<int> lastUse(slots_.size(), -1);
-        for (std::size_t i = 0; i < compiled.steps.size(); ++i) {
-            for (const int slot : compiled.steps[i].outputSlots)
-                lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(i);
-            for (const int slot : compiled.steps[i].inputSlots)
-                lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(i);
+    // Slots a step reads, with everything its blocks read and return.
+    static void collectReads(const CompiledStep& step, std::vector<int>& reads) {
+        reads.insert(reads.end(), step.inputSlots.begin(), step.inputSlots.end());
+        for (const auto& block : step.blocks) {
+            for (const auto& inner : block.steps) collectReads(inner, reads);
+            reads.insert(reads.end(), block.outputSlots.begin(), block.outputSlots.end());
         }
-        std::vector<bool> kept(slots_.size(), false);
-        for (const auto& output : compiled.outputs) kept[static_cast<std::size_t>(output.slot)] = true;
-        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-            if (kept[slot] || slots_[slot].isConstant || lastUse[slot] < 0) continue;
-            compiled.steps[static_cast<std::size_t>(lastUse[slot])].releasedSlots.push_back(static_cast<int>(slot));
+    }
+
+    // Drops each value a list of steps owns (its inputs and what its steps
+    // define) after its last reader in that list. Values of enclosing lists
+    // stay: a loop body runs again and reads them again.
+    void assignReleases(std::vector<CompiledStep>& steps, std::vector<int> owned, const std::vector<int>& kept) const {
+        for (const auto& step : steps) owned.insert(owned.end(), step.outputSlots.begin(), step.outputSlots.end());
+        std::map<int, int> lastUse;
+        for (const int slot : owned) lastUse[slot] = -1;
+        std::vector<int> reads;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            for (const int slot : steps[i].outputSlots) lastUse[slot] = static_cast<int>(i);
+            reads.clear();
+            collectReads(steps[i], reads);
+            for (const int slot : reads)
+                if (const auto found = lastUse.find(slot); found != lastUse.end()) found->second = static_cast<int>(i);
         }
+        for (const auto& [slot, last] : lastUse) {
+            if (last < 0 || slots_[static_cast<std::size_t>(slot)].isConstant) continue;
+            if (std::find(kept.begin(), kept.end(), slot) != kept.end()) continue;
+            steps[static_cast<std::size_t>(last)].releasedSlots.push_back(slot);
+        }
+        for (auto& step : steps)
+            for (auto& block : step.blocks) assignReleases(block.steps, block.inputSlots, block.outputSlots);
+    }
+
+    // A variable or literal given as an argument, as a slot.
+    int bindItem(const MilArgumentItem& item, const std::string& argumentName) {
+        if (const auto* variable = std::get_if<std::string>(&item)) {
+            const auto found = lookup(*variable);
+            if (!found) throw ProgramError("unknown variable \"" + *variable + "\"");
+            return *found;
+        }
+        const MilLiteral& literal = std::get<MilLiteral>(item);
+        if (!literal.type.isTensor()) throw ProgramError("argument '" + argumentName + "' is not a tensor");
+        return constantSlot(materialize(literal), literal.type);
+    }
+
+    const MilType& slotType(int slot) const { return slots_[static_cast<std::size_t>(slot)].type; }
+
+    static bool sameElementsAndRank(const MilType& a, const MilType& b) {
+        return a.isTensor() && b.isTensor() && a.dataType == b.dataType && a.rank() == b.rank();
+    }
+
+    static bool isSingleBool(const MilType& type) {
+        if (!type.isTensor() || type.dataType != MilDataType::boolean) return false;
+        return std::all_of(type.shape.begin(), type.shape.end(),
+                           [](auto d) { return d == 1 || d == unknownDimension; });
+    }
+
+    // A nested block compiles into its own list of steps over the shared
+    // slot table, with its own names.
+    CompiledBlock compileBlock(const MilBlock& block, int line) {
+        CompiledBlock compiled;
+        scopes_.emplace_back();
+        std::vector<CompiledStep>* const outer = steps_;
+        steps_ = &compiled.steps;
+        for (const auto& input : block.inputs) {
+            if (!input.type.isTensor())
+                throw ProgramError("block input \"" + input.name + "\" must have a tensor type");
+            compiled.inputSlots.push_back(define(input.name, input.type, line));
+            compiled.inputTypes.push_back(input.type);
+        }
+        for (const auto& operation : block.operations) compileOperation(operation);
+        for (const auto& name : block.outputs) {
+            const auto slot = lookup(name);
+            if (!slot) throw ProgramError("block output \"" + name + "\" is not defined");
+            if (!slotType(*slot).isTensor() || slots_[static_cast<std::size_t>(*slot)].text)
+                throw ProgramError("block output \"" + name + "\" is not a tensor");
+            compiled.outputSlots.push_back(*slot);
+        }
+        steps_ = outer;
+        scopes_.pop_back();
+        return compiled;
+    }
+
+    // cond runs one of two blocks without inputs; while_loop runs its
+    // condition block and body block on the loop values until the
+    // condition is false.
+    void compileControl(const MilOperation& operation) {
+        const bool loop = operation.type == "while_loop";
+        const std::string argumentName = loop ? "loop_vars" : "pred";
+        for (const auto& argument : operation.arguments)
+            if (argument.name != argumentName) throw ProgramError("unknown argument '" + argument.name + "'");
+        const MilArgument* argument = operation.argument(argumentName);
+        if (argument == nullptr) throw ProgramError("missing required argument '" + argumentName + "'");
+        if (operation.blocks.size() != 2) throw ProgramError("needs exactly two blocks");
+        for (const auto& output : operation.outputs)
+            if (!output.type.isTensor()) throw ProgramError("output \"" + output.name + "\" must have a tensor type");
+
+        CompiledStep step;
+        step.operationType = operation.type;
+        step.firstOutputName = operation.outputs.empty() ? std::string() : operation.outputs[0].name;
+        step.line = operation.line;
+        step.control = loop ? CompiledStep::Control::loop : CompiledStep::Control::branch;
+        for (const auto& item : argument->items) step.inputSlots.push_back(bindItem(item, argumentName));
+        for (const auto& output : operation.outputs) step.outputTypes.push_back(output.type);
+        const std::size_t count = operation.outputs.size();
+
+        if (!loop) {
+            if (step.inputSlots.size() != 1 || !isSingleBool(slotType(step.inputSlots[0])))
+                throw ProgramError("'pred' must be one bool");
+            for (const auto& block : operation.blocks) {
+                if (!block.inputs.empty()) throw ProgramError("the blocks of cond take no inputs");
+                if (block.outputs.size() != count)
+                    throw ProgramError("a block returns " + std::to_string(block.outputs.size()) + " values for " +
+                                       std::to_string(count) + " outputs");
+                step.blocks.push_back(compileBlock(block, operation.line));
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!typesCompatible(slotType(step.blocks.back().outputSlots[i]), step.outputTypes[i]))
+                        throw ProgramError("a block returns " +
+                                           describeType(slotType(step.blocks.back().outputSlots[i])) +
+                                           " for output \"" + operation.outputs[i].name + "\", declared " +
+                                           describeType(step.outputTypes[i]));
+            }
+        } else {
+            const std::size_t values = step.inputSlots.size();
+            if (count != values)
+                throw ProgramError("declares " + std::to_string(count) + " outputs for " + std::to_string(values) +
+                                   " loop values");
+            for (std::size_t b = 0; b < 2; ++b) {
+                const MilBlock& block = operation.blocks[b];
+                if (block.inputs.size() != values)
+                    throw ProgramError("a block takes " + std::to_string(block.inputs.size()) + " inputs for " +
+                                       std::to_string(values) + " loop values");
+                for (std::size_t i = 0; i < values; ++i)
+                    if (!typesCompatible(slotType(step.inputSlots[i]), block.inputs[i].type))
+                        throw ProgramError("loop value " + describeType(slotType(step.inputSlots[i])) +
+                                           " does not fit block input \"" + block.inputs[i].name + "\"");
+                step.blocks.push_back(compileBlock(block, operation.line));
+            }
+            const CompiledBlock& condition = step.blocks[0];
+            if (condition.outputSlots.size() != 1 || !isSingleBool(slotType(condition.outputSlots[0])))
+                throw ProgramError("the condition block must return one bool");
+            const CompiledBlock& body = step.blocks[1];
+            if (body.outputSlots.size() != values)
+                throw ProgramError("the body block returns " + std::to_string(body.outputSlots.size()) +
+                                   " values for " + std::to_string(values) + " loop values");
+            for (std::size_t i = 0; i < values; ++i) {
+                const MilType& value = slotType(step.inputSlots[i]);
+                if (!sameElementsAndRank(slotType(body.outputSlots[i]), value) ||
+                    !sameElementsAndRank(step.outputTypes[i], value))
+                    throw ProgramError("loop value " + std::to_string(i + 1) + " changes its element type or rank");
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            step.outputSlots.push_back(define(operation.outputs[i].name, step.outputTypes[i], operation.line));
+        steps_->push_back(std::move(step));
     }
 };
 

@@ -258,15 +258,15 @@ TEST(MLModelTest, UnknownOperationFailsTheLoadNamingIt) {
     const auto bundle =
         TestBundleWriter(singleFunctionProgram(
                              "tensor<fp32, [1, 2, 8]> x",
-                             "            tensor<fp32, [1, 2, 8]> y = conv(x = x, weight = x)[name = string(\"c\")];\n",
-                             "y"))
+                             "            tensor<fp32, [1, 2, 8]> y = make_list(x = x)[name = string(\"c\")];\n", "y"))
             .write(folder.path());
     try {
         MLModel model(bundle);
         ADD_FAILURE() << "loaded a program with an unknown operation";
     } catch (const MLModelError& error) {
         EXPECT_EQ(error.code(), MLModelError::Code::unsupportedOperation);
-        EXPECT_EQ(std::string(error.what()).rfind("Unsupported ML program operation: conv", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("Unsupported ML program operation: make_list", 0), 0u)
+            << error.what();
     }
 }
 

@@ -1,0 +1,214 @@
+// conv and conv_transpose over 1, 2 or 3 spatial dimensions.
+
+#include "platform/coreml/program/OperationSupport.h"
+#include "platform/coreml/program/OperationTables.h"
+#include "platform/coreml/program/WindowGeometry.h"
+
+#include "platform/coreml/program/MilParser.h"
+
+namespace platform::coreml::program {
+namespace {
+
+struct ConvolutionArguments {
+    MilType x;
+    MilType weight;
+    std::size_t spatialRank = 0;
+    std::int64_t groups = 1;
+    Shape kernel; // spatial sizes of the weight
+};
+
+// Checks shared by both operations.
+ConvolutionArguments readConvolution(const OperationContext& context) {
+    requireFloatingPoint(context, "x");
+    requireFloatingPoint(context, "weight");
+    requireRank(context, "x", 3, 5);
+    ConvolutionArguments arguments;
+    arguments.x = context.type("x");
+    arguments.weight = context.type("weight");
+    if (arguments.weight.rank() != arguments.x.rank())
+        context.fail("'weight' " + describeType(arguments.weight) + " does not have the rank of 'x' " +
+                     describeType(arguments.x));
+    arguments.spatialRank = arguments.x.rank() - 2;
+    arguments.groups = context.intValue("groups", 1);
+    if (arguments.groups < 1) context.fail("'groups' must be positive");
+    arguments.kernel.assign(arguments.weight.shape.begin() + 2, arguments.weight.shape.end());
+    return arguments;
+}
+
+void checkBias(const OperationContext& context, std::int64_t outputChannels) {
+    if (!context.has("bias")) return;
+    requireFloatingPoint(context, "bias");
+    const MilType& bias = context.type("bias");
+    if (bias.rank() != 1 || !dimensionsMayMatch(bias.shape[0], outputChannels))
+        context.fail("'bias' " + describeType(bias) + " needs one value per output channel");
+}
+
+Shape spatialSizes(const at::Tensor& tensor) {
+    return Shape(tensor.sizes().begin() + 2, tensor.sizes().end());
+}
+
+std::vector<std::int64_t> zeros(std::size_t count) {
+    return std::vector<std::int64_t>(count, 0);
+}
+
+PreparedOperation prepareConv(const OperationContext& context) {
+    const ConvolutionArguments arguments = readConvolution(context);
+    const WindowGeometry geometry = WindowGeometry::read(context, arguments.spatialRank, true, "valid");
+    const std::int64_t inputChannels = arguments.x.shape[1];
+    const std::int64_t groupChannels = arguments.weight.shape[1];
+    const std::int64_t outputChannels = arguments.weight.shape[0];
+    if (inputChannels != unknownDimension && groupChannels != unknownDimension &&
+        inputChannels != groupChannels * arguments.groups)
+        context.fail("'x' has " + std::to_string(inputChannels) + " channels but 'weight' takes " +
+                     std::to_string(groupChannels) + " per group in " + std::to_string(arguments.groups) + " groups");
+    if (outputChannels != unknownDimension && outputChannels % arguments.groups != 0)
+        context.fail("the output channels do not divide into 'groups'");
+    checkBias(context, outputChannels);
+
+    Shape output{arguments.x.shape[0], outputChannels};
+    const Shape input(arguments.x.shape.begin() + 2, arguments.x.shape.end());
+    const Shape sizes = geometry.outputSizes(input, arguments.kernel);
+    output.insert(output.end(), sizes.begin(), sizes.end());
+
+    const int xi = context.input("x");
+    const int wi = context.input("weight");
+    const int bi = context.input("bias");
+    const std::int64_t groups = arguments.groups;
+    return singleOutput(tensorType(arguments.x.dataType, output),
+                        [xi, wi, bi, geometry, groups](const KernelInputs& in) {
+                            at::Tensor x = in[xi];
+                            const at::Tensor weight = in[wi].to(x.scalar_type());
+                            const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+                            const Shape input = spatialSizes(x);
+                            const Shape kernel = spatialSizes(weight);
+                            (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
+                            const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+                            std::vector<std::int64_t> symmetric;
+                            for (std::size_t i = 0; i < input.size(); ++i) symmetric.push_back(pads[2 * i]);
+                            for (std::size_t i = 0; i < input.size(); ++i) {
+                                if (pads[2 * i] == pads[2 * i + 1]) continue;
+                                // libtorch pads both sides alike: pad unevenly first.
+                                x = at::constant_pad_nd(x, trailingPadOrder(pads));
+                                symmetric = zeros(input.size());
+                                break;
+                            }
+                            return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric,
+                                                               geometry.dilations, false, zeros(input.size()), groups)};
+                        });
+}
+
+// The output of a transposed convolution is the full result,
+// (input - 1) * stride + span, cut to the requested window: `start` rows
+// dropped at the front and `length` kept (zero rows added where the window
+// runs past the end).
+struct TransposedWindow {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
+TransposedWindow transposedWindow(const WindowGeometry& geometry, std::size_t i, std::int64_t input,
+                                  std::int64_t kernel, std::optional<std::int64_t> requested) {
+    const std::int64_t stride = geometry.strides[i];
+    const std::int64_t full = (input - 1) * stride + geometry.span(i, kernel);
+    TransposedWindow window{0, full};
+    switch (geometry.padding) {
+    case WindowGeometry::Padding::valid:
+        break;
+    case WindowGeometry::Padding::custom:
+        window = {geometry.pad[2 * i], full - geometry.pad[2 * i] - geometry.pad[2 * i + 1]};
+        break;
+    case WindowGeometry::Padding::same:
+    case WindowGeometry::Padding::sameLower: {
+        const std::int64_t total = std::max<std::int64_t>(0, geometry.span(i, kernel) - stride);
+        const std::int64_t half = total / 2;
+        window = {geometry.padding == WindowGeometry::Padding::same ? half : total - half, input * stride};
+        break;
+    }
+    }
+    if (requested) window.length = *requested;
+    if (window.length < 0) throw ProgramError("the padding removes more than the transposed convolution produces");
+    return window;
+}
+
+PreparedOperation prepareConvTranspose(const OperationContext& context) {
+    const ConvolutionArguments arguments = readConvolution(context);
+    const WindowGeometry geometry = WindowGeometry::read(context, arguments.spatialRank, true, "valid");
+    const std::int64_t inputChannels = arguments.x.shape[1];
+    if (!dimensionsMayMatch(inputChannels, arguments.weight.shape[0]))
+        context.fail("'x' has " + std::to_string(inputChannels) + " channels but 'weight' takes " +
+                     std::to_string(arguments.weight.shape[0]));
+    if (inputChannels != unknownDimension && inputChannels % arguments.groups != 0)
+        context.fail("the input channels do not divide into 'groups'");
+    const std::int64_t outputChannels =
+        arguments.weight.shape[1] == unknownDimension ? unknownDimension : arguments.weight.shape[1] * arguments.groups;
+    checkBias(context, outputChannels);
+
+    // A given output shape wins over the padding's own size; it may name
+    // every dimension or only the spatial ones.
+    std::vector<std::optional<std::int64_t>> requested(arguments.spatialRank);
+    if (const auto listed = context.intList("output_shape")) {
+        const std::size_t offset = listed->size() == arguments.x.rank() ? 2 : 0;
+        if (listed->size() != arguments.spatialRank + offset)
+            context.fail("'output_shape' must give the full output shape");
+        for (std::size_t i = 0; i < arguments.spatialRank; ++i) {
+            if ((*listed)[offset + i] < 0) context.fail("'output_shape' must not be negative");
+            requested[i] = (*listed)[offset + i];
+        }
+    }
+    Shape output{arguments.x.shape[0], outputChannels};
+    for (std::size_t i = 0; i < arguments.spatialRank; ++i) {
+        const std::int64_t input = arguments.x.shape[i + 2];
+        const std::int64_t kernel = arguments.kernel[i];
+        if (requested[i]) {
+            output.push_back(*requested[i]);
+        } else if (input == unknownDimension || kernel == unknownDimension) {
+            output.push_back(unknownDimension);
+        } else {
+            output.push_back(transposedWindow(geometry, i, input, kernel, std::nullopt).length);
+        }
+    }
+
+    const int xi = context.input("x");
+    const int wi = context.input("weight");
+    const int bi = context.input("bias");
+    const std::int64_t groups = arguments.groups;
+    return singleOutput(
+        tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups, requested](const KernelInputs& in) {
+            const at::Tensor& x = in[xi];
+            const at::Tensor weight = in[wi].to(x.scalar_type());
+            const Shape input = spatialSizes(x);
+            const Shape kernel = spatialSizes(weight);
+            at::Tensor result = at::convolution(x, weight, {}, geometry.strides, zeros(input.size()),
+                                                geometry.dilations, true, zeros(input.size()), groups);
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                const auto axis = static_cast<std::int64_t>(i + 2);
+                const TransposedWindow window = transposedWindow(geometry, i, input[i], kernel[i], requested[i]);
+                const std::int64_t missing = window.start + window.length - result.size(axis);
+                if (missing > 0) {
+                    std::vector<std::int64_t> pads(2 * (static_cast<std::size_t>(result.dim()) - 2), 0);
+                    pads[2 * i + 1] = missing;
+                    result = at::constant_pad_nd(result, trailingPadOrder(pads));
+                }
+                result = result.narrow(axis, window.start, window.length);
+            }
+            if (bi >= 0) result = at::add(result, channelView(in[bi].to(x.scalar_type()), result.dim()));
+            return std::vector{result.contiguous()};
+        });
+}
+
+} // namespace
+
+std::vector<OperationDefinition> convolutionOperations() {
+    return {
+        {"conv",
+         15,
+         {{"x"}, {"weight"}, {"bias"}, {"strides"}, {"pad_type"}, {"pad"}, {"dilations"}, {"groups"}},
+         prepareConv},
+        {"conv_transpose",
+         15,
+         {{"x"}, {"weight"}, {"bias"}, {"pad"}, {"output_shape"}, {"pad_type"}, {"strides"}, {"dilations"}, {"groups"}},
+         prepareConvTranspose},
+    };
+}
+
+} // namespace platform::coreml::program

@@ -1,0 +1,370 @@
+// lstm, gru and rnn over time-major sequences [steps, batch, input].
+// Gate blocks are stored i, f, o, z for lstm and r, o, z for gru.
+
+#include "platform/coreml/program/OperationSupport.h"
+#include "platform/coreml/program/OperationTables.h"
+
+#include "platform/coreml/program/MilParser.h"
+
+namespace platform::coreml::program {
+namespace {
+
+using Activation = at::Tensor (*)(const at::Tensor&);
+
+at::Tensor sigmoid(const at::Tensor& x) {
+    return at::sigmoid(x);
+}
+at::Tensor tanh(const at::Tensor& x) {
+    return at::tanh(x);
+}
+at::Tensor relu(const at::Tensor& x) {
+    return at::relu(x);
+}
+at::Tensor linear(const at::Tensor& x) {
+    return x;
+}
+at::Tensor hardSigmoid(const at::Tensor& x) {
+    return at::clamp(at::add(at::mul(x, 0.2), 0.5), 0, 1);
+}
+
+Activation activationArgument(const OperationContext& context, std::string_view name, const std::string& fallback) {
+    const std::string activation = context.stringValue(name, fallback);
+    if (activation == "sigmoid") return sigmoid;
+    // scaled_tanh here has its default alpha = beta = 1.
+    if (activation == "tanh" || activation == "scaled_tanh") return tanh;
+    if (activation == "relu") return relu;
+    if (activation == "linear") return linear;
+    if (activation == "hard_sigmoid" || activation == "sigmoid_hard") return hardSigmoid;
+    context.fail("unknown activation \"" + activation + "\" for '" + std::string(name) + "'");
+}
+
+enum class Direction { forward, reverse, bidirectional };
+
+Direction directionArgument(const OperationContext& context, bool bidirectionalAllowed) {
+    const std::string direction = context.stringValue("direction", "forward");
+    if (direction == "forward") return Direction::forward;
+    if (direction == "reverse") return Direction::reverse;
+    if (direction == "bidirectional" && bidirectionalAllowed) return Direction::bidirectional;
+    context.fail("unknown direction \"" + direction + "\"");
+}
+
+// Checks a parameter against an expected shape; unknown dimensions match.
+void requireParameter(const OperationContext& context, std::string_view name, const Shape& shape) {
+    requireFloatingPoint(context, name);
+    const MilType& type = context.type(name);
+    bool fits = type.rank() == shape.size();
+    for (std::size_t i = 0; fits && i < shape.size(); ++i) fits = dimensionsMayMatch(type.shape[i], shape[i]);
+    if (!fits)
+        context.fail("'" + std::string(name) + "' " + describeType(type) + " should have shape " +
+                     describeShape(shape));
+}
+
+// Sequence, batch and input sizes of x, the hidden size from weight_hh.
+struct RecurrentShape {
+    std::int64_t steps = 0;
+    std::int64_t batch = 0;
+    std::int64_t input = 0;
+    std::int64_t hidden = 0;
+};
+
+RecurrentShape readShape(const OperationContext& context, std::int64_t gates) {
+    requireFloatingPoint(context, "x");
+    requireRank(context, "x", 3, 3);
+    const MilType& x = context.type("x");
+    requireFloatingPoint(context, "weight_hh");
+    const MilType& weightHh = context.type("weight_hh");
+    if (weightHh.rank() != 2 || weightHh.shape[1] == unknownDimension)
+        context.fail("'weight_hh' must be a matrix of known width");
+    const RecurrentShape shape{x.shape[0], x.shape[1], x.shape[2], weightHh.shape[1]};
+    requireParameter(context, "weight_hh", {gates * shape.hidden, shape.hidden});
+    requireParameter(context, "weight_ih", {gates * shape.hidden, shape.input});
+    return shape;
+}
+
+struct Weights {
+    int ih = -1;
+    int hh = -1;
+    int bias = -1;
+    int extra = -1; // lstm: peephole; gru: input_bias
+};
+
+// A tensor input or an undefined tensor when absent.
+at::Tensor optional(const KernelInputs& in, int position) {
+    return position >= 0 ? in[position] : at::Tensor();
+}
+
+at::Tensor project(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
+    const at::Tensor product = at::matmul(x, weight.to(x.scalar_type()).t());
+    return bias.defined() ? at::add(product, bias.to(x.scalar_type())) : product;
+}
+
+struct RunResult {
+    std::vector<at::Tensor> states; // h after each step, in processing order
+    at::Tensor h;
+    at::Tensor c;
+};
+
+// ---- lstm
+
+struct LstmSettings {
+    Activation recurrent = sigmoid;
+    Activation cell = tanh;
+    Activation output = tanh;
+    std::optional<double> clip;
+};
+
+RunResult runLstm(const at::Tensor& x, at::Tensor h, at::Tensor c, const KernelInputs& in, const Weights& weights,
+                  const LstmSettings& settings, bool backwards) {
+    const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
+    const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type()).t();
+    std::vector<at::Tensor> peephole;
+    if (weights.extra >= 0) peephole = in[weights.extra].to(x.scalar_type()).chunk(3);
+    RunResult result;
+    const std::int64_t steps = x.size(0);
+    for (std::int64_t k = 0; k < steps; ++k) {
+        const std::int64_t t = backwards ? steps - 1 - k : k;
+        const auto gates = at::add(inputs[t], at::matmul(h, recurrentWeight)).chunk(4, 1);
+        at::Tensor gi = gates[0], gf = gates[1], go = gates[2];
+        if (!peephole.empty()) {
+            gi = at::add(gi, at::mul(peephole[0], c));
+            gf = at::add(gf, at::mul(peephole[1], c));
+        }
+        const at::Tensor i = settings.recurrent(gi);
+        const at::Tensor f = settings.recurrent(gf);
+        const at::Tensor z = settings.cell(gates[3]);
+        c = at::add(at::mul(f, c), at::mul(i, z));
+        if (settings.clip) c = at::clamp(c, -*settings.clip, *settings.clip);
+        // The output gate looks at the new cell state.
+        if (!peephole.empty()) go = at::add(go, at::mul(peephole[2], c));
+        h = at::mul(settings.recurrent(go), settings.output(c));
+        result.states.push_back(h);
+    }
+    result.h = h;
+    result.c = c;
+    return result;
+}
+
+// The per-step outputs of one direction, aligned as the results need them.
+at::Tensor sequenceOf(const RunResult& run, const at::Tensor& initial, bool alignToInput) {
+    if (run.states.empty()) return initial.unsqueeze(0).narrow(0, 0, 0);
+    at::Tensor sequence = at::stack(run.states);
+    return alignToInput ? at::flip(sequence, {0}) : sequence;
+}
+
+PreparedOperation prepareLstm(const OperationContext& context) {
+    const RecurrentShape shape = readShape(context, 4);
+    const Direction direction = directionArgument(context, true);
+    const bool both = direction == Direction::bidirectional;
+    const std::int64_t width = both ? 2 * shape.hidden : shape.hidden;
+    requireParameter(context, "initial_h", {shape.batch, width});
+    requireParameter(context, "initial_c", {shape.batch, width});
+    if (context.has("bias")) requireParameter(context, "bias", {4 * shape.hidden});
+    if (context.has("peephole")) requireParameter(context, "peephole", {3 * shape.hidden});
+    Weights forward{context.input("weight_ih"), context.input("weight_hh"), context.input("bias"),
+                    context.input("peephole")};
+    Weights backward;
+    if (both) {
+        requireParameter(context, "weight_ih_back", {4 * shape.hidden, shape.input});
+        requireParameter(context, "weight_hh_back", {4 * shape.hidden, shape.hidden});
+        if (context.has("bias_back")) requireParameter(context, "bias_back", {4 * shape.hidden});
+        if (context.has("peephole_back")) requireParameter(context, "peephole_back", {3 * shape.hidden});
+        backward = {context.input("weight_ih_back"), context.input("weight_hh_back"), context.input("bias_back"),
+                    context.input("peephole_back")};
+    }
+    LstmSettings settings;
+    settings.recurrent = activationArgument(context, "recurrent_activation", "sigmoid");
+    settings.cell = activationArgument(context, "cell_activation", "tanh");
+    settings.output = activationArgument(context, "activation", "tanh");
+    if (context.has("clip")) {
+        settings.clip = context.floatValue("clip");
+        if (!(*settings.clip > 0)) context.fail("'clip' must be positive");
+    }
+    const bool outputSequence = context.boolValue("output_sequence", false);
+    const MilType& x = context.type("x");
+    const MilType state = tensorType(x.dataType, {shape.batch, width});
+    const MilType output = tensorType(x.dataType, {outputSequence ? shape.steps : 1, shape.batch, width});
+    const int xi = context.input("x");
+    const int hi = context.input("initial_h");
+    const int ci = context.input("initial_c");
+    const std::int64_t hidden = shape.hidden;
+    return {{output, state, state}, [=](const KernelInputs& in) {
+                const at::Tensor& x = in[xi];
+                const at::Tensor h0 = in[hi].to(x.scalar_type());
+                const at::Tensor c0 = in[ci].to(x.scalar_type());
+                if (!both) {
+                    const RunResult run = runLstm(x, h0, c0, in, forward, settings, direction == Direction::reverse);
+                    const at::Tensor sequence = outputSequence ? sequenceOf(run, h0, false) : run.h.unsqueeze(0);
+                    return std::vector{sequence, run.h, run.c};
+                }
+                const RunResult ahead =
+                    runLstm(x, h0.narrow(1, 0, hidden), c0.narrow(1, 0, hidden), in, forward, settings, false);
+                const RunResult behind = runLstm(x, h0.narrow(1, hidden, hidden), c0.narrow(1, hidden, hidden), in,
+                                                 backward, settings, true);
+                const at::Tensor h = at::cat({ahead.h, behind.h}, 1);
+                const at::Tensor c = at::cat({ahead.c, behind.c}, 1);
+                // The backward half is put back in input time order.
+                const at::Tensor sequence =
+                    outputSequence ? at::cat({sequenceOf(ahead, ahead.h, false), sequenceOf(behind, behind.h, true)}, 2)
+                                   : h.unsqueeze(0);
+                return std::vector{sequence, h, c};
+            }};
+}
+
+// ---- gru
+
+struct GruSettings {
+    Activation recurrent = sigmoid;
+    Activation output = tanh;
+    bool resetAfter = false;
+};
+
+RunResult runGru(const at::Tensor& x, at::Tensor h, const KernelInputs& in, const Weights& weights,
+                 const GruSettings& settings, bool backwards) {
+    const at::Tensor bias = optional(in, weights.bias);
+    const at::Tensor inputBias = optional(in, weights.extra);
+    // Without reset_after both biases sit on the input side; with it, 'bias'
+    // belongs to the recurrent product that the reset gate scales.
+    at::Tensor inputSide = inputBias;
+    if (!settings.resetAfter && bias.defined()) inputSide = inputSide.defined() ? at::add(inputSide, bias) : bias;
+    const at::Tensor inputs = project(x, in[weights.ih], inputSide);
+    const auto recurrent = in[weights.hh].to(x.scalar_type()).chunk(3); // r, o, z
+    const auto recurrentBias =
+        settings.resetAfter && bias.defined() ? bias.to(x.scalar_type()).chunk(3) : std::vector<at::Tensor>{};
+    RunResult result;
+    const std::int64_t steps = x.size(0);
+    for (std::int64_t k = 0; k < steps; ++k) {
+        const std::int64_t t = backwards ? steps - 1 - k : k;
+        const auto gates = inputs[t].chunk(3, 1);
+        auto hidden = [&](int g, const at::Tensor& state) {
+            at::Tensor product = at::matmul(state, recurrent[static_cast<std::size_t>(g)].t());
+            return recurrentBias.empty() ? product : at::add(product, recurrentBias[static_cast<std::size_t>(g)]);
+        };
+        const at::Tensor r = settings.recurrent(at::add(gates[0], hidden(0, h)));
+        const at::Tensor z = settings.recurrent(at::add(gates[2], hidden(2, h)));
+        const at::Tensor o = settings.resetAfter ? settings.output(at::add(gates[1], at::mul(r, hidden(1, h))))
+                                                 : settings.output(at::add(gates[1], hidden(1, at::mul(r, h))));
+        h = at::add(at::mul(at::rsub(z, 1), o), at::mul(z, h));
+        result.states.push_back(h);
+    }
+    result.h = h;
+    return result;
+}
+
+PreparedOperation prepareGru(const OperationContext& context) {
+    const RecurrentShape shape = readShape(context, 3);
+    const Direction direction = directionArgument(context, false);
+    requireParameter(context, "initial_h", {shape.batch, shape.hidden});
+    if (context.has("bias")) requireParameter(context, "bias", {3 * shape.hidden});
+    for (const char* name : {"reset_after", "input_bias"})
+        if (context.has(name) && context.opset() < 18) context.fail(std::string("unknown argument '") + name + "'");
+    if (context.has("input_bias")) requireParameter(context, "input_bias", {3 * shape.hidden});
+    GruSettings settings;
+    settings.recurrent = activationArgument(context, "recurrent_activation", "sigmoid");
+    settings.output = activationArgument(context, "activation", "tanh");
+    settings.resetAfter = context.boolValue("reset_after", false);
+    const Weights weights{context.input("weight_ih"), context.input("weight_hh"), context.input("bias"),
+                          context.input("input_bias")};
+    const bool outputSequence = context.boolValue("output_sequence", false);
+    const MilType& x = context.type("x");
+    const MilType state = tensorType(x.dataType, {shape.batch, shape.hidden});
+    const MilType output = tensorType(x.dataType, {outputSequence ? shape.steps : 1, shape.batch, shape.hidden});
+    const int xi = context.input("x");
+    const int hi = context.input("initial_h");
+    const bool backwards = direction == Direction::reverse;
+    return {{output, state}, [=](const KernelInputs& in) {
+                const at::Tensor& x = in[xi];
+                const at::Tensor h0 = in[hi].to(x.scalar_type());
+                const RunResult run = runGru(x, h0, in, weights, settings, backwards);
+                const at::Tensor sequence = outputSequence ? sequenceOf(run, h0, false) : run.h.unsqueeze(0);
+                return std::vector{sequence, run.h};
+            }};
+}
+
+// ---- rnn
+
+PreparedOperation prepareRnn(const OperationContext& context) {
+    const RecurrentShape shape = readShape(context, 1);
+    const Direction direction = directionArgument(context, false);
+    requireParameter(context, "initial_h", {shape.batch, shape.hidden});
+    if (context.has("bias")) requireParameter(context, "bias", {shape.hidden});
+    const Activation activation = activationArgument(context, "activation", "tanh");
+    const bool outputSequence = context.boolValue("output_sequence", false);
+    const MilType& x = context.type("x");
+    const MilType state = tensorType(x.dataType, {shape.batch, shape.hidden});
+    const MilType output = tensorType(x.dataType, {outputSequence ? shape.steps : 1, shape.batch, shape.hidden});
+    const int xi = context.input("x");
+    const int hi = context.input("initial_h");
+    const Weights weights{context.input("weight_ih"), context.input("weight_hh"), context.input("bias")};
+    const bool backwards = direction == Direction::reverse;
+    return {{output, state}, [=](const KernelInputs& in) {
+                const at::Tensor& x = in[xi];
+                const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
+                const at::Tensor recurrent = in[weights.hh].to(x.scalar_type()).t();
+                RunResult run;
+                at::Tensor h = in[hi].to(x.scalar_type());
+                const at::Tensor h0 = h;
+                const std::int64_t steps = x.size(0);
+                for (std::int64_t k = 0; k < steps; ++k) {
+                    const std::int64_t t = backwards ? steps - 1 - k : k;
+                    h = activation(at::add(inputs[t], at::matmul(h, recurrent)));
+                    run.states.push_back(h);
+                }
+                run.h = h;
+                const at::Tensor sequence = outputSequence ? sequenceOf(run, h0, false) : h.unsqueeze(0);
+                return std::vector{sequence, h};
+            }};
+}
+
+} // namespace
+
+std::vector<OperationDefinition> recurrentOperations() {
+    return {
+        {"lstm",
+         15,
+         {{"x"},
+          {"initial_h"},
+          {"initial_c"},
+          {"weight_ih"},
+          {"weight_hh"},
+          {"bias"},
+          {"peephole"},
+          {"weight_ih_back"},
+          {"weight_hh_back"},
+          {"bias_back"},
+          {"peephole_back"},
+          {"direction"},
+          {"output_sequence"},
+          {"recurrent_activation"},
+          {"cell_activation"},
+          {"activation"},
+          {"clip"}},
+         prepareLstm},
+        {"gru",
+         15,
+         {{"x"},
+          {"initial_h"},
+          {"weight_ih"},
+          {"weight_hh"},
+          {"bias"},
+          {"direction"},
+          {"output_sequence"},
+          {"recurrent_activation"},
+          {"activation"},
+          {"reset_after"},
+          {"input_bias"}},
+         prepareGru},
+        {"rnn",
+         15,
+         {{"x"},
+          {"initial_h"},
+          {"weight_ih"},
+          {"weight_hh"},
+          {"bias"},
+          {"direction"},
+          {"output_sequence"},
+          {"activation"}},
+         prepareRnn},
+    };
+}
+
+} // namespace platform::coreml::program
