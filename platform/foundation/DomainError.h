@@ -24,6 +24,9 @@ struct CocoaErrorCode {
     static constexpr long fileNoSuchFile = 4;
     static constexpr long fileReadCorruptFile = 259;
     static constexpr long fileReadNoSuchFile = 260;
+    static constexpr long fileWriteUnknown = 512;
+    static constexpr long fileWriteNoPermission = 513;
+    static constexpr long fileWriteOutOfSpace = 640;
     static constexpr long userCancelled = 3072;
 };
 
