@@ -98,6 +98,10 @@ private:
 class FileDownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The shared hub session takes its proxies from these when first
+        // used; the loopback hub is reached directly.
+        environment.unset("https_proxy");
+        environment.unset("http_proxy");
         // The repository downloads make the folder before they fetch into it.
         fs::create_directories(partial.parent_path());
         ModelRegistry::setBaseURL(hub.baseURL());
@@ -136,6 +140,7 @@ protected:
         return DownloadError::invalidResponse();
     }
 
+    platform::testing::ScopedEnvironment environment;
     LoopbackHub hub;
     TemporaryDirectory tmp;
     fs::path partial = tmp / "models" / "model.bin.partial";
@@ -162,7 +167,6 @@ TEST_F(FileDownloaderTest, AFreshDownloadIsProvenAndLeavesNoValidator) {
 }
 
 TEST_F(FileDownloaderTest, WithoutAPartialLocationTheFileGoesToTheTemporaryFolder) {
-    platform::testing::ScopedEnvironment environment;
     environment.set("TMPDIR", (tmp / "scratch").string());
     fs::create_directories(tmp / "scratch");
     host(payload(10));

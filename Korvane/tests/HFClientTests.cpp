@@ -46,6 +46,10 @@ class HFClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : tokenVariables) environment.unset(name);
+        // The shared hub session takes its proxies from these when first
+        // used; the loopback hub is reached directly.
+        environment.unset("https_proxy");
+        environment.unset("http_proxy");
     }
     void TearDown() override { HFClient::setOfflineMode(false); }
 

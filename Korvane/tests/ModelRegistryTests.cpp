@@ -1,7 +1,10 @@
+#include "Korvane/ModelHub/HFClient.h"
+#include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelHubPins.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "StandardStreamCapture.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -168,4 +171,30 @@ TEST_F(ModelRegistryTest, UnusableProxyAddressesAreLoggedWithoutUserInformation)
     EXPECT_EQ(ModelRegistry::configureProxySettings(), std::nullopt);
     EXPECT_NE(standardError.finish().find("[Korvane.ModelRegistry] Invalid HTTPS proxy URL: http://proxy.example"),
               std::string::npos);
+}
+
+TEST_F(ModelRegistryTest, TheSharedHubSessionGoesThroughTheProxyOfItsStartUp) {
+    platform::testing::LoopbackHub hub;
+    platform::testing::LoopbackHub proxy;
+    hub.putResource("/f", platform::testing::HostedFile{"direct"});
+    const std::string address = hub.url("/f");
+    proxy.putResource(address, platform::testing::HostedFile{"proxied"});
+    // The session is made once per process, so the child makes it afresh.
+    int status = platform::testing::runInChild([&] {
+        ScopedEnvironment environment;
+        environment.unset("https_proxy");
+        environment.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+        environment.set("no_proxy", "127.0.0.1");
+        const auto& session = korvane::HFClient::session();
+        if (session.configuration().proxies != ProxySettings{std::nullopt, ProxyEndpoint{"127.0.0.1", proxy.port()}})
+            return 1;
+        // Later changes of the environment do not reach the session.
+        environment.unset("http_proxy");
+        auto result = korvane::ModelHub::fetchWithAuth(platform::net::URL::parse(address).value());
+        return result.data == "proxied" ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, address);
+    EXPECT_TRUE(hub.requests().empty());
 }
