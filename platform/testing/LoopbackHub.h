@@ -101,6 +101,9 @@ struct HubRequest {
 // served only when it equals the strong ETag or the Last-Modified value, else
 // the whole resource comes with 200). Unknown paths get 404.
 //
+// Resources and faults are matched on the decoded path alone; a query string
+// plays no part there but stays in the logged `target`.
+//
 // Faults are scripted per path: each request to the path takes the next one,
 // and once they are used up the normal answers resume. Every request is
 // logged before it is answered, so dropped and held answers are logged too.
