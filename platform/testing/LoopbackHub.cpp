@@ -18,6 +18,8 @@ namespace platform::testing {
 namespace {
 
 constexpr auto longestHold = std::chrono::minutes(1);
+// Enough for a few held answers at once.
+constexpr std::size_t workerCount = 8;
 constexpr auto holdPoll = std::chrono::milliseconds(5);
 
 bool sameName(std::string_view lhs, std::string_view rhs) {
@@ -144,6 +146,12 @@ struct LoopbackHub::State {
     std::thread thread;
     std::atomic<bool> stopping{false};
 
+    // Counts the workers through their first task; see `startWorkers`.
+    std::mutex warmUpMutex;
+    std::condition_variable warmUpChanged;
+    std::size_t workersArrived = 0;
+    std::size_t workersDone = 0;
+
     mutable std::mutex mutex;
     mutable std::condition_variable logged;
     std::map<std::string, HostedFile> resources;
@@ -157,7 +165,31 @@ struct LoopbackHub::State {
     // Sleeps for `duration` unless the hub stops first; answers whether it
     // is still running.
     bool pause(std::chrono::milliseconds duration) const;
+    httplib::ThreadPool* startWorkers();
 };
+
+// Tests fork children while a hub runs (a child may not even allocate memory
+// when another thread held an allocator lock at the fork, as under the
+// address sanitizer). So the workers are made here and each is held in a
+// first task until all have started; that task captures one pointer, so
+// nothing is freed after it ends, and from then on an idle hub's threads
+// only wait.
+httplib::ThreadPool* LoopbackHub::State::startWorkers() {
+    auto* pool = new httplib::ThreadPool(workerCount);
+    for (std::size_t index = 0; index < workerCount; ++index) {
+        pool->enqueue([this] {
+            std::unique_lock lock(warmUpMutex);
+            ++workersArrived;
+            warmUpChanged.notify_all();
+            warmUpChanged.wait(lock, [this] { return workersArrived == workerCount; });
+            ++workersDone;
+            warmUpChanged.notify_all();
+        });
+    }
+    std::unique_lock lock(warmUpMutex);
+    warmUpChanged.wait(lock, [this] { return workersDone == workerCount; });
+    return pool;
+}
 
 bool LoopbackHub::State::pause(std::chrono::milliseconds duration) const {
     auto end = std::chrono::steady_clock::now() + duration;
@@ -308,6 +340,8 @@ LoopbackHub::LoopbackHub() : state_(std::make_shared<State>()) {
     });
     port_ = state_->server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the loopback hub cannot bind a port on 127.0.0.1");
+    // The server owns the pool from the moment it asks for it, once.
+    state_->server.new_task_queue = [pool = state_->startWorkers()] { return pool; };
     state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
     // Requests could be sent at once (they queue on the bound socket), but a
     // stop before the accept loop runs would go unnoticed by it.
