@@ -48,21 +48,21 @@ struct ByteRange {
 std::optional<ByteRange> parseRange(const std::string& header) {
     constexpr std::string_view prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    std::string_view spec = std::string_view(header).substr(prefix.size());
-    if (spec.find(',') != std::string_view::npos) return std::nullopt;
-    auto dash = spec.find('-');
+    std::string_view rangeText = std::string_view(header).substr(prefix.size());
+    if (rangeText.find(',') != std::string_view::npos) return std::nullopt;
+    auto dash = rangeText.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     ByteRange range;
     if (dash == 0) {
-        range.suffix = number(spec.substr(1));
+        range.suffix = number(rangeText.substr(1));
         if (!range.suffix) return std::nullopt;
         return range;
     }
-    auto first = number(spec.substr(0, dash));
+    auto first = number(rangeText.substr(0, dash));
     if (!first) return std::nullopt;
     range.first = *first;
-    if (dash + 1 < spec.size()) {
-        range.last = number(spec.substr(dash + 1));
+    if (dash + 1 < rangeText.size()) {
+        range.last = number(rangeText.substr(dash + 1));
         if (!range.last || *range.last < range.first) return std::nullopt;
     }
     return range;
