@@ -1,6 +1,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 
 #include "Korvane/ML/MLModelConfigurationUtils.h"
+#include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/HFClient.h"
 #include "platform/foundation/StandardDirectories.h"
 
@@ -9,6 +10,22 @@
 namespace korvane {
 
 namespace fs = std::filesystem;
+
+const platform::net::URLSession& ModelHub::session() {
+    return HFClient::session();
+}
+
+platform::net::URLSession::DataResponse ModelHub::fetchWithAuth(const platform::net::URL& from,
+                                                                std::stop_token stopToken) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + from.absoluteString() + ")");
+    return HFClient::session().data(HFClient::authorizedRequest(from, 1800), stopToken);
+}
+
+std::string ModelHub::fetchFile(const platform::net::URL& from, const std::string& description, int maxAttempts,
+                                double minBackoff, std::stop_token stopToken, const FileDownloader::Timing& timing) {
+    return FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt, std::move(stopToken),
+                                     timing);
+}
 
 bool ModelHub::offlineMode() {
     return HFClient::offlineMode();

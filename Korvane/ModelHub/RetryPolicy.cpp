@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 
 namespace korvane {
 
@@ -34,7 +38,64 @@ bool isServerFailure(const std::exception_ptr& underlying) {
     return view && view->domain == ErrorDomain::http && view->code >= 500 && view->code <= 599;
 }
 
+// A server's hint is honoured only up to this many seconds.
+constexpr double longestHint = 30;
+
 } // namespace
+
+RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
+    : Error(platform::foundation::localizedDescription(underlying)), underlying_(std::move(underlying)),
+      retryAfter_(retryAfter) {}
+
+RetryPolicy::Sleeper RetryPolicy::clockSleeper(std::shared_ptr<platform::dispatch::Clock> clock) {
+    return [clock = std::move(clock)](double seconds, std::stop_token stopToken) {
+        std::mutex mutex;
+        std::condition_variable wake;
+        // Made before the lock is taken: it runs at once on a token that is
+        // already triggered.
+        std::stop_callback onStop(stopToken, [&] {
+            std::lock_guard guard(mutex);
+            wake.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        if (clock->waitUntil(lock, wake, clock->uptime() + std::max(0.0, seconds),
+                             [&] { return stopToken.stop_requested(); }))
+            throw CancellationError();
+    };
+}
+
+void RetryPolicy::retryLoop(std::string_view label, int maxAttempts, double minBackoff, const AppLogger& logger,
+                            const std::function<void(int)>& operation, std::stop_token stopToken,
+                            const Sleeper& sleeper) {
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr error;
+        std::optional<double> hint;
+        try {
+            operation(attempt);
+            return;
+        } catch (const RetryAfterHint& wrapped) {
+            error = wrapped.underlying();
+            hint = wrapped.retryAfter();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (attempt >= maxAttempts || !isRetryable(error)) std::rethrow_exception(error);
+
+        const double backoff = std::pow(2.0, attempt - 1) * minBackoff;
+        const double cappedHint = std::min(hint.value_or(0.0), longestHint);
+        const double delay = std::max(backoff, cappedHint);
+        char formatted[64];
+        std::snprintf(formatted, sizeof formatted, "%.1f", delay);
+        logger.warning("Download attempt " + std::to_string(attempt) + " for " + std::string(label) +
+                       " failed: " + platform::foundation::localizedDescription(error) + ". Retrying in " + formatted +
+                       "s" + (cappedHint > backoff ? " (server Retry-After)" : "") + ".");
+        if (sleeper) {
+            sleeper(delay, stopToken);
+        } else {
+            clockSleeper(platform::dispatch::Clock::system())(delay, stopToken);
+        }
+    }
+}
 
 bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
     if (!error) return false;

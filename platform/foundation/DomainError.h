@@ -24,20 +24,29 @@ struct CocoaErrorCode {
     static constexpr long fileNoSuchFile = 4;
     static constexpr long fileReadCorruptFile = 259;
     static constexpr long fileReadNoSuchFile = 260;
+    static constexpr long fileWriteUnknown = 512;
+    static constexpr long fileWriteNoPermission = 513;
+    static constexpr long fileWriteOutOfSpace = 640;
     static constexpr long userCancelled = 3072;
 };
 
 // Codes of the URL domain: transport failures of an HTTP client.
 struct URLErrorCode {
+    static constexpr long unknown = -1;
     static constexpr long cancelled = -999;
+    static constexpr long badURL = -1000;
     static constexpr long timedOut = -1001;
+    static constexpr long unsupportedURL = -1002;
     static constexpr long cannotFindHost = -1003;
     static constexpr long cannotConnectToHost = -1004;
     static constexpr long networkConnectionLost = -1005;
     static constexpr long dnsLookupFailed = -1006;
+    static constexpr long httpTooManyRedirects = -1007;
     static constexpr long resourceUnavailable = -1008;
     static constexpr long notConnectedToInternet = -1009;
+    static constexpr long badServerResponse = -1011;
     static constexpr long secureConnectionFailed = -1200;
+    static constexpr long serverCertificateUntrusted = -1202;
 };
 
 // A failure named by a domain and a code, optionally with the file it is

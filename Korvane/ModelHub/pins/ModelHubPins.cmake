@@ -23,6 +23,15 @@ if(NOT DEFINED KORVANE_DIARIZER_PINNED_REVISION)
   set(KORVANE_DIARIZER_PINNED_REVISION "deadbeef000000000000000000000000000000d1")
 endif()
 
+# Not a pin but a deployment setting: the model hub every address is built
+# on unless the environment or the program names another. Scheme and host,
+# optionally a port, without a trailing slash.
+set(KORVANE_MODEL_HUB_BASE_URL "https://huggingface.co" CACHE STRING
+    "Base address of the public model hub used by the speech package")
+if(NOT KORVANE_MODEL_HUB_BASE_URL MATCHES "^https?://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+  message(FATAL_ERROR "KORVANE_MODEL_HUB_BASE_URL is not a base address: \"${KORVANE_MODEL_HUB_BASE_URL}\"")
+endif()
+
 # The placeholder values above, so the build can tell when they are still in use.
 set(KORVANE_MODEL_HUB_PLACEHOLDER_PINS
   "vireon25-owner-placeholder"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/net/HTTPHeaderFields.h"
+#include "platform/net/URL.h"
+
+namespace platform::net {
+
+// One HTTP request: address, method, header fields and time-out. A plain
+// value; each transfer works on its own copy.
+struct URLRequest {
+    explicit URLRequest(URL url, double timeoutInterval = 60) : url(std::move(url)), timeoutInterval(timeoutInterval) {}
+
+    URL url;
+    std::string httpMethod = "GET";
+    HTTPHeaderFields allHTTPHeaderFields;
+    // Seconds a transfer may sit idle: the longest wait to connect, and the
+    // longest stretch in which less than one byte per second arrives. Not a
+    // limit on the whole transfer.
+    double timeoutInterval;
+
+    std::optional<std::string> value(std::string_view field) const { return allHTTPHeaderFields.value(field); }
+    void setValue(std::optional<std::string> value, std::string_view field) {
+        allHTTPHeaderFields.setValue(std::move(value), field);
+    }
+};
+
+} // namespace platform::net

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSessionDataDelegate.h"
+#include "platform/net/URLSessionDataTask.h"
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace platform::net {
+
+// Makes transfers that share one configuration. Holds no connections of its
+// own, so copies and concurrent use from any thread are fine.
+class URLSession {
+public:
+    explicit URLSession(URLSessionConfiguration configuration = {}) : configuration_(std::move(configuration)) {}
+
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+
+    // A task that has not started yet; `resume()` starts it.
+    std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
+                                                 std::shared_ptr<URLSessionDataDelegate> delegate) const;
+
+    struct DataResponse {
+        std::string data;
+        HTTPURLResponse response;
+    };
+    // Sends the request and waits for the whole body, whatever the status.
+    // A transport failure is thrown as its URL-domain DomainError; a stop
+    // request cancels the transfer (URL-domain code -999).
+    DataResponse data(const URLRequest& request, std::stop_token stopToken = {}) const;
+
+private:
+    URLSessionConfiguration configuration_;
+};
+
+} // namespace platform::net

@@ -1,0 +1,259 @@
+#include "platform/foundation/DomainError.h"
+#include "platform/net/URLSession.h"
+#include "platform/testing/LoopbackHub.h"
+#include "platform/testing/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+using platform::foundation::DomainError;
+using platform::net::HTTPURLResponse;
+using platform::net::ProxyEndpoint;
+using platform::net::ProxySettings;
+using platform::net::ResponseDisposition;
+using platform::net::URL;
+using platform::net::URLRequest;
+using platform::net::URLSession;
+using platform::net::URLSessionConfiguration;
+using platform::net::URLSessionDataDelegate;
+using platform::testing::HostedFile;
+using platform::testing::HubFault;
+using platform::testing::LoopbackHub;
+
+namespace {
+
+URLRequest request(const std::string& address, double timeout = 30) {
+    return URLRequest(URL::parse(address).value(), timeout);
+}
+
+// The URL-domain code a call fails with; 0 when it succeeds.
+long failureCode(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const DomainError& error) {
+        EXPECT_EQ(error.domain(), "NSURLErrorDomain");
+        return error.code();
+    }
+    return 0;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound, then closed.
+int unusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Records the events of one task and lets the test wait for its end.
+class RecordingDelegate final : public URLSessionDataDelegate {
+public:
+    explicit RecordingDelegate(ResponseDisposition disposition = ResponseDisposition::allow)
+        : disposition_(disposition) {}
+
+    ResponseDisposition didReceiveResponse(const HTTPURLResponse& response) override {
+        std::lock_guard guard(mutex_);
+        responses.push_back(response.statusCode);
+        return disposition_;
+    }
+    void didReceiveData(std::string_view data) override {
+        std::lock_guard guard(mutex_);
+        body.append(data);
+        changed_.notify_all();
+    }
+    void didComplete(const std::optional<HTTPURLResponse>& response, std::exception_ptr failure) override {
+        std::lock_guard guard(mutex_);
+        finalResponse = response;
+        error = failure;
+        ++completions;
+        changed_.notify_all();
+    }
+
+    bool waitForBody(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return body.size() >= bytes; });
+    }
+
+    std::vector<int> responses;
+    std::string body;
+    std::optional<HTTPURLResponse> finalResponse;
+    std::exception_ptr error;
+    int completions = 0;
+
+private:
+    ResponseDisposition disposition_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+long codeOf(const std::exception_ptr& error) {
+    auto view = platform::foundation::domainErrorView(error);
+    return view ? view->code : 0;
+}
+
+} // namespace
+
+TEST(URLSessionTest, LoadsBodyAndHeadersOfAnyStatus) {
+    LoopbackHub hub;
+    hub.putResource(
+        "/file.bin",
+        HostedFile{"0123456789", "\"v1\"", std::nullopt, "application/octet-stream", {{"X-Repo-Commit", "abc"}}});
+    auto result = URLSession().data(request(hub.url("/file.bin")));
+    EXPECT_EQ(result.data, "0123456789");
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(result.response.value("etag"), "\"v1\"");
+    EXPECT_EQ(result.response.value("x-repo-commit"), "abc");
+    EXPECT_EQ(result.response.expectedContentLength(), 10);
+
+    hub.scriptFaults("/file.bin", {HubFault::status(503, "busy").header("Retry-After", "7")});
+    auto busy = URLSession().data(request(hub.url("/file.bin")));
+    EXPECT_EQ(busy.response.statusCode, 503);
+    EXPECT_EQ(busy.response.value("Retry-After"), "7");
+    EXPECT_EQ(busy.data, "busy");
+
+    auto missing = URLSession().data(request(hub.url("/absent")));
+    EXPECT_EQ(missing.response.statusCode, 404);
+}
+
+TEST(URLSessionTest, SendsTheRequestFieldsAsGiven) {
+    LoopbackHub hub;
+    hub.putResource("/f", HostedFile{"x"});
+    URLRequest ranged = request(hub.url("/f"));
+    ranged.setValue("bytes=0-", "Range");
+    ranged.setValue("\"tag\"", "If-Range");
+    URLSession().data(ranged);
+    auto logged = hub.requests("/f");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, "GET");
+    EXPECT_EQ(logged[0].header("Range"), "bytes=0-");
+    EXPECT_EQ(logged[0].header("If-Range"), "\"tag\"");
+    EXPECT_EQ(logged[0].header("Authorization"), std::nullopt);
+}
+
+TEST(URLSessionTest, RedirectsAreFollowedAndCredentialsStayWithTheFirstHost) {
+    LoopbackHub hub;
+    LoopbackHub storage;
+    storage.putResource("/blob", HostedFile{"payload"});
+    hub.putResource("/same", HostedFile{"same-origin"});
+    hub.scriptFaults("/file", {HubFault::redirect(storage.url("/blob"))});
+    hub.scriptFaults("/hop", {HubFault::redirect("/same", 307)});
+
+    URLRequest authorised = request(hub.url("/file"));
+    authorised.setValue("Bearer secret-token", "Authorization");
+    auto result = URLSession().data(authorised);
+    EXPECT_EQ(result.data, "payload");
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(result.response.url.absoluteString(), storage.url("/blob"));
+    ASSERT_EQ(hub.requests("/file").size(), 1u);
+    EXPECT_EQ(hub.requests("/file")[0].header("Authorization"), "Bearer secret-token");
+    ASSERT_EQ(storage.requests("/blob").size(), 1u);
+    EXPECT_EQ(storage.requests("/blob")[0].header("Authorization"), std::nullopt);
+
+    URLRequest sameHost = request(hub.url("/hop"));
+    sameHost.setValue("Bearer secret-token", "Authorization");
+    EXPECT_EQ(URLSession().data(sameHost).data, "same-origin");
+    EXPECT_EQ(hub.requests("/same").at(0).header("Authorization"), "Bearer secret-token");
+}
+
+TEST(URLSessionTest, TransportFailuresHaveTheirURLErrorCodes) {
+    LoopbackHub hub;
+    hub.putResource("/f", HostedFile{std::string(4096, 'a')});
+    EXPECT_EQ(failureCode([&] { URLSession().data(request("http://127.0.0.1:" + std::to_string(unusedPort()))); }),
+              -1004);
+    hub.scriptFaults("/f", {HubFault::normal().droppingAfter(100)});
+    EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/f"))); }), -1005);
+    hub.scriptFaults("/f", {HubFault::redirect("ftp://127.0.0.1/f")});
+    EXPECT_NE(failureCode([&] { URLSession().data(request(hub.url("/f"))); }), 0);
+}
+
+TEST(URLSessionTest, TheTimeoutIsAnIdleTimeout) {
+    LoopbackHub hub;
+    hub.putResource("/slow", HostedFile{std::string(30, 's')});
+    // 30 bytes at 5 bytes every 400 ms take over 2 s, twice the time-out, but
+    // the transfer is never idle for a whole second.
+    hub.scriptFaults(
+        "/slow", {HubFault::normal().throttled(5, std::chrono::milliseconds(400)), HubFault::normal().holdingAfter(0)});
+    EXPECT_EQ(URLSession().data(request(hub.url("/slow"), 1)).data, std::string(30, 's'));
+    EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/slow"), 1)); }), -1001);
+}
+
+TEST(URLSessionTest, CancellingEndsAHeldTransferAtOnce) {
+    LoopbackHub hub;
+    hub.putResource("/held", HostedFile{std::string(1000, 'h')});
+    hub.scriptFaults("/held", {HubFault::normal().holdingAfter(10)});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = URLSession().dataTask(request(hub.url("/held")), delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForBody(10));
+    task->cancel();
+    task->waitUntilFinished();
+    EXPECT_EQ(delegate->completions, 1);
+    EXPECT_EQ(codeOf(delegate->error), -999);
+    ASSERT_TRUE(delegate->finalResponse);
+    EXPECT_EQ(delegate->finalResponse->statusCode, 200);
+}
+
+TEST(URLSessionTest, ATaskCancelledBeforeItStartsSendsNothing) {
+    LoopbackHub hub;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = URLSession().dataTask(request(hub.url("/never")), delegate);
+    task->cancel();
+    task->resume();
+    task->waitUntilFinished();
+    EXPECT_EQ(delegate->completions, 0);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/never")), stop.get_token()); }), -999);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST(URLSessionTest, ACancelledResponseDeliversNoBody) {
+    LoopbackHub hub;
+    hub.putResource("/f", HostedFile{"body"});
+    auto delegate = std::make_shared<RecordingDelegate>(ResponseDisposition::cancel);
+    auto task = URLSession().dataTask(request(hub.url("/f")), delegate);
+    task->resume();
+    task->waitUntilFinished();
+    EXPECT_EQ(delegate->responses, std::vector<int>{200});
+    EXPECT_EQ(delegate->body, "");
+    EXPECT_EQ(codeOf(delegate->error), -999);
+}
+
+TEST(URLSessionTest, OnlyTheConfiguredProxyIsUsed) {
+    LoopbackHub hub;
+    LoopbackHub proxy;
+    hub.putResource("/f", HostedFile{"direct"});
+    const std::string address = hub.url("/f");
+    proxy.putResource(address, HostedFile{"proxied"});
+
+    platform::testing::ScopedEnvironment environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "https_proxy"})
+        environment.set(name, proxy.baseURL());
+    environment.set("no_proxy", "");
+
+    EXPECT_EQ(URLSession().data(request(address)).data, "direct");
+    EXPECT_TRUE(proxy.requests().empty());
+
+    URLSessionConfiguration httpsOnly{ProxySettings{ProxyEndpoint{"127.0.0.1", proxy.port()}, std::nullopt}};
+    EXPECT_EQ(URLSession(httpsOnly).data(request(address)).data, "direct");
+    EXPECT_TRUE(proxy.requests().empty());
+
+    environment.set("no_proxy", "127.0.0.1");
+    URLSessionConfiguration httpProxy{ProxySettings{std::nullopt, ProxyEndpoint{"127.0.0.1", proxy.port()}}};
+    EXPECT_EQ(URLSession(httpProxy).data(request(address)).data, "proxied");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, address);
+}
