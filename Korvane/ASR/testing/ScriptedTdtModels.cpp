@@ -1,0 +1,165 @@
+#include "Korvane/ASR/testing/ScriptedTdtModels.h"
+
+#include "platform/coreml/testing/TestBundleWriter.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace korvane::testing {
+
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+
+namespace {
+
+std::string number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string tensorType(std::string_view type, const std::vector<std::int64_t>& shape) {
+    std::string text = "tensor<" + std::string(type) + ", [";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + number(shape[i]);
+    return text + "]>";
+}
+
+std::string intVector(const std::vector<std::int64_t>& values) {
+    std::string text = "tensor<int32, [" + number(static_cast<std::int64_t>(values.size())) + "]>([";
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + number(values[i]);
+    return text + "])";
+}
+
+std::string constant(std::string_view type, std::string_view name, const std::string& value) {
+    return "            " + std::string(type) + " " + std::string(name) + " = const()[name = string(\"" +
+           std::string(name) + "\"), val = " + value + "];\n";
+}
+
+std::string operation(const std::string& type, std::string_view name, std::string_view call) {
+    return "            " + type + " " + std::string(name) + " = " + std::string(call) + "[name = string(\"" +
+           std::string(name) + "\")];\n";
+}
+
+std::string program(const std::string& inputs, const std::string& body, const std::string& outputs) {
+    return "program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
+}
+
+} // namespace
+
+std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, std::string_view name) const {
+    if (frames < 1 || steps < 1) throw std::invalid_argument("a scripted joint needs at least one frame and step");
+    const std::int64_t rows = frames * steps;
+    std::vector<double> tokens, probabilities, durations, ids, logits;
+    for (std::int64_t frame = 0; frame < frames; ++frame) {
+        for (std::int64_t step = 0; step < steps; ++step) {
+            const ScriptedJointAnswer reply = answer(frame, step);
+            tokens.push_back(static_cast<double>(reply.tokenId));
+            probabilities.push_back(reply.probability);
+            durations.push_back(static_cast<double>(reply.durationClass));
+            if (topK == TopK::none) continue;
+            if (!reply.topKIds.empty() && static_cast<std::int64_t>(reply.topKIds.size()) != topKIdCount)
+                throw std::invalid_argument("scripted top-K ids of the wrong length");
+            if (!reply.topKLogits.empty() && static_cast<std::int64_t>(reply.topKLogits.size()) != topKLogitCount)
+                throw std::invalid_argument("scripted top-K logits of the wrong length");
+            for (std::int64_t i = 0; i < topKIdCount; ++i)
+                ids.push_back(reply.topKIds.empty() ? 0.0 : static_cast<double>(reply.topKIds[std::size_t(i)]));
+            for (std::int64_t i = 0; i < topKLogitCount; ++i)
+                logits.push_back(reply.topKLogits.empty() ? 0.0 : reply.topKLogits[std::size_t(i)]);
+        }
+    }
+
+    const std::string one = tensorType("int32", {1, 1, 1});
+    std::string body;
+    body += constant(tensorType("int32", {3}), "origin", intVector({0, 0, 0}));
+    body += constant(tensorType("int32", {3}), "single", intVector({1, 1, 1}));
+    body += constant("string", "to_int", "string(\"int32\")");
+    body += constant("int32", "row_width", "int32(" + number(steps) + ")");
+    body += constant("int32", "last_step", "int32(" + number(steps - 1) + ")");
+    body += constant("int32", "table_axis", "int32(0)");
+    body += operation(tensorType("fp32", {1, 1, 1}), "frame_value",
+                      "slice_by_size(begin = origin, size = single, x = encoder_step)");
+    body += operation(tensorType("fp32", {1, 1, 1}), "step_value",
+                      "slice_by_size(begin = origin, size = single, x = decoder_step)");
+    body += operation(one, "frame", "cast(dtype = to_int, x = frame_value)");
+    body += operation(one, "step", "cast(dtype = to_int, x = step_value)");
+    body += operation(one, "column", "minimum(x = step, y = last_step)");
+    body += operation(one, "row_start", "mul(x = frame, y = row_width)");
+    body += operation(one, "row", "add(x = row_start, y = column)");
+    body += constant(tensorType("int32", {rows}), "token_table", "{{token_table}}");
+    body += constant(tensorType("fp32", {rows}), "prob_table", "{{prob_table}}");
+    body += constant(tensorType("int32", {rows}), "duration_table", "{{duration_table}}");
+    body += operation(one, "token_id", "gather(axis = table_axis, indices = row, x = token_table)");
+    body += operation(tensorType("fp32", {1, 1, 1}), "token_prob",
+                      "gather(axis = table_axis, indices = row, x = prob_table)");
+    body += operation(one, "duration", "gather(axis = table_axis, indices = row, x = duration_table)");
+    std::string outputs = "token_id, token_prob, duration";
+    if (topK != TopK::none) {
+        body += constant(tensorType("int32", {rows, topKIdCount}), "ids_table", "{{ids_table}}");
+        body += operation(tensorType("int32", {1, 1, 1, topKIdCount}), "top_k_ids",
+                          "gather(axis = table_axis, indices = row, x = ids_table)");
+        outputs += ", top_k_ids";
+    }
+    const std::string logitType = logitsInFloat16 ? "fp16" : "fp32";
+    if (topK == TopK::pair) {
+        body += constant(tensorType(logitType, {rows, topKLogitCount}), "logits_table", "{{logits_table}}");
+        body += operation(tensorType(logitType, {1, 1, 1, topKLogitCount}), "top_k_logits",
+                          "gather(axis = table_axis, indices = row, x = logits_table)");
+        outputs += ", top_k_logits";
+    }
+
+    TestBundleWriter writer(program("tensor<fp32, [1, 640, 1]> decoder_step, " +
+                                        tensorType("fp32", {1, encoderHiddenSize, 1}) + " encoder_step",
+                                    body, outputs));
+    writer.addWeight("token_table", WeightDataType::int32, {rows}, tokens)
+        .addWeight("prob_table", WeightDataType::fp32, {rows}, probabilities)
+        .addWeight("duration_table", WeightDataType::int32, {rows}, durations);
+    if (topK != TopK::none) writer.addWeight("ids_table", WeightDataType::int32, {rows, topKIdCount}, ids);
+    if (topK == TopK::pair)
+        writer.addWeight("logits_table", logitsInFloat16 ? WeightDataType::fp16 : WeightDataType::fp32,
+                         {rows, topKLogitCount}, logits);
+    return writer.write(folder, name);
+}
+
+std::filesystem::path CountingDecoder::write(const std::filesystem::path& folder, std::string_view name) const {
+    const std::string state = tensorType("fp32", {layers, 1, 640});
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("fp32", "zero", "fp32(0x0p+0)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant(tensorType("int32", {3}), "origin", intVector({0, 0, 0}));
+    body += constant(tensorType("int32", {3}), "row_size", intVector({1, 1, 640}));
+    body += operation(state, "h_out", "add(x = h_in, y = one)");
+    body += operation(tensorType("fp32", {1, 1}), "token", "cast(dtype = to_float, x = targets)");
+    body += operation(state, "cleared", "mul(x = c_in, y = zero)");
+    body += operation(state, "c_out", "add(x = cleared, y = token)");
+    std::string outputs = "h_out, c_out";
+    if (!omitDecoderOutput) {
+        if (timeMajorOutput) {
+            body += operation(tensorType("fp32", {1, 1, 640}), "decoder",
+                              "slice_by_size(begin = origin, size = row_size, x = h_out)");
+        } else {
+            body += constant(tensorType("int32", {3}), "swap", intVector({0, 2, 1}));
+            body += operation(tensorType("fp32", {1, 1, 640}), "row",
+                              "slice_by_size(begin = origin, size = row_size, x = h_out)");
+            body += operation(tensorType("fp32", {1, 640, 1}), "decoder", "transpose(perm = swap, x = row)");
+        }
+        outputs = "decoder, " + outputs;
+    }
+    return TestBundleWriter(program(state + " c_in, " + state +
+                                        " h_in, tensor<int32, [1]> target_length, tensor<int32, [1, 1]> targets",
+                                    body, outputs))
+        .write(folder, name);
+}
+
+std::shared_ptr<MLMultiArray> frameIndexEncoderOutput(std::int64_t hiddenSize, std::int64_t frames, bool hiddenFirst) {
+    const std::vector<std::int64_t> shape = hiddenFirst ? std::vector<std::int64_t>{1, hiddenSize, frames}
+                                                        : std::vector<std::int64_t>{1, frames, hiddenSize};
+    auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float32);
+    auto* data = static_cast<float*>(array->dataPointer());
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (std::int64_t h = 0; h < hiddenSize; ++h)
+            data[hiddenFirst ? h * frames + t : t * hiddenSize + h] = static_cast<float>(t);
+    return array;
+}
+
+} // namespace korvane::testing

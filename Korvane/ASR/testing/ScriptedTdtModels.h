@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/coreml/MLMultiArray.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// Tiny decoder and joint bundles for driving the greedy decoder through the
+// real ML-program runtime with answers the test chooses.
+namespace korvane::testing {
+
+// What the scripted joint answers at one (frame, step).
+struct ScriptedJointAnswer {
+    std::int64_t tokenId = 0;
+    float probability = 1;
+    std::int64_t durationClass = 0;
+    // Used when the joint has top-K outputs; empty means all zeros,
+    // otherwise the lengths must be the joint's.
+    std::vector<std::int64_t> topKIds;
+    std::vector<float> topKLogits;
+};
+
+// A joint model ("encoder_step" [1, hidden, 1] and "decoder_step"
+// [1, 640, 1] in; "token_id", "token_prob", "duration" [1, 1, 1] out) that
+// looks its answer up in a constant table. The row is chosen by the frame
+// index, read from the first value of the encoder step (see
+// frameIndexEncoderOutput), and by the step, read from the first value of
+// the decoder step (see CountingDecoder); steps at or past `steps` read the
+// last column.
+struct ScriptedJoint {
+    enum class TopK {
+        none,
+        // "top_k_ids" and "top_k_logits".
+        pair,
+        // "top_k_ids" alone.
+        idsOnly,
+    };
+
+    std::int64_t encoderHiddenSize = 4;
+    std::int64_t frames = 1;
+    std::int64_t steps = 1;
+    std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)> answer;
+    TopK topK = TopK::none;
+    std::int64_t topKIdCount = 0;
+    std::int64_t topKLogitCount = 0;
+    // "top_k_logits" as Float16 instead of Float32.
+    bool logitsInFloat16 = false;
+
+    // Writes `<folder>/<name>.mlmodelc` and returns its path.
+    std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "JointDecision") const;
+};
+
+// A prediction network ("targets" [1, 1] and "target_length" [1] Int32,
+// "h_in" and "c_in" [layers, 1, 640] Float32 in) that counts: "h_out" is
+// "h_in" + 1, so the hidden state holds the number of steps since it was
+// zeroed; "c_out" holds the token just fed in every value; "decoder" is the
+// first layer of "h_out".
+struct CountingDecoder {
+    std::int64_t layers = 1;
+    // "decoder" as [1, 1, 640] instead of [1, 640, 1].
+    bool timeMajorOutput = false;
+    // Leaves the "decoder" output out.
+    bool omitDecoderOutput = false;
+
+    std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "Decoder") const;
+};
+
+// A Float32 encoder output whose frame t holds t in every value:
+// [1, hidden, frames], or [1, frames, hidden] when not `hiddenFirst`.
+std::shared_ptr<platform::coreml::MLMultiArray> frameIndexEncoderOutput(std::int64_t hiddenSize, std::int64_t frames,
+                                                                        bool hiddenFirst = true);
+
+} // namespace korvane::testing
