@@ -1,5 +1,7 @@
 #include "platform/coreml/MLModel.h"
 
+#include "platform/log/SystemLog.h"
+
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
@@ -240,8 +242,10 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
             state.name,
             describe(state, findFeature(schemas ? schemas->states : none, state.name), MLFeatureType::state));
 
-    std::fprintf(stderr, "[coreml] loaded %s, function %s (%zu operations to run), %s\n", contentsOf.c_str(),
-                 implementation->functionName.c_str(), function.steps.size(), configuration.description().c_str());
+    static const platform::log::SystemLog log("com.velmora.coreml", "MLModel");
+    log.log(platform::log::LogType::info,
+            "Loaded " + contentsOf.string() + ", function " + implementation->functionName + " (" +
+                std::to_string(function.steps.size()) + " operations to run), " + configuration.description());
     implementation_ = std::move(implementation);
 }
 
