@@ -243,21 +243,20 @@ void ModelCache::purgeCorruptedCache(const fs::path& cacheFolder) {
     }
 }
 
-void ModelCache::prepareForDownload(const fs::path& cacheFolder, std::string_view revision) {
-    fs::path marker = cacheFolder / revisionMarkerFileName;
+bool ModelCache::revisionMarkerMatches(const fs::path& cacheFolder, std::string_view revision) {
     std::optional<std::string> content;
     try {
-        content = platform::foundation::readFileContents(marker);
+        content = platform::foundation::readFileContents(cacheFolder / revisionMarkerFileName);
     } catch (const std::exception&) {
     }
+    if (!content) return revision == "main";
+    return platform::unicode::scalars(*content).has_value() &&
+           platform::unicode::trimmingWhitespacesAndNewlines(*content) == revision;
+}
 
-    bool keep;
-    if (content)
-        keep = platform::unicode::scalars(*content).has_value() &&
-               platform::unicode::trimmingWhitespacesAndNewlines(*content) == revision;
-    else
-        keep = revision == "main";
-
+void ModelCache::prepareForDownload(const fs::path& cacheFolder, std::string_view revision) {
+    fs::path marker = cacheFolder / revisionMarkerFileName;
+    const bool keep = revisionMarkerMatches(cacheFolder, revision);
     if (!keep) removeItem(cacheFolder);
     makeDirectories(cacheFolder);
     if (!keep && revision != "main") platform::foundation::writeFileAtomically(std::string(revision) + "\n", marker);

@@ -52,9 +52,12 @@ struct ModelCache {
     static void purgeCorruptedFiles(const std::vector<std::string>& names, const std::filesystem::path& cacheFolder);
     // Removes the whole cache folder; logs and never throws.
     static void purgeCorruptedCache(const std::filesystem::path& cacheFolder);
-    // Keeps the folder when its marker names `revision` (or, for "main", when
-    // it has no readable marker); otherwise empties it and writes the marker
-    // for a revision other than "main".
+    // Whether the folder's marker, trimmed of white space and line ends,
+    // names `revision`; a marker that cannot be read counts as "main", one
+    // that is not UTF-8 text as another revision.
+    static bool revisionMarkerMatches(const std::filesystem::path& cacheFolder, std::string_view revision);
+    // Keeps the folder when its marker matches `revision`; otherwise empties
+    // it and writes the marker for a revision other than "main".
     static void prepareForDownload(const std::filesystem::path& cacheFolder, std::string_view revision);
     // The contents of a folder that should carry a marker for `revision` but
     // has none; nothing for "main", for a marked folder or for a missing one.

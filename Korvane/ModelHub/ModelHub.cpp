@@ -3,13 +3,97 @@
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/HFClient.h"
+#include "Korvane/ModelHub/ModelRegistry.h"
+#include "Korvane/ModelHub/ModelCache.h"
+#include "Korvane/ModelHub/ModelCachePreservingError.h"
+#include "Korvane/ModelHub/ModelHubRemote.h"
+#include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/ModelHub/RetryPolicy.h"
+#include "Korvane/Shared/SystemInfo.h"
+#include "Korvane/Shared/SystemInfoReporter.h"
+#include "platform/foundation/DomainError.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::localizedDescription;
+
+namespace {
+
+std::string missingListText(const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) text += ", ";
+        text += "\"" + names[index] + "\"";
+    }
+    return text + "]";
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+    std::string text;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) text += separator;
+        text += names[index];
+    }
+    return text;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+fs::path cacheFolderOf(Repo repo, const fs::path& directory) {
+    return directory / fs::path(folderName(repo));
+}
+
+// The revision a repository's files are fetched at.
+// The revision the cache must hold: the catalogue's, unless an override for
+// the repository says otherwise.
+std::string expectedRevision(Repo repo) {
+    return ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+}
+
+std::optional<std::string_view> asView(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+void report(const DownloadProgressHandler& handler, double fraction, DownloadPhase phase) {
+    if (handler) handler(DownloadProgress{fraction, std::move(phase)});
+}
+
+// The first three rules of recovery, shared by both entry points. True when
+// the failure is passed on as it is, with the cache untouched.
+bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string& description) {
+    const AppLogger& logger = ModelHub::logger();
+    if (ModelHub::offlineMode()) {
+        logger.warning("Offline mode: load failed and re-download blocked. " + description);
+        return true;
+    }
+    if (RetryPolicy::isCancellation(failure)) {
+        logger.info("Load cancelled; preserving model cache. " + description);
+        return true;
+    }
+    if (RetryPolicy::isRetryable(failure)) {
+        logger.warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        return true;
+    }
+    // A failure that a fresh download cannot mend never costs the user the
+    // cached models, whichever entry point loads them.
+    if (preservesModelCache(failure)) {
+        logger.warning("Load failed for a reason outside the model cache; preserving it. " + description);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 const platform::net::URLSession& ModelHub::session() {
     return HFClient::session();
@@ -38,6 +122,198 @@ void ModelHub::setOfflineMode(bool offline) {
 const AppLogger& ModelHub::logger() {
     static const AppLogger logger("DownloadUtils");
     return logger;
+}
+
+bool ModelHub::ensureCachedFiles(Repo repo, const fs::path& directory, const std::set<std::string>& requiredNames,
+                                 const std::set<std::string>& additionalNames,
+                                 const std::optional<std::string>& variant, const DownloadConfig& config,
+                                 const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    const fs::path cacheFolder = cacheFolderOf(repo, directory);
+    std::vector<std::string> missing;
+    if (ModelCache::revisionMarkerMatches(cacheFolder, expectedRevision(repo))) {
+        missing = ModelCache::incompleteFiles(cacheFolder, requiredNames);
+    } else {
+        // The download reconciles the folder with the revision, so nothing
+        // in it counts as present yet.
+        missing.assign(requiredNames.begin(), requiredNames.end());
+    }
+
+    if (missing.empty()) {
+        logger().info("Found " + std::string(folderName(repo)) + " locally, no download needed");
+        return false;
+    }
+    if (offlineMode()) {
+        logger().error("Offline mode: required models missing or incomplete at " + cacheFolder.string() + ": " +
+                       missingListText(missing));
+        throw DownloadError::modelMissing(std::string(folderName(repo)), missing);
+    }
+    logger().info("Models missing or incomplete in cache at " + cacheFolder.string() + ": " + missingListText(missing));
+    ModelHubRemote::current().download(
+        {repo, directory, variant, additionalNames, config, progressHandler, std::move(stopToken)});
+    return true;
+}
+
+void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
+                               const std::optional<std::string>& variant, const DownloadConfig& config,
+                               const DownloadProgressHandler& progressHandler, const std::function<void()>& load,
+                               std::stop_token stopToken) {
+    SystemInfoReporter::shared().logIfNeeded(logger());
+    std::set<std::string> additionalNames;
+    const std::set<std::string> standardNames = ModelNames::getRequiredModelNames(repo, asView(variant));
+    std::set_difference(requiredFiles.begin(), requiredFiles.end(), standardNames.begin(), standardNames.end(),
+                        std::inserter(additionalNames, additionalNames.end()));
+
+    ensureCachedFiles(repo, directory, requiredFiles, additionalNames, variant, config, progressHandler, stopToken);
+    std::exception_ptr firstFailure;
+    try {
+        load();
+        return;
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+
+    const std::string description = localizedDescription(firstFailure);
+    if (keepsCacheAfterFailure(firstFailure, description)) std::rethrow_exception(firstFailure);
+    logger().warning("First load failed: " + description);
+    logger().info("Deleting cache and re-downloading\u2026");
+    ModelCache::purgeCorruptedCache(cacheFolderOf(repo, directory));
+    ensureCachedFiles(repo, directory, requiredFiles, additionalNames, variant, config, progressHandler, stopToken);
+
+    try {
+        load();
+    } catch (...) {
+        std::exception_ptr secondFailure = std::current_exception();
+        if (!RetryPolicy::isCancellation(secondFailure)) logLoadFailureSizeDiagnosis(repo, directory, requiredFiles);
+        std::rethrow_exception(secondFailure);
+    }
+}
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                            const fs::path& directory, platform::coreml::MLComputeUnits computeUnits,
+                                            const std::optional<std::string>& variant, const DownloadConfig& config,
+                                            const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    SystemInfoReporter::shared().logIfNeeded(logger());
+    std::exception_ptr firstFailure;
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stopToken);
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+
+    const std::string description = localizedDescription(firstFailure);
+    if (keepsCacheAfterFailure(firstFailure, description)) std::rethrow_exception(firstFailure);
+    logger().warning("First load failed: " + description);
+    logger().info("Deleting " + joined(modelNames, ", ") + " and re-downloading\u2026");
+    ModelCache::purgeCorruptedFiles(modelNames, cacheFolderOf(repo, directory));
+
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stopToken);
+    } catch (...) {
+        std::exception_ptr secondFailure = std::current_exception();
+        if (!RetryPolicy::isCancellation(secondFailure)) {
+            std::set<std::string> requiredNames = ModelNames::getRequiredModelNames(repo, asView(variant));
+            requiredNames.insert(modelNames.begin(), modelNames.end());
+            logLoadFailureSizeDiagnosis(repo, directory, requiredNames);
+        }
+        std::rethrow_exception(secondFailure);
+    }
+}
+
+ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                                const fs::path& directory,
+                                                platform::coreml::MLComputeUnits computeUnits,
+                                                const std::optional<std::string>& variant, const DownloadConfig& config,
+                                                const DownloadProgressHandler& progressHandler,
+                                                std::stop_token stopToken) {
+    SystemInfoReporter::shared().logIfNeeded(logger());
+    const fs::path cacheFolder = cacheFolderOf(repo, directory);
+    ModelCache::createDirectoryRobustly(directory, cacheFolder);
+
+    const std::set<std::string> standardNames = ModelNames::getRequiredModelNames(repo, asView(variant));
+    std::set<std::string> requiredNames = standardNames;
+    requiredNames.insert(modelNames.begin(), modelNames.end());
+    std::set<std::string> additionalNames;
+    for (const std::string& name : modelNames)
+        if (standardNames.count(name) == 0) additionalNames.insert(name);
+
+    const bool downloaded = ensureCachedFiles(repo, directory, requiredNames, additionalNames, variant, config,
+                                              progressHandler, std::move(stopToken));
+    if (!downloaded) report(progressHandler, 0.5, DownloadPhaseDownloading{0, 0});
+
+    const platform::coreml::MLModelConfiguration configuration =
+        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    LoadedModels models;
+    const double count = static_cast<double>(modelNames.size());
+    for (std::size_t index = 0; index < modelNames.size(); ++index) {
+        const std::string& name = modelNames[index];
+        const fs::path bundle = cacheFolder / fs::path(name);
+        ModelCache::validateCompiledModelLayout(bundle, name);
+        report(progressHandler, 0.5 + 0.5 * static_cast<double>(index) / count, DownloadPhaseCompiling{name});
+
+        const auto started = std::chrono::steady_clock::now();
+        auto model = std::make_shared<const platform::coreml::MLModel>(bundle, configuration);
+        const double milliseconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 1000;
+        models[name] = std::move(model);
+
+        char elapsed[64];
+        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
+        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+    }
+    report(progressHandler, 1.0, DownloadPhaseCompiling{""});
+    return models;
+}
+
+void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
+                                           const std::set<std::string>& requiredFiles) {
+    if (offlineMode()) return;
+    try {
+        const fs::path cacheFolder = cacheFolderOf(repo, directory);
+        const std::optional<std::string_view> repoSubPath = subPath(repo);
+        std::vector<std::string> wanted;
+        for (const std::string& name : requiredFiles)
+            wanted.push_back(repoSubPath ? std::string(*repoSubPath) + "/" + name : name);
+
+        ModelHubRemote::TreeListing listing;
+        listing.repoRemotePath = std::string(remotePath(repo));
+        listing.revision = expectedRevision(repo);
+        listing.startingAt = repoSubPath ? std::string(*repoSubPath) : std::string();
+        listing.include = [wanted](std::string_view path, bool isFolder) {
+            for (const std::string& name : wanted) {
+                if (path == name) return true;
+                const std::string nameFolder = name + "/";
+                if (startsWith(path, nameFolder)) return true;
+                if (isFolder && startsWith(name, std::string(path) + "/")) return true;
+            }
+            return false;
+        };
+
+        std::vector<RemoteFile> remote;
+        try {
+            remote = ModelHubRemote::current().listTree(listing);
+        } catch (...) {
+            logger().warning("Load-failure size diagnosis unavailable: " +
+                             localizedDescription(std::current_exception()));
+            return;
+        }
+
+        const std::vector<std::string> shortFiles = ModelCache::undersizedFiles(remote, cacheFolder, repoSubPath);
+        const std::string folder(folderName(repo));
+        if (!shortFiles.empty()) {
+            logger().error("Load still failing and " + std::to_string(shortFiles.size()) + " " + folder +
+                           " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
+                           "clear it (ModelHub.clearCache) and re-download: " +
+                           joined(shortFiles, ", "));
+        } else {
+            logger().error("Load still failing but all " + std::to_string(remote.size()) + " required " + folder +
+                           " files match their published HuggingFace sizes \u2014 the download is intact and "
+                           "re-downloading cannot fix this. The model likely cannot run on this hardware/OS; try a "
+                           "different precision or variant.");
+        }
+    } catch (...) {
+        // A diagnosis only adds to the log; the load's own failure is what
+        // the caller gets.
+    }
 }
 
 void ModelHub::clearCache(Repo repo, const fs::path& directory) {

@@ -221,6 +221,7 @@ TEST(ModelCacheTest, RevisionMarkerDecidesWhetherTheFolderIsKept) {
         writeFile(cache / "model.bin", "weights");
         if (c.marker) writeFile(cache / ".korvane-revision", *c.marker);
 
+        EXPECT_EQ(ModelCache::revisionMarkerMatches(cache, c.revision), c.kept);
         ModelCache::prepareForDownload(cache, c.revision);
         EXPECT_TRUE(fs::is_directory(cache));
         EXPECT_EQ(isPresent(cache / "model.bin"), c.kept);

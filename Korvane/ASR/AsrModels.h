@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Korvane/ASR/AsrModelVersion.h"
+#include "Korvane/ASR/EncoderLadderFunction.h"
+#include "Korvane/ModelHub/DownloadProgress.h"
+#include "Korvane/ModelHub/ParakeetEncoderPrecision.h"
+#include "Korvane/Shared/ASRConstants.h"
+#include "platform/coreml/MLComputeUnits.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLPredictionOptions.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// One loaded Parakeet model set. The models are shared: every copy of the
+// value (the recognizer and its clones) uses the same loaded models.
+class AsrModels {
+public:
+    using Model = std::shared_ptr<const platform::coreml::MLModel>;
+
+    // Throws std::invalid_argument when the preprocessor, decoder or joint
+    // is missing.
+    AsrModels(Model encoder, Model preprocessor, Model decoder, Model joint, Model ctcHead,
+              std::vector<EncoderLadderFunction> encoderLadder, platform::coreml::MLModelConfiguration configuration,
+              TokenVocabulary vocabulary, AsrModelVersion version);
+
+    // Absent for the fused front end.
+    const Model& encoder() const { return encoder_; }
+    // The mel front end; for the fused front end also the encoder.
+    const Model& preprocessor() const { return preprocessor_; }
+    const Model& decoder() const { return decoder_; }
+    const Model& joint() const { return joint_; }
+    // Only ever loaded for tdtCtc110m.
+    const Model& ctcHead() const { return ctcHead_; }
+    // Ascending by length; empty when the encoder has no shorter functions.
+    const std::vector<EncoderLadderFunction>& encoderLadder() const { return encoderLadder_; }
+    // Its compute units are the set's default ones.
+    const platform::coreml::MLModelConfiguration& configuration() const { return configuration_; }
+    const TokenVocabulary& vocabulary() const { return vocabulary_; }
+    AsrModelVersion version() const { return version_; }
+
+    // Every version but tdtCtc110m.
+    bool usesSplitFrontend() const;
+
+    // The v2 set.
+    static const std::set<std::string>& requiredModelNames();
+
+    // The version whose folder name is the location's last component, else
+    // the first whose folder name occurs anywhere in its path (compared in
+    // lower case, longer names before their prefixes).
+    static std::optional<AsrModelVersion> inferredVersion(const std::filesystem::path& location);
+
+    // Every prediction allocates its own outputs.
+    static platform::coreml::MLPredictionOptions optimizedPredictionOptions();
+
+    // Whether the version's required bundles and its vocabulary are complete
+    // in the folder's parent under the version's folder name.
+    static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
+                            ParakeetEncoderPrecision encoderPrecision);
+    // The same for the version the folder names (v3 when none) at int8.
+    static bool modelsExist(const std::filesystem::path& directory);
+
+    // Throws AsrModelsError::loadingFailed for a version that needs the
+    // iOS 18 runtime on a host without it.
+    static void checkPlatformSupport(AsrModelVersion version);
+    // The requested units when given, else the configuration's; vireon25
+    // never runs its encoder on the neural engine (throws loadingFailed).
+    static platform::coreml::MLComputeUnits
+    resolvedEncoderComputeUnits(AsrModelVersion version, platform::coreml::MLComputeUnits configuration,
+                                std::optional<platform::coreml::MLComputeUnits> requested);
+    // Neural engine with CPU, low-precision GPU accumulation allowed.
+    static platform::coreml::MLModelConfiguration defaultConfiguration();
+    // CPU only when the environment holds "CI" (even empty), else neural
+    // engine with CPU.
+    static platform::coreml::MLModelConfiguration optimizedConfiguration(bool enableFP16);
+
+    // Loads the set from `directory`, which must carry the version's folder
+    // name: every bundle through the model hub (which fetches missing files
+    // unless offline and mends a broken cache), the encoder ladder, the CTC
+    // head of tdtCtc110m when there is one, and the vocabulary.
+    static AsrModels load(const std::filesystem::path& directory,
+                          const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                          const DownloadProgressHandler& progressHandler = {}, std::stop_token stopToken = {});
+
+    // The shorter functions of a multifunction encoder bundle ("enc_<ms>ms"),
+    // reusing the default encoder where the length matches. Never fails;
+    // empty when there is no ladder.
+    static std::vector<EncoderLadderFunction> loadEncoderLadder(const std::filesystem::path& encoderBundle,
+                                                                platform::coreml::MLComputeUnits computeUnits,
+                                                                const Model& defaultEncoder);
+
+    // Loads a plain folder directly: no model hub, no ladder, no recovery.
+    static AsrModels loadLocal(const std::filesystem::path& directory, AsrModelVersion version,
+                               const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                               ParakeetEncoderPrecision encoderPrecision,
+                               std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits);
+
+private:
+    static TokenVocabulary parseVocabulary(const std::filesystem::path& path);
+    static TokenVocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
+
+    Model encoder_;
+    Model preprocessor_;
+    Model decoder_;
+    Model joint_;
+    Model ctcHead_;
+    std::vector<EncoderLadderFunction> encoderLadder_;
+    platform::coreml::MLModelConfiguration configuration_;
+    TokenVocabulary vocabulary_;
+    AsrModelVersion version_;
+};
+
+} // namespace korvane
