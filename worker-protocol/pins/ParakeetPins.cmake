@@ -43,6 +43,10 @@ foreach(pin IN ITEMS VELMORA_PARAKEET_V3_MODEL_REVISION VELMORA_PARAKEET_ULTRA_M
     set(VELMORA_PARAKEET_PINS_ARE_PLACEHOLDERS true)
   endif()
 endforeach()
+if(VELMORA_PARAKEET_PINS_ARE_PLACEHOLDERS AND VELMORA_RELEASE)
+  message(FATAL_ERROR "VELMORA_RELEASE: the Parakeet model revisions are still placeholders; "
+                      "fill in worker-protocol/pins/ParakeetPins.cmake first")
+endif()
 if(VELMORA_PARAKEET_PINS_ARE_PLACEHOLDERS)
   message(STATUS "Parakeet model revisions: placeholder values in use (see worker-protocol/pins/ParakeetPins.cmake)")
 endif()

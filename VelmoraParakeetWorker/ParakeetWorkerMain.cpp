@@ -1,0 +1,491 @@
+#include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
+
+#include "Korvane/ASR/AsrModels.h"
+#include "Korvane/ModelHub/ModelHub.h"
+#include "VelmoraParakeetWorker/FileSystemSupport.h"
+#include "VelmoraParakeetWorker/ParentDeathWatchdog.h"
+#include "VelmoraParakeetWorker/WorkerArguments.h"
+#include "VelmoraParakeetWorker/WorkerFlavour.h"
+#include "VelmoraParakeetWorker/WorkerLease.h"
+#include "VelmoraParakeetWorker/WorkerMainError.h"
+#include "VelmoraParakeetWorker/WorkerSessionLayout.h"
+#include "platform/crypto/FileDigest.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/DomainError.h"
+#include "platform/foundation/PosixError.h"
+#include "worker-protocol/AudioFileIdentityError.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetModelSetupProgress.h"
+#include "worker-protocol/ParakeetRuntimeContract.h"
+#include "worker-protocol/ParakeetTranscriptionRequest.h"
+#include "worker-protocol/ParakeetWorkerBootstrap.h"
+#include "worker-protocol/ParakeetWorkerHello.h"
+#include "worker-protocol/ParakeetWorkerReady.h"
+#include "worker-protocol/ParakeetWorkerSessionLayout.h"
+#include "worker-protocol/ParakeetWorkerStartupFailure.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace velmora::worker {
+
+namespace fs = std::filesystem;
+using ipc::ParakeetModelSetupPhase;
+using ipc::ParakeetModelVariant;
+using ipc::ParakeetWorkerFailureKind;
+using platform::foundation::PosixError;
+using platform::foundation::Uuid;
+
+namespace {
+
+constexpr int exitCodeStartupFailure = 20;
+constexpr int exitCodeInvalidArguments = 64;
+constexpr int exitCodeUntrustedBootstrap = 65;
+constexpr int exitCodeNoProcessGroup = 70;
+constexpr int exitCodeUnreportable = 74;
+
+constexpr std::string_view installationPrefix =
+    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
+    "Speicher prüfen; danach erneut versuchen. Details: ";
+constexpr std::string_view loadingPrefix =
+    "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
+    "Das Aufnahme-Audio bleibt erhalten. Details: ";
+
+constexpr std::string_view vocabularyFileName = "parakeet_vocab.json";
+constexpr std::string_view legacyVocabularyFileName = "parakeet_v3_vocab.json";
+constexpr std::string_view ultraFolderName = "parakeet-ultra";
+
+// Ends the process without running destructors: the watchdog thread and
+// the speech package's threads may still be at work.
+[[noreturn]] void exitProcess(int code) {
+    ::_exit(code);
+}
+
+korvane::AsrModelVersion asrModelVersion(ParakeetModelVariant variant) {
+    return variant == ParakeetModelVariant::ultraInt8 ? korvane::AsrModelVersion::ultra : korvane::AsrModelVersion::v3;
+}
+
+// The folder as a path without trailing slashes, as a folder URL's path reads.
+fs::path folderPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return fs::path(path);
+}
+
+template <class Record>
+void publish(const Record& record, const fs::path& url) {
+    const std::string json = ipc::ParakeetIPCJSON::encode(record);
+    ipc::ParakeetIPCJSON::writeBytesAtomically(json, url);
+    WorkerFlavour::traceRecord(url, json);
+}
+
+// Everything the startup establishes for the rest of the run.
+struct WorkerRun {
+    WorkerSessionLayout layout;
+    ipc::ParakeetWorkerBootstrap bootstrap;
+    Uuid workerInstanceID;
+    fs::path modelFolder;
+    std::int64_t total = 0;
+    std::unique_ptr<WorkerLease> lease;
+    std::unique_ptr<ParentDeathWatchdog> watchdog;
+    bool modelWasAlreadyInstalled = false;
+    std::optional<korvane::AsrModels> models;
+    korvane::ASRConfig recognizerConfiguration;
+};
+
+// Publishes the failure as the session's startup-failure record and ends
+// with 20, or with 74 after one standard-error line when even that record
+// cannot be written. The watchdog stops and the lease goes first, so a
+// successor can take the model folder as soon as the record is there.
+[[noreturn]] void reportFailureAndExit(WorkerRun& run, const std::exception_ptr& error, WorkerStage stage) {
+    if (run.watchdog) run.watchdog->stop();
+    run.lease.reset();
+    const ipc::ParakeetWorkerStartupFailure record{
+        ipc::ParakeetWorkerStartupFailure::currentSchemaVersion,
+        run.bootstrap.sessionID,
+        run.workerInstanceID,
+        {ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage)}};
+    try {
+        publish(record, run.layout.startupFailureURL());
+    } catch (...) {
+        ParakeetWorkerMain::writeStandardError(platform::foundation::localizedDescription(std::current_exception()));
+        exitProcess(exitCodeUnreportable);
+    }
+    exitProcess(exitCodeStartupFailure);
+}
+
+void writeProgress(const WorkerRun& run, ParakeetModelSetupPhase phase, std::int64_t completedBytes) {
+    const ipc::ParakeetModelSetupProgress progress{ipc::ParakeetModelSetupProgress::currentSchemaVersion,
+                                                   run.bootstrap.sessionID,
+                                                   run.workerInstanceID,
+                                                   phase,
+                                                   completedBytes,
+                                                   run.total};
+    if (!progress.isStructurallyValid())
+        throw WorkerMainError::invalidModelArtifact(
+            std::string(ipc::ParakeetWorkerSessionLayout::modelSetupProgressFileName));
+    publish(progress, run.layout.modelSetupProgressURL());
+}
+
+void deleteMarkers(const std::vector<fs::path>& markers) {
+    for (const fs::path& marker : markers) FileSystemSupport::removeItemQuietly(marker);
+}
+
+// Decides whether the model folder holds the approved model or must be
+// installed, and leaves it ready for loading: the hub offline, "preparing"
+// published and no ready marker left. `stage` follows the steps, so a
+// failure is reported for the step that raised it. Returns whether the
+// model was already installed.
+bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
+    const ParakeetModelVariant variant = run.bootstrap.modelVariant;
+    stage = WorkerStage::validation;
+    if (variant == ParakeetModelVariant::v3Int8) ParakeetWorkerMain::repairLegacyVocabularyIfPossible(run.modelFolder);
+
+    const bool present = korvane::AsrModels::modelsExist(run.modelFolder, asrModelVersion(variant),
+                                                         korvane::ParakeetEncoderPrecision::int8);
+    const std::vector<fs::path> markers = ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, variant);
+
+    bool alreadyInstalled = false;
+    if (present) {
+        // A folder that does not prove itself is not an error: it is installed afresh.
+        try {
+            ParakeetWorkerMain::verifyApprovedModelArtifacts(run.modelFolder, variant);
+            writeProgress(run, ParakeetModelSetupPhase::verifying, run.total);
+            alreadyInstalled = true;
+        } catch (...) {
+            deleteMarkers(markers);
+        }
+    }
+    if (!alreadyInstalled) {
+        deleteMarkers(markers);
+        stage = WorkerStage::installation;
+        ParakeetWorkerMain::downloadApprovedModelArtifacts(run.modelFolder, variant, run.bootstrap.sessionID,
+                                                           run.workerInstanceID, run.layout.modelSetupProgressURL());
+        writeProgress(run, ParakeetModelSetupPhase::verifying, run.total);
+        ParakeetWorkerMain::verifyApprovedModelArtifacts(run.modelFolder, variant);
+    }
+
+    // Loading must never reach the network once the files are proven.
+    korvane::ModelHub::setOfflineMode(true);
+    stage = WorkerStage::loading;
+    writeProgress(run, ParakeetModelSetupPhase::preparing, run.total);
+    deleteMarkers(markers);
+    return alreadyInstalled;
+}
+
+// From the accepted bootstrap to the published ready record.
+void startUp(WorkerRun& run) {
+    WorkerStage stage = WorkerStage::validation;
+    try {
+        run.workerInstanceID = Uuid::random();
+        run.modelFolder = folderPath(run.bootstrap.modelDirectoryPath);
+        run.total = ParakeetWorkerMain::approvedModelByteCount(run.bootstrap.modelVariant);
+
+        if (run.bootstrap.modelVariant == ParakeetModelVariant::ultraInt8 &&
+            run.modelFolder.filename() != ultraFolderName)
+            throw WorkerMainError::invalidPath(run.modelFolder.string());
+
+        FileSystemSupport::createDirectories(run.modelFolder);
+        ::chmod(run.modelFolder.c_str(), 0700); // best effort
+
+        run.lease = std::make_unique<WorkerLease>(run.modelFolder);
+
+        const auto identity = ipc::ParakeetProcessIdentity::capture(::getpid());
+        if (!identity || ::getpgrp() != ::getpid()) throw WorkerMainError::invalidBootstrap();
+
+        publish(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion, run.bootstrap.sessionID,
+                                         run.workerInstanceID, *identity, ::getpgrp(),
+                                         ipc::ParakeetTranscriptionRequest::currentSchemaVersion},
+                run.layout.helloURL());
+
+        run.watchdog = std::make_unique<ParentDeathWatchdog>(run.bootstrap.parentIdentity, run.layout.rootURL);
+        run.watchdog->start();
+
+        run.modelWasAlreadyInstalled = runModelSetupDecision(run, stage);
+
+        stage = WorkerStage::loading;
+        run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,
+                                                    asrModelVersion(run.bootstrap.modelVariant),
+                                                    korvane::ParakeetEncoderPrecision::int8, std::nullopt));
+        ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
+        run.recognizerConfiguration = ParakeetWorkerMain::recognizerConfiguration();
+        ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
+        publish(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion, run.bootstrap.sessionID,
+                                         run.workerInstanceID, run.modelWasAlreadyInstalled},
+                run.layout.readyURL());
+    } catch (...) {
+        reportFailureAndExit(run, std::current_exception(), stage);
+    }
+}
+
+// One line of standard input without its line feed; a last line without
+// one counts too. Nothing at the end of input (or when it cannot be read).
+std::optional<std::string> readLine() {
+    std::string line;
+    char character;
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, &character, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
+        if (character == '\n') return line;
+        line.push_back(character);
+    }
+}
+
+// Between requests: the session ends with "shutdown.v1" or with the end of
+// standard input. Requests are not served by this program; any other line
+// ends it as a fatal failure of the loop, naming the line.
+[[noreturn]] void serve(WorkerRun& run) {
+    for (;;) {
+        const std::optional<std::string> line = readLine();
+        if (!line) ParentDeathWatchdog::removeSessionAndExit(run.layout.rootURL);
+        if (*line == ipc::ParakeetWorkerSessionLayout::shutdownCommand) exitProcess(0);
+        run.models.reset();
+        reportFailureAndExit(run, std::make_exception_ptr(WorkerMainError::invalidPath(*line)),
+                             WorkerStage::validation);
+    }
+}
+
+// The bootstrap the command line names, when it can be trusted: readable,
+// of this schema and of its variant's contract, written by this worker's
+// living parent, naming an absolute model folder, and lying under its own
+// name in the folder of its own session. Nothing is written anywhere before.
+ipc::ParakeetWorkerBootstrap acceptBootstrap(const fs::path& bootstrapURL) {
+    ipc::ParakeetWorkerBootstrap bootstrap;
+    try {
+        bootstrap = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerBootstrap>(bootstrapURL);
+    } catch (...) {
+        ParakeetWorkerMain::writeStandardError(platform::foundation::localizedDescription(std::current_exception()));
+        exitProcess(exitCodeUntrustedBootstrap);
+    }
+    if (!bootstrap.isAcceptedByWorker(bootstrapURL, ::getppid()) ||
+        bootstrapURL.filename() != ipc::ParakeetWorkerSessionLayout::bootstrapFileName) {
+        ParakeetWorkerMain::writeStandardError(WorkerMainError::invalidBootstrap().localizedDescription());
+        exitProcess(exitCodeUntrustedBootstrap);
+    }
+    return bootstrap;
+}
+
+} // namespace
+
+void ParakeetWorkerMain::main(int argc, char** argv) {
+    // A vanished reader of standard error must not end the worker.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // The application signals the worker's whole group once it has seen the hello.
+    if (::setpgid(0, 0) != 0 && ::getpgrp() != ::getpid()) {
+        writeStandardError("Worker-Prozessgruppe konnte nicht isoliert werden.");
+        exitProcess(exitCodeNoProcessGroup);
+    }
+
+    const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
+    const std::optional<WorkerArguments> arguments = WorkerArguments::parse(words);
+    if (!arguments) {
+        writeStandardError(WorkerMainError::invalidArguments().localizedDescription());
+        exitProcess(exitCodeInvalidArguments);
+    }
+
+    WorkerRun run;
+    run.layout = WorkerSessionLayout::containing(arguments->bootstrapURL);
+    run.bootstrap = acceptBootstrap(arguments->bootstrapURL);
+    startUp(run);
+    serve(run);
+}
+
+void ParakeetWorkerMain::writeStandardError(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t count = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_ptr& error, WorkerStage stage) {
+    using Kind = WorkerMainError::Kind;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkerMainError& workerError) {
+        switch (workerError.kind()) {
+        case Kind::unsupportedSchema:
+        case Kind::unsupportedModelVariant:
+        case Kind::invalidPath:
+        case Kind::invalidSequence:
+        case Kind::invalidArguments:
+        case Kind::invalidBootstrap:
+        case Kind::workerAlreadyRunning:
+            return ParakeetWorkerFailureKind::invalidRequest;
+        case Kind::insufficientStorage:
+            return ParakeetWorkerFailureKind::insufficientStorage;
+        case Kind::invalidModelArtifact:
+            return stage == WorkerStage::loading ? ParakeetWorkerFailureKind::modelLoad
+                                                 : ParakeetWorkerFailureKind::modelDownload;
+        case Kind::modelDownloadHTTP:
+        case Kind::modelDownloadIgnoredRange:
+        case Kind::unsafePartialDownload:
+            return ParakeetWorkerFailureKind::modelDownload;
+        case Kind::scratchCleanup:
+            return ParakeetWorkerFailureKind::internalFailure;
+        case Kind::sourceAudioChanged:
+            return ParakeetWorkerFailureKind::audioChanged;
+        }
+    } catch (const ipc::AudioFileIdentityError&) {
+        return ParakeetWorkerFailureKind::audioUnavailable;
+    } catch (...) {
+    }
+    switch (stage) {
+    case WorkerStage::validation:
+        return ParakeetWorkerFailureKind::invalidRequest;
+    case WorkerStage::installation:
+        return ParakeetWorkerFailureKind::modelDownload;
+    case WorkerStage::loading:
+        return ParakeetWorkerFailureKind::modelLoad;
+    case WorkerStage::recognition:
+        return ParakeetWorkerFailureKind::transcription;
+    }
+    return ParakeetWorkerFailureKind::internalFailure;
+}
+
+std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage) {
+    const std::string description = platform::foundation::localizedDescription(error);
+    switch (stage) {
+    case WorkerStage::installation:
+        return std::string(installationPrefix) + description;
+    case WorkerStage::loading:
+        return std::string(loadingPrefix) + description;
+    case WorkerStage::validation:
+    case WorkerStage::recognition:
+        break;
+    }
+    return description;
+}
+
+bool ParakeetWorkerMain::shouldRestart(const std::exception_ptr& error, WorkerStage stage) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkerMainError& workerError) {
+        return workerError.kind() != WorkerMainError::Kind::insufficientStorage &&
+               workerError.kind() != WorkerMainError::Kind::sourceAudioChanged;
+    } catch (const ipc::AudioFileIdentityError&) {
+        return false;
+    } catch (...) {
+        return stage == WorkerStage::recognition;
+    }
+}
+
+void ParakeetWorkerMain::resetScratchDirectory(const fs::path& scratchURL) {
+    struct stat status {};
+    if (::stat(scratchURL.c_str(), &status) != 0) {
+        if (errno != ENOENT) throw PosixError::fromErrno();
+        FileSystemSupport::createDirectories(scratchURL);
+        FileSystemSupport::setPermissions(scratchURL, 0700);
+        return;
+    }
+    // A link would let the emptying reach into the folder it points at.
+    if (::lstat(scratchURL.c_str(), &status) != 0) throw PosixError::fromErrno();
+    if (!S_ISDIR(status.st_mode)) throw WorkerMainError::scratchCleanup(scratchURL.string());
+
+    std::error_code error;
+    std::vector<fs::path> items;
+    for (fs::directory_iterator entry(scratchURL, error), end; !error && entry != end; entry.increment(error))
+        items.push_back(entry->path());
+    if (error) throw PosixError(error.value());
+    for (const fs::path& item : items) FileSystemSupport::removeItem(item);
+    FileSystemSupport::setPermissions(scratchURL, 0700);
+}
+
+std::int64_t ParakeetWorkerMain::approvedModelByteCount(ParakeetModelVariant variant) {
+    std::int64_t total = 0;
+    for (const ModelArtifact& artifact : ModelArtifact::approvedManifest(variant)) total += artifact.byteCount;
+    return total;
+}
+
+std::string ParakeetWorkerMain::sha256(const fs::path& file) {
+    return platform::crypto::FileDigest::hex(file, platform::crypto::DigestAlgorithm::sha256);
+}
+
+bool ParakeetWorkerMain::artifactIsApproved(const ModelArtifact& artifact, const fs::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (static_cast<std::int64_t>(status.st_size) != artifact.byteCount) return false;
+    try {
+        return sha256(file) == artifact.sha256;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ParakeetWorkerMain::verifyApprovedModelArtifacts(const fs::path& folder, ParakeetModelVariant variant) {
+    for (const ModelArtifact& artifact : ModelArtifact::approvedManifest(variant))
+        if (!artifactIsApproved(artifact, folder / artifact.relativePath))
+            throw WorkerMainError::invalidModelArtifact(artifact.relativePath);
+}
+
+void ParakeetWorkerMain::repairLegacyVocabularyIfPossible(const fs::path& folder) {
+    const auto& manifest = ModelArtifact::approvedManifest(ParakeetModelVariant::v3Int8);
+    const auto entry = std::find_if(manifest.begin(), manifest.end(), [](const ModelArtifact& artifact) {
+        return artifact.relativePath == vocabularyFileName;
+    });
+    if (entry == manifest.end()) throw WorkerMainError::invalidModelArtifact(std::string(vocabularyFileName));
+
+    const fs::path target = folder / vocabularyFileName;
+    if (artifactIsApproved(*entry, target)) return;
+    const fs::path legacy = folder / legacyVocabularyFileName;
+    // A missing or wrong former file is left for verification to reject.
+    if (!artifactIsApproved(*entry, legacy)) return;
+
+    FileSystemSupport::createDirectories(target.parent_path());
+    const fs::path repairCopy = target.parent_path() / ("." + std::string(vocabularyFileName) + ".repair");
+    FileSystemSupport::removeItemQuietly(repairCopy);
+    try {
+        std::error_code error;
+        fs::copy_file(legacy, repairCopy, fs::copy_options::none, error);
+        if (error) throw PosixError(error.value());
+        ::chmod(repairCopy.c_str(), 0600); // best effort
+        if (!artifactIsApproved(*entry, repairCopy))
+            throw WorkerMainError::invalidModelArtifact(std::string(legacyVocabularyFileName));
+        if (::rename(repairCopy.c_str(), target.c_str()) != 0) throw PosixError::fromErrno();
+    } catch (...) {
+        FileSystemSupport::removeItemQuietly(repairCopy);
+        throw;
+    }
+}
+
+std::vector<fs::path> ParakeetWorkerMain::compatibleReadyMarkerURLs(const fs::path& folder,
+                                                                    ParakeetModelVariant variant) {
+    std::vector<fs::path> urls;
+    for (std::string_view name : ipc::readyMarkerFileNames(variant)) urls.push_back(folder / name);
+    return urls;
+}
+
+void ParakeetWorkerMain::writeReadyMarker(const fs::path& folder, ParakeetModelVariant variant) {
+    const ipc::ParakeetModelReadyMarker marker{variant, std::string(ipc::ParakeetRuntimeContract::korvaneVersion),
+                                               std::string(ipc::modelRepositoryRevision(variant)),
+                                               std::string(ipc::artifactManifestID(variant)),
+                                               platform::foundation::Date::now()};
+    const std::vector<fs::path> urls = compatibleReadyMarkerURLs(folder, variant);
+    ipc::ParakeetIPCJSON::writeAtomically(marker, urls.front());
+    for (std::size_t index = 1; index < urls.size(); ++index) FileSystemSupport::removeItemQuietly(urls[index]);
+}
+
+void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path&, ParakeetModelVariant, const Uuid&, const Uuid&,
+                                                        const fs::path&) {
+    throw PosixError(ENOTSUP);
+}
+
+korvane::ASRConfig ParakeetWorkerMain::recognizerConfiguration() {
+    return korvane::ASRConfig(16000, korvane::TdtConfig::defaultConfig(), 1024, 2, true, 480000, false, true, true, 0.5,
+                              true);
+}
+
+} // namespace velmora::worker

@@ -1,0 +1,48 @@
+#include "VelmoraParakeetWorker/WorkerFlavour.h"
+
+#include "worker-protocol/LanguageModelPins.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#ifndef VELMORA_PARAKEET_WORKER_TEST_FLAVOUR
+#define VELMORA_PARAKEET_WORKER_TEST_FLAVOUR 0
+#endif
+
+namespace velmora::worker {
+
+namespace {
+
+std::optional<std::string> testVariable(std::string_view name) {
+    if (!WorkerFlavour::isTestFlavour()) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+bool WorkerFlavour::isTestFlavour() {
+    return VELMORA_PARAKEET_WORKER_TEST_FLAVOUR != 0;
+}
+
+std::string WorkerFlavour::modelHubBaseAddress() {
+    if (auto address = testVariable(testHubVariable)) return *address;
+    return "https://" + std::string(ipc::LanguageModelPins::modelHubHost);
+}
+
+void WorkerFlavour::traceRecord(const std::filesystem::path& url, std::string_view json) {
+    const auto trace = testVariable(testTraceVariable);
+    if (!trace || trace->empty()) return;
+    const std::string line = url.filename().string() + "\t" + std::string(json) + "\n";
+    const int descriptor = ::open(trace->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (descriptor < 0) return;
+    // One write per line, so lines of one worker never interleave.
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, line.data(), line.size());
+    ::close(descriptor);
+}
+
+} // namespace velmora::worker

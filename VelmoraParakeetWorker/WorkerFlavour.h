@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::worker {
+
+// What tells the test flavour of the worker from the program itself. Both
+// are built from the same sources; only the test flavour, whose manifests
+// describe generated fixture models, reads the test variables below. The
+// program ignores them.
+struct WorkerFlavour {
+    // Base address of a stand-in model hub.
+    static constexpr std::string_view testHubVariable = "VELMORA_PARAKEET_WORKER_TEST_HUB_URL";
+    // A file to which every published record is appended, one line each:
+    // the file name, a tab and the record's JSON. Records replace each other
+    // in the session folder, so this is how a test sees their order.
+    static constexpr std::string_view testTraceVariable = "VELMORA_PARAKEET_WORKER_TEST_TRACE";
+
+    static bool isTestFlavour();
+
+    // Scheme and host of the model hub the worker fetches from, without a
+    // trailing slash: the configured public hub, or in the test flavour the
+    // test variable's value when it is set.
+    static std::string modelHubBaseAddress();
+
+    // Test flavour with the trace variable set: appends the line for a
+    // record just published at `url`. Failures are ignored.
+    static void traceRecord(const std::filesystem::path& url, std::string_view json);
+};
+
+} // namespace velmora::worker

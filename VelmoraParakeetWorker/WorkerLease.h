@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::worker {
+
+// Holds the exclusive lock that lets one worker at a time install, verify
+// or load a model folder, across application instances and stale workers.
+// The lock file lies beside the model folder and is never written or
+// deleted; only its lock matters, and the kernel drops that with the
+// process, so a crashed worker never blocks the next one.
+class WorkerLease {
+public:
+    // Creates the model folder's parent folder if needed, opens (creating,
+    // mode 0600) the lock file and takes its lock without waiting. Throws
+    // PosixError when the folder cannot be made or the file opened, and
+    // WorkerMainError::workerAlreadyRunning when the lock is held elsewhere.
+    explicit WorkerLease(const std::filesystem::path& modelDirectoryURL);
+    // Unlocks and closes.
+    ~WorkerLease();
+    WorkerLease(const WorkerLease&) = delete;
+    WorkerLease& operator=(const WorkerLease&) = delete;
+
+    int descriptor() const { return descriptor_; }
+
+    // The model folder's path with "." and ".." steps resolved (symbolic
+    // links are not) and without a trailing slash, so that one folder
+    // always yields one lock.
+    static std::string standardizedPath(const std::filesystem::path& modelDirectoryURL);
+    // ".velmora-parakeet-worker-" + the first 12 bytes of the SHA-256 of the
+    // standardized path in lower-case hexadecimal + ".lock", in the
+    // standardized path's parent folder.
+    static std::filesystem::path lockFileURL(const std::filesystem::path& modelDirectoryURL);
+
+private:
+    int descriptor_ = -1;
+};
+
+} // namespace velmora::worker

@@ -1,0 +1,142 @@
+#include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
+#include "VelmoraParakeetWorker/WorkerMainError.h"
+
+#include "platform/foundation/PosixError.h"
+#include "worker-protocol/AudioFileIdentityError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace velmora::worker {
+namespace {
+
+using ipc::ParakeetWorkerFailureKind;
+using Kind = ParakeetWorkerFailureKind;
+
+constexpr const char* installationPrefix =
+    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
+    "Speicher prüfen; danach erneut versuchen. Details: ";
+constexpr const char* loadingPrefix =
+    "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
+    "Das Aufnahme-Audio bleibt erhalten. Details: ";
+
+TEST(WorkerMainError, EveryCaseHasItsGermanText) {
+    const std::vector<std::pair<WorkerMainError, std::string>> cases = {
+        {WorkerMainError::unsupportedSchema(2), "Die IPC-Schemaversion 2 wird von diesem Worker nicht unterstützt."},
+        {WorkerMainError::unsupportedModelVariant("parakeet-ultra-int8"),
+         "Die Modellvariante parakeet-ultra-int8 wird von diesem Worker nicht unterstützt."},
+        {WorkerMainError::invalidPath("/a/b"), "Ein Worker-Pfad ist ungültig oder nicht absolut: /a/b"},
+        {WorkerMainError::invalidSequence(3, 5), "Ungültige Worker-Sequenz 5; erwartet wurde 3."},
+        {WorkerMainError::invalidSequence(1, 18446744073709551615ull),
+         "Ungültige Worker-Sequenz 18446744073709551615; erwartet wurde 1."},
+        {WorkerMainError::insufficientStorage(1499999999),
+         "Für das lokale Parakeet-Modell ist zu wenig Speicher frei (1499 MB verfügbar). Mindestens 1,5 GB freigeben "
+         "und erneut versuchen."},
+        {WorkerMainError::insufficientStorage(999999),
+         "Für das lokale Parakeet-Modell ist zu wenig Speicher frei (0 MB verfügbar). Mindestens 1,5 GB freigeben "
+         "und erneut versuchen."},
+        {WorkerMainError::insufficientStorage(std::nullopt),
+         "Freier Speicher für das lokale Parakeet-Modell konnte nicht geprüft werden."},
+        {WorkerMainError::invalidModelArtifact("Encoder.mlmodelc/model.mil"),
+         "Das geladene Parakeet-Modell stimmt nicht mit dem geprüften INT8-Manifest überein: "
+         "Encoder.mlmodelc/model.mil"},
+        {WorkerMainError::modelDownloadHTTP(404, "parakeet_vocab.json"),
+         "Das gepinnte Modell-Artefakt parakeet_vocab.json konnte nicht geladen werden (HTTP 404)."},
+        {WorkerMainError::modelDownloadHTTP(-1, "x"),
+         "Das gepinnte Modell-Artefakt x konnte nicht geladen werden (HTTP -1)."},
+        {WorkerMainError::modelDownloadIgnoredRange("a/b.bin"),
+         "Der Modellserver hat den angeforderten Byte-Bereich für a/b.bin nicht korrekt beantwortet."},
+        {WorkerMainError::unsafePartialDownload("/m/.x.partial"),
+         "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: /m/.x.partial"},
+        {WorkerMainError::scratchCleanup("/s/Scratch"),
+         "Temporäre Transkriptionsdaten konnten nicht sicher entfernt werden: /s/Scratch"},
+        {WorkerMainError::invalidArguments(), "Erwartet: --bootstrap <absolute JSON-Datei>."},
+        {WorkerMainError::invalidBootstrap(), "Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."},
+        {WorkerMainError::workerAlreadyRunning(), "Für dieses Parakeet-Modell läuft bereits ein Worker."},
+        {WorkerMainError::sourceAudioChanged(), "Die Audio-Datei wurde während der Transkription verändert. Sie "
+                                                "bleibt unverändert im Recovery-Bereich."},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.localizedDescription(), text);
+        EXPECT_STREQ(error.what(), text.c_str());
+    }
+}
+
+struct Classification {
+    const char* what;
+    std::exception_ptr error;
+    WorkerStage stage;
+    Kind kind;
+    bool restart;
+};
+
+std::exception_ptr fileSystemError() {
+    return std::make_exception_ptr(platform::foundation::PosixError(ENOENT));
+}
+
+template <class E>
+std::exception_ptr errorOf(E error) {
+    return std::make_exception_ptr(std::move(error));
+}
+
+TEST(ParakeetWorkerMainClassification, KindAndRestartFollowTheCaseAndOtherwiseTheStage) {
+    using S = WorkerStage;
+    const auto artifact = errorOf(WorkerMainError::invalidModelArtifact("parakeet_vocab.json"));
+    const auto audio = errorOf(ipc::AudioFileIdentityError::notReadableRegularFile("/a.wav"));
+    const std::vector<Classification> cases = {
+        {"schema", errorOf(WorkerMainError::unsupportedSchema(2)), S::validation, Kind::invalidRequest, true},
+        {"variant", errorOf(WorkerMainError::unsupportedModelVariant("v")), S::validation, Kind::invalidRequest, true},
+        {"path while installing", errorOf(WorkerMainError::invalidPath("p")), S::installation, Kind::invalidRequest,
+         true},
+        {"sequence", errorOf(WorkerMainError::invalidSequence(3, 5)), S::validation, Kind::invalidRequest, true},
+        {"arguments", errorOf(WorkerMainError::invalidArguments()), S::validation, Kind::invalidRequest, true},
+        {"bootstrap", errorOf(WorkerMainError::invalidBootstrap()), S::validation, Kind::invalidRequest, true},
+        {"lease", errorOf(WorkerMainError::workerAlreadyRunning()), S::validation, Kind::invalidRequest, true},
+        {"storage", errorOf(WorkerMainError::insufficientStorage(1)), S::validation, Kind::insufficientStorage, false},
+        {"artifact while validating", artifact, S::validation, Kind::modelDownload, true},
+        {"artifact while installing", artifact, S::installation, Kind::modelDownload, true},
+        {"artifact while loading", artifact, S::loading, Kind::modelLoad, true},
+        {"artifact while recognising", artifact, S::recognition, Kind::modelDownload, true},
+        {"HTTP", errorOf(WorkerMainError::modelDownloadHTTP(503, "p")), S::installation, Kind::modelDownload, true},
+        {"ignored range", errorOf(WorkerMainError::modelDownloadIgnoredRange("p")), S::installation,
+         Kind::modelDownload, true},
+        {"partial file", errorOf(WorkerMainError::unsafePartialDownload("p")), S::installation, Kind::modelDownload,
+         true},
+        {"scratch while loading", errorOf(WorkerMainError::scratchCleanup("s")), S::loading, Kind::internalFailure,
+         true},
+        {"scratch before a request", errorOf(WorkerMainError::scratchCleanup("s")), S::validation,
+         Kind::internalFailure, true},
+        {"audio changed", errorOf(WorkerMainError::sourceAudioChanged()), S::recognition, Kind::audioChanged, false},
+        {"audio identity while validating", audio, S::validation, Kind::audioUnavailable, false},
+        {"audio identity after recognition", audio, S::recognition, Kind::audioUnavailable, false},
+        {"file system while validating", fileSystemError(), S::validation, Kind::invalidRequest, false},
+        {"file system while installing", fileSystemError(), S::installation, Kind::modelDownload, false},
+        {"file system while loading", fileSystemError(), S::loading, Kind::modelLoad, false},
+        {"file system after recognition", fileSystemError(), S::recognition, Kind::transcription, true},
+        {"anything else while recognising", std::make_exception_ptr(42), S::recognition, Kind::transcription, true},
+    };
+    for (const Classification& c : cases) {
+        EXPECT_EQ(ParakeetWorkerMain::failureKind(c.error, c.stage), c.kind) << c.what;
+        EXPECT_EQ(ParakeetWorkerMain::shouldRestart(c.error, c.stage), c.restart) << c.what;
+    }
+}
+
+TEST(ParakeetWorkerMainClassification, MessagesCarryThePrefixOfTheirStage) {
+    const auto storage = errorOf(WorkerMainError::insufficientStorage(1499999999));
+    const std::string text = "Für das lokale Parakeet-Modell ist zu wenig Speicher frei (1499 MB verfügbar). "
+                             "Mindestens 1,5 GB freigeben und erneut versuchen.";
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::validation), text);
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::recognition), text);
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::installation), installationPrefix + text);
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::loading), loadingPrefix + text);
+
+    const std::string system = platform::foundation::PosixError(ENOENT).what();
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::loading), loadingPrefix + system);
+    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::validation), system);
+}
+
+} // namespace
+} // namespace velmora::worker
