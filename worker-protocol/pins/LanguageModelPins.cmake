@@ -8,22 +8,44 @@
 # library build or model file verifies.
 
 # SHA-256 that identifies the whisper library build shipped with the worker.
-set(VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256
-    "deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef") # PLACEHOLDER
+if(NOT DEFINED VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256)
+  set(VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256
+      "deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef") # PLACEHOLDER
+endif()
 
 # SHA-256 of the language-identification model "ggml-base-q5_1.bin" (59707625 bytes).
-set(VELMORA_LANGUAGE_ID_MODEL_SHA256
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef") # PLACEHOLDER
+if(NOT DEFINED VELMORA_LANGUAGE_ID_MODEL_SHA256)
+  set(VELMORA_LANGUAGE_ID_MODEL_SHA256
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef") # PLACEHOLDER
+endif()
 
 # SHA-256 of the custom-words model "ggml-large-v3-turbo-q5_0.bin" (574041195 bytes),
 # and the model-hub revision of the repository it is fetched from; both must
 # describe the same file.
-set(VELMORA_CUSTOM_WORDS_MODEL_SHA256
-    "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210") # PLACEHOLDER
-set(VELMORA_CUSTOM_WORDS_MODEL_REVISION
-    "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef") # PLACEHOLDER
+if(NOT DEFINED VELMORA_CUSTOM_WORDS_MODEL_SHA256)
+  set(VELMORA_CUSTOM_WORDS_MODEL_SHA256
+      "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210") # PLACEHOLDER
+endif()
+if(NOT DEFINED VELMORA_CUSTOM_WORDS_MODEL_REVISION)
+  set(VELMORA_CUSTOM_WORDS_MODEL_REVISION
+      "deadbeefdeadbeefdeadbeefdeadbeefdeadbeef") # PLACEHOLDER
+endif()
 
-set(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS TRUE)
+# A packager supplies the real values with -D<name>=<value>; the build knows
+# whether any placeholder is still in use.
+set(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS FALSE)
+foreach(pin_and_placeholder IN ITEMS
+    "VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256=deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef"
+    "VELMORA_LANGUAGE_ID_MODEL_SHA256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "VELMORA_CUSTOM_WORDS_MODEL_SHA256=fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"
+    "VELMORA_CUSTOM_WORDS_MODEL_REVISION=deadbeefdeadbeefdeadbeefdeadbeefdeadbeef")
+  string(REPLACE "=" ";" pair "${pin_and_placeholder}")
+  list(GET pair 0 pin)
+  list(GET pair 1 placeholder)
+  if("${${pin}}" STREQUAL "${placeholder}")
+    set(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS TRUE)
+  endif()
+endforeach()
 
 # Deployment settings, not pins: the model hub's host name and the owner of the
 # whisper model repository on it. Override with -D on the cmake command line.
@@ -57,6 +79,9 @@ if(NOT VELMORA_WHISPER_MODEL_REPOSITORY_OWNER MATCHES "^[A-Za-z0-9][A-Za-z0-9._-
     "VELMORA_WHISPER_MODEL_REPOSITORY_OWNER is not a repository owner name: '${VELMORA_WHISPER_MODEL_REPOSITORY_OWNER}'")
 endif()
 
-if(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS)
+if(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS AND VELMORA_RELEASE)
+  message(FATAL_ERROR "VELMORA_RELEASE: the language model pins still hold placeholder values "
+                      "(see worker-protocol/pins/LanguageModelPins.cmake)")
+elseif(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS)
   message(STATUS "Language model pins: placeholder values (see worker-protocol/pins/LanguageModelPins.cmake)")
 endif()

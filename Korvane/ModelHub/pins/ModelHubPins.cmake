@@ -59,6 +59,9 @@ foreach(pin IN ITEMS KORVANE_VIREON25_REPOSITORY_OWNER KORVANE_VIREON25_PINNED_R
     set(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS true)
   endif()
 endforeach()
-if(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS)
+if(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS AND VELMORA_RELEASE)
+  message(FATAL_ERROR "VELMORA_RELEASE: the model hub pins still hold placeholder values "
+                      "(see Korvane/ModelHub/pins/ModelHubPins.cmake)")
+elseif(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS)
   message(STATUS "Model hub pins: placeholder values in use (see Korvane/ModelHub/pins/ModelHubPins.cmake)")
 endif()
