@@ -330,6 +330,19 @@ auto withCharacterBreaks(std::string_view text, Use use) {
 
 } // namespace
 
+std::string fromScalars(std::u32string_view scalars) {
+    std::string text;
+    text.reserve(scalars.size());
+    for (char32_t scalar : scalars) {
+        if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = 0xFFFD;
+        std::uint8_t bytes[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(scalar));
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    return text;
+}
+
 std::string_view firstGraphemeCluster(std::string_view text) {
     if (text.empty()) return {};
     const std::int32_t end = withCharacterBreaks(text, [](icu::BreakIterator& breaks) { return breaks.following(0); });

@@ -98,6 +98,9 @@ std::string caseFolded(std::string_view text);
 // Whether the two texts are canonically equivalent (equal after NFD).
 bool canonicallyEquivalent(std::string_view first, std::string_view second);
 
+// The scalars as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string fromScalars(std::u32string_view scalars);
+
 // The text itself when it is valid UTF-8, otherwise its repaired form.
 std::string repairedUtf8(std::string_view text);
 

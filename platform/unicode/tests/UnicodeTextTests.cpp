@@ -123,6 +123,13 @@ TEST(UnicodeText, FirstAndLastCharactersAreWholeGraphemeClusters) {
     }
 }
 
+TEST(UnicodeText, EncodesScalarsAsUtf8) {
+    EXPECT_EQ(fromScalars(U"a\u00e4\u20ac\U0001F600"), "a\u00e4\u20ac\U0001F600");
+    EXPECT_EQ(fromScalars(U""), "");
+    const char32_t broken[] = {U'a', char32_t{0xD800}, char32_t{0x110000}};
+    EXPECT_EQ(fromScalars(std::u32string_view(broken, 3)), "a\uFFFD\uFFFD");
+}
+
 TEST(UnicodeText, AlphabeticProperty) {
     for (char32_t scalar : {U'a', U'Z', U'\u00E9', U'\u0416', U'\u4E2D', U'\u2160', U'\u0345'}) {
         EXPECT_TRUE(isAlphabetic(scalar)) << static_cast<unsigned>(scalar);
