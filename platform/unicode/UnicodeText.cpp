@@ -292,3 +292,113 @@ std::string repairedUtf8(std::string_view text) {
 }
 
 } // namespace platform::unicode
+
+namespace platform::unicode {
+
+namespace {
+
+// One character-break iterator per thread: making one loads rule data,
+// and callers ask about many short pieces one after another.
+icu::BreakIterator& characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU grapheme break data is unavailable");
+        return made;
+    }();
+    return *breaks;
+}
+
+// Runs `use` with the character breaks set on the UTF-8 bytes of `text`.
+template <class Use>
+auto withCharacterBreaks(std::string_view text, Use use) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU text access: ") + u_errorName(status));
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(utext, status);
+    if (U_FAILURE(status)) {
+        utext_close(utext);
+        throw std::runtime_error(std::string("ICU character breaking: ") + u_errorName(status));
+    }
+    auto result = use(breaks);
+    // The iterator keeps its own shallow copy; the next setText replaces it.
+    utext_close(utext);
+    return result;
+}
+
+} // namespace
+
+std::string fromScalars(std::u32string_view scalars) {
+    std::string text;
+    text.reserve(scalars.size());
+    for (char32_t scalar : scalars) {
+        if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = 0xFFFD;
+        std::uint8_t bytes[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(scalar));
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    return text;
+}
+
+std::string_view firstGraphemeCluster(std::string_view text) {
+    if (text.empty()) return {};
+    const std::int32_t end = withCharacterBreaks(text, [](icu::BreakIterator& breaks) { return breaks.following(0); });
+    if (end == icu::BreakIterator::DONE) return text;
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view lastGraphemeCluster(std::string_view text) {
+    if (text.empty()) return {};
+    const std::int32_t start = withCharacterBreaks(
+        text, [&](icu::BreakIterator& breaks) { return breaks.preceding(static_cast<std::int32_t>(text.size())); });
+    if (start == icu::BreakIterator::DONE) return text;
+    return text.substr(static_cast<std::size_t>(start));
+}
+
+bool isAlphabetic(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+
+std::string folded(std::string_view text, FoldingOptions options) {
+    icu::UnicodeString unicode = toUnicodeString(text);
+    if (options.widthInsensitive) {
+        // Only the <wide> and <narrow> compatibility mappings: other
+        // compatibility forms (ligatures, superscripts) stay distinct.
+        const icu::Normalizer2& nfkd = normalizer(NormalizationForm::nfkd);
+        icu::UnicodeString narrowed;
+        for (std::int32_t index = 0; index < unicode.length();) {
+            const UChar32 scalar = unicode.char32At(index);
+            index += U16_LENGTH(scalar);
+            const auto type = u_getIntPropertyValue(scalar, UCHAR_DECOMPOSITION_TYPE);
+            icu::UnicodeString decomposition;
+            if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkd.getDecomposition(scalar, decomposition)) {
+                narrowed.append(decomposition);
+            } else {
+                narrowed.append(scalar);
+            }
+        }
+        unicode = narrowed;
+    }
+    // Case folding first: it can itself produce combining marks ("ǰ").
+    if (options.caseInsensitive) unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    if (options.diacriticInsensitive) {
+        const icu::UnicodeString decomposed = normalizer(NormalizationForm::nfd).normalize(unicode, status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+        icu::UnicodeString bare;
+        for (std::int32_t index = 0; index < decomposed.length();) {
+            const UChar32 scalar = decomposed.char32At(index);
+            index += U16_LENGTH(scalar);
+            if (u_charType(scalar) != U_NON_SPACING_MARK) bare.append(scalar);
+        }
+        unicode = bare;
+    }
+    const icu::UnicodeString composed = normalizer(NormalizationForm::nfc).normalize(unicode, status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+    return toUtf8(composed);
+}
+
+} // namespace platform::unicode

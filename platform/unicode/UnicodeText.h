@@ -98,7 +98,35 @@ std::string caseFolded(std::string_view text);
 // Whether the two texts are canonically equivalent (equal after NFD).
 bool canonicallyEquivalent(std::string_view first, std::string_view second);
 
+// The scalars as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+std::string fromScalars(std::u32string_view scalars);
+
 // The text itself when it is valid UTF-8, otherwise its repaired form.
 std::string repairedUtf8(std::string_view text);
+
+// The first and the last user-perceived character (extended grapheme
+// cluster) of the text, as a slice of it; empty for empty text. An
+// ill-formed byte counts as a character of its own.
+std::string_view firstGraphemeCluster(std::string_view text);
+std::string_view lastGraphemeCluster(std::string_view text);
+
+// Unicode's Alphabetic property (letters, letter numbers and the marks and
+// signs that behave as letters).
+bool isAlphabetic(char32_t scalar);
+
+// Which differences `folded` removes.
+struct FoldingOptions {
+    bool caseInsensitive = false;
+    bool diacriticInsensitive = false;
+    bool widthInsensitive = false;
+};
+
+// The text with the chosen differences folded away, the same for every
+// locale: width folding turns fullwidth and halfwidth forms into their
+// ordinary characters, diacritic folding drops the nonspacing marks of the
+// canonical decomposition ("é" becomes "e"), case folding is full default
+// case folding ("ß" becomes "ss"). The result is in NFC, so two texts fold
+// to the same bytes exactly when they are equal under those options.
+std::string folded(std::string_view text, FoldingOptions options);
 
 } // namespace platform::unicode

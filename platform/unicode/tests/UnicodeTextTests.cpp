@@ -90,9 +90,9 @@ TEST(UnicodeText, TrimsWhiteSpaceButKeepsLineBreaks) {
     };
     const std::vector<Case> cases = {
         {" \t hello world\t ", "hello world"},
-        {"\u00A0\u3000a\u2003", "a"},     // space separators of every width
-        {"\nline\n", "\nline\n"},        // line breaks stay
-        {" \r\n", "\r\n"},               // trimming stops at the first line break
+        {"\u00A0\u3000a\u2003", "a"},       // space separators of every width
+        {"\nline\n", "\nline\n"},           // line breaks stay
+        {" \r\n", "\r\n"},                  // trimming stops at the first line break
         {"\u2028x\u0085", "\u2028x\u0085"}, // line separator and NEL are not spaces
         {"\u200B", "\u200B"},
         {" \t ", ""},
@@ -100,6 +100,71 @@ TEST(UnicodeText, TrimsWhiteSpaceButKeepsLineBreaks) {
         {" \xFF ", "\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(trimmingWhitespaces(c.text), c.expected) << c.text;
+}
+
+TEST(UnicodeText, FirstAndLastCharactersAreWholeGraphemeClusters) {
+    struct Case {
+        std::string text, first, last;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"a", "a", "a"},
+        {"\u2581the", "\u2581", "e"},
+        {"\u2581\u0301x", "\u2581\u0301", "x"}, // a combining mark joins the mark before it
+        {"Paris.", "P", "."},
+        {"e\u0301", "e\u0301", "e\u0301"},
+        {"ok\U0001F469\u200D\U0001F4BB", "o", "\U0001F469\u200D\U0001F4BB"},
+        {"\r\nx\r\n", "\r\n", "\r\n"},
+        {std::string("\xFF") + "a", "\xFF", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firstGraphemeCluster(c.text), c.first) << c.text;
+        EXPECT_EQ(lastGraphemeCluster(c.text), c.last) << c.text;
+    }
+}
+
+TEST(UnicodeText, EncodesScalarsAsUtf8) {
+    EXPECT_EQ(fromScalars(U"a\u00e4\u20ac\U0001F600"), "a\u00e4\u20ac\U0001F600");
+    EXPECT_EQ(fromScalars(U""), "");
+    const char32_t broken[] = {U'a', char32_t{0xD800}, char32_t{0x110000}};
+    EXPECT_EQ(fromScalars(std::u32string_view(broken, 3)), "a\uFFFD\uFFFD");
+}
+
+TEST(UnicodeText, AlphabeticProperty) {
+    for (char32_t scalar : {U'a', U'Z', U'\u00E9', U'\u0416', U'\u4E2D', U'\u2160', U'\u0345'}) {
+        EXPECT_TRUE(isAlphabetic(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'5', U'.', U' ', U'\u2581', U'\u0301', U'_', char32_t{0x110000}}) {
+        EXPECT_FALSE(isAlphabetic(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
+TEST(UnicodeText, FoldsCaseDiacriticsAndWidthAsAsked) {
+    const FoldingOptions all{true, true, true};
+    struct Case {
+        std::string text;
+        FoldingOptions options;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Caf\u00E9", all, "cafe"},
+        {"Cafe\u0301", all, "cafe"},                       // decomposed input folds the same
+        {"Caf\u00E9", {true, false, false}, "caf\u00E9"},  // case only
+        {"Cafe\u0301", {true, false, false}, "caf\u00E9"}, // composed on the way out
+        {"Caf\u00E9", {false, true, false}, "Cafe"},       // diacritics only
+        {"\uFF21\uFF42\uFF43", all, "abc"},                // fullwidth Latin
+        {"\uFF21\uFF42\uFF43", {true, true, false}, "\uFF41\uFF42\uFF43"},
+        {"\uFF76", {false, false, true}, "\u30AB"}, // halfwidth katakana
+        {"\uFB01", all, "fi"},                      // ligature only by case folding
+        {"\uFB01", {false, true, true}, "\uFB01"},  // not a width form
+        {"x\u00B2", all, "x\u00B2"},                // superscripts stay
+        {"Stra\u00DFe", all, "strasse"},
+        {"\u00C5ngstr\u00F6m", all, "angstrom"},
+        {"\u00F8", all, "\u00F8"}, // no decomposition, no mark to drop
+        {"a b", all, "a b"},
+        {"", all, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folded(c.text, c.options), c.expected) << c.text;
 }
 
 } // namespace

@@ -1,0 +1,244 @@
+#pragma once
+
+#include "Korvane/ASR/AsrModelVersion.h"
+#include "Korvane/ASR/DecodedToken.h"
+#include "Korvane/Audio/AudioSampleSource.h"
+#include "Korvane/Shared/ASRConstants.h"
+#include "Korvane/Shared/AppLogger.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace korvane {
+
+// Recognition of audio longer than one model window: the windows are planned
+// here (where they start, how much warm-up or context each reads, where its
+// audio ends), decoded separately, and their token lists joined at the seams
+// with the word rules below.
+//
+// A processor is made for one call. It reads its sample source but does not
+// own it; the source must outlive it. No operation changes the processor, and
+// the operations that read samples pass the source's read errors on.
+class ChunkProcessor {
+public:
+    // Where a window's own audio begins, whether it may decode a warm-up
+    // prefix before that, and whether the start was cut at a pause or quiet
+    // boundary.
+    struct ChunkStartDecision {
+        std::int64_t start = 0;
+        bool useWarmupPrefix = false;
+        bool pauseCut = false;
+
+        bool operator==(const ChunkStartDecision&) const = default;
+    };
+
+    // The global encoder frames at which a window's decode begins (warm-up
+    // included) and at which its audio ends.
+    struct WindowFrames {
+        std::int64_t decodeStart = 0;
+        std::int64_t end = 0;
+
+        bool operator==(const WindowFrames&) const = default;
+    };
+
+    // One window of the plan, in samples. It reads
+    // [start - max(warmupSamples, contextSamples), audioEnd).
+    struct PlannedWindow {
+        std::int64_t index = 0;
+        std::int64_t start = 0;
+        std::int64_t warmupSamples = 0;
+        std::int64_t contextSamples = 0;
+        std::int64_t chunkEnd = 0;
+        std::int64_t audioEnd = 0;
+        bool isLastChunk = false;
+
+        bool operator==(const PlannedWindow&) const = default;
+
+        std::int64_t readStart() const;
+        WindowFrames frames() const;
+    };
+
+    // The frame windows of the two windows that meet at a seam.
+    struct SeamWindows {
+        WindowFrames leftWindow;
+        WindowFrames rightWindow;
+
+        bool operator==(const SeamWindows&) const = default;
+    };
+
+    // Window length, stride, mel context read before a window and the
+    // warm-up prefix a window may decode, all in samples.
+    struct ChunkLayout {
+        std::int64_t chunkSamples = 0;
+        std::int64_t strideSamples = 0;
+        std::int64_t melContextSamples = 0;
+        std::int64_t warmupPrefixSamples = 0;
+
+        bool operator==(const ChunkLayout&) const = default;
+    };
+
+    // A word next to a seam gap: its comparable text and the global frame of
+    // its first token.
+    struct NeighborWord {
+        std::string text;
+        std::int64_t timestamp = 0;
+
+        bool operator==(const NeighborWord&) const = default;
+    };
+
+    using TokenIdSet = std::unordered_set<std::int64_t>;
+    // Token id to the id of its canonical case variant.
+    using CaseVariantIds = std::unordered_map<std::int64_t, std::int64_t>;
+
+    // Throws std::invalid_argument unless `overlapSeconds` is finite and not
+    // negative.
+    ChunkProcessor(const AudioSampleSource& sampleSource, std::int64_t totalSamples, AppLogger logger,
+                   double overlapSeconds, std::int64_t melContextSamples, std::int64_t noMelWarmupPrefixFrames);
+
+    const AudioSampleSource& sampleSource() const { return *sampleSource_; }
+    std::int64_t totalSamples() const { return totalSamples_; }
+    const AppLogger& logger() const { return logger_; }
+    double overlapSeconds() const { return overlapSeconds_; }
+    std::int64_t melContextSamples() const { return melContextSamples_; }
+    std::int64_t noMelWarmupPrefixFrames() const { return noMelWarmupPrefixFrames_; }
+
+    // --- window planning ------------------------------------------------
+
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+
+    // The window length less the wanted overlap (at most half the window),
+    // both in whole encoder frames, at least one frame.
+    std::int64_t strideSamples(std::int64_t chunkSamples) const;
+
+    // The end of the last 1280-sample block, counted back from the end of
+    // the audio, whose RMS reaches 0.0005; the whole length when none does.
+    std::int64_t speechEndSamples() const;
+
+    // Starts at every multiple of the stride below the total, 0 always
+    // included. Throws std::invalid_argument for a stride below 1.
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+
+    // The windows made from the start decisions and the layout. With
+    // `trimsTrailingSilence` the last window is pulled back to end near
+    // `speechEndSamples` and a window lying wholly after it is dropped; with
+    // `hasEncoderLadder` a window whose successor starts at a pause cut ends
+    // its audio there. Throws std::invalid_argument for a stride below 1.
+    std::vector<PlannedWindow> windowPlan(const std::vector<ChunkStartDecision>& starts, const ChunkLayout& layout,
+                                          bool trimsTrailingSilence, std::int64_t speechEndSamples,
+                                          bool hasEncoderLadder) const;
+
+    // --- silence-aligned starts -----------------------------------------
+
+    // Window starts moved to quiet boundaries near the nominal ones, or, with
+    // `preferLatePause`, cut at the latest pause in each window's last five
+    // seconds. Ascending, the first always (0, false, false). Throws
+    // std::invalid_argument for a stride below 1.
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
+                                                              bool canUseWarmupPrefix, bool preferLatePause) const;
+
+    // The sum of squares of each 1280-sample frame (the last may be shorter),
+    // read in batches of 256 frames.
+    std::vector<float> frameEnergySums() const;
+
+    // The middle of the latest run of at least three quiet frame boundaries
+    // in the last five seconds of the window starting at `previousStart`;
+    // reads no samples.
+    std::optional<std::int64_t> latestPauseCut(std::int64_t previousStart, std::int64_t chunkSamples,
+                                               const std::vector<float>& frameEnergySums) const;
+
+    // --- seam merge -----------------------------------------------------
+
+    // Joins the token lists of two overlapping windows so that the overlap's
+    // words appear once, anchored on tokens both windows decoded.
+    std::vector<DecodedToken> mergeChunks(const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
+                                          const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                          const std::optional<CaseVariantIds>& caseVariantIds,
+                                          const std::optional<SeamWindows>& seam) const;
+
+    // Raises each timestamp to at least its predecessor's.
+    static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
+
+    // --- seam words and splices ---------------------------------------
+
+    // Ids of the pieces at which a token list may be cut without splitting
+    // a word; none for an empty vocabulary.
+    static std::optional<TokenIdSet> spliceSafeTokenIds(const TokenVocabulary& vocabulary);
+    // Non-empty, and a word start or free of anything but punctuation and
+    // symbols.
+    static bool isSpliceSafePiece(std::string_view piece);
+    // Every id whose piece has another case variant, mapped to the variant
+    // that is already lower-case (else the smallest id); none when there is
+    // no such id.
+    static std::optional<CaseVariantIds> caseVariantCanonicalIds(const TokenVocabulary& vocabulary);
+
+    // The list without a word that follows its own case variant within the
+    // overlap, as two windows decoding one word at a seam leave it.
+    std::vector<DecodedToken> collapseSeamWordDuplicates(const std::vector<DecodedToken>& tokens,
+                                                         const TokenVocabulary& vocabulary) const;
+
+    // The pieces' text without word marks, punctuation and symbols, folded to
+    // ignore case, diacritics and width; an id without a piece reads "#<id>".
+    static std::string comparableWord(const std::vector<std::int64_t>& tokenIds, const TokenVocabulary& vocabulary);
+
+    // The word at `position`, skipping punctuation in the direction of
+    // `step` (-1 or +1). Throws std::out_of_range for a position outside the
+    // list and std::invalid_argument for another step.
+    static NeighborWord neighborWord(const std::vector<DecodedToken>& tokens, std::int64_t position, int step,
+                                     const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                     const TokenVocabulary& vocabulary);
+
+    // Whether the median confidence (the upper one for an even count) is at
+    // least 0.7.
+    static bool isConfidentSplice(const std::vector<DecodedToken>& tokens);
+
+    // The tokens of a re-decoded window that belong in the gap between
+    // `gapStartFrame` and `gapEndFrame`, as whole words and without the
+    // words on either side of the gap. Tokens beyond the shortest of the
+    // id, frame and confidence lists are ignored; missing durations read 0.
+    static std::vector<DecodedToken>
+    spliceCandidate(const std::vector<std::int64_t>& windowTokens, const std::vector<std::int64_t>& windowTimestamps,
+                    const std::vector<float>& windowConfidences, const std::vector<std::int64_t>& windowDurations,
+                    std::int64_t gapStartFrame, std::int64_t gapEndFrame, const std::optional<NeighborWord>& leadWord,
+                    const NeighborWord& tailWord, const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                    const TokenVocabulary& vocabulary);
+
+private:
+    // One token of an overlap region, with its position in its whole list.
+    struct IndexedToken {
+        std::int64_t index = 0;
+        DecodedToken token;
+        double start = 0;
+        double end = 0;
+    };
+
+    bool shouldUseWarmupPrefix(std::int64_t position) const;
+    float boundaryEnergyScore(std::int64_t center, std::int64_t halfWindowSamples) const;
+    // Mean square of [begin, end), 0 for an empty range.
+    float meanSquare(std::int64_t begin, std::int64_t end) const;
+
+    // Matches are pairs of positions in the two overlap lists, ascending.
+    std::vector<DecodedToken> mergeUsingMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                                const std::vector<IndexedToken>& overlapLeft,
+                                                const std::vector<IndexedToken>& overlapRight,
+                                                const std::vector<DecodedToken>& left,
+                                                const std::vector<DecodedToken>& right,
+                                                const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                                const std::optional<SeamWindows>& seam) const;
+    static std::optional<std::int64_t> wordInitialIndex(const std::vector<DecodedToken>& tokens, std::int64_t endingAt,
+                                                        const TokenIdSet& safeIds);
+    static bool popSeamWord(std::vector<DecodedToken>& tokens, const TokenIdSet& safeIds);
+
+    const AudioSampleSource* sampleSource_;
+    std::int64_t totalSamples_;
+    AppLogger logger_;
+    double overlapSeconds_;
+    std::int64_t melContextSamples_;
+    std::int64_t noMelWarmupPrefixFrames_;
+};
+
+} // namespace korvane
