@@ -76,15 +76,13 @@ std::vector<T> keepingPositions(const std::vector<T>& values, const std::vector<
 
 } // namespace
 
-AsrManager::AsrManager(ASRConfig config) : config_(std::move(config)) {}
-
 const std::string* AsrManager::piece(std::int64_t tokenId) const {
     if (!std::in_range<int>(tokenId)) return nullptr;
     auto found = vocabulary_.find(static_cast<int>(tokenId));
     return found == vocabulary_.end() ? nullptr : &found->second;
 }
 
-std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
+std::string AsrManager::convertTokensToTextUnlocked(const std::vector<std::int64_t>& tokenIds) const {
     if (tokenIds.empty()) return {};
     std::string joined;
     for (std::int64_t tokenId : tokenIds) {
@@ -109,10 +107,10 @@ float AsrManager::calculateConfidence(std::int64_t tokenCount, bool isEmpty,
     return mean;
 }
 
-std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::int64_t>& tokenIds,
-                                                        const std::vector<std::int64_t>& timestamps,
-                                                        const std::vector<float>& confidences,
-                                                        const std::vector<std::int64_t>& tokenDurations) const {
+std::vector<TokenTiming> AsrManager::createTokenTimingsUnlocked(const std::vector<std::int64_t>& tokenIds,
+                                                                const std::vector<std::int64_t>& timestamps,
+                                                                const std::vector<float>& confidences,
+                                                                const std::vector<std::int64_t>& tokenDurations) const {
     const std::size_t n = tokenIds.size();
     if (n == 0 || timestamps.size() != n || confidences.size() != n) return {};
     const bool durationsAvailable = !tokenDurations.empty();
@@ -162,14 +160,34 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::i
     return timings;
 }
 
-std::string AsrManager::normalizedTimingToken(std::string_view piece) const {
-    return replacingWordBoundaries(std::string(piece));
+std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
+    std::lock_guard lock(mutex_);
+    return convertTokensToTextUnlocked(tokenIds);
+}
+
+std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::int64_t>& tokenIds,
+                                                        const std::vector<std::int64_t>& timestamps,
+                                                        const std::vector<float>& confidences,
+                                                        const std::vector<std::int64_t>& tokenDurations) const {
+    std::lock_guard lock(mutex_);
+    return createTokenTimingsUnlocked(tokenIds, timestamps, confidences, tokenDurations);
 }
 
 AsrManager::TokenLists AsrManager::droppingUnknownTokens(const std::vector<std::int64_t>& tokenIds,
                                                          const std::vector<std::int64_t>& timestamps,
                                                          const std::vector<float>& confidences,
                                                          const std::vector<std::int64_t>& tokenDurations) const {
+    std::lock_guard lock(mutex_);
+    return droppingUnknownTokensUnlocked(tokenIds, timestamps, confidences, tokenDurations);
+}
+
+std::string AsrManager::normalizedTimingToken(std::string_view piece) const {
+    return replacingWordBoundaries(std::string(piece));
+}
+
+AsrManager::TokenLists AsrManager::droppingUnknownTokensUnlocked(
+    const std::vector<std::int64_t>& tokenIds, const std::vector<std::int64_t>& timestamps,
+    const std::vector<float>& confidences, const std::vector<std::int64_t>& tokenDurations) const {
     std::unordered_set<std::int64_t> unknownIds;
     for (const auto& [id, text] : vocabulary_) {
         if (text == ASRConstants::sentencePieceUnknownToken) unknownIds.insert(id);
