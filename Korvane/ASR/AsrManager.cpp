@@ -1,247 +1,387 @@
 #include "Korvane/ASR/AsrManager.h"
 
-#include "Korvane/ASR/SequenceMatcher.h"
-#include "platform/unicode/UnicodeText.h"
+#include "Korvane/ASR/ASRError.h"
+#include "Korvane/Audio/AudioSourceFactory.h"
+#include "Korvane/ML/MLArrayCache.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <exception>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 namespace korvane {
 
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLPredictionOptions;
+
 namespace {
 
-constexpr std::string_view emissionDelayVariable = "TDT_EMISSION_DELAY_FRAMES";
-constexpr std::int64_t defaultEmissionDelayFrames = 1;
-constexpr std::int64_t maxBoundedSearchLength = 15;
-
-std::string replacingWordBoundaries(std::string text) {
-    const std::string_view mark = ASRConstants::sentencePieceWordBoundary;
-    std::size_t position = 0;
-    while ((position = text.find(mark, position)) != std::string::npos) {
-        text.replace(position, mark.size(), " ");
-        position += 1;
-    }
-    return text;
-}
-
-// A whole decimal number with an optional sign and nothing else, or nothing.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > largest + 1) return std::nullopt;
-        return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min()
-                                        : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > largest) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
-// Frames by which the decoder emits a token after the audio it stands for;
-// read on every call so it can be tuned without a restart.
-std::int64_t emissionDelayFrames() {
-    const char* value = std::getenv(emissionDelayVariable.data());
-    if (value == nullptr) return defaultEmissionDelayFrames;
-    return wholeNumber(value).value_or(defaultEmissionDelayFrames);
-}
-
-// frame − delay, held within the integer range, and never before the audio.
-std::int64_t delayedStartFrame(std::int64_t frame, std::int64_t delay) {
-    std::int64_t start = 0;
-    if (__builtin_sub_overflow(frame, delay, &start))
-        start = delay < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return std::max<std::int64_t>(start, 0);
-}
-
-template <class T>
-std::vector<T> keepingPositions(const std::vector<T>& values, const std::vector<std::size_t>& positions) {
-    std::vector<T> kept;
-    kept.reserve(positions.size());
-    for (std::size_t position : positions) kept.push_back(values[position]);
-    return kept;
+// The arrays every window needs: a full window of samples, its length, and
+// a two-layer decoder state.
+void prewarmSharedArrayCache() {
+    sharedMLArrayCache().prewarm({
+        {{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
+        {{1}, MLMultiArrayDataType::int32},
+        {{2, 1, TdtDecoderState::hiddenSize}, MLMultiArrayDataType::float32},
+    });
 }
 
 } // namespace
 
-AsrManager::AsrManager(ASRConfig config) : config_(std::move(config)) {}
-
-const std::string* AsrManager::piece(std::int64_t tokenId) const {
-    if (!std::in_range<int>(tokenId)) return nullptr;
-    auto found = vocabulary_.find(static_cast<int>(tokenId));
-    return found == vocabulary_.end() ? nullptr : &found->second;
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : config_(std::move(config)) {
+    if (models) installModels(*models);
+    // Both are quick enough to finish here, which also spares a detached
+    // task that could outlive the recognizer.
+    prewarmSharedArrayCache();
+    progressEmitter_->ensureSession();
 }
 
-std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
-    if (tokenIds.empty()) return {};
-    std::string joined;
-    for (std::int64_t tokenId : tokenIds) {
-        const std::string* text = piece(tokenId);
-        if (text == nullptr || text->empty() || *text == ASRConstants::sentencePieceUnknownToken) continue;
-        joined += *text;
+void AsrManager::installModels(const AsrModels& models) {
+    asrModels_ = models;
+    preprocessorModel_ = models.preprocessor();
+    encoderModel_ = models.encoder();
+    encoderLadder_ = models.encoderLadder();
+    decoderModel_ = models.decoder();
+    jointModel_ = models.joint();
+    vocabulary_ = models.vocabulary();
+    punctuationTokenIds_ = ASRConstants::punctuationTokenIds(vocabulary_);
+}
+
+AsrManager::Model AsrManager::preprocessorModel() const {
+    std::lock_guard lock(mutex_);
+    return preprocessorModel_;
+}
+
+void AsrManager::setPreprocessorModel(Model model) {
+    std::lock_guard lock(mutex_);
+    preprocessorModel_ = std::move(model);
+}
+
+AsrManager::Model AsrManager::encoderModel() const {
+    std::lock_guard lock(mutex_);
+    return encoderModel_;
+}
+
+void AsrManager::setEncoderModel(Model model) {
+    std::lock_guard lock(mutex_);
+    encoderModel_ = std::move(model);
+}
+
+std::vector<EncoderLadderFunction> AsrManager::encoderLadder() const {
+    std::lock_guard lock(mutex_);
+    return encoderLadder_;
+}
+
+void AsrManager::setEncoderLadder(std::vector<EncoderLadderFunction> ladder) {
+    std::lock_guard lock(mutex_);
+    encoderLadder_ = std::move(ladder);
+}
+
+AsrManager::Model AsrManager::decoderModel() const {
+    std::lock_guard lock(mutex_);
+    return decoderModel_;
+}
+
+void AsrManager::setDecoderModel(Model model) {
+    std::lock_guard lock(mutex_);
+    decoderModel_ = std::move(model);
+}
+
+AsrManager::Model AsrManager::jointModel() const {
+    std::lock_guard lock(mutex_);
+    return jointModel_;
+}
+
+void AsrManager::setJointModel(Model model) {
+    std::lock_guard lock(mutex_);
+    jointModel_ = std::move(model);
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const {
+    std::lock_guard lock(mutex_);
+    return asrModels_;
+}
+
+void AsrManager::setAsrModels(std::optional<AsrModels> models) {
+    std::lock_guard lock(mutex_);
+    asrModels_ = std::move(models);
+}
+
+int AsrManager::decoderLayerCount() const {
+    std::lock_guard lock(mutex_);
+    return decoderLayerCountUnlocked();
+}
+
+int AsrManager::decoderLayerCountUnlocked() const {
+    return asrModels_ && asrModels_->version() == AsrModelVersion::tdtCtc110m ? 1 : 2;
+}
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+    std::lock_guard lock(mutex_);
+    if (!asrModels_) return std::nullopt;
+    return asrModels_->version();
+}
+
+bool AsrManager::hasEncoderLadder() const {
+    std::lock_guard lock(mutex_);
+    return !encoderLadder_.empty();
+}
+
+std::vector<double> AsrManager::encoderLadderSeconds() const {
+    std::lock_guard lock(mutex_);
+    return encoderLadderSecondsUnlocked();
+}
+
+std::vector<double> AsrManager::encoderLadderSecondsUnlocked() const {
+    std::vector<double> seconds;
+    seconds.reserve(encoderLadder_.size());
+    for (const EncoderLadderFunction& function : encoderLadder_) seconds.push_back(function.seconds);
+    return seconds;
+}
+
+bool AsrManager::melChunkContext() const {
+    std::lock_guard lock(mutex_);
+    return melChunkContextUnlocked();
+}
+
+bool AsrManager::melChunkContextUnlocked() const {
+    if (config_.melChunkContextOverride) return *config_.melChunkContextOverride;
+    if (!asrModels_) return true;
+    const AsrModelVersion version = asrModels_->version();
+    return version == AsrModelVersion::v2 || version == AsrModelVersion::tdtCtc110m;
+}
+
+TokenVocabulary AsrManager::vocabulary() const {
+    std::lock_guard lock(mutex_);
+    return vocabulary_;
+}
+
+void AsrManager::setVocabulary(TokenVocabulary vocabulary) {
+    std::lock_guard lock(mutex_);
+    vocabulary_ = std::move(vocabulary);
+}
+
+std::set<int> AsrManager::punctuationTokenIds() const {
+    std::lock_guard lock(mutex_);
+    return punctuationTokenIds_;
+}
+
+void AsrManager::setPunctuationTokenIds(std::set<int> ids) {
+    std::lock_guard lock(mutex_);
+    punctuationTokenIds_ = std::move(ids);
+}
+
+std::shared_ptr<MLPredictionOptions> AsrManager::predictionOptions() {
+    std::lock_guard lock(mutex_);
+    return predictionOptionsUnlocked();
+}
+
+std::shared_ptr<MLPredictionOptions> AsrManager::predictionOptionsUnlocked() {
+    if (!predictionOptions_) predictionOptions_ = std::make_shared<MLPredictionOptions>();
+    return predictionOptions_;
+}
+
+void AsrManager::setPredictionOptions(std::shared_ptr<MLPredictionOptions> options) {
+    std::lock_guard lock(mutex_);
+    predictionOptions_ = std::move(options);
+}
+
+void AsrManager::setWindowHandler(WindowHandler handler) {
+    std::lock_guard lock(windowHandlerMutex_);
+    windowHandler_ = std::move(handler);
+}
+
+void AsrManager::reportWindow(std::int64_t index, std::int64_t windowCount, std::int64_t startFrame,
+                              std::int64_t endFrame, const std::vector<std::int64_t>& tokenIds) {
+    std::lock_guard lock(mutex_);
+    reportWindowUnlocked(index, windowCount, startFrame, endFrame, tokenIds);
+}
+
+void AsrManager::reportWindowUnlocked(std::int64_t index, std::int64_t windowCount, std::int64_t startFrame,
+                                      std::int64_t endFrame, const std::vector<std::int64_t>& tokenIds) const {
+    WindowHandler handler;
+    {
+        std::lock_guard lock(windowHandlerMutex_);
+        handler = windowHandler_;
     }
-    return std::string(platform::unicode::trimmingWhitespaces(replacingWordBoundaries(std::move(joined))));
-}
-
-float AsrManager::calculateConfidence(std::int64_t tokenCount, bool isEmpty,
-                                      const std::vector<float>& tokenConfidences) const {
-    if (isEmpty) return ASRConstants::minConfidence;
-    if (tokenConfidences.empty() || static_cast<std::int64_t>(tokenConfidences.size()) != tokenCount) {
-        logger_.warning("Expected token confidences but got none - this should not happen");
-        return 0.5f;
-    }
-    float sum = 0;
-    for (float confidence : tokenConfidences) sum += confidence;
-    const float mean = std::min(sum / static_cast<float>(tokenCount), ASRConstants::maxConfidence);
-    if (std::isnan(mean) || mean < ASRConstants::minConfidence) return ASRConstants::minConfidence;
-    return mean;
-}
-
-std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::int64_t>& tokenIds,
-                                                        const std::vector<std::int64_t>& timestamps,
-                                                        const std::vector<float>& confidences,
-                                                        const std::vector<std::int64_t>& tokenDurations) const {
-    const std::size_t n = tokenIds.size();
-    if (n == 0 || timestamps.size() != n || confidences.size() != n) return {};
-    const bool durationsAvailable = !tokenDurations.empty();
-    const std::size_t entryCount = durationsAvailable ? std::min(n, tokenDurations.size()) : n;
-
-    struct Entry {
-        std::int64_t id;
-        std::int64_t frame;
-        float confidence;
-        std::int64_t duration;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(entryCount);
-    for (std::size_t i = 0; i < entryCount; ++i)
-        entries.push_back({tokenIds[i], timestamps[i], confidences[i], durationsAvailable ? tokenDurations[i] : 0});
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.frame < b.frame; });
-
+    if (!handler) return;
     constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
-    const std::int64_t delay = emissionDelayFrames();
-    auto startTimeOf = [&](const Entry& entry) {
-        return static_cast<double>(delayedStartFrame(entry.frame, delay)) * frameSeconds;
-    };
+    handler(WindowProgress{index, windowCount, static_cast<double>(startFrame) * frameSeconds,
+                           static_cast<double>(endFrame) * frameSeconds, convertTokensToTextUnlocked(tokenIds)});
+}
 
-    std::vector<TokenTiming> timings;
-    timings.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        const double startTime = startTimeOf(entry);
-        double endTime = 0;
-        if (durationsAvailable && entry.duration >= 1) {
-            endTime = startTime + std::max(frameSeconds, static_cast<double>(entry.duration) * frameSeconds);
-        } else if (i + 1 == entries.size()) {
-            endTime = startTime + frameSeconds;
-        } else {
-            endTime = std::max(startTime + frameSeconds, startTimeOf(entries[i + 1]));
+std::unique_ptr<AsrManager> AsrManager::makeWorkerClone() const {
+    std::lock_guard lock(mutex_);
+    return makeWorkerCloneUnlocked();
+}
+
+std::unique_ptr<AsrManager> AsrManager::makeWorkerCloneUnlocked() const {
+    if (!asrModels_) return nullptr;
+    return std::make_unique<AsrManager>(config_, *asrModels_);
+}
+
+ProgressStream AsrManager::transcriptionProgressStream() {
+    return progressEmitter_->ensureSession();
+}
+
+std::function<void(double)> AsrManager::progressHandler() const {
+    return [emitter = std::weak_ptr<ProgressEmitter>(progressEmitter_)](double fraction) {
+        if (auto alive = emitter.lock()) alive->report(fraction);
+    };
+}
+
+bool AsrManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return isAvailableUnlocked();
+}
+
+bool AsrManager::isAvailableUnlocked() const {
+    if (!decoderModel_ || !jointModel_) return false;
+    if (!asrModels_ || asrModels_->version() == AsrModelVersion::tdtCtc110m) return preprocessorModel_ != nullptr;
+    return preprocessorModel_ && encoderModel_;
+}
+
+void AsrManager::loadModels(const AsrModels& models) {
+    std::lock_guard lock(mutex_);
+    logger_.info("Loading AsrManager with provided models");
+    installModels(models);
+    logger_.info("AsrManager loaded successfully with provided models");
+}
+
+AsrManager::FeatureProvider AsrManager::preparePreprocessorInput(std::span<const float> samples,
+                                                                 std::optional<std::int64_t> actualLength) {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
+    try {
+        platform::coreml::writeDense(samples.data(), MLMultiArrayDataType::float32, *audio);
+        auto length = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
+        length->setValue(0, static_cast<double>(actualLength.value_or(count)));
+        return createFeatureProvider({{"audio_signal", audio}, {"audio_length", length}});
+    } catch (...) {
+        sharedMLArrayCache().returnArray(std::move(audio));
+        throw;
+    }
+}
+
+AsrManager::FeatureProvider
+AsrManager::createFeatureProvider(const std::vector<std::pair<std::string, std::shared_ptr<MLMultiArray>>>& features) {
+    MLDictionaryFeatureProvider::Dictionary dictionary;
+    for (const auto& [name, array] : features) dictionary.insert_or_assign(name, MLFeatureValue(array));
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(dictionary));
+}
+
+void AsrManager::reset() {
+    sharedMLArrayCache().clear();
+}
+
+void AsrManager::cleanup() {
+    std::lock_guard lock(mutex_);
+    asrModels_.reset();
+    preprocessorModel_.reset();
+    encoderModel_.reset();
+    decoderModel_.reset();
+    jointModel_.reset();
+    encoderLadder_.clear();
+    sharedMLArrayCache().clear();
+    logger_.info("AsrManager resources cleaned up");
+}
+
+void AsrManager::setLongAudioRoad(LongAudioRoad road) {
+    std::lock_guard lock(mutex_);
+    longAudioRoad_ = std::move(road);
+}
+
+ASRResult AsrManager::transcribe(const platform::audio::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    std::lock_guard lock(mutex_);
+    return transcribeSamplesUnlocked(audioConverter_.resampleBuffer(buffer), decoderState, language,
+                                     std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    std::lock_guard lock(mutex_);
+    return transcribeFileUnlocked(url, decoderState, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
+                                           std::optional<Language> language, std::stop_token stopToken) {
+    std::lock_guard lock(mutex_);
+    return transcribeDiskBackedUnlocked(url, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stopToken) {
+    std::lock_guard lock(mutex_);
+    return transcribeSamplesUnlocked(std::move(samples), decoderState, language, std::move(stopToken));
+}
+
+ASRResult AsrManager::transcribeFileUnlocked(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                             std::optional<Language> language, std::stop_token stopToken) {
+    if (config_.streamingEnabled) {
+        double estimate = 0;
+        {
+            const platform::audio::AudioFileReader file(url);
+            // A rate of 0 gives an infinite estimate and so the disk-backed
+            // road, whose reader then reports what is wrong with the file.
+            estimate = std::ceil(static_cast<double>(config_.sampleRate) / file.processingFormat().sampleRate *
+                                 static_cast<double>(file.length()));
         }
-        endTime = std::max(endTime, startTime + 0.001);
-        const std::string* text = piece(entry.id);
-        timings.push_back(TokenTiming{
-            normalizedTimingToken(text != nullptr ? *text : "token_" + std::to_string(entry.id)),
-            entry.id,
-            startTime,
-            endTime,
-            entry.confidence,
-        });
+        if (estimate > static_cast<double>(config_.streamingThreshold))
+            return transcribeDiskBackedUnlocked(url, language, std::move(stopToken));
     }
-    return timings;
+    return transcribeSamplesUnlocked(audioConverter_.resampleAudioFile(url), decoderState, language,
+                                     std::move(stopToken));
 }
 
-std::string AsrManager::normalizedTimingToken(std::string_view piece) const {
-    return replacingWordBoundaries(std::string(piece));
+ASRResult AsrManager::transcribeDiskBackedUnlocked(const std::filesystem::path& url, std::optional<Language> language,
+                                                   std::stop_token stopToken) {
+    if (!isAvailableUnlocked()) throw ASRError::notInitialized();
+    const Clock::time_point startTime = Clock::now();
+    const int targetSampleRate = static_cast<int>(
+        std::clamp<std::int64_t>(config_.sampleRate, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    const AudioSourceFactory factory;
+    const DiskBackedAudioSampleSource source = factory.makeDiskBackedSource(url, targetSampleRate).source;
+
+    const std::int64_t sampleCount = source.sampleCount();
+    const auto minimumSamples = static_cast<std::int64_t>(0.3 * static_cast<double>(config_.sampleRate));
+    if (sampleCount < minimumSamples) {
+        source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool reportsProgress = sampleCount > ASRConstants::maxModelSamples;
+    try {
+        if (reportsProgress) progressEmitter_->ensureSession();
+        ASRResult result = processWithChunkProcessor(
+            LongAudioJob{source, sampleCount, startTime, progressHandler(), language, std::move(stopToken)});
+        source.cleanup();
+        if (reportsProgress) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        source.cleanup();
+        if (reportsProgress) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
 }
 
-AsrManager::TokenLists AsrManager::droppingUnknownTokens(const std::vector<std::int64_t>& tokenIds,
-                                                         const std::vector<std::int64_t>& timestamps,
-                                                         const std::vector<float>& confidences,
-                                                         const std::vector<std::int64_t>& tokenDurations) const {
-    std::unordered_set<std::int64_t> unknownIds;
-    for (const auto& [id, text] : vocabulary_) {
-        if (text == ASRConstants::sentencePieceUnknownToken) unknownIds.insert(id);
+ASRResult AsrManager::transcribeSamplesUnlocked(std::vector<float> samples, TdtDecoderState& decoderState,
+                                                std::optional<Language> language, std::stop_token stopToken) {
+    const bool reportsProgress = static_cast<std::int64_t>(samples.size()) > ASRConstants::maxModelSamples;
+    if (reportsProgress) progressEmitter_->ensureSession();
+    try {
+        ASRResult result = transcribeWithState(std::move(samples), decoderState, language, std::move(stopToken));
+        if (reportsProgress) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        if (reportsProgress) progressEmitter_->failSession(std::current_exception());
+        throw;
     }
-    const bool anyUnknown =
-        std::any_of(tokenIds.begin(), tokenIds.end(), [&](std::int64_t id) { return unknownIds.contains(id); });
-    if (!anyUnknown) return TokenLists{tokenIds, timestamps, confidences, tokenDurations};
-
-    std::vector<std::size_t> remaining;
-    for (std::size_t i = 0; i < tokenIds.size(); ++i) {
-        if (!unknownIds.contains(tokenIds[i])) remaining.push_back(i);
-    }
-    auto filtered = [&](const auto& values) {
-        return values.size() == tokenIds.size() ? keepingPositions(values, remaining) : values;
-    };
-    return TokenLists{keepingPositions(tokenIds, remaining), filtered(timestamps), filtered(confidences),
-                      filtered(tokenDurations)};
-}
-
-AsrManager::DuplicateRemoval AsrManager::removeDuplicateTokenSequence(
-    const std::vector<std::int64_t>& previous, const std::vector<std::int64_t>& current, std::int64_t maxOverlap,
-    std::optional<std::span<const std::int64_t>> previousTimestamps,
-    std::optional<std::span<const std::int64_t>> currentTimestamps, std::int64_t frameTolerance,
-    const std::optional<std::set<int>>& punctuationTokens) const {
-    if (previous.empty() || current.empty()) return DuplicateRemoval{current, 0};
-
-    std::span<const std::int64_t> currentIds = current;
-    std::int64_t removedCount = 0;
-    const std::int64_t seamToken = current.front();
-    if (previous.back() == seamToken && punctuationTokens && std::in_range<int>(seamToken) &&
-        punctuationTokens->contains(static_cast<int>(seamToken))) {
-        // The same sentence end on both sides of the seam is one sentence end.
-        currentIds = currentIds.subspan(1);
-        if (currentTimestamps && !currentTimestamps->empty()) currentTimestamps = currentTimestamps->subspan(1);
-        removedCount = 1;
-    }
-
-    auto timed = [](std::span<const std::int64_t> ids, std::optional<std::span<const std::int64_t>> frames) {
-        const bool framesKnown = frames && frames->size() == ids.size();
-        std::vector<TimedToken> tokens;
-        tokens.reserve(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) tokens.push_back({ids[i], framesKnown ? (*frames)[i] : -1});
-        return tokens;
-    };
-    const std::vector<TimedToken> previousTokens = timed(previous, previousTimestamps);
-    const std::vector<TimedToken> currentTokens = timed(currentIds, currentTimestamps);
-    auto sameToken = [frameTolerance](const TimedToken& a, const TimedToken& b) {
-        if (a.id != b.id) return false;
-        if (a.timestamp < 0 || b.timestamp < 0) return true;
-        const std::int64_t distance = a.timestamp > b.timestamp ? a.timestamp - b.timestamp : b.timestamp - a.timestamp;
-        return distance <= frameTolerance;
-    };
-    auto remainingAfter = [&](std::int64_t dropped) {
-        return std::vector<std::int64_t>(currentIds.begin() + dropped, currentIds.end());
-    };
-
-    if (auto overlap = SequenceMatcher::findSuffixPrefixMatch(previousTokens, currentTokens, maxOverlap, sameToken)) {
-        logger_.debug("Found exact suffix-prefix overlap of length " + std::to_string(overlap->length));
-        return DuplicateRemoval{remainingAfter(overlap->length), removedCount + overlap->length};
-    }
-
-    const std::int64_t boundarySearch = config_.tdtConfig.boundarySearchFrames;
-    const auto searchLength = std::min(static_cast<std::int64_t>(previous.size()), maxBoundedSearchLength);
-    if (auto repeat = SequenceMatcher::findBoundedSubstringMatch(previousTokens, currentTokens, searchLength,
-                                                                 boundarySearch, sameToken)) {
-        logger_.debug("Found duplicate sequence length=" + std::to_string(repeat->length) +
-                      " at currStart=" + std::to_string(repeat->rightStartIndex) +
-                      " (boundarySearch=" + std::to_string(boundarySearch) + ")");
-        return DuplicateRemoval{remainingAfter(repeat->rightStartIndex + repeat->length),
-                                removedCount + repeat->rightStartIndex + repeat->length};
-    }
-    return DuplicateRemoval{remainingAfter(0), removedCount};
 }
 
 } // namespace korvane

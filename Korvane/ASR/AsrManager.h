@@ -1,25 +1,63 @@
 #pragma once
 
 #include "Korvane/ASR/ASRConfig.h"
+#include "Korvane/ASR/ASRResult.h"
+#include "Korvane/ASR/AsrModelVersion.h"
+#include "Korvane/ASR/AsrModels.h"
+#include "Korvane/ASR/EncoderLadderFunction.h"
+#include "Korvane/ASR/TdtDecoderState.h"
+#include "Korvane/ASR/TdtHypothesis.h"
 #include "Korvane/ASR/TokenTiming.h"
+#include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Audio/AudioSampleSource.h"
 #include "Korvane/Shared/ASRConstants.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/Language.h"
+#include "Korvane/Shared/ProgressEmitter.h"
+#include "platform/audio/PcmBuffer.h"
+#include "platform/coreml/MLFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/MLPredictionOptions.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane {
 
-// The offline Parakeet recognizer: its settings, its vocabulary and the
-// post-processing that turns decoded token lists into text, timings and a
-// confidence.
+class ChunkProcessor;
+
+// The offline Parakeet recognizer: one long-lived object holding a loaded
+// model set, its settings, the vocabulary and a progress emitter, that turns
+// an audio file, a PCM buffer or 16 kHz mono samples into an ASRResult.
+// Audio of up to one 15-second model window is decoded here in one pass;
+// longer audio goes to the chunk processor.
+//
+// Operations run one at a time: each public operation takes the
+// recognizer's lock. Work that runs inside an operation and must reach the
+// recognizer again (the chunk processor deciding, decoding and
+// post-processing windows) uses the unlocked helpers, never the public
+// entries. Two things never wait for a running transcription: the progress
+// stream, which has its own lock, and the window handler.
 class AsrManager {
 public:
+    using Model = AsrModels::Model;
+    using FeatureProvider = std::shared_ptr<const platform::coreml::MLFeatureProvider>;
+    using Clock = std::chrono::steady_clock;
+
     // Four parallel lists of one decode.
     struct TokenLists {
         std::vector<std::int64_t> tokenIds;
@@ -39,17 +77,204 @@ public:
         bool operator==(const DuplicateRemoval&) const = default;
     };
 
-    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig());
+    // One decoded window of long audio, as the window handler sees it.
+    struct WindowProgress {
+        std::int64_t index = 0;
+        std::int64_t windowCount = 0;
+        // First and end encoder frame × 0.08 s.
+        double startSeconds = 0;
+        double endSeconds = 0;
+        std::string text;
+
+        bool operator==(const WindowProgress&) const = default;
+    };
+    // Callable from any thread.
+    using WindowHandler = std::function<void(const WindowProgress&)>;
+
+    // How one inference pass measures its audio; the empty set is the
+    // normal pass.
+    struct InferenceLengthPolicy {
+        std::int64_t rawValue = 0;
+
+        // The encoder counts every frame of the mel tensor as valid.
+        static const InferenceLengthPolicy encoderFull;
+        // The preprocessor is told the whole array (padding included) is audio.
+        static const InferenceLengthPolicy preprocessorFull;
+        // The audio end moves back by up to 0.2 s to a frame boundary and the
+        // cut samples are zeroed.
+        static const InferenceLengthPolicy trimmedTail;
+
+        constexpr bool contains(InferenceLengthPolicy member) const {
+            return (rawValue & member.rawValue) == member.rawValue;
+        }
+        constexpr InferenceLengthPolicy operator|(InferenceLengthPolicy other) const {
+            return {rawValue | other.rawValue};
+        }
+        constexpr bool isEmpty() const { return rawValue == 0; }
+        // Member names joined by "+" ("encoderFull+trimmedTail"); "actual"
+        // for the empty set.
+        std::string description() const;
+
+        bool operator==(const InferenceLengthPolicy&) const = default;
+    };
+
+    // What one pass gives: the hypothesis and the encoder length the model
+    // reported (not clamped).
+    struct InferenceResult {
+        TdtHypothesis hypothesis;
+        std::int64_t encoderSequenceLength = 0;
+    };
+
+    struct FrameAlignedAudio {
+        std::vector<float> samples;
+        std::int64_t frameAlignedLength = 0;
+    };
+
+    // One long-audio transcription as it is handed to the long-audio road.
+    struct LongAudioJob {
+        // 16 kHz mono samples; the caller keeps them alive for the call.
+        const AudioSampleSource& sampleSource;
+        std::int64_t totalSamples = 0;
+        // The processing time is measured from here.
+        Clock::time_point startTime;
+        // Takes fractions from 0 to 1; does nothing once the recognizer is
+        // gone.
+        std::function<void(double)> progressHandler;
+        std::optional<Language> language;
+        std::stop_token stopToken;
+    };
+    // Runs inside the calling operation, so it reaches the recognizer only
+    // through the unlocked helpers, never through a public operation.
+    using LongAudioRoad = std::function<ASRResult(AsrManager& recognizer, const LongAudioJob& job)>;
+
+    // Retries of a window that holds speech but decoded to nothing, in the
+    // order they are tried.
+    static const std::array<InferenceLengthPolicy, 5> emptyDecodeRecoveryPolicies;
+
+    // Prewarms the process-wide array cache with the arrays every window
+    // needs and opens a progress session. With a model set the recognizer is
+    // available at once.
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
+    AsrManager(const AsrManager&) = delete;
+    AsrManager& operator=(const AsrManager&) = delete;
 
     const AppLogger& logger() const { return logger_; }
     const ASRConfig& config() const { return config_; }
 
+    // The installed models. Assigning one directly records no model set, so
+    // clones do not carry it.
+    Model preprocessorModel() const;
+    void setPreprocessorModel(Model model);
+    // Absent for the fused front end.
+    Model encoderModel() const;
+    void setEncoderModel(Model model);
+    std::vector<EncoderLadderFunction> encoderLadder() const;
+    void setEncoderLadder(std::vector<EncoderLadderFunction> ladder);
+    Model decoderModel() const;
+    void setDecoderModel(Model model);
+    Model jointModel() const;
+    void setJointModel(Model model);
+    std::optional<AsrModels> asrModels() const;
+    void setAsrModels(std::optional<AsrModels> models);
+
+    // 1 for a loaded tdtCtc110m set, otherwise 2.
+    int decoderLayerCount() const;
+    std::optional<AsrModelVersion> modelVersion() const;
+    bool hasEncoderLadder() const;
+    // The ladder functions' window lengths in ladder order.
+    std::vector<double> encoderLadderSeconds() const;
+    std::int64_t parallelChunkConcurrency() const { return config_.parallelChunkConcurrency; }
+    // The configured override, else on for v2, tdtCtc110m and no model set.
+    bool melChunkContext() const;
+    bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
+    bool seamGapRepair() const { return config_.seamGapRepair; }
+    bool seamTimingRealignment() const { return config_.seamTimingRealignment; }
+    double seamGapRepairMinGapSeconds() const { return config_.seamGapRepairMinGapSeconds; }
+
     // Token id to vocabulary piece; empty until models are installed.
-    const TokenVocabulary& vocabulary() const { return vocabulary_; }
-    void setVocabulary(TokenVocabulary vocabulary) { vocabulary_ = std::move(vocabulary); }
+    TokenVocabulary vocabulary() const;
+    void setVocabulary(TokenVocabulary vocabulary);
     // Ids of sentence-final punctuation.
-    const std::set<int>& punctuationTokenIds() const { return punctuationTokenIds_; }
-    void setPunctuationTokenIds(std::set<int> ids) { punctuationTokenIds_ = std::move(ids); }
+    std::set<int> punctuationTokenIds() const;
+    void setPunctuationTokenIds(std::set<int> ids);
+    // Options of every prediction on the single-window road, made on first
+    // use (no output backings) and then reused.
+    std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptions();
+    void setPredictionOptions(std::shared_ptr<platform::coreml::MLPredictionOptions> options);
+
+    // Never waits for a running transcription.
+    void setWindowHandler(WindowHandler handler);
+    // Calls the window handler once with the window's span in seconds and its
+    // text; builds nothing without a handler.
+    void reportWindow(std::int64_t index, std::int64_t windowCount, std::int64_t startFrame, std::int64_t endFrame,
+                      const std::vector<std::int64_t>& tokenIds);
+
+    // A recognizer of its own over the same loaded models and vocabulary, for
+    // decoding windows in parallel; none when no model set is recorded.
+    std::unique_ptr<AsrManager> makeWorkerClone() const;
+
+    // The open progress session's stream, or that of a new one. Values flow
+    // only while audio longer than one window is recognised. Never waits for
+    // a running transcription.
+    ProgressStream transcriptionProgressStream();
+
+    bool isAvailable() const;
+
+    // Installs a model set in place of any earlier models. Never fails.
+    void loadModels(const AsrModels& models);
+
+    // "audio_signal" ([1, n] Float32, from the shared array cache) and
+    // "audio_length" ([1] Int32: the actual length, else n). Throws when an
+    // array or the provider cannot be made.
+    FeatureProvider preparePreprocessorInput(std::span<const float> samples, std::optional<std::int64_t> actualLength);
+
+    // Empties the shared array cache; the recognizer keeps everything.
+    void reset();
+    // Releases the models; the vocabulary and punctuation ids stay.
+    void cleanup();
+
+    // The entry points. Each returns the transcription and advances the
+    // caller's decoder state on the single-window road; long audio is
+    // decoded with states of its own and leaves it untouched. Throws
+    // ASRError, the converter's and the audio library's errors as they come,
+    // the models' errors, and CancellationError once `stopToken` is
+    // triggered.
+    ASRResult transcribe(const platform::audio::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    // A file whose length at the configured rate exceeds the streaming
+    // threshold is read from disk instead of memory.
+    ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                   std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+    ASRResult transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+
+    // One window through preprocessor, encoder and greedy decoder, with the
+    // retries of an empty decode for the v3 family. The samples are normally
+    // zero-padded to the model window; `originalLength` says how many are
+    // audio, `actualAudioFrames` how many encoder frames the decoder may use.
+    InferenceResult
+    executeMLInferenceWithTimings(std::span<const float> samples, std::optional<std::int64_t> originalLength,
+                                  std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
+                                  std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
+                                  std::optional<Language> language,
+                                  std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                  std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stopToken = {});
+
+    // Whether a window may be retried: at least 2 s of audio with an RMS of
+    // at least 0.003.
+    static bool shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength);
+    // At least two tokens with a mean confidence of at least 0.7.
+    static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
+    // The samples padded to whole encoder frames when allowed and the padded
+    // length stays within one model window.
+    static FrameAlignedAudio frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
+    // The "mel" tensor cut to its first `frames` frames. Throws
+    // ASRError(processingFailed) for a mel that cannot be cut.
+    static FeatureProvider slicingMel(const FeatureProvider& features, std::int64_t frames);
+    // "mel_length" replaced by the mel tensor's frame count.
+    static FeatureProvider declaringFullMelLength(const FeatureProvider& features);
 
     // The pieces of the ids joined, word-start marks as spaces, trimmed of
     // spaces and tabs. Ids without a piece, empty pieces and "<unk>" are left
@@ -92,20 +317,116 @@ public:
                                                   std::int64_t frameTolerance,
                                                   const std::optional<std::set<int>>& punctuationTokens) const;
 
+    // Replaces the road that audio longer than one model window takes; none
+    // puts the chunk processor back.
+    void setLongAudioRoad(LongAudioRoad road);
+
 private:
+    friend class ChunkProcessor;
+
     // A token with its encoder frame; -1 when the frame is unknown.
     struct TimedToken {
         std::int64_t id = 0;
         std::int64_t timestamp = -1;
     };
 
+    // The unlocked helpers: the bodies of the operations above, for callers
+    // that already run inside an operation of this recognizer.
+    void installModels(const AsrModels& models);
+    bool isAvailableUnlocked() const;
+    int decoderLayerCountUnlocked() const;
+    bool melChunkContextUnlocked() const;
+    std::vector<double> encoderLadderSecondsUnlocked() const;
+    std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptionsUnlocked();
+    std::unique_ptr<AsrManager> makeWorkerCloneUnlocked() const;
+    void reportWindowUnlocked(std::int64_t index, std::int64_t windowCount, std::int64_t startFrame,
+                              std::int64_t endFrame, const std::vector<std::int64_t>& tokenIds) const;
+    std::string convertTokensToTextUnlocked(const std::vector<std::int64_t>& tokenIds) const;
+    std::vector<TokenTiming> createTokenTimingsUnlocked(const std::vector<std::int64_t>& tokenIds,
+                                                        const std::vector<std::int64_t>& timestamps,
+                                                        const std::vector<float>& confidences,
+                                                        const std::vector<std::int64_t>& tokenDurations) const;
+    TokenLists droppingUnknownTokensUnlocked(const std::vector<std::int64_t>& tokenIds,
+                                             const std::vector<std::int64_t>& timestamps,
+                                             const std::vector<float>& confidences,
+                                             const std::vector<std::int64_t>& tokenDurations) const;
+
+    ASRResult transcribeFileUnlocked(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                     std::optional<Language> language, std::stop_token stopToken);
+    ASRResult transcribeDiskBackedUnlocked(const std::filesystem::path& url, std::optional<Language> language,
+                                           std::stop_token stopToken);
+    ASRResult transcribeSamplesUnlocked(std::vector<float> samples, TdtDecoderState& decoderState,
+                                        std::optional<Language> language, std::stop_token stopToken);
+    // Up to one model window is decoded here; longer audio goes to the
+    // chunk processor.
+    ASRResult transcribeWithState(std::vector<float> samples, TdtDecoderState& decoderState,
+                                  std::optional<Language> language, std::stop_token stopToken);
+    // The chunk road: long audio in overlapping windows decoded on clones of
+    // this recognizer, merged at their seams.
+    ASRResult processWithChunkProcessor(const LongAudioJob& job);
+    // Fractions go to the progress emitter while it lives.
+    std::function<void(double)> progressHandler() const;
+
+    // The first pass and, for an empty decode of a v3-family window that
+    // holds speech, the retries under the recovery policies.
+    InferenceResult
+    inferWithEmptyDecodeRecovery(std::span<const float> samples, std::optional<std::int64_t> originalLength,
+                                 std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
+                                 std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
+                                 std::optional<Language> language,
+                                 std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                 std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stopToken);
+    // One pass under a length policy.
+    InferenceResult runInference(std::span<const float> samples, std::optional<std::int64_t> originalLength,
+                                 std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy,
+                                 TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment, bool isLastChunk,
+                                 std::int64_t globalFrameOffset, std::optional<Language> language,
+                                 std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                 std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stopToken);
+    // The encoder's declared inputs, from the preprocessor output where it
+    // has them, else from the preprocessor input.
+    FeatureProvider prepareEncoderInput(const platform::coreml::MLModel& encoder,
+                                        const FeatureProvider& preprocessorOutput,
+                                        const FeatureProvider& originalInput) const;
+    static FeatureProvider createFeatureProvider(
+        const std::vector<std::pair<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>>& features);
+
     // The piece of an id, or nullptr when the vocabulary has none.
     const std::string* piece(std::int64_t tokenId) const;
 
     AppLogger logger_{"ASR"};
     ASRConfig config_;
+    AudioConverter audioConverter_;
+    Model preprocessorModel_;
+    Model encoderModel_;
+    std::vector<EncoderLadderFunction> encoderLadder_;
+    Model decoderModel_;
+    Model jointModel_;
+    std::optional<AsrModels> asrModels_;
+    // Shared with progress handlers, which hold it weakly.
+    std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
     TokenVocabulary vocabulary_;
     std::set<int> punctuationTokenIds_{ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end()};
+    std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptions_;
+    LongAudioRoad longAudioRoad_;
+    mutable std::mutex mutex_;
+
+    // Apart from the operations' lock, so that setting a handler never waits
+    // for a transcription.
+    mutable std::mutex windowHandlerMutex_;
+    WindowHandler windowHandler_;
 };
+
+inline constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::encoderFull{1};
+inline constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::preprocessorFull{2};
+inline constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::trimmedTail{4};
+
+inline constexpr std::array<AsrManager::InferenceLengthPolicy, 5> AsrManager::emptyDecodeRecoveryPolicies{{
+    InferenceLengthPolicy::encoderFull,
+    InferenceLengthPolicy::preprocessorFull,
+    InferenceLengthPolicy::trimmedTail,
+    InferenceLengthPolicy::encoderFull | InferenceLengthPolicy::trimmedTail,
+    InferenceLengthPolicy::preprocessorFull | InferenceLengthPolicy::trimmedTail,
+}};
 
 } // namespace korvane
