@@ -105,6 +105,8 @@ struct ModelHub {
     // the cache folder is deleted, fetched again and loaded once more; the
     // failure is passed on unchanged in offline mode, for cancellations,
     // transient network failures and failures that preserve the cache.
+    // The cache folder's lock (CacheFolderLock) is held from the test of
+    // the cache to the last load.
     template <class Load>
     static std::invoke_result_t<Load&>
     loadWithRecovery(Repo repo, const std::filesystem::path& directory, const std::set<std::string>& requiredFiles,
@@ -127,7 +129,8 @@ struct ModelHub {
     // compute units, after making sure the repository's required set for the
     // variant and the bundles are complete. A failure the cache may be to
     // blame for deletes the named bundles (only those), fetches them again
-    // and loads once more; otherwise as `loadWithRecovery`.
+    // and loads once more; otherwise as `loadWithRecovery`, the lock
+    // included.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                    const std::filesystem::path& directory,
                                    platform::coreml::MLComputeUnits computeUnits,

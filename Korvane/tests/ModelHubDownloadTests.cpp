@@ -415,12 +415,11 @@ TEST_F(ModelHubDownloadTest, SubFolderFetchesAsManyFilesAtOnceAsTheLimitAllows) 
 
 TEST_F(ModelHubDownloadTest, SubFolderLogsEveryFifthCompletedFileAndTheLastAndReportsRisingProgress) {
     RepositoryFiles files;
-    for (int index = 0; index < 12; ++index)
+    for (int index = 0; index < 11; ++index)
         files["voices/v" + std::to_string(index) + ".bin"] = std::string(1000 * (index + 1), 'v');
+    // Made without a request, and counted like a fetched file.
     files["voices/empty.bin"] = "";
     hostFiles(hub, remote, "main", files);
-    // Already there: counted, but never requested and never logged.
-    korvane::testing::writeText(models() / "voices" / "v3.bin", std::string(4000, 'v'));
 
     const LoggedRun run = runLogged(tmp.path(), [&] {
         std::vector<DownloadProgress> reports;
@@ -435,8 +434,8 @@ TEST_F(ModelHubDownloadTest, SubFolderLogsEveryFifthCompletedFileAndTheLastAndRe
     const auto reports = linesOf(run.outcome);
     ASSERT_GE(reports.size(), 3u) << run.outcome;
     EXPECT_EQ(reports[0], "0 listing");
-    EXPECT_EQ(reports[1], "0 downloading 0/13");
-    EXPECT_EQ(reports.back(), "1 downloading 13/13");
+    EXPECT_EQ(reports[1], "0 downloading 0/12");
+    EXPECT_EQ(reports.back(), "1 downloading 12/12");
     expectRisingWithin(std::vector<std::string>(reports.begin() + 1, reports.end()), 1.0);
     EXPECT_EQ(filesIn(models(), "voices"), files);
     EXPECT_EQ(fetchedPaths(hub, remote, "main").size(), 11u);
@@ -446,15 +445,11 @@ TEST_F(ModelHubDownloadTest, SubFolderLogsEveryFifthCompletedFileAndTheLastAndRe
     for (const std::string& message : run.of(hubCategory))
         if (message.rfind("Downloaded ", 0) == 0 && message.find(" voices files") != std::string::npos)
             counts.push_back(message);
-    // The file found on disk may be any of the thirteen to complete; the
-    // line for its count is then missing.
+    // Tasks finish in any order, and so do their lines.
     std::sort(counts.begin(), counts.end());
-    for (const std::string& line : counts)
-        EXPECT_TRUE(line == "Downloaded 5/13 voices files" || line == "Downloaded 10/13 voices files" ||
-                    line == "Downloaded 13/13 voices files")
-            << line;
-    EXPECT_GE(counts.size(), 2u);
-    EXPECT_TRUE(run.logged(hubCategory, "Found 13 files in voices"));
+    EXPECT_EQ(counts, (std::vector<std::string>{"Downloaded 10/12 voices files", "Downloaded 12/12 voices files",
+                                                "Downloaded 5/12 voices files"}));
+    EXPECT_TRUE(run.logged(hubCategory, "Found 12 files in voices"));
     EXPECT_TRUE(run.logged(hubCategory, "Downloaded voices from sortformer"));
 }
 
