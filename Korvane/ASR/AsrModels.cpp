@@ -1,11 +1,13 @@
 #include "Korvane/ASR/AsrModels.h"
 
+#include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrModelsError.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/DownloadConfig.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Shared/DecimalText.h"
 #include "Korvane/Shared/PlatformSupport.h"
@@ -388,6 +390,106 @@ AsrModels::loadEncoderLadder(const fs::path& encoderBundle, MLComputeUnits compu
         return a.seconds < b.seconds;
     });
     return ladder;
+}
+
+fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
+}
+
+fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
+                             ParakeetEncoderPrecision encoderPrecision,
+                             std::optional<MLComputeUnits> encoderComputeUnits,
+                             const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    checkPlatformSupport(version);
+    const fs::path target = to.value_or(defaultCacheDirectory(version));
+    logger().info("Downloading ASR models to: " + target.string());
+    const Repo repository = repo(version);
+    const VersionFiles files = filesOf(version, encoderPrecision);
+    const std::string expectedRevision =
+        ModelRegistry::mapRevision(remotePath(repository), korvane::revision(repository));
+    const bool markerMatches = ModelCache::revisionMarkerMatches(versionFolder(target, version), expectedRevision);
+
+    if (force) {
+        if (existsAt(target)) fs::remove_all(target);
+    } else if (markerMatches && modelsExist(target, version, encoderPrecision)) {
+        logger().info("ASR models already present at: " + target.string());
+        return target;
+    }
+
+    struct DownloadSpec {
+        std::string fileName;
+        MLComputeUnits computeUnits;
+    };
+    std::vector<DownloadSpec> specs;
+    if (files.encoder) {
+        const MLComputeUnits encoderUnits =
+            resolvedEncoderComputeUnits(version, defaultConfiguration().computeUnits, encoderComputeUnits);
+        specs = {{files.preprocessor, MLComputeUnits::cpuOnly},
+                 {*files.encoder, encoderUnits},
+                 {files.decoder, MLComputeUnits::cpuAndNeuralEngine},
+                 {files.joint, MLComputeUnits::cpuAndNeuralEngine}};
+    } else {
+        specs = {{files.preprocessor, MLComputeUnits::cpuAndNeuralEngine},
+                 {files.decoder, MLComputeUnits::cpuAndNeuralEngine},
+                 {files.joint, MLComputeUnits::cpuAndNeuralEngine}};
+    }
+    for (const DownloadSpec& spec : specs)
+        ModelHub::loadModels(repository, {spec.fileName}, parentOf(target), spec.computeUnits, files.variant,
+                             DownloadConfig::defaultConfig, progressHandler, stopToken);
+
+    ensureVocabularyDownloaded(version, encoderPrecision, target, stopToken);
+    logger().info("Successfully downloaded ASR models");
+    return target;
+}
+
+void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                           const fs::path& targetDir, std::stop_token stopToken) {
+    const std::string fileName = filesOf(version, encoderPrecision).vocabulary;
+    const fs::path path = versionFolder(targetDir, version) / fileName;
+    if (existsAt(path)) return;
+    logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
+
+    const Repo repository = repo(version);
+    const std::string hubPath(remotePath(repository));
+    const std::string expectedRevision = ModelRegistry::mapRevision(hubPath, korvane::revision(repository));
+    const platform::net::URL address = ModelRegistry::resolveModel(hubPath, fileName, expectedRevision);
+    const std::string bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, std::move(stopToken));
+    platform::foundation::writeFileAtomically(bytes, path);
+    logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+}
+
+AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
+                                     const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
+                                     ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<MLComputeUnits> encoderComputeUnits,
+                                     const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    checkPlatformSupport(version);
+    const MLComputeUnits units = resolvedEncoderComputeUnits(
+        version, configuration.value_or(defaultConfiguration()).computeUnits, encoderComputeUnits);
+    const fs::path folder = download(to, false, version, encoderPrecision, units, progressHandler, stopToken);
+    return load(folder, configuration, version, encoderPrecision, units, progressHandler, stopToken);
+}
+
+AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
+                                   std::optional<MLComputeUnits> encoderComputeUnits,
+                                   const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
+                encoderComputeUnits, progressHandler, std::move(stopToken));
+}
+
+AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
+                                          const std::optional<MLModelConfiguration>& configuration,
+                                          std::optional<MLComputeUnits> encoderComputeUnits,
+                                          const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
+    const fs::path folder = from.value_or(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3));
+    return load(folder, configuration, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,
+                progressHandler, std::move(stopToken));
+}
+
+bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
+    if (!PlatformSupport::canRunModelsOnThisHost())
+        throw ASRError::unsupportedPlatform("Parakeet models require Apple Silicon");
+    return modelsExist(defaultCacheDirectory(version), version, encoderPrecision);
 }
 
 AsrModels AsrModels::loadLocal(const fs::path& directory, AsrModelVersion version,

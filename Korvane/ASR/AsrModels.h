@@ -99,6 +99,44 @@ public:
                                                                 platform::coreml::MLComputeUnits computeUnits,
                                                                 const Model& defaultEncoder);
 
+    // The version's folder in the package's models folder.
+    static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+
+    // Fetches the set into `to` (the version's default cache folder when
+    // absent) and returns that folder: nothing is fetched when it is
+    // complete at the expected revision, unless `force` removes it first.
+    // Every bundle goes through the model hub's load, which fetches the
+    // repository when anything is missing; a vocabulary the hub left out is
+    // fetched on its own.
+    static std::filesystem::path download(const std::optional<std::filesystem::path>& to, bool force,
+                                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stopToken = {});
+    // `download` without force, then `load` from the folder it returns.
+    static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to,
+                                     const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                     AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                     const DownloadProgressHandler& progressHandler = {},
+                                     std::stop_token stopToken = {});
+    // `load` from the version's default cache folder at int8.
+    static AsrModels loadFromCache(const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                   AsrModelVersion version,
+                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                   const DownloadProgressHandler& progressHandler = {}, std::stop_token stopToken = {});
+    // `load` of v3 at int8 from `from`, or from the v3 repository's default
+    // cache folder.
+    static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from,
+                                          const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stopToken = {});
+    // Throws ASRError::unsupportedPlatform on a host that cannot run the
+    // models; elsewhere tells whether the set is complete in the version's
+    // default cache folder.
+    static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision);
+
     // Loads a plain folder directly: no model hub, no ladder, no recovery.
     static AsrModels loadLocal(const std::filesystem::path& directory, AsrModelVersion version,
                                const std::optional<platform::coreml::MLModelConfiguration>& configuration,
@@ -106,6 +144,10 @@ public:
                                std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits);
 
 private:
+    // Fetches the set's vocabulary from the hub when it is missing beside
+    // the bundles in the version's folder.
+    static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                           const std::filesystem::path& targetDir, std::stop_token stopToken);
     static TokenVocabulary parseVocabulary(const std::filesystem::path& path);
     static TokenVocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
 

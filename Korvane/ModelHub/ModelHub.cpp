@@ -1,13 +1,14 @@
 #include "Korvane/ModelHub/ModelHub.h"
 
 #include "Korvane/ML/MLModelConfigurationUtils.h"
+#include "Korvane/ModelHub/CacheFolderLock.h"
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/HFClient.h"
-#include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelCachePreservingError.h"
 #include "Korvane/ModelHub/ModelHubRemote.h"
 #include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/Shared/SystemInfo.h"
 #include "Korvane/Shared/SystemInfoReporter.h"
@@ -163,6 +164,10 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
     std::set_difference(requiredFiles.begin(), requiredFiles.end(), standardNames.begin(), standardNames.end(),
                         std::inserter(additionalNames, additionalNames.end()));
 
+    // Held until the last load is done, so that no other process or thread
+    // repairs or fetches into the folder while this one reads it. Offline,
+    // nothing is created for it.
+    const CacheFolderLock lock(cacheFolderOf(repo, directory), stopToken, !offlineMode());
     ensureCachedFiles(repo, directory, requiredFiles, additionalNames, variant, config, progressHandler, stopToken);
     std::exception_ptr firstFailure;
     try {
@@ -193,6 +198,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                             const std::optional<std::string>& variant, const DownloadConfig& config,
                                             const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
     SystemInfoReporter::shared().logIfNeeded(logger());
+    const CacheFolderLock lock(cacheFolderOf(repo, directory), stopToken, !offlineMode());
     std::exception_ptr firstFailure;
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stopToken);

@@ -1,24 +1,25 @@
 #include "Korvane/ModelHub/ModelHubRemote.h"
 
-#include "Korvane/ModelHub/DownloadError.h"
+#include "Korvane/ModelHub/HFClient.h"
+#include "Korvane/ModelHub/HFTreeLister.h"
+#include "Korvane/ModelHub/ModelHub.h"
 
 #include <mutex>
-#include <stdexcept>
 
 namespace korvane {
 
 namespace {
 
-constexpr const char* noClient = "no model hub client is available in this build";
-
-ModelHubRemote unavailable() {
+// The repository download and the tree listing over the shared hub session.
+ModelHubRemote hubClient() {
     ModelHubRemote remote;
     remote.download = [](const ModelHubRemote::RepositoryDownload& request) {
-        throw DownloadError::downloadFailed(std::string(folderName(request.repo)),
-                                            std::make_exception_ptr(std::runtime_error(noClient)));
+        ModelHub::download(request.repo, request.directory, request.variant, request.additionalModelNames,
+                           request.config, request.progressHandler, std::nullopt, request.stopToken);
     };
-    remote.listTree = [](const ModelHubRemote::TreeListing&) -> std::vector<RemoteFile> {
-        throw std::runtime_error(noClient);
+    remote.listTree = [](const ModelHubRemote::TreeListing& listing) {
+        return HFTreeLister::listTree(listing.repoRemotePath, listing.revision, listing.startingAt, listing.include,
+                                      HFTreeLister::fetch(HFClient::session()));
     };
     return remote;
 }
@@ -29,7 +30,7 @@ std::mutex& remoteLock() {
 }
 
 ModelHubRemote& installed() {
-    static ModelHubRemote remote = unavailable();
+    static ModelHubRemote remote = hubClient();
     return remote;
 }
 
@@ -41,7 +42,7 @@ ModelHubRemote ModelHubRemote::current() {
 }
 
 void ModelHubRemote::setCurrent(ModelHubRemote remote) {
-    ModelHubRemote fallback = unavailable();
+    ModelHubRemote fallback = hubClient();
     if (!remote.download) remote.download = std::move(fallback.download);
     if (!remote.listTree) remote.listTree = std::move(fallback.listTree);
     std::lock_guard guard(remoteLock());

@@ -19,7 +19,8 @@ namespace korvane {
 // The two network operations that loading with recovery relies on: fetching
 // a repository into its cache folder and listing a repository's files. They
 // are one replaceable, process-wide pair, so loading never depends on how
-// the hub is reached. Without a hub client both fail.
+// the hub is reached. By default they are ModelHub::download and
+// HFTreeLister::listTree over the shared hub session.
 struct ModelHubRemote {
     // Fetch `repo` into `<directory>/<folder name of repo>`: its required set
     // for the variant plus `additionalModelNames`.
@@ -47,7 +48,7 @@ struct ModelHubRemote {
 
     // The pair in force; both members are always set.
     static ModelHubRemote current();
-    // Empty members fall back to the ones that fail.
+    // Empty members fall back to the default ones.
     static void setCurrent(ModelHubRemote remote);
 };
 

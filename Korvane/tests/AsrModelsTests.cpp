@@ -1,3 +1,5 @@
+#include "HubRepositoryFixtures.h"
+#include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrModels.h"
 #include "Korvane/ASR/AsrModelsError.h"
 #include "Korvane/ModelHub/DownloadError.h"
@@ -599,4 +601,134 @@ TEST(AsrModelsErrorTest, DescriptionsAreTheFixedTexts) {
         EXPECT_EQ(error.localizedDescription(), description);
     }
     EXPECT_EQ(cases[2].first.kind(), AsrModelsError::Kind::loadingFailed);
+}
+
+namespace {
+
+// The model hub on 127.0.0.1, reached through the real hub client, with the
+// package's models folder in a temporary application-support folder.
+class AsrModelsDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override { settings.environment.set("XDG_DATA_HOME", (tmp / "data").string()); }
+    void TearDown() override {
+        PlatformSupport::setCanRunModelsOnThisHost(nullptr);
+        PlatformSupport::setHasIOS18Runtime(nullptr);
+    }
+
+    std::vector<std::string> fetched(korvane::Repo repo) const {
+        const std::string prefix = "/" + std::string(korvane::remotePath(repo)) + "/resolve/";
+        std::vector<std::string> paths;
+        for (const auto& request : hub.requests())
+            if (request.path.rfind(prefix, 0) == 0) paths.push_back(request.path.substr(prefix.size()));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    platform::testing::LoopbackHub hub;
+    korvane::testing::HubSettings settings{hub};
+    TemporaryDirectory tmp;
+};
+
+} // namespace
+
+TEST_F(AsrModelsDownloadTest, ACompleteFolderAtTheExpectedRevisionIsNotFetchedAgain) {
+    const fs::path folder = writeModelSet(tmp / "Models", AsrModelVersion::v3);
+    const auto run = korvane::testing::runLogged(tmp.path(), [&] {
+        return AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt)
+            .string();
+    });
+    EXPECT_EQ(run.outcome, folder.string());
+    EXPECT_TRUE(hub.requests().empty());
+    if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_TRUE(run.logged("AsrModels", "Downloading ASR models to: " + folder.string()));
+    EXPECT_TRUE(run.logged("AsrModels", "ASR models already present at: " + folder.string()));
+}
+
+TEST_F(AsrModelsDownloadTest, AnUnmarkedPinnedFolderGoesThroughTheHubAndGetsItsMarker) {
+    const fs::path folder = writeModelSet(tmp / "Models", AsrModelVersion::vireon25);
+    const korvane::Repo repo = korvane::repo(AsrModelVersion::vireon25);
+    const std::string pin(korvane::revision(repo));
+    const korvane::testing::RepositoryFiles files = korvane::testing::filesBelow(folder);
+    korvane::testing::hostFiles(hub, korvane::remotePath(repo), pin, files);
+    // The local decoder differs from the published one.
+    writeText(folder / "Decoder.mlmodelc" / "model.mil", "an older program");
+
+    EXPECT_EQ(
+        AsrModels::download(folder, false, AsrModelVersion::vireon25, ParakeetEncoderPrecision::int8, std::nullopt),
+        folder);
+    std::vector<std::string> decoder;
+    for (const auto& [path, content] : files)
+        if (path.rfind("Decoder.mlmodelc/", 0) == 0) decoder.push_back(pin + "/" + path);
+    EXPECT_EQ(fetched(repo), decoder);
+    EXPECT_EQ(platform::foundation::readFileContents(folder / ".korvane-revision"), pin + "\n");
+    EXPECT_EQ(platform::foundation::readFileContents(folder / "Decoder.mlmodelc" / "model.mil"),
+              files.at("Decoder.mlmodelc/model.mil"));
+}
+
+TEST_F(AsrModelsDownloadTest, AVocabularyTheHubLeftOutIsFetchedOnItsOwn) {
+    const fs::path folder = writeModelSet(tmp / "Models", AsrModelVersion::v3);
+    fs::remove(folder / "parakeet_vocab.json");
+    const std::string vocabulary(151122, 'v');
+    const std::string remote(korvane::remotePath(korvane::Repo::parakeetV3));
+    hub.putFile(remote, "main", "parakeet_vocab.json", {vocabulary});
+
+    const auto run = korvane::testing::runLogged(tmp.path(), [&] {
+        return AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt)
+            .string();
+    });
+    EXPECT_EQ(run.outcome, folder.string());
+    EXPECT_EQ(fetched(korvane::Repo::parakeetV3), std::vector<std::string>{"main/parakeet_vocab.json"});
+    EXPECT_EQ(hub.requests().size(), 1u);
+    EXPECT_EQ(platform::foundation::readFileContents(folder / "parakeet_vocab.json"), vocabulary);
+    if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    const auto lines = run.of("AsrModels");
+    const std::vector<std::string> inOrder{
+        "Vocabulary parakeet_vocab.json missing after model download; fetching directly",
+        "Downloaded vocabulary parakeet_vocab.json (147 KB)", "Successfully downloaded ASR models"};
+    auto at = lines.begin();
+    for (const std::string& line : inOrder) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_NE(at, lines.end()) << line;
+    }
+}
+
+TEST_F(AsrModelsDownloadTest, ForceFetchesTheWholeSetAnewAndTheSetThenLoads) {
+    const fs::path staging = writeModelSet(tmp / "Staging", AsrModelVersion::v3);
+    const korvane::testing::RepositoryFiles files = korvane::testing::filesBelow(staging);
+    korvane::testing::hostFiles(hub, korvane::remotePath(korvane::Repo::parakeetV3), "main", files);
+    const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    EXPECT_EQ(folder, tmp / "data" / "Korvane" / "Models" / "parakeet-tdt-0.6b-v3");
+    writeModelSet(folder.parent_path(), AsrModelVersion::v3);
+    writeText(folder / "sentinel", "removed by force");
+
+    EXPECT_EQ(
+        AsrModels::download(std::nullopt, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt),
+        folder);
+    EXPECT_FALSE(fs::exists(folder / "sentinel"));
+    EXPECT_EQ(korvane::testing::filesBelow(folder), files);
+    EXPECT_EQ(fetched(korvane::Repo::parakeetV3).size(), files.size());
+
+    hub.clearRequests();
+    const AsrModels models = AsrModels::downloadAndLoad(std::nullopt, std::nullopt, AsrModelVersion::v3,
+                                                        ParakeetEncoderPrecision::int8, std::nullopt);
+    EXPECT_EQ(models.version(), AsrModelVersion::v3);
+    EXPECT_EQ(AsrModels::loadWithAutoRecovery(std::nullopt, std::nullopt, std::nullopt).vocabulary().size(),
+              models.vocabulary().size());
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(AsrModelsDownloadTest, TheValidityProbeRefusesHostsThatCannotRunTheModels) {
+    EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    writeModelSet(AsrModels::defaultCacheDirectory(AsrModelVersion::v3).parent_path(), AsrModelVersion::v3);
+    EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+
+    PlatformSupport::setCanRunModelsOnThisHost([] { return false; });
+    try {
+        AsrModels::isModelValid(AsrModelVersion::v2, ParakeetEncoderPrecision::int8);
+        ADD_FAILURE() << "probed";
+    } catch (const korvane::ASRError& error) {
+        EXPECT_EQ(error.kind(), korvane::ASRError::Kind::unsupportedPlatform);
+        EXPECT_NE(std::string(error.what()).find("Parakeet models require Apple Silicon"), std::string::npos)
+            << error.what();
+    }
 }

@@ -1,3 +1,4 @@
+#include "HubRepositoryFixtures.h"
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/ModelCachePreservingError.h"
 #include "Korvane/ModelHub/ModelHub.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -343,4 +345,119 @@ TEST(ModelHubTest, OnlineLoadsFetchWhatIsMissingAndRepairOnlyTheNamedBundles) {
     EXPECT_NE(logged.find("First load failed: Invalid ML program"), std::string::npos) << logged;
     EXPECT_TRUE(fs::exists(cache / "JointDecision.mlmodelc" / "sentinel"));
     EXPECT_TRUE(fs::exists(cache / "Encoder.mlmodelc" / "model.mil"));
+}
+
+namespace {
+
+// Loading against the loopback hub through the real hub client.
+class ModelHubOnlineTest : public ::testing::Test {
+protected:
+    fs::path models() const { return tmp / "Models"; }
+    fs::path cache() const { return models() / "sortformer"; }
+    std::vector<std::string> fetched() const {
+        std::vector<std::string> paths;
+        const std::string prefix = "/" + remote + "/resolve/main/";
+        for (const auto& request : hub.requests())
+            if (request.path.rfind(prefix, 0) == 0) paths.push_back(request.path.substr(prefix.size()));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    platform::testing::LoopbackHub hub;
+    korvane::testing::HubSettings settings{hub};
+    TemporaryDirectory tmp;
+    const std::string remote{korvane::remotePath(Repo::sortformer)};
+};
+
+} // namespace
+
+TEST_F(ModelHubOnlineTest, AFirstLoadFailureDeletesTheCacheFetchesItAgainAndLoadsOnceMore) {
+    hub.putFile(remote, "main", "a.bin", {"model bytes"});
+    const auto run = korvane::testing::runLogged(tmp.path(), [&] {
+        int loads = 0;
+        const int value = ModelHub::loadWithRecovery(Repo::sortformer, models(), {"a.bin"}, "a.bin",
+                                                     DownloadConfig::defaultConfig, {}, [&] {
+                                                         if (++loads == 1) throw std::runtime_error("unreadable model");
+                                                         return 42;
+                                                     });
+        return std::to_string(value) + " after " + std::to_string(loads) + " loads";
+    });
+    EXPECT_EQ(run.outcome, "42 after 2 loads");
+    EXPECT_EQ(fetched(), (std::vector<std::string>{"a.bin", "a.bin"}));
+    EXPECT_EQ(platform::foundation::readFileContents(cache() / "a.bin"), "model bytes");
+    if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    const auto lines = run.of("DownloadUtils");
+    const std::vector<std::string> inOrder{
+        "Models missing or incomplete in cache at " + cache().string() + ": [\"a.bin\"]",
+        "First load failed: unreadable model",
+        "Deleting cache and re-downloading\u2026",
+        "Successfully deleted corrupted cache at " + cache().string(),
+        "Downloaded all required models for sortformer",
+    };
+    auto at = lines.begin();
+    for (const std::string& line : inOrder) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_NE(at, lines.end()) << line;
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("Load still failing", 0) == 0; }),
+              0);
+}
+
+TEST_F(ModelHubOnlineTest, ASecondFailureComparesTheCachedSizesWithTheHubsListing) {
+    struct Case {
+        const char* name;
+        bool truncate;
+        std::string diagnosis;
+    };
+    const std::vector<Case> cases{
+        {"truncated", true,
+         "Load still failing and 1 sortformer file(s) are smaller than their published HuggingFace size \u2014 the "
+         "cache is truncated; clear it (ModelHub.clearCache) and re-download: a/b (10/20 bytes)"},
+        {"intact", false,
+         "Load still failing but all 2 required sortformer files match their published HuggingFace sizes \u2014 the "
+         "download is intact and re-downloading cannot fix this. The model likely cannot run on this hardware/OS; "
+         "try a different precision or variant."},
+    };
+    hub.putFile(remote, "main", "a/b", {std::string(20, 'b')});
+    hub.putFile(remote, "main", "c.bin", {"cccccc"});
+    hub.putFile(remote, "main", "unrelated.bin", {"never listed by the diagnosis"});
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(models());
+        const auto run = korvane::testing::runLogged(tmp.path(), [&] {
+            int loads = 0;
+            ModelHub::loadWithRecovery(Repo::sortformer, models(), {"a/b", "c.bin"}, "a/b",
+                                       DownloadConfig::defaultConfig, {}, [&] {
+                                           if (++loads == 2 && testCase.truncate)
+                                               fs::resize_file(cache() / "a" / "b", 10);
+                                           throw std::runtime_error("still broken");
+                                       });
+            return std::string("loaded");
+        });
+        EXPECT_EQ(run.outcome, "failed: still broken");
+        if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+        EXPECT_TRUE(run.logged("DownloadUtils", testCase.diagnosis)) << testCase.name;
+    }
+}
+
+TEST_F(ModelHubOnlineTest, LoadModelsDeletesAndFetchesAgainOnlyTheBundleThatFailed) {
+    korvane::testing::RepositoryFiles hosted = korvane::testing::tinyBundleFiles(tmp / "staging", "Encoder.mlmodelc");
+    hosted.merge(korvane::testing::tinyBundleFiles(tmp / "staging", "Decoder.mlmodelc"));
+    korvane::testing::hostFiles(hub, remote, "main", hosted);
+    for (const auto& [path, content] : hosted) writeText(cache() / path, content);
+    writeText(cache() / "Decoder.mlmodelc" / "model.mil", "this is no program");
+    writeText(cache() / "Encoder.mlmodelc" / "sentinel", "untouched");
+
+    const auto loaded = ModelHub::loadModels(Repo::sortformer, {"Decoder.mlmodelc"}, models(), MLComputeUnits::cpuOnly,
+                                             "Encoder.mlmodelc", DownloadConfig::defaultConfig, {});
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded.count("Decoder.mlmodelc"));
+    std::vector<std::string> decoderFiles;
+    for (const auto& [path, content] : hosted)
+        if (path.rfind("Decoder.mlmodelc/", 0) == 0) decoderFiles.push_back(path);
+    EXPECT_EQ(fetched(), decoderFiles);
+    EXPECT_TRUE(fs::exists(cache() / "Encoder.mlmodelc" / "sentinel"));
+    EXPECT_EQ(platform::foundation::readFileContents(cache() / "Decoder.mlmodelc" / "model.mil"),
+              hosted.at("Decoder.mlmodelc/model.mil"));
 }

@@ -1,6 +1,9 @@
 #include "platform/testing/LoopbackHub.h"
 
+#include "platform/crypto/Digest.h"
+
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +148,7 @@ struct LoopbackHub::State {
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> stopping{false};
+    int port = 0;
 
     // Counts the workers through their first task; see `startWorkers`.
     std::mutex warmUpMutex;
@@ -157,7 +161,23 @@ struct LoopbackHub::State {
     std::map<std::string, HostedFile> resources;
     std::map<std::string, std::deque<HubFault>> faults;
     std::vector<HubRequest> log;
+    std::size_t listingPageSize = 0;
 
+    struct Watch {
+        std::optional<HubHold> hold;
+        std::size_t inFlight = 0;
+        std::size_t peak = 0;
+        bool opened = false;
+    };
+    std::map<std::string, Watch> watches;
+
+    // Counts the request in its watches and waits while a hold keeps it.
+    void enterWatches(const std::string& path);
+    void leaveWatches(const std::string& path);
+    bool holdReleased(const Watch& watch) const;
+    // The generated listing page for a tree address; nothing when `path`
+    // is no tree address.
+    bool answerListing(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
     void answer(const httplib::Request& request, httplib::Response& response, const HostedFile& file,
                 const HubFault& fault);
@@ -199,6 +219,119 @@ bool LoopbackHub::State::pause(std::chrono::milliseconds duration) const {
     return !stopping;
 }
 
+bool LoopbackHub::State::holdReleased(const Watch& watch) const {
+    const HubHold& hold = *watch.hold;
+    if (hold.concurrent > 0 && watch.inFlight < hold.concurrent) return false;
+    if (!hold.requestedPath.empty()) {
+        const auto arrived = static_cast<std::size_t>(
+            std::count_if(log.begin(), log.end(), [&](const HubRequest& r) { return r.path == hold.requestedPath; }));
+        if (arrived < hold.requestedCount) return false;
+    }
+    return true;
+}
+
+void LoopbackHub::State::enterWatches(const std::string& path) {
+    std::unique_lock lock(mutex);
+    for (auto& [prefix, watch] : watches) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        ++watch.inFlight;
+        watch.peak = std::max(watch.peak, watch.inFlight);
+    }
+    logged.notify_all();
+    for (auto& [prefix, watch] : watches) {
+        if (path.compare(0, prefix.size(), prefix) != 0 || !watch.hold) continue;
+        const auto deadline = std::chrono::steady_clock::now() + watch.hold->limit;
+        Watch* held = &watch;
+        logged.wait_until(lock, deadline, [&] { return stopping || held->opened || holdReleased(*held); });
+        if (!held->opened && holdReleased(*held)) {
+            held->opened = true;
+            logged.notify_all();
+        }
+    }
+}
+
+void LoopbackHub::State::leaveWatches(const std::string& path) {
+    std::lock_guard guard(mutex);
+    for (auto& [prefix, watch] : watches) {
+        if (path.compare(0, prefix.size(), prefix) == 0 && watch.inFlight > 0) --watch.inFlight;
+    }
+    logged.notify_all();
+}
+
+bool LoopbackHub::State::answerListing(const httplib::Request& request, httplib::Response& response) {
+    constexpr std::string_view apiPrefix = "/api/models/";
+    constexpr std::string_view treeMark = "/tree/";
+    const std::string& path = request.path;
+    if (path.compare(0, apiPrefix.size(), apiPrefix) != 0) return false;
+    const std::string rest = path.substr(apiPrefix.size());
+    const auto tree = rest.find(treeMark);
+    if (tree == std::string::npos) return false;
+    const std::string repo = rest.substr(0, tree);
+    const std::string after = rest.substr(tree + treeMark.size());
+    const auto slash = after.find('/');
+    const std::string revision = after.substr(0, slash);
+    std::string folder = slash == std::string::npos ? std::string() : after.substr(slash + 1);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+
+    const std::string filesPrefix = "/" + repo + "/resolve/" + revision + "/";
+    const std::string folderPrefix = folder.empty() ? std::string() : folder + "/";
+    std::map<std::string, nlohmann::json> entries;
+    std::size_t pageSize = 0;
+    {
+        std::lock_guard guard(mutex);
+        pageSize = listingPageSize;
+        for (const auto& [key, file] : resources) {
+            if (key.compare(0, filesPrefix.size(), filesPrefix) != 0) continue;
+            const std::string repoPath = key.substr(filesPrefix.size());
+            if (repoPath.compare(0, folderPrefix.size(), folderPrefix) != 0) continue;
+            const std::string inner = repoPath.substr(folderPrefix.size());
+            const auto innerSlash = inner.find('/');
+            if (innerSlash != std::string::npos) {
+                const std::string folderPath = folderPrefix + inner.substr(0, innerSlash);
+                entries[folderPath] = {
+                    {"type", "directory"}, {"oid", std::string(40, '0')}, {"size", 0}, {"path", folderPath}};
+                continue;
+            }
+            platform::crypto::Digest blob = platform::crypto::Digest::sha1();
+            blob.update("blob " + std::to_string(file.content.size()));
+            blob.update(std::string_view("\0", 1));
+            blob.update(file.content);
+            nlohmann::json entry = {
+                {"type", "file"}, {"oid", blob.finishHex()}, {"size", file.content.size()}, {"path", repoPath}};
+            if (file.lfs) {
+                platform::crypto::Digest content = platform::crypto::Digest::sha256();
+                content.update(file.content);
+                entry["lfs"] = {{"oid", content.finishHex()}, {"size", file.content.size()}, {"pointerSize", 134}};
+            }
+            entries[repoPath] = std::move(entry);
+        }
+    }
+
+    if (entries.empty() && !folder.empty()) {
+        response.status = 404;
+        response.set_content(R"({"error":"Entry not found"})", "application/json");
+        return true;
+    }
+    std::size_t first = 0;
+    if (request.has_param("cursor"))
+        first = static_cast<std::size_t>(number(request.get_param_value("cursor")).value_or(0));
+    const std::size_t end = pageSize == 0 ? entries.size() : std::min(entries.size(), first + pageSize);
+    nlohmann::json page = nlohmann::json::array();
+    std::size_t index = 0;
+    for (auto& [entryPath, entry] : entries) {
+        if (index >= first && index < end) page.push_back(std::move(entry));
+        ++index;
+    }
+    if (end < entries.size()) {
+        const std::string base = request.target.substr(0, request.target.find('?'));
+        response.set_header("Link", "<http://127.0.0.1:" + std::to_string(port) + base +
+                                        "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
+    }
+    response.status = 200;
+    response.set_content(page.dump(), "application/json");
+    return true;
+}
+
 void LoopbackHub::State::handle(const httplib::Request& request, httplib::Response& response) {
     // The server library would apply a Range by itself after this handler;
     // the hub answers ranges on its own, faults included. The request object
@@ -227,6 +360,13 @@ void LoopbackHub::State::handle(const httplib::Request& request, httplib::Respon
         if (found != resources.end()) file = found->second;
     }
 
+    enterWatches(request.path);
+    struct Leave {
+        State* state;
+        const std::string& path;
+        ~Leave() { state->leaveWatches(path); }
+    } leave{this, request.path};
+
     for (const auto& [name, value] : fault.headers) response.set_header(name, value);
     if (fault.location) {
         response.status = fault.statusCode.value_or(302);
@@ -238,6 +378,7 @@ void LoopbackHub::State::handle(const httplib::Request& request, httplib::Respon
         sendBody(response, fault.body, fault.contentType.value_or("text/plain"), fault);
         return;
     }
+    if (!file && answerListing(request, response)) return;
     if (!file) {
         response.status = 404;
         response.set_content("Entry not found", "text/plain");
@@ -340,6 +481,7 @@ LoopbackHub::LoopbackHub() : state_(std::make_shared<State>()) {
     });
     port_ = state_->server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the loopback hub cannot bind a port on 127.0.0.1");
+    state_->port = port_;
     // The server owns the pool from the moment it asks for it, once.
     state_->server.new_task_queue = [pool = state_->startWorkers()] { return pool; };
     state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
@@ -349,7 +491,12 @@ LoopbackHub::LoopbackHub() : state_(std::make_shared<State>()) {
 }
 
 LoopbackHub::~LoopbackHub() {
-    state_->stopping = true;
+    {
+        // Held requests wait on this; they end at once.
+        std::lock_guard guard(state_->mutex);
+        state_->stopping = true;
+        state_->logged.notify_all();
+    }
     state_->server.stop();
     if (state_->thread.joinable()) state_->thread.join();
 }
@@ -384,6 +531,22 @@ void LoopbackHub::scriptFaults(const std::string& path, std::vector<HubFault> fa
     std::lock_guard guard(state_->mutex);
     auto& queue = state_->faults[path];
     for (auto& fault : faults) queue.push_back(std::move(fault));
+}
+
+void LoopbackHub::setListingPageSize(std::size_t entries) {
+    std::lock_guard guard(state_->mutex);
+    state_->listingPageSize = entries;
+}
+
+void LoopbackHub::watchRequests(std::string prefix, std::optional<HubHold> hold) {
+    std::lock_guard guard(state_->mutex);
+    state_->watches[std::move(prefix)] = State::Watch{std::move(hold)};
+}
+
+std::size_t LoopbackHub::peakConcurrentRequests(std::string_view prefix) const {
+    std::lock_guard guard(state_->mutex);
+    auto found = state_->watches.find(std::string(prefix));
+    return found == state_->watches.end() ? 0 : found->second.peak;
 }
 
 std::vector<HubRequest> LoopbackHub::requests() const {

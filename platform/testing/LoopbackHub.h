@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,20 @@ struct HostedFile {
     std::string contentType = "application/octet-stream";
     // Further fields sent with every answer for this path (Link, ...).
     HubHeaders headers = {};
+    // Listed as a large-file-storage object (content id: SHA-256) rather
+    // than a plain git blob (content id: SHA-1 of the blob).
+    bool lfs = false;
+};
+
+// Keeps requests below a path prefix waiting until a condition first holds
+// (or until `limit` has passed for that request); afterwards none wait.
+struct HubHold {
+    // This many requests below the prefix are being answered at once.
+    std::size_t concurrent = 0;
+    // This many requests for `requestedPath` have arrived.
+    std::string requestedPath = {};
+    std::size_t requestedCount = 0;
+    std::chrono::milliseconds limit = std::chrono::seconds(30);
 };
 
 // A scripted deviation for one request. Built from a normal answer with the
@@ -107,6 +122,16 @@ struct HubRequest {
 // Faults are scripted per path: each request to the path takes the next one,
 // and once they are used up the normal answers resume. Every request is
 // logged before it is answered, so dropped and held answers are logged too.
+//
+// Repository trees are listed as the hub lists them: a GET of
+// "/api/models/<owner>/<repo>/tree/<revision>[/<folder>]" answers a JSON
+// array of the folder's direct entries, made from the files put below
+// "/<owner>/<repo>/resolve/<revision>/": folders as "directory" entries,
+// files as "file" entries with their size and content id. With a page size
+// set, a listing comes in pages addressed by a "cursor" query item and
+// chained by a Link field marked rel="next". A folder that holds nothing
+// answers 404 with a JSON error object. A resource put at a listing path is
+// served instead of the generated listing.
 class LoopbackHub {
 public:
     LoopbackHub();
@@ -128,6 +153,15 @@ public:
     void removeResource(const std::string& path);
     // Appends to the faults waiting for `path`.
     void scriptFaults(const std::string& path, std::vector<HubFault> faults);
+
+    // Entries per listing page; 0 (the start) puts a whole folder on one page.
+    void setListingPageSize(std::size_t entries);
+
+    // Counts the requests below `prefix` while they are being answered, and
+    // holds them as `hold` says when one is given.
+    void watchRequests(std::string prefix, std::optional<HubHold> hold = std::nullopt);
+    // The most requests below a watched prefix answered at once so far.
+    std::size_t peakConcurrentRequests(std::string_view prefix) const;
 
     std::vector<HubRequest> requests() const;
     std::vector<HubRequest> requests(std::string_view path) const;

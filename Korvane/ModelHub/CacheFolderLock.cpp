@@ -1,0 +1,130 @@
+#include "Korvane/ModelHub/CacheFolderLock.h"
+
+#include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/CancellationError.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often a waiter looks again whether another process let go.
+constexpr auto pollInterval = std::chrono::milliseconds(25);
+
+struct Holder {
+    std::thread::id owner;
+    int depth = 0;
+    int descriptor = -1;
+};
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable_any& registryChanged() {
+    static std::condition_variable_any changed;
+    return changed;
+}
+
+// Lock file path to the thread of this process that holds it.
+std::map<std::string, Holder>& holders() {
+    static std::map<std::string, Holder> held;
+    return held;
+}
+
+const AppLogger& logger() {
+    static const AppLogger logger("DownloadUtils");
+    return logger;
+}
+
+void makePrivateDirectories(const fs::path& folder) {
+    fs::path built;
+    for (const fs::path& component : folder) {
+        built /= component;
+        if (built == built.root_path()) continue;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+// The lock works on a read-only descriptor too, so a cache the user may not
+// write to can still be locked against writers that may.
+int openLockFile(const fs::path& path) {
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor >= 0) return descriptor;
+    if (errno == EACCES || errno == EROFS || errno == EPERM)
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return -1;
+}
+
+} // namespace
+
+fs::path CacheFolderLock::lockFileFor(const fs::path& folder) {
+    fs::path normal = fs::absolute(folder).lexically_normal();
+    while (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal.parent_path() / ("." + normal.filename().string() + ".lock");
+}
+
+CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopToken, bool createParent) {
+    const fs::path lockFile = lockFileFor(folder);
+    key_ = lockFile.string();
+    if (createParent) makePrivateDirectories(lockFile.parent_path());
+
+    bool announced = false;
+    std::unique_lock lock(registryMutex());
+    while (true) {
+        if (stopToken.stop_requested()) throw CancellationError();
+        auto found = holders().find(key_);
+        if (found != holders().end()) {
+            if (found->second.owner == std::this_thread::get_id()) {
+                ++found->second.depth;
+                held_ = true;
+                return;
+            }
+        } else {
+            const int descriptor = openLockFile(lockFile);
+            if (descriptor < 0) return;
+            if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+                holders()[key_] = Holder{std::this_thread::get_id(), 1, descriptor};
+                held_ = true;
+                return;
+            }
+            const int code = errno;
+            ::close(descriptor);
+            // A file system without locks leaves the folder as unguarded as
+            // it always was.
+            if (code != EWOULDBLOCK && code != EINTR) return;
+        }
+        if (!announced) {
+            logger().info("Waiting for another download or repair of " + folder.string() + " to finish");
+            announced = true;
+        }
+        registryChanged().wait_for(lock, stopToken, pollInterval, [] { return false; });
+    }
+}
+
+CacheFolderLock::~CacheFolderLock() {
+    if (!held_) return;
+    std::lock_guard guard(registryMutex());
+    auto found = holders().find(key_);
+    if (found == holders().end() || --found->second.depth > 0) return;
+    ::flock(found->second.descriptor, LOCK_UN);
+    ::close(found->second.descriptor);
+    holders().erase(found);
+    registryChanged().notify_all();
+}
+
+} // namespace korvane
