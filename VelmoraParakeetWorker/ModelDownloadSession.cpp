@@ -6,6 +6,7 @@
 #include "platform/net/URLSession.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,11 @@ ModelDownloadSession::TemporaryBody::~TemporaryBody() {
 ModelDownloadSession::ModelDownloadSession(Options options) : options_(std::move(options)) {
     if (!options_.sleeper) options_.sleeper = realSleep;
     if (options_.temporaryFolder.empty()) options_.temporaryFolder = processTemporaryFolder();
+    // The session's Scratch folder is made by its first reset, which comes
+    // after the installation; a body needs it before that.
+    struct stat status {};
+    if (::lstat(options_.temporaryFolder.c_str(), &status) != 0 && errno == ENOENT)
+        ::mkdir(options_.temporaryFolder.c_str(), 0700); // a failure shows when a body is made
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(options_.resourceTimeout));

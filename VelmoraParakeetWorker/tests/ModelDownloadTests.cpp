@@ -239,6 +239,7 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
         {"a link to a complete copy",
          [](const fs::path& p, const std::string& c, const fs::path& root) {
              writeText(root / "copy", c);
+             fs::create_directories(p.parent_path());
              fs::create_symlink(root / "copy", p);
          },
          fromByte(0)},
@@ -269,7 +270,9 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
         in.run();
         EXPECT_EQ(hub.ranges(vocabulary), c.ranges(content.size())) << c.what;
         EXPECT_EQ(readText(in.model / vocabulary), content) << c.what;
-        if (fs::exists(in.root / "copy")) EXPECT_EQ(readText(in.root / "copy"), content) << "a link's target stays";
+        if (fs::exists(in.root / "copy")) {
+            EXPECT_EQ(readText(in.root / "copy"), content) << "a link's target stays";
+        }
     }
 }
 

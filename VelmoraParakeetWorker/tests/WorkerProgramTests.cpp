@@ -440,8 +440,9 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
         EXPECT_FALSE(fs::exists(session.file("ready.v1.json"))) << c.what;
         const fs::path model = session.bootstrap.modelDirectoryPath;
         EXPECT_EQ(fs::exists(model / v3Marker), c.marker) << c.what;
-        if (c.message(session).starts_with("Ein Worker-Pfad"))
+        if (c.message(session).starts_with("Ein Worker-Pfad")) {
             EXPECT_FALSE(fs::exists(model)) << c.what << ": a refused folder is not made";
+        }
         if (fs::exists(session.root / "linked")) {
             EXPECT_TRUE(fs::exists(session.root / "linked" / "keep")) << "a linked Scratch's target stays as it was";
         }

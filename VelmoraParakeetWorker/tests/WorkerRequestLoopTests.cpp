@@ -248,7 +248,9 @@ TEST(WorkerRequestLoop, ARequestThatFailsItsChecksIsAnsweredAndSometimesEndsTheW
         EXPECT_EQ(response->sequence, request.sequence) << c.what;
         ASSERT_TRUE(response->failure()) << c.what;
         EXPECT_EQ(response->failure()->kind, c.kind) << c.what;
-        if (c.message) EXPECT_EQ(response->failure()->message, c.message(s, request)) << c.what;
+        if (c.message) {
+            EXPECT_EQ(response->failure()->message, c.message(s, request)) << c.what;
+        }
         EXPECT_EQ(response->disposition,
                   c.restart ? ParakeetWorkerDisposition::restart : ParakeetWorkerDisposition::keepAlive)
             << c.what;

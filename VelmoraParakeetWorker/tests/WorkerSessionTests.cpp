@@ -48,9 +48,10 @@ using testing::WorkerProcess;
 
 constexpr const char* encoderWeights = "Encoder.mlmodelc/weights/weight.bin";
 
-// One second of a 440 Hz tone as 16-bit mono PCM at 16 kHz.
+// Three seconds of a 440 Hz tone as 16-bit mono PCM at 16 kHz: long enough
+// for every frame the fixture models answer at.
 void writeToneWav(const fs::path& file) {
-    const std::uint32_t samples = 16000;
+    const std::uint32_t samples = 3 * 16000;
     std::string data;
     for (std::uint32_t index = 0; index < samples; ++index) {
         const auto value = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2 * std::numbers::pi * 440.0 * index / 16000)));
