@@ -102,9 +102,8 @@ ModelDownloadSession::ModelDownloadSession(Options options) : options_(std::move
     struct stat status {};
     if (::lstat(options_.temporaryFolder.c_str(), &status) != 0 && errno == ENOENT)
         ::mkdir(options_.temporaryFolder.c_str(), 0700); // a failure shows when a body is made
-    deadline_ = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(options_.resourceTimeout));
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(options_.resourceTimeout));
 }
 
 ModelDownloadSession::~ModelDownloadSession() = default;

@@ -189,10 +189,11 @@ void startUp(WorkerRun& run) {
         const auto identity = ipc::ParakeetProcessIdentity::capture(::getpid());
         if (!identity || ::getpgrp() != ::getpid()) throw WorkerMainError::invalidBootstrap();
 
-        publishWorkerRecord(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion, run.bootstrap.sessionID,
-                                         run.workerInstanceID, *identity, ::getpgrp(),
-                                         ipc::ParakeetTranscriptionRequest::currentSchemaVersion},
-                run.layout.helloURL());
+        publishWorkerRecord(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion,
+                                                     run.bootstrap.sessionID, run.workerInstanceID, *identity,
+                                                     ::getpgrp(),
+                                                     ipc::ParakeetTranscriptionRequest::currentSchemaVersion},
+                            run.layout.helloURL());
 
         run.watchdog = std::make_unique<ParentDeathWatchdog>(run.bootstrap.parentIdentity, run.layout.rootURL);
         run.watchdog->start();
@@ -204,11 +205,13 @@ void startUp(WorkerRun& run) {
                                                     asrModelVersion(run.bootstrap.modelVariant),
                                                     korvane::ParakeetEncoderPrecision::int8, std::nullopt));
         ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
-        run.recognizer = std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
+        run.recognizer =
+            std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
         ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
-        publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion, run.bootstrap.sessionID,
-                                         run.workerInstanceID, run.modelWasAlreadyInstalled},
-                run.layout.readyURL());
+        publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion,
+                                                     run.bootstrap.sessionID, run.workerInstanceID,
+                                                     run.modelWasAlreadyInstalled},
+                            run.layout.readyURL());
     } catch (...) {
         reportFailureAndExit(run, std::current_exception(), stage);
     }
@@ -217,13 +220,12 @@ void startUp(WorkerRun& run) {
 // Serves requests until the input, a restart or a fatal failure ends the worker.
 [[noreturn]] void serve(WorkerRun& run) {
     korvane::AsrManager& recognizer = *run.recognizer;
-    WorkerRequestLoop loop(
-        WorkerRequestLoop::Session{run.layout, run.bootstrap.sessionID, run.workerInstanceID,
-                                   run.bootstrap.modelVariant, run.modelWasAlreadyInstalled},
-        [&recognizer](const fs::path& audio, korvane::TdtDecoderState& decoderState,
-                      std::optional<korvane::Language> language) {
-            return recognizer.transcribe(audio, decoderState, language);
-        });
+    WorkerRequestLoop loop(WorkerRequestLoop::Session{run.layout, run.bootstrap.sessionID, run.workerInstanceID,
+                                                      run.bootstrap.modelVariant, run.modelWasAlreadyInstalled},
+                           [&recognizer](const fs::path& audio, korvane::TdtDecoderState& decoderState,
+                                         std::optional<korvane::Language> language) {
+                               return recognizer.transcribe(audio, decoderState, language);
+                           });
     const WorkerRequestLoop::End end = loop.run();
     switch (end.kind) {
     case WorkerRequestLoop::End::Kind::shutdown:

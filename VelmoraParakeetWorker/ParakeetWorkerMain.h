@@ -80,8 +80,7 @@ struct ParakeetWorkerMain {
     // larger model only in "parakeet-ultra"). The worker replaces this folder
     // as a whole after a download, so no other path may reach that step.
     // Throws WorkerMainError::invalidPath with the path otherwise.
-    static void requireApprovedModelFolder(const std::filesystem::path& modelFolder,
-                                           ipc::ParakeetModelVariant variant);
+    static void requireApprovedModelFolder(const std::filesystem::path& modelFolder, ipc::ParakeetModelVariant variant);
 
     // Throws WorkerMainError::insufficientStorage unless the volume of
     // `modelFolder` offers room for the variant's download; the platform's
@@ -139,10 +138,9 @@ struct ParakeetWorkerMain {
     // whose size must be `expectedOffset`. Up to three attempts, pausing
     // 2 s and 5 s, for transport failures, cut bodies and server statuses
     // worth another try. Returns the bytes appended.
-    static std::int64_t downloadRangeChunk(const ipc::ParakeetDownloadByteRange& range,
-                                           const std::string& artifactPath, const platform::net::URL& url,
-                                           ModelDownloadSession& session, std::int64_t expectedOffset,
-                                           const std::filesystem::path& partialFile);
+    static std::int64_t downloadRangeChunk(const ipc::ParakeetDownloadByteRange& range, const std::string& artifactPath,
+                                           const platform::net::URL& url, ModelDownloadSession& session,
+                                           std::int64_t expectedOffset, const std::filesystem::path& partialFile);
     // Appends exactly `byteCount` bytes of `bodyFile` to `partialFile`, whose
     // size must be `expectedOffset`, and flushes it; on any failure after the
     // first byte the partial file is cut back to `expectedOffset`.

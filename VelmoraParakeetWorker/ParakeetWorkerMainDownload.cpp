@@ -174,8 +174,8 @@ std::int64_t ParakeetWorkerMain::regularFileByteCount(const fs::path& item) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-void ParakeetWorkerMain::appendRangeChunk(const fs::path& bodyFile, std::int64_t byteCount,
-                                          std::int64_t expectedOffset, const fs::path& partialFile) {
+void ParakeetWorkerMain::appendRangeChunk(const fs::path& bodyFile, std::int64_t byteCount, std::int64_t expectedOffset,
+                                          const fs::path& partialFile) {
     if (byteCount > ParakeetModelDownloadPolicy::chunkByteCount)
         throw WorkerMainError::unsafePartialDownload(bodyFile.string());
     const Descriptor body(::open(bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
@@ -231,7 +231,7 @@ bool ParakeetWorkerMain::shouldRetryModelDownload(const std::exception_ptr& erro
 }
 
 platform::net::URLRequest ParakeetWorkerMain::modelRangeRequest(const ParakeetDownloadByteRange& range,
-                                                               const platform::net::URL& url) {
+                                                                const platform::net::URL& url) {
     platform::net::URLRequest request(url, ParakeetModelDownloadPolicy::requestTimeout);
     request.setValue(range.requestHeaderValue(), "Range");
     // Offsets in the answer must be offsets of the stored file.

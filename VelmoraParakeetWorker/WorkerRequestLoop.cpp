@@ -122,7 +122,8 @@ ParakeetTranscriptionResponse WorkerRequestLoop::answer(const ParakeetTranscript
         if (identity != request.audioIdentity) throw WorkerMainError::sourceAudioChanged();
         if (const auto code = request.languageMode.languageCode()) {
             language = korvane::languageFromRawValue(ipc::rawValue(*code));
-            if (!language) throw WorkerMainError::unsupportedModelVariant("language-" + std::string(ipc::rawValue(*code)));
+            if (!language)
+                throw WorkerMainError::unsupportedModelVariant("language-" + std::string(ipc::rawValue(*code)));
         }
         accepted = true;
     } catch (...) {
@@ -146,11 +147,11 @@ ParakeetTranscriptionResponse WorkerRequestLoop::answer(const ParakeetTranscript
     try {
         ParakeetWorkerMain::resetScratchDirectory(scratch);
     } catch (...) {
-        response = ParakeetTranscriptionResponse::failure(
-            session_.sessionID, session_.workerInstanceID, request.sequence, request.requestID,
-            ParakeetWorkerFailureKind::internalFailure,
-            platform::foundation::localizedDescription(std::current_exception()), diagnostics(),
-            ParakeetWorkerDisposition::restart);
+        response =
+            ParakeetTranscriptionResponse::failure(session_.sessionID, session_.workerInstanceID, request.sequence,
+                                                   request.requestID, ParakeetWorkerFailureKind::internalFailure,
+                                                   platform::foundation::localizedDescription(std::current_exception()),
+                                                   diagnostics(), ParakeetWorkerDisposition::restart);
     }
     return response;
 }

@@ -28,9 +28,9 @@ class WorkerRequestLoop {
 public:
     // The recognizer's file entry: audio file, a fresh decoder state, and the
     // language of a fixed-language request.
-    using Recognizer = std::function<korvane::ASRResult(
-        const std::filesystem::path& audio, korvane::TdtDecoderState& decoderState,
-        std::optional<korvane::Language> language)>;
+    using Recognizer =
+        std::function<korvane::ASRResult(const std::filesystem::path& audio, korvane::TdtDecoderState& decoderState,
+                                         std::optional<korvane::Language> language)>;
 
     // What the startup hands over.
     struct Session {

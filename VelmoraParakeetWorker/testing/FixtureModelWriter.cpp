@@ -94,7 +94,11 @@ void writeDecoderAndJoint(const fs::path& folder, korvane::AsrModelVersion versi
     // ▁hel lo ▁world at frames 5, 8 and 20 of a window that holds sound.
     joint.answer = [blank](std::int64_t frameValue, std::int64_t) {
         const FrontEndFrame frame = korvane::testing::frontEndFrame(frameValue);
-        const std::int64_t token = !frame.sound ? blank : frame.t == 5 ? 1 : frame.t == 8 ? 2 : frame.t == 20 ? 3 : blank;
+        const std::int64_t token = !frame.sound    ? blank
+                                   : frame.t == 5  ? 1
+                                   : frame.t == 8  ? 2
+                                   : frame.t == 20 ? 3
+                                                   : blank;
         return ScriptedJointAnswer{token, 1.0f, 1};
     };
     ensureWeightFile(joint.write(folder, "JointDecisionv3"));

@@ -133,8 +133,7 @@ TEST(ModelDownload, AFullInstallationFetchesEveryFileInRangesAndPutsTheProvenFol
             in.installation() / "Encoder.mlmodelc" / ".weight.bin.3F2504E0-4F89-11D3-9A0C-0305E82C3301.download";
         writeText(stale, "stale");
         EXPECT_EQ(in.installation().filename(), "." + std::string(ipc::rawValue(variant)) + "-" +
-                                                    std::string(ipc::modelRepositoryRevision(variant)) +
-                                                    "-installing");
+                                                    std::string(ipc::modelRepositoryRevision(variant)) + "-installing");
 
         in.run();
 
@@ -160,8 +159,8 @@ TEST(ModelDownload, AFullInstallationFetchesEveryFileInRangesAndPutsTheProvenFol
         const std::int64_t encoderBytes = testing::artifactNamed(variant, encoderWeights).byteCount;
         EXPECT_EQ(hub.ranges(encoderWeights),
                   (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-" + std::to_string(encoderBytes - 1)}));
-        EXPECT_EQ(hub.ranges(vocabulary), (std::vector<std::string>{
-                                              "bytes=0-" + std::to_string(hub.content(vocabulary).size() - 1)}));
+        EXPECT_EQ(hub.ranges(vocabulary),
+                  (std::vector<std::string>{"bytes=0-" + std::to_string(hub.content(vocabulary).size() - 1)}));
 
         // Progress only grows, and reaches the total before "verifying".
         const auto progress = in.progress();
@@ -232,7 +231,8 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
         };
     };
     const std::vector<Case> cases = {
-        {"half of the bytes", [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c.substr(0, 1000)); },
+        {"half of the bytes",
+         [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c.substr(0, 1000)); },
          fromByte(1000)},
         {"more bytes than the file has",
          [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c + "x"); }, fromByte(0)},
@@ -251,8 +251,7 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
          fromByte(0)},
         {"a folder", [](const fs::path& p, const std::string&, const fs::path&) { fs::create_directories(p / "x"); },
          fromByte(0)},
-        {"every byte, right digest",
-         [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c); },
+        {"every byte, right digest", [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c); },
          [](std::size_t) { return std::vector<std::string>{}; }},
         {"every byte, one of them wrong",
          [](const fs::path& p, const std::string& c, const fs::path&) {
@@ -371,20 +370,37 @@ TEST(ModelDownload, ARangeIsRetriedOnlyAfterFailuresThatAnotherAttemptMayCure) {
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {"a 200 with the whole file", {HubFault::normal().ignoringRange()}, 1, {},
+        {"a 200 with the whole file",
+         {HubFault::normal().ignoringRange()},
+         1,
+         {},
          "Der Modellserver hat den angeforderten Byte-Bereich für model.bin nicht korrekt beantwortet."},
-        {"another range in Content-Range", {HubFault::normal().withContentRange("bytes 41-100/101")}, 1, {},
+        {"another range in Content-Range",
+         {HubFault::normal().withContentRange("bytes 41-100/101")},
+         1,
+         {},
          "Der Modellserver lieferte einen anderen Byte-Bereich als angefordert."},
-        {"no Content-Range", {HubFault::normal().withContentRange(std::nullopt)}, 1, {},
+        {"no Content-Range",
+         {HubFault::normal().withContentRange(std::nullopt)},
+         1,
+         {},
          "Der Modellserver lieferte keinen gültigen Content-Range-Header."},
         {"a body one byte short, three times",
          {HubFault::normal().truncatedTo(59), HubFault::normal().truncatedTo(59), HubFault::normal().truncatedTo(59)},
-         3, {2, 5}, "Der geladene Modellblock hat eine unerwartete Größe."},
+         3,
+         {2, 5},
+         "Der geladene Modellblock hat eine unerwartete Größe."},
         {"a body one byte short, then the range", {HubFault::normal().truncatedTo(59)}, 2, {2}, ""},
         {"503, 503, then the range", {HubFault::status(503), HubFault::status(503)}, 3, {2, 5}, ""},
-        {"503 three times", {HubFault::status(503), HubFault::status(503), HubFault::status(503)}, 3, {2, 5},
+        {"503 three times",
+         {HubFault::status(503), HubFault::status(503), HubFault::status(503)},
+         3,
+         {2, 5},
          "Das gepinnte Modell-Artefakt model.bin konnte nicht geladen werden (HTTP 503)."},
-        {"404", {HubFault::status(404)}, 1, {},
+        {"404",
+         {HubFault::status(404)},
+         1,
+         {},
          "Das gepinnte Modell-Artefakt model.bin konnte nicht geladen werden (HTTP 404)."},
         {"a connection that drops in the body, then the range", {HubFault::normal().droppingAfter(10)}, 2, {2}, ""},
     };

@@ -117,7 +117,8 @@ void TestSession::shareModelsWith(const TestSession& other) {
 }
 
 void TestSession::makeMailboxes() const {
-    for (std::string_view name : {ParakeetWorkerSessionLayout::inboxFolderName, ParakeetWorkerSessionLayout::outboxFolderName}) {
+    for (std::string_view name :
+         {ParakeetWorkerSessionLayout::inboxFolderName, ParakeetWorkerSessionLayout::outboxFolderName}) {
         fs::create_directories(folder / name);
         fs::permissions(folder / name, fs::perms::owner_all);
     }

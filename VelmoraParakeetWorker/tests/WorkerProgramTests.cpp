@@ -372,9 +372,7 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
          },
          false},
         {"a model folder outside the application's model folder", ParakeetModelVariant::v3Int8,
-         [](TestSession& s) {
-             s.bootstrap.modelDirectoryPath = (s.root / "Models" / "parakeet-tdt-0.6b-v3").string();
-         },
+         [](TestSession& s) { s.bootstrap.modelDirectoryPath = (s.root / "Models" / "parakeet-tdt-0.6b-v3").string(); },
          ParakeetWorkerFailureKind::invalidRequest,
          [](const TestSession& s) {
              return "Ein Worker-Pfad ist ungültig oder nicht absolut: " + s.bootstrap.modelDirectoryPath;

@@ -65,7 +65,8 @@ struct LoopSession {
     };
 
     LoopSession() {
-        for (const fs::path& folder : {session.layout.inboxURL(), session.layout.outboxURL(), session.layout.scratchURL()})
+        for (const fs::path& folder :
+             {session.layout.inboxURL(), session.layout.outboxURL(), session.layout.scratchURL()})
             fs::create_directories(folder);
         writeText(audio, "recorded bytes");
         writeText(otherAudio, "other recorded bytes");
@@ -101,13 +102,13 @@ struct LoopSession {
         if (::write(pipe[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             throw std::runtime_error("write");
         if (closeInput) ::close(pipe[1]);
-        WorkerRequestLoop loop(session,
-                               [this](const fs::path& file, korvane::TdtDecoderState&,
-                                      std::optional<korvane::Language> language) {
-                                   calls.emplace_back(file, language);
-                                   return recognize(file);
-                               },
-                               pipe[0]);
+        WorkerRequestLoop loop(
+            session,
+            [this](const fs::path& file, korvane::TdtDecoderState&, std::optional<korvane::Language> language) {
+                calls.emplace_back(file, language);
+                return recognize(file);
+            },
+            pipe[0]);
         const End end = loop.run();
         ::close(pipe[0]);
         if (!closeInput) ::close(pipe[1]);
@@ -115,9 +116,8 @@ struct LoopSession {
     }
 
     std::optional<ParakeetTranscriptionResponse> response(const ParakeetTranscriptionRequest& request) const {
-        const fs::path file =
-            session.layout.outboxURL() / ipc::ParakeetWorkerSessionLayout::responseFileName(request.sequence,
-                                                                                          request.requestID);
+        const fs::path file = session.layout.outboxURL() /
+                              ipc::ParakeetWorkerSessionLayout::responseFileName(request.sequence, request.requestID);
         if (!fs::exists(file)) return std::nullopt;
         return ipc::ParakeetIPCJSON::read<ParakeetTranscriptionResponse>(file);
     }
@@ -190,12 +190,12 @@ TEST(WorkerRequestLoop, ARequestThatFailsItsChecksIsAnsweredAndSometimesEndsTheW
          ParakeetWorkerFailureKind::invalidRequest,
          fixed("Die IPC-Schemaversion 2 wird von diesem Worker nicht unterstützt."), true},
         {"another session", [](LoopSession&, ParakeetTranscriptionRequest& r) { r.sessionID = Uuid::random(); },
-         ParakeetWorkerFailureKind::invalidRequest,
-         fixed("Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."), true},
+         ParakeetWorkerFailureKind::invalidRequest, fixed("Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."),
+         true},
         {"another worker instance",
          [](LoopSession&, ParakeetTranscriptionRequest& r) { r.workerInstanceID = Uuid::random(); },
-         ParakeetWorkerFailureKind::invalidRequest,
-         fixed("Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."), true},
+         ParakeetWorkerFailureKind::invalidRequest, fixed("Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."),
+         true},
         {"sequence 2 first", [](LoopSession&, ParakeetTranscriptionRequest& r) { r.sequence = 2; },
          ParakeetWorkerFailureKind::invalidRequest, fixed("Ungültige Worker-Sequenz 2; erwartet wurde 1."), true},
         {"the other model variant",
@@ -372,11 +372,9 @@ TEST(WorkerRequestLoop, AnInputLineThatNamesNoUsableRequestIsFatalAndAnswersNoth
              return other;
          }},
         {"a line with \"..\"", [](LoopSession&) { return std::string("request-..-x.v3.json"); }},
-        {"a line with \"/\"",
-         [](LoopSession& s) { return "request-1/" + s.request(1).fileName().substr(8); }},
+        {"a line with \"/\"", [](LoopSession& s) { return "request-1/" + s.request(1).fileName().substr(8); }},
         {"an empty line", [](LoopSession&) { return std::string(); }},
-        {"a name of 160 bytes",
-         [](LoopSession&) { return "request-" + std::string(160 - 16, '0') + ".v3.json"; }},
+        {"a name of 160 bytes", [](LoopSession&) { return "request-" + std::string(160 - 16, '0') + ".v3.json"; }},
         {"a request file that is not there", [](LoopSession& s) { return s.request(1).fileName(); },
          std::strerror(ENOENT)},
     };

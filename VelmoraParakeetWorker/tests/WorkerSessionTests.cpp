@@ -54,7 +54,8 @@ void writeToneWav(const fs::path& file) {
     const std::uint32_t samples = 3 * 16000;
     std::string data;
     for (std::uint32_t index = 0; index < samples; ++index) {
-        const auto value = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2 * std::numbers::pi * 440.0 * index / 16000)));
+        const auto value =
+            static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2 * std::numbers::pi * 440.0 * index / 16000)));
         data.push_back(static_cast<char>(value & 0xff));
         data.push_back(static_cast<char>((value >> 8) & 0xff));
     }
@@ -129,10 +130,10 @@ TEST(WorkerSession, AFreshWorkerInstallsItsModelFromTheHubAndTranscribes) {
                              .phase);
     }
     EXPECT_EQ(phases.front(), ParakeetModelSetupPhase::downloading);
-    EXPECT_EQ(std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
-              (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying,
-                                                    ParakeetModelSetupPhase::verifying,
-                                                    ParakeetModelSetupPhase::preparing}));
+    EXPECT_EQ(
+        std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
+        (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying, ParakeetModelSetupPhase::verifying,
+                                              ParakeetModelSetupPhase::preparing}));
 
     const fs::path audio = session.root / "recording.wav";
     writeToneWav(audio);
@@ -188,8 +189,8 @@ TEST(WorkerSession, AWorkerKilledInTheMiddleOfAFileIsSucceededByOneThatResumesIt
         if (index < encoderIndex) {
             EXPECT_TRUE(ranges.empty()) << manifest[index].relativePath << ": finished files are only hashed";
         } else if (index == encoderIndex) {
-            EXPECT_EQ(ranges, std::vector<std::string>{"bytes=8388608-" +
-                                                       std::to_string(manifest[index].byteCount - 1)});
+            EXPECT_EQ(ranges,
+                      std::vector<std::string>{"bytes=8388608-" + std::to_string(manifest[index].byteCount - 1)});
         } else {
             EXPECT_EQ(ranges.size(), 1u) << manifest[index].relativePath;
         }
@@ -212,8 +213,8 @@ TEST(WorkerSession, TooLittleFreeSpaceEndsTheStartupBeforeAnyRequest) {
                                      "Für das lokale Parakeet-Modell ist zu wenig Speicher frei (1400 MB verfügbar). "
                                      "Mindestens 1,5 GB freigeben und erneut versuchen."}));
     EXPECT_TRUE(hub.hub.requests().empty());
-    EXPECT_FALSE(fs::exists(ParakeetWorkerMain::installationFolderURL(session.bootstrap.modelDirectoryPath,
-                                                                       ParakeetModelVariant::v3Int8)));
+    EXPECT_FALSE(fs::exists(
+        ParakeetWorkerMain::installationFolderURL(session.bootstrap.modelDirectoryPath, ParakeetModelVariant::v3Int8)));
 }
 
 TEST(WorkerSession, AFirstRequestWithTheWrongSequenceIsAnsweredAndEndsTheWorkerWith21) {
@@ -246,7 +247,8 @@ TEST(WorkerSession, ALineThatNamesNoUsableRequestIsRecordedAsAFailureAndEndsTheW
              const fs::path audio = s.root / "recording.wav";
              writeToneWav(audio);
              const auto request = fileRequest(s, 1, audio);
-             const std::string other = ipc::ParakeetWorkerSessionLayout::requestFileName(1, platform::foundation::Uuid::random());
+             const std::string other =
+                 ipc::ParakeetWorkerSessionLayout::requestFileName(1, platform::foundation::Uuid::random());
              fs::rename(s.file("Inbox") / request.fileName(), s.file("Inbox") / other);
              return other;
          }},
