@@ -323,6 +323,7 @@ public:
 
 private:
     friend class ChunkProcessor;
+    friend class ChunkWorkerPool;
 
     // A token with its encoder frame; -1 when the frame is unknown.
     struct TimedToken {
