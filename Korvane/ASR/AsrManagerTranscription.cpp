@@ -66,8 +66,8 @@ ASRResult AsrManager::transcribeWithState(std::vector<float> samples, TdtDecoder
 
 ASRResult AsrManager::processWithChunkProcessor(const LongAudioJob& job) {
     if (longAudioRoad_) return longAudioRoad_(*this, job);
-    const ChunkProcessor processor(job.sampleSource, job.totalSamples, AppLogger("ChunkProcessor"),
-                                   chunkOverlapSeconds, chunkMelContextSamples, chunkNoMelWarmupPrefixFrames);
+    const ChunkProcessor processor(job.sampleSource, job.totalSamples, AppLogger("ChunkProcessor"), chunkOverlapSeconds,
+                                   chunkMelContextSamples, chunkNoMelWarmupPrefixFrames);
     return processor.process(*this, job.startTime, job.progressHandler, job.language, job.stopToken);
 }
 

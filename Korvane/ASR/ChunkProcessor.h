@@ -177,15 +177,15 @@ public:
     // result. `modelVersion` is not consulted.
     ASRResult processWithDualDecodeArbitration(AsrManager& recognizer, const ChunkWorkerPool& workers,
                                                int decoderLayers, std::int64_t maxModelSamples,
-                                               std::optional<AsrModelVersion> modelVersion,
-                                               Clock::time_point startTime, const ProgressHandler& progressHandler,
-                                               std::optional<Language> language, std::stop_token stopToken = {}) const;
+                                               std::optional<AsrModelVersion> modelVersion, Clock::time_point startTime,
+                                               const ProgressHandler& progressHandler, std::optional<Language> language,
+                                               std::stop_token stopToken = {}) const;
 
     // The same road over plans already made and a known speech end. Throws
     // std::invalid_argument for an empty plan A.
     ASRResult processWithDualDecodePlans(AsrManager& recognizer, const ChunkWorkerPool& workers,
-                                         const DualDecodePlans& plans, std::int64_t speechEndSamples,
-                                         int decoderLayers, std::int64_t maxModelSamples, Clock::time_point startTime,
+                                         const DualDecodePlans& plans, std::int64_t speechEndSamples, int decoderLayers,
+                                         std::int64_t maxModelSamples, Clock::time_point startTime,
                                          const ProgressHandler& progressHandler, std::optional<Language> language,
                                          std::stop_token stopToken = {}) const;
 

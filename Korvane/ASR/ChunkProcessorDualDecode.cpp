@@ -56,13 +56,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& recognize
                                       progressHandler, language, std::move(stopToken));
 }
 
-ASRResult ChunkProcessor::processWithDualDecodePlans(AsrManager& recognizer, const ChunkWorkerPool& workers,
-                                                     const DualDecodePlans& plans, std::int64_t speechEnd,
-                                                     int decoderLayers, std::int64_t maxModelSamples,
-                                                     Clock::time_point startTime,
-                                                     const ProgressHandler& progressHandler,
-                                                     std::optional<Language> language,
-                                                     std::stop_token stopToken) const {
+ASRResult ChunkProcessor::processWithDualDecodePlans(
+    AsrManager& recognizer, const ChunkWorkerPool& workers, const DualDecodePlans& plans, std::int64_t speechEnd,
+    int decoderLayers, std::int64_t maxModelSamples, Clock::time_point startTime,
+    const ProgressHandler& progressHandler, std::optional<Language> language, std::stop_token stopToken) const {
     if (plans.a.empty()) throw std::invalid_argument("the dual-decode road needs at least one window in plan A");
     const AppLogger logger("ChunkProcessor");
     const auto& planA = plans.a;
@@ -72,12 +69,11 @@ ASRResult ChunkProcessor::processWithDualDecodePlans(AsrManager& recognizer, con
     const auto n = static_cast<std::int64_t>(planA.size());
 
     const auto decode = [&](std::int64_t index, std::int64_t start, std::int64_t warmup) {
-        return decodeOneChunk(start, index, chunkSamples, warmup, speechEnd, workers, 0, decoderLayers,
-                              maxModelSamples, language, stopToken);
+        return decodeOneChunk(start, index, chunkSamples, warmup, speechEnd, workers, 0, decoderLayers, maxModelSamples,
+                              language, stopToken);
     };
     const auto reportProgress = [&](std::int64_t through) {
-        if (progressHandler)
-            progressHandler(std::min(1.0, static_cast<double>(through + 1) / static_cast<double>(n)));
+        if (progressHandler) progressHandler(std::min(1.0, static_cast<double>(through + 1) / static_cast<double>(n)));
     };
 
     std::vector<std::vector<DecodedToken>> windows;
@@ -112,18 +108,20 @@ ASRResult ChunkProcessor::processWithDualDecodePlans(AsrManager& recognizer, con
         tallyC.add(std::move(tokensC));
     }
 
-    const Arbitration::ProbeStatistics statistics = Arbitration::statistics(
-        tallyA, tallyB, tallyC, Arbitration::agreementToleranceFrames(overlapSeconds_));
+    const Arbitration::ProbeStatistics statistics =
+        Arbitration::statistics(tallyA, tallyB, tallyC, Arbitration::agreementToleranceFrames(overlapSeconds_));
     const Arbitration::Choice choice = Arbitration::choose(statistics);
     logger.debug(Arbitration::probeLogLine(statistics, choice));
 
-    const Arbitration::ProbeTally& chosenTally =
-        choice == Arbitration::Choice::c ? tallyC : choice == Arbitration::Choice::b ? tallyB : tallyA;
+    const Arbitration::ProbeTally& chosenTally = choice == Arbitration::Choice::c   ? tallyC
+                                                 : choice == Arbitration::Choice::b ? tallyB
+                                                                                    : tallyA;
     for (const auto& tokens : chosenTally.windows) windows.push_back(tokens);
     if (probeCount > 0) reportProgress(probeCount);
 
-    const std::vector<ChunkStartDecision>& chosenPlan =
-        choice == Arbitration::Choice::c ? planC : choice == Arbitration::Choice::b ? planB : planA;
+    const std::vector<ChunkStartDecision>& chosenPlan = choice == Arbitration::Choice::c   ? planC
+                                                        : choice == Arbitration::Choice::b ? planB
+                                                                                           : planA;
     const bool warmupAllowed = choice == Arbitration::Choice::b;
     const auto chosenCount = static_cast<std::int64_t>(chosenPlan.size());
     const std::int64_t windowCount = std::max(probeCount + 1, chosenCount);
@@ -145,8 +143,9 @@ ASRResult ChunkProcessor::processWithDualDecodePlans(AsrManager& recognizer, con
     };
     const auto reportWindow = [&](std::int64_t index) {
         auto span = chosenSpan(index);
-        if (!span) span = windowSpan(planA[static_cast<std::size_t>(std::min(index, n - 1))].start, chunkSamples, 0,
-                                     speechEnd);
+        if (!span)
+            span =
+                windowSpan(planA[static_cast<std::size_t>(std::min(index, n - 1))].start, chunkSamples, 0, speechEnd);
         recognizer.reportWindowUnlocked(index, windowCount, span->readStart / frameSamples, span->end / frameSamples,
                                         tokenIds(windows[static_cast<std::size_t>(index)]));
     };

@@ -57,7 +57,8 @@ ASRResult ChunkProcessor::longAudioResult(const AsrManager& recognizer, const st
         confidences.push_back(token.confidence);
         durations.push_back(token.duration);
     }
-    const AsrManager::TokenLists kept = recognizer.droppingUnknownTokensUnlocked(ids, timestamps, confidences, durations);
+    const AsrManager::TokenLists kept =
+        recognizer.droppingUnknownTokensUnlocked(ids, timestamps, confidences, durations);
     std::string text = recognizer.convertTokensToTextUnlocked(kept.tokenIds);
     std::vector<TokenTiming> timings =
         recognizer.createTokenTimingsUnlocked(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);

@@ -28,8 +28,7 @@ std::optional<std::int64_t> ChunkProcessor::WindowSpan::emitTokensAfterGlobalFra
 }
 
 ChunkProcessor::WindowSpan ChunkProcessor::windowSpan(std::int64_t chunkStart, std::int64_t chunkSamples,
-                                                      std::int64_t warmupSamples,
-                                                      std::int64_t speechEndSamples) const {
+                                                      std::int64_t warmupSamples, std::int64_t speechEndSamples) const {
     const std::int64_t total = totalSamples_;
     std::int64_t endCandidate = chunkStart + std::max(frameSamples, chunkSamples - warmupSamples);
     const std::int64_t speechCap = std::min(speechEndSamples, total);
@@ -51,11 +50,11 @@ ChunkProcessor::WindowSpan ChunkProcessor::windowSpan(std::int64_t chunkStart, s
     return {prefix, chunkStart - prefix, end, endCandidate, endCandidate >= total};
 }
 
-std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t, std::int64_t chunkSamples,
-                                                         std::int64_t warmupSamples, std::int64_t speechEndSamples,
-                                                         const ChunkWorkerPool& workers, std::size_t worker,
-                                                         int decoderLayers, std::int64_t maxModelSamples,
-                                                         std::optional<Language> language,
+std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t,
+                                                         std::int64_t chunkSamples, std::int64_t warmupSamples,
+                                                         std::int64_t speechEndSamples, const ChunkWorkerPool& workers,
+                                                         std::size_t worker, int decoderLayers,
+                                                         std::int64_t maxModelSamples, std::optional<Language> language,
                                                          const std::stop_token& stopToken) const {
     const WindowSpan span = windowSpan(chunkStart, chunkSamples, warmupSamples, speechEndSamples);
     if (chunkStart >= span.end) return {};
@@ -67,8 +66,9 @@ std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart
 
     const bool hasPrefix = span.prefix > 0;
     const AsrManager::InferenceResult result = workers.executeMLInferenceWithTimings(
-        worker, samples, count, span.actualAudioFrames(), state, 0, span.isLastChunk, span.globalFrameOffset(), language,
-        span.emitTokensAfterGlobalFrame(), hasPrefix ? std::optional<std::int64_t>(0) : std::nullopt, stopToken);
+        worker, samples, count, span.actualAudioFrames(), state, 0, span.isLastChunk, span.globalFrameOffset(),
+        language, span.emitTokensAfterGlobalFrame(), hasPrefix ? std::optional<std::int64_t>(0) : std::nullopt,
+        stopToken);
 
     const TdtHypothesis& hypothesis = result.hypothesis;
     if (hypothesis.ySequence.empty() || result.encoderSequenceLength == 0) return {};

@@ -25,14 +25,12 @@ AsrManager::InferenceResult ChunkWorkerPool::executeMLInferenceWithTimings(
     std::stop_token stopToken) const {
     AsrManager& recognizer = member(index);
     if (index == 0)
-        return recognizer.inferWithEmptyDecodeRecovery(samples, originalLength, actualAudioFrames, decoderState,
-                                                       contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                                       emitTokensAfterGlobalFrame, initialTimeIndexOverride,
-                                                       std::move(stopToken));
-    return recognizer.executeMLInferenceWithTimings(samples, originalLength, actualAudioFrames, decoderState,
-                                                    contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                                    emitTokensAfterGlobalFrame, initialTimeIndexOverride,
-                                                    std::move(stopToken));
+        return recognizer.inferWithEmptyDecodeRecovery(
+            samples, originalLength, actualAudioFrames, decoderState, contextFrameAdjustment, isLastChunk,
+            globalFrameOffset, language, emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stopToken));
+    return recognizer.executeMLInferenceWithTimings(
+        samples, originalLength, actualAudioFrames, decoderState, contextFrameAdjustment, isLastChunk,
+        globalFrameOffset, language, emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stopToken));
 }
 
 } // namespace korvane

@@ -27,14 +27,12 @@ public:
     AsrManager& member(std::size_t index) const;
 
     // One window through the single-window inference of member `index`.
-    AsrManager::InferenceResult
-    executeMLInferenceWithTimings(std::size_t index, std::span<const float> samples,
-                                  std::optional<std::int64_t> originalLength,
-                                  std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
-                                  std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-                                  std::optional<Language> language,
-                                  std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                  std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stopToken) const;
+    AsrManager::InferenceResult executeMLInferenceWithTimings(
+        std::size_t index, std::span<const float> samples, std::optional<std::int64_t> originalLength,
+        std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
+        std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
+        std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+        std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stopToken) const;
 
 private:
     AsrManager* caller_;

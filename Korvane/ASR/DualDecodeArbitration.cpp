@@ -25,13 +25,13 @@ std::int64_t DualDecodeArbitration::agreementToleranceFrames(double overlapSecon
 
 std::int64_t DualDecodeArbitration::matchedTokenCount(const ProbeTally& a, const ProbeTally& c,
                                                       std::int64_t toleranceFrames) {
-    if (a.windows.size() != c.windows.size())
-        throw std::invalid_argument("probe tallies must cover the same windows");
+    if (a.windows.size() != c.windows.size()) throw std::invalid_argument("probe tallies must cover the same windows");
     std::int64_t matched = 0;
     for (std::size_t window = 0; window < a.windows.size(); ++window) {
         for (const DecodedToken& token : a.windows[window]) {
             for (const DecodedToken& candidate : c.windows[window]) {
-                if (candidate.token == token.token && std::llabs(candidate.timestamp - token.timestamp) <= toleranceFrames) {
+                if (candidate.token == token.token &&
+                    std::llabs(candidate.timestamp - token.timestamp) <= toleranceFrames) {
                     ++matched;
                     break;
                 }
@@ -87,8 +87,8 @@ std::string DualDecodeArbitration::probeLogLine(const ProbeStatistics& s, Choice
         return std::string(1, name) + "=(n=" + std::to_string(count) + ", conf=" + floatDecimalText(mean) + ")";
     };
     return "[dual-decode probe] " + decode('A', s.countA, s.meanA) + " " + decode('B', s.countB, s.meanB) + " " +
-           decode('C', s.countC, s.meanC) + " B/A=" + floatDecimalText(s.ratioB) + " C/A=" +
-           floatDecimalText(s.ratioC) + " C-agree=" + floatDecimalText(s.agreement) + " -> " + letter(choice);
+           decode('C', s.countC, s.meanC) + " B/A=" + floatDecimalText(s.ratioB) +
+           " C/A=" + floatDecimalText(s.ratioC) + " C-agree=" + floatDecimalText(s.agreement) + " -> " + letter(choice);
 }
 
 } // namespace korvane

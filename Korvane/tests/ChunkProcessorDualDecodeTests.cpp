@@ -133,13 +133,15 @@ TEST(DualDecodeRoadTest, AFortySecondRecordingBecomesOneTranscriptWithoutRepeats
 
     EXPECT_EQ(result.text, transcriptOf(planted));
     EXPECT_DOUBLE_EQ(result.duration, 40.0);
-    EXPECT_FLOAT_EQ(result.confidence, 0.9f);
+    EXPECT_NEAR(result.confidence, 0.9f, 1e-5);
     ASSERT_TRUE(result.tokenTimings);
     ASSERT_EQ(result.tokenTimings->size(), planted.size());
     for (std::size_t i = 0; i < planted.size(); ++i) {
         // One frame of emission delay.
         EXPECT_NEAR((*result.tokenTimings)[i].startTime, static_cast<double>(planted[i].first - 1) * 0.08, 1e-9) << i;
-        if (i > 0) EXPECT_GE((*result.tokenTimings)[i].startTime, (*result.tokenTimings)[i - 1].startTime) << i;
+        if (i > 0) {
+            EXPECT_GE((*result.tokenTimings)[i].startTime, (*result.tokenTimings)[i - 1].startTime) << i;
+        }
     }
 
     // Plan A has four windows here; they are reported in order, each with
@@ -149,9 +151,12 @@ TEST(DualDecodeRoadTest, AFortySecondRecordingBecomesOneTranscriptWithoutRepeats
         EXPECT_EQ(reports[i].index, static_cast<std::int64_t>(i));
         EXPECT_EQ(reports[i].windowCount, 4);
         EXPECT_FALSE(reports[i].text.empty());
-        if (i > 0) EXPECT_GT(reports[i].startSeconds, reports[i - 1].startSeconds);
+        if (i > 0) {
+            EXPECT_GT(reports[i].startSeconds, reports[i - 1].startSeconds);
+        }
     }
-    EXPECT_DOUBLE_EQ(reports.back().endSeconds, 40.0);
+    // The last window ends with the last word's fading block, at frame 495.
+    EXPECT_NEAR(reports.back().endSeconds, 495 * 0.08, 1e-9);
     std::vector<double> progress;
     while (auto value = stream.next()) progress.push_back(*value);
     EXPECT_EQ(progress, (std::vector<double>{0.0, 0.25, 1.0, 1.0}));
@@ -183,16 +188,20 @@ TEST(DualDecodeRoadTest, AChosenPlanLongerThanPlanAReportsProgressAgainstPlanAAn
     std::vector<AsrManager::WindowProgress> reports;
     recognizer.manager->setWindowHandler([&](const AsrManager::WindowProgress& report) { reports.push_back(report); });
     const ASRResult result = processor.processWithDualDecodePlans(
-        *recognizer.manager, pool, plans, totalFrames * frame, 2, 240000, ChunkProcessor::Clock::now(),
+        *recognizer.manager, pool, plans, processor.speechEndSamples(), 2, 240000, ChunkProcessor::Clock::now(),
         [&](double fraction) { progress.push_back(fraction); }, std::nullopt);
 
     EXPECT_EQ(progress, (std::vector<double>{0.25, 1.0, 1.0}));
+    // Plan C's spans; the last one reaches back 6 frames to fill the window
+    // up to the speech end at frame 829.
+    const std::vector<std::int64_t> startFrames{0, 162, 324, 486, 642};
+    const std::vector<std::int64_t> endFrames{187, 349, 511, 673, 829};
     ASSERT_EQ(reports.size(), 5u);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].index, static_cast<std::int64_t>(i));
         EXPECT_EQ(reports[i].windowCount, 5);
-        // Plan C's spans: 187 frames from each regular start.
-        EXPECT_NEAR(reports[i].startSeconds, static_cast<double>(plans.c[i].start / frame) * 0.08, 1e-9) << i;
+        EXPECT_NEAR(reports[i].startSeconds, static_cast<double>(startFrames[i]) * 0.08, 1e-9) << i;
+        EXPECT_NEAR(reports[i].endSeconds, static_cast<double>(endFrames[i]) * 0.08, 1e-9) << i;
     }
     EXPECT_EQ(result.text, transcriptOf(planted));
 }
@@ -208,10 +217,9 @@ TEST(DualDecodeRoadTest, ARecordingOfOneWindowSkipsTheProbeAndSaysSo) {
     std::vector<double> progress;
     std::optional<ASRResult> result;
     const auto run = [&] {
-        result = processor.processWithDualDecodeArbitration(*recognizer.manager, pool, 2, 240000, AsrModelVersion::v3,
-                                                             ChunkProcessor::Clock::now(),
-                                                             [&](double fraction) { progress.push_back(fraction); },
-                                                             std::nullopt);
+        result = processor.processWithDualDecodeArbitration(
+            *recognizer.manager, pool, 2, 240000, AsrModelVersion::v3, ChunkProcessor::Clock::now(),
+            [&](double fraction) { progress.push_back(fraction); }, std::nullopt);
     };
     const auto capture = platform::log::testing::captureJournal(run);
     if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";

@@ -28,6 +28,7 @@ struct SpanCase {
 } // namespace
 
 TEST(WindowSpanTest, AWindowCoversItsSpanAndALastWindowReachesBackToFillTheWindow) {
+    // clang-format off
     const std::vector<SpanCase> cases{
         // The last window reaches back 114 frames, so its tokens are only
         // returned from its own start on.
@@ -47,6 +48,7 @@ TEST(WindowSpanTest, AWindowCoversItsSpanAndALastWindowReachesBackToFillTheWindo
         {"reaching back stops at the first sample", 200000, 200000, 1280, 0, {1280, 0, 200000, 239360, true}, 200000,
          157, 0, 1},
     };
+    // clang-format on
     for (const SpanCase& test : cases) {
         const ArrayAudioSampleSource source(std::vector<float>(static_cast<std::size_t>(test.totalSamples), 0.0f));
         const ChunkProcessor processor(source, test.totalSamples, korvane::AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -55,7 +57,9 @@ TEST(WindowSpanTest, AWindowCoversItsSpanAndALastWindowReachesBackToFillTheWindo
         EXPECT_EQ(span, test.expected) << test.name;
         EXPECT_EQ(span.count(), test.count) << test.name;
         EXPECT_EQ(span.isEmpty(), test.chunkStart >= test.expected.end) << test.name;
-        if (test.count > 0) EXPECT_EQ(span.actualAudioFrames(), test.actualFrames) << test.name;
+        if (test.count > 0) {
+            EXPECT_EQ(span.actualAudioFrames(), test.actualFrames) << test.name;
+        }
         EXPECT_EQ(span.globalFrameOffset(), test.globalFrameOffset) << test.name;
         EXPECT_EQ(span.emitTokensAfterGlobalFrame(), test.emitAfter) << test.name;
     }

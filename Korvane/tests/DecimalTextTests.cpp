@@ -37,7 +37,9 @@ TEST(DecimalText, WritesFloatsInTheShortestFormThatReadsBackAsTheSameFloat) {
         {23.0f / 20.0f, "1.15"},
         {0.75f, "0.75"},
         {0.9f, "0.9"},
-        {0.9f + 0.001f, "0.901"},
+        {0.901f, "0.901"},
+        // The sum is not the float nearest 0.901.
+        {0.9f + 0.001f, "0.90099996"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
         {std::numeric_limits<float>::quiet_NaN(), "nan"},
     };

@@ -86,7 +86,8 @@ TEST(DualDecodeArbitrationTest, StatisticsComeFromTheProbeTallies) {
     c.add(tokens({{8, 300}}));
     b.add({});
 
-    const Statistics s = DualDecodeArbitration::statistics(a, b, c, DualDecodeArbitration::agreementToleranceFrames(2.0));
+    const Statistics s =
+        DualDecodeArbitration::statistics(a, b, c, DualDecodeArbitration::agreementToleranceFrames(2.0));
     EXPECT_EQ(s.countA, 5);
     EXPECT_EQ(s.countB, 1);
     EXPECT_EQ(s.countC, 4);

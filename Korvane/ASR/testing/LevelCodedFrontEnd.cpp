@@ -61,17 +61,16 @@ std::int64_t melFramesOf(std::int64_t windowSamples) {
 }
 
 // The peak of `input` ([1, length], or [1, 1, length] with `threeDimensional`)
-// over groups of `group` values, padded with zeros to whole groups: "<prefix>peaks"
-// [1, ceil(length / group)].
-std::string groupPeaks(const std::string& input, std::int64_t length, std::int64_t group, bool threeDimensional,
-                       const std::string& prefix) {
-    const std::int64_t groups = (length + group - 1) / group;
+// over `groups` groups of `group` values, padded with zeros at the end:
+// "<prefix>peaks" [1, groups].
+std::string groupPeaks(const std::string& input, std::int64_t length, std::int64_t group, std::int64_t groups,
+                       bool threeDimensional, const std::string& prefix) {
     std::string body;
     body += constant(tensorType("int32", {2}), prefix + "pads", intVector({0, groups * group - length}));
     body += constant("fp32", prefix + "pad_value", fp32(0));
     body += constant("string", prefix + "pad_mode", "string(\"constant\")");
-    const std::vector<std::int64_t> paddedShape =
-        threeDimensional ? std::vector<std::int64_t>{1, 1, groups * group} : std::vector<std::int64_t>{1, groups * group};
+    const std::vector<std::int64_t> paddedShape = threeDimensional ? std::vector<std::int64_t>{1, 1, groups * group}
+                                                                   : std::vector<std::int64_t>{1, groups * group};
     body += operation(tensorType("fp32", paddedShape), prefix + "padded",
                       "pad(constant_val = " + prefix + "pad_value, mode = " + prefix + "pad_mode, pad = " + prefix +
                           "pads, x = " + input + ")");
@@ -102,7 +101,7 @@ std::filesystem::path LevelCodedPreprocessor::write(const std::filesystem::path&
     body += operation(tensorType("int32", {1}), "mel_length", "add(x = hops, y = first_frame)");
     body += operation(tensorType("fp32", {1, windowSamples}), "magnitude", "abs(x = audio_signal)");
     // One more hop than the samples fill, as a centred spectrogram has.
-    body += groupPeaks("magnitude", melFrames * melHop, melHop, false, "hop_");
+    body += groupPeaks("magnitude", windowSamples, melHop, melFrames, false, "hop_");
     body += constant(tensorType("int32", {3}), "mel_shape", intVector({1, 1, melFrames}));
     body += operation(tensorType("fp32", {1, 1, melFrames}), "mel", "reshape(shape = mel_shape, x = hop_peaks)");
     const std::string inputs =
@@ -113,7 +112,7 @@ std::filesystem::path LevelCodedPreprocessor::write(const std::filesystem::path&
 std::filesystem::path LevelCodedEncoder::write(const std::filesystem::path& folder, std::string_view name) const {
     const std::int64_t melFrames = melFramesOf(windowSamples);
     const std::int64_t frames = (melFrames + hopsPerFrame - 1) / hopsPerFrame;
-    std::string body = groupPeaks("mel", melFrames, hopsPerFrame, true, "frame_");
+    std::string body = groupPeaks("mel", melFrames, hopsPerFrame, frames, true, "frame_");
     body += constant("fp32", "tenths", fp32(10));
     body += operation(tensorType("fp32", {1, frames}), "scaled", "mul(x = frame_peaks, y = tenths)");
     body += operation(tensorType("fp32", {1, frames}), "level", "round(x = scaled)");
@@ -159,8 +158,8 @@ AsrModels writeLevelCodedSet(const std::filesystem::path& folder, AsrModelVersio
         if (script) return script(levelCodedFrame(frame));
         return ScriptedJointAnswer{blankId(version), 1.0f, 1};
     };
-    return AsrModels(encoderModel, preprocessor, load(decoder.write(folder)), load(joint.write(folder)), nullptr, {}, {},
-                     vocabulary, version);
+    return AsrModels(encoderModel, preprocessor, load(decoder.write(folder)), load(joint.write(folder)), nullptr, {},
+                     {}, vocabulary, version);
 }
 
 std::vector<float> levelCodedRecording(std::int64_t totalSamples,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Front-end bundles that let a scripted joint hear what is in the audio: the
