@@ -62,14 +62,16 @@ ASRConfig workerConfiguration() {
 }
 
 // A recognizer that hears every sounding block as the word of its level, at
-// confidence 0.9.
+// confidence 0.9 unless the word is "nine" and `unsureOfNine` is set.
 struct NumberRecognizer {
     TemporaryDirectory models;
     std::unique_ptr<AsrManager> manager;
 
-    explicit NumberRecognizer(ASRConfig config = workerConfiguration(), AsrModelVersion version = AsrModelVersion::v3) {
-        const auto script = [version](const LevelCodedFrame& heard) {
-            if (heard.level >= 1 && heard.level <= 9) return ScriptedJointAnswer{heard.level, 0.9f, 1};
+    explicit NumberRecognizer(ASRConfig config = workerConfiguration(), AsrModelVersion version = AsrModelVersion::v3,
+                              bool unsureOfNine = false) {
+        const auto script = [version, unsureOfNine](const LevelCodedFrame& heard) {
+            if (heard.level >= 1 && heard.level <= 9)
+                return ScriptedJointAnswer{heard.level, unsureOfNine && heard.level == 9 ? 0.5f : 0.9f, 1};
             return ScriptedJointAnswer{korvane::blankId(version), 1.0f, 1};
         };
         manager = std::make_unique<AsrManager>(config,
@@ -203,6 +205,51 @@ TEST(DualDecodeRoadTest, AChosenPlanLongerThanPlanAReportsProgressAgainstPlanAAn
         EXPECT_NEAR(reports[i].startSeconds, static_cast<double>(startFrames[i]) * 0.08, 1e-9) << i;
         EXPECT_NEAR(reports[i].endSeconds, static_cast<double>(endFrames[i]) * 0.08, 1e-9) << i;
     }
+    EXPECT_EQ(result.text, transcriptOf(planted));
+}
+
+TEST(DualDecodeRoadTest, TheWarmUpPlanWinsWhenItDropsUnsureWordsAndDecodesWithItsPrefix) {
+    NumberRecognizer recognizer(workerConfiguration(), AsrModelVersion::v3, true);
+    const std::int64_t totalFrames = 700;
+    // Unsure "nine"s at the head of each A window that B, starting 20
+    // frames later with a 7-frame warm-up, does not return; ordinary words
+    // every 8 frames elsewhere, none where a B window reaches past its A
+    // window. B keeps 65 of A's 80 tokens at a higher mean confidence.
+    FrameLevels planted;
+    for (const std::int64_t head : {160, 320, 480})
+        for (std::int64_t at = head + 2; at < head + 20; at += 4) planted.push_back({at, 9});
+    std::int64_t word = 0;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> skipped{
+        {320, 340}, {480, 500}, {347, 360}, {507, 520}, {667, 690}};
+    for (std::int64_t at = 184; at < 690; at += 8) {
+        const bool skip = std::any_of(skipped.begin(), skipped.end(),
+                                      [at](const auto& range) { return at >= range.first && at < range.second; });
+        if (!skip) planted.push_back({at, word++ % 8 + 1});
+    }
+    std::sort(planted.begin(), planted.end());
+    const std::vector<float> samples = recordingOf(totalFrames * frame, planted);
+    const ArrayAudioSampleSource source(samples);
+    const ChunkProcessor processor(source, totalFrames * frame, korvane::AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+
+    ChunkProcessor::DualDecodePlans plans;
+    plans.a = starts({0, 160, 320, 480});
+    plans.b = {{0, false, false}, {180 * frame, true, true}, {340 * frame, true, true}, {500 * frame, true, true}};
+    plans.c = plans.a;
+    std::vector<double> progress;
+    std::vector<AsrManager::WindowProgress> reports;
+    recognizer.manager->setWindowHandler([&](const AsrManager::WindowProgress& report) { reports.push_back(report); });
+    const ASRResult result = processor.processWithDualDecodePlans(
+        *recognizer.manager, ChunkWorkerPool(*recognizer.manager), plans, processor.speechEndSamples(), 2, 240000,
+        ChunkProcessor::Clock::now(), [&](double fraction) { progress.push_back(fraction); }, std::nullopt);
+
+    EXPECT_EQ(progress, (std::vector<double>{0.25, 1.0}));
+    ASSERT_EQ(reports.size(), 4u);
+    // Window 1 reads from 7 frames before its start; the "nine"s at frames
+    // 174 and 178 in that prefix are heard but not returned.
+    EXPECT_NEAR(reports[1].startSeconds, 173 * 0.08, 1e-9);
+    EXPECT_NEAR(reports[1].endSeconds, 360 * 0.08, 1e-9);
+    EXPECT_EQ(reports[1].text.rfind("one two three", 0), 0u) << reports[1].text;
+    // Every word lies in some window of plan B.
     EXPECT_EQ(result.text, transcriptOf(planted));
 }
 
