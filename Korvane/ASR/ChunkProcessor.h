@@ -1,13 +1,19 @@
 #pragma once
 
+#include "Korvane/ASR/ASRResult.h"
 #include "Korvane/ASR/AsrModelVersion.h"
 #include "Korvane/ASR/DecodedToken.h"
 #include "Korvane/Audio/AudioSampleSource.h"
 #include "Korvane/Shared/ASRConstants.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/Language.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +21,9 @@
 #include <vector>
 
 namespace korvane {
+
+class AsrManager;
+class ChunkWorkerPool;
 
 // Recognition of audio longer than one model window: the windows are planned
 // here (where they start, how much warm-up or context each reads, where its
@@ -91,6 +100,46 @@ public:
         bool operator==(const NeighborWord&) const = default;
     };
 
+    // The samples a window decode reads and the frames it is told about.
+    struct WindowSpan {
+        // Audio ahead of the window start that the model hears but whose
+        // tokens are not returned.
+        std::int64_t prefix = 0;
+        std::int64_t readStart = 0;
+        std::int64_t end = 0;
+        // Where the window would end were it not cut at the recording's end.
+        std::int64_t endCandidate = 0;
+        bool isLastChunk = false;
+
+        bool operator==(const WindowSpan&) const = default;
+
+        // Samples read; not positive for an empty window.
+        std::int64_t count() const { return end - readStart; }
+        // Encoder frames of the samples read, rounded up.
+        std::int64_t actualAudioFrames() const;
+        bool isEmpty() const { return readStart + prefix >= end; }
+        std::int64_t globalFrameOffset() const;
+        // The first frame whose tokens are returned; none without a prefix.
+        std::optional<std::int64_t> emitTokensAfterGlobalFrame() const;
+    };
+
+    // The three plans of window starts the dual-decode road chooses from.
+    struct DualDecodePlans {
+        // At quiet boundaries.
+        std::vector<ChunkStartDecision> a;
+        // As A, with a warm-up prefix where speech sits at a start.
+        std::vector<ChunkStartDecision> b;
+        // The regular grid.
+        std::vector<ChunkStartDecision> c;
+    };
+
+    using Clock = std::chrono::steady_clock;
+    // Takes fractions from 0 to 1; an empty function reports nothing.
+    using ProgressHandler = std::function<void(double)>;
+
+    // Window length of every window of the dual-decode road (187 frames).
+    static constexpr std::int64_t dualDecodeChunkSamples = 239360;
+
     using TokenIdSet = std::unordered_set<std::int64_t>;
     // Token id to the id of its canonical case variant.
     using CaseVariantIds = std::unordered_map<std::int64_t, std::int64_t>;
@@ -106,6 +155,46 @@ public:
     double overlapSeconds() const { return overlapSeconds_; }
     std::int64_t melContextSamples() const { return melContextSamples_; }
     std::int64_t noMelWarmupPrefixFrames() const { return noMelWarmupPrefixFrames_; }
+
+    // --- long audio ------------------------------------------------------
+
+    // Recognises the whole recording with `recognizer`'s models and
+    // settings. The call runs inside one of the recognizer's operations:
+    // the recognizer is reached only through its unlocked helpers. Throws
+    // the sample source's read errors, the inference's errors, ASRError,
+    // and CancellationError once `stopToken` is triggered.
+    ASRResult process(AsrManager& recognizer, Clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language, std::stop_token stopToken = {}) const;
+
+    // The recognizer and `count` - 1 clones of it; none when `count` is not
+    // positive or the recognizer cannot be cloned (it holds no model set).
+    std::optional<ChunkWorkerPool> makeWorkerPool(AsrManager& recognizer, std::int64_t count) const;
+
+    // The dual-decode road: windows decoded strictly one after another on
+    // the pool's first member, the probe windows along three plans, one plan
+    // kept for the rest, the windows merged at their seams. `recognizer`
+    // provides the settings, vocabulary and window handler and builds the
+    // result. `modelVersion` is not consulted.
+    ASRResult processWithDualDecodeArbitration(AsrManager& recognizer, const ChunkWorkerPool& workers,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               std::optional<AsrModelVersion> modelVersion, Clock::time_point startTime,
+                                               const ProgressHandler& progressHandler, std::optional<Language> language,
+                                               std::stop_token stopToken = {}) const;
+
+    // The same road over plans already made and a known speech end. Throws
+    // std::invalid_argument for an empty plan A.
+    ASRResult processWithDualDecodePlans(AsrManager& recognizer, const ChunkWorkerPool& workers,
+                                         const DualDecodePlans& plans, std::int64_t speechEndSamples, int decoderLayers,
+                                         std::int64_t maxModelSamples, Clock::time_point startTime,
+                                         const ProgressHandler& progressHandler, std::optional<Language> language,
+                                         std::stop_token stopToken = {}) const;
+
+    // The samples a window starting at `chunkStart` covers: the nominal
+    // length less the warm-up, a window that reaches the end of the
+    // recording reaching back, in whole frames, to fill the nominal length
+    // again and ending at the speech end.
+    WindowSpan windowSpan(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
+                          std::int64_t speechEndSamples) const;
 
     // --- window planning ------------------------------------------------
 
@@ -208,6 +297,21 @@ public:
                     const TokenVocabulary& vocabulary);
 
 private:
+    // One window read from the sample source and decoded from a fresh
+    // decoder state on pool member `worker`; the tokens with frames counted
+    // from the start of the recording. Empty, without inference, for a
+    // window that starts at or after its end.
+    std::vector<DecodedToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkIndex,
+                                             std::int64_t chunkSamples, std::int64_t warmupSamples,
+                                             std::int64_t speechEndSamples, const ChunkWorkerPool& workers,
+                                             std::size_t worker, int decoderLayers, std::int64_t maxModelSamples,
+                                             std::optional<Language> language, const std::stop_token& stopToken) const;
+
+    // The result of merged tokens, built on the recognizer: unknown tokens
+    // dropped, text, timings and confidence.
+    ASRResult longAudioResult(const AsrManager& recognizer, const std::vector<DecodedToken>& tokens,
+                              double processingTime) const;
+
     // One token of an overlap region, with its position in its whole list.
     struct IndexedToken {
         std::int64_t index = 0;
