@@ -493,6 +493,8 @@ struct Options {
     int blocks = 24;
     int repeats = 3;
     int threads = 0;
+    bool child = false;     // measure in this process
+    std::string writeOnly;  // "fp16" or "int8": only write that bundle
     std::vector<std::string> variants{"fp16", "int8-expanded", "int8-compressed", "int8-automatic"};
     std::string folder;
 };
@@ -509,6 +511,10 @@ Options parse(int argc, char** argv) {
             options.threads = std::stoi(value);
         } else if (key == "--folder") {
             options.folder = value;
+        } else if (key == "--child") {
+            options.child = value == "1";
+        } else if (key == "--write-only") {
+            options.writeOnly = value;
         } else if (key == "--variants") {
             options.variants.clear();
             std::stringstream list(value);
@@ -535,7 +541,11 @@ struct Bundle {
     std::uintmax_t weightFileBytes = 0;
 };
 
-Bundle writeBundle(bool int8, int blocks, const std::filesystem::path& folder) {
+std::filesystem::path bundlePath(bool int8, const std::filesystem::path& folder) {
+    return folder / (int8 ? "EncoderInt8.mlmodelc" : "EncoderFp16.mlmodelc");
+}
+
+void writeBundle(bool int8, int blocks, const std::filesystem::path& folder) {
     std::string text;
     EncoderProgram program = buildProgram(int8, blocks, text);
     TestBundleWriter writer(text);
@@ -548,11 +558,22 @@ Bundle writeBundle(bool int8, int blocks, const std::filesystem::path& folder) {
             writer.addEncodedWeight(spec.name, WeightDataType::fp16, spec.shape, std::move(m.stored));
         }
     }
+    writer.write(folder, bundlePath(int8, folder).stem().string());
+}
+
+Bundle existingBundle(bool int8, int blocks, const std::filesystem::path& folder) {
+    std::string text;
     Bundle bundle;
-    bundle.path = writer.write(folder, int8 ? "EncoderInt8" : "EncoderFp16");
-    bundle.specs = std::move(program.weights);
+    bundle.path = bundlePath(int8, folder);
+    bundle.specs = buildProgram(int8, blocks, text).weights;
     bundle.weightFileBytes = std::filesystem::file_size(bundle.path / "weights" / "weight.bin");
     return bundle;
+}
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
 }
 
 } // namespace
@@ -561,17 +582,42 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (options.threads > 0) platform::coreml::setIntraOpThreadCount(options.threads);
     platform::coreml::applyIntraOpThreadSetting();
-    std::printf("speech encoder: %d blocks, width %lld, %lld heads, feed-forward %lld, %lld mel frames -> %lld frames\n",
+    if (!options.child && options.writeOnly.empty()) std::printf("speech encoder: %d blocks, width %lld, %lld heads, feed-forward %lld, %lld mel frames -> %lld frames\n",
                 options.blocks, static_cast<long long>(EncoderConstants::width),
                 static_cast<long long>(EncoderConstants::heads), static_cast<long long>(EncoderConstants::feedForward),
                 static_cast<long long>(EncoderConstants::melFrames), static_cast<long long>(frames));
-    std::printf("threads: %d intra-op; OMP_WAIT_POLICY=%s; OPENBLAS_NUM_THREADS=%s; BLAS: %s\n", at::get_num_threads(),
+    if (!options.child && options.writeOnly.empty()) std::printf("threads: %d intra-op; OMP_WAIT_POLICY=%s; OPENBLAS_NUM_THREADS=%s; BLAS: %s\n", at::get_num_threads(),
                 std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "(unset)",
                 std::getenv("OPENBLAS_NUM_THREADS") ? std::getenv("OPENBLAS_NUM_THREADS") : "(unset)",
                 blasLibrary().c_str());
 
-    platform::testing::TemporaryDirectory temporary;
-    const std::filesystem::path folder = options.folder.empty() ? temporary.path() : options.folder;
+    // Every variant runs in a process of its own, so that each peak of
+    // resident memory is that variant's alone.
+    if (!options.writeOnly.empty()) {
+        writeBundle(options.writeOnly == "int8", options.blocks, options.folder);
+        return 0;
+    }
+    if (!options.child) {
+        platform::testing::TemporaryDirectory temporary;
+        const std::string folder = options.folder.empty() ? temporary.path().string() : options.folder;
+        const std::string self = quoted(argv[0]);
+        const std::string common = " --blocks " + std::to_string(options.blocks) + " --repeats " +
+                                   std::to_string(options.repeats) + " --threads " + std::to_string(options.threads) +
+                                   " --folder " + quoted(folder);
+        std::fflush(stdout);
+        bool wroteFp16 = false, wroteInt8 = false;
+        for (const std::string& variant : options.variants) {
+            const bool int8 = variant != "fp16";
+            bool& wrote = int8 ? wroteInt8 : wroteFp16;
+            if (!wrote && !std::filesystem::exists(bundlePath(int8, folder))) {
+                if (std::system((self + common + " --write-only " + (int8 ? "int8" : "fp16")).c_str()) != 0) return 1;
+            }
+            wrote = true;
+            if (std::system((self + common + " --child 1 --variants " + quoted(variant)).c_str()) != 0) return 1;
+        }
+        return 0;
+    }
+    const std::filesystem::path folder = options.folder;
     const at::Tensor mel = at::randn({1, 1, EncoderConstants::melFrames, EncoderConstants::mels});
     auto melArray = std::make_shared<MLMultiArray>(
         std::vector<std::int64_t>{1, 1, EncoderConstants::melFrames, EncoderConstants::mels}, MLMultiArrayDataType::float32);
@@ -580,14 +626,12 @@ int main(int argc, char** argv) {
     features.emplace("mel", MLFeatureValue(melArray));
     const MLDictionaryFeatureProvider input(features);
 
-    std::map<bool, Bundle> bundles;
     for (const std::string& variant : options.variants) {
         const bool int8 = variant != "fp16";
         CompressedWeightHandling handling = CompressedWeightHandling::automatic;
         if (variant == "int8-expanded") handling = CompressedWeightHandling::expandAtLoad;
         if (variant == "int8-compressed") handling = CompressedWeightHandling::expandWhereUsed;
-        if (bundles.count(int8) == 0) bundles.emplace(int8, writeBundle(int8, options.blocks, folder));
-        const Bundle& bundle = bundles.at(int8);
+        const Bundle bundle = existingBundle(int8, options.blocks, folder);
 
         // The interpreter, with the memory the load and a prediction add.
         const double before = statusKilobytes("VmRSS:") * 1024.0;
