@@ -96,6 +96,7 @@ public:
             compiled->outputs.push_back({name, info.type, *slot});
             functionOutputs.push_back(*slot);
         }
+        discardPending(&topSteps_);
         compiled->initialSlots = std::move(initial_);
         compiled->initialSlots.resize(slots_.size());
         compiled->steps = std::move(topSteps_);
@@ -309,7 +310,40 @@ private:
         step.outputTypes = outputTypes;
         for (std::size_t i = 0; i < operation.outputs.size(); ++i)
             step.outputSlots.push_back(define(operation.outputs[i].name, outputTypes[i], operation.line));
+        if (plan_.expandsWhereUsed(operation) && step.outputSlots.size() == 1) {
+            const int slot = step.outputSlots[0];
+            pending_.emplace(slot, Pending{steps_, std::move(step)});
+            return;
+        }
+        emit(std::move(step));
+    }
+
+    // A weight expanded where used runs right before the first step that
+    // reads it, wherever the program declares it: declared at the top, it
+    // would otherwise be expanded long before its product and held meanwhile.
+    struct Pending {
+        const std::vector<CompiledStep>* list;
+        CompiledStep step;
+    };
+    std::map<int, Pending> pending_; // by output slot, in the order declared
+
+    void emit(CompiledStep step) {
+        std::vector<int> reads;
+        collectReads(step, reads);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.list == steps_ && std::find(reads.begin(), reads.end(), it->first) != reads.end()) {
+                steps_->push_back(std::move(it->second.step));
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         steps_->push_back(std::move(step));
+    }
+
+    // What nothing in a finished list read is not needed at all.
+    void discardPending(const std::vector<CompiledStep>* list) {
+        std::erase_if(pending_, [list](const auto& entry) { return entry.second.list == list; });
     }
 
     // Constants that only fed what ran at load time (the compressed form of
@@ -403,6 +437,7 @@ private:
                 throw ProgramError("block output \"" + name + "\" is not a tensor");
             compiled.outputSlots.push_back(*slot);
         }
+        discardPending(steps_);
         steps_ = outer;
         scopes_.pop_back();
         return compiled;
@@ -479,7 +514,7 @@ private:
         }
         for (std::size_t i = 0; i < count; ++i)
             step.outputSlots.push_back(define(operation.outputs[i].name, step.outputTypes[i], operation.line));
-        steps_->push_back(std::move(step));
+        emit(std::move(step));
     }
 };
 

@@ -251,6 +251,12 @@ at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared,
     at::Tensor flat;
     switch (declared.dataType) {
     case MilDataType::fp16: {
+        if (reinterpret_cast<std::uintptr_t>(data) % 2 == 0) {
+            // libtorch's conversion is exact, vectorised and parallel.
+            void* source = const_cast<std::byte*>(data);
+            flat = at::from_blob(source, {n}, at::TensorOptions().dtype(at::kHalf)).to(at::kFloat);
+            break;
+        }
         flat = at::empty({n}, at::kFloat);
         auto* out = flat.data_ptr<float>();
         for (std::int64_t i = 0; i < n; ++i) {

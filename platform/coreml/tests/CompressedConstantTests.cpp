@@ -392,6 +392,23 @@ TEST(CompressedConstantTest, TheLoadSaysWhatItDidWithCompressedWeights) {
     EXPECT_NE(report.find("none feeds only matrix products"), std::string::npos) << report;
 }
 
+// Declared far from its product, or not used at all, a weight expanded
+// where used still gives the dense values.
+TEST(CompressedConstantTest, WeightsDeclaredAwayFromTheirProductsOrUnused) {
+    const CompressedCase testCase = compressedCases().front();
+    std::string unused = testCase.lines;
+    unused.replace(unused.find(" w = "), 5, " spare = ");
+    const std::string body = testCase.lines + unused +
+                             line("tensor<fp32, [8, 8]> twice = mul(x = x, y = fp32(0x1p+1))[name = string(\"twice\")];") +
+                             line("tensor<fp32, [8, 8]> half = mul(x = twice, y = fp32(0x1p-1))[name = string(\"half\")];") +
+                             line("tensor<fp32, [8, 4]> y = linear(x = half, weight = w)[name = string(\"y\")];");
+    for (const CompressedWeightHandling handling : everyHandling) {
+        SCOPED_TRACE(std::string(compressedWeightHandlingName(handling)));
+        EXPECT_EQ(runIdentity(identityProgram(testCase.opset, body), testCase.weights, handling),
+                  transposed(testCase.dense));
+    }
+}
+
 TEST(CompressedConstantTest, MalformedCompressedConstantsFailTheLoad) {
     struct Malformed {
         std::string title;
