@@ -12,6 +12,7 @@
 #include "platform/coreml/program/TensorConversion.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -292,6 +293,9 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
         description.stateDescriptionsByName.emplace(state.name, std::move(stateDescription));
     }
 
+    // Loading leaves freed memory inside the heap (decoded and expanded
+    // weights, the program's syntax tree); give its pages back.
+    ::malloc_trim(0);
     static const platform::log::SystemLog log("com.velmora.coreml", "MLModel");
     log.log(platform::log::LogType::info,
             "Loaded " + contentsOf.string() + ", function " + implementation->functionName + " (" +

@@ -10,6 +10,7 @@
 #include "platform/coreml/program/OperationTables.h"
 
 #include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/WeightWorkspace.h"
 
 #include <ATen/Parallel.h>
 #include <c10/util/Half.h>
@@ -48,7 +49,7 @@ struct Dequantizer {
 
     at::Tensor operator()(const at::Tensor& data) const {
         const at::Tensor source = data.contiguous();
-        at::Tensor out = at::empty(shape, at::kFloat);
+        at::Tensor out = WeightWorkspace::floats(shape);
         const std::int64_t count = out.numel();
         if (count != source.numel()) throw ProgramError("the compressed data does not fit its shape");
         const float* scales = scale.data_ptr<float>();

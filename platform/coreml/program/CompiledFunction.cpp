@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/OperationProfile.h"
 
 #include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
@@ -69,6 +70,8 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
                    std::to_string(step.line) + ")";
         };
         std::vector<at::Tensor> results;
+        const bool profiling = OperationProfile::enabled();
+        const auto started = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         try {
             results = step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
                                                                   : runControl(step, arguments, slots);
@@ -87,6 +90,7 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
         } catch (const std::exception& error) {
             throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what());
         }
+        if (profiling) OperationProfile::record(step.operationType, std::chrono::steady_clock::now() - started);
         for (std::size_t i = 0; i < results.size(); ++i)
             slots[static_cast<std::size_t>(step.outputSlots[i])] = std::move(results[i]);
         for (const int slot : step.releasedSlots) slots[static_cast<std::size_t>(slot)] = at::Tensor();

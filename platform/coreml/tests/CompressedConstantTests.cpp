@@ -255,6 +255,30 @@ std::vector<CompressedCase> compressedCases() {
                          palettised});
     }
     {
+        // Quantised nonzero values, dequantised with the scale of their row.
+        const auto mask = randomIntegers(count, 0, 1, 17);
+        std::size_t stored = 0;
+        for (const double bit : mask) stored += bit != 0 ? 1 : 0;
+        const auto values = randomIntegers(stored, -128, 127, 18);
+        const std::vector<double> scale{0.5, 0.25, 0.125, 2};
+        std::vector<double> dense(count, 0);
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (mask[i] != 0) dense[i] = half(values[next++] * scale[i / columns]);
+        const std::string dataType = "tensor<fp16, [" + std::to_string(stored) + "]>";
+        cases.push_back({"sparse int8 values dequantised through the sparse form",
+                         "ios18",
+                         line("tensor<uint1, [4, 8]> m, " + dataType +
+                              " d = constexpr_sparse_blockwise_shift_scale(data_mask = {{m}}, nonzero_data = {{q}}, "
+                              "scale = {{s}})[name = string(\"sparse\")];") +
+                             line(weightType +
+                                  " w = constexpr_sparse_to_dense(mask = m, nonzero_data = d)[name = string(\"w\")];"),
+                         {{"m", WeightDataType::uint1, {rows, columns}, mask},
+                          {"q", WeightDataType::int8, {static_cast<std::int64_t>(stored)}, values},
+                          {"s", WeightDataType::fp16, {rows, 1}, scale}},
+                         dense});
+    }
+    {
         // int4 blocks of four columns, each with its own scale and offset.
         const auto data = randomIntegers(count, -8, 7, 14);
         const auto scale = std::vector<double>{0.5, 0.25, 1, 2, 0.125, 0.75, 1.5, 0.0625};
