@@ -476,19 +476,6 @@ double megabytes(double bytes) {
     return bytes / (1 << 20);
 }
 
-template <typename Run>
-double medianSeconds(int repeats, Run run) {
-    run(); // warm-up
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 struct Options {
     int blocks = 24;
     int repeats = 3;
@@ -640,34 +627,39 @@ int main(int argc, char** argv) {
         configuration.compressedWeightHandling = handling;
         const auto loadStart = Clock::now();
         at::Tensor interpreted;
-        double interpreterSeconds = 0;
+        double interpreterSeconds = 1e30;
         double loadSeconds = 0, loadPeak = 0, runPeak = 0;
         std::string report;
-        {
-            const MLModel model(bundle.path, configuration);
-            loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
-            loadPeak = statusKilobytes("VmHWM:") * 1024.0 - before;
-            report = model.compressedWeightsReport();
-            std::unique_ptr<platform::coreml::MLFeatureProvider> result;
-            interpreterSeconds = medianSeconds(options.repeats, [&] { result = model.prediction(input); });
-            runPeak = statusKilobytes("VmHWM:") * 1024.0 - before;
-            const auto encoded = result->featureValue("encoded")->multiArrayValue();
-            interpreted = at::from_blob(encoded->dataPointer(), encoded->shape(), at::kFloat).clone();
-        }
+        const MLModel model(bundle.path, configuration);
+        loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+        loadPeak = statusKilobytes("VmHWM:") * 1024.0 - before;
+        report = model.compressedWeightsReport();
+        std::unique_ptr<platform::coreml::MLFeatureProvider> result = model.prediction(input); // warm-up
+        runPeak = statusKilobytes("VmHWM:") * 1024.0 - before;
 
-        // libtorch directly, with weights dense or expanded at use like the model.
+        // libtorch directly, with weights dense or expanded at use like the
+        // model. The two take turns, and each keeps its fastest run, so that
+        // other work on the machine weighs on both alike.
         const bool expandAtUse = int8 && report.find("expanded where used") != std::string::npos;
-        double eagerSeconds = 0;
-        at::Tensor direct;
-        {
-            const EagerEncoder eager(bundle.specs, int8, expandAtUse);
-            eagerSeconds = medianSeconds(options.repeats, [&] { direct = eager.run(mel, options.blocks); });
+        const EagerEncoder eager(bundle.specs, int8, expandAtUse);
+        at::Tensor direct = eager.run(mel, options.blocks); // warm-up
+        double eagerSeconds = 1e30;
+        for (int round = 0; round < options.repeats; ++round) {
+            auto start = Clock::now();
+            result = model.prediction(input);
+            interpreterSeconds =
+                std::min(interpreterSeconds, std::chrono::duration<double>(Clock::now() - start).count());
+            start = Clock::now();
+            direct = eager.run(mel, options.blocks);
+            eagerSeconds = std::min(eagerSeconds, std::chrono::duration<double>(Clock::now() - start).count());
         }
+        const auto encoded = result->featureValue("encoded")->multiArrayValue();
+        interpreted = at::from_blob(encoded->dataPointer(), encoded->shape(), at::kFloat).clone();
         const double difference = at::max(at::abs(at::sub(interpreted, direct))).item<double>();
         std::printf("\n[%s] weight file %.1f MB; %s\n", variant.c_str(), megabytes(double(bundle.weightFileBytes)),
                     report.c_str());
-        std::printf("  interpreter: %.3f s per 15 s (RTF %.4f); load %.2f s\n", interpreterSeconds,
-                    interpreterSeconds / EncoderConstants::audioSeconds, loadSeconds);
+        std::printf("  interpreter: %.3f s per 15 s (RTF %.4f, fastest of %d); load %.2f s\n", interpreterSeconds,
+                    interpreterSeconds / EncoderConstants::audioSeconds, options.repeats, loadSeconds);
         std::printf("  libtorch%s: %.3f s per 15 s (RTF %.4f)\n", expandAtUse ? " (expanding int8 at use)" : "",
                     eagerSeconds, eagerSeconds / EncoderConstants::audioSeconds);
         std::printf("  interpreter overhead: %+.1f %%\n", 100.0 * (interpreterSeconds - eagerSeconds) / eagerSeconds);
