@@ -15,7 +15,9 @@
 #include <ATen/Parallel.h>
 #include <c10/util/Half.h>
 
+#include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <numeric>
 
 namespace platform::coreml::program {
@@ -29,6 +31,26 @@ const at::Tensor& requireConstantTensor(const OperationContext& context, std::st
 
 std::int64_t product(const Shape& shape) {
     return std::accumulate(shape.begin(), shape.end(), std::int64_t{1}, std::multiplies<>());
+}
+
+// Rounds floats to the nearest half-precision value (ties to even), with
+// the processor's conversion instructions where it has them.
+__attribute__((target("avx2,f16c"))) void roundToHalfWithF16c(float* values, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i half = _mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm256_storeu_ps(values + i, _mm256_cvtph_ps(half));
+    }
+    for (; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
+}
+
+void roundToHalfPrecision(float* values, std::int64_t count) {
+    static const bool f16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    if (f16c) {
+        roundToHalfWithF16c(values, count);
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
 }
 
 // Dequantisation as `scale[p] * (data[p] - offset[p])` where the parameter
@@ -56,17 +78,28 @@ struct Dequantizer {
         const float* offsets = offset.defined() ? offset.data_ptr<float>() : nullptr;
         float* target = out.data_ptr<float>();
         const std::int64_t inner_ = inner, period_ = period;
-        const bool half = roundToHalf, halfDifference = roundDifference && roundToHalf;
+        const bool half = roundToHalf, halfDifference = roundDifference && roundToHalf && offsets != nullptr;
         AT_DISPATCH_ALL_TYPES(source.scalar_type(), "dequantize", [&] {
             const scalar_t* values = source.data_ptr<scalar_t>();
             at::parallel_for(0, count, 1 << 14, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t i = begin; i < end; ++i) {
-                    const std::int64_t p = (i / inner_) % period_;
-                    float value = static_cast<float>(values[i]);
-                    if (offsets != nullptr) value -= offsets[p];
-                    if (halfDifference) value = static_cast<float>(c10::Half(value));
-                    value *= scales[p];
-                    target[i] = half ? static_cast<float>(c10::Half(value)) : value;
+                // Runs of elements that share their parameters: one division
+                // per run, and a plain loop the compiler vectorises.
+                for (std::int64_t i = begin; i < end;) {
+                    const std::int64_t block = i / inner_;
+                    const std::int64_t stop = std::min(end, (block + 1) * inner_);
+                    const std::int64_t p = block % period_;
+                    const float s = scales[p];
+                    const float o = offsets != nullptr ? offsets[p] : 0.0f;
+                    if (halfDifference) {
+                        for (std::int64_t j = i; j < stop; ++j) {
+                            const float difference = static_cast<float>(c10::Half(static_cast<float>(values[j]) - o));
+                            target[j] = static_cast<float>(c10::Half(difference * s));
+                        }
+                    } else {
+                        for (std::int64_t j = i; j < stop; ++j) target[j] = (static_cast<float>(values[j]) - o) * s;
+                        if (half) roundToHalfPrecision(target + i, stop - i);
+                    }
+                    i = stop;
                 }
             });
         });
@@ -103,7 +136,7 @@ Dequantizer blockwiseDequantizer(const OperationContext& context, const Shape& d
     at::Tensor flatOffset = offset.defined() ? offset.to(at::kFloat) : at::Tensor();
     if (simple) {
         d.period = product(parameters);
-        d.inner = 1;
+        d.inner = std::max<std::int64_t>(product(data), 1); // one value for everything: one run
         if (last >= 0) {
             d.inner = blocks[static_cast<std::size_t>(last)];
             for (std::size_t i = static_cast<std::size_t>(last + 1); i < data.size(); ++i) d.inner *= data[i];
@@ -150,7 +183,9 @@ PreparedOperation prepareAffineDequantize(const OperationContext& context) {
     d.scale = scale.contiguous();
     d.offset = zeroPoint.contiguous();
     if (scale.numel() == 1 && zeroPoint.numel() == 1) {
+        // One run over everything.
         d.period = 1;
+        d.inner = std::max<std::int64_t>(product(data.shape), 1);
     } else {
         // Per axis; a single scale or zero point is spread along it.
         const std::int64_t length = data.shape[static_cast<std::size_t>(axis)];
