@@ -2,6 +2,8 @@
 
 #include <ATen/Parallel.h>
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -25,9 +27,18 @@ int defaultCount() {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
+// OpenBLAS keeps a thread pool of its own beside libtorch's; with more BLAS
+// threads than kernel threads the two pools outnumber the cores and wait on
+// each other. Its size follows the setting when OpenBLAS is the BLAS loaded.
+void applyToBlas(int count) {
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(count);
+}
+
 void applyLocked(int count) {
     currentCount = count;
     at::set_num_threads(count);
+    applyToBlas(count);
 }
 
 } // namespace

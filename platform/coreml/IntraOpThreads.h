@@ -5,11 +5,22 @@
 namespace platform::coreml {
 
 // How many threads one kernel may use. There is one setting per process,
-// because libtorch keeps one pool of intra-op threads. Without a setting it
-// is the value of VELMORA_INTRA_OP_THREADS when that is a positive number,
-// otherwise the machine's core count.
+// because libtorch keeps one pool of intra-op threads; OpenBLAS's own pool
+// is given the same size. Without a setting it is the value of
+// VELMORA_INTRA_OP_THREADS when that is a positive number, otherwise the
+// machine's core count.
+//
+// The two pools take turns: OpenMP's threads run the elementwise kernels,
+// OpenBLAS's threads the matrix products. OpenMP's threads spin for a while
+// after each kernel unless the process starts with OMP_WAIT_POLICY=PASSIVE,
+// which libgomp reads once at start-up (nothing can change it later). A
+// process that runs models should therefore be started with it.
 struct IntraOpThreads {
     static constexpr std::string_view environmentVariable = "VELMORA_INTRA_OP_THREADS";
+
+    // Environment entries for a process that will run models.
+    static constexpr std::string_view waitPolicyVariable = "OMP_WAIT_POLICY";
+    static constexpr std::string_view waitPolicyValue = "PASSIVE";
 };
 
 int intraOpThreadCount();

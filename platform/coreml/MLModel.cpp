@@ -8,8 +8,11 @@
 #include "platform/coreml/program/BundleMetadata.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/ProgramLoader.h"
+#include "platform/coreml/program/StateStorage.h"
 #include "platform/coreml/program/TensorConversion.h"
 
+#include <algorithm>
+#include <malloc.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +128,8 @@ struct MLModel::Implementation {
     std::shared_ptr<const CompiledFunction> function;
 
     std::unique_ptr<MLFeatureProvider> predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
-                                               const MLPredictionOptions& options) const;
+                                               const MLPredictionOptions& options, StateStorage* state) const;
+    void requireStateless() const;
     std::vector<std::shared_ptr<MLMultiArray>> collectInputs(const MLFeatureProvider& provider) const;
 };
 
@@ -147,12 +151,19 @@ MLModel::Implementation::collectInputs(const MLFeatureProvider& provider) const 
                                    " but the model expects " + describeDims(input.type.shape) + ".");
         arrays.push_back(value->multiArrayValue());
     }
+    if (!function->flexibleShapes.defaultShapes.empty() || !function->flexibleShapes.rangeDims.empty() ||
+        !function->flexibleShapes.enumeratedShapes.empty()) {
+        std::map<std::string, std::vector<std::int64_t>, std::less<>> shapes;
+        for (std::size_t i = 0; i < arrays.size(); ++i) shapes[function->inputs[i].name] = arrays[i]->shape();
+        if (const auto refusal = function->flexibleShapes.check(shapes))
+            throw MLModelError(MLModelError::Code::featureType, *refusal);
+    }
     return arrays;
 }
 
 std::unique_ptr<MLFeatureProvider>
 MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
-                                 const MLPredictionOptions& options) const {
+                                 const MLPredictionOptions& options, StateStorage* state) const {
     for (const auto& [name, backing] : options.outputBackings) {
         if (description.outputDescriptionsByName.count(name) == 0)
             throw MLModelError(MLModelError::Code::featureType,
@@ -165,7 +176,26 @@ MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>
     std::vector<at::Tensor> tensors;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         tensors.push_back(multiArrayToTensor(*inputs[i], function->inputs[i].type.dataType));
-    const std::vector<at::Tensor> results = function->run(std::move(tensors));
+    std::unique_lock<std::mutex> stateLock;
+    std::vector<at::Tensor> buffers;
+    if (state != nullptr) {
+        stateLock = std::unique_lock(state->mutex);
+        for (const auto& declared : function->states) {
+            const StateStorage::Buffer* buffer = state->find(declared.name);
+            const MilType& contents = declared.type.elements.at(0);
+            bool fits = buffer != nullptr && buffer->contents.dataType == contents.dataType &&
+                        buffer->contents.rank() == contents.rank();
+            for (std::size_t i = 0; fits && i < contents.rank(); ++i)
+                fits = contents.shape[i] == unknownDimension || contents.shape[i] == buffer->tensor.size(static_cast<std::int64_t>(i));
+            if (!fits)
+                throw MLModelError(MLModelError::Code::featureType,
+                                   "The state has no buffer \"" + declared.name + "\" of type " +
+                                       describeType(contents) + ", which the model keeps.");
+            buffers.push_back(buffer->tensor);
+        }
+    }
+    const std::vector<at::Tensor> results = function->run(std::move(tensors), std::move(buffers));
+    if (stateLock.owns_lock()) stateLock.unlock();
 
     // Every backing is checked before any is written.
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -213,7 +243,8 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
     }
     implementation->functionName = chooseFunction(program, configuration, metadata);
     applyIntraOpThreadSetting();
-    implementation->function = compileFunction(program, implementation->functionName, contentsOf);
+    implementation->function =
+        compileFunction(program, implementation->functionName, contentsOf, configuration.compressedWeightHandling);
 
     const CompiledFunction& function = *implementation->function;
     const BundleSchemas* schemas = metadata ? metadata->schemasOf(implementation->functionName) : nullptr;
@@ -224,10 +255,15 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
         checkSchemaNames(schemas->states, function.states, "state");
     }
     MLModelDescription& description = implementation->description;
-    for (const auto& input : function.inputs)
-        description.inputDescriptionsByName.emplace(
-            input.name,
-            describe(input, findFeature(schemas ? schemas->inputs : none, input.name), MLFeatureType::multiArray));
+    for (const auto& input : function.inputs) {
+        MLFeatureDescription inputDescription =
+            describe(input, findFeature(schemas ? schemas->inputs : none, input.name), MLFeatureType::multiArray);
+        const auto& defaults = function.flexibleShapes.defaultShapes;
+        if (const auto found = defaults.find(input.name);
+            found != defaults.end() && (schemas == nullptr || !findFeature(schemas->inputs, input.name)))
+            inputDescription.multiArrayConstraint.shape = found->second;
+        description.inputDescriptionsByName.emplace(input.name, std::move(inputDescription));
+    }
     for (const auto& output : function.outputs) {
         if (description.outputDescriptionsByName.count(output.name) != 0)
             throw MLModelError(MLModelError::Code::invalidModel,
@@ -237,15 +273,34 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
             describe(output, findFeature(schemas ? schemas->outputs : none, output.name), MLFeatureType::multiArray));
         description.outputNames.push_back(output.name);
     }
-    for (const auto& state : function.states)
-        description.stateDescriptionsByName.emplace(
-            state.name,
-            describe(state, findFeature(schemas ? schemas->states : none, state.name), MLFeatureType::state));
+    for (const auto& state : function.states) {
+        if (state.type.elements.size() != 1 || !state.type.elements[0].isTensor())
+            throw MLModelError(MLModelError::Code::invalidModel,
+                               "Invalid ML program: the state \"" + state.name + "\" does not hold a tensor.");
+        CompiledValue contents{state.name, state.type.elements[0], state.slot};
+        MLFeatureDescription stateDescription =
+            describe(contents, findFeature(schemas ? schemas->states : none, state.name), MLFeatureType::state);
+        const MilDataType dataType = contents.type.dataType;
+        if (dataType != MilDataType::fp16 && dataType != MilDataType::fp32 && dataType != MilDataType::int32)
+            throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: the state \"" + state.name +
+                                                                     "\" has element type " +
+                                                                     std::string(milDataTypeName(dataType)) +
+                                                                     "; states hold fp16, fp32 or int32.");
+        for (const std::int64_t dimension : stateDescription.multiArrayConstraint.shape)
+            if (dimension < 0)
+                throw MLModelError(MLModelError::Code::invalidModel,
+                                   "Invalid ML program: the state \"" + state.name + "\" has no fixed shape.");
+        description.stateDescriptionsByName.emplace(state.name, std::move(stateDescription));
+    }
 
+    // Loading leaves freed memory inside the heap (decoded and expanded
+    // weights, the program's syntax tree); give its pages back.
+    ::malloc_trim(0);
     static const platform::log::SystemLog log("com.velmora.coreml", "MLModel");
     log.log(platform::log::LogType::info,
             "Loaded " + contentsOf.string() + ", function " + implementation->functionName + " (" +
-                std::to_string(function.steps.size()) + " operations to run), " + configuration.description());
+                std::to_string(function.steps.size()) + " operations to run), " + configuration.description() +
+                "; " + function.compressedConstantsReport);
     implementation_ = std::move(implementation);
 }
 
@@ -263,22 +318,66 @@ const std::string& MLModel::functionName() const {
     return implementation_->functionName;
 }
 
+void MLModel::Implementation::requireStateless() const {
+    if (function->states.empty()) return;
+    std::string names;
+    for (const auto& state : function->states) names += (names.empty() ? "" : ", ") + state.name;
+    throw MLModelError(MLModelError::Code::featureType,
+                       "The model keeps state (" + names + "); predict with a state made by makeState().");
+}
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
-    if (!implementation_->function->states.empty())
-        throw MLModelError(MLModelError::Code::featureType, "This model keeps state; predict with a state object.");
-    return implementation_->predict(implementation_->collectInputs(input), options);
+    implementation_->requireStateless();
+    return implementation_->predict(implementation_->collectInputs(input), options, nullptr);
+}
+
+std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& usingState,
+                                                       const MLPredictionOptions& options) const {
+    return implementation_->predict(implementation_->collectInputs(input), options, usingState.storage_.get());
 }
 
 std::future<std::unique_ptr<MLFeatureProvider>> MLModel::predictionAsync(const MLFeatureProvider& input,
                                                                          MLPredictionOptions options) const {
     std::shared_ptr<const Implementation> implementation = implementation_;
-    if (!implementation->function->states.empty())
-        throw MLModelError(MLModelError::Code::featureType, "This model keeps state; predict with a state object.");
+    implementation->requireStateless();
     auto inputs = implementation->collectInputs(input);
     return std::async(std::launch::async,
                       [implementation = std::move(implementation), inputs = std::move(inputs),
-                       options = std::move(options)] { return implementation->predict(inputs, options); });
+                       options = std::move(options)] { return implementation->predict(inputs, options, nullptr); });
+}
+
+std::future<std::unique_ptr<MLFeatureProvider>> MLModel::predictionAsync(const MLFeatureProvider& input,
+                                                                         std::shared_ptr<MLState> usingState,
+                                                                         MLPredictionOptions options) const {
+    if (!usingState) throw MLModelError(MLModelError::Code::featureType, "The prediction was given no state.");
+    std::shared_ptr<const Implementation> implementation = implementation_;
+    auto inputs = implementation->collectInputs(input);
+    return std::async(std::launch::async, [implementation = std::move(implementation), inputs = std::move(inputs),
+                                           state = std::move(usingState), options = std::move(options)] {
+        return implementation->predict(inputs, options, state->storage_.get());
+    });
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const {
+    auto storage = std::make_shared<StateStorage>();
+    for (const auto& state : implementation_->function->states) {
+        const MilType& contents = state.type.elements.at(0);
+        const auto& shape = implementation_->description.stateDescriptionsByName.at(state.name).multiArrayConstraint.shape;
+        const at::ScalarType storageType = contents.dataType == MilDataType::fp16   ? at::kHalf
+                                           : contents.dataType == MilDataType::int32 ? at::kInt
+                                                                                     : at::kFloat;
+        MilType fixed = contents;
+        fixed.shape = shape;
+        storage->buffers.push_back({state.name, fixed, at::zeros(shape, at::TensorOptions().dtype(storageType))});
+    }
+    std::sort(storage->buffers.begin(), storage->buffers.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return std::shared_ptr<MLState>(new MLState(std::move(storage)));
+}
+
+const std::string& MLModel::compressedWeightsReport() const {
+    return implementation_->function->compressedConstantsReport;
 }
 
 std::vector<std::string> MLModel::functionNames(const std::filesystem::path& compiledBundle) {

@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLModelDescription.h"
 #include "platform/coreml/MLPredictionOptions.h"
+#include "platform/coreml/MLState.h"
 
 #include <filesystem>
 #include <future>
@@ -38,12 +39,31 @@ public:
     // those arrays, which the result then holds; the others come back as
     // new dense arrays. Throws MLModelError (featureType for unfit inputs
     // or backings, generic when an operation fails).
+    // A stateful model needs a state: this form throws featureType for one.
     std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
+                                                  const MLPredictionOptions& options = {}) const;
+    // Runs the model with a state, whose buffers the prediction reads and
+    // updates. The state must hold every state buffer the model's function
+    // declares, of the declared type (featureType otherwise); it may come
+    // from another function of the same bundle. Predictions with one state
+    // wait for each other.
+    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& usingState,
                                                   const MLPredictionOptions& options = {}) const;
     // The same on another thread. The input's arrays are taken when the
     // call is made; the model may be destroyed before the result arrives.
     std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(const MLFeatureProvider& input,
                                                                     MLPredictionOptions options = {}) const;
+
+    std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(const MLFeatureProvider& input,
+                                                                    std::shared_ptr<MLState> usingState,
+                                                                    MLPredictionOptions options = {}) const;
+
+    // A new state with every state buffer of the model's function, all
+    // zero. A model without states makes an empty one.
+    std::shared_ptr<MLState> makeState() const;
+
+    // What the load did with compressed constants and why, in one line.
+    const std::string& compressedWeightsReport() const;
 
     // The function names of a bundle, in the order the program lists them.
     static std::vector<std::string> functionNames(const std::filesystem::path& compiledBundle);

@@ -8,6 +8,8 @@ std::string MLModelConfiguration::description() const {
     text += " (raw " + std::to_string(static_cast<int>(computeUnits)) + ", running on the CPU)";
     text += allowLowPrecisionAccumulationOnGPU ? ", lowPrecisionAccumulationOnGPU=allowed" : "";
     if (functionName) text += ", function=" + *functionName;
+    if (compressedWeightHandling != CompressedWeightHandling::automatic)
+        text += ", compressedWeights=" + std::string(compressedWeightHandlingName(compressedWeightHandling));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coreml/CompressedWeightHandling.h"
 #include "platform/coreml/MLComputeUnits.h"
 
 #include <optional>
@@ -16,6 +17,8 @@ struct MLModelConfiguration {
     // The function of a multifunction bundle to load; without one the
     // bundle's default function ("main" unless the bundle names another).
     std::optional<std::string> functionName;
+    // Whether compressed weights are expanded at load time or where used.
+    CompressedWeightHandling compressedWeightHandling = CompressedWeightHandling::automatic;
 
     // One line for the log.
     std::string description() const;

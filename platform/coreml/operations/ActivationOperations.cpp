@@ -121,7 +121,7 @@ std::vector<OperationDefinition> activationOperations() {
         plain("relu", [](const at::Tensor& x) { return at::relu(x); }),
         plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
         plain("sigmoid", [](const at::Tensor& x) { return at::sigmoid(x); }),
-        plain("silu", [](const at::Tensor& x) { return at::mul(x, at::sigmoid(x)); }),
+        plain("silu", [](const at::Tensor& x) { return at::silu(x); }),
         plain("softplus", stableSoftplus),
         plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
         {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},

@@ -51,6 +51,27 @@ PreparedOperation prepareLayerNorm(const OperationContext& context) {
     const at::Tensor beta = prepareParameter("beta");
     const double epsilon = context.floatValue("epsilon", 1e-5);
     const int xi = context.input("x");
+    // Normalising the trailing axes in order is libtorch's own layer norm:
+    // one pass instead of six.
+    bool trailing = true;
+    for (std::size_t i = 0; i < axes.size(); ++i)
+        trailing = trailing && axes[i] == rank - static_cast<std::int64_t>(axes.size() - i);
+    if (trailing) {
+        const auto count = static_cast<std::int64_t>(axes.size());
+        auto flat = [count](const at::Tensor& parameter) {
+            if (!parameter.defined()) return parameter;
+            const auto sizes = parameter.sizes();
+            return parameter.reshape(std::vector<std::int64_t>(sizes.end() - count, sizes.end())).contiguous();
+        };
+        return singleOutput(x, [xi, count, gamma = flat(gamma), beta = flat(beta), epsilon](const KernelInputs& in) {
+            const at::Tensor& value = in[xi];
+            const auto sizes = value.sizes();
+            const std::vector<std::int64_t> normalized(sizes.end() - count, sizes.end());
+            const auto type = value.scalar_type();
+            return std::vector{at::layer_norm(value, normalized, gamma.defined() ? gamma.to(type) : gamma,
+                                              beta.defined() ? beta.to(type) : beta, epsilon)};
+        });
+    }
     return singleOutput(x, [xi, axes, gamma, beta, epsilon](const KernelInputs& in) {
         const at::Tensor& value = in[xi];
         // Population variance, epsilon inside the square root.

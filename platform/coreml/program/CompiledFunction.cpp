@@ -2,7 +2,9 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/OperationProfile.h"
 
+#include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
 
 namespace platform::coreml::program {
@@ -63,9 +65,13 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
         arguments.clear();
         for (const int slot : step.inputSlots)
             arguments.push_back(slot >= 0 ? slots[static_cast<std::size_t>(slot)] : at::Tensor());
-        const std::string where = "Operation " + step.operationType + " producing \"" + step.firstOutputName +
-                                  "\" (model.mil line " + std::to_string(step.line) + ")";
+        auto where = [&step] {
+            return "Operation " + step.operationType + " producing \"" + step.firstOutputName + "\" (model.mil line " +
+                   std::to_string(step.line) + ")";
+        };
         std::vector<at::Tensor> results;
+        const bool profiling = OperationProfile::enabled();
+        const auto started = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         try {
             results = step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
                                                                   : runControl(step, arguments, slots);
@@ -78,12 +84,13 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
                 checkRuntimeShape(results[i], step.outputTypes[i], "its output");
             }
         } catch (const c10::Error& error) {
-            throw MLModelError(MLModelError::Code::generic, where + " failed: " + error.what_without_backtrace());
+            throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what_without_backtrace());
         } catch (const MLModelError&) {
             throw;
         } catch (const std::exception& error) {
-            throw MLModelError(MLModelError::Code::generic, where + " failed: " + error.what());
+            throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what());
         }
+        if (profiling) OperationProfile::record(step.operationType, std::chrono::steady_clock::now() - started);
         for (std::size_t i = 0; i < results.size(); ++i)
             slots[static_cast<std::size_t>(step.outputSlots[i])] = std::move(results[i]);
         for (const int slot : step.releasedSlots) slots[static_cast<std::size_t>(slot)] = at::Tensor();
@@ -92,14 +99,23 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
 
 } // namespace
 
-std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValues) const {
+std::vector<at::Tensor> CompiledFunction::run(std::vector<at::Tensor> inputValues,
+                                              std::vector<at::Tensor> stateBuffers) const {
     if (inputValues.size() != inputs.size())
         throw MLModelError(MLModelError::Code::featureType, "The function takes " + std::to_string(inputs.size()) +
                                                                 " inputs, not " + std::to_string(inputValues.size()) +
                                                                 ".");
+    if (stateBuffers.size() != states.size())
+        throw MLModelError(MLModelError::Code::featureType, "The function keeps " + std::to_string(states.size()) +
+                                                                " states, not " + std::to_string(stateBuffers.size()) +
+                                                                ".");
+    // No autograd bookkeeping: a prediction never asks for gradients.
+    const c10::InferenceMode inferenceMode;
     std::vector<at::Tensor> slots = initialSlots;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         slots[static_cast<std::size_t>(inputs[i].slot)] = std::move(inputValues[i]);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        slots[static_cast<std::size_t>(states[i].slot)] = std::move(stateBuffers[i]);
     runSteps(steps, slots);
     std::vector<at::Tensor> result;
     result.reserve(outputs.size());

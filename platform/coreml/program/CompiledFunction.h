@@ -5,6 +5,7 @@
 // built, so any number of threads may run it at the same time. Private:
 // exposes libtorch.
 
+#include "platform/coreml/program/FlexibleShapes.h"
 #include "platform/coreml/program/Operation.h"
 
 #include <string>
@@ -58,10 +59,16 @@ struct CompiledFunction {
     // The slot table as a run starts: constants filled in, the rest empty.
     std::vector<at::Tensor> initialSlots;
     std::vector<CompiledStep> steps;
+    // Input shapes accepted beyond the declared types.
+    FlexibleShapes flexibleShapes;
+    // What became of the compressed constants, for the log.
+    std::string compressedConstantsReport;
 
-    // Runs the function on tensors given in the order of `inputs`; returns
-    // the outputs in order. Throws MLModelError when an operation fails.
-    std::vector<at::Tensor> run(std::vector<at::Tensor> inputValues) const;
+    // Runs the function on tensors given in the order of `inputs`, with the
+    // buffers of the states in the order of `states` (written in place);
+    // returns the outputs in order. Throws MLModelError when an operation
+    // fails.
+    std::vector<at::Tensor> run(std::vector<at::Tensor> inputValues, std::vector<at::Tensor> stateBuffers = {}) const;
 };
 
 // Checks a tensor produced at run time against a type; throws ProgramError

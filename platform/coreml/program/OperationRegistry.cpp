@@ -15,6 +15,7 @@ OperationRegistry::OperationRegistry() {
         indexingOperations(),    reductionOperations(),      normalizationOperations(), convolutionOperations(),
         poolingOperations(),     tensorBuildingOperations(), scatterOperations(),       resamplingOperations(),
         recurrentOperations(),   attentionOperations(),      quantizationOperations(),  randomOperations(),
+        compressedConstantOperations(), stateOperations(),
     };
     for (const auto& family : families)
         for (const auto& definition : family) definitions_[std::string(definition.name)].push_back(definition);

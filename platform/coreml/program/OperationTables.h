@@ -26,5 +26,7 @@ std::vector<OperationDefinition> recurrentOperations();      // lstm, gru, rnn
 std::vector<OperationDefinition> attentionOperations();      // scaled_dot_product_attention
 std::vector<OperationDefinition> quantizationOperations();   // quantize, dequantize
 std::vector<OperationDefinition> randomOperations();         // random_*
+std::vector<OperationDefinition> compressedConstantOperations(); // constexpr_*
+std::vector<OperationDefinition> stateOperations();          // read_state, write_state, coreml_update_state
 
 } // namespace platform::coreml::program

@@ -1,6 +1,7 @@
 #include "platform/coreml/program/ProgramLoader.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/program/CompressedConstantPlan.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/OperationRegistry.h"
 #include "platform/coreml/program/TensorConversion.h"
@@ -31,16 +32,16 @@ public:
     at::Tensor tensor(const MilBlobReference& reference, const MilType& declared) {
         const std::string key = reference.path + "#" + std::to_string(reference.offset) + "#" + describeType(declared);
         if (const auto found = decoded_.find(key); found != decoded_.end()) return found->second;
-        at::Tensor tensor = blobToTensor(file(reference.path).blob(reference.offset), declared);
+        const std::shared_ptr<const WeightFile>& weights = file(reference.path);
+        at::Tensor tensor = blobToTensor(weights->blob(reference.offset), declared, weights);
         decoded_.emplace(key, tensor);
         return tensor;
     }
 
 private:
-    const WeightFile& file(const std::string& path) {
-        if (const auto found = files_.find(path); found != files_.end()) return *found->second;
-        files_.emplace(path, WeightFile::open(resolve(path)));
-        return *files_.at(path);
+    const std::shared_ptr<const WeightFile>& file(const std::string& path) {
+        if (const auto found = files_.find(path); found != files_.end()) return found->second;
+        return files_.emplace(path, WeightFile::open(resolve(path))).first->second;
     }
 
     // Only files inside the bundle can be referenced: a bundle is outside
@@ -68,8 +69,9 @@ struct SlotInfo {
 
 class Loader {
 public:
-    Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle)
-        : function_(function), opset_(opset), weights_(bundle) {}
+    Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle,
+           CompressedWeightHandling handling)
+        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling) {}
 
     std::shared_ptr<const CompiledFunction> compile() {
         auto compiled = std::make_shared<CompiledFunction>();
@@ -94,6 +96,7 @@ public:
             compiled->outputs.push_back({name, info.type, *slot});
             functionOutputs.push_back(*slot);
         }
+        discardPending(&topSteps_);
         compiled->initialSlots = std::move(initial_);
         compiled->initialSlots.resize(slots_.size());
         compiled->steps = std::move(topSteps_);
@@ -101,6 +104,13 @@ public:
         for (const auto& value : compiled->inputs) owned.push_back(value.slot);
         for (const auto& value : compiled->states) owned.push_back(value.slot);
         assignReleases(compiled->steps, owned, functionOutputs);
+        dropUnreadConstants(*compiled, functionOutputs);
+        compiled->compressedConstantsReport = plan_.report();
+        try {
+            compiled->flexibleShapes = FlexibleShapes::parse(function_);
+        } catch (const ProgramError& error) {
+            fail(function_.line, error.what());
+        }
         return compiled;
     }
 
@@ -108,6 +118,7 @@ private:
     const MilFunction& function_;
     int opset_;
     WeightStore weights_;
+    CompressedConstantPlan plan_;
     // Names visible where the loader is: the function's, then one map per
     // enclosing block. A block's names end with it.
     std::vector<std::map<std::string, int, std::less<>>> scopes_{1};
@@ -265,6 +276,8 @@ private:
             outputTypes.push_back(refineType(prepared.outputTypes[i], declared[i]));
         }
 
+        // A compressed weight the plan expands where used stays a step: it
+        // runs right before its product and is dropped after it.
         bool allConstant = definition->pure;
         for (const int slot : inputSlots)
             allConstant = allConstant && slots_[static_cast<std::size_t>(slot)].isConstant;
@@ -276,10 +289,16 @@ private:
             for (std::size_t i = 0; i < results.size(); ++i) {
                 results[i] = results[i].to(computeType(outputTypes[i].dataType)).contiguous();
                 checkRuntimeShape(results[i], outputTypes[i], "output \"" + operation.outputs[i].name + "\"");
-                const int slot = define(operation.outputs[i].name, outputTypes[i], operation.line, true);
-                initial_[static_cast<std::size_t>(slot)] = results[i];
             }
-            return;
+            // A weight expanded where used was expanded once here all the
+            // same, so that a malformed one fails the load; it is dropped.
+            if (!plan_.expandsWhereUsed(operation)) {
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    const int slot = define(operation.outputs[i].name, outputTypes[i], operation.line, true);
+                    initial_[static_cast<std::size_t>(slot)] = results[i];
+                }
+                return;
+            }
         }
 
         CompiledStep step;
@@ -291,7 +310,53 @@ private:
         step.outputTypes = outputTypes;
         for (std::size_t i = 0; i < operation.outputs.size(); ++i)
             step.outputSlots.push_back(define(operation.outputs[i].name, outputTypes[i], operation.line));
+        if (plan_.expandsWhereUsed(operation) && step.outputSlots.size() == 1) {
+            const int slot = step.outputSlots[0];
+            pending_.emplace(slot, Pending{steps_, std::move(step)});
+            return;
+        }
+        emit(std::move(step));
+    }
+
+    // A weight expanded where used runs right before the first step that
+    // reads it, wherever the program declares it: declared at the top, it
+    // would otherwise be expanded long before its product and held meanwhile.
+    struct Pending {
+        const std::vector<CompiledStep>* list;
+        CompiledStep step;
+    };
+    std::map<int, Pending> pending_; // by output slot, in the order declared
+
+    void emit(CompiledStep step) {
+        std::vector<int> reads;
+        collectReads(step, reads);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.list == steps_ && std::find(reads.begin(), reads.end(), it->first) != reads.end()) {
+                steps_->push_back(std::move(it->second.step));
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         steps_->push_back(std::move(step));
+    }
+
+    // What nothing in a finished list read is not needed at all.
+    void discardPending(const std::vector<CompiledStep>* list) {
+        std::erase_if(pending_, [list](const auto& entry) { return entry.second.list == list; });
+    }
+
+    // Constants that only fed what ran at load time (the compressed form of
+    // an expanded weight, say) are let go, with the weight file pages they
+    // may hold.
+    static void dropUnreadConstants(CompiledFunction& compiled, const std::vector<int>& functionOutputs) {
+        std::vector<int> reads = functionOutputs;
+        for (const auto& step : compiled.steps) collectReads(step, reads);
+        std::vector<bool> read(compiled.initialSlots.size(), false);
+        for (const int slot : reads)
+            if (slot >= 0) read[static_cast<std::size_t>(slot)] = true;
+        for (std::size_t slot = 0; slot < read.size(); ++slot)
+            if (!read[slot]) compiled.initialSlots[slot] = at::Tensor();
     }
 
     // Slots a step reads, with everything its blocks read and return.
@@ -372,6 +437,7 @@ private:
                 throw ProgramError("block output \"" + name + "\" is not a tensor");
             compiled.outputSlots.push_back(*slot);
         }
+        discardPending(steps_);
         steps_ = outer;
         scopes_.pop_back();
         return compiled;
@@ -448,7 +514,7 @@ private:
         }
         for (std::size_t i = 0; i < count; ++i)
             step.outputSlots.push_back(define(operation.outputs[i].name, step.outputTypes[i], operation.line));
-        steps_->push_back(std::move(step));
+        emit(std::move(step));
     }
 };
 
@@ -463,7 +529,8 @@ std::optional<int> parseOpset(std::string_view tag) {
 }
 
 std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& program, std::string_view functionName,
-                                                        const std::filesystem::path& bundleDirectory) {
+                                                        const std::filesystem::path& bundleDirectory,
+                                                        CompressedWeightHandling handling) {
     const MilFunction* function = program.function(functionName);
     if (function == nullptr)
         throw MLModelError(MLModelError::Code::functionNotFound,
@@ -472,7 +539,7 @@ std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& progra
     if (!opset)
         invalidModel("model.mil line " + std::to_string(function->line) + ": unsupported opset \"" + function->opset +
                      "\"");
-    return Loader(*function, *opset, bundleDirectory).compile();
+    return Loader(*function, *opset, bundleDirectory, handling).compile();
 }
 
 } // namespace platform::coreml::program

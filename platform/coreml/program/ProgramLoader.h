@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coreml/CompressedWeightHandling.h"
 #include "platform/coreml/program/CompiledFunction.h"
 #include "platform/coreml/program/MilProgram.h"
 
@@ -18,7 +19,9 @@ std::optional<int> parseOpset(std::string_view tag);
 // prediction is checked here: unknown operations and variables, argument
 // types and shapes against the declarations, weight blobs. Throws
 // MLModelError (unsupportedOperation or invalidModel) naming the line.
-std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& program, std::string_view functionName,
-                                                        const std::filesystem::path& bundleDirectory);
+// Compressed constants are expanded as CompressedConstantPlan decides.
+std::shared_ptr<const CompiledFunction>
+compileFunction(const MilProgram& program, std::string_view functionName, const std::filesystem::path& bundleDirectory,
+                CompressedWeightHandling handling = CompressedWeightHandling::automatic);
 
 } // namespace platform::coreml::program

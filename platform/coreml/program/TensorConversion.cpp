@@ -191,7 +191,8 @@ ConstantValue literalToConstant(const MilLiteral& literal) {
     return result;
 }
 
-at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared) {
+at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared,
+                        const std::shared_ptr<const WeightFile>& file) {
     if (!declared.isTensor()) throw ProgramError("a weight reference must have a tensor type");
     if (blob.dataType != declared.dataType)
         throw ProgramError("the weight blob holds " + std::string(milDataTypeName(blob.dataType)) +
@@ -219,9 +220,43 @@ at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared) {
 
     const std::byte* data = blob.data;
     const std::int64_t n = *count;
+    if (file != nullptr) {
+        std::optional<at::ScalarType> direct;
+        switch (declared.dataType) {
+        case MilDataType::int8:
+            direct = at::kChar;
+            break;
+        case MilDataType::uint8:
+            direct = at::kByte;
+            break;
+        case MilDataType::int16:
+            direct = at::kShort;
+            break;
+        case MilDataType::int32:
+            direct = at::kInt;
+            break;
+        case MilDataType::fp32:
+            direct = at::kFloat;
+            break;
+        default:
+            break;
+        }
+        const auto address = reinterpret_cast<std::uintptr_t>(data);
+        if (direct && address % static_cast<std::uintptr_t>(bits / 8) == 0) {
+            // The mapping is private and writable: nothing reaches the file.
+            void* mapped = const_cast<std::byte*>(data);
+            return at::from_blob(mapped, declared.shape, [file](void*) {}, at::TensorOptions().dtype(*direct));
+        }
+    }
     at::Tensor flat;
     switch (declared.dataType) {
     case MilDataType::fp16: {
+        if (reinterpret_cast<std::uintptr_t>(data) % 2 == 0) {
+            // libtorch's conversion is exact, vectorised and parallel.
+            void* source = const_cast<std::byte*>(data);
+            flat = at::from_blob(source, {n}, at::TensorOptions().dtype(at::kHalf)).to(at::kFloat);
+            break;
+        }
         flat = at::empty({n}, at::kFloat);
         auto* out = flat.data_ptr<float>();
         for (std::int64_t i = 0; i < n; ++i) {

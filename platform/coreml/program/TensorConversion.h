@@ -26,8 +26,12 @@ struct ConstantValue {
 ConstantValue literalToConstant(const MilLiteral& literal);
 
 // A weight blob read as the declared tensor type. Throws ProgramError when
-// the blob's data type or size does not fit the declaration.
-at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared);
+// the blob's data type or size does not fit the declaration. With the file
+// given, data that needs no conversion (int8, uint8, int16, int32, fp32)
+// stays in the file's private mapping instead of being copied, and the
+// tensor keeps the file open.
+at::Tensor blobToTensor(const WeightFile::Blob& blob, const MilType& declared,
+                        const std::shared_ptr<const WeightFile>& file = nullptr);
 
 // A caller's array as a fresh contiguous tensor of the program type's
 // compute element type; no memory is shared with the array.

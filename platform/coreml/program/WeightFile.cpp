@@ -40,7 +40,9 @@ std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& 
         ::close(descriptor);
         throw WeightFileError("the weight file is shorter than its header");
     }
-    void* mapping = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    // Private and copy-on-write: tensors that use the mapped data directly
+    // may be written by an operation without any change reaching the file.
+    void* mapping = ::mmap(nullptr, file->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
     ::close(descriptor);
     if (mapping == MAP_FAILED)
         throw WeightFileError("cannot map the weight file: " + std::string(std::strerror(errno)));

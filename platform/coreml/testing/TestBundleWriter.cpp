@@ -120,6 +120,22 @@ TestBundleWriter& TestBundleWriter::addWeight(std::string name, WeightDataType d
             }
         }
     }
+    return store(std::move(weight));
+}
+
+TestBundleWriter& TestBundleWriter::addEncodedWeight(std::string name, WeightDataType dataType,
+                                                     std::vector<std::int64_t> shape, std::vector<std::byte> bytes) {
+    const auto count = elementCount(shape);
+    const auto bits = static_cast<std::uint64_t>(storageBits(dataType));
+    if (!count || bytes.size() != (static_cast<std::uint64_t>(*count) * bits + 7) / 8)
+        throw std::invalid_argument("weight \"" + name + "\" has " + std::to_string(bytes.size()) +
+                                    " bytes for shape " + shapeText(shape));
+    Weight weight{std::move(name), dataType, std::move(shape), std::move(bytes), 0, 0};
+    weight.paddingBits = weight.bytes.size() * 8 - static_cast<std::uint64_t>(*count) * bits;
+    return store(std::move(weight));
+}
+
+TestBundleWriter& TestBundleWriter::store(Weight weight) {
     weight.recordOffset = nextRecordOffset_;
     // The next record starts at the next multiple of 64 after this data.
     nextRecordOffset_ = (weight.recordOffset + 64 + weight.bytes.size() + 63) / 64 * 64;
@@ -158,22 +174,31 @@ std::string TestBundleWriter::programText() const {
     return text;
 }
 
-std::vector<std::byte> TestBundleWriter::weightFile() const {
-    std::vector<std::byte> bytes;
-    append(bytes, static_cast<std::uint32_t>(weights_.size()));
-    append(bytes, std::uint32_t{2});
-    bytes.resize(64, std::byte{0});
+// Written record by record, so a large file never sits in memory twice.
+void TestBundleWriter::writeWeightFile(const std::filesystem::path& path) const {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    std::uint64_t written = 0;
+    auto put = [&](const std::vector<std::byte>& bytes) {
+        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        written += bytes.size();
+    };
+    std::vector<std::byte> header;
+    append(header, static_cast<std::uint32_t>(weights_.size()));
+    append(header, std::uint32_t{2});
+    header.resize(64, std::byte{0});
+    put(header);
     for (const auto& weight : weights_) {
-        bytes.resize(weight.recordOffset, std::byte{0});
-        append(bytes, std::uint32_t{0xDEADBEEF});
-        append(bytes, *blobDataTypeCode(weight.dataType));
-        append(bytes, static_cast<std::uint64_t>(weight.bytes.size()));
-        append(bytes, weight.recordOffset + 64);
-        append(bytes, weight.paddingBits);
-        bytes.resize(weight.recordOffset + 64, std::byte{0});
-        bytes.insert(bytes.end(), weight.bytes.begin(), weight.bytes.end());
+        std::vector<std::byte> record(weight.recordOffset - written, std::byte{0});
+        append(record, std::uint32_t{0xDEADBEEF});
+        append(record, *blobDataTypeCode(weight.dataType));
+        append(record, static_cast<std::uint64_t>(weight.bytes.size()));
+        append(record, weight.recordOffset + 64);
+        append(record, weight.paddingBits);
+        record.resize(weight.recordOffset + 64 - written, std::byte{0});
+        put(record);
+        put(weight.bytes);
     }
-    return bytes;
+    if (!stream) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string TestBundleWriter::metadataJson(const std::string& text) const {
@@ -184,7 +209,9 @@ std::string TestBundleWriter::metadataJson(const std::string& text) const {
         const auto described = describedType(type.dataType);
         return std::string(dataTypeName(described.value_or(MLMultiArrayDataType::float32)));
     };
-    auto feature = [&](const std::string& name, const MilType& type, bool state) {
+    auto feature = [&](const std::string& name, const MilType& declared, bool state) {
+        // A state is described by the tensor it holds.
+        const MilType& type = state && !declared.elements.empty() ? declared.elements[0] : declared;
         JsonValue::Object object;
         object["name"] = name;
         object["type"] = state ? "State" : "MultiArray";
@@ -244,8 +271,7 @@ std::filesystem::path TestBundleWriter::write(const std::filesystem::path& folde
     writeFile(bundle / "metadata.json", metadata.data(), metadata.size());
     if (!weights_.empty()) {
         std::filesystem::create_directories(bundle / "weights");
-        const auto bytes = weightFile();
-        writeFile(bundle / "weights" / "weight.bin", bytes.data(), bytes.size());
+        writeWeightFile(bundle / "weights" / "weight.bin");
     }
     const std::string placeholder = "placeholder";
     writeFile(bundle / "coremldata.bin", placeholder.data(), placeholder.size());

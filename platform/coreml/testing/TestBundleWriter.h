@@ -32,6 +32,11 @@ public:
     // count that does not match the shape.
     TestBundleWriter& addWeight(std::string name, WeightDataType dataType, std::vector<std::int64_t> shape,
                                 std::vector<double> values);
+    // Stores data already encoded as the weight file holds it (little-endian
+    // elements, sub-byte values packed), without a copy through doubles:
+    // for weights of realistic size.
+    TestBundleWriter& addEncodedWeight(std::string name, WeightDataType dataType, std::vector<std::int64_t> shape,
+                                       std::vector<std::byte> bytes);
     // The function a multifunction bundle loads by default.
     TestBundleWriter& setDefaultFunctionName(std::string name);
     // Describes a function input or output with another multi-array type
@@ -56,7 +61,8 @@ private:
     };
 
     std::string metadataJson(const std::string& program) const;
-    std::vector<std::byte> weightFile() const;
+    void writeWeightFile(const std::filesystem::path& path) const;
+    TestBundleWriter& store(Weight weight);
 
     std::string programText_;
     std::vector<Weight> weights_;

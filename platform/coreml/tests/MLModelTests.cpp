@@ -2,6 +2,8 @@
 
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/program/TensorConversion.h"
+#include "platform/coreml/program/WeightFile.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -323,6 +325,37 @@ TEST(MLModelTest, WeightReferencesAreCheckedAtLoad) {
             << testCase.error.what();
         EXPECT_NE(std::string(testCase.error.what()).find("line 4"), std::string::npos) << testCase.error.what();
     }
+}
+
+// Weight data that needs no conversion is used in place from the mapping; a
+// write into such a tensor stays in this process and never reaches the file.
+TEST(MLModelTest, WeightDataUsedInPlaceNeverReachesTheFile) {
+    TemporaryDirectory folder;
+    const auto bundle = TestBundleWriter(singleFunctionProgram("tensor<fp32, [4]> x", "", "x"))
+                            .addWeight("w", WeightDataType::fp32, {4}, {1, 2, 3, 4})
+                            .addWeight("q", WeightDataType::int8, {4}, {-1, 0, 1, 2})
+                            .write(folder.path());
+    const auto path = bundle / "weights" / "weight.bin";
+    auto contents = [&] {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    const std::string before = contents();
+    {
+        const auto file = program::WeightFile::open(path);
+        for (const auto& [offset, type] : {std::pair{64, program::MilDataType::fp32},
+                                          std::pair{192, program::MilDataType::int8}}) {
+            const auto blob = file->blob(static_cast<std::uint64_t>(offset));
+            program::MilType declared;
+            declared.dataType = type;
+            declared.shape = {4};
+            at::Tensor tensor = program::blobToTensor(blob, declared, file);
+            EXPECT_EQ(tensor.data_ptr(), static_cast<const void*>(blob.data));
+            tensor.fill_(7);
+            EXPECT_EQ(tensor.sum().item<double>(), 28);
+        }
+    }
+    EXPECT_EQ(contents(), before);
 }
 
 TEST(MLModelTest, WeightBlobsOfEveryStoredTypeDecode) {
