@@ -109,6 +109,18 @@ TEST(AsrManagerStreamingWindowTest, ARestartDecodesFromAFreshStateAndEmitsFromFi
     }
 }
 
+TEST(AsrManagerStreamingWindowTest, AnOpenWordStartingAtTheFirstTokenGivesNoCutAndItsRepeatIsRemoved) {
+    // "hel lo" is one word from the first token on: nothing to cut at, so
+    // the restart is anchored at its last frame (58, emitting from window
+    // frame 3) and the window's "hel lo" at the same frames is a repeat.
+    Recognizer recognizer({.script = tokensAt({{2, 5}, {5, 1}, {8, 2}, {20, 3}})});
+    TdtDecoderState state(2);
+    const auto result = transcribe(*recognizer.manager, state, {{1, 2}, Frames{55, 58}, 50});
+    EXPECT_EQ(result.tokens, (Ids{3}));
+    EXPECT_EQ(result.timestamps, (Frames{20}));
+    EXPECT_EQ(result.droppedPreviousTokens, 0);
+}
+
 TEST(AsrManagerStreamingWindowTest, WithoutPreviousFramesTheStateCarriesOnAndRepeatsAreFoundByIds) {
     Recognizer recognizer({.script = helloWorldScript()});
     TdtDecoderState state = usedState();
