@@ -1,5 +1,6 @@
 #include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
 
+#include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/AsrModels.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "VelmoraParakeetWorker/FileSystemSupport.h"
@@ -8,6 +9,8 @@
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
 #include "VelmoraParakeetWorker/WorkerLease.h"
 #include "VelmoraParakeetWorker/WorkerMainError.h"
+#include "VelmoraParakeetWorker/WorkerRecords.h"
+#include "VelmoraParakeetWorker/WorkerRequestLoop.h"
 #include "VelmoraParakeetWorker/WorkerSessionLayout.h"
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/Date.h"
@@ -47,6 +50,7 @@ using platform::foundation::Uuid;
 namespace {
 
 constexpr int exitCodeStartupFailure = 20;
+constexpr int exitCodeRestart = 21;
 constexpr int exitCodeInvalidArguments = 64;
 constexpr int exitCodeUntrustedBootstrap = 65;
 constexpr int exitCodeNoProcessGroup = 70;
@@ -61,7 +65,6 @@ constexpr std::string_view loadingPrefix =
 
 constexpr std::string_view vocabularyFileName = "parakeet_vocab.json";
 constexpr std::string_view legacyVocabularyFileName = "parakeet_v3_vocab.json";
-constexpr std::string_view ultraFolderName = "parakeet-ultra";
 
 // Ends the process without running destructors: the watchdog thread and
 // the speech package's threads may still be at work.
@@ -79,13 +82,6 @@ fs::path folderPath(std::string path) {
     return fs::path(path);
 }
 
-template <class Record>
-void publish(const Record& record, const fs::path& url) {
-    const std::string json = ipc::ParakeetIPCJSON::encode(record);
-    ipc::ParakeetIPCJSON::writeBytesAtomically(json, url);
-    WorkerFlavour::traceRecord(url, json);
-}
-
 // Everything the startup establishes for the rest of the run.
 struct WorkerRun {
     WorkerSessionLayout layout;
@@ -97,7 +93,7 @@ struct WorkerRun {
     std::unique_ptr<ParentDeathWatchdog> watchdog;
     bool modelWasAlreadyInstalled = false;
     std::optional<korvane::AsrModels> models;
-    korvane::ASRConfig recognizerConfiguration;
+    std::unique_ptr<korvane::AsrManager> recognizer;
 };
 
 // Publishes the failure as the session's startup-failure record and ends
@@ -105,6 +101,8 @@ struct WorkerRun {
 // cannot be written. The watchdog stops and the lease goes first, so a
 // successor can take the model folder as soon as the record is there.
 [[noreturn]] void reportFailureAndExit(WorkerRun& run, const std::exception_ptr& error, WorkerStage stage) {
+    run.recognizer.reset();
+    run.models.reset();
     if (run.watchdog) run.watchdog->stop();
     run.lease.reset();
     const ipc::ParakeetWorkerStartupFailure record{
@@ -113,7 +111,7 @@ struct WorkerRun {
         run.workerInstanceID,
         {ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage)}};
     try {
-        publish(record, run.layout.startupFailureURL());
+        publishWorkerRecord(record, run.layout.startupFailureURL());
     } catch (...) {
         ParakeetWorkerMain::writeStandardError(platform::foundation::localizedDescription(std::current_exception()));
         exitProcess(exitCodeUnreportable);
@@ -122,16 +120,8 @@ struct WorkerRun {
 }
 
 void writeProgress(const WorkerRun& run, ParakeetModelSetupPhase phase, std::int64_t completedBytes) {
-    const ipc::ParakeetModelSetupProgress progress{ipc::ParakeetModelSetupProgress::currentSchemaVersion,
-                                                   run.bootstrap.sessionID,
-                                                   run.workerInstanceID,
-                                                   phase,
-                                                   completedBytes,
-                                                   run.total};
-    if (!progress.isStructurallyValid())
-        throw WorkerMainError::invalidModelArtifact(
-            std::string(ipc::ParakeetWorkerSessionLayout::modelSetupProgressFileName));
-    publish(progress, run.layout.modelSetupProgressURL());
+    publishModelSetupProgress(run.layout.modelSetupProgressURL(), run.bootstrap.sessionID, run.workerInstanceID, phase,
+                              completedBytes, run.total);
 }
 
 void deleteMarkers(const std::vector<fs::path>& markers) {
@@ -165,6 +155,7 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
     }
     if (!alreadyInstalled) {
         deleteMarkers(markers);
+        ParakeetWorkerMain::requireModelDownloadHeadroom(run.modelFolder, variant);
         stage = WorkerStage::installation;
         ParakeetWorkerMain::downloadApprovedModelArtifacts(run.modelFolder, variant, run.bootstrap.sessionID,
                                                            run.workerInstanceID, run.layout.modelSetupProgressURL());
@@ -188,9 +179,7 @@ void startUp(WorkerRun& run) {
         run.modelFolder = folderPath(run.bootstrap.modelDirectoryPath);
         run.total = ParakeetWorkerMain::approvedModelByteCount(run.bootstrap.modelVariant);
 
-        if (run.bootstrap.modelVariant == ParakeetModelVariant::ultraInt8 &&
-            run.modelFolder.filename() != ultraFolderName)
-            throw WorkerMainError::invalidPath(run.modelFolder.string());
+        ParakeetWorkerMain::requireApprovedModelFolder(run.modelFolder, run.bootstrap.modelVariant);
 
         FileSystemSupport::createDirectories(run.modelFolder);
         ::chmod(run.modelFolder.c_str(), 0700); // best effort
@@ -200,10 +189,11 @@ void startUp(WorkerRun& run) {
         const auto identity = ipc::ParakeetProcessIdentity::capture(::getpid());
         if (!identity || ::getpgrp() != ::getpid()) throw WorkerMainError::invalidBootstrap();
 
-        publish(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion, run.bootstrap.sessionID,
-                                         run.workerInstanceID, *identity, ::getpgrp(),
-                                         ipc::ParakeetTranscriptionRequest::currentSchemaVersion},
-                run.layout.helloURL());
+        publishWorkerRecord(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion,
+                                                     run.bootstrap.sessionID, run.workerInstanceID, *identity,
+                                                     ::getpgrp(),
+                                                     ipc::ParakeetTranscriptionRequest::currentSchemaVersion},
+                            run.layout.helloURL());
 
         run.watchdog = std::make_unique<ParentDeathWatchdog>(run.bootstrap.parentIdentity, run.layout.rootURL);
         run.watchdog->start();
@@ -215,42 +205,39 @@ void startUp(WorkerRun& run) {
                                                     asrModelVersion(run.bootstrap.modelVariant),
                                                     korvane::ParakeetEncoderPrecision::int8, std::nullopt));
         ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
-        run.recognizerConfiguration = ParakeetWorkerMain::recognizerConfiguration();
+        run.recognizer =
+            std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
         ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
-        publish(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion, run.bootstrap.sessionID,
-                                         run.workerInstanceID, run.modelWasAlreadyInstalled},
-                run.layout.readyURL());
+        publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion,
+                                                     run.bootstrap.sessionID, run.workerInstanceID,
+                                                     run.modelWasAlreadyInstalled},
+                            run.layout.readyURL());
     } catch (...) {
         reportFailureAndExit(run, std::current_exception(), stage);
     }
 }
 
-// One line of standard input without its line feed; a last line without
-// one counts too. Nothing at the end of input (or when it cannot be read).
-std::optional<std::string> readLine() {
-    std::string line;
-    char character;
-    for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, &character, 1);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
-        if (character == '\n') return line;
-        line.push_back(character);
-    }
-}
-
-// Between requests: the session ends with "shutdown.v1" or with the end of
-// standard input. Requests are not served by this program; any other line
-// ends it as a fatal failure of the loop, naming the line.
+// Serves requests until the input, a restart or a fatal failure ends the worker.
 [[noreturn]] void serve(WorkerRun& run) {
-    for (;;) {
-        const std::optional<std::string> line = readLine();
-        if (!line) ParentDeathWatchdog::removeSessionAndExit(run.layout.rootURL);
-        if (*line == ipc::ParakeetWorkerSessionLayout::shutdownCommand) exitProcess(0);
-        run.models.reset();
-        reportFailureAndExit(run, std::make_exception_ptr(WorkerMainError::invalidPath(*line)),
-                             WorkerStage::validation);
+    korvane::AsrManager& recognizer = *run.recognizer;
+    WorkerRequestLoop loop(WorkerRequestLoop::Session{run.layout, run.bootstrap.sessionID, run.workerInstanceID,
+                                                      run.bootstrap.modelVariant, run.modelWasAlreadyInstalled},
+                           [&recognizer](const fs::path& audio, korvane::TdtDecoderState& decoderState,
+                                         std::optional<korvane::Language> language) {
+                               return recognizer.transcribe(audio, decoderState, language);
+                           });
+    const WorkerRequestLoop::End end = loop.run();
+    switch (end.kind) {
+    case WorkerRequestLoop::End::Kind::shutdown:
+        exitProcess(0);
+    case WorkerRequestLoop::End::Kind::endOfInput:
+        ParentDeathWatchdog::removeSessionAndExit(run.layout.rootURL);
+    case WorkerRequestLoop::End::Kind::restart:
+        exitProcess(exitCodeRestart);
+    case WorkerRequestLoop::End::Kind::fatal:
+        break;
     }
+    reportFailureAndExit(run, end.error, WorkerStage::validation);
 }
 
 // The bootstrap the command line names, when it can be trusted: readable,
@@ -478,9 +465,8 @@ void ParakeetWorkerMain::writeReadyMarker(const fs::path& folder, ParakeetModelV
     for (std::size_t index = 1; index < urls.size(); ++index) FileSystemSupport::removeItemQuietly(urls[index]);
 }
 
-void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path&, ParakeetModelVariant, const Uuid&, const Uuid&,
-                                                        const fs::path&) {
-    throw PosixError(ENOTSUP);
+bool ParakeetWorkerMain::isValidRequestFileName(std::string_view name) {
+    return ipc::ParakeetWorkerSessionLayout::isValidRequestFileName(name);
 }
 
 korvane::ASRConfig ParakeetWorkerMain::recognizerConfiguration() {

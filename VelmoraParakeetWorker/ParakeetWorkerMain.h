@@ -2,14 +2,19 @@
 
 #include "Korvane/ASR/ASRConfig.h"
 #include "VelmoraParakeetWorker/ModelArtifact.h"
+#include "VelmoraParakeetWorker/ModelDownloadSession.h"
 #include "VelmoraParakeetWorker/WorkerStage.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
+#include "worker-protocol/ParakeetDownloadByteRange.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetWorkerFailureKind.h"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +30,8 @@ struct ParakeetWorkerMain {
 
     // The whole program. Ends the process itself on every path:
     //   0  "shutdown.v1", end of standard input, or the parent gone
-    //   20 a startup-failure record was written
+    //   20 a startup-failure record was written (also for a request that
+    //      cannot be answered), 21 a response asked for a restart
     //   64 invalid command line, 65 untrusted bootstrap,
     //   70 no process group of its own, 74 the failure record cannot be written.
     [[noreturn]] static void main(int argc, char** argv);
@@ -66,14 +72,93 @@ struct ParakeetWorkerMain {
     // Publishes the marker under the current name and deletes the others.
     static void writeReadyMarker(const std::filesystem::path& folder, ipc::ParakeetModelVariant variant);
 
-    // Fetches the variant's pinned files into `modelFolder`. This program
-    // cannot fetch model files: it always fails, so a folder without an
-    // approved model ends the startup with a download failure.
+    // The application's own model folders: "Velmora/Models" in the user's
+    // application-support folder.
+    static std::filesystem::path applicationModelsFolder();
+    // The model folder a bootstrap may name: one of the known Parakeet
+    // folder names, directly inside the application's model folder (the
+    // larger model only in "parakeet-ultra"). The worker replaces this folder
+    // as a whole after a download, so no other path may reach that step.
+    // Throws WorkerMainError::invalidPath with the path otherwise.
+    static void requireApprovedModelFolder(const std::filesystem::path& modelFolder, ipc::ParakeetModelVariant variant);
+
+    // Throws WorkerMainError::insufficientStorage unless the volume of
+    // `modelFolder` offers room for the variant's download; the platform's
+    // error when the volume cannot be asked.
+    static void requireModelDownloadHeadroom(const std::filesystem::path& modelFolder,
+                                             ipc::ParakeetModelVariant variant);
+    // Bytes the volume holding `item` offers this user; nothing when it
+    // does not say. The test flavour takes the test variable's value
+    // instead when it is set.
+    static std::optional<std::int64_t> availableCapacityForImportantUsage(const std::filesystem::path& item);
+
+    // Fetches the variant's pinned files from the model hub into a hidden
+    // installation folder beside `modelFolder`, reusing every approved and
+    // partial file already there, proves them all and puts the folder in
+    // place of `modelFolder`. Progress goes to `progressURL`.
     static void downloadApprovedModelArtifacts(const std::filesystem::path& modelFolder,
                                                ipc::ParakeetModelVariant variant,
                                                const platform::foundation::Uuid& sessionID,
                                                const platform::foundation::Uuid& workerInstanceID,
                                                const std::filesystem::path& progressURL);
+    static void downloadApprovedModelArtifacts(const std::filesystem::path& modelFolder,
+                                               ipc::ParakeetModelVariant variant,
+                                               const platform::foundation::Uuid& sessionID,
+                                               const platform::foundation::Uuid& workerInstanceID,
+                                               const std::filesystem::path& progressURL,
+                                               const ModelDownloadSession::Options& options);
+
+    // "." + variant raw value + "-" + pinned revision + "-installing", beside
+    // the model folder.
+    static std::filesystem::path installationFolderURL(const std::filesystem::path& modelFolder,
+                                                       ipc::ParakeetModelVariant variant);
+    // "." + the staged file's name + ".partial", beside it.
+    static std::filesystem::path partialFileURL(const std::filesystem::path& stagedFile);
+    // The hub's address of one pinned file at the variant's revision;
+    // nothing when no URL can be formed.
+    static std::optional<platform::net::URL> modelDownloadURL(ipc::ParakeetModelVariant variant,
+                                                              const std::string& relativePath);
+
+    // The item's own symbolic-link property; false when it cannot be read.
+    static bool fileSystemItemIsSymbolicLink(const std::filesystem::path& item);
+    // The bytes a partial file already holds, to continue from. A partial
+    // file is kept only when it is a regular file of this user no larger
+    // than `expectedByteCount`; anything else at the path is deleted and a
+    // new empty file (mode 0600) made. Throws
+    // WorkerMainError::unsafePartialDownload when that file cannot be made.
+    static std::int64_t preparePersistentPartialFile(const std::filesystem::path& partialFile,
+                                                     std::int64_t expectedByteCount);
+
+    // The request for one range: Range, "Accept-Encoding: identity" and the
+    // download policy's request time-out.
+    static platform::net::URLRequest modelRangeRequest(const ipc::ParakeetDownloadByteRange& range,
+                                                       const platform::net::URL& url);
+    // Fetches one range (Range and "Accept-Encoding: identity"), checks that
+    // the answer is exactly that range and appends it to `partialFile`,
+    // whose size must be `expectedOffset`. Up to three attempts, pausing
+    // 2 s and 5 s, for transport failures, cut bodies and server statuses
+    // worth another try. Returns the bytes appended.
+    static std::int64_t downloadRangeChunk(const ipc::ParakeetDownloadByteRange& range, const std::string& artifactPath,
+                                           const platform::net::URL& url, ModelDownloadSession& session,
+                                           std::int64_t expectedOffset, const std::filesystem::path& partialFile);
+    // Appends exactly `byteCount` bytes of `bodyFile` to `partialFile`, whose
+    // size must be `expectedOffset`, and flushes it; on any failure after the
+    // first byte the partial file is cut back to `expectedOffset`.
+    static void appendRangeChunk(const std::filesystem::path& bodyFile, std::int64_t byteCount,
+                                 std::int64_t expectedOffset, const std::filesystem::path& partialFile);
+    // The size of a regular file (not a link); WorkerMainError::
+    // unsafePartialDownload for anything else.
+    static std::int64_t regularFileByteCount(const std::filesystem::path& item);
+    static bool shouldRetryModelDownload(const std::exception_ptr& error);
+
+    // Puts the proven installation folder in place of the model folder. An
+    // old folder is first moved aside under a hidden name of its own and
+    // removed only once the new one is in place.
+    static void replaceModelFolder(const std::filesystem::path& installationFolder,
+                                   const std::filesystem::path& modelFolder);
+
+    // Whether an input line may name a request file in Inbox.
+    static bool isValidRequestFileName(std::string_view name);
 
     // The recognizer's settings: the package's defaults with two windows
     // decoded at once, the mel context of long-audio windows off and dual

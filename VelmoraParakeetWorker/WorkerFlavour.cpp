@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -32,6 +33,21 @@ bool WorkerFlavour::isTestFlavour() {
 std::string WorkerFlavour::modelHubBaseAddress() {
     if (auto address = testVariable(testHubVariable)) return *address;
     return "https://" + std::string(ipc::LanguageModelPins::modelHubHost);
+}
+
+bool WorkerFlavour::overridesAvailableBytes() {
+    return testVariable(testAvailableBytesVariable).has_value();
+}
+
+std::optional<std::int64_t> WorkerFlavour::testAvailableBytes() {
+    const auto value = testVariable(testAvailableBytesVariable);
+    if (!value || value->empty()) return std::nullopt;
+    std::int64_t bytes = 0;
+    for (char digit : *value) {
+        if (digit < '0' || digit > '9' || bytes > (INT64_MAX - 9) / 10) return std::nullopt;
+        bytes = bytes * 10 + (digit - '0');
+    }
+    return bytes;
 }
 
 void WorkerFlavour::traceRecord(const std::filesystem::path& url, std::string_view json) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,22 @@ struct WorkerFlavour {
     // in the session folder, so this is how a test sees their order.
     static constexpr std::string_view testTraceVariable = "VELMORA_PARAKEET_WORKER_TEST_TRACE";
 
+    // Bytes the model folder's volume is taken to offer, instead of asking
+    // the volume: a decimal number, or "unknown" for a volume that does not
+    // say.
+    static constexpr std::string_view testAvailableBytesVariable = "VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES";
+
     static bool isTestFlavour();
 
     // Scheme and host of the model hub the worker fetches from, without a
     // trailing slash: the configured public hub, or in the test flavour the
     // test variable's value when it is set.
     static std::string modelHubBaseAddress();
+
+    // Test flavour with the available-bytes variable set: whether it is set,
+    // and the bytes it names (nothing for "unknown" or an unreadable value).
+    static bool overridesAvailableBytes();
+    static std::optional<std::int64_t> testAvailableBytes();
 
     // Test flavour with the trace variable set: appends the line for a
     // record just published at `url`. Failures are ignored.

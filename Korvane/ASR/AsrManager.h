@@ -435,6 +435,7 @@ public:
 
 private:
     friend class ChunkProcessor;
+    friend class ChunkWorkerPool;
 
     // A token with its encoder frame; -1 when the frame is unknown.
     struct TimedToken {
@@ -473,8 +474,9 @@ private:
     // chunk processor.
     ASRResult transcribeWithState(std::vector<float> samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language, std::stop_token stopToken);
-    // The chunk road: long audio in overlapping windows decoded on clones of
-    // this recognizer, merged at their seams.
+    // Long audio: the road set with setLongAudioRoad, else the chunk
+    // processor, which decodes overlapping windows (on this recognizer or
+    // its clones) and merges them at their seams.
     ASRResult processWithChunkProcessor(const LongAudioJob& job);
     // Fractions go to the progress emitter while it lives.
     std::function<void(double)> progressHandler() const;

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/AsrManager.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -10,6 +11,12 @@
 namespace korvane {
 
 namespace {
+
+// Every chunk processor the recognizer builds overlaps its windows by 2 s,
+// reads one frame of mel context and no warm-up prefix.
+constexpr double chunkOverlapSeconds = 2.0;
+constexpr std::int64_t chunkMelContextSamples = 1280;
+constexpr std::int64_t chunkNoMelWarmupPrefixFrames = 0;
 
 double secondsSince(AsrManager::Clock::time_point start) {
     return std::chrono::duration<double>(AsrManager::Clock::now() - start).count();
@@ -59,8 +66,9 @@ ASRResult AsrManager::transcribeWithState(std::vector<float> samples, TdtDecoder
 
 ASRResult AsrManager::processWithChunkProcessor(const LongAudioJob& job) {
     if (longAudioRoad_) return longAudioRoad_(*this, job);
-    throw ASRError::processingFailed("Audio longer than one 15 s window needs the chunk processor, which this "
-                                     "recognizer does not have");
+    const ChunkProcessor processor(job.sampleSource, job.totalSamples, AppLogger("ChunkProcessor"), chunkOverlapSeconds,
+                                   chunkMelContextSamples, chunkNoMelWarmupPrefixFrames);
+    return processor.process(*this, job.startTime, job.progressHandler, job.language, job.stopToken);
 }
 
 } // namespace korvane

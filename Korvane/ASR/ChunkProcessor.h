@@ -9,6 +9,7 @@
 #include "Korvane/Shared/Language.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,7 @@
 namespace korvane {
 
 class AsrManager;
+class ChunkWorkerPool;
 struct TdtHypothesis;
 
 // Recognition of audio longer than one model window: the windows are planned
@@ -100,6 +102,46 @@ public:
         bool operator==(const NeighborWord&) const = default;
     };
 
+    // The samples a window decode reads and the frames it is told about.
+    struct WindowSpan {
+        // Audio ahead of the window start that the model hears but whose
+        // tokens are not returned.
+        std::int64_t prefix = 0;
+        std::int64_t readStart = 0;
+        std::int64_t end = 0;
+        // Where the window would end were it not cut at the recording's end.
+        std::int64_t endCandidate = 0;
+        bool isLastChunk = false;
+
+        bool operator==(const WindowSpan&) const = default;
+
+        // Samples read; not positive for an empty window.
+        std::int64_t count() const { return end - readStart; }
+        // Encoder frames of the samples read, rounded up.
+        std::int64_t actualAudioFrames() const;
+        bool isEmpty() const { return readStart + prefix >= end; }
+        std::int64_t globalFrameOffset() const;
+        // The first frame whose tokens are returned; none without a prefix.
+        std::optional<std::int64_t> emitTokensAfterGlobalFrame() const;
+    };
+
+    // The three plans of window starts the dual-decode road chooses from.
+    struct DualDecodePlans {
+        // At quiet boundaries.
+        std::vector<ChunkStartDecision> a;
+        // As A, with a warm-up prefix where speech sits at a start.
+        std::vector<ChunkStartDecision> b;
+        // The regular grid.
+        std::vector<ChunkStartDecision> c;
+    };
+
+    using Clock = std::chrono::steady_clock;
+    // Takes fractions from 0 to 1; an empty function reports nothing.
+    using ProgressHandler = std::function<void(double)>;
+
+    // Window length of every window of the dual-decode road (187 frames).
+    static constexpr std::int64_t dualDecodeChunkSamples = 239360;
+
     using TokenIdSet = std::unordered_set<std::int64_t>;
     // Token id to the id of its canonical case variant.
     using CaseVariantIds = std::unordered_map<std::int64_t, std::int64_t>;
@@ -115,6 +157,46 @@ public:
     double overlapSeconds() const { return overlapSeconds_; }
     std::int64_t melContextSamples() const { return melContextSamples_; }
     std::int64_t noMelWarmupPrefixFrames() const { return noMelWarmupPrefixFrames_; }
+
+    // --- long audio ------------------------------------------------------
+
+    // Recognises the whole recording with `recognizer`'s models and
+    // settings. The call runs inside one of the recognizer's operations:
+    // the recognizer is reached only through its unlocked helpers. Throws
+    // the sample source's read errors, the inference's errors, ASRError,
+    // and CancellationError once `stopToken` is triggered.
+    ASRResult process(AsrManager& recognizer, Clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language, std::stop_token stopToken = {}) const;
+
+    // The recognizer and `count` - 1 clones of it; none when `count` is not
+    // positive or the recognizer cannot be cloned (it holds no model set).
+    std::optional<ChunkWorkerPool> makeWorkerPool(AsrManager& recognizer, std::int64_t count) const;
+
+    // The dual-decode road: windows decoded strictly one after another on
+    // the pool's first member, the probe windows along three plans, one plan
+    // kept for the rest, the windows merged at their seams. `recognizer`
+    // provides the settings, vocabulary and window handler and builds the
+    // result. `modelVersion` is not consulted.
+    ASRResult processWithDualDecodeArbitration(AsrManager& recognizer, const ChunkWorkerPool& workers,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               std::optional<AsrModelVersion> modelVersion, Clock::time_point startTime,
+                                               const ProgressHandler& progressHandler, std::optional<Language> language,
+                                               std::stop_token stopToken = {}) const;
+
+    // The same road over plans already made and a known speech end. Throws
+    // std::invalid_argument for an empty plan A.
+    ASRResult processWithDualDecodePlans(AsrManager& recognizer, const ChunkWorkerPool& workers,
+                                         const DualDecodePlans& plans, std::int64_t speechEndSamples, int decoderLayers,
+                                         std::int64_t maxModelSamples, Clock::time_point startTime,
+                                         const ProgressHandler& progressHandler, std::optional<Language> language,
+                                         std::stop_token stopToken = {}) const;
+
+    // The samples a window starting at `chunkStart` covers: the nominal
+    // length less the warm-up, a window that reaches the end of the
+    // recording reaching back, in whole frames, to fill the nominal length
+    // again and ending at the speech end.
+    WindowSpan windowSpan(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
+                          std::int64_t speechEndSamples) const;
 
     // --- window planning ------------------------------------------------
 
@@ -218,20 +300,18 @@ public:
 
     // --- windowed transcription ------------------------------------------
     //
-    // A pool is a list of recognizers, the caller's first, that decode at
-    // the same time, at most one window or probe each. Everything below runs
-    // inside an operation of the caller's recognizer and reaches it and the
-    // pool only through their unlocked helpers.
+    // The pool's recognizers decode at the same time, at most one window or
+    // probe each. Everything below runs inside an operation of the caller's
+    // recognizer, the pool's first member.
 
     // The long-audio road without dual-decode arbitration: plans the
     // windows, decodes them on the pool, merges them at their seams, repairs
     // seam gaps and builds the result on `recognizer`. Throws the sample
     // source's read errors, the first window or probe error, and
     // CancellationError once `stopToken` is triggered.
-    ASRResult transcribeInWindows(AsrManager& recognizer, const std::vector<AsrManager*>& pool, int decoderLayers,
+    ASRResult transcribeInWindows(AsrManager& recognizer, const ChunkWorkerPool& workers, int decoderLayers,
                                   bool melChunkContext, std::optional<AsrModelVersion> modelVersion,
-                                  std::chrono::steady_clock::time_point startTime,
-                                  const std::function<void(double)>& progressHandler,
+                                  Clock::time_point startTime, const ProgressHandler& progressHandler,
                                   std::optional<Language> language, std::stop_token stopToken) const;
 
     // --- parallel window decoding ---------------------------------------
@@ -248,7 +328,8 @@ public:
         PlannedWindow window;
         // From the window's read start to its audio end.
         std::vector<float> samples;
-        AsrManager* recognizer = nullptr;
+        const ChunkWorkerPool* workers = nullptr;
+        std::size_t workerIndex = 0;
         int decoderLayers = 2;
         std::int64_t maxModelSamples = ASRConstants::maxModelSamples;
         std::optional<Language> language;
@@ -261,11 +342,10 @@ public:
     // end as a fraction of the audio when it is submitted (the last window
     // excepted); the caller's window handler hears each window as it
     // finishes. The first error cancels and awaits the windows running and
-    // ends the call; no further window is submitted. Throws
-    // std::invalid_argument for an empty pool.
+    // ends the call; no further window is submitted.
     std::vector<std::vector<DecodedToken>> decodeWindows(const std::vector<PlannedWindow>& plan,
-                                                         const std::vector<AsrManager*>& pool, int decoderLayers,
-                                                         const std::function<void(double)>& progressHandler,
+                                                         const ChunkWorkerPool& workers, int decoderLayers,
+                                                         const ProgressHandler& progressHandler,
                                                          std::optional<Language> language, std::stop_token stopToken,
                                                          const WindowDecoder& decoder = decodeWindow) const;
 
@@ -348,7 +428,7 @@ public:
     // confident words found there, in up to three passes. Throws the sample
     // source's read errors and the first failing re-decode's error.
     std::vector<DecodedToken> repairSeamGaps(const std::vector<DecodedToken>& tokens,
-                                             const std::vector<AsrManager*>& pool, int decoderLayers,
+                                             const ChunkWorkerPool& workers, int decoderLayers,
                                              std::int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
                                              double minGapSeconds, float speechRmsThreshold,
                                              const std::optional<TokenIdSet>& spliceSafeTokenIds,
@@ -356,8 +436,9 @@ public:
                                              std::stop_token stopToken = {}) const;
 
     // The first confident splice a probe's placements give, or none.
-    static std::vector<DecodedToken> redecodeSeamGap(const SeamGapProbe& probe, AsrManager& recognizer,
-                                                     int decoderLayers, std::int64_t maxModelSamples,
+    static std::vector<DecodedToken> redecodeSeamGap(const SeamGapProbe& probe, const ChunkWorkerPool& workers,
+                                                     std::size_t workerIndex, int decoderLayers,
+                                                     std::int64_t maxModelSamples,
                                                      const std::optional<TokenIdSet>& spliceSafeTokenIds,
                                                      const TokenVocabulary& vocabulary,
                                                      std::optional<Language> language, std::stop_token stopToken);
@@ -366,6 +447,21 @@ public:
     static bool pieceHasContent(std::string_view piece);
 
 private:
+    // One window read from the sample source and decoded from a fresh
+    // decoder state on pool member `worker`; the tokens with frames counted
+    // from the start of the recording. Empty, without inference, for a
+    // window that starts at or after its end.
+    std::vector<DecodedToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkIndex,
+                                             std::int64_t chunkSamples, std::int64_t warmupSamples,
+                                             std::int64_t speechEndSamples, const ChunkWorkerPool& workers,
+                                             std::size_t worker, int decoderLayers, std::int64_t maxModelSamples,
+                                             std::optional<Language> language, const std::stop_token& stopToken) const;
+
+    // The result of merged tokens, built on the recognizer: unknown tokens
+    // dropped, text, timings and confidence.
+    ASRResult longAudioResult(const AsrManager& recognizer, const std::vector<DecodedToken>& tokens,
+                              double processingTime) const;
+
     // One token of an overlap region, with its position in its whole list.
     struct IndexedToken {
         std::int64_t index = 0;

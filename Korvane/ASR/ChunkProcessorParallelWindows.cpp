@@ -5,13 +5,13 @@
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <stdexcept>
 
 namespace korvane {
 
@@ -22,25 +22,23 @@ constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 } // namespace
 
 std::vector<std::vector<DecodedToken>>
-ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const std::vector<AsrManager*>& pool,
-                              int decoderLayers, const std::function<void(double)>& progressHandler,
+ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const ChunkWorkerPool& workers,
+                              int decoderLayers, const ProgressHandler& progressHandler,
                               std::optional<Language> language, std::stop_token stopToken,
                               const WindowDecoder& decoder) const {
-    if (pool.empty()) throw std::invalid_argument("window decoding needs at least one recognizer");
-    AsrManager& caller = *pool.front();
+    AsrManager& caller = workers.member(0);
     const auto windowCount = static_cast<std::int64_t>(plan.size());
 
     std::vector<std::optional<std::vector<DecodedToken>>> slots(plan.size());
     // A window takes the first free recognizer; a finished one goes to the
     // back, so no recognizer ever has two windows at once.
-    std::deque<std::int64_t> freeWorkers;
-    for (std::int64_t worker = 0; worker < static_cast<std::int64_t>(pool.size()); ++worker)
-        freeWorkers.push_back(worker);
+    std::deque<std::size_t> freeWorkers;
+    for (std::size_t worker = 0; worker < workers.size(); ++worker) freeWorkers.push_back(worker);
 
     ThrowingTaskGroup<TaskResult> group(stopToken);
     auto take = [&](TaskResult result) {
         const auto slot = static_cast<std::size_t>(result.index);
-        freeWorkers.push_back(result.workerIndex);
+        freeWorkers.push_back(static_cast<std::size_t>(result.workerIndex));
         std::vector<std::int64_t> ids;
         ids.reserve(result.tokens.size());
         for (const DecodedToken& token : result.tokens) ids.push_back(token.token);
@@ -59,12 +57,12 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const std:
                                    0.0f);
         sampleSource_->copySamples(samples.data(), readStart, static_cast<std::int64_t>(samples.size()));
 
-        const std::int64_t worker = freeWorkers.front();
+        const std::size_t worker = freeWorkers.front();
         freeWorkers.pop_front();
-        WindowJob job{window, std::move(samples), pool[static_cast<std::size_t>(worker)], decoderLayers,
-                      ASRConstants::maxModelSamples, language};
+        WindowJob job{window, std::move(samples), &workers, worker, decoderLayers, ASRConstants::maxModelSamples,
+                      language};
         group.addTask([i, worker, &decoder, job = std::move(job)](std::stop_token token) mutable {
-            return TaskResult{i, decoder(job, token), worker};
+            return TaskResult{i, decoder(job, token), static_cast<std::int64_t>(worker)};
         });
 
         if (progressHandler && !window.isLastChunk) {
@@ -107,9 +105,9 @@ std::vector<DecodedToken> ChunkProcessor::decodeWindow(WindowJob& job, std::stop
     const auto actualFrames = static_cast<std::int64_t>(
         std::ceil(static_cast<double>(count - window.contextSamples) / static_cast<double>(frameSamples)));
 
-    const AsrManager::InferenceResult decoded = job.recognizer->inferWithEmptyDecodeRecovery(
-        job.samples, count, actualFrames, state, window.contextSamples / frameSamples, window.isLastChunk,
-        decodeStart / frameSamples, job.language, emitAfter, initialTime, std::move(stopToken));
+    const AsrManager::InferenceResult decoded = job.workers->executeMLInferenceWithTimings(
+        job.workerIndex, job.samples, count, actualFrames, state, window.contextSamples / frameSamples,
+        window.isLastChunk, decodeStart / frameSamples, job.language, emitAfter, initialTime, std::move(stopToken));
     return windowTokens(decoded.hypothesis, decoded.encoderSequenceLength);
 }
 

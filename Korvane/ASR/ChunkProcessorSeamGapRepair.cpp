@@ -5,6 +5,7 @@
 #include "Korvane/ASR/ChunkProcessor.h"
 
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <stdexcept>
 
 namespace korvane {
 
@@ -187,8 +187,9 @@ std::vector<ChunkProcessor::SeamGapPlacement> ChunkProcessor::seamGapPlacements(
     return placements;
 }
 
-std::vector<DecodedToken> ChunkProcessor::redecodeSeamGap(const SeamGapProbe& probe, AsrManager& recognizer,
-                                                          int decoderLayers, std::int64_t maxModelSamples,
+std::vector<DecodedToken> ChunkProcessor::redecodeSeamGap(const SeamGapProbe& probe, const ChunkWorkerPool& workers,
+                                                          std::size_t workerIndex, int decoderLayers,
+                                                          std::int64_t maxModelSamples,
                                                           const std::optional<TokenIdSet>& spliceSafeTokenIds,
                                                           const TokenVocabulary& vocabulary,
                                                           std::optional<Language> language,
@@ -198,8 +199,8 @@ std::vector<DecodedToken> ChunkProcessor::redecodeSeamGap(const SeamGapProbe& pr
         const auto n = static_cast<std::int64_t>(placement.audio.size());
         std::vector<float> samples = placement.audio;
         if (n < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-        const AsrManager::InferenceResult decoded = recognizer.inferWithEmptyDecodeRecovery(
-            samples, n, (n + frameSamples - 1) / frameSamples, state, 0, placement.isLastChunk,
+        const AsrManager::InferenceResult decoded = workers.executeMLInferenceWithTimings(
+            workerIndex, samples, n, (n + frameSamples - 1) / frameSamples, state, 0, placement.isLastChunk,
             placement.start / frameSamples, language, std::nullopt, std::nullopt, stopToken);
 
         const TdtHypothesis& hypothesis = decoded.hypothesis;
@@ -222,16 +223,15 @@ std::vector<DecodedToken> ChunkProcessor::redecodeSeamGap(const SeamGapProbe& pr
 }
 
 std::vector<DecodedToken>
-ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const std::vector<AsrManager*>& pool,
+ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const ChunkWorkerPool& workers,
                                int decoderLayers, std::int64_t maxModelSamples,
                                const std::vector<double>& ladderSeconds, double minGapSeconds,
                                float speechRmsThreshold, const std::optional<TokenIdSet>& spliceSafeTokenIds,
                                const TokenVocabulary& vocabulary, std::optional<Language> language,
                                std::stop_token stopToken) const {
-    if (pool.empty()) throw std::invalid_argument("seam-gap repair needs at least one recognizer");
     // The v3 family tends to lose speech before its first token; the other
     // models do not, and their first-token times are left alone.
-    const std::optional<AsrModels>& models = pool.front()->asrModels_;
+    const std::optional<AsrModels>& models = workers.member(0).asrModels_;
     const bool includesLeadingGap = models && isV3Family(models->version());
     SeamGapScan scan =
         seamGapScan(maxModelSamples, ladderSeconds, minGapSeconds, spliceSafeTokenIds.has_value(), includesLeadingGap);
@@ -251,7 +251,7 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const st
         std::vector<std::vector<DecodedToken>> results(probes.size());
         {
             std::deque<std::size_t> freeWorkers;
-            for (std::size_t worker = 0; worker < pool.size(); ++worker) freeWorkers.push_back(worker);
+            for (std::size_t worker = 0; worker < workers.size(); ++worker) freeWorkers.push_back(worker);
             ThrowingTaskGroup<ProbeResult> group(stopToken);
             auto store = [&](ProbeResult result) {
                 results[result.probeIndex] = std::move(result.tokens);
@@ -262,10 +262,10 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const st
                 const std::size_t worker = freeWorkers.front();
                 freeWorkers.pop_front();
                 // Each child gets its own copies of everything it reads.
-                group.addTask([p, worker, probe = probes[p], recognizer = pool[worker], decoderLayers,
-                               maxModelSamples, spliceSafeTokenIds, vocabulary, language](std::stop_token token) {
+                group.addTask([p, worker, probe = probes[p], &workers, decoderLayers, maxModelSamples,
+                               spliceSafeTokenIds, vocabulary, language](std::stop_token token) {
                     return ProbeResult{p, worker,
-                                       redecodeSeamGap(probe, *recognizer, decoderLayers, maxModelSamples,
+                                       redecodeSeamGap(probe, workers, worker, decoderLayers, maxModelSamples,
                                                        spliceSafeTokenIds, vocabulary, language, token)};
                 });
             }

@@ -4,17 +4,16 @@
 #include "Korvane/ASR/ChunkProcessor.h"
 
 #include "Korvane/ASR/AsrManager.h"
-#include "platform/unicode/UnicodeText.h"
+#include "Korvane/ASR/ChunkWorkerPool.h"
 
 #include <chrono>
 
 namespace korvane {
 
-ASRResult ChunkProcessor::transcribeInWindows(AsrManager& recognizer, const std::vector<AsrManager*>& pool,
+ASRResult ChunkProcessor::transcribeInWindows(AsrManager& recognizer, const ChunkWorkerPool& workers,
                                               int decoderLayers, bool melChunkContext,
-                                              std::optional<AsrModelVersion> modelVersion,
-                                              std::chrono::steady_clock::time_point startTime,
-                                              const std::function<void(double)>& progressHandler,
+                                              std::optional<AsrModelVersion> modelVersion, Clock::time_point startTime,
+                                              const ProgressHandler& progressHandler,
                                               std::optional<Language> language, std::stop_token stopToken) const {
     const bool v3Family = modelVersion && isV3Family(*modelVersion);
     const bool japanese = modelVersion == AsrModelVersion::tdtJa;
@@ -36,7 +35,7 @@ ASRResult ChunkProcessor::transcribeInWindows(AsrManager& recognizer, const std:
     const std::vector<PlannedWindow> plan = windowPlan(starts, layout, trimsTrailingSilence, speechEnd, hasLadder);
 
     std::vector<std::vector<DecodedToken>> lists =
-        decodeWindows(plan, pool, decoderLayers, progressHandler, language, stopToken);
+        decodeWindows(plan, workers, decoderLayers, progressHandler, language, stopToken);
 
     std::vector<DecodedToken> merged;
     if (lists.size() == 1) {
@@ -56,34 +55,14 @@ ASRResult ChunkProcessor::transcribeInWindows(AsrManager& recognizer, const std:
 
         if (merged.size() >= 2 && recognizer.config_.seamGapRepair) {
             const float threshold = adaptiveSpeechRmsThreshold();
-            merged = repairSeamGaps(merged, pool, decoderLayers, ASRConstants::maxModelSamples,
+            merged = repairSeamGaps(merged, workers, decoderLayers, ASRConstants::maxModelSamples,
                                     recognizer.encoderLadderSecondsUnlocked(),
                                     recognizer.config_.seamGapRepairMinGapSeconds, threshold, spliceSafe, vocabulary,
                                     language, stopToken);
         }
     }
-    const double processingTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-
-    std::vector<std::int64_t> ids, frames, durations;
-    std::vector<float> confidences;
-    for (const DecodedToken& token : merged) {
-        ids.push_back(token.token);
-        frames.push_back(token.timestamp);
-        confidences.push_back(token.confidence);
-        durations.push_back(token.duration);
-    }
-    const AsrManager::TokenLists kept = recognizer.droppingUnknownTokensUnlocked(ids, frames, confidences, durations);
-    ASRResult result;
-    result.text = recognizer.convertTokensToTextUnlocked(kept.tokenIds);
-    result.tokenTimings =
-        recognizer.createTokenTimingsUnlocked(kept.tokenIds, kept.timestamps, kept.confidences, kept.tokenDurations);
-    result.confidence = recognizer.calculateConfidence(
-        static_cast<std::int64_t>(kept.tokenIds.size()),
-        platform::unicode::trimmingWhitespacesAndNewlines(result.text).empty(), kept.confidences);
-    result.duration = static_cast<double>(totalSamples_) / static_cast<double>(recognizer.config_.sampleRate);
-    result.processingTime = processingTime;
-    return result;
+    const double processingTime = std::chrono::duration<double>(Clock::now() - startTime).count();
+    return longAudioResult(recognizer, merged, processingTime);
 }
 
 } // namespace korvane

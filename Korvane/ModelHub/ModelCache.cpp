@@ -389,6 +389,19 @@ std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFil
     return reports;
 }
 
+std::vector<std::string> ModelCache::filesWithoutMatchingContent(const std::vector<RemoteFile>& remote,
+                                                                 const fs::path& cacheFolder,
+                                                                 std::optional<std::string_view> subPath) {
+    std::vector<std::string> differing;
+    for (const RemoteFile& file : remote) {
+        std::string relative = relativeListedPath(file.path, subPath);
+        if (!isContainedRelativePath(relative) || !hasMatchingContent(file, appending(cacheFolder, relative)))
+            differing.push_back(relative);
+    }
+    std::sort(differing.begin(), differing.end());
+    return differing;
+}
+
 bool ModelCache::isMissingFile(const std::exception_ptr& error) {
     return platform::foundation::domainErrorChainContains(error, [](const platform::foundation::DomainErrorView& view) {
         return (view.domain == ErrorDomain::cocoa &&

@@ -75,6 +75,11 @@ struct ModelCache {
     static void createDirectoryRobustly(const std::filesystem::path& folder, const std::filesystem::path& cacheFolder);
     // "<path> (<local>/<listed> bytes)" for each listed file with a size that
     // is shorter on disk (a missing one counts 0 bytes), sorted.
+    // Relative paths of listed files whose cached copy is missing or differs
+    // from the published content id (files without one count as differing).
+    static std::vector<std::string> filesWithoutMatchingContent(const std::vector<RemoteFile>& remote,
+                                                                const std::filesystem::path& cacheFolder,
+                                                                std::optional<std::string_view> subPath);
     static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote,
                                                     const std::filesystem::path& cacheFolder,
                                                     std::optional<std::string_view> subPath);

@@ -12,6 +12,7 @@
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/Shared/SystemInfo.h"
 #include "Korvane/Shared/SystemInfoReporter.h"
+#include "platform/coreml/MLModelError.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/StandardDirectories.h"
 
@@ -71,7 +72,21 @@ void report(const DownloadProgressHandler& handler, double fraction, DownloadPha
 
 // The first three rules of recovery, shared by both entry points. True when
 // the failure is passed on as it is, with the cache untouched.
-bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string& description) {
+bool isMalformedProgram(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::coreml::MLModelError& runtimeError) {
+        return runtimeError.code() == platform::coreml::MLModelError::Code::invalidModel;
+    } catch (...) {
+        return false;
+    }
+}
+
+// `provenIntact` is asked only for a malformed program: true when the cached
+// files are exactly the pinned ones, so a fresh download would bring the
+// same bytes back.
+bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string& description,
+                            const std::function<bool()>& provenIntact) {
     const AppLogger& logger = ModelHub::logger();
     if (ModelHub::offlineMode()) {
         logger.warning("Offline mode: load failed and re-download blocked. " + description);
@@ -89,6 +104,12 @@ bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string
     // cached models, whichever entry point loads them.
     if (preservesModelCache(failure)) {
         logger.warning("Load failed for a reason outside the model cache; preserving it. " + description);
+        return true;
+    }
+    if (isMalformedProgram(failure) && provenIntact()) {
+        logger.warning("Load failed although the cached files match their pinned digests; re-downloading cannot "
+                       "fix this, preserving the model cache. " +
+                       description);
         return true;
     }
     return false;
@@ -178,7 +199,9 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
     }
 
     const std::string description = localizedDescription(firstFailure);
-    if (keepsCacheAfterFailure(firstFailure, description)) std::rethrow_exception(firstFailure);
+    if (keepsCacheAfterFailure(firstFailure, description,
+                               [&] { return cachedFilesMatchPinnedDigests(repo, directory, requiredFiles); }))
+        std::rethrow_exception(firstFailure);
     logger().warning("First load failed: " + description);
     logger().info("Deleting cache and re-downloading\u2026");
     ModelCache::purgeCorruptedCache(cacheFolderOf(repo, directory));
@@ -207,7 +230,10 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     }
 
     const std::string description = localizedDescription(firstFailure);
-    if (keepsCacheAfterFailure(firstFailure, description)) std::rethrow_exception(firstFailure);
+    const std::set<std::string> loadedNames(modelNames.begin(), modelNames.end());
+    if (keepsCacheAfterFailure(firstFailure, description,
+                               [&] { return cachedFilesMatchPinnedDigests(repo, directory, loadedNames); }))
+        std::rethrow_exception(firstFailure);
     logger().warning("First load failed: " + description);
     logger().info("Deleting " + joined(modelNames, ", ") + " and re-downloading\u2026");
     ModelCache::purgeCorruptedFiles(modelNames, cacheFolderOf(repo, directory));
@@ -270,33 +296,58 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
     return models;
 }
 
+std::vector<RemoteFile> ModelHub::listRequiredFiles(Repo repo, const std::set<std::string>& requiredFiles) {
+    const std::optional<std::string_view> repoSubPath = subPath(repo);
+    std::vector<std::string> wanted;
+    for (const std::string& name : requiredFiles)
+        wanted.push_back(repoSubPath ? std::string(*repoSubPath) + "/" + name : name);
+
+    ModelHubRemote::TreeListing listing;
+    listing.repoRemotePath = std::string(remotePath(repo));
+    listing.revision = expectedRevision(repo);
+    listing.startingAt = repoSubPath ? std::string(*repoSubPath) : std::string();
+    listing.include = [wanted](std::string_view path, bool isFolder) {
+        for (const std::string& name : wanted) {
+            if (path == name) return true;
+            const std::string nameFolder = name + "/";
+            if (startsWith(path, nameFolder)) return true;
+            if (isFolder && startsWith(name, std::string(path) + "/")) return true;
+        }
+        return false;
+    };
+    return ModelHubRemote::current().listTree(listing);
+}
+
+bool ModelHub::cachedFilesMatchPinnedDigests(Repo repo, const fs::path& directory,
+                                             const std::set<std::string>& requiredFiles) {
+    if (offlineMode() || requiredFiles.empty()) return false;
+    try {
+        const std::vector<RemoteFile> remote = listRequiredFiles(repo, requiredFiles);
+        const std::optional<std::string_view> repoSubPath = subPath(repo);
+        // Every required name must be covered by the listing, else the
+        // comparison proves nothing about it.
+        for (const std::string& name : requiredFiles) {
+            const std::string listed = repoSubPath ? std::string(*repoSubPath) + "/" + name : name;
+            const bool covered = std::any_of(remote.begin(), remote.end(), [&](const RemoteFile& file) {
+                return file.path == listed || startsWith(file.path, listed + "/");
+            });
+            if (!covered) return false;
+        }
+        return ModelCache::filesWithoutMatchingContent(remote, cacheFolderOf(repo, directory), repoSubPath).empty();
+    } catch (...) {
+        return false;
+    }
+}
+
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
                                            const std::set<std::string>& requiredFiles) {
     if (offlineMode()) return;
     try {
         const fs::path cacheFolder = cacheFolderOf(repo, directory);
         const std::optional<std::string_view> repoSubPath = subPath(repo);
-        std::vector<std::string> wanted;
-        for (const std::string& name : requiredFiles)
-            wanted.push_back(repoSubPath ? std::string(*repoSubPath) + "/" + name : name);
-
-        ModelHubRemote::TreeListing listing;
-        listing.repoRemotePath = std::string(remotePath(repo));
-        listing.revision = expectedRevision(repo);
-        listing.startingAt = repoSubPath ? std::string(*repoSubPath) : std::string();
-        listing.include = [wanted](std::string_view path, bool isFolder) {
-            for (const std::string& name : wanted) {
-                if (path == name) return true;
-                const std::string nameFolder = name + "/";
-                if (startsWith(path, nameFolder)) return true;
-                if (isFolder && startsWith(name, std::string(path) + "/")) return true;
-            }
-            return false;
-        };
-
         std::vector<RemoteFile> remote;
         try {
-            remote = ModelHubRemote::current().listTree(listing);
+            remote = listRequiredFiles(repo, requiredFiles);
         } catch (...) {
             logger().warning("Load-failure size diagnosis unavailable: " +
                              localizedDescription(std::current_exception()));

@@ -150,6 +150,16 @@ struct ModelHub {
     static void clearAllCaches();
 
 private:
+    // The hub's listing, at the expected revision, of `requiredFiles` (files
+    // or bundle folders) of the repository. Fails as the listing fails.
+    static std::vector<RemoteFile> listRequiredFiles(Repo repo, const std::set<std::string>& requiredFiles);
+    // Whether every cached file of `requiredFiles` has exactly the content
+    // the hub publishes for it at the pinned revision. Only then is a program
+    // that fails to parse the model's own fault, which no fresh download
+    // can mend. False whenever that cannot be proven (offline, the listing
+    // fails, a file has no published digest).
+    static bool cachedFilesMatchPinnedDigests(Repo repo, const std::filesystem::path& directory,
+                                              const std::set<std::string>& requiredFiles);
     // `files` followed by the hub's entries for what an unmarked cache
     // folder holds (and, with `includeRepoRootFiles` and a sub-path, its
     // loose files at the repository root), no path twice; `files` alone,

@@ -5,7 +5,10 @@
 
 namespace korvane {
 
-std::string decimalText(double value) {
+namespace {
+
+template <class Number>
+std::string shortestText(Number value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
@@ -13,6 +16,16 @@ std::string decimalText(double value) {
     std::string text(buffer, result.ptr);
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
+}
+
+} // namespace
+
+std::string decimalText(double value) {
+    return shortestText(value);
+}
+
+std::string floatDecimalText(float value) {
+    return shortestText(value);
 }
 
 } // namespace korvane

@@ -9,4 +9,8 @@ namespace korvane {
 // "1e+20", "nan", "inf").
 std::string decimalText(double value);
 
+// The same for a float: the shortest text that reads back as the same float
+// ("1.15", not the digits of its double value).
+std::string floatDecimalText(float value);
+
 } // namespace korvane

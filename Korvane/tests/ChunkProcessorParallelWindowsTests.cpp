@@ -1,6 +1,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/ASR/TdtHypothesis.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Shared/CancellationError.h"
@@ -98,6 +99,14 @@ std::vector<Window> threeWindows(const ChunkProcessor& processor) {
                                 processor.totalSamples(), false);
 }
 
+// The caller and one more recognizer; the window decoders under test never
+// reach their models.
+ChunkWorkerPool poolOfTwo(AsrManager& caller) {
+    std::vector<std::unique_ptr<AsrManager>> clones;
+    clones.push_back(std::make_unique<AsrManager>());
+    return ChunkWorkerPool(caller, std::move(clones));
+}
+
 std::vector<float> tone(std::int64_t samples) {
     return platform::testing::sine(440, 16000, static_cast<std::size_t>(samples), 0.3f);
 }
@@ -115,7 +124,7 @@ TEST(ChunkProcessorParallelWindowsTest, APoolOfTwoReadsTheThirdWindowOnlyOnceAWi
     ASSERT_EQ(plan[2].chunkEnd, 480000);
 
     AsrManager caller;
-    AsrManager clone;
+    const ChunkWorkerPool pool = poolOfTwo(caller);
     std::vector<std::int64_t> reported;
     caller.setWindowHandler([&](const AsrManager::WindowProgress& window) {
         reported.push_back(window.index);
@@ -123,13 +132,13 @@ TEST(ChunkProcessorParallelWindowsTest, APoolOfTwoReadsTheThirdWindowOnlyOnceAWi
     });
     std::vector<double> progress;
     Gate firstMayFinish;
-    std::vector<const AsrManager*> recognizerOf(3);
+    std::vector<std::size_t> workerOf(3);
 
     const auto lists = processor.decodeWindows(
-        plan, {&caller, &clone}, 2, [&](double fraction) { progress.push_back(fraction); }, std::nullopt, {},
+        plan, pool, 2, [&](double fraction) { progress.push_back(fraction); }, std::nullopt, {},
         [&](ChunkProcessor::WindowJob& job, std::stop_token token) {
             const std::int64_t index = job.window.index;
-            recognizerOf[static_cast<std::size_t>(index)] = job.recognizer;
+            workerOf[static_cast<std::size_t>(index)] = job.workerIndex;
             if (index == 0) firstMayFinish.wait(token);
             if (index == 2) firstMayFinish.open();
             log.add("done " + std::to_string(index));
@@ -144,9 +153,7 @@ TEST(ChunkProcessorParallelWindowsTest, APoolOfTwoReadsTheThirdWindowOnlyOnceAWi
     EXPECT_EQ(events[1], "read " + std::to_string(plan[1].readStart()));
     EXPECT_EQ(events[2], "done 1");
     EXPECT_EQ(events[3], "read " + std::to_string(plan[2].readStart()));
-    EXPECT_EQ(recognizerOf[0], &caller);
-    EXPECT_EQ(recognizerOf[1], &clone);
-    EXPECT_EQ(recognizerOf[2], &clone);
+    EXPECT_EQ(workerOf, (std::vector<std::size_t>{0, 1, 1}));
     ASSERT_EQ(reported.size(), 3u);
     EXPECT_EQ(reported.front(), 1);
 
@@ -165,11 +172,11 @@ TEST(ChunkProcessorParallelWindowsTest, AFailingWindowCancelsTheRunningOneAndNoL
     const LoggingSource source(std::vector<float>(480000, 0.0f), log);
     const ChunkProcessor processor = processorFor(source);
     AsrManager caller;
-    AsrManager clone;
+    const ChunkWorkerPool pool = poolOfTwo(caller);
 
     std::string failure;
     try {
-        processor.decodeWindows(threeWindows(processor), {&caller, &clone}, 2, {}, std::nullopt, {},
+        processor.decodeWindows(threeWindows(processor), pool, 2, {}, std::nullopt, {},
                                 [&](ChunkProcessor::WindowJob& job, std::stop_token token) {
                                     const std::int64_t index = job.window.index;
                                     log.add("start " + std::to_string(index));
@@ -195,9 +202,9 @@ TEST(ChunkProcessorParallelWindowsTest, AReadErrorEndsTheCallAfterTheSubmittedWi
     const std::vector<Window> plan = threeWindows(processor);
     source.failFrom = plan[1].readStart();
     AsrManager caller;
-    AsrManager clone;
+    const ChunkWorkerPool pool = poolOfTwo(caller);
 
-    EXPECT_THROW(processor.decodeWindows(plan, {&caller, &clone}, 2, {}, std::nullopt, {},
+    EXPECT_THROW(processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {},
                                          [&](ChunkProcessor::WindowJob&, std::stop_token token) {
                                              Gate never;
                                              if (!never.wait(token)) log.add("cancelled");
@@ -214,7 +221,7 @@ TEST(ChunkProcessorParallelWindowsTest, ACancelledCallSubmitsNothing) {
     AsrManager caller;
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(processor.decodeWindows(threeWindows(processor), {&caller}, 2, {}, std::nullopt, stop.get_token()),
+    EXPECT_THROW(processor.decodeWindows(threeWindows(processor), ChunkWorkerPool(caller), 2, {}, std::nullopt, stop.get_token()),
                  CancellationError);
     EXPECT_TRUE(log.events().empty());
 }
@@ -222,8 +229,10 @@ TEST(ChunkProcessorParallelWindowsTest, ACancelledCallSubmitsNothing) {
 TEST(ChunkProcessorParallelWindowsTest, WindowsDecodeOnThePoolWithGlobalFramesAndReportTheirText) {
     TemporaryDirectory models;
     AsrManager caller(ASRConfig{}, testing::writeScriptedSet(models.path(), {.script = testing::helloWorldScript()}));
-    const std::unique_ptr<AsrManager> clone = caller.makeWorkerClone();
-    ASSERT_TRUE(clone);
+    std::vector<std::unique_ptr<AsrManager>> clones;
+    clones.push_back(caller.makeWorkerClone());
+    ASSERT_TRUE(clones.front());
+    const ChunkWorkerPool pool(caller, std::move(clones));
     std::vector<AsrManager::WindowProgress> reports;
     caller.setWindowHandler([&](const AsrManager::WindowProgress& window) { reports.push_back(window); });
 
@@ -234,7 +243,7 @@ TEST(ChunkProcessorParallelWindowsTest, WindowsDecodeOnThePoolWithGlobalFramesAn
                                                           false, processor.totalSamples(), false);
     ASSERT_EQ(plan.size(), 3u);
 
-    const auto lists = processor.decodeWindows(plan, {&caller, clone.get()}, 2, {}, std::nullopt, {});
+    const auto lists = processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {});
     ASSERT_EQ(lists.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const std::int64_t offset = plan[i].start / frame;

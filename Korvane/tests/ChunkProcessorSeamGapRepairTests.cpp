@@ -1,6 +1,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "ScriptedRecognizer.h"
 #include "platform/log/testing/JournalCapture.h"
@@ -270,20 +271,20 @@ TEST(ChunkProcessorSeamGapRepairTest, LongHolesAreTriedStartAlignedCentredAndPad
 
 namespace {
 
-// A v2 recognizer (no probe before the first token) that hears "three four
-// five" at window frames 14, 18 and 22 of any window with sound.
+// A recognizer (by default v2: no probe before the first token) that hears
+// "three four five" at window frames 14, 18 and 22 of any window with sound.
 struct NumberRecognizer {
     TemporaryDirectory models;
     std::unique_ptr<AsrManager> manager;
 
-    NumberRecognizer() {
-        testing::ScriptedSetSpec spec{.version = AsrModelVersion::v2,
+    explicit NumberRecognizer(AsrModelVersion version = AsrModelVersion::v2) {
+        testing::ScriptedSetSpec spec{.version = version,
                                       .script =
-                                          [](const testing::FrontEndFrame& frame) {
+                                          [version](const testing::FrontEndFrame& frame) {
                                               if (frame.sound && frame.t == 14) return testing::tokenAnswer(3, 0.9f);
                                               if (frame.sound && frame.t == 18) return testing::tokenAnswer(4, 0.9f);
                                               if (frame.sound && frame.t == 22) return testing::tokenAnswer(5, 0.9f);
-                                              return testing::blankAnswer(AsrModelVersion::v2);
+                                              return testing::blankAnswer(version);
                                           },
                                       .vocabulary = numberVocabulary()};
         manager = std::make_unique<AsrManager>(ASRConfig{}, testing::writeScriptedSet(models.path(), spec));
@@ -302,7 +303,7 @@ TEST(ChunkProcessorSeamGapRepairTest, ARecoveredStretchIsSplicedIntoItsHoleAndLo
     // so the words land at 183, 187 and 191.
     const std::vector<DecodedToken> merged{at(1, 176), at(2, 178), at(6, 196), at(7, 197)};
     auto repair = [&] {
-        return processor.repairSeamGaps(merged, {recognizer.manager.get()}, 2, 240000, {}, 0.5, 0.01f, spliceSafe,
+        return processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f, spliceSafe,
                                         vocabulary, std::nullopt);
     };
 
@@ -324,20 +325,43 @@ TEST(ChunkProcessorSeamGapRepairTest, WithoutASpliceSafeSetALongHoleIsTriedOnEac
     // so their words fall outside the hole; the padded one, from frame 169,
     // fills it.
     const std::vector<DecodedToken> merged{at(1, 178), at(6, 200), at(7, 201)};
-    EXPECT_EQ(processor.repairSeamGaps(merged, {recognizer.manager.get()}, 2, 240000, {}, 0.5, 0.01f, std::nullopt,
+    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f, std::nullopt,
                                        numberVocabulary(), std::nullopt),
               (std::vector<DecodedToken>{at(1, 178), at(3, 183), at(4, 187), at(5, 191), at(6, 200), at(7, 201)}));
+}
+
+TEST(ChunkProcessorSeamGapRepairTest, SpeechBeforeTheFirstTokenIsProbedForTheV3FamilyOnly) {
+    const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 320000, 0.3f));
+    const ChunkProcessor processor = processorFor(source);
+    const TokenVocabulary vocabulary = numberVocabulary();
+    const std::vector<DecodedToken> merged{at(6, 196), at(7, 197)};
+    for (const AsrModelVersion version : {AsrModelVersion::v2, AsrModelVersion::v3}) {
+        NumberRecognizer recognizer(version);
+        const auto repaired =
+            processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f,
+                                     ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
+        if (version == AsrModelVersion::v2) {
+            EXPECT_EQ(repaired, merged);
+        } else {
+            // The stretch from sample 0 hears the words at frames 14, 18, 22.
+            ASSERT_GE(repaired.size(), 5u);
+            EXPECT_EQ(std::vector<DecodedToken>(repaired.begin(), repaired.begin() + 3),
+                      (std::vector<DecodedToken>{at(3, 14), at(4, 18), at(5, 22)}));
+        }
+    }
 }
 
 TEST(ChunkProcessorSeamGapRepairTest, OneFailingProbeFailsTheWholeCall) {
     NumberRecognizer recognizer;
     // A recognizer without models fails every decode.
-    AsrManager broken;
+    std::vector<std::unique_ptr<AsrManager>> broken;
+    broken.push_back(std::make_unique<AsrManager>());
+    const ChunkWorkerPool pool(*recognizer.manager, std::move(broken));
     const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 480000, 0.3f));
     const ChunkProcessor processor = processorFor(source);
     const TokenVocabulary vocabulary = numberVocabulary();
     const std::vector<DecodedToken> merged{at(1, 176), at(2, 178), at(6, 196), at(7, 197), at(1, 240)};
-    EXPECT_THROW(processor.repairSeamGaps(merged, {recognizer.manager.get(), &broken}, 2, 240000, {}, 0.5, 0.01f,
+    EXPECT_THROW(processor.repairSeamGaps(merged, pool, 2, 240000, {}, 0.5, 0.01f,
                                           ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt),
                  ASRError);
 }
@@ -350,7 +374,7 @@ TEST(ChunkProcessorSeamGapRepairTest, NothingRecoveredLeavesTheListAsItWas) {
     const ChunkProcessor processor = processorFor(source);
     const TokenVocabulary vocabulary = numberVocabulary();
     const std::vector<DecodedToken> merged{at(1, 176), at(2, 178), at(6, 196), at(7, 197)};
-    EXPECT_EQ(processor.repairSeamGaps(merged, {recognizer.manager.get()}, 2, 240000, {}, 0.5, 0.001f,
+    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.001f,
                                        ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt),
               merged);
 }

@@ -64,7 +64,9 @@ TEST(ChunkProcessorWindowedTranscriptionTest, TwentySecondsAreDecodedInWindowsWi
     ASSERT_GE(recognizer.windows.size(), 2u);
     for (const AsrManager::WindowProgress& window : recognizer.windows) {
         EXPECT_EQ(window.windowCount, static_cast<std::int64_t>(recognizer.windows.size()));
-        if (window.index == 0) EXPECT_EQ(window.text, "hello world");
+        if (window.index == 0) {
+            EXPECT_EQ(window.text, "hello world");
+        }
     }
 
     // 0.0 when the session opens, one fraction per window but the last,

@@ -27,5 +27,24 @@ TEST(DecimalText, WritesTheShortestExactFormWithAPointAfterWholeNumbers) {
     for (const auto& c : cases) EXPECT_EQ(decimalText(c.value), c.text);
 }
 
+TEST(DecimalText, WritesFloatsInTheShortestFormThatReadsBackAsTheSameFloat) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0f, "1.0"},
+        {23.0f / 20.0f, "1.15"},
+        {0.75f, "0.75"},
+        {0.9f, "0.9"},
+        {0.901f, "0.901"},
+        // The sum is not the float nearest 0.901.
+        {0.9f + 0.001f, "0.90099996"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(floatDecimalText(c.value), c.text) << c.text;
+}
+
 } // namespace
 } // namespace korvane

@@ -2,6 +2,7 @@
 #include "Korvane/ModelHub/HFClient.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 
@@ -123,6 +124,35 @@ TEST_F(HFClientTest, TheLoopbackHubSeesTheTokenOnlyWhenSetAndNotBeyondARedirect)
     // Another port of the same host is another origin: no token at all.
     ModelHub::fetchWithAuth(url(storage.url("/blob")));
     EXPECT_EQ(storage.requests().back().header("Authorization"), std::nullopt);
+}
+
+// Failed, retried and rate-limited requests all log; none of it may carry
+// the user's token, in the journal or on standard error.
+TEST_F(HFClientTest, TheTokenNeverReachesTheLog) {
+    LoopbackHub hub;
+    ModelRegistry::setBaseURL(hub.baseURL());
+    hub.putResource("/org/repo/resolve/main/a.bin", HostedFile{"weights"});
+    hub.scriptFaults("/org/repo/resolve/main/a.bin",
+                     {HubFault::status(500), HubFault::status(401)});
+    hub.putResource("/org/repo/resolve/main/b.bin", HostedFile{"weights"});
+    hub.scriptFaults("/org/repo/resolve/main/b.bin", {HubFault::status(429), HubFault::status(429)});
+    environment.set("HF_TOKEN", "hf_secret_token_value");
+
+    auto capture = platform::log::testing::captureJournal([&] {
+        for (const char* file : {"a.bin", "b.bin"}) {
+            try {
+                ModelHub::fetchFile(url(hub.url(std::string("/org/repo/resolve/main/") + file)), file, 2, 0.001);
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    if (!capture) GTEST_SKIP() << "no private journal socket can be made here";
+    EXPECT_FALSE(capture->entries.empty());
+    for (const auto& entry : capture->entries)
+        for (const auto& [field, value] : entry) EXPECT_EQ(value.find("hf_secret"), std::string::npos) << field;
+    EXPECT_EQ(capture->standardError.find("hf_secret"), std::string::npos) << capture->standardError;
+    ASSERT_FALSE(hub.requests().empty());
+    EXPECT_EQ(hub.requests().back().header("Authorization"), "Bearer hf_secret_token_value");
 }
 
 TEST_F(HFClientTest, OfflineFetchIsRefusedWithoutARequest) {

@@ -8,6 +8,7 @@
 #include "StandardStreamCapture.h"
 #include "TinyModelBundles.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/crypto/Digest.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <unistd.h>
@@ -110,6 +111,9 @@ TEST(ModelHubTest, TheFailureDecidesWhetherTheCacheIsDeletedFetchedAgainAndLoade
         std::function<void()> fail;
         bool repaired;
         std::string warning;
+        // What the hub publishes as the content of "vocab.txt"; nothing: the
+        // listing is refused.
+        std::optional<std::string> publishedContent = std::nullopt;
     };
     const std::vector<Case> cases{
         {"offline", true, [] { throw std::runtime_error("broken"); }, false,
@@ -128,6 +132,14 @@ TEST(ModelHubTest, TheFailureDecidesWhetherTheCacheIsDeletedFetchedAgainAndLoade
         {"malformed program", false,
          [] { throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: truncated"); }, true,
          "First load failed: Invalid ML program: truncated"},
+        // The same failure with files that are byte for byte the pinned ones
+        // would come back unchanged from a fresh download.
+        {"malformed program matching its pinned digests", false,
+         [] { throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: truncated"); }, false,
+         "Load failed although the cached files match their pinned digests", "cached"},
+        {"malformed program differing from its pinned digests", false,
+         [] { throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: truncated"); }, true,
+         "First load failed: Invalid ML program: truncated", "published"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -137,6 +149,13 @@ TEST(ModelHubTest, TheFailureDecidesWhetherTheCacheIsDeletedFetchedAgainAndLoade
         writeText(cache / "other.bin", "kept unless repaired");
         FakeHub hub(testCase.offline);
         hub.onDownload = [&](const ModelHubRemote::RepositoryDownload&) { writeText(cache / "vocab.txt", "fresh"); };
+        if (testCase.publishedContent) {
+            platform::crypto::Digest digest = platform::crypto::Digest::sha256();
+            digest.update(*testCase.publishedContent);
+            hub.listing = std::vector<RemoteFile>{
+                RemoteFile{"vocab.txt", static_cast<std::int64_t>(testCase.publishedContent->size()),
+                           RemoteFile::ContentID::lfsSHA256(digest.finishHex())}};
+        }
 
         int loads = 0;
         auto load = [&] {

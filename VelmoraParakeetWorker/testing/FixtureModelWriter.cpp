@@ -4,14 +4,17 @@
 //
 // creates <folder>/parakeet-tdt-0.6b-v3 and <folder>/parakeet-ultra with
 // exactly the files the real manifests name (same relative paths, so every
-// walk over a manifest is exercised), built from tiny bundles the ML-program
-// runtime loads in milliseconds. The test flavour's manifests are computed
-// from these folders at build time. One file of each folder is a little over
-// 8 MiB, so a transfer of it needs more than one range.
+// walk over a manifest is exercised), built from tiny scripted bundles the
+// ML-program runtime loads in milliseconds. The test flavour's manifests are
+// computed from these folders at build time. One file of each folder is a
+// little over 8 MiB, so a transfer of it needs more than one range.
+//
+// Both models hear "hello world" in any recording that
+// holds sound, and nothing in silence.
 
 #include "Korvane/ASR/AsrModelVersion.h"
+#include "Korvane/ASR/testing/ScriptedFrontEnd.h"
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
-#include "platform/coreml/testing/TestBundleWriter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +25,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using platform::coreml::testing::TestBundleWriter;
-using platform::coreml::testing::WeightDataType;
+using korvane::testing::FrontEndFrame;
+using korvane::testing::ScriptedJointAnswer;
 
 namespace {
 
 constexpr std::int64_t windowSamples = 240000;
+const std::string wordMark = "\xE2\x96\x81"; // U+2581
 constexpr std::uintmax_t largeFileByteCount = 8388608 + 1234;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -37,9 +41,11 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     if (!stream) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A weight file with its header alone: valid, and never read by a program
-// without weights.
-void writeEmptyWeightFile(const fs::path& bundle) {
+// A weight file with its header alone, for a bundle whose program has no
+// weights (the manifests name a weight file in every bundle): valid, and
+// never read.
+void ensureWeightFile(const fs::path& bundle) {
+    if (fs::exists(bundle / "weights" / "weight.bin")) return;
     std::string header(64, '\0');
     header[4] = 2; // format version
     writeFile(bundle / "weights" / "weight.bin", header);
@@ -61,62 +67,50 @@ void padTo(const fs::path& file, std::uintmax_t byteCount) {
     if (!stream) throw std::runtime_error("cannot pad " + file.string());
 }
 
-std::string program(const std::string& inputs, const std::string& body, const std::string& outputs) {
-    return "program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
-}
-
-std::string window() {
-    return "tensor<fp32, [1, " + std::to_string(windowSamples) + "]>";
-}
-
 void writePreprocessor(const fs::path& folder) {
-    TestBundleWriter(program(window() + " audio_signal, tensor<int32, [1]> audio_length",
-                             "            tensor<fp32, [1]> gain = const()[name = string(\"gain\"), val = {{gain}}];\n"
-                             "            tensor<int32, [1]> one = const()[name = string(\"one\"), val = {{one}}];\n"
-                             "            " +
-                                 window() +
-                                 " mel = mul(x = audio_signal, y = gain)[name = string(\"mel\")];\n"
-                                 "            tensor<int32, [1]> mel_length = mul(x = audio_length, y = "
-                                 "one)[name = string(\"mel_length\")];\n",
-                             "mel, mel_length"))
-        .addWeight("gain", WeightDataType::fp32, {1}, {1.0})
-        .addWeight("one", WeightDataType::int32, {1}, {1.0})
-        .write(folder, "Preprocessor");
+    korvane::testing::ScriptedPreprocessor preprocessor;
+    preprocessor.windowSamples = windowSamples;
+    ensureWeightFile(preprocessor.write(folder, "Preprocessor"));
 }
 
-void writeEncoder(const fs::path& folder) {
-    const fs::path bundle =
-        TestBundleWriter(
-            program(window() + " mel, tensor<int32, [1]> mel_length",
-                    "            tensor<fp32, [1]> scale = const()[name = string(\"scale\"), val = {{scale}}];\n"
-                    "            tensor<int32, [1]> one = const()[name = string(\"one\"), val = {{one}}];\n"
-                    "            " +
-                        window() +
-                        " encoder = mul(x = mel, y = scale)[name = string(\"encoder\")];\n"
-                        "            tensor<int32, [1]> encoder_length = mul(x = mel_length, y = "
-                        "one)[name = string(\"encoder_length\")];\n",
-                    "encoder, encoder_length"))
-            .addWeight("scale", WeightDataType::fp32, {1}, {1.0})
-            .addWeight("one", WeightDataType::int32, {1}, {1.0})
-            .write(folder, "Encoder");
+void writeEncoder(const fs::path& folder, korvane::AsrModelVersion version) {
+    korvane::testing::ScriptedEncoder encoder;
+    encoder.windowSamples = windowSamples;
+    encoder.melFrames = windowSamples / 160 + 1;
+    encoder.hiddenSize = korvane::encoderHiddenSize(version);
+    const fs::path bundle = encoder.write(folder, "Encoder");
+    ensureWeightFile(bundle);
     padTo(bundle / "weights" / "weight.bin", largeFileByteCount);
 }
 
 void writeDecoderAndJoint(const fs::path& folder, korvane::AsrModelVersion version) {
     const fs::path decoder =
         korvane::testing::CountingDecoder{korvane::decoderLayers(version)}.write(folder, "Decoder");
-    writeEmptyWeightFile(decoder);
+    ensureWeightFile(decoder);
     const std::int64_t blank = korvane::blankId(version);
     korvane::testing::ScriptedJoint joint;
     joint.encoderHiddenSize = korvane::encoderHiddenSize(version);
-    joint.answer = [blank](std::int64_t, std::int64_t) { return korvane::testing::ScriptedJointAnswer{blank, 1, 1}; };
-    joint.write(folder, "JointDecisionv3");
+    joint.frames = korvane::testing::frontEndFrameValues;
+    // ▁hel lo ▁world at frames 5, 8 and 20 of a window that holds sound.
+    joint.answer = [blank](std::int64_t frameValue, std::int64_t) {
+        const FrontEndFrame frame = korvane::testing::frontEndFrame(frameValue);
+        const std::int64_t token = !frame.sound    ? blank
+                                   : frame.t == 5  ? 1
+                                   : frame.t == 8  ? 2
+                                   : frame.t == 20 ? 3
+                                                   : blank;
+        return ScriptedJointAnswer{token, 1.0f, 1};
+    };
+    ensureWeightFile(joint.write(folder, "JointDecisionv3"));
 }
 
 void writeVocabulary(const fs::path& folder, korvane::AsrModelVersion version) {
+    const std::vector<std::string> scripted{wordMark + "hel", "lo", wordMark + "world"};
     std::string json = "[";
-    for (int id = 0; id < korvane::blankId(version); ++id)
-        json += (id > 0 ? ",\"\xE2\x96\x81t" : "\"\xE2\x96\x81t") + std::to_string(id) + "\"";
+    for (int id = 0; id < korvane::blankId(version); ++id) {
+        const std::string piece = id >= 1 && id <= 3 ? scripted[id - 1] : wordMark + "t" + std::to_string(id);
+        json += (id > 0 ? ",\"" : "\"") + piece + "\"";
+    }
     writeFile(folder / "parakeet_vocab.json", json + "]");
 }
 
@@ -125,7 +119,7 @@ fs::path writeModelFolder(const fs::path& parent, korvane::AsrModelVersion versi
     fs::remove_all(folder);
     fs::create_directories(folder);
     writePreprocessor(folder);
-    writeEncoder(folder);
+    writeEncoder(folder, version);
     writeDecoderAndJoint(folder, version);
     writeVocabulary(folder, version);
     return folder;

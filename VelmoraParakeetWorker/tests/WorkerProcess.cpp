@@ -96,7 +96,8 @@ std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
 
 TestSession::TestSession(ParakeetModelVariant variant)
     : folder(root / ParakeetWorkerSessionLayout::sessionFolderName(sessionID)),
-      bootstrapURL(folder / ParakeetWorkerSessionLayout::bootstrapFileName), models(root / "Models"),
+      bootstrapURL(folder / ParakeetWorkerSessionLayout::bootstrapFileName), dataHome(root / "data"),
+      models(dataHome / "Velmora" / "Models"),
       bootstrap(
           1, sessionID, *ipc::ParakeetProcessIdentity::capture(::getpid()),
           (models / (variant == ParakeetModelVariant::ultraInt8 ? "parakeet-ultra" : "parakeet-tdt-0.6b-v3")).string(),
@@ -107,6 +108,20 @@ TestSession::TestSession(ParakeetModelVariant variant)
 
 void TestSession::installFixtureModel() const {
     copyFixtureModel(bootstrap.modelVariant, fs::path(bootstrap.modelDirectoryPath).parent_path());
+}
+
+void TestSession::shareModelsWith(const TestSession& other) {
+    dataHome = other.dataHome;
+    models = other.models;
+    bootstrap.modelDirectoryPath = other.bootstrap.modelDirectoryPath;
+}
+
+void TestSession::makeMailboxes() const {
+    for (std::string_view name :
+         {ParakeetWorkerSessionLayout::inboxFolderName, ParakeetWorkerSessionLayout::outboxFolderName}) {
+        fs::create_directories(folder / name);
+        fs::permissions(folder / name, fs::perms::owner_all);
+    }
 }
 
 void TestSession::writeBootstrap() const {
@@ -123,6 +138,7 @@ std::vector<std::string> TestSession::listing() const {
 WorkerProcess::WorkerProcess(const TestSession& session, WorkerOptions options) {
     if (options.arguments.empty()) options.arguments = {"--bootstrap", session.bootstrapURL.string()};
     options.environment.emplace("TMPDIR", (session.folder / ParakeetWorkerSessionLayout::scratchFolderName).string());
+    options.environment.emplace("XDG_DATA_HOME", session.dataHome.string());
     spawn(testFlavourProgram(), std::move(options));
 }
 
@@ -132,6 +148,9 @@ WorkerProcess::WorkerProcess(WorkerOptions options) {
 
 void WorkerProcess::spawn(const std::string& program, WorkerOptions options) {
     options.environment[std::string(WorkerFlavour::testTraceVariable)] = (scratch_ / "trace").string();
+    // Port 9 (discard) has no listener on a test machine.
+    options.environment.emplace(std::string(WorkerFlavour::testHubVariable), "http://127.0.0.1:9");
+    options.environment.emplace(std::string(WorkerFlavour::testAvailableBytesVariable), "2000000000");
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const int errorFile = ::open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -227,6 +246,7 @@ OrphanableWorker::OrphanableWorker(TestSession& session) : session_(session) {
     const std::string program = testFlavourProgram();
     const std::string bootstrap = session.bootstrapURL.string();
     const std::string tmpdir = "TMPDIR=" + (session.folder / ParakeetWorkerSessionLayout::scratchFolderName).string();
+    const std::string dataHome = "XDG_DATA_HOME=" + session.dataHome.string();
     parent_ = ::fork();
     if (parent_ < 0) throw std::runtime_error("fork");
     if (parent_ == 0) {
@@ -239,7 +259,7 @@ OrphanableWorker::OrphanableWorker(TestSession& session) : session_(session) {
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--bootstrap"),
                              const_cast<char*>(bootstrap.c_str()), nullptr};
-        char* environment[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+        char* environment[] = {const_cast<char*>(tmpdir.c_str()), const_cast<char*>(dataHome.c_str()), nullptr};
         pid_t worker;
         if (::posix_spawn(&worker, program.c_str(), &actions, nullptr, arguments, environment) != 0) ::_exit(91);
         for (;;) ::pause();

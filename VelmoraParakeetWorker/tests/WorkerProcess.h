@@ -36,7 +36,10 @@ struct TestSession {
     platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();
     std::filesystem::path folder;
     std::filesystem::path bootstrapURL;
-    // Parent of the model folder; nothing is copied into it by default.
+    // The worker's application-support folder (its XDG_DATA_HOME).
+    std::filesystem::path dataHome;
+    // Parent of the model folder, the application's "Velmora/Models" below
+    // `dataHome`; nothing is copied into it by default.
     std::filesystem::path models;
     // Parent: this test process.
     ipc::ParakeetWorkerBootstrap bootstrap;
@@ -44,6 +47,10 @@ struct TestSession {
     // Places the fixture model of the bootstrap's variant at the bootstrap's
     // model folder.
     void installFixtureModel() const;
+    // Uses the model folder (and application-support folder) of `other`.
+    void shareModelsWith(const TestSession& other);
+    // The Inbox and Outbox folders the application makes for requests.
+    void makeMailboxes() const;
     void writeBootstrap() const;
     // Names of the items in the session folder.
     std::vector<std::string> listing() const;
@@ -52,7 +59,9 @@ struct TestSession {
 
 struct WorkerOptions {
     std::vector<std::string> arguments;
-    // Added to (or replacing in) this process's environment.
+    // Added to (or replacing in) this process's environment. Unless given
+    // here, the model hub is an address where nothing answers (so no test
+    // ever reaches the public hub) and the volume offers 2 GB.
     std::map<std::string, std::string> environment;
     // Starts the worker as the leader of a new session, so its own setpgid fails.
     bool newSession = false;
@@ -60,7 +69,8 @@ struct WorkerOptions {
 
 class WorkerProcess {
 public:
-    // "--bootstrap <session's bootstrap>", TMPDIR the session's Scratch.
+    // "--bootstrap <session's bootstrap>", TMPDIR the session's Scratch,
+    // XDG_DATA_HOME the session's application-support folder.
     explicit WorkerProcess(const TestSession& session, WorkerOptions options = {});
     explicit WorkerProcess(WorkerOptions options);
     ~WorkerProcess();

@@ -304,16 +304,27 @@ TEST(WorkerProgram, AModelThatDoesNotProveItselfLosesItsMarkersAndNeedsADownload
         c.damage(model, elsewhere);
         session.writeBootstrap();
 
-        WorkerProcess worker(session);
+        // A hub that has none of the files: the download fails at its first request.
+        platform::testing::LoopbackHub hub;
+        WorkerProcess worker(session,
+                             WorkerOptions{{}, {{std::string(WorkerFlavour::testHubVariable), hub.baseURL()}}});
         EXPECT_EQ(worker.waitForExit(), 20) << c.what;
         const auto failure = startupFailureOf(session);
         EXPECT_EQ(failure.failure.kind, ParakeetWorkerFailureKind::modelDownload) << c.what;
-        EXPECT_EQ(failure.failure.message, installationPrefix + std::string(std::strerror(ENOTSUP))) << c.what;
+        EXPECT_EQ(failure.failure.message,
+                  installationPrefix + std::string("Das gepinnte Modell-Artefakt "
+                                                   "Decoder.mlmodelc/analytics/coremldata.bin konnte nicht "
+                                                   "geladen werden (HTTP 404)."))
+            << c.what;
+        EXPECT_EQ(hub.requests().size(), 1u) << c.what;
         EXPECT_FALSE(fs::exists(model / v3Marker)) << c.what;
         EXPECT_FALSE(fs::exists(model / formerMarker)) << c.what;
         EXPECT_TRUE(fs::exists(session.file("hello.v1.json"))) << c.what;
         EXPECT_FALSE(fs::exists(session.file("ready.v1.json"))) << c.what;
-        EXPECT_FALSE(fs::exists(session.file("model-setup-progress.v1.json"))) << c.what;
+        const auto progress =
+            ipc::ParakeetIPCJSON::read<ipc::ParakeetModelSetupProgress>(session.file("model-setup-progress.v1.json"));
+        EXPECT_EQ(progress.phase, ParakeetModelSetupPhase::downloading) << "no verifying record without a model";
+        EXPECT_EQ(progress.completedBytes, 0) << c.what;
     }
 }
 
@@ -354,6 +365,29 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
          [](TestSession& s) {
              s.bootstrap.modelDirectoryPath = (s.models / "parakeet-tdt-0.6b-v3").string();
              testing::copyFixtureModel(ParakeetModelVariant::ultraInt8, s.models);
+         },
+         ParakeetWorkerFailureKind::invalidRequest,
+         [](const TestSession& s) {
+             return "Ein Worker-Pfad ist ungültig oder nicht absolut: " + s.bootstrap.modelDirectoryPath;
+         },
+         false},
+        {"a model folder outside the application's model folder", ParakeetModelVariant::v3Int8,
+         [](TestSession& s) { s.bootstrap.modelDirectoryPath = (s.root / "Models" / "parakeet-tdt-0.6b-v3").string(); },
+         ParakeetWorkerFailureKind::invalidRequest,
+         [](const TestSession& s) {
+             return "Ein Worker-Pfad ist ungültig oder nicht absolut: " + s.bootstrap.modelDirectoryPath;
+         },
+         false},
+        {"a folder name no model uses", ParakeetModelVariant::v3Int8,
+         [](TestSession& s) { s.bootstrap.modelDirectoryPath = (s.models / "Sessions").string(); },
+         ParakeetWorkerFailureKind::invalidRequest,
+         [](const TestSession& s) {
+             return "Ein Worker-Pfad ist ungültig oder nicht absolut: " + s.bootstrap.modelDirectoryPath;
+         },
+         false},
+        {"a known name reached through \"..\"", ParakeetModelVariant::v3Int8,
+         [](TestSession& s) {
+             s.bootstrap.modelDirectoryPath = (s.models / ".." / ".." / "Models" / "parakeet-tdt-0.6b-v3").string();
          },
          ParakeetWorkerFailureKind::invalidRequest,
          [](const TestSession& s) {
@@ -404,6 +438,9 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
         EXPECT_FALSE(fs::exists(session.file("ready.v1.json"))) << c.what;
         const fs::path model = session.bootstrap.modelDirectoryPath;
         EXPECT_EQ(fs::exists(model / v3Marker), c.marker) << c.what;
+        if (c.message(session).starts_with("Ein Worker-Pfad")) {
+            EXPECT_FALSE(fs::exists(model)) << c.what << ": a refused folder is not made";
+        }
         if (fs::exists(session.root / "linked")) {
             EXPECT_TRUE(fs::exists(session.root / "linked" / "keep")) << "a linked Scratch's target stays as it was";
         }
@@ -434,7 +471,8 @@ TEST(WorkerProgram, ASecondWorkerForTheSameModelFolderIsRefusedUntilTheFirstEnds
     ASSERT_TRUE(holder.waitForFile(first.file("ready.v1.json"))) << holder.standardError();
 
     TestSession second;
-    second.bootstrap.modelDirectoryPath = first.bootstrap.modelDirectoryPath + "/";
+    second.shareModelsWith(first);
+    second.bootstrap.modelDirectoryPath += "/";
     second.writeBootstrap();
     {
         WorkerProcess refused(second);
@@ -450,7 +488,7 @@ TEST(WorkerProgram, ASecondWorkerForTheSameModelFolderIsRefusedUntilTheFirstEnds
     EXPECT_EQ(holder.waitForExit(), 0);
 
     TestSession third;
-    third.bootstrap.modelDirectoryPath = first.bootstrap.modelDirectoryPath;
+    third.shareModelsWith(first);
     third.writeBootstrap();
     expectReadyAndShutDown(third);
 }
@@ -465,11 +503,6 @@ TEST(WorkerProgram, AfterReadyTheInputDecidesHowTheWorkerEnds) {
     const std::vector<Case> cases = {
         {"shutdown", [](WorkerProcess& w) { w.sendLine("shutdown.v1"); }, 0, true},
         {"end of input", [](WorkerProcess& w) { w.closeInput(); }, 0, false},
-        {"a line this program does not serve",
-         [](WorkerProcess& w) {
-             w.sendLine("request-00000000000000000001-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.v3.json");
-         },
-         20, true},
     };
     for (const Case& c : cases) {
         TestSession session;
@@ -480,17 +513,6 @@ TEST(WorkerProgram, AfterReadyTheInputDecidesHowTheWorkerEnds) {
         c.send(worker);
         EXPECT_EQ(worker.waitForExit(), c.exitCode) << c.what;
         EXPECT_EQ(fs::exists(session.folder), c.sessionFolderStays) << c.what;
-        if (c.exitCode == 20) {
-            EXPECT_EQ(startupFailureOf(session).failure,
-                      (ipc::ParakeetWorkerFailure{
-                          ParakeetWorkerFailureKind::invalidRequest,
-                          "Ein Worker-Pfad ist ungültig oder nicht absolut: "
-                          "request-00000000000000000001-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.v3.json"}));
-            TestSession next;
-            next.bootstrap.modelDirectoryPath = session.bootstrap.modelDirectoryPath;
-            next.writeBootstrap();
-            expectReadyAndShutDown(next);
-        }
     }
 }
 
