@@ -335,6 +335,10 @@ TEST(LongAudioFlowTest, OnlyAV3FamilyModelWithArbitrationOnAndNoMelContextTakesT
         // Only the dual-decode road probes its plans; the others decode
         // their windows in parallel.
         const auto capture = platform::log::testing::captureJournal([&] {
+            // libtorch rebuilds its thread pool in a forked child on first
+            // use; rebuilt here, it is not raced for by the windows that
+            // decode on threads of their own.
+            platform::coreml::setIntraOpThreadCount(1);
             TdtDecoderState fresh(2);
             recognizer.manager->transcribe(samples, fresh);
         });
