@@ -321,6 +321,118 @@ public:
     // puts the chunk processor back.
     void setLongAudioRoad(LongAudioRoad road);
 
+    // --- streaming windows -----------------------------------------------
+    //
+    // A streaming recognizer keeps one growing token list with absolute
+    // encoder frames and feeds the audio in overlapping windows. Each window
+    // is decoded against the tail of that list: the result says which new
+    // tokens to append and how many tokens to take off the list's end first.
+
+    // One word of a piece list: its comparable text, the frame of its first
+    // piece and the index of its first piece.
+    struct WordEntry {
+        std::string core;
+        std::int64_t frame = 0;
+        std::int64_t start = 0;
+
+        bool operator==(const WordEntry&) const = default;
+    };
+
+    // How many trailing accumulated tokens and leading new tokens to drop
+    // at a window seam.
+    struct SeamReconciliation {
+        std::int64_t droppedPrevious = 0;
+        std::int64_t droppedCurrent = 0;
+
+        bool operator==(const SeamReconciliation&) const = default;
+    };
+
+    // What one streaming window adds: tokens with frames relative to the
+    // window's first encoder frame, and how many accumulated tokens to remove
+    // from the end before appending them.
+    struct ChunkTranscription {
+        std::vector<std::int64_t> tokens;
+        std::vector<std::int64_t> timestamps;
+        std::vector<float> confidences;
+        std::int64_t encoderSequenceLength = 0;
+        std::int64_t droppedPreviousTokens = 0;
+
+        bool operator==(const ChunkTranscription&) const = default;
+    };
+
+    // Decodes one window of at most one model window of samples against the
+    // caller's accumulated tokens (and their absolute frames, when kept).
+    // `globalFrameOffset` is the window's first encoder frame; no token below
+    // `stableTokenFloor` is ever dropped. With previous frames the decoder
+    // restarts from a fresh state a little before the open word, so that
+    // word is decoded again with this window's context; `decoderState` is
+    // replaced then, and advanced in place otherwise. Throws what the
+    // inference throws.
+    ChunkTranscription transcribeChunk(std::vector<float> samples, TdtDecoderState& decoderState,
+                                       const std::vector<std::int64_t>& previousTokens,
+                                       const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps,
+                                       std::int64_t globalFrameOffset, bool isLastChunk,
+                                       std::optional<Language> language, std::int64_t stableTokenFloor,
+                                       std::int64_t previousWindowTokenStart, std::stop_token stopToken = {});
+    // How many leading tokens of an accumulated list are final.
+    std::int64_t stableStreamingTokenCount(const std::vector<std::int64_t>& tokens,
+                                           const std::vector<std::int64_t>& timestamps) const;
+    // The text of the list's trailing, still open word.
+    std::string trailingWordText(const std::vector<std::int64_t>& tokens) const;
+
+    // --- word pieces --------------------------------------------------------
+    //
+    // A piece beginning with U+2581 (or a space) starts a word; every other
+    // piece continues the word before it. Frames are absolute encoder
+    // frames.
+
+    // A non-empty core (one word mark off, horizontal space trimmed) made
+    // only of punctuation.
+    static bool isPunctuationPiece(std::string_view piece);
+    // A marked piece that is not punctuation, or a marked joiner (' ’ -)
+    // followed by a continuation that is not punctuation. `index` must be
+    // valid.
+    static bool startsWordPiece(std::span<const std::string> pieces, std::int64_t index);
+    // One past the last piece of the word starting at `index`.
+    static std::int64_t wordExtent(std::span<const std::string> pieces, std::int64_t index);
+    // The words among the first `limit` pieces (and frames).
+    static std::vector<WordEntry> words(std::span<const std::string> pieces, std::span<const std::int64_t> timestamps,
+                                        std::int64_t limit);
+    // The pieces joined, word marks as spaces, ’ as ', lower-cased, with the
+    // white space and punctuation at both ends removed.
+    static std::string wordCore(std::span<const std::string> pieces);
+    // A prefix of at least two characters, or an edit distance of at most
+    // half the longer spelling.
+    static bool spellingsAgree(std::string_view first, std::string_view second);
+    static std::vector<std::string> firstWordPieces(std::span<const std::string> pieces);
+    // The last marked piece (punctuation included); none when there is none
+    // or it is the first piece.
+    static std::optional<std::int64_t> trailingWordStartIndex(std::span<const std::string> pieces);
+    // Whether a window's first real piece continues a word from before it;
+    // never for the Japanese model.
+    static bool opensMidWord(std::span<const std::string> pieces, std::optional<AsrModelVersion> modelVersion);
+    // Tokens before the last word start; for the Japanese model, those more
+    // than 12 frames older than the newest.
+    static std::int64_t stableTokenCount(std::span<const std::string> pieces, std::span<const std::int64_t> timestamps,
+                                         std::optional<AsrModelVersion> modelVersion);
+    // Whether `token` repeats the last kept token from up to `frameTolerance`
+    // frames before it to `jitterFrames` after it.
+    static bool isUnspacedJitterCopy(std::span<const std::int64_t> keptTokens,
+                                     std::span<const std::int64_t> keptTimestamps, std::int64_t token,
+                                     std::int64_t timestamp, std::int64_t jitterFrames, std::int64_t frameTolerance);
+    // Decides at the seam between the accumulated tokens and a new window,
+    // which decoded them again from `trailingWordStart` on, how many of each
+    // to drop so that the joined text neither repeats nor loses a word.
+    // Inconsistent input gives (0, 0).
+    static SeamReconciliation
+    reconcileFinalWindowSeam(std::span<const std::int64_t> previousTokens,
+                             std::span<const std::int64_t> previousTimestamps, std::int64_t trailingWordStart,
+                             std::span<const std::int64_t> currentTokens, std::span<const std::int64_t> currentTimestamps,
+                             std::span<const std::string> currentPieces, std::span<const std::string> previousPieces,
+                             std::span<const std::string> suppressedPieces,
+                             std::span<const std::int64_t> suppressedTimestamps, std::int64_t stableTokenFloor,
+                             std::int64_t jitterFrames, std::int64_t frameTolerance);
+
 private:
     friend class ChunkProcessor;
     friend class ChunkWorkerPool;
@@ -395,6 +507,10 @@ private:
 
     // The piece of an id, or nullptr when the vocabulary has none.
     const std::string* piece(std::int64_t tokenId) const;
+    // The pieces of the ids; an id without one reads as the empty piece.
+    std::vector<std::string> pieces(std::span<const std::int64_t> tokenIds) const;
+    std::int64_t stableStreamingTokenCountUnlocked(const std::vector<std::int64_t>& tokens,
+                                                   const std::vector<std::int64_t>& timestamps) const;
 
     AppLogger logger_{"ASR"};
     ASRConfig config_;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ namespace korvane {
 
 class AsrManager;
 class ChunkWorkerPool;
+struct TdtHypothesis;
 
 // Recognition of audio longer than one model window: the windows are planned
 // here (where they start, how much warm-up or context each reads, where its
@@ -295,6 +297,154 @@ public:
                     std::int64_t gapStartFrame, std::int64_t gapEndFrame, const std::optional<NeighborWord>& leadWord,
                     const NeighborWord& tailWord, const std::optional<TokenIdSet>& spliceSafeTokenIds,
                     const TokenVocabulary& vocabulary);
+
+    // --- windowed transcription ------------------------------------------
+    //
+    // The pool's recognizers decode at the same time, at most one window or
+    // probe each. Everything below runs inside an operation of the caller's
+    // recognizer, the pool's first member.
+
+    // The long-audio road without dual-decode arbitration: plans the
+    // windows, decodes them on the pool, merges them at their seams, repairs
+    // seam gaps and builds the result on `recognizer`. Throws the sample
+    // source's read errors, the first window or probe error, and
+    // CancellationError once `stopToken` is triggered.
+    ASRResult transcribeInWindows(AsrManager& recognizer, const ChunkWorkerPool& workers, int decoderLayers,
+                                  bool melChunkContext, std::optional<AsrModelVersion> modelVersion,
+                                  Clock::time_point startTime, const ProgressHandler& progressHandler,
+                                  std::optional<Language> language, std::stop_token stopToken) const;
+
+    // --- parallel window decoding ---------------------------------------
+
+    // What one window task hands back.
+    struct TaskResult {
+        std::int64_t index = 0;
+        std::vector<DecodedToken> tokens;
+        std::int64_t workerIndex = 0;
+    };
+
+    // One window as a recognizer of the pool decodes it.
+    struct WindowJob {
+        PlannedWindow window;
+        // From the window's read start to its audio end.
+        std::vector<float> samples;
+        const ChunkWorkerPool* workers = nullptr;
+        std::size_t workerIndex = 0;
+        int decoderLayers = 2;
+        std::int64_t maxModelSamples = ASRConstants::maxModelSamples;
+        std::optional<Language> language;
+    };
+    using WindowDecoder = std::function<std::vector<DecodedToken>(WindowJob& job, std::stop_token stopToken)>;
+
+    // Decodes the planned windows on the pool, each window read just before
+    // it is handed to a free recognizer, and gives their tokens in plan
+    // order with global frames. The progress handler hears each window's
+    // end as a fraction of the audio when it is submitted (the last window
+    // excepted); the caller's window handler hears each window as it
+    // finishes. The first error cancels and awaits the windows running and
+    // ends the call; no further window is submitted.
+    std::vector<std::vector<DecodedToken>> decodeWindows(const std::vector<PlannedWindow>& plan,
+                                                         const ChunkWorkerPool& workers, int decoderLayers,
+                                                         const ProgressHandler& progressHandler,
+                                                         std::optional<Language> language, std::stop_token stopToken,
+                                                         const WindowDecoder& decoder = decodeWindow) const;
+
+    // One window from a fresh decoder state, retried under the recovery
+    // length policies when it holds speech but decodes to nothing.
+    static std::vector<DecodedToken> decodeWindow(WindowJob& job, std::stop_token stopToken);
+
+    // The emitted tokens of a pass, or none when it emitted none or its
+    // encoder length is 0. Throws ASRError(processingFailed) when ids,
+    // frames and confidences differ in count; missing durations read 0.
+    static std::vector<DecodedToken> windowTokens(const TdtHypothesis& hypothesis,
+                                                  std::int64_t encoderSequenceLength);
+
+    // --- seam-gap repair ------------------------------------------------
+
+    // One stretch of audio a hole is re-decoded on.
+    struct SeamGapPlacement {
+        std::int64_t start = 0;
+        std::vector<float> audio;
+        bool isLastChunk = false;
+
+        bool operator==(const SeamGapPlacement&) const = default;
+    };
+
+    // A hole in the merged tokens chosen for re-decoding.
+    struct SeamGapProbe {
+        std::int64_t gapStartFrame = 0;
+        std::int64_t gapEndFrame = 0;
+        // None for a hole before the first token.
+        std::optional<NeighborWord> leadWord;
+        NeighborWord tailWord;
+        // In the order they are tried.
+        std::vector<SeamGapPlacement> placements;
+
+        bool operator==(const SeamGapProbe&) const = default;
+    };
+
+    // What the passes of one repair call share: which holes count, how long
+    // a re-decoded stretch may be, how many probes the call may make, and
+    // the start frames already probed.
+    struct SeamGapScan {
+        std::int64_t gapThresholdFrames = 0;
+        std::int64_t repairWindowSamples = 0;
+        std::int64_t probeBudget = 0;
+        bool includesLeadingGap = false;
+        std::set<std::int64_t> usedStartFrames;
+        std::int64_t probeCount = 0;
+    };
+
+    // The RMS above which a 1280-sample block of this recording counts as
+    // speech: 0.3 of the upper-quartile block level of the non-silent
+    // blocks, within [0.0005, 0.008].
+    float adaptiveSpeechRmsThreshold() const;
+
+    // Seconds of whole 1280-sample blocks in [from, to) whose RMS exceeds
+    // the threshold.
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+
+    // The scan settings of a call. Without a splice-safe set the holes must
+    // hold at least 18 frames. The repair window keeps each stretch within
+    // the shortest encoder-ladder function.
+    SeamGapScan seamGapScan(std::int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
+                            double minGapSeconds, bool hasSpliceSafeSet, bool includesLeadingGap) const;
+
+    // One pass over every pair of consecutive tokens: the holes that are
+    // long enough, not yet probed, hold enough speech-like audio and end at
+    // a word the set allows. Updates the scan's used frames and count.
+    std::vector<SeamGapProbe> seamGapProbes(const std::vector<DecodedToken>& tokens, SeamGapScan& scan,
+                                            float speechRmsThreshold,
+                                            const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                            const TokenVocabulary& vocabulary) const;
+
+    // The stretches a hole is tried on: for a long hole one starting at it
+    // and one centred on it, then always the hole padded by 0.8 s each side;
+    // for the hole before the first token one from the start of the audio.
+    std::vector<SeamGapPlacement> seamGapPlacements(std::int64_t gapStartFrame, std::int64_t gapEndFrame,
+                                                    bool isLeadingGap, std::int64_t repairWindowSamples) const;
+
+    // Re-decodes holes in the merged tokens on the pool and splices in the
+    // confident words found there, in up to three passes. Throws the sample
+    // source's read errors and the first failing re-decode's error.
+    std::vector<DecodedToken> repairSeamGaps(const std::vector<DecodedToken>& tokens,
+                                             const ChunkWorkerPool& workers, int decoderLayers,
+                                             std::int64_t maxModelSamples, const std::vector<double>& ladderSeconds,
+                                             double minGapSeconds, float speechRmsThreshold,
+                                             const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                             const TokenVocabulary& vocabulary, std::optional<Language> language,
+                                             std::stop_token stopToken = {}) const;
+
+    // The first confident splice a probe's placements give, or none.
+    static std::vector<DecodedToken> redecodeSeamGap(const SeamGapProbe& probe, const ChunkWorkerPool& workers,
+                                                     std::size_t workerIndex, int decoderLayers,
+                                                     std::int64_t maxModelSamples,
+                                                     const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                                     const TokenVocabulary& vocabulary,
+                                                     std::optional<Language> language, std::stop_token stopToken);
+
+    // Whether a piece holds anything but punctuation and symbols.
+    static bool pieceHasContent(std::string_view piece);
 
 private:
     // One window read from the sample source and decoded from a fresh

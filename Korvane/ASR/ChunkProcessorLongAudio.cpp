@@ -1,7 +1,6 @@
 // The entry of long-audio recognition: the worker pool, the choice of road
 // and the result built from the merged tokens.
 
-#include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
@@ -28,9 +27,8 @@ ASRResult ChunkProcessor::process(AsrManager& recognizer, Clock::time_point star
         return processWithDualDecodeArbitration(recognizer, workers, decoderLayers, ASRConstants::maxModelSamples,
                                                 version, startTime, progressHandler, language, std::move(stopToken));
 
-    throw ASRError::processingFailed(
-        "Audio longer than one 15 s window is recognised only on the dual-decode road (a v3-family model with "
-        "dual-decode arbitration on and the mel context off); windowed decoding is not available");
+    return transcribeInWindows(recognizer, workers, decoderLayers, melChunkContext, version, startTime,
+                               progressHandler, language, std::move(stopToken));
 }
 
 std::optional<ChunkWorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& recognizer, std::int64_t count) const {

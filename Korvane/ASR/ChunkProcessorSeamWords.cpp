@@ -138,6 +138,10 @@ std::vector<std::int64_t> idsOf(const std::vector<DecodedToken>& tokens, std::si
 
 } // namespace
 
+bool ChunkProcessor::pieceHasContent(std::string_view piece) {
+    return hasContent(piece);
+}
+
 bool ChunkProcessor::isSpliceSafePiece(std::string_view piece) {
     return !piece.empty() && (isWordStartPiece(piece) || !hasContent(piece));
 }

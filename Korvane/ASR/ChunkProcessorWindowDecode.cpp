@@ -1,6 +1,5 @@
 // One window of a long recording: which samples it covers and its decode.
 
-#include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
 
@@ -70,19 +69,7 @@ std::vector<DecodedToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart
         language, span.emitTokensAfterGlobalFrame(), hasPrefix ? std::optional<std::int64_t>(0) : std::nullopt,
         stopToken);
 
-    const TdtHypothesis& hypothesis = result.hypothesis;
-    if (hypothesis.ySequence.empty() || result.encoderSequenceLength == 0) return {};
-    const std::size_t tokenCount = hypothesis.ySequence.size();
-    if (hypothesis.timestamps.size() != tokenCount || hypothesis.tokenConfidences.size() != tokenCount)
-        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
-    const bool durationsAligned = hypothesis.tokenDurations.size() == tokenCount;
-
-    std::vector<DecodedToken> tokens;
-    tokens.reserve(tokenCount);
-    for (std::size_t i = 0; i < tokenCount; ++i)
-        tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
-                          durationsAligned ? hypothesis.tokenDurations[i] : 0});
-    return tokens;
+    return windowTokens(result.hypothesis, result.encoderSequenceLength);
 }
 
 } // namespace korvane

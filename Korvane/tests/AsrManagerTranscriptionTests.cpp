@@ -273,19 +273,6 @@ TEST(AsrManagerTranscriptionTest, OneWindowIsDecodedHereAndLongerAudioTakesTheLo
     EXPECT_EQ(state.hiddenState->value(0), 0.0);
 }
 
-TEST(AsrManagerTranscriptionTest, LongAudioOffTheDualDecodeRoadFailsSayingSo) {
-    // Dual-decode arbitration is off by default.
-    Recognizer recognizer;
-    TdtDecoderState state(2);
-    const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
-    const std::string failure = failureOf<ASRError>([&] { recognizer.manager->transcribe(tone(20), state); });
-    EXPECT_EQ(failure, "ASR processing failed: Audio longer than one 15 s window is recognised only on the "
-                       "dual-decode road (a v3-family model with dual-decode arbitration on and the mel context off); "
-                       "windowed decoding is not available");
-    EXPECT_EQ(stream.next(), 0.0);
-    EXPECT_THROW(stream.next(), ASRError);
-}
-
 TEST(AsrManagerTranscriptionTest, PcmBuffersAreUsedAsTheyAreOrConvertedFirst) {
     Recognizer recognizer;
     struct Case {

@@ -327,20 +327,27 @@ TEST(LongAudioFlowTest, OnlyAV3FamilyModelWithArbitrationOnAndNoMelContextTakesT
     for (const Case& test : cases) {
         NumberRecognizer recognizer(test.config, test.version);
         TdtDecoderState state(2);
+        const ASRResult result = recognizer.manager->transcribe(samples, state);
         if (test.dualDecode) {
-            EXPECT_EQ(recognizer.manager->transcribe(samples, state).text, transcriptOf(planted)) << test.name;
-            continue;
+            EXPECT_EQ(result.text, transcriptOf(planted)) << test.name;
         }
-        try {
-            recognizer.manager->transcribe(samples, state);
-            ADD_FAILURE() << test.name << ": no failure";
-        } catch (const ASRError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "ASR processing failed: Audio longer than one 15 s window is recognised only on the dual-decode "
-                      "road (a v3-family model with dual-decode arbitration on and the mel context off); windowed "
-                      "decoding is not available")
-                << test.name;
-        }
+
+        // Only the dual-decode road probes its plans; the others decode
+        // their windows in parallel.
+        const auto capture = platform::log::testing::captureJournal([&] {
+            // libtorch rebuilds its thread pool in a forked child on first
+            // use; rebuilt here, it is not raced for by the windows that
+            // decode on threads of their own.
+            platform::coreml::setIntraOpThreadCount(1);
+            TdtDecoderState fresh(2);
+            recognizer.manager->transcribe(samples, fresh);
+        });
+        if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
+        const std::vector<std::string> messages = korvane::testing::journalMessages(*capture, "ChunkProcessor");
+        const bool probed = std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.starts_with("[dual-decode probe]");
+        });
+        EXPECT_EQ(probed, test.dualDecode) << test.name;
     }
 }
 

@@ -1,0 +1,129 @@
+#include "Korvane/ASR/AsrManager.h"
+#include "Korvane/Shared/CancellationError.h"
+#include "ScriptedRecognizer.h"
+#include "platform/testing/AudioSignals.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using korvane::ASRConfig;
+using korvane::AsrManager;
+using korvane::AsrModelVersion;
+using korvane::ASRResult;
+using korvane::CancellationError;
+using korvane::ProgressStream;
+using korvane::TdtDecoderState;
+using korvane::testing::helloWorldScript;
+using korvane::testing::ScriptedSetSpec;
+using korvane::testing::writeScriptedSet;
+using platform::testing::TemporaryDirectory;
+
+namespace {
+
+std::vector<float> tone(double seconds) {
+    return platform::testing::sine(440, 16000, static_cast<std::size_t>(seconds * 16000), 0.3f);
+}
+
+struct Recognizer {
+    TemporaryDirectory models;
+    std::unique_ptr<AsrManager> manager;
+    std::vector<AsrManager::WindowProgress> windows;
+
+    explicit Recognizer(ScriptedSetSpec spec = {.script = helloWorldScript()}, ASRConfig config = {}) {
+        manager = std::make_unique<AsrManager>(config, writeScriptedSet(models.path(), spec));
+        manager->setWindowHandler([this](const AsrManager::WindowProgress& window) { windows.push_back(window); });
+    }
+};
+
+std::vector<double> valuesToEnd(const ProgressStream& stream) {
+    std::vector<double> values;
+    while (auto value = stream.next()) values.push_back(*value);
+    return values;
+}
+
+} // namespace
+
+TEST(ChunkProcessorWindowedTranscriptionTest, TwentySecondsAreDecodedInWindowsWithProgressToTheEnd) {
+    Recognizer recognizer;
+    const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
+    TdtDecoderState state(2);
+    const ASRResult result = recognizer.manager->transcribe(tone(20), state);
+
+    EXPECT_NE(result.text.find("hello world"), std::string::npos) << result.text;
+    EXPECT_DOUBLE_EQ(result.duration, 20.0);
+    ASSERT_TRUE(result.tokenTimings);
+    EXPECT_FALSE(result.tokenTimings->empty());
+    EXPECT_EQ(result.performanceMetrics, std::nullopt);
+    // Long audio leaves the caller's decoder state alone.
+    EXPECT_EQ(state.lastToken, std::nullopt);
+
+    ASSERT_GE(recognizer.windows.size(), 2u);
+    for (const AsrManager::WindowProgress& window : recognizer.windows) {
+        EXPECT_EQ(window.windowCount, static_cast<std::int64_t>(recognizer.windows.size()));
+        if (window.index == 0) {
+            EXPECT_EQ(window.text, "hello world");
+        }
+    }
+
+    // 0.0 when the session opens, one fraction per window but the last,
+    // then 1.0 and the end.
+    const std::vector<double> progress = valuesToEnd(stream);
+    ASSERT_EQ(progress.size(), recognizer.windows.size() + 1);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
+        EXPECT_GT(progress[i], progress[i - 1]);
+        EXPECT_LT(progress[i], 1.0);
+    }
+}
+
+TEST(ChunkProcessorWindowedTranscriptionTest, AFailingLongTranscriptionEndsTheProgressStreamWithItsError) {
+    Recognizer recognizer;
+    const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
+    TdtDecoderState state(2);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(recognizer.manager->transcribe(tone(20), state, std::nullopt, cancelled.get_token()),
+                 CancellationError);
+    EXPECT_EQ(stream.next(), 0.0);
+    EXPECT_THROW(stream.next(), CancellationError);
+    EXPECT_EQ(stream.next(), std::nullopt);
+
+    // The next long transcription opens a new session.
+    const ProgressStream next = recognizer.manager->transcriptionProgressStream();
+    EXPECT_FALSE(next == stream);
+    recognizer.manager->transcribe(tone(20), state);
+    EXPECT_EQ(valuesToEnd(next).back(), 1.0);
+}
+
+TEST(ChunkProcessorWindowedTranscriptionTest, TenSecondsPutNothingOnTheProgressStream) {
+    Recognizer recognizer;
+    const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
+    TdtDecoderState state(2);
+    EXPECT_EQ(recognizer.manager->transcribe(tone(10), state).text, "hello world");
+    EXPECT_EQ(stream.next(), 0.0);
+    std::stop_source dontWait;
+    dontWait.request_stop();
+    EXPECT_EQ(stream.next(dontWait.get_token()), std::nullopt);
+    EXPECT_TRUE(recognizer.manager->transcriptionProgressStream() == stream);
+    EXPECT_TRUE(recognizer.windows.empty());
+}
+
+TEST(ChunkProcessorWindowedTranscriptionTest, JapaneseSpeechEndingEarlyPlansOneWindowThatSkipsMergeAndRepair) {
+    Recognizer recognizer({.version = AsrModelVersion::tdtJa, .script = helloWorldScript(AsrModelVersion::tdtJa)});
+    // Speech up to frame 150 of 250000 samples, then silence: the trailing
+    // silence is trimmed and one window (0 to 239360) covers the speech.
+    std::vector<float> samples = tone(150 * 1280 / 16000.0);
+    samples.resize(250000, 0.0f);
+    TdtDecoderState state(2);
+    const ASRResult result = recognizer.manager->transcribe(samples, state);
+    EXPECT_EQ(result.text, "hello world");
+    EXPECT_DOUBLE_EQ(result.duration, 250000 / 16000.0);
+    ASSERT_EQ(recognizer.windows.size(), 1u);
+    EXPECT_DOUBLE_EQ(recognizer.windows[0].startSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(recognizer.windows[0].endSeconds, 187 * 0.08);
+}
