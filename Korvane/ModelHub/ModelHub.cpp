@@ -7,24 +7,23 @@
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelCachePreservingError.h"
 #include "Korvane/ModelHub/ModelHubRemote.h"
+#include "Korvane/ModelHub/ModelHubSupport.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/RetryPolicy.h"
-#include "Korvane/Shared/SystemInfo.h"
 #include "Korvane/Shared/SystemInfoReporter.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/StandardDirectories.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <system_error>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
 using platform::foundation::localizedDescription;
+using namespace modelhub_support;
 
 namespace {
 
@@ -37,6 +36,31 @@ std::string missingListText(const std::vector<std::string>& names) {
     return text + "]";
 }
 
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The revision a repository's files are fetched at.
+// The revision the cache must hold: the catalogue's, unless an override for
+// the repository says otherwise.
+std::string expectedRevision(Repo repo) {
+    return ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+}
+
+bool isMalformedProgram(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::coreml::MLModelError& runtimeError) {
+        return runtimeError.code() == platform::coreml::MLModelError::Code::invalidModel;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+namespace modelhub_support {
+
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string text;
     for (std::size_t index = 0; index < names.size(); ++index) {
@@ -46,19 +70,8 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return text;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 fs::path cacheFolderOf(Repo repo, const fs::path& directory) {
     return directory / fs::path(folderName(repo));
-}
-
-// The revision a repository's files are fetched at.
-// The revision the cache must hold: the catalogue's, unless an override for
-// the repository says otherwise.
-std::string expectedRevision(Repo repo) {
-    return ModelRegistry::mapRevision(remotePath(repo), revision(repo));
 }
 
 std::optional<std::string_view> asView(const std::optional<std::string>& text) {
@@ -70,18 +83,8 @@ void report(const DownloadProgressHandler& handler, double fraction, DownloadPha
     if (handler) handler(DownloadProgress{fraction, std::move(phase)});
 }
 
-// The first three rules of recovery, shared by both entry points. True when
-// the failure is passed on as it is, with the cache untouched.
-bool isMalformedProgram(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::coreml::MLModelError& runtimeError) {
-        return runtimeError.code() == platform::coreml::MLModelError::Code::invalidModel;
-    } catch (...) {
-        return false;
-    }
-}
-
+// The first rules of recovery, shared by both entry points. True when the
+// failure is passed on as it is, with the cache untouched.
 // `provenIntact` is asked only for a malformed program: true when the cached
 // files are exactly the pinned ones, so a fresh download would bring the
 // same bytes back.
@@ -115,7 +118,7 @@ bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string
     return false;
 }
 
-} // namespace
+} // namespace modelhub_support
 
 const platform::net::URLSession& ModelHub::session() {
     return HFClient::session();
@@ -214,86 +217,6 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
         if (!RetryPolicy::isCancellation(secondFailure)) logLoadFailureSizeDiagnosis(repo, directory, requiredFiles);
         std::rethrow_exception(secondFailure);
     }
-}
-
-ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                            const fs::path& directory, platform::coreml::MLComputeUnits computeUnits,
-                                            const std::optional<std::string>& variant, const DownloadConfig& config,
-                                            const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
-    SystemInfoReporter::shared().logIfNeeded(logger());
-    const CacheFolderLock lock(cacheFolderOf(repo, directory), stopToken, !offlineMode());
-    std::exception_ptr firstFailure;
-    try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stopToken);
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-
-    const std::string description = localizedDescription(firstFailure);
-    const std::set<std::string> loadedNames(modelNames.begin(), modelNames.end());
-    if (keepsCacheAfterFailure(firstFailure, description,
-                               [&] { return cachedFilesMatchPinnedDigests(repo, directory, loadedNames); }))
-        std::rethrow_exception(firstFailure);
-    logger().warning("First load failed: " + description);
-    logger().info("Deleting " + joined(modelNames, ", ") + " and re-downloading\u2026");
-    ModelCache::purgeCorruptedFiles(modelNames, cacheFolderOf(repo, directory));
-
-    try {
-        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stopToken);
-    } catch (...) {
-        std::exception_ptr secondFailure = std::current_exception();
-        if (!RetryPolicy::isCancellation(secondFailure)) {
-            std::set<std::string> requiredNames = ModelNames::getRequiredModelNames(repo, asView(variant));
-            requiredNames.insert(modelNames.begin(), modelNames.end());
-            logLoadFailureSizeDiagnosis(repo, directory, requiredNames);
-        }
-        std::rethrow_exception(secondFailure);
-    }
-}
-
-ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                                const fs::path& directory,
-                                                platform::coreml::MLComputeUnits computeUnits,
-                                                const std::optional<std::string>& variant, const DownloadConfig& config,
-                                                const DownloadProgressHandler& progressHandler,
-                                                std::stop_token stopToken) {
-    SystemInfoReporter::shared().logIfNeeded(logger());
-    const fs::path cacheFolder = cacheFolderOf(repo, directory);
-    ModelCache::createDirectoryRobustly(directory, cacheFolder);
-
-    const std::set<std::string> standardNames = ModelNames::getRequiredModelNames(repo, asView(variant));
-    std::set<std::string> requiredNames = standardNames;
-    requiredNames.insert(modelNames.begin(), modelNames.end());
-    std::set<std::string> additionalNames;
-    for (const std::string& name : modelNames)
-        if (standardNames.count(name) == 0) additionalNames.insert(name);
-
-    const bool downloaded = ensureCachedFiles(repo, directory, requiredNames, additionalNames, variant, config,
-                                              progressHandler, std::move(stopToken));
-    if (!downloaded) report(progressHandler, 0.5, DownloadPhaseDownloading{0, 0});
-
-    const platform::coreml::MLModelConfiguration configuration =
-        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
-    LoadedModels models;
-    const double count = static_cast<double>(modelNames.size());
-    for (std::size_t index = 0; index < modelNames.size(); ++index) {
-        const std::string& name = modelNames[index];
-        const fs::path bundle = cacheFolder / fs::path(name);
-        ModelCache::validateCompiledModelLayout(bundle, name);
-        report(progressHandler, 0.5 + 0.5 * static_cast<double>(index) / count, DownloadPhaseCompiling{name});
-
-        const auto started = std::chrono::steady_clock::now();
-        auto model = std::make_shared<const platform::coreml::MLModel>(bundle, configuration);
-        const double milliseconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * 1000;
-        models[name] = std::move(model);
-
-        char elapsed[64];
-        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
-    }
-    report(progressHandler, 1.0, DownloadPhaseCompiling{""});
-    return models;
 }
 
 std::vector<RemoteFile> ModelHub::listRequiredFiles(Repo repo, const std::set<std::string>& requiredFiles) {

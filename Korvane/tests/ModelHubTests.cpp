@@ -1,12 +1,11 @@
-#include "HubRepositoryFixtures.h"
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/ModelCachePreservingError.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelHubRemote.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "ModelHubTestSupport.h"
 #include "StandardStreamCapture.h"
-#include "TinyModelBundles.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/crypto/Digest.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -27,6 +26,8 @@ using korvane::ModelHub;
 using korvane::ModelHubRemote;
 using korvane::RemoteFile;
 using korvane::Repo;
+using korvane::testing::FakeHub;
+using korvane::testing::ModelHubOnlineTest;
 using korvane::testing::StandardStreamCapture;
 using korvane::testing::writeText;
 using korvane::testing::writeTinyBundle;
@@ -35,37 +36,6 @@ using platform::coreml::MLModelError;
 using platform::testing::TemporaryDirectory;
 
 namespace {
-
-// A stand-in for the hub client: records what loading asks of it and does
-// what the test scripts. Also sets the offline switch for the test.
-class FakeHub {
-public:
-    explicit FakeHub(bool offline = false) {
-        ModelHub::setOfflineMode(offline);
-        ModelHubRemote remote;
-        remote.download = [this](const ModelHubRemote::RepositoryDownload& request) {
-            downloads.push_back(request);
-            if (onDownload) onDownload(request);
-        };
-        remote.listTree = [this](const ModelHubRemote::TreeListing& request) {
-            listings.push_back(request);
-            if (!listing) throw std::runtime_error("listing refused");
-            return *listing;
-        };
-        ModelHubRemote::setCurrent(remote);
-    }
-    ~FakeHub() {
-        ModelHub::setOfflineMode(false);
-        ModelHubRemote::setCurrent({});
-    }
-    FakeHub(const FakeHub&) = delete;
-    FakeHub& operator=(const FakeHub&) = delete;
-
-    std::function<void(const ModelHubRemote::RepositoryDownload&)> onDownload;
-    std::optional<std::vector<RemoteFile>> listing;
-    std::vector<ModelHubRemote::RepositoryDownload> downloads;
-    std::vector<ModelHubRemote::TreeListing> listings;
-};
 
 class PreservingFailure : public std::runtime_error, public korvane::ModelCachePreservingError {
 public:
@@ -76,31 +46,6 @@ public:
 private:
     bool preserve_;
 };
-
-const std::string folder = "parakeet-tdt-0.6b-v2";
-
-// The v2 repository's cache folder with its four standard bundles.
-fs::path writeV2Cache(const fs::path& directory) {
-    const fs::path cache = directory / folder;
-    for (const std::string& name : korvane::ModelNames::ASR::requiredModels()) writeTinyBundle(cache, name);
-    return cache;
-}
-
-std::vector<std::pair<double, std::string>> describe(const std::vector<DownloadProgress>& reports) {
-    std::vector<std::pair<double, std::string>> described;
-    for (const DownloadProgress& progress : reports) {
-        std::string phase;
-        if (const auto* downloading = std::get_if<korvane::DownloadPhaseDownloading>(&progress.phase))
-            phase = "downloading " + std::to_string(downloading->completedFiles) + "/" +
-                    std::to_string(downloading->totalFiles);
-        else if (const auto* compiling = std::get_if<korvane::DownloadPhaseCompiling>(&progress.phase))
-            phase = "compiling " + compiling->modelName;
-        else
-            phase = "listing";
-        described.emplace_back(progress.fractionCompleted, phase);
-    }
-    return described;
-}
 
 } // namespace
 
@@ -144,7 +89,7 @@ TEST(ModelHubTest, TheFailureDecidesWhetherTheCacheIsDeletedFetchedAgainAndLoade
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         TemporaryDirectory tmp;
-        const fs::path cache = tmp / folder;
+        const fs::path cache = tmp / korvane::testing::v2Folder;
         writeText(cache / "vocab.txt", "cached");
         writeText(cache / "other.bin", "kept unless repaired");
         FakeHub hub(testCase.offline);
@@ -265,131 +210,6 @@ TEST(ModelHubTest, ASecondFailureLogsWhetherTheCacheIsShorterThanTheHubListsIt) 
     }
 }
 
-TEST(ModelHubTest, LoadModelsLoadsTheNamedBundlesWithTheirComputeUnitsAndReportsProgress) {
-    TemporaryDirectory tmp;
-    writeV2Cache(tmp.path());
-    FakeHub hub(true);
-
-    std::vector<DownloadProgress> reports;
-    const auto models = ModelHub::loadModels(Repo::parakeetV2, {"Encoder.mlmodelc", "Decoder.mlmodelc"}, tmp.path(),
-                                             MLComputeUnits::cpuAndGPU, std::nullopt, DownloadConfig::defaultConfig,
-                                             [&](const DownloadProgress& progress) { reports.push_back(progress); });
-    ASSERT_EQ(models.size(), 2u);
-    for (const auto& [name, model] : models) {
-        EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndGPU) << name;
-        EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU) << name;
-    }
-    EXPECT_EQ(describe(reports), (std::vector<std::pair<double, std::string>>{{0.5, "downloading 0/0"},
-                                                                              {0.5, "compiling Encoder.mlmodelc"},
-                                                                              {0.75, "compiling Decoder.mlmodelc"},
-                                                                              {1.0, "compiling "}}));
-
-    // Nothing to load still checks the repository's files.
-    reports.clear();
-    EXPECT_TRUE(ModelHub::loadModels(Repo::parakeetV2, {}, tmp.path(), MLComputeUnits::cpuOnly, std::nullopt,
-                                     DownloadConfig::defaultConfig,
-                                     [&](const DownloadProgress& progress) { reports.push_back(progress); })
-                    .empty());
-    EXPECT_EQ(describe(reports),
-              (std::vector<std::pair<double, std::string>>{{0.5, "downloading 0/0"}, {1.0, "compiling "}}));
-    EXPECT_TRUE(hub.downloads.empty());
-}
-
-TEST(ModelHubTest, OfflineLoadsRefuseIncompleteCachesAndLeaveThemAsTheyAre) {
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& cache)> spoil;
-        std::vector<std::string> missing;
-    };
-    const std::vector<Case> cases{
-        {"missing bundle",
-         [](const fs::path& cache) { fs::remove_all(cache / "Encoder.mlmodelc"); },
-         {"Encoder.mlmodelc"}},
-        {"unfinished bundle",
-         [](const fs::path& cache) { writeText(cache / "Decoder.mlmodelc" / "weights" / "weight.bin.partial", "x"); },
-         {"Decoder.mlmodelc"}},
-        {"another revision",
-         [](const fs::path& cache) { writeText(cache / ".korvane-revision", "0123abcd\n"); },
-         {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc", "Preprocessor.mlmodelc"}},
-    };
-    for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        TemporaryDirectory tmp;
-        const fs::path cache = writeV2Cache(tmp.path());
-        testCase.spoil(cache);
-        FakeHub hub(true);
-        StandardStreamCapture standardError(STDERR_FILENO);
-        try {
-            ModelHub::loadModels(Repo::parakeetV2, {"Preprocessor.mlmodelc"}, tmp.path(), MLComputeUnits::cpuOnly,
-                                 std::nullopt, DownloadConfig::defaultConfig, {});
-            ADD_FAILURE() << "loaded from an incomplete cache";
-        } catch (const DownloadError& error) {
-            ASSERT_EQ(error.kind(), DownloadError::Kind::modelMissing);
-            EXPECT_EQ(std::get<DownloadError::ModelMissing>(error.errorCase()).missing, testCase.missing);
-        }
-        const std::string logged = standardError.finish();
-        std::string listed;
-        for (const auto& name : testCase.missing) listed += (listed.empty() ? "\"" : ", \"") + name + "\"";
-        EXPECT_NE(logged.find("Offline mode: required models missing or incomplete at " + cache.string() + ": [" +
-                              listed + "]"),
-                  std::string::npos)
-            << logged;
-        EXPECT_TRUE(hub.downloads.empty());
-        EXPECT_TRUE(fs::exists(cache / "Preprocessor.mlmodelc" / "model.mil"));
-        EXPECT_TRUE(fs::exists(cache / "JointDecision.mlmodelc" / "model.mil"));
-    }
-}
-
-TEST(ModelHubTest, OnlineLoadsFetchWhatIsMissingAndRepairOnlyTheNamedBundles) {
-    TemporaryDirectory tmp;
-    const fs::path cache = writeV2Cache(tmp.path());
-    fs::remove_all(cache / "Encoder.mlmodelc");
-    writeText(cache / "Decoder.mlmodelc" / "model.mil", "this is no program");
-    writeText(cache / "JointDecision.mlmodelc" / "sentinel", "untouched");
-    FakeHub hub;
-    hub.onDownload = [&](const ModelHubRemote::RepositoryDownload&) {
-        for (const char* name : {"Encoder.mlmodelc", "Decoder.mlmodelc", "CtcHead.mlmodelc"})
-            if (!fs::exists(cache / name)) writeTinyBundle(cache, name);
-    };
-
-    StandardStreamCapture standardError(STDERR_FILENO);
-    const auto models = ModelHub::loadModels(Repo::parakeetV2, {"Decoder.mlmodelc", "CtcHead.mlmodelc"}, tmp.path(),
-                                             MLComputeUnits::cpuOnly, std::nullopt, DownloadConfig::defaultConfig, {});
-    const std::string logged = standardError.finish();
-    EXPECT_EQ(models.size(), 2u);
-    // First the missing encoder and extra head were fetched; then the broken
-    // decoder alone was deleted and fetched again.
-    ASSERT_EQ(hub.downloads.size(), 2u);
-    EXPECT_EQ(hub.downloads[0].additionalModelNames, std::set<std::string>{"CtcHead.mlmodelc"});
-    EXPECT_NE(logged.find("First load failed: Invalid ML program"), std::string::npos) << logged;
-    EXPECT_TRUE(fs::exists(cache / "JointDecision.mlmodelc" / "sentinel"));
-    EXPECT_TRUE(fs::exists(cache / "Encoder.mlmodelc" / "model.mil"));
-}
-
-namespace {
-
-// Loading against the loopback hub through the real hub client.
-class ModelHubOnlineTest : public ::testing::Test {
-protected:
-    fs::path models() const { return tmp / "Models"; }
-    fs::path cache() const { return models() / "sortformer"; }
-    std::vector<std::string> fetched() const {
-        std::vector<std::string> paths;
-        const std::string prefix = "/" + remote + "/resolve/main/";
-        for (const auto& request : hub.requests())
-            if (request.path.rfind(prefix, 0) == 0) paths.push_back(request.path.substr(prefix.size()));
-        std::sort(paths.begin(), paths.end());
-        return paths;
-    }
-
-    platform::testing::LoopbackHub hub;
-    korvane::testing::HubSettings settings{hub};
-    TemporaryDirectory tmp;
-    const std::string remote{korvane::remotePath(Repo::sortformer)};
-};
-
-} // namespace
-
 TEST_F(ModelHubOnlineTest, AFirstLoadFailureDeletesTheCacheFetchesItAgainAndLoadsOnceMore) {
     hub.putFile(remote, "main", "a.bin", {"model bytes"});
     const auto run = korvane::testing::runLogged(tmp.path(), [&] {
@@ -458,25 +278,4 @@ TEST_F(ModelHubOnlineTest, ASecondFailureComparesTheCachedSizesWithTheHubsListin
         if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
         EXPECT_TRUE(run.logged("DownloadUtils", testCase.diagnosis)) << testCase.name;
     }
-}
-
-TEST_F(ModelHubOnlineTest, LoadModelsDeletesAndFetchesAgainOnlyTheBundleThatFailed) {
-    korvane::testing::RepositoryFiles hosted = korvane::testing::tinyBundleFiles(tmp / "staging", "Encoder.mlmodelc");
-    hosted.merge(korvane::testing::tinyBundleFiles(tmp / "staging", "Decoder.mlmodelc"));
-    korvane::testing::hostFiles(hub, remote, "main", hosted);
-    for (const auto& [path, content] : hosted) writeText(cache() / path, content);
-    writeText(cache() / "Decoder.mlmodelc" / "model.mil", "this is no program");
-    writeText(cache() / "Encoder.mlmodelc" / "sentinel", "untouched");
-
-    const auto loaded = ModelHub::loadModels(Repo::sortformer, {"Decoder.mlmodelc"}, models(), MLComputeUnits::cpuOnly,
-                                             "Encoder.mlmodelc", DownloadConfig::defaultConfig, {});
-    EXPECT_EQ(loaded.size(), 1u);
-    EXPECT_TRUE(loaded.count("Decoder.mlmodelc"));
-    std::vector<std::string> decoderFiles;
-    for (const auto& [path, content] : hosted)
-        if (path.rfind("Decoder.mlmodelc/", 0) == 0) decoderFiles.push_back(path);
-    EXPECT_EQ(fetched(), decoderFiles);
-    EXPECT_TRUE(fs::exists(cache() / "Encoder.mlmodelc" / "sentinel"));
-    EXPECT_EQ(platform::foundation::readFileContents(cache() / "Decoder.mlmodelc" / "model.mil"),
-              hosted.at("Decoder.mlmodelc/model.mil"));
 }
