@@ -2,17 +2,104 @@
 if(VELMORA_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
+
+  # Every test executable compiles against one precompiled header of
+  # GoogleTest and the standard library, made once by this small program:
+  # a precompiled header is only valid for code built with the same flags.
+  set(VELMORA_TEST_PRECOMPILED_HEADERS
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <stdexcept> <string> <string_view> <thread> <tuple> <utility> <variant> <vector>)
+  # Test code is compiled for debugging rather than speed: it is rebuilt far
+  # more often than it runs, and it takes half the time at -Og. The code
+  # under test keeps the build type's optimisation. At -Og GCC 12 reports
+  # uninitialised reads inside libstdc++ (std::stop_source) that cannot
+  # happen.
+  set(VELMORA_TEST_COMPILE_OPTIONS -Og -Wno-maybe-uninitialized)
+
+  add_executable(velmora_test_precompiled_headers ${CMAKE_CURRENT_LIST_DIR}/TestPrecompiledHeaders.cpp)
+  target_compile_options(velmora_test_precompiled_headers PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
+  target_link_libraries(velmora_test_precompiled_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(velmora_test_precompiled_headers PRIVATE ${VELMORA_TEST_PRECOMPILED_HEADERS})
+
+  set(VELMORA_TEST_RESULTS_DIR ${PROJECT_BINARY_DIR}/test-results)
+
+  # The registration runs after each link; its command names the script's
+  # digest, so that a changed script registers every executable anew.
+  set(VELMORA_DISCOVER_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VelmoraDiscoverTests.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_DISCOVER_TESTS_SCRIPT})
+  file(MD5 ${VELMORA_DISCOVER_TESTS_SCRIPT} VELMORA_DISCOVER_TESTS_DIGEST)
 endif()
 
-# velmora_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
-# Builds one GoogleTest executable and registers each of its cases with CTest.
+# velmora_add_test(<name> SOURCES <files...> LIBRARIES <targets...>
+#                  [ML_RUNTIME] [QT] [ALONE <suites...>] [PRECOMPILED_HEADERS <headers...>])
+#
+# Builds one GoogleTest executable and registers it with CTest.
+#
+# A process that maps libtorch pays about half a second before its first
+# case, so the cases of an ML_RUNTIME (libtorch) or QT executable are
+# registered a suite at a time: one process runs one whole suite, and
+# `ctest --parallel` keeps the cores busy with suites. Suites named under
+# ALONE keep a process per case, for cases that must run alone (child
+# processes, signals, sockets, the sound server). Every other executable
+# starts in milliseconds and keeps a process per case; a build test checks
+# that it maps neither libtorch nor Qt, so that a stray dependency cannot
+# bring the cost back unnoticed.
+#
+# Each case writes its GoogleTest report under <build>/test-results, from
+# which scripts/test counts the cases that ran.
+#
+# PRECOMPILED_HEADERS gives the executable a precompiled header of its own
+# (for sources that all include a heavy header such as libtorch's) instead
+# of the shared one.
 function(velmora_add_test name)
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "ML_RUNTIME;QT" "" "SOURCES;LIBRARIES;ALONE;PRECOMPILED_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
+  if(ARG_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILED_HEADERS} ${VELMORA_TEST_PRECOMPILED_HEADERS})
+  else()
+    target_precompile_headers(${name} REUSE_FROM velmora_test_precompiled_headers)
+  endif()
+
+  if(ARG_ML_RUNTIME OR ARG_QT)
+    set(mode suite)
+  else()
+    set(mode case)
+  endif()
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  string(REPLACE ";" "," alone "${ARG_ALONE}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+            -D EXECUTABLE=$<TARGET_FILE:${name}>
+            -D NAME=${name}
+            -D MODE=${mode}
+            -D ALONE=${alone}
+            -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+            -D RESULTS_DIR=${VELMORA_TEST_RESULTS_DIR}/${name}
+            -D OUTPUT=${ctest_file}
+            -D SCRIPT_DIGEST=${VELMORA_DISCOVER_TESTS_DIGEST}
+            -P ${VELMORA_DISCOVER_TESTS_SCRIPT}
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+
+  if(mode STREQUAL "case")
+    add_test(NAME ${name}.MapsNoLibtorchOrQt
+      COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${name}>
+              -P ${PROJECT_SOURCE_DIR}/cmake/VelmoraCheckLinkage.cmake)
+    set_tests_properties(${name}.MapsNoLibtorchOrQt PROPERTIES LABELS build)
+  endif()
 endfunction()
