@@ -42,4 +42,17 @@ bool CapturedAudioPolicy::shouldDiscardAfterNoSpeech(const CapturedAudioAssessme
            usable->duration < discardWithoutSpeechBelowDuration;
 }
 
+bool CapturedAudioPolicy::shouldDiscardAfterNoSpeech(const CapturedAudioAssessment& assessment,
+                                                     std::exception_ptr error, bool hasTranscript) {
+    if (!error)
+        return shouldDiscardAfterNoSpeech(assessment, static_cast<const std::exception*>(nullptr), hasTranscript);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return shouldDiscardAfterNoSpeech(assessment, &caught, hasTranscript);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace velmora

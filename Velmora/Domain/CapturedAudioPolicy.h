@@ -20,6 +20,10 @@ struct CapturedAudioPolicy {
     // recognition result, and the audio is usable and shorter than 1.5 s.
     static bool shouldDiscardAfterNoSpeech(const CapturedAudioAssessment& assessment, const std::exception* error,
                                            bool hasTranscript);
+    // The same for an error as caught and kept; an empty pointer is no
+    // empty result.
+    static bool shouldDiscardAfterNoSpeech(const CapturedAudioAssessment& assessment, std::exception_ptr error,
+                                           bool hasTranscript);
 };
 
 } // namespace velmora

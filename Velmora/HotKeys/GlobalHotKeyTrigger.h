@@ -53,9 +53,10 @@ inline constexpr auto allGlobalHotKeyTriggers = [] {
     return cases;
 }();
 
-// The key data of a trigger, kept in the desktop-neutral codes the stored
-// preferences were made with; the keyboard driver maps them to its own keys
-// (Command is the Super key, Option the Alt key).
+// The key data of a trigger as the shortcut preferences have always stored
+// them: the Apple keyboard's virtual key codes, hot-key modifier masks and
+// event flag bits. The X11 driver maps them to its own keys (Command is the
+// Super key, Option the Alt key), so stored shortcuts keep their meaning.
 struct GlobalHotKeyTriggerKeys {
     static constexpr uint32_t spaceKeyCode = 49;
     static constexpr uint32_t commandModifierMask = 0x0100;

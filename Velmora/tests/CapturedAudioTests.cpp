@@ -111,6 +111,11 @@ TEST(CapturedAudioPolicy, DiscardsOnlyShortUsableRecordingsWithoutSpeech) {
         EXPECT_EQ(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(c.assessment, c.error, c.hasTranscript), c.discard)
             << c.assessment.value.index() << " " << c.hasTranscript;
     }
+    EXPECT_TRUE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(empty), false));
+    EXPECT_FALSE(
+        CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(timedOut), false));
+    EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(42), false));
+    EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::exception_ptr(), false));
 }
 
 TEST(InsertionOutcome, CodesDetailsAndDescriptions) {

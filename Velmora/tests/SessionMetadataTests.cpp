@@ -77,6 +77,8 @@ TEST(SessionMetadata, RoundTripsInBothDateForms) {
     EXPECT_EQ(minimal, R"({"createdAt":"2026-12-16T13:26:40Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
                        R"("phase":"recording","updatedAt":"2026-12-16T13:27:38Z"})");
     EXPECT_EQ(minimalRecord().toJson().asObject()->size(), 4u);
+    // As a field of other records, the numeric date form.
+    EXPECT_EQ(decodeJson<SessionMetadata>(encodeJson(fullRecord())), fullRecord());
 
     const JsonValue full = fullRecord().toJson(Form::iso8601);
     EXPECT_EQ(full.asObject()->size(), 22u);
