@@ -44,8 +44,7 @@ bool CapturedAudioPolicy::shouldDiscardAfterNoSpeech(const CapturedAudioAssessme
 
 bool CapturedAudioPolicy::shouldDiscardAfterNoSpeech(const CapturedAudioAssessment& assessment,
                                                      std::exception_ptr error, bool hasTranscript) {
-    if (!error)
-        return shouldDiscardAfterNoSpeech(assessment, static_cast<const std::exception*>(nullptr), hasTranscript);
+    if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
