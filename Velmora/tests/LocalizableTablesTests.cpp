@@ -25,6 +25,17 @@ const std::vector<std::string> usedKeys = {
     "status.copied_paste",
     "delivery.paste_unverified",
     "delivery.inserted_and_copied",
+    "status.too_short_retry",
+    "status.no_audio_mic",
+    "status.recording_finalize_failed",
+    "status.history_saved",
+    "history.status.inserted",
+    "status.recording_finished_with_error",
+    "error.unexpected",
+    "hotkey.space",
+    "hotkey.left",
+    "hotkey.right",
+    "hotkey.alone",
 };
 
 TEST(LocalizableTables, ShippedTablesReadAndHoldEveryKey) {

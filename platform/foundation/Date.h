@@ -1,6 +1,9 @@
 #pragma once
 
 #include <compare>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::foundation {
 
@@ -18,6 +21,13 @@ struct Date {
     double timeIntervalSince1970() const {
         return timeIntervalSinceReferenceDate + timeIntervalBetween1970AndReferenceDate;
     }
+
+    // Internet date and time in UTC, whole seconds: "2026-12-16T13:27:38Z".
+    // The fraction of a second is dropped.
+    std::string iso8601String() const;
+    // Reads "YYYY-MM-DDThh:mm:ss" followed by "Z" or an offset "+hh:mm" /
+    // "-hh:mm" ("+hhmm" too); nothing for any other text.
+    static std::optional<Date> fromIso8601String(std::string_view text);
 
     auto operator<=>(const Date&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/Locale.h"
 
+#include <unicode/coll.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/locdspnm.h>
 #include <unicode/locid.h>
@@ -84,6 +85,47 @@ std::string Locale::capitalized(std::string_view text) const {
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toTitle(nullptr, icuLocale(identifier_));
     return utf8(unicode);
+}
+
+std::string Locale::lowercased(std::string_view text) const {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icuLocale(identifier_));
+    return utf8(unicode);
+}
+
+std::string Locale::bcp47Identifier() const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string tag = icuLocale(identifier_).toLanguageTag<std::string>(status);
+    if (U_FAILURE(status) || tag.empty()) return languageTag(identifier_);
+    return tag;
+}
+
+Locale Locale::current() {
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        if (const char* value = std::getenv(variable); value && *value) {
+            std::string tag = languageTag(value);
+            if (tag.empty() || tag == "C" || tag == "POSIX") break;
+            return Locale(tag);
+        }
+    }
+    return Locale("en-US-POSIX");
+}
+
+int Locale::localizedStandardCompare(std::string_view lhs, std::string_view rhs) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icuLocale(identifier_), status));
+    if (U_FAILURE(status) || !collator) {
+        // Without collation data, byte order still gives a stable answer.
+        return lhs < rhs ? -1 : (lhs == rhs ? 0 : 1);
+    }
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    status = U_ZERO_ERROR;
+    UCollationResult result =
+        collator->compareUTF8(icu::StringPiece(lhs.data(), static_cast<int32_t>(lhs.size())),
+                              icu::StringPiece(rhs.data(), static_cast<int32_t>(rhs.size())), status);
+    return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
 
 std::string Locale::decimalSeparator() const {

@@ -103,6 +103,10 @@ bool isSeparator(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_Z_MASK) != 0;
 }
 
+bool isWhiteSpace(char32_t scalar) {
+    return u_isUWhiteSpace(static_cast<UChar32>(scalar)) != 0;
+}
+
 bool isControlOrFormat(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
 }

@@ -22,6 +22,10 @@ std::optional<std::size_t> graphemeCount(std::string_view text);
 // General category Z: space, line and paragraph separators.
 bool isSeparator(char32_t scalar);
 
+// Unicode's White_Space property: spaces, tabs, line breaks and the other
+// separators text is split at.
+bool isWhiteSpace(char32_t scalar);
+
 // General category Cc (controls) or Cf (format characters such as U+200D).
 bool isControlOrFormat(char32_t scalar);
 

@@ -65,5 +65,37 @@ TEST(Locale, DecimalSeparatorFollowsTheLocale) {
     EXPECT_EQ(Locale("pt_BR.UTF-8").decimalSeparator(), ",");
 }
 
+TEST(Locale, LanguageTagsLowerCasingAndListOrder) {
+    EXPECT_EQ(Locale("en_US").bcp47Identifier(), "en-US");
+    EXPECT_EQ(Locale("de_CH.UTF-8").bcp47Identifier(), "de-CH");
+    EXPECT_EQ(Locale("zh-Hans-CN").bcp47Identifier(), "zh-Hans-CN");
+    EXPECT_EQ(Locale("mt").bcp47Identifier(), "mt");
+
+    EXPECT_EQ(Locale("de").lowercased("LINKS"), "links");
+    EXPECT_EQ(Locale("tr").lowercased("I"), "\u0131");
+    EXPECT_EQ(Locale("en").lowercased("I"), "i");
+
+    const Locale english("en-US");
+    EXPECT_LT(english.localizedStandardCompare("File 9", "File 10"), 0);
+    EXPECT_EQ(english.localizedStandardCompare("deutsch", "Deutsch"), 0);
+    EXPECT_LT(english.localizedStandardCompare("Danish", "deutsch"), 0);
+    EXPECT_GT(english.localizedStandardCompare("Zulu", "\u00C4gyptisch"), 0);
+    // Accents still order texts that are otherwise the same.
+    EXPECT_NE(english.localizedStandardCompare("e", "\u00E9"), 0);
+}
+
+TEST(Locale, CurrentFollowsTheCollationVariables) {
+    ScopedEnvironment environment;
+    environment.unset("LC_ALL");
+    environment.unset("LC_COLLATE");
+    environment.set("LANG", "sv_SE.UTF-8");
+    EXPECT_EQ(Locale::current().identifier(), "sv-SE");
+    environment.set("LC_ALL", "C");
+    EXPECT_EQ(Locale::current().identifier(), "en-US-POSIX");
+    environment.unset("LC_ALL");
+    environment.set("LC_COLLATE", "de_AT.UTF-8");
+    EXPECT_EQ(Locale::current().identifier(), "de-AT");
+}
+
 } // namespace
 } // namespace platform::foundation

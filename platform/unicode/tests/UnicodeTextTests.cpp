@@ -46,6 +46,13 @@ TEST(UnicodeText, ClassifiesSeparatorsControlsAndFormatCharacters) {
     for (char32_t scalar : {U'a', U' ', U'\u00E4', U'\u2028'}) {
         EXPECT_FALSE(isControlOrFormat(scalar)) << static_cast<unsigned>(scalar);
     }
+    for (char32_t scalar : {U' ', U'\t', U'\n', U'\r', U'\u000B', U'\u0085', U'\u00A0', U'\u2028', U'\u3000'}) {
+        EXPECT_TRUE(isWhiteSpace(scalar)) << static_cast<unsigned>(scalar);
+    }
+    // Zero-width characters separate nothing.
+    for (char32_t scalar : {U'a', U'\u200B', U'\u200D', U'\uFEFF', U'_'}) {
+        EXPECT_FALSE(isWhiteSpace(scalar)) << static_cast<unsigned>(scalar);
+    }
 }
 
 TEST(UnicodeText, LowerCasesWithoutLocale) {

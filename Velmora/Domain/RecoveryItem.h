@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Velmora/Domain/SessionMetadata.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace velmora {
+
+// A stored session as the history sees it: its record and its folder.
+struct RecoveryItem {
+    SessionMetadata metadata;
+    std::filesystem::path directoryURL;
+
+    // The session's recording, looked up on disk at every call: the file the
+    // record names, else "audio.caf", else "audio.partial.caf" (a recording
+    // whose finalisation did not complete), else nothing. The record's name
+    // is used only when it is a bare file name of a regular file that is no
+    // symbolic link, since the record may come from an older product's
+    // folder or a damaged file and must not point the history elsewhere.
+    std::optional<std::filesystem::path> audioURL() const;
+
+    const platform::foundation::Uuid& id() const { return metadata.id; }
+
+    bool operator==(const RecoveryItem&) const = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Velmora/Domain/DictationTargetFieldAssessment.h"
+#include "platform/foundation/Date.h"
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// The application and field that are to receive a dictation, captured when
+// the recording starts.
+struct TargetSnapshot {
+    std::optional<int32_t> processIdentifier;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<platform::foundation::Date> processLaunchDate;
+    std::optional<std::string> applicationName;
+    // The accessibility element that had the focus, as the insertion
+    // service's own handle type; it checks the type before use. Empty when
+    // none was captured.
+    std::any focusedElement;
+    DictationTargetFieldAssessment originFieldAssessment = DictationTargetFieldAssessment::unknown;
+};
+
+} // namespace velmora

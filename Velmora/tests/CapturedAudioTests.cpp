@@ -1,0 +1,229 @@
+#include "Velmora/Domain/CapturedAudioPolicy.h"
+#include "Velmora/Domain/InsertionOutcome.h"
+#include "Velmora/Domain/NonEmptyText.h"
+#include "Velmora/Domain/RecoveryDetailPresentation.h"
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Localization/L10n.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+
+using A = CapturedAudioAssessment;
+using L = InterfaceLanguage;
+using platform::testing::TemporaryDirectory;
+
+// A 16-bit mono CAF of `frames` frames of a quiet tone, as the recorder
+// writes them.
+void writeCaf(const std::filesystem::path& path, sf_count_t frames, int sampleRate = 16000) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(frames));
+    for (std::size_t index = 0; index < samples.size(); ++index) samples[index] = static_cast<short>(index % 64 * 100);
+    ASSERT_EQ(sf_write_short(file, samples.data(), frames), frames);
+    sf_close(file);
+}
+
+class CapturedAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER); }
+    TemporaryDirectory folder;
+};
+
+TEST_F(CapturedAudioTest, JudgesRecordingsByTheirLength) {
+    struct Case {
+        sf_count_t frames;
+        int sampleRate;
+        A expected;
+    };
+    const std::vector<Case> cases = {
+        {4800, 16000, A::usable(0.3)},  {4640, 16000, A::tooShort(0.29)}, {1, 16000, A::tooShort(1.0 / 16000)},
+        {24000, 16000, A::usable(1.5)}, {14400, 48000, A::usable(0.3)},   {0, 16000, A::noAudio()},
+    };
+    for (const Case& c : cases) {
+        const auto path = folder / ("audio-" + std::to_string(c.frames) + "-" + std::to_string(c.sampleRate) + ".caf");
+        writeCaf(path, c.frames, c.sampleRate);
+        EXPECT_EQ(CapturedAudioPolicy::assess(path), c.expected) << c.frames << " at " << c.sampleRate;
+    }
+}
+
+TEST_F(CapturedAudioTest, MissingOrUnreadableFiles) {
+    EXPECT_EQ(CapturedAudioPolicy::assess(folder / "missing.caf"), A::noAudio());
+
+    std::mt19937 random(7);
+    std::string noise(8192, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    std::ofstream(folder / "noise.caf", std::ios::binary) << noise;
+    EXPECT_EQ(CapturedAudioPolicy::assess(folder / "noise.caf"), A::unreadable());
+
+    std::ofstream(folder / "empty.caf", std::ios::binary).close();
+    EXPECT_EQ(CapturedAudioPolicy::assess(folder / "empty.caf"), A::unreadable());
+
+    std::filesystem::create_directory(folder / "folder.caf");
+    EXPECT_EQ(CapturedAudioPolicy::assess(folder / "folder.caf"), A::unreadable());
+}
+
+TEST_F(CapturedAudioTest, UserMessages) {
+    EXPECT_EQ(A::usable(2).userMessage(L::german), "");
+    EXPECT_EQ(A::tooShort(0.1).userMessage(L::german), L10n::string("status.too_short_retry", L::german));
+    EXPECT_EQ(A::noAudio().userMessage(L::english), L10n::string("status.no_audio_mic", L::english));
+    EXPECT_EQ(A::unreadable().userMessage(L::german), L10n::string("status.recording_finalize_failed", L::german));
+    EXPECT_NE(A::unreadable().userMessage(L::german), "status.recording_finalize_failed");
+}
+
+TEST(CapturedAudioPolicy, DiscardsOnlyShortUsableRecordingsWithoutSpeech) {
+    const TranscriptionError empty = TranscriptionError::emptyResult();
+    const TranscriptionError timedOut = TranscriptionError::timedOut();
+    const std::runtime_error other("Die Aufnahme enthielt kein erkennbares Diktat.");
+    struct Case {
+        A assessment;
+        const std::exception* error;
+        bool hasTranscript;
+        bool discard;
+    };
+    const std::vector<Case> cases = {
+        {A::usable(1.49), &empty, false, true},
+        {A::usable(0.3), &empty, false, true},
+        {A::usable(1.5), &empty, false, false},
+        {A::usable(1.49), &empty, true, false},
+        {A::usable(1.49), &timedOut, false, false},
+        {A::usable(1.49), &other, false, false},
+        {A::usable(1.49), nullptr, false, false},
+        {A::usable(0.29), &empty, false, false},
+        {A::usable(std::numeric_limits<double>::quiet_NaN()), &empty, false, false},
+        {A::tooShort(0.2), &empty, false, false},
+        {A::noAudio(), &empty, false, false},
+        {A::unreadable(), &empty, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(c.assessment, c.error, c.hasTranscript), c.discard)
+            << c.assessment.value.index() << " " << c.hasTranscript;
+    }
+    EXPECT_TRUE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(empty), false));
+    EXPECT_FALSE(
+        CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(timedOut), false));
+    EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::make_exception_ptr(42), false));
+    EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(A::usable(1), std::exception_ptr(), false));
+}
+
+TEST(InsertionOutcome, CodesDetailsAndDescriptions) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using O = InsertionOutcome;
+    struct Case {
+        O outcome;
+        std::string code;
+        std::string detail;
+        std::string descriptionKey;
+    };
+    const std::vector<Case> cases = {
+        {O::clipboardOnly("Die Ziel-App ist nicht mehr verfügbar"), "clipboard-only",
+         "Die Ziel-App ist nicht mehr verfügbar", "status.copied_paste"},
+        {O::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden"), "retained-only",
+         "Die Zwischenablage konnte nicht beschrieben werden", "status.history_saved"},
+        {O::axCapturedTarget(), "ax-captured-target", "ax-captured-target", "delivery.inserted_and_copied"},
+        {O::axDirect(), "ax-direct", "ax-direct", "delivery.inserted_and_copied"},
+        {O::insertedClipboardChanged(), "inserted-clipboard-changed", "inserted-clipboard-changed",
+         "history.status.inserted"},
+        {O::pasteVerified(), "paste-verified", "paste-verified", "delivery.inserted_and_copied"},
+        {O::pasteUnverified(), "paste-unverified", "paste-unverified", "delivery.paste_unverified"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.outcome.diagnosticCode(), c.code);
+        EXPECT_EQ(c.outcome.diagnosticDetail(), c.detail);
+        for (L language : {L::german, L::english}) {
+            EXPECT_EQ(c.outcome.localizedDescription(language), L10n::string(c.descriptionKey, language)) << c.code;
+        }
+    }
+    EXPECT_NE(O::clipboardOnly("a"), O::clipboardOnly("b"));
+    EXPECT_NE(O::clipboardOnly("a"), O::retainedOnly("a"));
+}
+
+const std::string interruptedSentence =
+    "Die App wurde während der Verarbeitung beendet. Die letzte gesicherte Version ist verfügbar.";
+const std::string reconstructedSentence =
+    "Die Session-Metadaten fehlten oder waren beschädigt. Nutzdaten wurden in die Recovery übernommen.";
+
+TEST(RecoveryDetailCode, InfersCodesFromTheTwoOlderSentencesOnly) {
+    struct Case {
+        std::optional<std::string> message;
+        std::optional<RecoveryDetailCode> code;
+    };
+    const std::vector<Case> cases = {
+        {interruptedSentence, RecoveryDetailCode{"processing-interrupted"}},
+        {" \n" + interruptedSentence + "\t\u2028", RecoveryDetailCode{"processing-interrupted"}},
+        {reconstructedSentence, RecoveryDetailCode{"metadata-reconstructed"}},
+        {"\r\n" + reconstructedSentence + "  ", RecoveryDetailCode{"metadata-reconstructed"}},
+        {interruptedSentence.substr(0, interruptedSentence.size() - 1), std::nullopt},
+        {"die App wurde während der Verarbeitung beendet. Die letzte gesicherte Version ist verfügbar.", std::nullopt},
+        {interruptedSentence + " x", std::nullopt},
+        {"   ", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecoveryDetailCode::inferredFromLegacyMessage(c.message), c.code) << c.message.value_or("(none)");
+    }
+}
+
+TEST(RecoveryDetailPresentation, ChoosesTheRecoveryText) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const std::string finished = L10n::string("status.recording_finished_with_error", L::german);
+    const std::string unexpected = L10n::string("error.unexpected", L::german);
+    struct Case {
+        std::optional<RecoveryDetailCode> code;
+        std::optional<std::string> message;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {RecoveryDetailCode::processingInterrupted(), std::nullopt, finished},
+        {RecoveryDetailCode::metadataReconstructed(), "Irgendetwas", finished},
+        {std::nullopt, interruptedSentence, finished},
+        {std::nullopt, "  " + reconstructedSentence, finished},
+        {std::nullopt, "Parakeet ist abgestürzt.", unexpected},
+        {RecoveryDetailCode{"some-future-code"}, "Parakeet ist abgestürzt.", unexpected},
+        // A code, even an unknown one, is not overridden by the message.
+        {RecoveryDetailCode{"some-future-code"}, interruptedSentence, unexpected},
+        {RecoveryDetailCode{"some-future-code"}, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, " \n ", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecoveryDetailPresentation::message(c.code, c.message, L::german), c.text)
+            << (c.code ? c.code->rawValue : "(no code)") << " / " << c.message.value_or("(none)");
+    }
+}
+
+TEST(NonEmptyText, TrimsWhiteSpaceOrOnlySpacesTabsAndReturns) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> nonEmpty;
+        std::optional<std::string> transcript;
+    };
+    const std::vector<Case> cases = {
+        {"\n\n", std::nullopt, "\n\n"},
+        {"", std::nullopt, std::nullopt},
+        {" \t\r", std::nullopt, std::nullopt},
+        {" Hallo\n", "Hallo", "Hallo\n"},
+        {"\r\tHallo Welt \r", "Hallo Welt", "Hallo Welt"},
+        {"\u00A0Hallo\u2028", "Hallo", "\u00A0Hallo\u2028"},
+        {"\u0085x\u2029", "x", "\u0085x\u2029"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nonEmpty(c.text), c.nonEmpty) << c.text;
+        EXPECT_EQ(nonEmptyTranscript(c.text), c.transcript) << c.text;
+    }
+}
+
+} // namespace
+} // namespace velmora
