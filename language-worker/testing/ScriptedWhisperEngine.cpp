@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace velmora::langworker::testing {
 
@@ -97,6 +99,10 @@ int ScriptedWhisperEngine::pcmToMel(WhisperContext* context, const float*, int c
     melThreadCounts_.push_back(threadCount);
     melSampleCounts_.push_back(count);
     writeRecord(scripted(context));
+    // Holds the worker inside its analysis, for tests that act meanwhile.
+    if (const int pause = integer(scripted(context).script, "melSleepMilliseconds"); pause > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
     return integer(scripted(context).script, "melResult");
 }
 

@@ -15,6 +15,7 @@ namespace velmora::langworker::testing {
 //
 //   {"loads": true,                       false: no context results
 //    "melResult": 0, "autoDetectResult": 0, "fullResult": 0,
+//    "melSleepMilliseconds": 0,           a pause inside every mel conversion
 //    "detections": [[p0, p1, ...], ...],  per detection, by language id; the
 //                                          last one repeats, missing ids are 0
 //    "segments": ["text", ...],           what a full decoding yields
