@@ -103,10 +103,7 @@ ipc::AutomaticLanguageIDWorkerResult LanguageDetector::analyze() {
     std::int64_t decodedSamples = 0;
     for (const auto& window : windows) {
         const std::vector<float> samples = convertToMono16k(*audioFile, window);
-        decodedSamples += static_cast<std::int64_t>(samples.size());
-        if (decodedSamples > ipc::AutomaticLanguageIDRuntimeContract::maximumDecodedSampleCount) {
-            throw LanguageWorkerError::audioConversion("Analyse-Samplegrenze überschritten.");
-        }
+        countDecodedSamples(decodedSamples, samples.size());
         const double voiced = voicedDuration(samples);
         WindowDetection detection;
         detection.response.startMilliseconds = window.startMilliseconds;
@@ -132,6 +129,13 @@ ipc::AutomaticLanguageIDWorkerResult LanguageDetector::analyze() {
         result.windows.push_back(std::move(detection.response));
     }
     return result;
+}
+
+void LanguageDetector::countDecodedSamples(std::int64_t& total, std::size_t windowSamples) {
+    total += static_cast<std::int64_t>(windowSamples);
+    if (total > ipc::AutomaticLanguageIDRuntimeContract::maximumDecodedSampleCount) {
+        throw LanguageWorkerError::audioConversion("Analyse-Samplegrenze überschritten.");
+    }
 }
 
 std::vector<float> LanguageDetector::convertToMono16k(AudioFileReader& audioFile,

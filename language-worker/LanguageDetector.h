@@ -83,6 +83,9 @@ public:
     static std::int32_t threadCount(int processorCount);
     // ceil(frames * 16000 / rate) + head-room.
     static std::uint64_t outputCapacity(std::uint64_t frames, double inputSampleRate);
+    // Adds one window's decoded samples to `total`; throws
+    // LanguageWorkerError::audioConversion once it exceeds the contract's cap.
+    static void countDecodedSamples(std::int64_t& total, std::size_t windowSamples);
     // Higher probability first; equal ones by language code.
     static void rank(std::vector<ipc::AutomaticLanguageIDProbability>& entries);
 

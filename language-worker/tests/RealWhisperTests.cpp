@@ -100,13 +100,14 @@ TEST_F(RealWhisper, TheProgramIdentifiesTheLanguageOfARecording) {
     ASSERT_EQ(worker.waitForExit(), 0) << worker.standardError();
     const auto response =
         ipc::AutomaticLanguageIDIPCJSON::read<ipc::AutomaticLanguageIDResponse>(session.file("response.v1.json"));
-    ASSERT_TRUE(response.result()) << response.failure()->message;
+    const auto result = response.result();
+    ASSERT_TRUE(result) << response.failure()->message;
     EXPECT_EQ(response.whisperCPPVersion, Contract::whisperCPPVersion);
     EXPECT_EQ(response.requestID, request.requestID);
-    EXPECT_EQ(response.result()->windows.size(), 1u);
-    EXPECT_EQ(response.result()->analyzedDurationSeconds, 2.0);
-    EXPECT_EQ(response.result()->aggregateTopProbabilities.size(), 3u);
-    EXPECT_EQ(response.result()->aggregateTopProbabilities, response.result()->windows[0].topProbabilities);
+    ASSERT_EQ(result->windows.size(), 1u);
+    EXPECT_EQ(result->analyzedDurationSeconds, 2.0);
+    EXPECT_EQ(result->aggregateTopProbabilities.size(), 3u);
+    EXPECT_EQ(result->aggregateTopProbabilities, result->windows[0].topProbabilities);
 }
 
 } // namespace
