@@ -112,6 +112,32 @@ TEST_F(IdentificationRun, AnswersWithTheRankedLanguages) {
     EXPECT_EQ(session.listing(), (std::vector<std::string>{"request.v1.json", "response.v1.json"}));
 }
 
+TEST_F(IdentificationRun, AWorkerThatAlreadyLeadsItsGroupRunsAndOthersLeadTheirOwn) {
+    publish(request());
+    WorkerRun leader(scriptedWorkerProgram(), {"--session", session.folder.string()}, {}, true);
+    ASSERT_EQ(leader.waitForExit(), 0) << leader.standardError();
+    EXPECT_TRUE(response().result());
+
+    std::filesystem::remove(session.file("response.v1.json"));
+    writeScript(model,
+                R"({"melSleepMilliseconds": 20000, "record": ")" + (session.base / "calls.json").string() + R"("})");
+    publish(request());
+    auto worker = start();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(session.base / "calls.json"); }));
+    EXPECT_EQ(::getpgid(worker->pid()), worker->pid());
+}
+
+TEST_F(IdentificationRun, AMissingOrUnreadableRequestIsRefusedWithoutAnswer) {
+    auto missing = start();
+    EXPECT_EQ(missing->waitForExit(), 70);
+    EXPECT_EQ(missing->standardError(), std::string(std::strerror(ENOENT)) + "\n");
+    writeScript(session.file("request.v1.json"), R"({"schemaVersion": "one"})");
+    auto undecodable = start();
+    EXPECT_EQ(undecodable->waitForExit(), 70);
+    EXPECT_NE(undecodable->standardError(), "");
+    EXPECT_EQ(session.listing(), std::vector<std::string>{"request.v1.json"});
+}
+
 TEST_F(IdentificationRun, InvalidSessionFoldersAreRefusedWithoutAnswer) {
     publish(request());
     const auto link = session.base / ("session-" + platform::foundation::Uuid::random().uuidString());

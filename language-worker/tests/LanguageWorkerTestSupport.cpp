@@ -144,7 +144,7 @@ std::string scriptedWorkerProgram() {
 }
 
 WorkerRun::WorkerRun(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::map<std::string, std::string>& environment) {
+                     const std::map<std::string, std::string>& environment, bool newSession) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int errorFile = ::open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -157,7 +157,11 @@ WorkerRun::WorkerRun(const std::string& program, const std::vector<std::string>&
     auto environmentTexts = environmentWith(environment);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environmentTexts);
-    const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (newSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const int result = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[0]);
     ::close(errorFile);

@@ -76,8 +76,10 @@ std::string scriptedWorkerProgram();
 // standard error collected in a file.
 class WorkerRun {
 public:
+    // `newSession` starts the worker as the leader of a session of its own,
+    // so that its own setpgid fails.
     WorkerRun(const std::string& program, const std::vector<std::string>& arguments,
-              const std::map<std::string, std::string>& environment = {});
+              const std::map<std::string, std::string>& environment = {}, bool newSession = false);
     ~WorkerRun();
     WorkerRun(const WorkerRun&) = delete;
     WorkerRun& operator=(const WorkerRun&) = delete;
