@@ -12,12 +12,13 @@ namespace velmora::ipc {
 // the whisper library build, the audio format and the limits of one
 // identification, and the model the shipped application uses.
 struct AutomaticLanguageIDRuntimeContract {
-    // Compared as exact text with what the loaded library reports.
-    static constexpr std::string_view whisperCPPVersion = "1.9.4";
-    // Identifies the library build shipped with the worker; compared as
-    // text, never recomputed from the library file.
-    static constexpr std::string_view whisperFrameworkArtifactSHA256 =
-        LanguageModelPins::whisperFrameworkArtifactSHA256;
+    // Compared as exact text with what the loaded library reports: the
+    // version of the whisper library this build compiled.
+    static const std::string_view whisperCPPVersion;
+    // Identifies the library build shipped with the worker: the SHA-256 of
+    // the library file, taken by the build right after linking it. Compared
+    // as text, never recomputed from the library file at run time.
+    static const std::string_view whisperFrameworkArtifactSHA256;
     static constexpr int sampleRate = 16000;
     static constexpr double maximumAnalysisSeconds = 30;
     static constexpr double maximumWindowSeconds = 10;

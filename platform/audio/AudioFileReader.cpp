@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <string>
 
 namespace platform::audio {
 
@@ -50,6 +51,16 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     }
     buffer.setFrameLength(static_cast<uint32_t>(got));
     framePosition_ += got;
+}
+
+void AudioFileReader::seek(int64_t frame) {
+    if (frame < 0 || frame > length_) {
+        throw AudioFileError("Frame " + std::to_string(frame) + " lies outside the audio file");
+    }
+    if (sf_seek(handle_->file, frame, SEEK_SET) < 0) {
+        throw AudioFileError(std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file));
+    }
+    framePosition_ = frame;
 }
 
 } // namespace platform::audio

@@ -26,6 +26,10 @@ public:
     // The next frame `read` returns.
     int64_t framePosition() const { return framePosition_; }
 
+    // Moves the read position to `frame` (0 ... length()). Throws
+    // AudioFileError for a position outside the file or a file that cannot seek.
+    void seek(int64_t frame);
+
     // Reads up to `frameCount` frames (no more than the buffer holds) into
     // `buffer`, which must be in the processing format, and sets its frame
     // length; 0 frames at the end of the file. Throws AudioFileError.

@@ -1,17 +1,12 @@
-# Identities of the whisper library build and the whisper model files that the
-# application and the language worker must agree on, kept here as data so that
+# Identities of the whisper model files that the application and the language
+# worker must agree on (the whisper library's own identity is taken from the
+# library the build makes, see language-worker/whisper), kept here as data so that
 # filling them in touches one file. Revisions are 40 and digests 64 lower-case
 # hexadecimal characters; the configure step refuses anything else.
 #
 # >>> PLACEHOLDERS <<<  Every value marked PLACEHOLDER below stands in for the
 # real pin and must be replaced before a release: with these values no real
 # library build or model file verifies.
-
-# SHA-256 that identifies the whisper library build shipped with the worker.
-if(NOT DEFINED VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256)
-  set(VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256
-      "deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef") # PLACEHOLDER
-endif()
 
 # SHA-256 of the language-identification model "ggml-base-q5_1.bin" (59707625 bytes).
 if(NOT DEFINED VELMORA_LANGUAGE_ID_MODEL_SHA256)
@@ -35,7 +30,6 @@ endif()
 # whether any placeholder is still in use.
 set(VELMORA_LANGUAGE_MODEL_PINS_ARE_PLACEHOLDERS FALSE)
 foreach(pin_and_placeholder IN ITEMS
-    "VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256=deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef"
     "VELMORA_LANGUAGE_ID_MODEL_SHA256=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
     "VELMORA_CUSTOM_WORDS_MODEL_SHA256=fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210"
     "VELMORA_CUSTOM_WORDS_MODEL_REVISION=deadbeefdeadbeefdeadbeefdeadbeefdeadbeef")
@@ -64,7 +58,6 @@ function(velmora_require_lower_hex name length)
   endif()
 endfunction()
 
-velmora_require_lower_hex(VELMORA_WHISPER_FRAMEWORK_ARTIFACT_SHA256 64)
 velmora_require_lower_hex(VELMORA_LANGUAGE_ID_MODEL_SHA256 64)
 velmora_require_lower_hex(VELMORA_CUSTOM_WORDS_MODEL_SHA256 64)
 velmora_require_lower_hex(VELMORA_CUSTOM_WORDS_MODEL_REVISION 40)

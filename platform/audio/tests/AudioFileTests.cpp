@@ -113,6 +113,31 @@ TEST(AudioFile, FailuresAreAudioFileErrors) {
     EXPECT_THROW(reader.read(*wrong, 10), AudioFileError);
 }
 
+TEST(AudioFile, SeekMovesTheReadPosition) {
+    TemporaryDirectory tmp;
+    const AudioFormat stereo = AudioFormat::standard(16000, 2);
+    {
+        AudioFileWriter writer(tmp / "ramp.wav", {CommonFormat::pcmInt16, 16000, 2}, CommonFormat::pcmFloat32, false);
+        writer.write(*rampBuffer(stereo, 100));
+    }
+    AudioFileReader reader(tmp / "ramp.wav");
+    auto expected = rampBuffer(stereo, 10, 60);
+    auto buffer = PcmBuffer::make(stereo, 10);
+    reader.seek(60);
+    EXPECT_EQ(reader.framePosition(), 60);
+    reader.read(*buffer, 10);
+    ASSERT_EQ(buffer->frameLength(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(buffer->sample(i, 0), expected->sample(i, 0));
+        EXPECT_EQ(buffer->sample(i, 1), expected->sample(i, 1));
+    }
+    reader.seek(100);
+    reader.read(*buffer, 10);
+    EXPECT_EQ(buffer->frameLength(), 0u);
+    EXPECT_THROW(reader.seek(101), AudioFileError);
+    EXPECT_THROW(reader.seek(-1), AudioFileError);
+}
+
 // A writer killed without closing its file leaves every completed write
 // readable.
 TEST(AudioFile, CafKilledMidWriteStaysReadable) {
