@@ -154,7 +154,7 @@ TEST_F(ModelHubDownloadTest, WritesAProgressLineAfterEveryTenthFetchedFileAndThe
     RepositoryFiles files;
     std::set<std::string> additional;
     for (int index = 1; index <= 25; ++index) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "f%02d.bin", index);
         files[name] = "content of " + std::string(name);
         if (index > 1) additional.insert(name);
