@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace platform::unicode {
 
@@ -33,7 +35,40 @@ bool needsEscape(char c) {
 
 RegularExpression::RegularExpression(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
 
+namespace {
+
+// Compiling a pattern with property classes costs far more than matching
+// it, and the same few patterns (one per vocabulary phrase) come back on
+// every dictation. Compiled patterns never change, so they are shared.
+class CompiledCache {
+public:
+    std::shared_ptr<const RegularExpression::Compiled> find(const std::string& key) {
+        std::lock_guard guard(lock_);
+        auto found = entries_.find(key);
+        return found == entries_.end() ? nullptr : found->second;
+    }
+    void insert(const std::string& key, std::shared_ptr<const RegularExpression::Compiled> compiled) {
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= capacity) entries_.clear();
+        entries_.emplace(key, std::move(compiled));
+    }
+
+private:
+    static constexpr std::size_t capacity = 2048;
+    std::mutex lock_;
+    std::unordered_map<std::string, std::shared_ptr<const RegularExpression::Compiled>> entries_;
+};
+
+CompiledCache& compiledCache() {
+    static CompiledCache cache;
+    return cache;
+}
+
+} // namespace
+
 std::optional<RegularExpression> RegularExpression::make(std::string_view pattern, Options options) {
+    const std::string cacheKey = std::string(options.caseInsensitive ? "i:" : "-:") + std::string(pattern);
+    if (auto cached = compiledCache().find(cacheKey)) return RegularExpression(std::move(cached));
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
@@ -43,6 +78,7 @@ std::optional<RegularExpression> RegularExpression::make(std::string_view patter
     auto compiled = std::make_shared<Compiled>();
     compiled->pattern = std::string(pattern);
     compiled->expression = std::move(expression);
+    compiledCache().insert(cacheKey, compiled);
     return RegularExpression(std::move(compiled));
 }
 

@@ -36,8 +36,9 @@ public:
     // range past the end is cut at the end).
     std::optional<Utf16Range> firstMatch(std::string_view text, Utf16Range range) const;
 
-private:
     struct Compiled;
+
+private:
     explicit RegularExpression(std::shared_ptr<const Compiled> compiled);
 
     std::shared_ptr<const Compiled> compiled_;
