@@ -13,9 +13,12 @@ namespace unicode = platform::unicode;
 using Corrector = CustomVocabularyCorrector;
 
 // Word boundaries of a phrase: no letter, mark, number or underscore may
-// touch it on either side.
-constexpr std::string_view phrasePrefix = "(?<![\\p{L}\\p{M}\\p{N}_])";
-constexpr std::string_view phraseSuffix = "(?![\\p{L}\\p{M}\\p{N}_])";
+// touch it on either side. The class is matched with letter case respected:
+// it holds the case partners of all its members already, and closing three
+// whole categories under case mapping makes ICU spend milliseconds per
+// phrase for nothing.
+constexpr std::string_view phrasePrefix = "(?<!(?-i:[\\p{L}\\p{M}\\p{N}_]))";
+constexpr std::string_view phraseSuffix = "(?!(?-i:[\\p{L}\\p{M}\\p{N}_]))";
 
 bool isPhrase(std::string_view entry) {
     const std::u32string scalars = unicode::unicodeScalars(entry);

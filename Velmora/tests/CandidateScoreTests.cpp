@@ -131,7 +131,9 @@ TEST(CandidateScores, SpokenVariantsOfCapitalisedNames) {
         const std::string source = *C::normalizedWord(c.written, platform::foundation::Locale("en_US_POSIX"));
         const auto score = C::spokenVariantScore(source, c.written, entry(c.target));
         ASSERT_EQ(score.has_value(), c.score.has_value()) << c.written << " " << c.target;
-        if (score) EXPECT_NEAR(*score, *c.score, 1e-12) << c.written;
+        if (score) {
+            EXPECT_NEAR(*score, *c.score, 1e-12) << c.written;
+        }
     }
 }
 
@@ -154,7 +156,9 @@ TEST(CandidateScores, RepeatedEndingTruncation) {
         const std::string source = *C::normalizedWord(c.written, platform::foundation::Locale("en_US_POSIX"));
         const auto score = C::repeatedEndingTruncationScore(source, c.written, entry(c.target));
         ASSERT_EQ(score.has_value(), c.score.has_value()) << c.written << " " << c.target;
-        if (score) EXPECT_NEAR(*score, *c.score, 1e-12) << c.written;
+        if (score) {
+            EXPECT_NEAR(*score, *c.score, 1e-12) << c.written;
+        }
     }
 }
 
