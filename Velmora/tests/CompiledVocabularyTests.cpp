@@ -141,7 +141,7 @@ TEST(CompiledVocabulary, CompileBuildsEveryIndex) {
     EXPECT_EQ(phrases, (std::vector<std::string>{"natural language processing", "one two three four",
                                                  "machine learning", "R&D", "3D"}));
     const auto& machineLearning = compiled.phraseEntries[2];
-    EXPECT_EQ(machineLearning.expression.matches("Use Machine  learning, machine learning's, machine learnings"),
+    EXPECT_EQ(machineLearning.expression.matches("Use Machine  learning, MACHINE Learning's, machine learnings"),
               (std::vector<platform::unicode::Utf16Range>{{23, 16}}));
     EXPECT_EQ(compiled.phraseEntries[3].expression.matches("r&d and R&Ds"),
               (std::vector<platform::unicode::Utf16Range>{{0, 3}}));

@@ -33,6 +33,9 @@ TEST(RegularExpression, EscapedPatternsMatchTheirTextLiterally) {
 TEST(RegularExpression, InvalidPatternsGiveNothing) {
     EXPECT_FALSE(RegularExpression::make("(unclosed"));
     EXPECT_FALSE(RegularExpression::make("[z-a]"));
+    // The same pattern with and without the case flag are two expressions.
+    EXPECT_EQ(RegularExpression::make("ab", {.caseInsensitive = true})->matches("AB ab"), (Ranges{{0, 2}, {3, 2}}));
+    EXPECT_EQ(RegularExpression::make("ab")->matches("AB ab"), (Ranges{{3, 2}}));
     auto copy = *RegularExpression::make("a+");
     EXPECT_EQ(copy.pattern(), "a+");
     EXPECT_EQ(copy.matches("baaab"), (Ranges{{1, 3}}));
