@@ -1,6 +1,8 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 
 #include "Velmora/Domain/NonEmptyText.h"
+#include "platform/foundation/JsonCodingError.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -64,7 +66,15 @@ std::vector<std::string> CustomVocabulary::load(platform::foundation::UserDefaul
     std::vector<std::string> entries = migratedEntries(stored, defaults.string(legacyKey));
     // A stored list, even an empty one, wins over the legacy text from now
     // on; the legacy key itself stays for older versions.
-    if (stored || !entries.empty()) save(entries, defaults);
+    if (stored || !entries.empty()) {
+        try {
+            save(entries, defaults);
+        } catch (const platform::foundation::PosixError&) {
+            // Preferences that cannot be written still give the user's list;
+            // the clean-up is simply done again at the next start.
+        } catch (const platform::foundation::JsonDecodingError&) {
+        }
+    }
     return entries;
 }
 

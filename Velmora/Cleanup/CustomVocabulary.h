@@ -62,7 +62,10 @@ struct CustomVocabulary {
     // otherwise the legacy text split at commas and line breaks.
     static std::vector<std::string> migratedEntries(const std::optional<std::vector<std::string>>& storedEntries,
                                                     const std::optional<std::string>& legacyText);
+    // Stores the cleaned list back when there was one (or legacy text to
+    // carry over); a store that cannot be written still gives the list.
     static std::vector<std::string> load(platform::foundation::UserDefaults& defaults);
+    // Throws the store's error when the preferences cannot be written.
     static void save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults);
     static AdditionResult adding(std::string_view text, const std::vector<std::string>& entries);
     // Drops every entry that folds alike with `entry`, compared as given.

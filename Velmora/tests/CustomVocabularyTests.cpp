@@ -1,9 +1,12 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace velmora {
 namespace {
@@ -107,6 +110,30 @@ TEST(CustomVocabulary, LoadsMigratesAndStores) {
     UserDefaults defaults("save", tmp.path());
     CustomVocabulary::save({" a  b ", "A B", "c"}, defaults);
     EXPECT_EQ(defaults.stringArray(CustomVocabulary::entriesKey), (Entries{"a b", "c"}));
+}
+
+TEST(CustomVocabulary, LoadingFromPreferencesThatCannotBeWrittenStillGivesTheList) {
+    TemporaryDirectory tmp;
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    UserDefaults writer("readonly", tmp.path());
+    writer.set(JsonValue(JsonValue::Array{" Anna ", "ANNA", "Bert"}), CustomVocabulary::entriesKey);
+    const std::filesystem::path file = writer.fileURL("readonly");
+    // Readable by anyone, writable by the owner only.
+    std::filesystem::permissions(file.parent_path(),
+                                 std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+
+    const int status = platform::testing::runAsUnprivilegedUser([&] {
+        UserDefaults reader("readonly", tmp.path());
+        try {
+            return CustomVocabulary::load(reader) == Entries{"Anna", "Bert"} ? 0 : 1;
+        } catch (...) {
+            return 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writer.stringArray(CustomVocabulary::entriesKey), (Entries{" Anna ", "ANNA", "Bert"}));
 }
 
 TEST(CustomVocabulary, FindsSpokenFormsByExactKeyThenByFoldedKey) {
