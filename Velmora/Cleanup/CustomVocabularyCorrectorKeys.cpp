@@ -115,7 +115,7 @@ std::optional<ScriptBucket> CustomVocabularyCorrector::scriptBucket(std::string_
 std::optional<CustomVocabularyCorrector::InitialBucket> CustomVocabularyCorrector::initialBucket(std::string_view word,
                                                                                                  ScriptBucket script) {
     if (word.empty()) return std::nullopt;
-    std::string first(unicode::firstGraphemeCluster(word));
+    std::string first = unicode::normalized(unicode::firstGraphemeCluster(word), unicode::NormalizationForm::nfc);
     if (script == ScriptBucket::latin) {
         if (first == "c" || first == "k" || first == "q") return InitialBucket{script, "c/k/q"};
         if (first == "s" || first == "z") return InitialBucket{script, "s/z"};

@@ -48,7 +48,7 @@ TEST(CompiledVocabulary, ScriptAndInitialBuckets) {
     EXPECT_EQ(C::initialBucket("quiz", S::latin), (C::InitialBucket{S::latin, "c/k/q"}));
     EXPECT_EQ(C::initialBucket("zoe", S::latin), (C::InitialBucket{S::latin, "s/z"}));
     EXPECT_EQ(C::initialBucket("zoe", S::greek), (C::InitialBucket{S::greek, "z"}));
-    EXPECT_EQ(C::initialBucket("e\u0301t\u00E9", S::latin), (C::InitialBucket{S::latin, "e\u0301"}));
+    EXPECT_EQ(C::initialBucket("e\u0301t\u00E9", S::latin), (C::InitialBucket{S::latin, "\u00E9"})); // composed
     EXPECT_EQ(C::initialBucket("", S::latin), std::nullopt);
 }
 

@@ -100,7 +100,9 @@ TEST(TextSnippets, StoresAsJsonDataAndLoadsEveryStoredForm) {
         {"non-map element", JsonValue(JsonValue::Array{map, "text"}), {}},
         {"map with a number", JsonValue(JsonValue::Array{map, JsonValue::Object{{"shortcut", "n"}, {"count", 1}}}), {}},
         {"text", JsonValue("brb"), {}},
-        {"data that is no list", JsonValue(JsonValue::Object{{"$data", "eyJhIjoxfQ=="}}), {}}, // {"a":1}
+        {"data that is no list",
+         JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "eyJhIjoxfQ=="}}),
+         {}}, // {"a":1}
     };
     for (const Case& c : cases) {
         defaults.set(c.stored, TextSnippets::entriesKey);

@@ -82,12 +82,18 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_vi
 
 namespace {
 
-// The stored form of bytes: an object with the one member "$data".
+constexpr std::string_view dataTypeMember = "$type";
+constexpr std::string_view dataTypeName = "data";
+constexpr std::string_view dataBytesMember = "$base64";
+
+// The Base64 text of the stored form of bytes, or nullptr for any other value.
 const std::string* dataMember(const JsonValue& value) {
     const JsonValue::Object* object = value.asObject();
-    if (!object || object->size() != 1) return nullptr;
-    const JsonValue* member = value.find(UserDefaults::dataMemberName);
-    return member ? member->asString() : nullptr;
+    if (!object || object->size() != 2) return nullptr;
+    const JsonValue* type = value.find(dataTypeMember);
+    if (!type || !type->asString() || *type->asString() != dataTypeName) return nullptr;
+    const JsonValue* bytes = value.find(dataBytesMember);
+    return bytes ? bytes->asString() : nullptr;
 }
 
 } // namespace
@@ -166,7 +172,8 @@ void UserDefaults::set(const std::map<std::string, std::string>& value, std::str
 
 void UserDefaults::setData(std::string_view bytes, std::string_view key) {
     JsonValue::Object wrapper;
-    wrapper.emplace(std::string(dataMemberName), base64Encoded(bytes));
+    wrapper.emplace(std::string(dataTypeMember), std::string(dataTypeName));
+    wrapper.emplace(std::string(dataBytesMember), base64Encoded(bytes));
     set(JsonValue(std::move(wrapper)), key);
 }
 

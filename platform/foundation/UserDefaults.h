@@ -64,10 +64,11 @@ public:
     void set(const JsonValue& value, std::string_view key);
     void set(const std::vector<std::string>& value, std::string_view key);
     void set(const std::map<std::string, std::string>& value, std::string_view key);
-    // Bytes; JSON has no kind for them, so they are kept as an object whose
-    // one member `dataMemberName` holds them in Base64.
+    // Bytes; JSON has no kind for them, so they are kept as an object of
+    // exactly two members: "$type" with the text "data" and "$base64" with
+    // the bytes in Base64. Two members make a clash with a map of the
+    // user's own words far less likely than one.
     void setData(std::string_view bytes, std::string_view key);
-    static constexpr std::string_view dataMemberName = "$data";
     void removeObject(std::string_view key);
 
     // Everything stored in the domain `domainName`; nothing when it has no

@@ -231,8 +231,9 @@ TEST(UserDefaults, NumbersAndStoredFormsAtTheirEdges) {
     defaults.set(JsonValue(std::uint64_t{18446744073709551615u}), "hugeUnsigned");
     defaults.set(JsonValue(9.3e18), "hugeDouble");
     defaults.set(JsonValue(JsonValue::Object{{"a", "x"}, {"b", 2}}), "mixedMap");
-    defaults.set(JsonValue(JsonValue::Object{{"$data", "not base64!"}}), "badData");
-    defaults.set(JsonValue(JsonValue::Object{{"$data", "QQ=="}, {"other", 1}}), "twoMembers");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "not base64!"}}), "badData");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}, {"other", 1}}), "threeMembers");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "text"}, {"$base64", "QQ=="}}), "otherType");
     EXPECT_EQ(defaults.integer("wholeDouble"), 3);
     EXPECT_EQ(defaults.integer("hugeUnsigned"), std::nullopt);
     EXPECT_EQ(defaults.doubleValue("hugeUnsigned"), 18446744073709551615.0);
@@ -241,11 +242,13 @@ TEST(UserDefaults, NumbersAndStoredFormsAtTheirEdges) {
     EXPECT_TRUE(defaults.dictionary("mixedMap"));
     EXPECT_EQ(defaults.data("badData"), std::nullopt);
     // Only the exact stored form of bytes is bytes; anything else is a map.
-    EXPECT_EQ(defaults.data("twoMembers"), std::nullopt);
-    EXPECT_TRUE(defaults.dictionary("twoMembers"));
+    for (std::string key : {"threeMembers", "otherType"}) {
+        EXPECT_EQ(defaults.data(key), std::nullopt) << key;
+        EXPECT_TRUE(defaults.dictionary(key)) << key;
+    }
 
     defaults.setData("A", "bytes");
-    EXPECT_EQ(defaults.object("bytes"), JsonValue(JsonValue::Object{{"$data", "QQ=="}}));
+    EXPECT_EQ(defaults.object("bytes"), JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}}));
 }
 
 } // namespace
