@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace platform::foundation {
@@ -75,6 +78,103 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_vi
         texts.push_back(*element.asString());
     }
     return texts;
+}
+
+namespace {
+
+constexpr std::string_view dataTypeMember = "$type";
+constexpr std::string_view dataTypeName = "data";
+constexpr std::string_view dataBytesMember = "$base64";
+
+// The Base64 text of the stored form of bytes, or nullptr for any other value.
+const std::string* dataMember(const JsonValue& value) {
+    const JsonValue::Object* object = value.asObject();
+    if (!object || object->size() != 2) return nullptr;
+    const JsonValue* type = value.find(dataTypeMember);
+    if (!type || !type->asString() || *type->asString() != dataTypeName) return nullptr;
+    const JsonValue* bytes = value.find(dataBytesMember);
+    return bytes ? bytes->asString() : nullptr;
+}
+
+} // namespace
+
+std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value || !value->asBool()) return std::nullopt;
+    return *value->asBool();
+}
+
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value) return std::nullopt;
+    if (const std::int64_t* number = value->asSignedInteger()) return *number;
+    if (const std::uint64_t* number = value->asUnsignedInteger()) {
+        if (*number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(*number);
+        }
+        return std::nullopt;
+    }
+    if (const double* number = value->asDouble()) {
+        // -2^63 is exact as a double, 2^63 is the first value past the range.
+        constexpr double limit = 9223372036854775808.0;
+        if (std::isfinite(*number) && std::trunc(*number) == *number && *number >= -limit && *number < limit) {
+            return static_cast<std::int64_t>(*number);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value) return std::nullopt;
+    if (const double* number = value->asDouble()) return *number;
+    if (const std::int64_t* number = value->asSignedInteger()) return static_cast<double>(*number);
+    if (const std::uint64_t* number = value->asUnsignedInteger()) return static_cast<double>(*number);
+    return std::nullopt;
+}
+
+std::optional<JsonValue::Array> UserDefaults::array(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value || !value->asArray()) return std::nullopt;
+    return std::move(*value->asArray());
+}
+
+std::optional<JsonValue::Object> UserDefaults::dictionary(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value || !value->asObject() || dataMember(*value)) return std::nullopt;
+    return std::move(*value->asObject());
+}
+
+std::optional<std::map<std::string, std::string>> UserDefaults::stringDictionary(std::string_view key) const {
+    std::optional<JsonValue::Object> members = dictionary(key);
+    if (!members) return std::nullopt;
+    std::map<std::string, std::string> texts;
+    for (const auto& [name, member] : *members) {
+        if (!member.asString()) return std::nullopt;
+        texts.emplace(name, *member.asString());
+    }
+    return texts;
+}
+
+std::optional<std::string> UserDefaults::data(std::string_view key) const {
+    std::optional<JsonValue> value = object(key);
+    if (!value) return std::nullopt;
+    const std::string* encoded = dataMember(*value);
+    if (!encoded) return std::nullopt;
+    return base64Decoded(*encoded);
+}
+
+void UserDefaults::set(const std::map<std::string, std::string>& value, std::string_view key) {
+    JsonValue::Object members;
+    for (const auto& [name, text] : value) members.emplace(name, text);
+    set(JsonValue(std::move(members)), key);
+}
+
+void UserDefaults::setData(std::string_view bytes, std::string_view key) {
+    JsonValue::Object wrapper;
+    wrapper.emplace(std::string(dataTypeMember), std::string(dataTypeName));
+    wrapper.emplace(std::string(dataBytesMember), base64Encoded(bytes));
+    set(JsonValue(std::move(wrapper)), key);
 }
 
 void UserDefaults::set(const JsonValue& value, std::string_view key) {

@@ -2,7 +2,9 @@
 
 #include "platform/foundation/JsonValue.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,11 +43,32 @@ public:
     // Nothing also when the value is not a list made only of texts.
     std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
 
+    // Typed reads: each gives nothing when the key is not stored or holds a
+    // value of another kind, never a converted value.
+    std::optional<bool> boolValue(std::string_view key) const;
+    // Whole numbers that fit 64 signed bits (a stored 3.0 reads as 3).
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    // Any number.
+    std::optional<double> doubleValue(std::string_view key) const;
+    std::optional<JsonValue::Array> array(std::string_view key) const;
+    // A map from text to values; stored bytes are not a dictionary.
+    std::optional<JsonValue::Object> dictionary(std::string_view key) const;
+    // Nothing also when a member is not a text.
+    std::optional<std::map<std::string, std::string>> stringDictionary(std::string_view key) const;
+    // Bytes stored with setData.
+    std::optional<std::string> data(std::string_view key) const;
+
     // Change this store's domain. A file that exists but cannot be read or
     // does not hold a JSON object is never overwritten: the call throws
     // (PosixError or JsonDecodingError) and leaves it as it is.
     void set(const JsonValue& value, std::string_view key);
     void set(const std::vector<std::string>& value, std::string_view key);
+    void set(const std::map<std::string, std::string>& value, std::string_view key);
+    // Bytes; JSON has no kind for them, so they are kept as an object of
+    // exactly two members: "$type" with the text "data" and "$base64" with
+    // the bytes in Base64. Two members make a clash with a map of the
+    // user's own words far less likely than one.
+    void setData(std::string_view bytes, std::string_view key);
     void removeObject(std::string_view key);
 
     // Everything stored in the domain `domainName`; nothing when it has no

@@ -254,22 +254,6 @@ GeneralCategory generalCategory(char32_t scalar) {
     }
 }
 
-std::vector<std::string> graphemeClusters(std::string_view text) {
-    std::vector<std::string> clusters;
-    if (text.empty()) return clusters;
-    icu::UnicodeString unicode = toUnicodeString(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) throw std::runtime_error("ICU grapheme break data is unavailable");
-    breaks->setText(unicode);
-    int32_t start = breaks->first();
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
-        clusters.push_back(toUtf8(unicode.tempSubStringBetween(start, end)));
-    }
-    return clusters;
-}
-
 std::string normalized(std::string_view text, NormalizationForm form) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = normalizer(form).normalize(toUnicodeString(text), status);
@@ -403,6 +387,118 @@ std::string folded(std::string_view text, FoldingOptions options) {
     const icu::UnicodeString composed = normalizer(NormalizationForm::nfc).normalize(unicode, status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
     return toUtf8(composed);
+}
+
+} // namespace platform::unicode
+
+namespace platform::unicode {
+
+namespace {
+
+// Printable ASCII without CR: every byte is a character of its own, which
+// spares the break iterator on the short words matching asks about most.
+bool isSimpleAscii(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || byte == '\r') return false;
+    }
+    return true;
+}
+
+template <class Visit>
+void forEachClusterBoundary(std::string_view text, Visit visit) {
+    // The UTF-8 text access of ICU reads ill-formed bytes as U+FFFD, one
+    // character per maximal ill-formed subsequence.
+    withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+        std::int32_t start = breaks.first();
+        for (std::int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+            visit(static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+        }
+        return 0;
+    });
+}
+
+} // namespace
+
+std::vector<std::string> graphemeClusters(std::string_view text) {
+    std::vector<std::string> clusters;
+    if (isSimpleAscii(text)) {
+        clusters.reserve(text.size());
+        for (char c : text) clusters.emplace_back(1, c);
+        return clusters;
+    }
+    const std::string repaired = repairedUtf8(text);
+    forEachClusterBoundary(
+        repaired, [&](std::size_t start, std::size_t end) { clusters.push_back(repaired.substr(start, end - start)); });
+    return clusters;
+}
+
+std::size_t graphemeClusterCount(std::string_view text) {
+    if (isSimpleAscii(text)) return text.size();
+    std::size_t count = 0;
+    forEachClusterBoundary(text, [&](std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (char32_t scalar : unicodeScalars(text)) units += scalar > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+bool isLetterOrMark(char32_t scalar) {
+    return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isMark(char32_t scalar) {
+    return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0;
+}
+
+bool isDecimalDigit(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isAlphanumeric(char32_t scalar) {
+    return scalar <= 0x10FFFF &&
+           (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicodeString(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return toUtf8(unicode);
+}
+
+bool isUppercaseCharacter(std::string_view character) {
+    const std::u32string scalars = unicodeScalars(character);
+    if (scalars.empty()) return false;
+    const auto first = static_cast<UChar32>(scalars.front());
+    if (scalars.size() == 1 && u_hasBinaryProperty(first, UCHAR_UPPERCASE)) return true;
+    const std::string repaired = repairedUtf8(character);
+    if (uppercased(repaired) != repaired) return false;
+    if (lowercased(repaired) != repaired) return true;
+    return scalars.size() == 1 && u_hasBinaryProperty(first, UCHAR_CASED);
+}
+
+std::vector<std::string_view> splitAtWhitespacesAndNewlines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t pieceStart = 0;
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t scalarStart = offset;
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        if (!isWhitespaceOrNewline(c)) continue;
+        if (scalarStart > pieceStart) {
+            pieces.push_back(
+                text.substr(static_cast<std::size_t>(pieceStart), static_cast<std::size_t>(scalarStart - pieceStart)));
+        }
+        pieceStart = offset;
+    }
+    if (length > pieceStart) pieces.push_back(text.substr(static_cast<std::size_t>(pieceStart)));
+    return pieces;
 }
 
 } // namespace platform::unicode

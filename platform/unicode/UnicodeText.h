@@ -133,4 +133,37 @@ struct FoldingOptions {
 // to the same bytes exactly when they are equal under those options.
 std::string folded(std::string_view text, FoldingOptions options);
 
+// The number of user-perceived characters (extended grapheme clusters);
+// an ill-formed byte counts as a character of its own.
+std::size_t graphemeClusterCount(std::string_view text);
+
+// The number of UTF-16 code units the text needs: text ranges handed
+// between the clean-up passes and other applications are counted in them.
+// An ill-formed byte counts as one unit (its U+FFFD).
+std::size_t utf16Length(std::string_view text);
+
+// Letters in the wide sense that word matching uses: general categories L
+// and M, so a decomposed accent belongs to its word.
+bool isLetterOrMark(char32_t scalar);
+// General category M.
+bool isMark(char32_t scalar);
+// General category Nd.
+bool isDecimalDigit(char32_t scalar);
+// General categories L, M and N.
+bool isAlphanumeric(char32_t scalar);
+
+// The full upper-case mapping, independent of any locale ("ß" becomes
+// "SS"). Ill-formed bytes become U+FFFD.
+std::string uppercased(std::string_view text);
+
+// Whether one user-perceived character is an upper-case letter: a single
+// scalar with the Uppercase property, or a cased character that its own
+// upper-case mapping leaves unchanged (a decomposed "É", the title-case
+// "ǅ" is not).
+bool isUppercaseCharacter(std::string_view character);
+
+// The pieces of `text` between runs of white space and line breaks (the
+// characters trimmingWhitespacesAndNewlines removes), without empty pieces.
+std::vector<std::string_view> splitAtWhitespacesAndNewlines(std::string_view text);
+
 } // namespace platform::unicode

@@ -182,5 +182,74 @@ TEST(UserDefaults, ConcurrentChangesAllLand) {
     EXPECT_EQ(domain->size(), 40u);
 }
 
+TEST(UserDefaults, TypedValuesRoundTripAndOtherKindsReadAsNothing) {
+    TemporaryDirectory tmp;
+    UserDefaults defaults("domain", tmp.path());
+    const std::string bytes("\x00\xFF{\"x\":1}", 9);
+    defaults.set(JsonValue(true), "bool");
+    defaults.set(JsonValue(std::int64_t{-9007199254740993}), "integer");
+    defaults.set(JsonValue(0.1), "double");
+    defaults.set(JsonValue("text"), "string");
+    defaults.set(JsonValue(JsonValue::Array{true, "two", JsonValue::Object{{"three", "3"}}}), "array");
+    defaults.set(std::map<std::string, std::string>{{"Haiku", "high coo"}, {"", "empty key"}}, "dictionary");
+    defaults.setData(bytes, "data");
+
+    // A second store reads the file afresh.
+    UserDefaults reader("domain", tmp.path());
+    EXPECT_EQ(reader.boolValue("bool"), true);
+    EXPECT_EQ(reader.integer("integer"), -9007199254740993);
+    EXPECT_EQ(reader.doubleValue("double"), 0.1);
+    EXPECT_EQ(reader.string("string"), "text");
+    EXPECT_EQ(reader.array("array"), (JsonValue::Array{true, "two", JsonValue::Object{{"three", "3"}}}));
+    EXPECT_EQ(reader.stringDictionary("dictionary"),
+              (std::map<std::string, std::string>{{"Haiku", "high coo"}, {"", "empty key"}}));
+    EXPECT_EQ(reader.dictionary("dictionary")->size(), 2u);
+    EXPECT_EQ(reader.data("data"), bytes);
+    defaults.setData("", "empty");
+    EXPECT_EQ(reader.data("empty"), "");
+
+    // Every reader refuses every other kind; numbers read as either number.
+    const std::vector<std::string> keys = {"bool", "integer", "double", "string", "array", "dictionary", "data"};
+    for (const std::string& key : keys) {
+        const bool number = key == "integer" || key == "double";
+        EXPECT_EQ(reader.boolValue(key).has_value(), key == "bool") << key;
+        EXPECT_EQ(reader.integer(key).has_value(), key == "integer") << key; // 0.1 is not whole
+        EXPECT_EQ(reader.doubleValue(key).has_value(), number) << key;
+        EXPECT_EQ(reader.string(key).has_value(), key == "string") << key;
+        EXPECT_EQ(reader.array(key).has_value(), key == "array") << key;
+        EXPECT_EQ(reader.dictionary(key).has_value(), key == "dictionary") << key;
+        EXPECT_EQ(reader.data(key).has_value(), key == "data") << key;
+        EXPECT_EQ(reader.boolValue("missing-" + key), std::nullopt);
+    }
+    EXPECT_EQ(reader.doubleValue("integer"), -9007199254740992.0);
+}
+
+TEST(UserDefaults, NumbersAndStoredFormsAtTheirEdges) {
+    TemporaryDirectory tmp;
+    UserDefaults defaults("domain", tmp.path());
+    defaults.set(JsonValue(3.0), "wholeDouble");
+    defaults.set(JsonValue(std::uint64_t{18446744073709551615u}), "hugeUnsigned");
+    defaults.set(JsonValue(9.3e18), "hugeDouble");
+    defaults.set(JsonValue(JsonValue::Object{{"a", "x"}, {"b", 2}}), "mixedMap");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "not base64!"}}), "badData");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}, {"other", 1}}), "threeMembers");
+    defaults.set(JsonValue(JsonValue::Object{{"$type", "text"}, {"$base64", "QQ=="}}), "otherType");
+    EXPECT_EQ(defaults.integer("wholeDouble"), 3);
+    EXPECT_EQ(defaults.integer("hugeUnsigned"), std::nullopt);
+    EXPECT_EQ(defaults.doubleValue("hugeUnsigned"), 18446744073709551615.0);
+    EXPECT_EQ(defaults.integer("hugeDouble"), std::nullopt);
+    EXPECT_EQ(defaults.stringDictionary("mixedMap"), std::nullopt);
+    EXPECT_TRUE(defaults.dictionary("mixedMap"));
+    EXPECT_EQ(defaults.data("badData"), std::nullopt);
+    // Only the exact stored form of bytes is bytes; anything else is a map.
+    for (std::string key : {"threeMembers", "otherType"}) {
+        EXPECT_EQ(defaults.data(key), std::nullopt) << key;
+        EXPECT_TRUE(defaults.dictionary(key)) << key;
+    }
+
+    defaults.setData("A", "bytes");
+    EXPECT_EQ(defaults.object("bytes"), JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}}));
+}
+
 } // namespace
 } // namespace platform::foundation

@@ -174,5 +174,79 @@ TEST(UnicodeText, FoldsCaseDiacriticsAndWidthAsAsked) {
     for (const auto& c : cases) EXPECT_EQ(folded(c.text, c.options), c.expected) << c.text;
 }
 
+TEST(UnicodeText, CountsCharactersAndUtf16Units) {
+    struct Case {
+        std::string text;
+        std::size_t characters;
+        std::size_t utf16Units;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, 0},
+        {"e\u0301", 1, 2},              // e + combining acute is one character
+        {"ab\U0001F600", 3, 4},         // the emoji needs a surrogate pair
+        {"\r\n", 1, 2},                 // CR LF is one character
+        {"\U0001F1E9\U0001F1EA", 1, 4}, // a flag of two regional indicators
+        {"caf\u00E9 ok", 7, 7},
+        {std::string("a\xFF"
+                     "b"),
+         3, 3}, // an ill-formed byte is one character, one unit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(graphemeClusterCount(c.text), c.characters) << c.text;
+        EXPECT_EQ(graphemeClusters(c.text).size(), c.characters) << c.text;
+        EXPECT_EQ(utf16Length(c.text), c.utf16Units) << c.text;
+    }
+    EXPECT_EQ(graphemeClusters("ab\U0001F600"), (std::vector<std::string>{"a", "b", "\U0001F600"}));
+    EXPECT_EQ(graphemeClusters("a\r\nb"), (std::vector<std::string>{"a", "\r\n", "b"}));
+}
+
+TEST(UnicodeText, FoldsCaseWithoutTouchingAccentsOrWidthUnlessAsked) {
+    const FoldingOptions caseOnly{true, false, false};
+    EXPECT_NE(folded("Caf\u00E9", caseOnly), folded("cafe", caseOnly));
+    EXPECT_EQ(folded("CAF\u00C9", caseOnly), folded("caf\u00E9", caseOnly));
+    EXPECT_EQ(folded("\uFF21", {true, false, true}), "a");
+    EXPECT_NE(folded("\uFF21", caseOnly), "a");
+}
+
+TEST(UnicodeText, ClassifiesLettersMarksDigitsAndUpperCase) {
+    for (char32_t scalar : {U'a', U'\u00DF', U'\u0301', U'\u0903', U'\u4E2D'}) {
+        EXPECT_TRUE(isLetterOrMark(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_TRUE(isAlphanumeric(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'1', U'-', U'\'', U' ', U'_', U'\u00B2', char32_t{0x110000}}) {
+        EXPECT_FALSE(isLetterOrMark(scalar)) << static_cast<unsigned>(scalar);
+    }
+    EXPECT_TRUE(isMark(U'\u0301'));
+    EXPECT_FALSE(isMark(U'e'));
+    EXPECT_TRUE(isDecimalDigit(U'7'));
+    EXPECT_TRUE(isDecimalDigit(U'\u0663')); // Arabic-Indic three
+    EXPECT_FALSE(isDecimalDigit(U'\u00B2'));
+    EXPECT_TRUE(isAlphanumeric(U'\u00B2')); // other numbers are alphanumeric
+    EXPECT_FALSE(isAlphanumeric(U'&'));
+
+    struct Case {
+        std::string character;
+        bool upper;
+    };
+    const std::vector<Case> cases = {
+        {"A", true},      {"\u00C9", true},  {"E\u0301", true}, {"\u0391", true}, // Greek capital alpha
+        {"a", false},     {"\u00E9", false}, {"1", false},      {"'", false},     {"\u01C5", false}, // title-case Dž
+        {"\u2160", true}, // Roman numeral one
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUppercaseCharacter(c.character), c.upper) << c.character;
+    EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
+}
+
+TEST(UnicodeText, SplitsAtRunsOfWhiteSpaceAndLineBreaks) {
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(splitAtWhitespacesAndNewlines("  My \t Address\r\n"), (Pieces{"My", "Address"}));
+    EXPECT_EQ(splitAtWhitespacesAndNewlines("a\u00A0b\u2028c\u0085d"), (Pieces{"a", "b", "c", "d"}));
+    EXPECT_EQ(splitAtWhitespacesAndNewlines(" \n\r\t "), Pieces{});
+    EXPECT_EQ(splitAtWhitespacesAndNewlines("one"), Pieces{"one"});
+    // Zero-width space is a format character, not white space.
+    EXPECT_EQ(splitAtWhitespacesAndNewlines("a\u200Bb"), Pieces{"a\u200Bb"});
+}
+
 } // namespace
 } // namespace platform::unicode

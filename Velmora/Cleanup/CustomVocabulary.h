@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::foundation {
+class UserDefaults;
+}
+
+namespace velmora {
+
+// The user's list of words and phrases that dictation must spell the
+// user's way, with an optional spoken form per entry, as kept in the
+// preferences. Entries are compared with letter case folded only, so an
+// accented spelling and its plain spelling stay two entries.
+struct CustomVocabulary {
+    static constexpr std::string_view entriesKey = "customVocabularyEntries";
+    // The free-text form of older versions; read for migration, never written.
+    static constexpr std::string_view legacyKey = "customVocabulary";
+    static constexpr std::string_view pronunciationsKey = "customVocabularyPronunciations";
+    static constexpr std::size_t maximumEntryCharacters = 80;
+    static constexpr std::size_t maximumEntryCount = 250;
+
+    enum class InvalidEntryReason { empty, separator, tooLong, limit };
+
+    struct AdditionResult {
+        struct Added {
+            std::string entry;
+            std::vector<std::string> entries;
+            bool operator==(const Added&) const = default;
+        };
+        struct Duplicate {
+            std::string existing;
+            bool operator==(const Duplicate&) const = default;
+        };
+        struct Invalid {
+            InvalidEntryReason reason;
+            bool operator==(const Invalid&) const = default;
+        };
+
+        std::variant<Added, Duplicate, Invalid> value;
+
+        static AdditionResult added(std::string entry, std::vector<std::string> entries) {
+            return {Added{std::move(entry), std::move(entries)}};
+        }
+        static AdditionResult duplicate(std::string existing) { return {Duplicate{std::move(existing)}}; }
+        static AdditionResult invalid(InvalidEntryReason reason) { return {Invalid{reason}}; }
+
+        bool operator==(const AdditionResult&) const = default;
+    };
+
+    using Pronunciations = std::map<std::string, std::string>;
+
+    // Runs of white space and line breaks become one space, nothing leads or
+    // trails; nothing when nothing is left.
+    static std::optional<std::string> normalizedEntry(std::string_view text);
+    // The stored list, normalised and de-duplicated, when there is one;
+    // otherwise the legacy text split at commas and line breaks.
+    static std::vector<std::string> migratedEntries(const std::optional<std::vector<std::string>>& storedEntries,
+                                                    const std::optional<std::string>& legacyText);
+    // Stores the cleaned list back when there was one (or legacy text to
+    // carry over); a store that cannot be written still gives the list.
+    static std::vector<std::string> load(platform::foundation::UserDefaults& defaults);
+    // Throws the store's error when the preferences cannot be written.
+    static void save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults);
+    static AdditionResult adding(std::string_view text, const std::vector<std::string>& entries);
+    // Drops every entry that folds alike with `entry`, compared as given.
+    static std::vector<std::string> removing(std::string_view entry, const std::vector<std::string>& entries);
+
+    // Commas and line breaks act as spaces; at most 80 characters.
+    static std::optional<std::string> normalizedPronunciation(std::string_view text);
+    static Pronunciations loadPronunciations(const platform::foundation::UserDefaults& defaults);
+    static std::optional<std::string> pronunciation(std::string_view entry, const Pronunciations& pronunciations);
+    static Pronunciations normalizedPronunciations(const Pronunciations& pronunciations,
+                                                   const std::vector<std::string>& entries);
+    static void savePronunciations(const Pronunciations& pronunciations, const std::vector<std::string>& entries,
+                                   platform::foundation::UserDefaults& defaults);
+
+    // The form in which two entries are the same entry: letter case folded,
+    // nothing else.
+    static std::string foldedEntry(std::string_view entry);
+    // Normalises each element, drops the empty ones and keeps the first
+    // spelling of every folded form.
+    static std::vector<std::string> normalizedUniqueEntries(const std::vector<std::string>& entries);
+};
+
+} // namespace velmora
