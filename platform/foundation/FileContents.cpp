@@ -11,11 +11,9 @@
 
 namespace platform::foundation {
 
-namespace {
-
 // mkdir -p. Missing folders are created private to the user; a folder that
 // already exists is fine, anything else in the way is an error.
-void createFolderChain(const std::filesystem::path& folder) {
+void createPrivateDirectories(const std::filesystem::path& folder) {
     if (folder.empty()) return;
     struct stat status {};
     if (::stat(folder.c_str(), &status) == 0) {
@@ -23,9 +21,16 @@ void createFolderChain(const std::filesystem::path& folder) {
         throw PosixError(ENOTDIR);
     }
     if (errno != ENOENT) throw PosixError::fromErrno();
-    if (folder.has_parent_path() && folder.parent_path() != folder) createFolderChain(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw PosixError::fromErrno();
+    if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateDirectories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST) throw PosixError::fromErrno();
+        return;
+    }
+    // The umask may have taken bits away, even the owner's own.
+    ::chmod(folder.c_str(), 0700);
 }
+
+namespace {
 
 void removeQuietly(const std::string& path) {
     ::unlink(path.c_str());
@@ -57,7 +62,7 @@ std::string readFileContents(const std::filesystem::path& path) {
 
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to) {
     std::filesystem::path folder = to.parent_path();
-    createFolderChain(folder);
+    createPrivateDirectories(folder);
     const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
     ::chmod(folderPath.c_str(), 0700); // best effort, as for every write
 
@@ -65,6 +70,7 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
         (folder / ("." + to.filename().string() + "." + Uuid::random().uuidString() + ".tmp")).string();
     int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw PosixError::fromErrno();
+    ::fchmod(fd, 0600); // whatever the umask left of it
 
     std::size_t written = 0;
     while (written < bytes.size()) {

@@ -18,4 +18,9 @@ std::string readFileContents(const std::filesystem::path& path);
 // it is thrown as PosixError.
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to);
 
+// Creates `folder` and its missing parents, each private to the user (0700
+// whatever the umask); folders that already exist are left as they are.
+// Throws PosixError, ENOTDIR when something else is in the way.
+void createPrivateDirectories(const std::filesystem::path& folder);
+
 } // namespace platform::foundation

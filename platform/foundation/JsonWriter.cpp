@@ -59,7 +59,15 @@ void writeNumber(std::string& out, Number value) {
     out.append(buffer, result.ptr);
 }
 
-void writeValue(std::string& out, const JsonValue& value) {
+// `indent` < 0 writes compact JSON; otherwise members and elements go on
+// lines of their own, indented two spaces per level.
+void newline(std::string& out, int indent) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
+}
+
+void writeValue(std::string& out, const JsonValue& value, int indent) {
     switch (value.type()) {
     case JsonValue::Type::null:
         out += "null";
@@ -92,25 +100,31 @@ void writeValue(std::string& out, const JsonValue& value) {
         return;
     case JsonValue::Type::array: {
         out.push_back('[');
+        const int inner = indent < 0 ? indent : indent + 1;
         bool first = true;
         for (const JsonValue& element : *value.asArray()) {
             if (!first) out.push_back(',');
             first = false;
-            writeValue(out, element);
+            newline(out, inner);
+            writeValue(out, element, inner);
         }
+        if (!first) newline(out, indent);
         out.push_back(']');
         return;
     }
     case JsonValue::Type::object: {
         out.push_back('{');
+        const int inner = indent < 0 ? indent : indent + 1;
         bool first = true;
         for (const auto& [key, member] : *value.asObject()) {
             if (!first) out.push_back(',');
             first = false;
+            newline(out, inner);
             writeString(out, key);
-            out.push_back(':');
-            writeValue(out, member);
+            out += indent < 0 ? ":" : " : ";
+            writeValue(out, member, inner);
         }
+        if (!first) newline(out, indent);
         out.push_back('}');
         return;
     }
@@ -121,7 +135,13 @@ void writeValue(std::string& out, const JsonValue& value) {
 
 std::string writeJson(const JsonValue& value) {
     std::string out;
-    writeValue(out, value);
+    writeValue(out, value, -1);
+    return out;
+}
+
+std::string writePrettyPrintedJson(const JsonValue& value) {
+    std::string out;
+    writeValue(out, value, 0);
     return out;
 }
 

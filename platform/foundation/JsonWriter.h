@@ -13,6 +13,10 @@ namespace platform::foundation {
 // number or text that is not UTF-8.
 std::string writeJson(const JsonValue& value);
 
+// The same text laid out for people: one member or element per line,
+// indented two spaces per level, `"key" : value`. Keys stay sorted.
+std::string writePrettyPrintedJson(const JsonValue& value);
+
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // beyond U+10FFFF).
 bool isValidUtf8(std::string_view text);

@@ -114,6 +114,27 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
     EXPECT_THROW(writeJson(JsonValue(JsonValue::Object{{"\xFF", 1}})), JsonEncodingError);
 }
 
+TEST(JsonWriter, PrettyPrintsOneMemberPerLineWithSortedKeys) {
+    const JsonValue value(JsonValue::Object{
+        {"zeta", JsonValue(JsonValue::Array{JsonValue(1), JsonValue("a/b")})},
+        {"alpha", JsonValue(JsonValue::Object{})},
+        {"mid", JsonValue(JsonValue::Array{})},
+        {"beta", JsonValue(JsonValue::Object{{"x", JsonValue(true)}})},
+    });
+    EXPECT_EQ(writePrettyPrintedJson(value), "{\n"
+                                             "  \"alpha\" : {},\n"
+                                             "  \"beta\" : {\n"
+                                             "    \"x\" : true\n"
+                                             "  },\n"
+                                             "  \"mid\" : [],\n"
+                                             "  \"zeta\" : [\n"
+                                             "    1,\n"
+                                             "    \"a\\/b\"\n"
+                                             "  ]\n"
+                                             "}");
+    EXPECT_EQ(writeJson(parseJson(writePrettyPrintedJson(value))), writeJson(value));
+}
+
 TEST(JsonCoding, RecordsRoundTripWithSortedKeysAndAbsentOptionalsLeftOut) {
     Sample sample;
     sample.text = "x/y";
@@ -141,10 +162,10 @@ TEST(JsonCoding, FloatsWriteTheirShortestFormAndReadBackExactly) {
         float value;
         const char* text;
     };
-    for (const Case& c : {Case{0.9f, "0.9"}, Case{0.6f, "0.6"}, Case{3.0f, "3"}, Case{-0.1f, "-0.1"},
-                          Case{1.0f / 3.0f, "0.33333334"}, Case{16777216.0f, "16777216"},
-                          Case{std::numeric_limits<float>::max(), "3.4028235e+38"},
-                          Case{std::numeric_limits<float>::denorm_min(), "1e-45"}}) {
+    for (const Case& c :
+         {Case{0.9f, "0.9"}, Case{0.6f, "0.6"}, Case{3.0f, "3"}, Case{-0.1f, "-0.1"}, Case{1.0f / 3.0f, "0.33333334"},
+          Case{16777216.0f, "16777216"}, Case{std::numeric_limits<float>::max(), "3.4028235e+38"},
+          Case{std::numeric_limits<float>::denorm_min(), "1e-45"}}) {
         const std::string text = writeJson(encodeJson(c.value));
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(decodedFrom<float>(text), c.value) << text;

@@ -1,0 +1,607 @@
+#include "Velmora/Sessions/SessionStore.h"
+
+#include "Velmora/Domain/CapturedAudioPolicy.h"
+#include "Velmora/Domain/NonEmptyText.h"
+#include "Velmora/Sessions/SessionStoreError.h"
+#include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/JsonReader.h"
+#include "platform/foundation/JsonWriter.h"
+#include "platform/foundation/PosixError.h"
+#include "platform/foundation/StandardDirectories.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+using platform::foundation::Date;
+using platform::foundation::Uuid;
+
+namespace {
+
+constexpr std::string_view metadataFileName = "metadata.json";
+constexpr std::array<std::string_view, 3> audioExtensions{"caf", "wav", "m4a"};
+constexpr std::array<std::string_view, 4> recordingCandidates{"audio.caf", "audio.partial.caf", "audio.wav",
+                                                              "audio.m4a"};
+
+std::string standardizedPath(const fs::path& url) {
+    std::string text = fs::absolute(url).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool itemExists(const fs::path& url) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(url, error));
+}
+
+bool isAudioFile(const fs::path& url) {
+    std::string extension = url.extension().string();
+    if (extension.empty()) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return std::find(audioExtensions.begin(), audioExtensions.end(), extension) != audioExtensions.end();
+}
+
+bool isMiddlePhase(DictationPhase phase) {
+    switch (phase) {
+    case DictationPhase::arming:
+    case DictationPhase::recording:
+    case DictationPhase::captured:
+    case DictationPhase::transcribing:
+    case DictationPhase::transcribed:
+    case DictationPhase::inserting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFinishedPhase(DictationPhase phase) {
+    return phase == DictationPhase::delivered || phase == DictationPhase::recoverable ||
+           phase == DictationPhase::cancelled;
+}
+
+bool losesAudio(DictationPhase phase) {
+    return phase == DictationPhase::delivered || phase == DictationPhase::cancelled;
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text && nonEmpty(*text);
+}
+
+std::optional<std::string> readText(const fs::path& url) {
+    try {
+        return platform::foundation::readFileContents(url);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Real folders only: entries that are symbolic links or of another kind
+// are never sessions.
+bool isPlainDirectory(const fs::directory_entry& entry) {
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    return !error && status.type() == fs::file_type::directory;
+}
+
+std::vector<fs::directory_entry> listVisible(const fs::path& folder) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return entries;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        if (it->path().filename().string().starts_with(".")) continue;
+        entries.push_back(*it);
+    }
+    return entries;
+}
+
+Date creationDate(const fs::path& url) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0 &&
+        (status.stx_mask & STATX_BTIME) != 0) {
+        return Date::fromTimeIntervalSince1970(static_cast<double>(status.stx_btime.tv_sec) +
+                                               static_cast<double>(status.stx_btime.tv_nsec) / 1e9);
+    }
+    return Date::now();
+}
+
+Date referenceDate(const SessionMetadata& metadata) {
+    return metadata.completedAt ? *metadata.completedAt : metadata.createdAt;
+}
+
+// The later update wins; then the own root; then the smaller path; equal
+// paths keep the copy seen first (a stable sort does that).
+template <class Session>
+bool copyWins(const Session& a, const Session& b) {
+    if (a.item.metadata.updatedAt != b.item.metadata.updatedAt) {
+        return a.item.metadata.updatedAt > b.item.metadata.updatedAt;
+    }
+    if (a.isCurrent != b.isCurrent) return a.isCurrent;
+    return standardizedPath(a.item.directoryURL) < standardizedPath(b.item.directoryURL);
+}
+
+void sortNewestFirst(std::vector<RecoveryItem>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
+        if (a.metadata.updatedAt != b.metadata.updatedAt) return a.metadata.updatedAt > b.metadata.updatedAt;
+        return standardizedPath(a.directoryURL) < standardizedPath(b.directoryURL);
+    });
+}
+
+bool isShown(const RecoveryItem& item) {
+    const SessionMetadata& metadata = item.metadata;
+    const fs::path audio =
+        metadata.audioFileName ? item.directoryURL / *metadata.audioFileName : item.directoryURL / "audio.partial.caf";
+    if (itemExists(audio)) return true;
+    const auto& transcript = metadata.finalTranscript ? metadata.finalTranscript : metadata.rawTranscript;
+    if (hasText(transcript)) return true;
+    return isMiddlePhase(metadata.phase) || metadata.phase == DictationPhase::recoverable;
+}
+
+std::optional<int64_t> statvfsCapacity(const fs::path& url) {
+    struct statvfs status {};
+    if (::statvfs(url.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
+}
+
+// Moves a folder where no folder exists yet; never replaces one.
+bool renameExclusively(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, fs::absolute(from).c_str(), AT_FDCWD, fs::absolute(to).c_str(), RENAME_NOREPLACE) == 0;
+}
+
+} // namespace
+
+SessionStore::SessionStore()
+    : SessionStore(platform::foundation::applicationSupportDirectory() / "Velmora" / "Sessions",
+                   platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
+    defersLegacyMutationsWhileLegacyApplicationCanRun_ = true;
+    VelmoraBrandMigration::migrateDirectoryIfNeeded(*legacyRootURL_, rootURL_, true);
+}
+
+SessionStore::SessionStore(fs::path rootURL, std::optional<fs::path> legacyRootURL,
+                           VolumeCapacityProvider volumeCapacity)
+    : rootURL_(std::move(rootURL)), legacyRootURL_(std::move(legacyRootURL)),
+      volumeCapacity_(volumeCapacity ? std::move(volumeCapacity) : VolumeCapacityProvider(statvfsCapacity)) {}
+
+std::string SessionStore::encode(const SessionMetadata& metadata) {
+    return platform::foundation::writePrettyPrintedJson(metadata.toJson(SessionMetadata::DateForm::iso8601));
+}
+
+SessionMetadata SessionStore::decode(std::string_view json) {
+    platform::foundation::JsonDecodingContext context;
+    return SessionMetadata::fromJson(platform::foundation::parseJson(json), context,
+                                     SessionMetadata::DateForm::iso8601);
+}
+
+bool SessionStore::canAccessLegacyRoot() const {
+    if (!legacyRootURL_) return false;
+    if (!defersLegacyMutationsWhileLegacyApplicationCanRun_) return true;
+    return !VelmoraBrandMigration::legacyApplicationCanRun();
+}
+
+std::vector<fs::path> SessionStore::readableRoots() const {
+    std::vector<fs::path> roots{rootURL_};
+    if (canAccessLegacyRoot() && standardizedPath(*legacyRootURL_) != standardizedPath(rootURL_)) {
+        roots.push_back(*legacyRootURL_);
+    }
+    return roots;
+}
+
+void SessionStore::ensureCanMutate(const fs::path& url) const {
+    if (!defersLegacyMutationsWhileLegacyApplicationCanRun_ || !legacyRootURL_) return;
+    const std::string path = standardizedPath(url);
+    const std::string legacy = standardizedPath(*legacyRootURL_);
+    const bool underLegacy = path == legacy || path.starts_with(legacy + "/");
+    if (underLegacy && VelmoraBrandMigration::legacyApplicationCanRun()) {
+        throw SessionStoreError::legacyApplicationRunning();
+    }
+}
+
+bool SessionStore::passesLegacyCheck(const fs::path& url) const {
+    try {
+        ensureCanMutate(url);
+        return true;
+    } catch (const SessionStoreError&) {
+        return false;
+    }
+}
+
+void SessionStore::prepare() {
+    platform::foundation::createPrivateDirectories(rootURL_);
+    migrateUniqueLegacySessionDirectoriesIfPossible();
+}
+
+void SessionStore::migrateUniqueLegacySessionDirectoriesIfPossible() const {
+    if (!canAccessLegacyRoot() || !legacyRootURL_) return;
+    for (const fs::directory_entry& entry : listVisible(*legacyRootURL_)) {
+        if (!passesLegacyCheck(entry.path())) return;
+        if (!isPlainDirectory(entry)) continue;
+        const std::string name = entry.path().filename().string();
+        if (!Uuid::parse(name)) continue;
+        const fs::path destination = rootURL_ / name;
+        if (itemExists(destination)) continue;
+        renameExclusively(entry.path(), destination);
+    }
+}
+
+std::vector<SessionStore::StoredSession> SessionStore::allStoredSessions() const {
+    std::vector<StoredSession> sessions;
+    const std::string own = standardizedPath(rootURL_);
+    for (const fs::path& root : readableRoots()) {
+        const bool isCurrent = standardizedPath(root) == own;
+        for (const fs::directory_entry& entry : listVisible(root)) {
+            if (!isPlainDirectory(entry)) continue;
+            auto json = readText(entry.path() / metadataFileName);
+            if (!json) continue;
+            try {
+                sessions.push_back({RecoveryItem{decode(*json), entry.path()}, isCurrent});
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return sessions;
+}
+
+std::vector<RecoveryItem> SessionStore::allPhysicalSessionItems() const {
+    std::vector<RecoveryItem> items;
+    for (StoredSession& session : allStoredSessions()) items.push_back(std::move(session.item));
+    sortNewestFirst(items);
+    return items;
+}
+
+std::vector<RecoveryItem> SessionStore::allSessionItems() const {
+    std::map<Uuid, StoredSession> best;
+    for (StoredSession& session : allStoredSessions()) {
+        if (!isShown(session.item)) continue;
+        auto found = best.find(session.item.id());
+        if (found == best.end()) {
+            best.emplace(session.item.id(), std::move(session));
+        } else if (copyWins(session, found->second)) {
+            found->second = std::move(session);
+        }
+    }
+    std::vector<RecoveryItem> items;
+    for (auto& [id, session] : best) items.push_back(std::move(session.item));
+    sortNewestFirst(items);
+    return items;
+}
+
+std::vector<RecoveryItem> SessionStore::recoveryItems() const {
+    std::vector<RecoveryItem> items;
+    for (RecoveryItem& item : allSessionItems()) {
+        if (!losesAudio(item.metadata.phase)) items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::optional<SessionStore::StoredSession> SessionStore::selectedStoredSession(const Uuid& id) const {
+    std::vector<StoredSession> copies;
+    for (StoredSession& session : allStoredSessions()) {
+        if (session.item.id() == id) copies.push_back(std::move(session));
+    }
+    if (std::any_of(copies.begin(), copies.end(), [](const StoredSession& s) { return isShown(s.item); })) {
+        std::erase_if(copies, [](const StoredSession& s) { return !isShown(s.item); });
+    }
+    std::optional<StoredSession> selected;
+    for (StoredSession& session : copies) {
+        if (!selected || copyWins(session, *selected)) selected = std::move(session);
+    }
+    return selected;
+}
+
+fs::path SessionStore::directoryURL(const Uuid& id) const {
+    if (auto selected = selectedStoredSession(id)) return selected->item.directoryURL;
+    return rootURL_ / id.uuidString();
+}
+
+void SessionStore::save(const SessionMetadata& metadata, const fs::path& directory) const {
+    ensureCanMutate(directory);
+    SessionMetadata written = metadata;
+    if (isFinishedPhase(written.phase) && !written.completedAt) written.completedAt = Date::now();
+    std::error_code error;
+    if (!fs::is_directory(directory, error)) throw SessionStoreError::missingSessionDirectory(written.id);
+    platform::foundation::writeFileAtomically(encode(written), directory / metadataFileName);
+}
+
+fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
+    const fs::path folder = rootURL_ / id.uuidString();
+    if (::mkdir(folder.c_str(), 0700) != 0) throw platform::foundation::PosixError::fromErrno();
+    ::chmod(folder.c_str(), 0700); // whatever the umask left of it
+    return folder;
+}
+
+void SessionStore::saveTranscript(std::string_view text, std::string_view name, const Uuid& sessionID) const {
+    const fs::path folder = directoryURL(sessionID);
+    ensureCanMutate(folder);
+    // The atomic write would create a missing folder; a session folder is
+    // only ever made by the controller, so its absence is the error here.
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) throw platform::foundation::PosixError(ENOENT);
+    platform::foundation::writeFileAtomically(text, folder / std::string(name));
+}
+
+fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
+    const fs::path folder = directoryURL(sessionID);
+    ensureCanMutate(folder);
+    const fs::path partial = folder / "audio.partial.caf";
+    const fs::path final = folder / "audio.caf";
+    if (itemExists(partial)) {
+        if (itemExists(final) && ::unlink(final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
+        if (::rename(partial.c_str(), final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
+        ::chmod(final.c_str(), 0600);
+        return final;
+    }
+    if (itemExists(final)) return final;
+    throw SessionStoreError::missingAudio(sessionID);
+}
+
+void SessionStore::deleteDirectory(const fs::path& directory) const {
+    ensureCanMutate(directory);
+    if (!itemExists(directory)) return;
+    fs::remove_all(directory);
+}
+
+void SessionStore::deleteAllCopies(const Uuid& sessionID) const {
+    std::vector<fs::path> folders;
+    for (const StoredSession& session : allStoredSessions()) {
+        if (session.item.id() == sessionID) folders.push_back(session.item.directoryURL);
+    }
+    if (folders.empty()) folders.push_back(directoryURL(sessionID));
+    std::exception_ptr firstError;
+    for (const fs::path& folder : folders) {
+        try {
+            deleteDirectory(folder);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void SessionStore::deleteAllSessions() const {
+    std::exception_ptr firstError;
+    for (const fs::path& root : readableRoots()) {
+        if (!itemExists(root)) continue;
+        try {
+            ensureCanMutate(root);
+            fs::remove_all(root);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    try {
+        platform::foundation::createPrivateDirectories(rootURL_);
+    } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+    }
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void SessionStore::deleteQuietly(const fs::path& directory) const {
+    try {
+        deleteDirectory(directory);
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- Repair at launch -------------------------------------------------------
+
+void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) const {
+    reconcileOrphanedSessionDirectories();
+
+    for (const RecoveryItem& item : allPhysicalSessionItems()) {
+        if (!isMiddlePhase(item.metadata.phase)) continue;
+        SessionMetadata copy = item.metadata;
+        if (!copy.finalTranscript) copy.finalTranscript = readText(item.directoryURL / "transcript-final.txt");
+        if (!copy.rawTranscript) copy.rawTranscript = readText(item.directoryURL / "transcript-raw.txt");
+        const auto recording = item.audioURL();
+        if (!copy.audioFileName && recording && recording->filename() == "audio.caf") {
+            copy.audioFileName = "audio.caf";
+        }
+        bool mark = false;
+        if (recording) {
+            const CapturedAudioAssessment assessment = CapturedAudioPolicy::assess(*recording);
+            mark = std::holds_alternative<CapturedAudioAssessment::Usable>(assessment.value) ||
+                   std::holds_alternative<CapturedAudioAssessment::Unreadable>(assessment.value);
+        }
+        if (!mark) mark = hasText(copy.rawTranscript) || hasText(copy.finalTranscript);
+        if (!mark) {
+            deleteQuietly(item.directoryURL);
+            continue;
+        }
+        copy.phase = DictationPhase::recoverable;
+        copy.errorMessage.reset();
+        copy.recoveryDetailCode = RecoveryDetailCode::processingInterrupted();
+        copy.updatedAt = Date::now();
+        try {
+            save(copy, item.directoryURL);
+        } catch (const std::exception&) {
+        }
+    }
+
+    for (const RecoveryItem& item : allPhysicalSessionItems()) {
+        const SessionMetadata& metadata = item.metadata;
+        if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
+        if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
+        const auto recording = item.audioURL();
+        if (!recording || !itemExists(*recording)) {
+            deleteQuietly(item.directoryURL);
+            continue;
+        }
+        int64_t frames = 0;
+        double sampleRate = 0;
+        try {
+            platform::audio::AudioFileReader reader(*recording);
+            frames = reader.length();
+            sampleRate = reader.processingFormat().sampleRate;
+        } catch (const std::exception&) {
+            continue; // a recording that does not open may still be rescued by hand
+        }
+        const bool longEnough = frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
+                                static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration;
+        if (!longEnough) deleteQuietly(item.directoryURL);
+    }
+}
+
+void SessionStore::reconcileOrphanedSessionDirectories() const {
+    for (const fs::path& root : readableRoots()) {
+        for (const fs::directory_entry& entry : listVisible(root)) {
+            if (!isPlainDirectory(entry)) continue;
+            const auto id = Uuid::parse(entry.path().filename().string());
+            if (!id) continue;
+            const fs::path folder = entry.path();
+            const fs::path metadataURL = folder / metadataFileName;
+            if (auto json = readText(metadataURL)) {
+                try {
+                    decode(*json);
+                    continue;
+                } catch (const std::exception&) {
+                }
+            }
+            const auto finalText = readText(folder / "transcript-final.txt");
+            const auto rawText = readText(folder / "transcript-raw.txt");
+            std::optional<std::string> recording;
+            for (std::string_view candidate : recordingCandidates) {
+                if (itemExists(folder / candidate)) {
+                    recording = std::string(candidate);
+                    break;
+                }
+            }
+            if (!recording && !hasText(finalText) && !hasText(rawText)) continue;
+            if (itemExists(metadataURL)) {
+                if (!passesLegacyCheck(folder)) continue;
+                const fs::path setAside = folder / ("metadata.corrupt-" + Uuid::random().uuidString() + ".json");
+                ::rename(metadataURL.c_str(), setAside.c_str());
+            }
+            const Date now = Date::now();
+            SessionMetadata metadata;
+            metadata.id = *id;
+            metadata.createdAt = creationDate(folder);
+            metadata.updatedAt = now;
+            metadata.completedAt = now;
+            metadata.phase = DictationPhase::recoverable;
+            metadata.audioFileName = recording;
+            metadata.rawTranscript = rawText ? nonEmpty(*rawText) : std::nullopt;
+            metadata.finalTranscript = finalText ? nonEmpty(*finalText) : std::nullopt;
+            metadata.recoveryDetailCode = RecoveryDetailCode::metadataReconstructed();
+            try {
+                save(metadata, folder);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+// ---- Retention ----------------------------------------------------------------
+
+int64_t SessionStore::currentAudioBytes() const {
+    int64_t total = 0;
+    for (const fs::path& root : readableRoots()) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(root, error);
+        if (error) continue;
+        for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            if (!isAudioFile(it->path())) continue;
+            std::error_code statusError;
+            const fs::file_status status = it->symlink_status(statusError);
+            if (statusError || status.type() != fs::file_type::regular) continue;
+            const auto size = it->file_size(statusError);
+            if (!statusError) total += static_cast<int64_t>(size);
+        }
+    }
+    return total;
+}
+
+int64_t SessionStore::removeAudioFiles(const RecoveryItem& item) const {
+    if (!passesLegacyCheck(item.directoryURL)) return 0;
+    std::error_code error;
+    fs::directory_iterator probe(item.directoryURL, error);
+    if (error) return 0;
+    int64_t removed = 0;
+    for (const fs::directory_entry& entry : listVisible(item.directoryURL)) {
+        if (!isAudioFile(entry.path())) continue;
+        std::error_code statusError;
+        const fs::file_status status = entry.symlink_status(statusError);
+        if (statusError || status.type() != fs::file_type::regular) continue;
+        const auto size = entry.file_size(statusError);
+        if (::unlink(entry.path().c_str()) != 0) continue;
+        removed += statusError ? 0 : static_cast<int64_t>(size);
+    }
+    if (removed > 0) {
+        SessionMetadata metadata = item.metadata;
+        metadata.audioFileName.reset();
+        try {
+            save(metadata, item.directoryURL);
+        } catch (const std::exception&) {
+        }
+    }
+    return removed;
+}
+
+std::vector<RecoveryItem> SessionStore::audioReclaimCandidates() const {
+    std::vector<RecoveryItem> candidates;
+    for (RecoveryItem& item : allPhysicalSessionItems()) {
+        if (losesAudio(item.metadata.phase)) candidates.push_back(std::move(item));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
+        return a.metadata.updatedAt < b.metadata.updatedAt;
+    });
+    return candidates;
+}
+
+void SessionStore::enforceMaximumStorage() const {
+    int64_t total = currentAudioBytes();
+    if (total <= SessionStoreConstants::audioCap) return;
+    for (const RecoveryItem& item : audioReclaimCandidates()) {
+        if (total <= SessionStoreConstants::audioCap) break;
+        total -= removeAudioFiles(item);
+    }
+}
+
+void SessionStore::prune(Date now) const {
+    std::vector<RecoveryItem> items = allPhysicalSessionItems();
+    std::stable_sort(items.begin(), items.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
+        return referenceDate(a.metadata) < referenceDate(b.metadata);
+    });
+    for (const RecoveryItem& item : items) {
+        const double age =
+            now.timeIntervalSinceReferenceDate - referenceDate(item.metadata).timeIntervalSinceReferenceDate;
+        if (isFinishedPhase(item.metadata.phase) && age > SessionStoreConstants::deletionAge) {
+            deleteQuietly(item.directoryURL);
+        } else if (losesAudio(item.metadata.phase) && age > SessionStoreConstants::audioAge) {
+            removeAudioFiles(item);
+        }
+    }
+    enforceMaximumStorage();
+}
+
+void SessionStore::reclaimDeliveredAudioForNewRecording() const {
+    for (const RecoveryItem& item : audioReclaimCandidates()) removeAudioFiles(item);
+}
+
+int64_t SessionStore::availableAudioBytes() const {
+    const int64_t room = std::max<int64_t>(0, SessionStoreConstants::audioCap - currentAudioBytes());
+    const std::optional<int64_t> capacity = volumeCapacity_(rootURL_);
+    if (!capacity) return room;
+    const int64_t spare = *capacity - SessionStoreConstants::freeSpaceReserve;
+    if (spare < 0) return 0;
+    return std::min(spare / SessionStoreConstants::freeSpaceShareDivisor, room);
+}
+
+} // namespace velmora

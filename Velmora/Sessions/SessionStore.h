@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Velmora/Domain/RecoveryItem.h"
+#include "Velmora/Domain/SessionMetadata.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct SessionStoreConstants {
+    static constexpr double deletionAge = 604800;
+    static constexpr double audioAge = 86400;
+    static constexpr int64_t audioCap = 1073741824;
+    static constexpr int64_t freeSpaceReserve = 268435456;
+    static constexpr int64_t freeSpaceShareDivisor = 4;
+};
+
+// The dictation history on disk: one folder per session below the own root
+// (and, read-only while the former product can run, below the former
+// product's root), holding "metadata.json", the recording and the
+// transcripts. Folders are created 0700 and files 0600. No lock and no
+// thread of its own: its single owner calls it from one thread.
+class SessionStore {
+public:
+    // Bytes of the volume holding a folder that a new recording may use;
+    // nothing when the volume cannot be asked.
+    using VolumeCapacityProvider = std::function<std::optional<int64_t>(const std::filesystem::path&)>;
+
+    // Default roots "Velmora/Sessions" and "Tessival/Sessions" below the
+    // application-support folder, the former one moved into place first;
+    // mutations under the former root wait until the former product is gone.
+    // Throws platform::foundation::StandardDirectoryError when the user has
+    // no home folder.
+    SessionStore();
+    // Both roots as given; the former root is never deferred.
+    SessionStore(std::filesystem::path rootURL, std::optional<std::filesystem::path> legacyRootURL,
+                 VolumeCapacityProvider volumeCapacity = {});
+
+    const std::filesystem::path& rootURL() const { return rootURL_; }
+    const std::optional<std::filesystem::path>& legacyRootURL() const { return legacyRootURL_; }
+
+    // Creates the own root and moves UUID-named session folders of a
+    // readable former root into it. Throws the folder creation's error.
+    void prepare();
+    std::filesystem::path directoryURL(const platform::foundation::Uuid& id) const;
+    // Makes the folder of a new session, `<root>/<UUID>`, private to the
+    // user; the root must exist. Throws PosixError (EEXIST for a folder
+    // already there).
+    std::filesystem::path createSessionDirectory(const platform::foundation::Uuid& id) const;
+    // Throws SessionStoreError (missing folder, former product present) or
+    // the write's error.
+    void save(const SessionMetadata& metadata, const std::filesystem::path& directory) const;
+    void saveTranscript(std::string_view text, std::string_view name,
+                        const platform::foundation::Uuid& sessionID) const;
+    std::filesystem::path finalizeAudio(const platform::foundation::Uuid& sessionID) const;
+    std::vector<RecoveryItem> allSessionItems() const;
+    std::vector<RecoveryItem> recoveryItems() const;
+    void deleteDirectory(const std::filesystem::path& directory) const;
+    void deleteAllCopies(const platform::foundation::Uuid& sessionID) const;
+    void deleteAllSessions() const;
+
+    // The repair at launch. It deletes folders another instance could still
+    // be writing, so it runs only for the holder of the instance lock.
+    void reconcileInterruptedSessions(const ApplicationInstanceLock& instanceLock) const;
+
+    void prune(platform::foundation::Date now) const;
+    void reclaimDeliveredAudioForNewRecording() const;
+    int64_t availableAudioBytes() const;
+    int64_t currentAudioBytes() const;
+
+    // The record as the store writes it: pretty printed, sorted keys,
+    // ISO-8601 dates in UTC.
+    static std::string encode(const SessionMetadata& metadata);
+    // Throws platform::foundation::JsonDecodingError.
+    static SessionMetadata decode(std::string_view json);
+
+private:
+    struct StoredSession {
+        RecoveryItem item;
+        bool isCurrent = false;
+    };
+
+    std::vector<std::filesystem::path> readableRoots() const;
+    bool canAccessLegacyRoot() const;
+    void ensureCanMutate(const std::filesystem::path& url) const;
+    bool passesLegacyCheck(const std::filesystem::path& url) const;
+    void migrateUniqueLegacySessionDirectoriesIfPossible() const;
+    std::vector<StoredSession> allStoredSessions() const;
+    std::vector<RecoveryItem> allPhysicalSessionItems() const;
+    std::optional<StoredSession> selectedStoredSession(const platform::foundation::Uuid& id) const;
+    void reconcileOrphanedSessionDirectories() const;
+    void deleteQuietly(const std::filesystem::path& directory) const;
+    int64_t removeAudioFiles(const RecoveryItem& item) const;
+    void enforceMaximumStorage() const;
+    std::vector<RecoveryItem> audioReclaimCandidates() const;
+
+    std::filesystem::path rootURL_;
+    std::optional<std::filesystem::path> legacyRootURL_;
+    bool defersLegacyMutationsWhileLegacyApplicationCanRun_ = false;
+    VolumeCapacityProvider volumeCapacity_;
+};
+
+} // namespace velmora

@@ -1,0 +1,209 @@
+#include "SessionTestSupport.h"
+
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "platform/testing/ChildProcess.h"
+
+namespace velmora::testing {
+namespace {
+
+class SessionReconciliationTest : public SessionHomeTest {
+protected:
+    void SetUp() override {
+        SessionHomeTest::SetUp();
+        store = std::make_unique<SessionStore>();
+        store->prepare();
+    }
+
+    void reconcile() {
+        auto lock = ApplicationInstanceLock::tryAcquire();
+        ASSERT_TRUE(lock);
+        store->reconcileInterruptedSessions(*lock);
+    }
+
+    fs::path orphan(const Uuid& id = Uuid::random()) {
+        const fs::path folder = ownRoot() / id.uuidString();
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    std::unique_ptr<SessionStore> store;
+};
+
+TEST_F(SessionReconciliationTest, AFolderWithAUsablePartialRecordingGetsARebuiltRecord) {
+    const Uuid id = Uuid::random();
+    const fs::path usable = orphan(id);
+    writeCaf(usable / "audio.partial.caf", 0.5);
+    const fs::path tooShort = orphan();
+    writeCaf(tooShort / "audio.partial.caf", 0.1);
+    const fs::path blank = orphan();
+    putFile(blank / "transcript-raw.txt", "  \n");
+    const fs::path notUuid = ownRoot() / "holiday";
+    fs::create_directories(notUuid);
+    writeCaf(notUuid / "audio.caf", 0.5);
+
+    const Date before = Date::now();
+    reconcile();
+
+    const SessionMetadata rebuilt = readRecord(usable);
+    EXPECT_EQ(rebuilt.id, id);
+    EXPECT_EQ(rebuilt.phase, DictationPhase::recoverable);
+    EXPECT_EQ(rebuilt.recoveryDetailCode, RecoveryDetailCode::metadataReconstructed());
+    EXPECT_EQ(rebuilt.audioFileName, "audio.partial.caf");
+    EXPECT_FALSE(rebuilt.rawTranscript);
+    EXPECT_FALSE(rebuilt.errorMessage);
+    ASSERT_TRUE(rebuilt.completedAt);
+    EXPECT_GE(rebuilt.updatedAt.timeIntervalSinceReferenceDate, std::floor(before.timeIntervalSinceReferenceDate));
+    EXPECT_LE(rebuilt.createdAt, rebuilt.updatedAt);
+
+    EXPECT_FALSE(fs::exists(tooShort)); // rebuilt, then found with nothing to recover
+    EXPECT_TRUE(fs::exists(blank));
+    EXPECT_FALSE(fs::exists(blank / "metadata.json"));
+    EXPECT_FALSE(fs::exists(notUuid / "metadata.json"));
+
+    ASSERT_EQ(store->recoveryItems().size(), 1u);
+    EXPECT_EQ(store->recoveryItems()[0].id(), id);
+}
+
+TEST_F(SessionReconciliationTest, AnUndecodableRecordIsSetAsideBesideTheRebuiltOne) {
+    const fs::path folder = orphan();
+    putFile(folder / "metadata.json", "{\"id\": 42");
+    putFile(folder / "transcript-raw.txt", "  Hallo Welt \n");
+
+    reconcile();
+
+    std::vector<std::string> setAside;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("metadata.corrupt-")) setAside.push_back(name);
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    const std::string uuid = setAside[0].substr(17, 36);
+    EXPECT_TRUE(Uuid::parse(uuid));
+    EXPECT_EQ(setAside[0], "metadata.corrupt-" + Uuid::parse(uuid)->uuidString() + ".json");
+    EXPECT_EQ(platform::foundation::readFileContents(folder / setAside[0]), "{\"id\": 42");
+    const SessionMetadata rebuilt = readRecord(folder);
+    EXPECT_EQ(rebuilt.rawTranscript, "Hallo Welt");
+    EXPECT_FALSE(rebuilt.audioFileName);
+}
+
+TEST_F(SessionReconciliationTest, SessionsCutOffInTheMiddleBecomeRecoverableOrGo) {
+    SessionMetadata transcribing = record(DictationPhase::transcribing);
+    transcribing.errorMessage = "alt";
+    const fs::path transcribingFolder = putSession(ownRoot(), transcribing);
+    writeCaf(transcribingFolder / "audio.caf", 0.5);
+
+    const fs::path garbledFolder = putSession(ownRoot(), record(DictationPhase::recording));
+    putFile(garbledFolder / "audio.partial.caf", "not audio at all");
+
+    const fs::path shortFolder = putSession(ownRoot(), record(DictationPhase::recording));
+    writeCaf(shortFolder / "audio.partial.caf", 0.1);
+
+    const fs::path insertingFolder = putSession(ownRoot(), record(DictationPhase::inserting));
+    putFile(insertingFolder / "transcript-final.txt", "Fertig.\n");
+
+    const fs::path armingFolder = putSession(ownRoot(), record(DictationPhase::arming));
+
+    SessionMetadata delivered = record(DictationPhase::delivered);
+    delivered.completedAt = Date{700000000};
+    const fs::path deliveredFolder = putSession(ownRoot(), delivered);
+
+    reconcile();
+
+    const SessionMetadata recovered = readRecord(transcribingFolder);
+    EXPECT_EQ(recovered.phase, DictationPhase::recoverable);
+    EXPECT_EQ(recovered.recoveryDetailCode, RecoveryDetailCode::processingInterrupted());
+    EXPECT_EQ(recovered.audioFileName, "audio.caf");
+    EXPECT_FALSE(recovered.errorMessage);
+    EXPECT_TRUE(recovered.completedAt);
+
+    // A recording that does not open as audio may still be rescued by hand.
+    EXPECT_EQ(readRecord(garbledFolder).phase, DictationPhase::recoverable);
+    EXPECT_FALSE(readRecord(garbledFolder).audioFileName);
+    EXPECT_FALSE(fs::exists(shortFolder));
+    EXPECT_EQ(readRecord(insertingFolder).finalTranscript, "Fertig.\n");
+    EXPECT_EQ(readRecord(insertingFolder).phase, DictationPhase::recoverable);
+    EXPECT_FALSE(fs::exists(armingFolder));
+    EXPECT_EQ(readRecord(deliveredFolder), delivered);
+}
+
+TEST_F(SessionReconciliationTest, RecoverableSessionsWithNothingLeftAreDeleted) {
+    const fs::path gone = putSession(ownRoot(), record(DictationPhase::recoverable));
+    SessionMetadata named = record(DictationPhase::recoverable);
+    named.audioFileName = "audio.caf";
+    const fs::path removedRecording = putSession(ownRoot(), named);
+    const fs::path garbled = putSession(ownRoot(), record(DictationPhase::recoverable));
+    putFile(garbled / "audio.caf", "junk");
+    SessionMetadata withText = record(DictationPhase::recoverable);
+    withText.rawTranscript = "Text";
+    const fs::path kept = putSession(ownRoot(), withText);
+
+    reconcile();
+
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(fs::exists(removedRecording));
+    EXPECT_TRUE(fs::exists(garbled));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(SessionReconciliationTest, FormerRootSessionsStayWhileTheFormerProductIsInstalled) {
+    fs::create_directories(formerRoot());
+    const fs::path former = putSession(formerRoot(), record(DictationPhase::recording));
+    const fs::path formerOrphan = formerRoot() / Uuid::random().uuidString();
+    fs::create_directories(formerOrphan);
+    writeCaf(formerOrphan / "audio.partial.caf", 0.5);
+
+    formerProductInstalled->store(true);
+    reconcile();
+    EXPECT_EQ(readRecord(former).phase, DictationPhase::recording);
+    EXPECT_FALSE(fs::exists(formerOrphan / "metadata.json"));
+
+    formerProductInstalled->store(false);
+    reconcile();
+    EXPECT_FALSE(fs::exists(former));
+    EXPECT_EQ(readRecord(formerOrphan).phase, DictationPhase::recoverable);
+}
+
+TEST_F(SessionReconciliationTest, ASecondInstanceDeletesNothing) {
+    // The first instance is recording into a folder that has no record yet.
+    const fs::path live = orphan();
+    writeCaf(live / "audio.partial.caf", 0.1);
+    const fs::path interrupted = putSession(ownRoot(), record(DictationPhase::recording));
+
+    auto first = ApplicationInstanceLock::tryAcquire();
+    ASSERT_TRUE(first);
+    const int second = platform::testing::runInChild([] {
+        SessionStore store;
+        store.prepare();
+        auto lock = ApplicationInstanceLock::tryAcquire();
+        if (!lock) return 0;
+        store.reconcileInterruptedSessions(*lock);
+        return 1;
+    });
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(fs::exists(live / "audio.partial.caf"));
+    EXPECT_FALSE(fs::exists(live / "metadata.json"));
+    EXPECT_TRUE(fs::exists(interrupted));
+
+    // Once the first instance has gone, the next one takes over.
+    first.reset();
+    EXPECT_EQ(platform::testing::runInChild([] { return ApplicationInstanceLock::tryAcquire() ? 1 : 0; }), 1);
+}
+
+TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", home.path().string());
+    auto folder = ApplicationInstanceLock::runtimeDirectory();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, home / ("velmora-" + std::to_string(::getuid())));
+    EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A folder of that name that others may enter is not used.
+    fs::permissions(*folder, fs::perms::all);
+    EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
+    fs::remove(*folder);
+    fs::create_directory_symlink(home.path(), *folder);
+    EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
+}
+
+} // namespace
+} // namespace velmora::testing

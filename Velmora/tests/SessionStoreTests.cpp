@@ -1,0 +1,233 @@
+#include "SessionTestSupport.h"
+
+#include "Velmora/Sessions/SessionStoreError.h"
+#include "platform/foundation/PosixError.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+namespace velmora::testing {
+namespace {
+
+fs::perms modeOf(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::all;
+}
+
+// The store as the application makes it: default roots below the temporary
+// HOME, the former product's root deferred to its absence.
+class SessionStoreTest : public SessionHomeTest {
+protected:
+    SessionStore makeStore() {
+        SessionStore store;
+        store.prepare();
+        return store;
+    }
+};
+
+TEST_F(SessionStoreTest, DefaultRootsLieBelowTheDataFolderAndTheFormerHistoryMovesIntoPlace) {
+    const SessionMetadata former = record(DictationPhase::delivered);
+    putSession(formerRoot(), former);
+    putFile(formerRoot() / former.id.uuidString() / "transcript-final.txt", "Hallo");
+
+    SessionStore store = makeStore();
+    EXPECT_EQ(store.rootURL(), ownRoot());
+    EXPECT_EQ(store.legacyRootURL(), formerRoot());
+    EXPECT_FALSE(fs::exists(formerRoot()));
+    EXPECT_EQ(store.directoryURL(former.id), ownRoot() / former.id.uuidString());
+}
+
+TEST_F(SessionStoreTest, PrepareMovesOnlyUuidFoldersAndNothingWhileTheFormerProductIsInstalled) {
+    fs::create_directories(ownRoot());
+    const SessionMetadata moved = record(DictationPhase::delivered, 700000000);
+    const SessionMetadata named = record(DictationPhase::delivered, 700000001);
+    const SessionMetadata clash = record(DictationPhase::delivered, 700000002);
+    putSession(formerRoot(), moved);
+    putSession(formerRoot(), named, "Not a UUID");
+    putSession(formerRoot(), clash);
+    fs::create_directories(ownRoot() / clash.id.uuidString()); // created meanwhile: never replaced
+
+    formerProductInstalled->store(true);
+    SessionStore store = makeStore();
+    EXPECT_TRUE(fs::exists(formerRoot() / moved.id.uuidString()));
+
+    formerProductInstalled->store(false);
+    store.prepare();
+    EXPECT_TRUE(fs::exists(ownRoot() / moved.id.uuidString() / "metadata.json"));
+    EXPECT_FALSE(fs::exists(formerRoot() / moved.id.uuidString()));
+    EXPECT_TRUE(fs::exists(formerRoot() / "Not a UUID/metadata.json"));
+    EXPECT_TRUE(fs::exists(formerRoot() / clash.id.uuidString() / "metadata.json"));
+    EXPECT_TRUE(fs::is_empty(ownRoot() / clash.id.uuidString()));
+}
+
+TEST_F(SessionStoreTest, ChoosesBetweenTwoCopiesAndLeavesTheFormerRootAloneWhileTheFormerProductIsInstalled) {
+    SessionStore store = makeStore();
+    fs::create_directories(formerRoot());
+    SessionMetadata own = record(DictationPhase::delivered, 700000000);
+    own.finalTranscript = "eigene Kopie";
+    SessionMetadata former = own;
+    former.finalTranscript = "alte Kopie";
+    const fs::path ownFolder = putSession(ownRoot(), own, "own-copy");
+    const fs::path formerFolder = putSession(formerRoot(), former, "former-copy");
+
+    // Equal updates: the own root wins, listed once.
+    auto items = store.allSessionItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].metadata.finalTranscript, "eigene Kopie");
+    EXPECT_EQ(store.directoryURL(own.id), ownFolder);
+
+    // A later update in the former root wins while that root is readable.
+    former.updatedAt = Date{700000100};
+    putFile(formerFolder / "metadata.json", SessionStore::encode(former));
+    EXPECT_EQ(store.directoryURL(own.id), formerFolder);
+    EXPECT_EQ(store.allSessionItems().at(0).metadata.finalTranscript, "alte Kopie");
+
+    formerProductInstalled->store(true);
+    EXPECT_EQ(store.directoryURL(own.id), ownFolder);
+    EXPECT_EQ(store.allSessionItems().size(), 1u);
+    const std::string before = platform::foundation::readFileContents(formerFolder / "metadata.json");
+    try {
+        store.save(former, formerFolder);
+        FAIL() << "the former root must stay untouched";
+    } catch (const SessionStoreError& error) {
+        EXPECT_EQ(error.errorCase(), SessionStoreError::Case::legacyApplicationRunning);
+        EXPECT_STREQ(error.what(), "Die vorherige App-Version muss zuerst vollständig entfernt werden. Der alte "
+                                   "Verlauf bleibt unverändert.");
+    }
+    EXPECT_THROW(store.deleteDirectory(formerFolder), SessionStoreError);
+    store.deleteAllSessions();
+    EXPECT_EQ(platform::foundation::readFileContents(formerFolder / "metadata.json"), before);
+}
+
+TEST_F(SessionStoreTest, ListsShownSessionsNewestFirstAndDeletesHiddenCopiesToo) {
+    SessionStore store = makeStore();
+    SessionMetadata withText = record(DictationPhase::delivered, 700000001);
+    withText.rawTranscript = "Text";
+    SessionMetadata blank = record(DictationPhase::delivered, 700000003);
+    blank.finalTranscript = " \n";
+    SessionMetadata withPartial = record(DictationPhase::cancelled, 700000002);
+    SessionMetadata interrupted = record(DictationPhase::recording, 700000000);
+    putSession(ownRoot(), withText);
+    const fs::path blankFolder = putSession(ownRoot(), blank);
+    putFile(putSession(ownRoot(), withPartial) / "audio.partial.caf", "x");
+    putSession(ownRoot(), interrupted);
+    putFile(ownRoot() / "stray-file", "{}");
+
+    std::vector<Uuid> ids;
+    for (const RecoveryItem& item : store.allSessionItems()) ids.push_back(item.id());
+    EXPECT_EQ(ids, (std::vector<Uuid>{withPartial.id, withText.id, interrupted.id}));
+    ASSERT_EQ(store.recoveryItems().size(), 1u);
+    EXPECT_EQ(store.recoveryItems()[0].id(), interrupted.id);
+
+    // Hidden, yet still found and removed.
+    EXPECT_EQ(store.directoryURL(blank.id), blankFolder);
+    store.deleteAllCopies(blank.id);
+    EXPECT_FALSE(fs::exists(blankFolder));
+
+    fs::create_directories(formerRoot());
+    putSession(formerRoot(), withText);
+    store.deleteAllSessions();
+    EXPECT_TRUE(fs::is_directory(ownRoot()));
+    EXPECT_TRUE(fs::is_empty(ownRoot()));
+    EXPECT_FALSE(fs::exists(formerRoot()));
+}
+
+TEST_F(SessionStoreTest, SavingWritesSortedPrettyJsonWithUtcDatesAndStampsFinishedSessions) {
+    SessionStore store = makeStore();
+    SessionMetadata cancelled = record(DictationPhase::cancelled, 700000000);
+    cancelled.rawTranscript = "a/b";
+    const fs::path folder = store.createSessionDirectory(cancelled.id);
+
+    const Date before = Date::now();
+    store.save(cancelled, folder);
+    const std::string json = platform::foundation::readFileContents(folder / "metadata.json");
+    EXPECT_NE(json.find('\n'), std::string::npos);
+    EXPECT_LT(json.find("\"createdAt\""), json.find("\"id\""));
+    EXPECT_LT(json.find("\"id\""), json.find("\"phase\""));
+    EXPECT_LT(json.find("\"phase\""), json.find("\"rawTranscript\""));
+    EXPECT_LT(json.find("\"rawTranscript\""), json.find("\"updatedAt\""));
+    EXPECT_NE(json.find("\"updatedAt\" : \"2023-03-08T20:26:40Z\""), std::string::npos) << json;
+    const SessionMetadata written = readRecord(folder);
+    ASSERT_TRUE(written.completedAt);
+    EXPECT_GE(written.completedAt->timeIntervalSinceReferenceDate, std::floor(before.timeIntervalSinceReferenceDate));
+
+    cancelled.completedAt = Date{700000005};
+    store.save(cancelled, folder);
+    EXPECT_EQ(readRecord(folder), cancelled);
+
+    // An unfinished session gets no stamp.
+    SessionMetadata recording = record(DictationPhase::recording);
+    const fs::path other = store.createSessionDirectory(recording.id);
+    store.save(recording, other);
+    EXPECT_FALSE(readRecord(other).completedAt);
+}
+
+TEST_F(SessionStoreTest, SavingNeverCreatesAMissingSessionFolder) {
+    SessionStore store = makeStore();
+    const SessionMetadata metadata = record(DictationPhase::recording);
+    const fs::path folder = ownRoot() / metadata.id.uuidString();
+    try {
+        store.save(metadata, folder);
+        FAIL() << "no folder, no record";
+    } catch (const SessionStoreError& error) {
+        EXPECT_EQ(error.errorCase(), SessionStoreError::Case::missingSessionDirectory);
+        EXPECT_EQ(error.localizedDescription(), "Der Session-Ordner " + metadata.id.uuidString() + " fehlt.");
+    }
+    EXPECT_THROW(store.saveTranscript("Text", "transcript-raw.txt", metadata.id), platform::foundation::PosixError);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(SessionStoreTest, FinalizingTurnsThePartialRecordingIntoTheFinalOne) {
+    SessionStore store = makeStore();
+    const SessionMetadata metadata = record(DictationPhase::recording);
+    const fs::path folder = store.createSessionDirectory(metadata.id);
+    store.save(metadata, folder);
+
+    // Both: the partial one replaces the old final one.
+    putFile(folder / "audio.partial.caf", "new");
+    putFile(folder / "audio.caf", "old");
+    EXPECT_EQ(store.finalizeAudio(metadata.id), folder / "audio.caf");
+    EXPECT_EQ(platform::foundation::readFileContents(folder / "audio.caf"), "new");
+    EXPECT_FALSE(fs::exists(folder / "audio.partial.caf"));
+
+    // Only the final one: returned unchanged.
+    EXPECT_EQ(store.finalizeAudio(metadata.id), folder / "audio.caf");
+    EXPECT_EQ(platform::foundation::readFileContents(folder / "audio.caf"), "new");
+
+    // Neither.
+    fs::remove(folder / "audio.caf");
+    try {
+        store.finalizeAudio(metadata.id);
+        FAIL() << "nothing to finalize";
+    } catch (const SessionStoreError& error) {
+        EXPECT_EQ(error.errorCase(), SessionStoreError::Case::missingAudio);
+        EXPECT_EQ(error.localizedDescription(),
+                  "Für Session " + metadata.id.uuidString() + " wurde kein Audio gefunden.");
+    }
+}
+
+TEST_F(SessionStoreTest, FoldersAreCreated0700AndFiles0600WhateverTheUmask) {
+    for (mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        fs::remove_all(dataHome());
+        const mode_t previous = ::umask(mask);
+        SessionStore store = makeStore();
+        const SessionMetadata metadata = record(DictationPhase::recording);
+        const fs::path folder = store.createSessionDirectory(metadata.id);
+        store.save(metadata, folder);
+        store.saveTranscript("Text", "transcript-raw.txt", metadata.id);
+        putFile(folder / "audio.partial.caf", "x");
+        store.finalizeAudio(metadata.id);
+        ::umask(previous);
+
+        for (const fs::path& made : {dataHome() / "Velmora", ownRoot(), folder}) {
+            EXPECT_EQ(modeOf(made), fs::perms::owner_all) << made << " umask " << mask;
+        }
+        for (const char* name : {"metadata.json", "transcript-raw.txt", "audio.caf"}) {
+            EXPECT_EQ(modeOf(folder / name), fs::perms::owner_read | fs::perms::owner_write)
+                << name << " umask " << mask;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
