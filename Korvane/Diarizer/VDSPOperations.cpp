@@ -1,0 +1,30 @@
+#include "Korvane/Diarizer/VDSPOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+std::vector<float> VDSPOperations::l2Normalize(std::span<const float> values) {
+    if (values.empty()) return {};
+    float sumOfSquares = 0;
+    for (float value : values) sumOfSquares += value * value;
+    const float scale = 1.0f / std::max(1e-12f, std::sqrt(sumOfSquares));
+    std::vector<float> result(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) result[i] = values[i] * scale;
+    return result;
+}
+
+float VDSPOperations::logSumExp(std::span<const float> values) {
+    if (values.empty()) return -std::numeric_limits<float>::infinity();
+    float largest = values[0];
+    for (float value : values.subspan(1)) {
+        if (value > largest) largest = value;
+    }
+    float sum = 0;
+    for (float value : values) sum += std::exp(value + -largest);
+    return largest + std::log(sum);
+}
+
+} // namespace korvane
