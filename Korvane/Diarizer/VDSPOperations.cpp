@@ -10,7 +10,10 @@ std::vector<float> VDSPOperations::l2Normalize(std::span<const float> values) {
     if (values.empty()) return {};
     float sumOfSquares = 0;
     for (float value : values) sumOfSquares += value * value;
-    const float scale = 1.0f / std::max(1e-12f, std::sqrt(sumOfSquares));
+    const float length = std::sqrt(sumOfSquares);
+    // The floor keeps a zero vector at zero; a NaN length must still pass
+    // through, so that a vector holding NaN comes out as NaN.
+    const float scale = 1.0f / (std::isnan(length) ? length : std::max(1e-12f, length));
     std::vector<float> result(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) result[i] = values[i] * scale;
     return result;
