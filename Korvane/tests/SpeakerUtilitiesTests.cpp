@@ -223,8 +223,8 @@ TEST(SpeakerUtilitiesTest, SegmentAbsorption) {
     EXPECT_FALSE(SpeakerUtilities::updateSpeakerWithSegment(axis(0), {}, 3, 2, zero, Uuid::random(), 0.9f, 1.0f));
 
     const auto full = history(50);
-    const auto result =
-        SpeakerUtilities::updateSpeakerWithSegment(axis(0), full, 3, 2, std::vector<float>{0, 4, 0, 0}, Uuid::random(), 1, 1.0f);
+    const auto result = SpeakerUtilities::updateSpeakerWithSegment(axis(0), full, 3, 2, std::vector<float>{0, 4, 0, 0},
+                                                                   Uuid::random(), 1, 1.0f);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->updatedRawEmbeddings.size(), 50u);
     EXPECT_EQ(result->updatedRawEmbeddings.front(), full[1]);
