@@ -224,7 +224,7 @@ TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
     aging.upsertSpeaker(Speaker("edge", "Edge", axis(2), 1, Date{0}, Date{100}));
     aging.removeSpeakersInactive(Date{100});
     EXPECT_EQ(aging.speakerIds(), (std::vector<std::string>{"edge", "kept"}));
-    aging.removeSpeakersInactiveFor(60, false);
+    aging.removeSpeakersInactive(60, false);
     EXPECT_EQ(aging.speakerCount(), 0u);
 
     const auto messages = loggedMessages([] {

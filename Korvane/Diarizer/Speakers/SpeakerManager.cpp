@@ -311,7 +311,7 @@ void SpeakerManager::removeSpeakersInactive(Date since, bool keepIfPermanent) {
     }
 }
 
-void SpeakerManager::removeSpeakersInactiveFor(double seconds, bool keepIfPermanent) {
+void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
     removeSpeakersInactive(Date{Date::now().timeIntervalSinceReferenceDate - seconds}, keepIfPermanent);
 }
 

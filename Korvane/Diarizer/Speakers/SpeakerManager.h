@@ -87,7 +87,8 @@ public:
 
     void removeSpeaker(const std::string& id, bool keepIfPermanent = true);
     void removeSpeakersInactive(platform::foundation::Date since, bool keepIfPermanent = true);
-    void removeSpeakersInactiveFor(double seconds, bool keepIfPermanent = true);
+    // Inactive for longer than `seconds` before now.
+    void removeSpeakersInactive(double seconds, bool keepIfPermanent = true);
     void removeSpeakers(const std::function<bool(const Speaker&)>& predicate, bool keepIfPermanent = true);
 
     void upsertSpeaker(const Speaker& speaker);
