@@ -2,6 +2,7 @@
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
 #include "Velmora/LanguageWorker/ManagedAutomaticLanguageIDProcess.h"
+#include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
@@ -12,7 +13,6 @@
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,39 +57,6 @@ void validateWorkerExecutable(const fs::path& path) {
     if (!standardized || !S_ISREG(status.st_mode) || ::access(path.c_str(), R_OK) != 0 ||
         ::access(path.c_str(), X_OK) != 0) {
         throw IDError::invalidWorker(text);
-    }
-}
-
-// A folder that only this user can reach: a real folder (no symbolic link),
-// owned by the effective user, mode 0700. Opened without following links,
-// so the mode is set on the folder that was checked.
-void secureOwnedDirectory(const fs::path& path) {
-    const std::string text = path.string();
-    const auto unsafe = [&] { return IDError::ipcSetup("Unsicherer IPC-Ordner: " + text); };
-    if (text.empty() || text.front() != '/' || path != path.lexically_normal()) throw unsafe();
-    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) throw unsafe();
-        throw IDError::ipcSetup(platform::foundation::PosixError::fromErrno().what());
-    }
-    struct stat status {};
-    const bool owned = ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
-    const bool secured = owned && ::fchmod(folder, 0700) == 0;
-    ::close(folder);
-    if (!owned) throw unsafe();
-    if (!secured) throw IDError::ipcSetup(platform::foundation::PosixError::fromErrno().what());
-}
-
-// No component of `path` may be a symbolic link: a link anywhere would let
-// whoever owns it redirect the session folders.
-void refuseLinkedComponents(const fs::path& path) {
-    fs::path prefix;
-    for (const auto& component : path) {
-        prefix /= component;
-        struct stat status {};
-        if (::lstat(prefix.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            throw IDError::ipcSetup("Unsicherer IPC-Ordner: " + prefix.string());
-        }
     }
 }
 
@@ -176,22 +143,16 @@ void AutomaticLanguageIdentificationService::validateModel() {
 fs::path AutomaticLanguageIdentificationService::createSessionDirectory(const std::string& sessionFolderName) const {
     const fs::path& root = configuration_.ipcRootURL;
     try {
-        refuseLinkedComponents(root);
-        fs::create_directories(root);
-        refuseLinkedComponents(root);
-        // The root's parent is the user's private folder (or the runtime
-        // folder's "Velmora"): it is secured as well, so the root never sits
-        // open in a shared folder.
-        if (root.has_parent_path() && root.parent_path() != root.root_path()) secureOwnedDirectory(root.parent_path());
-        secureOwnedDirectory(root);
-        const fs::path session = root / sessionFolderName;
+        WorkerSessionFolders::secureRoot(root);
         struct stat status {};
-        if (::lstat(session.c_str(), &status) == 0) throw IDError::ipcSetup("Session existiert bereits.");
-        if (::mkdir(session.c_str(), 0700) != 0) throw platform::foundation::PosixError::fromErrno();
-        secureOwnedDirectory(session);
-        return session;
+        if (::lstat((root / sessionFolderName).c_str(), &status) == 0) {
+            throw IDError::ipcSetup("Session existiert bereits.");
+        }
+        return WorkerSessionFolders::createSession(root, sessionFolderName);
     } catch (const IDError&) {
         throw;
+    } catch (const UnsafeWorkerFolderError& error) {
+        throw IDError::ipcSetup(error.what());
     } catch (const std::exception& error) {
         throw IDError::ipcSetup(error.what());
     }
