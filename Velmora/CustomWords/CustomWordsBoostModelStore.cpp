@@ -161,7 +161,6 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(const platform::net::URLS
             platform::net::URLRequest request(*url, configuration_.requestTimeout);
             request.setValue(range.requestHeaderValue(), "Range");
             request.setValue("identity", "Accept-Encoding");
-            request.setValue("no-cache", "Cache-Control");
             const auto answer = session.data(request, stop);
             const int status = answer.response.statusCode;
             if (status != 206) {

@@ -257,7 +257,7 @@ AutomaticLanguageIdentification AutomaticLanguageIdentificationService::identify
                 response = std::move(*found);
                 break;
             }
-            throw IDError::workerExited(*status, process->stderrBuffer().tail());
+            throw IDError::workerExited(*status, process->stderrTailAfterExit());
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             process->signal(SIGTERM);
@@ -280,7 +280,7 @@ AutomaticLanguageIdentification AutomaticLanguageIdentificationService::identify
     if (!exitStatus) throw IDError::invalidResponse("Worker schrieb eine Antwort, beendete sich aber nicht.");
 
     if (const auto failure = response.failure()) throw IDError::workerFailure(*failure);
-    if (*exitStatus != 0) throw IDError::workerExited(*exitStatus, process->stderrBuffer().tail());
+    if (*exitStatus != 0) throw IDError::workerExited(*exitStatus, process->stderrTailAfterExit());
     return {configuration_.decisionPolicy.decide(*result, systemLocale), *result};
 }
 

@@ -54,4 +54,9 @@ std::optional<std::int32_t> ManagedAutomaticLanguageIDProcess::exitStatus() cons
     return ended->status;
 }
 
+std::optional<std::string> ManagedAutomaticLanguageIDProcess::stderrTailAfterExit() const {
+    process_->waitForStandardErrorDrained(std::chrono::milliseconds(250));
+    return stderrBuffer_->tail();
+}
+
 } // namespace velmora

@@ -47,6 +47,9 @@ public:
     void terminate(double grace);
 
     std::optional<std::int32_t> exitStatus() const;
+    // The error tail once the worker has ended: waits up to a quarter second
+    // for the drain to read what the worker wrote last.
+    std::optional<std::string> stderrTailAfterExit() const;
     const AutomaticLanguageIDStderrBuffer& stderrBuffer() const { return *stderrBuffer_; }
 
 private:

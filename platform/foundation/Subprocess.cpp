@@ -287,4 +287,9 @@ bool Subprocess::standardErrorDrained() const {
     return state_->drained;
 }
 
+bool Subprocess::waitForStandardErrorDrained(std::chrono::duration<double> timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->condition.wait_for(lock, timeout, [&] { return state_->drained; });
+}
+
 } // namespace platform::foundation

@@ -107,6 +107,11 @@ public:
     // Whether the standard-error drain has reached end of file (every writer
     // of the pipe has gone).
     bool standardErrorDrained() const;
+    // Waits until the drain has reached end of file or `timeout` has passed;
+    // whether it has. The exit can be published before the drain has read
+    // the child's last line, and a grandchild may keep the pipe open, so
+    // readers of the tail after an exit wait a bounded time.
+    bool waitForStandardErrorDrained(std::chrono::duration<double> timeout) const;
 
     struct State;
 
