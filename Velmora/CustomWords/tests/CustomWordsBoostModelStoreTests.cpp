@@ -207,6 +207,16 @@ TEST_F(CustomWordsModelStore, UnusablePartialFilesAreReplaced) {
     EXPECT_EQ(install(store), std::nullopt);
     EXPECT_EQ(requestedRanges().front(), "bytes=0-1023");
     EXPECT_EQ(readAll(scratch / "elsewhere"), content.substr(0, chunk));
+
+    if (::geteuid() == 0) {
+        // Another user's file in its place.
+        store.deleteStoredData();
+        hub.clearRequests();
+        writePartial(chunk);
+        ASSERT_EQ(::chown(partial().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(install(store), std::nullopt);
+        EXPECT_EQ(requestedRanges().front(), "bytes=0-1023");
+    }
 }
 
 TEST_F(CustomWordsModelStore, FreeSpaceNeededDependsOnWhatIsAlreadyDownloaded) {
