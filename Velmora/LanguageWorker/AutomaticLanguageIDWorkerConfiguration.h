@@ -1,0 +1,43 @@
+#pragma once
+
+#include "worker-protocol/AutomaticLanguageDecisionPolicy.h"
+#include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Where the language worker and its model are, and the limits of one
+// identification.
+struct AutomaticLanguageIDWorkerConfiguration {
+    // Absent: "VelmoraLanguageWorker" beside the application's executable.
+    std::optional<std::filesystem::path> executableURL;
+    std::filesystem::path modelURL;
+    ipc::AutomaticLanguageIDModelDescriptor model;
+    // Parent of every session folder.
+    std::filesystem::path ipcRootURL;
+    double deadlineSeconds = 30.0;
+    double terminationGraceSeconds = 0.25;
+    double pollIntervalSeconds = 0.02;
+    double responseExitAllowanceSeconds = 1.0;
+    std::map<std::string, std::string> environmentOverrides;
+    std::optional<std::vector<std::string>> workerArgumentsOverride;
+    bool requiresRecommendedModelContract = true;
+    ipc::AutomaticLanguageDecisionPolicy decisionPolicy;
+
+    // The application's values: the recommended model in the resources'
+    // "Models" folder, a session root private to the user, 30 s.
+    static AutomaticLanguageIDWorkerConfiguration live();
+
+    // The user's private folder for worker session folders: $XDG_RUNTIME_DIR
+    // when it is an absolute path, otherwise "Velmora-<uid>" in the temporary
+    // folder (a name others could take first, so the session setup checks
+    // its owner before use).
+    static std::filesystem::path privateRuntimeFolder();
+};
+
+} // namespace velmora
