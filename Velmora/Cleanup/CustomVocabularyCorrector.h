@@ -166,6 +166,43 @@ struct CustomVocabularyCorrector {
     static std::optional<double> repeatedEndingTruncationScore(std::string_view source, std::string_view sourceOriginal,
                                                                const Entry& target);
 
+    // --- the correction pass -------------------------------------------
+
+    // The text with misheard spans spelled as vocabulary entries; addresses,
+    // paths, mentions and hashtags, and everything outside the replaced
+    // spans, stay byte for byte. Never fails.
+    std::string correct(std::string_view text, const std::vector<std::string>& vocabulary,
+                        const std::optional<std::string>& languageIdentifier,
+                        const CustomVocabulary::Pronunciations& pronunciations) const;
+
+    // --- single-word and multi-word searches ----------------------------
+
+    // The spell checker's answer, asked once per language and composed word.
+    SpellingWordStatus cachedStatus(std::string_view word, const std::optional<std::string>& languageIdentifier,
+                                    KnownWordCache& knownWordCache) const;
+    // The entry that one word of the transcript stands for.
+    std::optional<std::string> bestReplacement(std::string_view word, const CompiledVocabulary& vocabulary,
+                                               const platform::foundation::Locale& normalizationLocale,
+                                               const std::optional<std::string>& languageIdentifier,
+                                               KnownWordCache& knownWordCache) const;
+    // A hyphenated word corrected piece by piece.
+    std::optional<std::string> hyphenatedPartsReplacement(std::string_view word, const CompiledVocabulary& vocabulary,
+                                                          const platform::foundation::Locale& normalizationLocale,
+                                                          const std::optional<std::string>& languageIdentifier,
+                                                          KnownWordCache& knownWordCache) const;
+    // A single-word entry heard as two or three words.
+    std::optional<std::string> bestSplitReplacement(const std::vector<std::string>& words,
+                                                    const CompiledVocabulary& vocabulary,
+                                                    const platform::foundation::Locale& normalizationLocale,
+                                                    const std::optional<std::string>& languageIdentifier,
+                                                    KnownWordCache& knownWordCache) const;
+    // An entry of several parts, or one whose spoken form is those words.
+    std::optional<std::string> bestMultiPartReplacement(const std::vector<std::string>& words,
+                                                        const CompiledVocabulary& vocabulary,
+                                                        const platform::foundation::Locale& normalizationLocale,
+                                                        const std::optional<std::string>& languageIdentifier,
+                                                        KnownWordCache& knownWordCache) const;
+
     // --- short proper names, boundary spellings and protected matches -
 
     // Lower-case top-level domain labels that mark a dotted token as a
