@@ -92,5 +92,15 @@ TEST(VocabularyCorrection, SpellCheckerSeesTheIdentifierAsPassed) {
     EXPECT_EQ(correct("kubernetis", {"Kubernetes"}, knowsIt), "kubernetis");
 }
 
+TEST(VocabularyCorrection, DefaultCheckIsTheSystemSpellChecker) {
+    // "paris" is an English word (capitalised), so the similar entry stays
+    // away from it; "kubernetis" is no word and is corrected.
+    const C corrector;
+    EXPECT_EQ(corrector.correct("the paris team runs kubernetis", {"Parish", "Kubernetes"}, "en_US", {}),
+              "the paris team runs Kubernetes");
+    // Without a dictionary for the language no fuzzy guess is made for it.
+    EXPECT_EQ(corrector.correct("the kubernetis team", {"Kubernetes"}, "xx-YY", {}), "the kubernetis team");
+}
+
 } // namespace
 } // namespace velmora
