@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/Cleanup/CustomVocabulary.h"
+#include "Velmora/Cleanup/SpellingWordStatus.h"
 #include "platform/foundation/Locale.h"
 #include "platform/unicode/RegularExpression.h"
 #include "platform/unicode/Utf16Range.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,20 @@ namespace velmora {
 // means canonically equivalent characters.
 struct CustomVocabularyCorrector {
     using Character = std::string;
+
+    // Whether the spell checker knows a word as it stands in the text, in the
+    // transcript's language. Called from the thread that runs the correction.
+    using KnownWordCheck =
+        std::function<SpellingWordStatus(std::string_view word, const std::optional<std::string>& languageIdentifier)>;
+    // Answers of the spell checker during one correction, by language and
+    // composed word.
+    using KnownWordCache = std::unordered_map<std::string, SpellingWordStatus>;
+
+    // Asks the system spell checker.
+    CustomVocabularyCorrector();
+    explicit CustomVocabularyCorrector(KnownWordCheck knownWordCheck);
+
+    KnownWordCheck knownWordCheck;
 
     enum class ScriptBucket { latin, greek, cyrillic };
 
@@ -149,6 +165,68 @@ struct CustomVocabularyCorrector {
                                                     const Entry& target);
     static std::optional<double> repeatedEndingTruncationScore(std::string_view source, std::string_view sourceOriginal,
                                                                const Entry& target);
+
+    // --- the correction pass -------------------------------------------
+
+    // The text with misheard spans spelled as vocabulary entries; addresses,
+    // paths, mentions and hashtags, and everything outside the replaced
+    // spans, stay byte for byte. Never fails.
+    std::string correct(std::string_view text, const std::vector<std::string>& vocabulary,
+                        const std::optional<std::string>& languageIdentifier,
+                        const CustomVocabulary::Pronunciations& pronunciations) const;
+
+    // --- single-word and multi-word searches ----------------------------
+
+    // The spell checker's answer, asked once per language and composed word.
+    SpellingWordStatus cachedStatus(std::string_view word, const std::optional<std::string>& languageIdentifier,
+                                    KnownWordCache& knownWordCache) const;
+    // The entry that one word of the transcript stands for.
+    std::optional<std::string> bestReplacement(std::string_view word, const CompiledVocabulary& vocabulary,
+                                               const platform::foundation::Locale& normalizationLocale,
+                                               const std::optional<std::string>& languageIdentifier,
+                                               KnownWordCache& knownWordCache) const;
+    // A hyphenated word corrected piece by piece.
+    std::optional<std::string> hyphenatedPartsReplacement(std::string_view word, const CompiledVocabulary& vocabulary,
+                                                          const platform::foundation::Locale& normalizationLocale,
+                                                          const std::optional<std::string>& languageIdentifier,
+                                                          KnownWordCache& knownWordCache) const;
+    // A single-word entry heard as two or three words.
+    std::optional<std::string> bestSplitReplacement(const std::vector<std::string>& words,
+                                                    const CompiledVocabulary& vocabulary,
+                                                    const platform::foundation::Locale& normalizationLocale,
+                                                    const std::optional<std::string>& languageIdentifier,
+                                                    KnownWordCache& knownWordCache) const;
+    // An entry of several parts, or one whose spoken form is those words.
+    std::optional<std::string> bestMultiPartReplacement(const std::vector<std::string>& words,
+                                                        const CompiledVocabulary& vocabulary,
+                                                        const platform::foundation::Locale& normalizationLocale,
+                                                        const std::optional<std::string>& languageIdentifier,
+                                                        KnownWordCache& knownWordCache) const;
+
+    // --- short proper names, boundary spellings and protected matches -
+
+    // Lower-case top-level domain labels that mark a dotted token as a
+    // domain name.
+    static const std::set<std::string, std::less<>>& commonTopLevelDomains();
+
+    static std::optional<std::string> bestShortProperNameReplacement(std::string_view source,
+                                                                     const CompiledVocabulary& vocabulary,
+                                                                     const InitialBucket& bucket);
+    static std::optional<std::string> bestBoundarySpeechSpellingReplacement(std::string_view source,
+                                                                            const CompiledVocabulary& vocabulary,
+                                                                            const InitialBucket& bucket);
+    static std::optional<double> boundarySpeechSpellingVariantScore(std::string_view source, const Entry& target);
+    static bool interiorsMatchWithAtMostOneNasalSubstitution(std::span<const Character> a,
+                                                             std::span<const Character> b);
+    static std::set<std::string> partAlignedMatches(const std::vector<std::string>& parts,
+                                                    const std::vector<SpellingWordStatus>& statuses,
+                                                    const CompiledVocabulary& vocabulary);
+    // Whether a web address, path or dotted token stays as it is.
+    static bool shouldProtectMatchedText(std::string_view text);
+    // Whether only white space and line breaks, and at least one unit of it,
+    // lie between consecutive ranges of `source` (UTF-16 units).
+    static bool separatorsAreWhitespace(const std::vector<platform::unicode::Utf16Range>& matches,
+                                        std::u16string_view source);
 };
 
 } // namespace velmora

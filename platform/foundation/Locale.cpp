@@ -94,6 +94,13 @@ std::string Locale::lowercased(std::string_view text) const {
     return utf8(unicode);
 }
 
+std::string Locale::uppercased(std::string_view text) const {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toUpper(icuLocale(identifier_));
+    return utf8(unicode);
+}
+
 std::string Locale::bcp47Identifier() const {
     UErrorCode status = U_ZERO_ERROR;
     std::string tag = icuLocale(identifier_).toLanguageTag<std::string>(status);

@@ -32,6 +32,8 @@ public:
     // The text in lower case by this locale's rules (Turkish dotted and
     // dotless i, for instance).
     std::string lowercased(std::string_view text) const;
+    // The text in upper case by this locale's rules ("i" -> "İ" in Turkish).
+    std::string uppercased(std::string_view text) const;
     // The text between the whole and the fractional digits of a number.
     std::string decimalSeparator() const;
 

@@ -501,4 +501,54 @@ std::vector<std::string_view> splitAtWhitespacesAndNewlines(std::string_view tex
     return pieces;
 }
 
+std::u16string utf16(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (char32_t scalar : unicodeScalars(text)) {
+        if (scalar > 0xFFFF) {
+            scalar -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (scalar >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (scalar & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(scalar));
+        }
+    }
+    return units;
+}
+
+std::vector<std::size_t> utf16ByteOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        offsets.push_back(static_cast<std::size_t>(start));
+        if (scalar > 0xFFFF) offsets.push_back(static_cast<std::size_t>(start));
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
+std::string utf8(std::u16string_view units) {
+    std::u32string scalars;
+    scalars.reserve(units.size());
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const char16_t unit = units[index];
+        if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units.size() && units[index + 1] >= 0xDC00 &&
+            units[index + 1] <= 0xDFFF) {
+            scalars.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                              (static_cast<char32_t>(units[index + 1]) - 0xDC00));
+            ++index;
+        } else {
+            // fromScalars turns an unpaired surrogate into U+FFFD.
+            scalars.push_back(unit);
+        }
+    }
+    return fromScalars(scalars);
+}
+
 } // namespace platform::unicode

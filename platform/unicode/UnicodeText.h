@@ -166,4 +166,14 @@ bool isUppercaseCharacter(std::string_view character);
 // characters trimmingWhitespacesAndNewlines removes), without empty pieces.
 std::vector<std::string_view> splitAtWhitespacesAndNewlines(std::string_view text);
 
+// The text in UTF-16, the form in which ranges of UTF-16 units index it;
+// ill-formed bytes become U+FFFD, one unit each.
+std::u16string utf16(std::string_view text);
+// For every UTF-16 unit of the text (as utf16 counts them), the offset of
+// the byte where its character starts, and one more entry: the text's size.
+// Lets a UTF-16 range cut the UTF-8 text without touching other bytes.
+std::vector<std::size_t> utf16ByteOffsets(std::string_view text);
+// UTF-16 units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8(std::u16string_view units);
+
 } // namespace platform::unicode

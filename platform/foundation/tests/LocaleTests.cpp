@@ -55,6 +55,8 @@ TEST(Locale, CapitalisesEveryWordByTheLocaleRules) {
     EXPECT_EQ(Locale("fr").capitalized("allemand"), "Allemand");
     EXPECT_EQ(Locale("fr").capitalized("néerlandais"), "Néerlandais");
     EXPECT_EQ(Locale("en").capitalized("mODERN greek"), "Modern Greek");
+    EXPECT_EQ(Locale("tr").uppercased("i\u00E4"), "\u0130\u00C4");
+    EXPECT_EQ(Locale("de").uppercased("i\u00E4\u00DF"), "I\u00C4SS");
     EXPECT_EQ(Locale("tr").capitalized("ingilizce"), "İngilizce");
     EXPECT_EQ(Locale("nl").capitalized("ijsland"), "IJsland");
 }

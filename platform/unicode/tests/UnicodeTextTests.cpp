@@ -248,5 +248,18 @@ TEST(UnicodeText, SplitsAtRunsOfWhiteSpaceAndLineBreaks) {
     EXPECT_EQ(splitAtWhitespacesAndNewlines("a\u200Bb"), Pieces{"a\u200Bb"});
 }
 
+TEST(UnicodeText, ConvertsBetweenUtf8AndUtf16Units) {
+    const std::string text = "a\u00E9\U0001F600b";
+    EXPECT_EQ(utf16(text), std::u16string(u"a\u00E9\U0001F600b"));
+    EXPECT_EQ(utf8(utf16(text)), text);
+    EXPECT_EQ(utf16ByteOffsets(text), (std::vector<std::size_t>{0, 1, 3, 3, 7, 8}));
+    EXPECT_EQ(utf16ByteOffsets(""), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(utf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\uFFFDy");
+    const std::string illFormed = "a\xFF"
+                                  "b";
+    EXPECT_EQ(utf16(illFormed).size(), utf16Length(illFormed));
+    EXPECT_EQ(utf16ByteOffsets(illFormed), (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 } // namespace
 } // namespace platform::unicode
