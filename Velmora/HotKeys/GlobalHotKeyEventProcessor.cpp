@@ -70,7 +70,7 @@ void GlobalHotKeyEventProcessor::recoverDisabledTap() {
 }
 
 void GlobalHotKeyEventProcessor::invalidate() {
-    eventQueue_->sync([this] {
+    auto work = [this] {
         if (!isValid_) return;
         if (!triggerKeys_.isChord) {
             resetModifierGesture();
@@ -86,7 +86,14 @@ void GlobalHotKeyEventProcessor::invalidate() {
         healthWatchdog_.reset();
         std::lock_guard guard(eventTapLock_);
         eventTap_.reset();
-    });
+    };
+    // A driver dropped from inside its own edge handler must not wait for
+    // the queue it runs on.
+    if (eventQueue_->isCurrent()) {
+        work();
+    } else {
+        eventQueue_->sync(work);
+    }
 }
 
 void GlobalHotKeyEventProcessor::startGesture() {

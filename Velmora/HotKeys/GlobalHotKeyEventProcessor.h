@@ -72,7 +72,8 @@ public:
     // push-to-talk).
     void recoverDisabledTap();
     // Releases a held gesture and stops for good; waits for the queue, so no
-    // edge is delivered once it returns. Must not be called from the queue.
+    // edge is delivered once it returns. Called from the queue (an edge
+    // handler), it does the same at once.
     void invalidate();
 
 private:

@@ -1,3 +1,4 @@
+#include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/HotKeys/GlobalHotKeyEventProcessor.h"
 #include "Velmora/HotKeys/ModifierEventFlagsPolicy.h"
 #include "platform/dispatch/ManualClock.h"
@@ -289,6 +290,39 @@ TEST(GlobalHotKeyEventProcessor, InvalidateReleasesTheHeldGestureAndSilencesEver
     single.advance(0.1); // the scheduled activation comes due
     single.flags(rightOptionKey, 0);
     EXPECT_TRUE(single.seen().empty());
+}
+
+TEST(GlobalHotKeyEventProcessor, CanBeInvalidatedFromItsOwnEdgeHandler) {
+    GlobalHotKeyEventEnvironment environment;
+    environment.clock = std::make_shared<ManualClock>(start);
+    std::vector<GlobalHotKeyEdge> edges;
+    std::shared_ptr<GlobalHotKeyEventProcessor> processor;
+    processor = GlobalHotKeyEventProcessor::make(
+        T::optionSpace, B::pushToTalk, 1,
+        [&](const GlobalHotKeyEdge& edge) {
+            edges.push_back(edge);
+            if (edge.kind == K::pressed) processor->invalidate();
+        },
+        environment);
+    processor->enqueueCarbonEvent(K::pressed);
+    processor->enqueueCarbonEvent(K::released);
+    processor->eventQueue()->sync([] {});
+    EXPECT_EQ(edges, (std::vector<GlobalHotKeyEdge>{{1, B::pushToTalk, K::pressed}, {1, B::pushToTalk, K::released}}));
+}
+
+TEST(RecordingHUDInteractionRegistry, HoldsOnlyRealWindowsAndIsWithdrawnOnlyByItsOwner) {
+    RecordingHUDInteractionRegistry registry;
+    EXPECT_FALSE(registry.windowNumber());
+    registry.setWindowNumber(0);
+    EXPECT_FALSE(registry.windowNumber());
+    EXPECT_FALSE(registry.isRecordingHUD(0));
+    registry.setWindowNumber(41);
+    registry.withdrawWindowNumber(40);
+    EXPECT_EQ(registry.windowNumber(), 41);
+    EXPECT_TRUE(registry.isRecordingHUD(41));
+    EXPECT_FALSE(registry.isRecordingHUD(40));
+    registry.withdrawWindowNumber(41);
+    EXPECT_FALSE(registry.windowNumber());
 }
 
 TEST(ModifierEventFlagsPolicy, CountsOtherKeysAndModifiersButNotTheTriggerItself) {

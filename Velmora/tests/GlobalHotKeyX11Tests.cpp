@@ -1,3 +1,4 @@
+#include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/HotKeys/GlobalHotKey.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 #include "platform/input/KeyGrab.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora {
@@ -110,6 +112,39 @@ TEST_F(GlobalHotKeyOnX11, LeftSuperHeldAlonePushesToTalk) {
                            {1, B::pushToTalk, K::released},
                            {2, B::pushToTalk, K::pressed},
                            {2, B::pushToTalk, K::released}}));
+}
+
+// The listener asks for the window under the pointer when it handles a
+// click, so the pointer stays put from each click until its edge is seen.
+TEST_F(GlobalHotKeyOnX11, ClicksIntoTheRecordingHUDKeepAPushGoing) {
+    const uint64_t hud = server.createWindow(0, 0, 200, 100, ::getpid());
+    server.createWindow(400, 0, 200, 100, ::getpid() + 1);
+    RecordingHUDInteractionRegistry::shared().setWindowNumber(static_cast<int64_t>(hud));
+    GlobalHotKey push(T::rightOption, B::pushToTalk, recorder());
+
+    server.movePointer(100, 50);
+    server.sendKey("Alt_R", true);
+    EXPECT_EQ(waitFor(1).size(), 1u);
+    server.click(1);
+    server.click(4);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waitFor(1).size(), 1u);
+    // A key always ends it, even over the HUD.
+    tap("a");
+    EXPECT_EQ(waitFor(2).size(), 2u);
+    server.sendKey("Alt_R", false);
+
+    // A click into another program ends it at once.
+    server.movePointer(500, 50);
+    server.sendKey("Alt_R", true);
+    EXPECT_EQ(waitFor(3).size(), 3u);
+    server.click(1);
+    EXPECT_EQ(waitFor(4), (Edges{{1, B::pushToTalk, K::pressed},
+                                 {1, B::pushToTalk, K::released},
+                                 {2, B::pushToTalk, K::pressed},
+                                 {2, B::pushToTalk, K::released}}));
+    server.sendKey("Alt_R", false);
+    RecordingHUDInteractionRegistry::shared().setWindowNumber(std::nullopt);
 }
 
 TEST_F(GlobalHotKeyOnX11, SuperWithAnotherKeyIsNoShortcut) {

@@ -1,5 +1,6 @@
 #include "platform/testing/XvfbTestServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -92,6 +93,7 @@ XvfbTestServer::XvfbTestServer() {
 }
 
 XvfbTestServer::~XvfbTestServer() {
+    if (windows_) XCloseDisplay(windows_);
     if (server_ <= 0) return;
     ::kill(server_, SIGTERM);
     int status = 0;
@@ -120,6 +122,27 @@ void XvfbTestServer::click(unsigned button) const {
     XTestFakeButtonEvent(connection.get(), button, True, 0);
     XTestFakeButtonEvent(connection.get(), button, False, 0);
     XSync(connection.get(), False);
+}
+
+void XvfbTestServer::movePointer(int x, int y) const {
+    TestConnection connection(displayName_);
+    XTestFakeMotionEvent(connection.get(), 0, x, y, 0);
+    XSync(connection.get(), False);
+}
+
+uint64_t XvfbTestServer::createWindow(int x, int y, unsigned width, unsigned height, int32_t processIdentifier) {
+    std::lock_guard guard(windowLock_);
+    if (!windows_) windows_ = XOpenDisplay(displayName_.c_str());
+    if (!windows_) throw std::runtime_error("cannot connect to the test X server " + displayName_);
+    Display* display = windows_;
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0,
+                                        WhitePixel(display, DefaultScreen(display)));
+    long process = processIdentifier;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&process), 1);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return window;
 }
 
 } // namespace platform::testing

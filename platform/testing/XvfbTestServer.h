@@ -2,7 +2,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+
+struct _XDisplay;
 
 namespace platform::testing {
 
@@ -26,10 +30,18 @@ public:
     void sendKey(const std::string& keyName, bool press) const;
     // Presses and releases a pointer button.
     void click(unsigned button) const;
+    // Moves the pointer to a point of the screen.
+    void movePointer(int x, int y) const;
+    // Shows a plain top-level window that names `processIdentifier` as its
+    // owner, as applications do; it lives as long as the server object.
+    uint64_t createWindow(int x, int y, unsigned width, unsigned height, int32_t processIdentifier);
 
 private:
     std::string displayName_;
     pid_t server_ = -1;
+    // Holds the windows: they go away with the connection that made them.
+    std::mutex windowLock_;
+    _XDisplay* windows_ = nullptr;
 };
 
 } // namespace platform::testing
