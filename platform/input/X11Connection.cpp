@@ -33,6 +33,8 @@ void prepareXlib() {
         // callers' threads.
         XInitThreads();
         XSetErrorHandler(trapError);
+        // Xlib's own handler ends the process when a server goes away.
+        XSetIOErrorHandler([](Display*) { return 0; });
     });
 }
 
@@ -46,6 +48,10 @@ X11Connection::X11Connection(const std::string& displayName) {
                          "cannot connect to the X display " +
                              (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
+    // A server that goes away ends the connection, not the process; the
+    // reader then stops and the connection reports it.
+    XSetIOErrorExitHandler(
+        display_, [](Display*, void*) {}, nullptr);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

@@ -93,7 +93,15 @@ XvfbTestServer::XvfbTestServer() {
 }
 
 XvfbTestServer::~XvfbTestServer() {
-    if (windows_) XCloseDisplay(windows_);
+    stop();
+}
+
+void XvfbTestServer::stop() {
+    {
+        std::lock_guard guard(windowLock_);
+        if (windows_) XCloseDisplay(windows_);
+        windows_ = nullptr;
+    }
     if (server_ <= 0) return;
     ::kill(server_, SIGTERM);
     int status = 0;
@@ -106,6 +114,7 @@ XvfbTestServer::~XvfbTestServer() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    server_ = -1;
 }
 
 void XvfbTestServer::sendKey(const std::string& keyName, bool press) const {

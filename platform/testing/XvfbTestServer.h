@@ -22,6 +22,9 @@ public:
     XvfbTestServer(const XvfbTestServer&) = delete;
     XvfbTestServer& operator=(const XvfbTestServer&) = delete;
 
+    // Ends the server now, as when a session ends under a running program.
+    void stop();
+
     // ":<number>", for DISPLAY.
     const std::string& displayName() const { return displayName_; }
 

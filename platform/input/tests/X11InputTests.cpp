@@ -118,6 +118,17 @@ TEST_F(X11Input, TheMonitorSeesKeysAndButtonsButNotThisProcesssOwnTyping) {
     EXPECT_EQ(events.waitFor(5).size(), 5u);
 }
 
+TEST_F(X11Input, AServerThatGoesAwayEndsTheListenerNotTheProcess) {
+    RawInputMonitor monitor([](const RawInputEvent&) {}, server.displayName());
+    const unsigned shift = monitor.keycode("Shift_L");
+    ASSERT_TRUE(monitor.isListening());
+    server.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (monitor.isListening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(monitor.isListening());
+    EXPECT_FALSE(monitor.isKeyDown(shift));
+}
+
 TEST(X11InputWithoutServer, ReportsAMissingDisplay) {
     try {
         RawInputMonitor monitor([](const RawInputEvent&) {}, ":4093");
