@@ -45,6 +45,7 @@ KeyGrab::~KeyGrab() {
 }
 
 void KeyGrab::ungrab() {
+    if (connection_->isLost()) return;
     Display* display = connection_->display();
     Window root = DefaultRootWindow(display);
     for (unsigned variant : lockVariants_) XUngrabKey(display, static_cast<int>(keycode_), modifiers_ | variant, root);

@@ -107,11 +107,12 @@ RawInputMonitor::~RawInputMonitor() {
 }
 
 bool RawInputMonitor::isListening() const {
-    return events_->isReading();
+    return events_->isReading() && !events_->isLost();
 }
 
 unsigned RawInputMonitor::keycode(const std::string& keyName) const {
     std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return 0;
     return keycodeOfKey(queries_->display(), keyName);
 }
 
@@ -119,12 +120,14 @@ bool RawInputMonitor::isKeyDown(unsigned keycode) const {
     if (keycode == 0 || keycode > 255) return false;
     char keys[32] = {};
     std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return false;
     XQueryKeymap(queries_->display(), keys);
     return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
 }
 
 std::optional<uint64_t> RawInputMonitor::windowUnderPointer() const {
     std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return std::nullopt;
     Display* display = queries_->display();
     Window root = None;
     Window child = None;
@@ -139,6 +142,7 @@ std::optional<uint64_t> RawInputMonitor::windowUnderPointer() const {
 
 std::optional<int32_t> RawInputMonitor::processOfWindow(uint64_t window) const {
     std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return std::nullopt;
     Display* display = queries_->display();
     if (auto process = processProperty(display, window)) return process;
     // A window manager's frame: the application's window is inside it.

@@ -51,7 +51,7 @@ X11Connection::X11Connection(const std::string& displayName) {
     // A server that goes away ends the connection, not the process; the
     // reader then stops and the connection reports it.
     XSetIOErrorExitHandler(
-        display_, [](Display*, void*) {}, nullptr);
+        display_, [](Display*, void* connection) { static_cast<X11Connection*>(connection)->lost_ = true; }, this);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -62,10 +62,16 @@ X11Connection::~X11Connection() {
         std::lock_guard guard(errorLock);
         firstErrors.erase(display_);
     }
-    XCloseDisplay(display_);
+    if (lost_) {
+        // Only the socket is released; the rest of Xlib's state stays.
+        ::close(ConnectionNumber(display_));
+    } else {
+        XCloseDisplay(display_);
+    }
 }
 
 int X11Connection::synchronizeAndTakeError() {
+    if (lost_) return 0;
     XSync(display_, False);
     std::lock_guard guard(errorLock);
     auto found = firstErrors.find(display_);
@@ -82,13 +88,14 @@ void X11Connection::startReading(std::function<void(void* event)> handler) {
         Display* display = display_;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         while (true) {
-            while (XPending(display) > 0) {
+            while (!lost_ && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
                 handler(&event);
             }
             // A short bound: another thread's round trip on this connection
             // may have queued events without waking the poll.
+            if (lost_) break;
             int ready = ::poll(fds, 2, 200);
             if (ready < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) break;

@@ -36,12 +36,16 @@ public:
     // again. Must not be called from the handler.
     void stopReading();
     bool isReading() const;
+    // Whether the server went away. A lost connection is neither used nor
+    // closed again: Xlib's state after the loss may block any later call.
+    bool isLost() const { return lost_; }
 
 private:
     _XDisplay* display_ = nullptr;
     int wakeFd_ = -1;
     std::thread reader_;
     std::shared_ptr<std::atomic<bool>> alive_;
+    std::atomic<bool> lost_ = false;
 };
 
 } // namespace platform::input
