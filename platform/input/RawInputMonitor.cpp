@@ -1,0 +1,161 @@
+#include "platform/input/RawInputMonitor.h"
+
+#include "platform/input/InputError.h"
+#include "platform/input/X11Connection.h"
+#include "platform/input/X11Keys.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cstring>
+
+namespace platform::input {
+namespace {
+
+std::optional<int32_t> processProperty(Display* display, Window window) {
+    Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<int32_t> process;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) {
+            // Xlib hands 32-bit items out as longs.
+            const long value = *reinterpret_cast<long*>(data);
+            if (value > 0) process = static_cast<int32_t>(value);
+        }
+        XFree(data);
+    }
+    return process;
+}
+
+} // namespace
+
+RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName)
+    : events_(std::make_unique<X11Connection>(displayName)), queries_(std::make_unique<X11Connection>(displayName)) {
+    Display* display = events_->display();
+    int firstEvent = 0;
+    int firstError = 0;
+    int major = 2;
+    int minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &opcode_, &firstEvent, &firstError) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+        throw InputError(InputError::Kind::missingExtension, 0, "the X server lacks XInput 2.2");
+    }
+
+    // Typed key events arrive from the server's XTEST devices; only those
+    // can be this process's own.
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) syntheticDevices_.insert(devices[i].deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+    }
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    if (int error = events_->synchronizeAndTakeError(); error != 0) {
+        throw InputError(InputError::Kind::missingExtension, error, "the X server refused raw input events");
+    }
+
+    events_->startReading([this, display, handler = std::move(handler)](void* raw) {
+        auto* event = static_cast<XEvent*>(raw);
+        if (event->type != GenericEvent || event->xcookie.extension != opcode_) return;
+        if (!XGetEventData(display, &event->xcookie)) return;
+        const auto* rawEvent = static_cast<const XIRawEvent*>(event->xcookie.data);
+        RawInputEvent seen;
+        bool known = true;
+        switch (event->xcookie.evtype) {
+        case XI_RawKeyPress:
+            seen.kind = RawInputEvent::Kind::keyPress;
+            break;
+        case XI_RawKeyRelease:
+            seen.kind = RawInputEvent::Kind::keyRelease;
+            break;
+        case XI_RawButtonPress:
+            seen.kind = RawInputEvent::Kind::buttonPress;
+            break;
+        default:
+            known = false;
+        }
+        seen.detail = static_cast<unsigned>(rawEvent->detail);
+        seen.isRepeat = (rawEvent->flags & XIKeyRepeat) != 0;
+        const int source = rawEvent->sourceid;
+        XFreeEventData(display, &event->xcookie);
+        if (!known) return;
+        if (seen.kind != RawInputEvent::Kind::buttonPress && syntheticDevices_.contains(source) &&
+            ownInput_.consume(seen.detail, seen.kind == RawInputEvent::Kind::keyPress)) {
+            return;
+        }
+        handler(seen);
+    });
+}
+
+RawInputMonitor::~RawInputMonitor() {
+    events_->stopReading();
+}
+
+bool RawInputMonitor::isListening() const {
+    return events_->isReading() && !events_->isLost();
+}
+
+unsigned RawInputMonitor::keycode(const std::string& keyName) const {
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return 0;
+    return keycodeOfKey(queries_->display(), keyName);
+}
+
+bool RawInputMonitor::isKeyDown(unsigned keycode) const {
+    if (keycode == 0 || keycode > 255) return false;
+    char keys[32] = {};
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return false;
+    XQueryKeymap(queries_->display(), keys);
+    return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
+}
+
+std::optional<uint64_t> RawInputMonitor::windowUnderPointer() const {
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return std::nullopt;
+    Display* display = queries_->display();
+    Window root = None;
+    Window child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &buttons) ||
+        child == None) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(child);
+}
+
+std::optional<int32_t> RawInputMonitor::processOfWindow(uint64_t window) const {
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return std::nullopt;
+    Display* display = queries_->display();
+    if (auto process = processProperty(display, window)) return process;
+    // A window manager's frame: the application's window is inside it.
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<int32_t> process;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !process; ++i) process = processProperty(display, children[i]);
+        if (children) XFree(children);
+    }
+    queries_->synchronizeAndTakeError();
+    return process;
+}
+
+} // namespace platform::input

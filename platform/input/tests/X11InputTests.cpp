@@ -1,0 +1,142 @@
+#include "platform/input/InputError.h"
+#include "platform/input/KeyGrab.h"
+#include "platform/input/KeyModifiers.h"
+#include "platform/input/RawInputMonitor.h"
+#include "platform/input/SyntheticKeyboard.h"
+#include "platform/testing/XvfbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::input {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what a listener thread reports and lets the test wait for it.
+template <typename T>
+class Inbox {
+public:
+    void add(T value) {
+        std::lock_guard guard(lock_);
+        items_.push_back(value);
+        changed_.notify_all();
+    }
+    // Waits (at most 30 s) until `count` items arrived; answers them all.
+    std::vector<T> waitFor(size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, 30s, [&] { return items_.size() >= count; });
+        return items_;
+    }
+    std::vector<T> now() {
+        std::lock_guard guard(lock_);
+        return items_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<T> items_;
+};
+
+class X11Input : public ::testing::Test {
+protected:
+    testing::XvfbTestServer server;
+};
+
+TEST_F(X11Input, AGrabReportsPressAndReleaseAndRefusesASecondClient) {
+    Inbox<bool> edges;
+    auto grab = std::make_unique<KeyGrab>(
+        "space", altModifier, [&](bool pressed) { edges.add(pressed); }, server.displayName());
+    try {
+        KeyGrab second(
+            "space", altModifier, [](bool) {}, server.displayName());
+        FAIL() << "a second grab of the same combination was accepted";
+    } catch (const InputError& error) {
+        EXPECT_EQ(error.kind(), InputError::Kind::grabRefused);
+        EXPECT_NE(error.status(), 0);
+    }
+
+    // Caps Lock on does not matter; holding Space repeats no edges.
+    server.sendKey("Caps_Lock", true);
+    server.sendKey("Caps_Lock", false);
+    server.sendKey("Alt_L", true);
+    server.sendKey("space", true);
+    server.sendKey("space", true);
+    server.sendKey("space", false);
+    server.sendKey("Alt_L", false);
+    EXPECT_EQ(edges.waitFor(2), (std::vector<bool>{true, false}));
+
+    // Space alone is not the combination.
+    server.sendKey("space", true);
+    server.sendKey("space", false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(edges.now().size(), 2u);
+
+    // The refused grab left nothing behind: once the first is gone the
+    // combination is free again.
+    grab.reset();
+    EXPECT_NO_THROW(KeyGrab(
+        "space", altModifier, [](bool) {}, server.displayName()));
+}
+
+TEST_F(X11Input, TheMonitorSeesKeysAndButtonsButNotThisProcesssOwnTyping) {
+    using Kind = RawInputEvent::Kind;
+    Inbox<RawInputEvent> events;
+    RawInputMonitor monitor([&](const RawInputEvent& event) { events.add(event); }, server.displayName());
+    ASSERT_TRUE(monitor.isListening());
+    const unsigned superLeft = monitor.keycode("Super_L");
+    ASSERT_NE(superLeft, 0u);
+
+    server.sendKey("Super_L", true);
+    auto seen = events.waitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, Kind::keyPress);
+    EXPECT_EQ(seen[0].detail, superLeft);
+    EXPECT_TRUE(monitor.isKeyDown(superLeft));
+
+    SyntheticKeyboard keyboard(server.displayName());
+    keyboard.paste();
+    server.sendKey("Super_L", false);
+    server.click(1);
+    seen = events.waitFor(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].kind, Kind::keyRelease);
+    EXPECT_EQ(seen[1].detail, superLeft);
+    EXPECT_EQ(seen[2].kind, Kind::buttonPress);
+    EXPECT_EQ(seen[2].detail, 1u);
+    EXPECT_FALSE(monitor.isKeyDown(superLeft));
+
+    // The same keys typed by someone else are seen.
+    server.sendKey("Control_L", true);
+    server.sendKey("Control_L", false);
+    EXPECT_EQ(events.waitFor(5).size(), 5u);
+}
+
+TEST_F(X11Input, AServerThatGoesAwayEndsTheListenerNotTheProcess) {
+    RawInputMonitor monitor([](const RawInputEvent&) {}, server.displayName());
+    const unsigned shift = monitor.keycode("Shift_L");
+    ASSERT_TRUE(monitor.isListening());
+    server.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (monitor.isListening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(monitor.isListening());
+    EXPECT_FALSE(monitor.isKeyDown(shift));
+}
+
+TEST(X11InputWithoutServer, ReportsAMissingDisplay) {
+    try {
+        RawInputMonitor monitor([](const RawInputEvent&) {}, ":4093");
+        FAIL() << "connected to a display that does not exist";
+    } catch (const InputError& error) {
+        EXPECT_EQ(error.kind(), InputError::Kind::noDisplay);
+    }
+}
+
+} // namespace
+} // namespace platform::input
