@@ -66,6 +66,8 @@ TEST(DiarizerTimelineSegmentationTest, HysteresisPadsMinimumsAndJoiningOnOneSlot
         {"open run ends after the look-ahead plus the pad", oneSlot(0, 1), {0.1f}, {0.9f, 0.9f}, "", "[1, 4)T "},
         {"open run below the minimum yields nothing", oneSlot(0, 1, 3), {0.1f}, {0.9f, 0.9f}, "", ""},
         {"open run from the finalized frames", oneSlot(), {0.1f, 0.9f}, {}, "", "[1, 2)T "},
+        // The open run is still too short: the segment it reopened keeps its old end.
+        {"short open run after a held segment", oneSlot(0, 0, 2, 2), speechOn(4, {1, 2}), {0.9f}, "", "[1, 3)T "},
     };
     for (const RuleCase& c : cases) {
         DiarizerTimeline timeline(c.config);
