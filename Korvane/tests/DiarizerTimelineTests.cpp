@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,18 @@ TEST(DiarizerTimelineTest, ResetsKeepTheChosenSpeakersWithoutSegments) {
     timeline.upsertSpeaker("Ada", 2);
     timeline.addPredictions(std::vector{0.9f, 0.9f, 0.9f, 0.1f, 0.1f, 0.1f}, {});
     ASSERT_EQ(timeline.speakers().size(), 3u);
+
+    // A predicate that fails leaves everything as it was.
+    const State before(timeline);
+    EXPECT_THROW(timeline.resetKeepingSpeakersWhere([](DiarizerSpeaker& speaker) -> bool {
+        if (speaker.index() == 2) {
+            throw std::runtime_error("no");
+        }
+        return false;
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(State(timeline) == before);
+    EXPECT_EQ(timeline.speakers().size(), 3u);
 
     timeline.resetKeepingSpeakersWhere([](DiarizerSpeaker& speaker) { return speaker.name().has_value(); });
     EXPECT_EQ(timeline.numFrames(), 0);
