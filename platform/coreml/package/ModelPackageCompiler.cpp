@@ -446,9 +446,30 @@ void copyFile(const fs::path& from, const fs::path& to) {
         ::close(in);
         refuse("Cannot create " + to.string() + ": " + std::strerror(errno) + ".");
     }
-    std::vector<char> buffer(std::size_t{1} << 20);
+    // The kernel copies without a trip through user space where it can
+    // (weights are most of a package); read and write otherwise.
     bool ok = true;
+    bool copied = false;
     for (;;) {
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved > 0) {
+            copied = true;
+            continue;
+        }
+        if (moved == 0) {
+            if (copied) {
+                ::close(in);
+                if (::close(out) != 0) refuse("Cannot copy the weight file " + from.string() + ".");
+                return;
+            }
+            break; // an empty file, or one copy_file_range cannot see the size of
+        }
+        if (copied) ok = false;
+        break;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (; ok;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;

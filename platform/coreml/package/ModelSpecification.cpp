@@ -550,6 +550,8 @@ public:
         if (!dataType) refuse("a tensor type has the unknown data type " + std::to_string(code));
         type.dataType = *dataType;
         if (rank < 0) refuse("a tensor type has an unknown rank");
+        // Values are nested by dimension, so the rank bounds recursion.
+        if (rank > maximumDepth) refuse("a tensor type has the rank " + std::to_string(rank));
         if (static_cast<std::uint64_t>(rank) != type.shape.size())
             refuse("a tensor type of rank " + std::to_string(rank) + " lists " + std::to_string(type.shape.size()) +
                    " dimensions");
