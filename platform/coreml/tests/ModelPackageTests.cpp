@@ -461,6 +461,37 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
              return p.path;
          },
          MLModelError::Code::invalidModel, "leaves the package"},
+        {"a newer file format",
+         [](PackageUnderTest& p) {
+             std::string manifest = readFile(p.path / "Manifest.json");
+             manifest.replace(manifest.find("\"1.0.0\""), 7, "\"2.0.0\"");
+             writeFile(p.path / "Manifest.json", manifest);
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "\"2.0.0\""},
+        {"a group wire type",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 8).data() + std::string("\x13", 1));
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "group wire type"},
+        {"an eleven-byte varint",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, std::string("\x08") + std::string(10, '\xff') + std::string("\x01", 1));
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "varint"},
+        {"a string with a line break",
+         [&](PackageUnderTest& p) {
+             const fs::path other = tinyPackage(replaceText("name = string(\"wh\")", "name = string(\"zq\")"))
+                                        .write(p.folder.path(), "Other");
+             const fs::path model = other / "Data" / "com.apple.CoreML" / "model.mlmodel";
+             std::string bytes = readFile(model);
+             bytes.replace(bytes.find("zq"), 2, "z\n");
+             writeFile(model, bytes);
+             return other;
+         },
+         MLModelError::Code::invalidModel, "line break"},
         {"a neural-network model",
          [](PackageUnderTest& p) {
              writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(500, ProtobufWriter()).data());
