@@ -264,6 +264,7 @@ void expectSameFeatures(const std::map<std::string, MLFeatureDescription, std::l
 }
 
 TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle) {
+    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
     for (const RoundTripCase& testCase : roundTripCases()) {
         SCOPED_TRACE(testCase.name);
         TemporaryDirectory folder;
@@ -309,6 +310,7 @@ TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle
 }
 
 TEST(ModelPackageTest, DescriptionMetadataReachesTheBundle) {
+    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
     TemporaryDirectory folder;
     TestPackageWriter package(flexibleProgram(""));
     package.setShapeRange("ids", {{1, 1}, {2, -1}}, {1, 4})
@@ -335,6 +337,7 @@ std::string describe(const program::MilValue& value) {
 }
 
 TEST(ModelPackageTest, ImmediateValuesOfEveryElementTypePrintAndLoadBack) {
+    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
     struct Literal {
         std::string type;
         std::string value;
@@ -561,6 +564,7 @@ TEST(ModelPackageTest, EveryTruncationOfAModelFileFailsCleanly) {
 }
 
 TEST(ModelPackageTest, ABareModelFileWithoutWeightsCompiles) {
+    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
     TemporaryDirectory folder;
     const std::string text = singleFunctionProgram(
         "tensor<fp32, [2]> x", line("tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1))[name = string(\"y\")];"), "y");
@@ -574,6 +578,7 @@ TEST(ModelPackageTest, ABareModelFileWithoutWeightsCompiles) {
 // Hand-encoded bytes catch a field-number slip that the writer and the
 // reader could share.
 TEST(ModelPackageTest, HandEncodedModelFileCompiles) {
+    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
     auto hex = [](std::string_view text) {
         std::string bytes;
         for (std::size_t i = 0; i + 1 < text.size(); i += 3)
