@@ -495,6 +495,23 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
              return other;
          },
          MLModelError::Code::invalidModel, "line break"},
+        {"types nested deeper than 64",
+         [](PackageUnderTest& p) {
+             ProtobufWriter type;
+             type.message(1, ProtobufWriter().varint(1, 11));
+             for (int depth = 0; depth < 70; ++depth)
+                 type = ProtobufWriter().message(
+                     2, ProtobufWriter().message(1, type).message(2, ProtobufWriter().message(2, ProtobufWriter())));
+             ProtobufWriter function;
+             function.bytes(2, "CoreML7")
+                 .message(3, ProtobufWriter().bytes(1, "CoreML7").message(2, ProtobufWriter()))
+                 .message(1, ProtobufWriter().bytes(1, "x").message(2, type));
+             ProtobufWriter program;
+             program.varint(1, 1).message(2, ProtobufWriter().bytes(1, "main").message(2, function));
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 8).message(502, program).data());
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "deeper than 64"},
         {"a neural-network model",
          [](PackageUnderTest& p) {
              writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(500, ProtobufWriter()).data());
