@@ -201,6 +201,30 @@ std::vector<RoundTripCase> roundTripCases() {
                      nullptr,
                      {std::nullopt},
                      {{{"v", {3}, {1, 2, 3}}}, {{"v", {3}, {-1, -2, 0.5}}}}});
+    cases.push_back(
+        {"a while_loop and a variadic argument",
+         singleFunctionProgram(
+             "tensor<fp32, [2]> start",
+             line("tensor<int32, [1]> zero = const()[val = tensor<int32, [1]>([0])];") +
+                 line("tensor<int32, [1]> one = const()[val = tensor<int32, [1]>([1])];") +
+                 line("tensor<int32, [1]> limit = const()[val = tensor<int32, [1]>([3])];") +
+                 line("tensor<fp32, [2]> delta = const()[val = tensor<fp32, [2]>([0x1p-1, -0x1p+0])];") +
+                 line("tensor<int32, [1]> n, tensor<fp32, [2]> acc = while_loop(loop_vars = (zero, start))[name = "
+                      "string(\"loop\")]") +
+                 line("(tensor<int32, [1]> i, tensor<fp32, [2]> a) {", 16) +
+                 line("tensor<bool, [1]> go = less(x = i, y = limit)[name = string(\"go\")];", 20) +
+                 line("} -> (go)", 16) + line("(tensor<int32, [1]> i, tensor<fp32, [2]> a) {", 16) +
+                 line("tensor<fp32, [2]> a2 = add(x = a, y = delta)[name = string(\"a2\")];", 20) +
+                 line("tensor<int32, [1]> i2 = add(x = i, y = one)[name = string(\"i2\")];", 20) +
+                 line("} -> (i2, a2);", 16) + line("int32 axis = const()[val = int32(0)];") +
+                 line("bool interleave = const()[val = bool(false)];") +
+                 line("tensor<fp32, [4]> y = concat(axis = axis, interleave = interleave, values = (acc, "
+                      "start))[name = string(\"y\")];"),
+             "y"),
+         "",
+         nullptr,
+         {std::nullopt},
+         {{{"start", {2}, {1, 2}}}}});
     cases.push_back({"two functions and a default function",
                      "program(1.3)\n{\n    func twice<ios18>(tensor<fp32, [2]> x) {\n" +
                          line("tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1))[name = string(\"y\")];") +
@@ -301,9 +325,14 @@ TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle
                                fromBundle.modelDescription().stateDescriptionsByName);
             const auto packageState = testCase.stateful ? fromPackage.makeState() : nullptr;
             const auto bundleState = testCase.stateful ? fromBundle.makeState() : nullptr;
-            for (const Inputs& inputs : testCase.predictions)
-                EXPECT_EQ(outcome(fromPackage, inputs, packageState.get()),
-                          outcome(fromBundle, inputs, bundleState.get()));
+            // Refused shapes compare their messages; the first prediction
+            // of every case runs.
+            for (const Inputs& inputs : testCase.predictions) {
+                const std::string expected = outcome(fromBundle, inputs, bundleState.get());
+                EXPECT_EQ(outcome(fromPackage, inputs, packageState.get()), expected);
+                if (&inputs == &testCase.predictions.front())
+                    EXPECT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+            }
         }
         fs::remove_all(compiled.parent_path());
     }
