@@ -5,8 +5,11 @@
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/package/ModelPackageCompiler.h"
+#include "platform/coreml/package/ModelPackageError.h"
 #include "platform/coreml/program/BundleMetadata.h"
 #include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/OperationRegistry.h"
 #include "platform/coreml/program/ProgramLoader.h"
 #include "platform/coreml/program/StateStorage.h"
 #include "platform/coreml/program/TensorConversion.h"
@@ -378,6 +381,48 @@ std::shared_ptr<MLState> MLModel::makeState() const {
 
 const std::string& MLModel::compressedWeightsReport() const {
     return implementation_->function->compressedConstantsReport;
+}
+
+namespace {
+
+// The first operation of `block` the runtime does not know, if any.
+const MilOperation* unknownOperation(const MilBlock& block, int opset) {
+    for (const auto& operation : block.operations) {
+        if (operation.type != "const" && operation.type != "cond" && operation.type != "while_loop" &&
+            OperationRegistry::shared().find(operation.type, opset) == nullptr)
+            return &operation;
+        for (const auto& nested : operation.blocks)
+            if (const MilOperation* found = unknownOperation(nested, opset)) return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::filesystem::path MLModel::compileModel(const std::filesystem::path& at) {
+    std::filesystem::path bundle;
+    try {
+        bundle = package::compileModelPackage(at);
+    } catch (const package::ModelPackageError& error) {
+        throw MLModelError(MLModelError::Code::invalidModel, error.what());
+    }
+    // Like a compiler that knows the operation set, refuse what no load
+    // could run, before the caller keeps the bundle.
+    try {
+        const MilProgram program = parseProgramFile(bundle);
+        for (const auto& function : program.functions) {
+            const int opset = parseOpset(function.opset).value_or(0);
+            if (const MilOperation* operation = unknownOperation(function.body, opset))
+                throw MLModelError(MLModelError::Code::unsupportedOperation,
+                                   "Unsupported ML program operation: " + operation->type + " (function " +
+                                       function.name + ", opset " + function.opset + ")");
+        }
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(bundle.parent_path(), ignored);
+        throw;
+    }
+    return bundle;
 }
 
 std::vector<std::string> MLModel::functionNames(const std::filesystem::path& compiledBundle) {

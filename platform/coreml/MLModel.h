@@ -68,6 +68,15 @@ public:
     // The function names of a bundle, in the order the program lists them.
     static std::vector<std::string> functionNames(const std::filesystem::path& compiledBundle);
 
+    // Compiles an uncompiled model, a package `X.mlpackage/` or a bare
+    // `X.mlmodel` without weight files, into a bundle `X.mlmodelc/` in a fresh
+    // private folder and returns the bundle's path; the caller moves or
+    // removes it. The input is never changed. Throws MLModelError:
+    // invalidModel naming what is malformed (or the model type when it is not
+    // an ML program), unsupportedOperation for an operation this runtime does
+    // not run. A failure leaves nothing behind.
+    static std::filesystem::path compileModel(const std::filesystem::path& at);
+
 private:
     struct Implementation;
     std::shared_ptr<const Implementation> implementation_;

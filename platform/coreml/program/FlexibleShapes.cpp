@@ -2,15 +2,26 @@
 
 #include "platform/coreml/program/ProgramError.h"
 
+#include <limits>
+
 namespace platform::coreml::program {
 namespace {
 
-std::int64_t integerOf(const MilValue& value) {
+// A dimension or bound of `input`; an unsigned value above the signed range
+// (e.g. 2^64-1, which would otherwise read as the unbounded marker -1) is
+// refused rather than wrapped.
+std::int64_t integerOf(const MilValue& value, const std::string& input) {
     if (value.kind == MilValue::Kind::scalar) {
         if (const auto* i = std::get_if<std::int64_t>(&value.scalar)) return *i;
-        if (const auto* u = std::get_if<std::uint64_t>(&value.scalar)) return static_cast<std::int64_t>(*u);
+        if (const auto* u = std::get_if<std::uint64_t>(&value.scalar)) {
+            if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                throw ProgramError("FlexibleShapeInformation gives the input \"" + input + "\" the dimension " +
+                                   std::to_string(*u) + ", which is out of range");
+            return static_cast<std::int64_t>(*u);
+        }
     }
-    throw ProgramError("FlexibleShapeInformation holds a dimension that is not an integer");
+    throw ProgramError("FlexibleShapeInformation holds a dimension of the input \"" + input +
+                       "\" that is not an integer");
 }
 
 const std::string& stringOf(const MilValue& value) {
@@ -19,18 +30,38 @@ const std::string& stringOf(const MilValue& value) {
     throw ProgramError("FlexibleShapeInformation holds a name that is not a string");
 }
 
-FlexibleShapes::Dims dimsOf(const MilValue& value) {
-    if (value.kind != MilValue::Kind::list) throw ProgramError("FlexibleShapeInformation holds a shape that is not a list");
+FlexibleShapes::Dims dimsOf(const MilValue& value, const std::string& input) {
+    if (value.kind != MilValue::Kind::list)
+        throw ProgramError("FlexibleShapeInformation holds a shape of the input \"" + input + "\" that is not a list");
     FlexibleShapes::Dims dims;
-    for (const auto& element : value.elements) dims.push_back(integerOf(element));
+    for (const auto& element : value.elements) dims.push_back(integerOf(element, input));
+    return dims;
+}
+
+// A default or enumerated shape of `input`: no negative dimension, and as
+// many dimensions as the input has when the function declares it.
+FlexibleShapes::Dims shapeOf(const MilValue& value, const std::string& input, const MilFunction& function,
+                             const char* section) {
+    FlexibleShapes::Dims dims = dimsOf(value, input);
+    for (const std::int64_t dimension : dims)
+        if (dimension < 0)
+            throw ProgramError(std::string(section) + " gives the input \"" + input + "\" the negative dimension " +
+                               std::to_string(dimension));
+    for (const auto& declared : function.inputs)
+        if (declared.name == input && declared.type.isTensor() && declared.type.rank() != dims.size())
+            throw ProgramError(std::string(section) + " gives the input \"" + input + "\" " +
+                               std::to_string(dims.size()) + " dimensions, but it has " +
+                               std::to_string(declared.type.rank()));
     return dims;
 }
 
 // Calls `visit(key, value)` for each pair of a dict.
 template <typename Visit>
 void forEachPair(const MilValue& dict, Visit visit) {
-    if (dict.kind != MilValue::Kind::dict) throw ProgramError("FlexibleShapeInformation holds no dict where one belongs");
-    for (std::size_t i = 0; i + 1 < dict.elements.size(); i += 2) visit(stringOf(dict.elements[i]), dict.elements[i + 1]);
+    if (dict.kind != MilValue::Kind::dict)
+        throw ProgramError("FlexibleShapeInformation holds no dict where one belongs");
+    for (std::size_t i = 0; i + 1 < dict.elements.size(); i += 2)
+        visit(stringOf(dict.elements[i]), dict.elements[i + 1]);
 }
 
 // Every (name, dict) pair in the nested tuples.
@@ -63,24 +94,38 @@ FlexibleShapes FlexibleShapes::parse(const MilFunction& function) {
     for (const auto& [name, dict] : sections) {
         if (name == "DefaultShapes") {
             forEachPair(*dict, [&](const std::string& input, const MilValue& value) {
-                shapes.defaultShapes[input] = dimsOf(value);
+                shapes.defaultShapes[input] = shapeOf(value, input, function, "DefaultShapes");
             });
         } else if (name == "RangeDims") {
             forEachPair(*dict, [&](const std::string& input, const MilValue& value) {
-                if (value.kind != MilValue::Kind::list) throw ProgramError("RangeDims holds a range that is not a list");
+                if (value.kind != MilValue::Kind::list)
+                    throw ProgramError("RangeDims holds a range of the input \"" + input + "\" that is not a list");
                 std::vector<Range> ranges;
                 for (const auto& pair : value.elements) {
-                    const Dims bounds = dimsOf(pair);
-                    if (bounds.size() != 2) throw ProgramError("RangeDims holds a range without two bounds");
-                    ranges.emplace_back(bounds[0], bounds[1]);
+                    const Dims bounds = dimsOf(pair, input);
+                    if (bounds.size() != 2)
+                        throw ProgramError("RangeDims holds a range without two bounds for the input \"" + input +
+                                           "\"");
+                    const auto [lower, upper] = std::pair(bounds[0], bounds[1]);
+                    // -1 alone marks an unbounded dimension.
+                    if (lower < 0 || upper < -1 || (upper >= 0 && upper < lower))
+                        throw ProgramError("RangeDims gives the input \"" + input + "\" the range [" +
+                                           std::to_string(lower) + ", " + std::to_string(upper) +
+                                           "], which no size fits");
+                    ranges.emplace_back(lower, upper);
                 }
+                for (const auto& declared : function.inputs)
+                    if (declared.name == input && declared.type.isTensor() && declared.type.rank() != ranges.size())
+                        throw ProgramError("RangeDims gives the input \"" + input + "\" " +
+                                           std::to_string(ranges.size()) + " ranges, but it has " +
+                                           std::to_string(declared.type.rank()) + " dimensions");
                 shapes.rangeDims[input] = std::move(ranges);
             });
         } else if (name == "EnumeratedShapes") {
             forEachPair(*dict, [&](const std::string&, const MilValue& combination) {
                 std::map<std::string, Dims, std::less<>> entry;
                 forEachPair(combination, [&](const std::string& input, const MilValue& value) {
-                    entry[input] = dimsOf(value);
+                    entry[input] = shapeOf(value, input, function, "EnumeratedShapes");
                 });
                 shapes.enumeratedShapes.push_back(std::move(entry));
             });

@@ -49,6 +49,8 @@ public:
     std::string programText() const;
     // Writes `<folder>/<modelName>.mlmodelc` and returns its path.
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view modelName = "Model") const;
+    // Writes the weight file alone (a header-only one without weights).
+    void writeWeightFile(const std::filesystem::path& path) const;
 
 private:
     struct Weight {
@@ -61,7 +63,6 @@ private:
     };
 
     std::string metadataJson(const std::string& program) const;
-    void writeWeightFile(const std::filesystem::path& path) const;
     TestBundleWriter& store(Weight weight);
 
     std::string programText_;

@@ -32,7 +32,8 @@ const std::string enumeratedAttribute =
 
 // y = ids * 2 (+ mask), with the given function attributes.
 std::string program(const std::string& attributes, bool withMask = false) {
-    const std::string inputs = withMask ? "tensor<fp32, [?, ?]> ids, tensor<fp32, [?, ?]> mask" : "tensor<fp32, [?, ?]> ids";
+    const std::string inputs =
+        withMask ? "tensor<fp32, [?, ?]> ids, tensor<fp32, [?, ?]> mask" : "tensor<fp32, [?, ?]> ids";
     const std::string extra = withMask ? "mask" : "doubled";
     return "program(1.3)\n{\n    func main<ios18>(" + inputs + ") " + attributes +
            " {\n            tensor<fp32, [?, ?]> doubled = mul(x = ids, y = fp32(0x1p+1))[name = string(\"d\")];\n"
@@ -94,17 +95,18 @@ TEST(FlexibleShapeTest, RangedShapesAcceptEveryShapeInsideTheirBounds) {
 
 TEST(FlexibleShapeTest, EnumeratedShapesAcceptOnlyTheirCombinations) {
     const std::string accepted = "(accepted shapes: [1, 4] | [1, 16]).";
-    expectShapes(program(enumeratedAttribute, true),
-                 {
-                     {{1, 4}, {1, 4}, ""},
-                     {{1, 16}, {1, 16}, ""},
-                     {{1, 8}, {1, 8}, "The input feature \"ids\" has shape [1, 8], which the model does not accept " + accepted},
-                     {{1, 4},
-                      {1, 16},
-                      "The input feature \"ids\" has shape [1, 4], which the model accepts only together with other "
-                      "input shapes " +
-                          accepted},
-                 });
+    expectShapes(
+        program(enumeratedAttribute, true),
+        {
+            {{1, 4}, {1, 4}, ""},
+            {{1, 16}, {1, 16}, ""},
+            {{1, 8}, {1, 8}, "The input feature \"ids\" has shape [1, 8], which the model does not accept " + accepted},
+            {{1, 4},
+             {1, 16},
+             "The input feature \"ids\" has shape [1, 4], which the model accepts only together with other "
+             "input shapes " +
+                 accepted},
+        });
 }
 
 TEST(FlexibleShapeTest, UnknownDimensionsWithoutInformationAcceptAnySizeAndDefaultsDescribeTheInput) {
@@ -119,19 +121,62 @@ TEST(FlexibleShapeTest, UnknownDimensionsWithoutInformationAcceptAnySizeAndDefau
               (std::vector<std::int64_t>{1, 4}));
 }
 
-TEST(FlexibleShapeTest, MalformedInformationFailsTheLoad) {
-    TemporaryDirectory folder;
-    const std::string malformed =
-        "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>>(((\"RangeDims\", "
-        "{{\"ids\", [[1, 1, 3]]}})))]";
-    try {
-        MLModel model(TestBundleWriter(program(malformed)).write(folder.path()));
-        ADD_FAILURE() << "loaded";
-    } catch (const MLModelError& error) {
-        EXPECT_EQ(error.code(), MLModelError::Code::invalidModel);
-        EXPECT_NE(std::string(error.what()).find("RangeDims holds a range without two bounds"), std::string::npos)
-            << error.what();
+std::string rangeInformation(const std::string& defaults, const std::string& ranges) {
+    return "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, "
+           "dict<string, list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", " +
+           defaults + "}}), (\"RangeDims\", {{\"ids\", " + ranges + "}})))]";
+}
+
+std::string enumeratedInformation(const std::string& defaults, const std::string& first) {
+    return "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, "
+           "dict<string, dict<string, tensor<int32, [?]>>>>>(((\"DefaultShapes\", {{\"ids\", " +
+           defaults + "}}), (\"EnumeratedShapes\", {{\"0a1b2c3d\", {{\"ids\", " + first +
+           "}}}, {\"4e5f6a7b\", {{\"ids\", [1, 16]}}}})))]";
+}
+
+TEST(FlexibleShapeTest, MalformedInformationFailsTheLoadNamingTheInput) {
+    struct Case {
+        std::string attribute;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>>(((\"RangeDims\", "
+         "{{\"ids\", [[1, 1, 3]]}})))]",
+         "RangeDims holds a range without two bounds for the input \"ids\""},
+        // 2^64-1 must not wrap to the unbounded marker.
+        {rangeInformation("[1, 4]", "[[1, 1], [2, 18446744073709551615]]"),
+         "gives the input \"ids\" the dimension 18446744073709551615, which is out of range"},
+        {rangeInformation("[1, 4]", "[[1, 1], [-2, 8]]"), "RangeDims gives the input \"ids\" the range [-2, 8]"},
+        {rangeInformation("[1, 4]", "[[1, 1], [8, 2]]"), "RangeDims gives the input \"ids\" the range [8, 2]"},
+        {rangeInformation("[1, 4]", "[[1, 1], [2, -5]]"), "RangeDims gives the input \"ids\" the range [2, -5]"},
+        {rangeInformation("[1, 4]", "[[2, 8]]"), "RangeDims gives the input \"ids\" 1 ranges, but it has 2 dimensions"},
+        {rangeInformation("[1, -4]", "[[1, 1], [2, 8]]"),
+         "DefaultShapes gives the input \"ids\" the negative dimension -4"},
+        {rangeInformation("[4]", "[[1, 1], [2, 8]]"),
+         "DefaultShapes gives the input \"ids\" 1 dimensions, but it has 2"},
+        {enumeratedInformation("[1, 4]", "[1, -4]"),
+         "EnumeratedShapes gives the input \"ids\" the negative dimension -4"},
+        {enumeratedInformation("[-1, 4]", "[1, 4]"), "DefaultShapes gives the input \"ids\" the negative dimension -1"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.attribute);
+        TemporaryDirectory folder;
+        TestBundleWriter writer(program(testCase.attribute));
+        // Without a description in metadata.json the default shape would be
+        // published as the input's shape.
+        writer.setMetadataJson("[{\"specificationVersion\": 9}]");
+        try {
+            MLModel model(writer.write(folder.path()));
+            ADD_FAILURE() << "loaded";
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), MLModelError::Code::invalidModel);
+            EXPECT_NE(std::string(error.what()).find(testCase.message), std::string::npos) << error.what();
+        }
     }
+    // The unbounded marker and a fixed range remain valid.
+    TemporaryDirectory folder;
+    EXPECT_NO_THROW(
+        MLModel(TestBundleWriter(program(rangeInformation("[1, 4]", "[[1, 1], [0, -1]]"))).write(folder.path())));
 }
 
 } // namespace
