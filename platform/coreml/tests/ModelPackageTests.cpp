@@ -330,8 +330,9 @@ TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle
             for (const Inputs& inputs : testCase.predictions) {
                 const std::string expected = outcome(fromBundle, inputs, bundleState.get());
                 EXPECT_EQ(outcome(fromPackage, inputs, packageState.get()), expected);
-                if (&inputs == &testCase.predictions.front())
+                if (&inputs == &testCase.predictions.front()) {
                     EXPECT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+                }
             }
         }
         fs::remove_all(compiled.parent_path());
