@@ -1,0 +1,110 @@
+#include "lib/TextUtilities.h"
+
+#include "platform/unicode/UnicodeText.h"
+
+namespace textnorm {
+
+namespace {
+
+bool isContinuationByte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::string lowercased(std::string_view text) {
+    return platform::unicode::lowercased(text);
+}
+
+// The trimming set of the platform layer is exactly White_Space: the
+// separators, the controls U+0009 to U+000D and U+0085.
+std::string_view trimmed(std::string_view text) {
+    return platform::unicode::trimmingWhitespacesAndNewlines(text);
+}
+
+std::vector<std::string_view> splitWhitespace(std::string_view text) {
+    return platform::unicode::splitAtWhitespacesAndNewlines(text);
+}
+
+std::string joinWords(const std::vector<std::string_view>& words, std::size_t first, std::size_t end) {
+    std::string joined;
+    for (std::size_t index = first; index < end; ++index) {
+        if (index > first) joined.push_back(' ');
+        joined.append(words[index]);
+    }
+    return joined;
+}
+
+bool startsWithUppercase(std::string_view text) {
+    if (text.empty()) return false;
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) return first >= 'A' && first <= 'Z';
+    return platform::unicode::isUppercaseCharacter(platform::unicode::firstGraphemeCluster(text));
+}
+
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char byte : text) {
+        if (!isContinuationByte(byte)) ++count;
+    }
+    return count;
+}
+
+std::optional<std::size_t> offsetOfLastScalars(std::string_view text, std::size_t count) {
+    std::size_t offset = text.size();
+    std::size_t found = 0;
+    while (found < count) {
+        if (offset == 0) return std::nullopt;
+        --offset;
+        if (!isContinuationByte(text[offset])) ++found;
+    }
+    return offset;
+}
+
+std::vector<ScalarSpan> scalarSpans(std::string_view text) {
+    std::vector<ScalarSpan> spans;
+    spans.reserve(text.size());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        std::size_t length = 1;
+        char32_t scalar = lead;
+        char32_t minimum = 0;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            scalar = lead & 0x07;
+            minimum = 0x10000;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            scalar = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            scalar = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0x80) {
+            length = 0;
+        }
+        bool wellFormed = length > 0 && offset + length <= text.size();
+        for (std::size_t index = 1; wellFormed && index < length; ++index) {
+            if (!isContinuationByte(text[offset + index])) {
+                wellFormed = false;
+            } else {
+                scalar = (scalar << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
+            }
+        }
+        if (wellFormed && (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))) {
+            wellFormed = false;
+        }
+        if (!wellFormed) {
+            spans.push_back({U'\uFFFD', offset, 1});
+            offset += 1;
+        } else {
+            spans.push_back({scalar, offset, length});
+            offset += length;
+        }
+    }
+    return spans;
+}
+
+} // namespace textnorm
