@@ -154,11 +154,13 @@ TEST_F(LanguageIdentification, ResponseSizeLimits) {
         std::string writer;
         std::optional<std::string> message;
     } cases[] = {
-        {": > \"$2/response.v1.json\"", "Antwortgröße 0 ist unzulässig."},
-        {"head -c 262145 /dev/zero | tr '\\0' ' ' > \"$2/response.v1.json\"", "Antwortgröße 262145 ist unzulässig."},
+        {": > \"$2/response.tmp\"", "Antwortgröße 0 ist unzulässig."},
+        {"head -c 262145 /dev/zero | tr '\\0' ' ' > \"$2/response.tmp\"", "Antwortgröße 262145 ist unzulässig."},
     };
     for (const auto& sizeCase : cases) {
-        useShellScript(sizeCase.writer + "\nexit 0");
+        // Published whole, as the worker does, so the service never sees
+        // the file half written.
+        useShellScript(sizeCase.writer + "\nmv \"$2/response.tmp\" \"$2/response.v1.json\"\nexit 0");
         const auto error = failure();
         EXPECT_EQ(error.errorCase(), Case::invalidResponse);
         EXPECT_EQ(error.detail(), sizeCase.message);
