@@ -68,7 +68,10 @@ std::int64_t characterCount(std::string_view text) {
     return static_cast<std::int64_t>(unicode::graphemeClusterCount(text));
 }
 
-// The entry as whole words with any run of spaces or tabs between them.
+// The words of a phrase with any run of spaces or tabs between them, letter
+// case ignored. Only the words are matched without regard to case: the
+// letter, mark and number classes around them hold every case already, and
+// closing them over case again made each compilation cost milliseconds.
 std::optional<std::string> wordSequencePattern(std::string_view phrase) {
     std::string joined;
     for (std::string_view piece : unicode::splitAtWhitespacesAndNewlines(phrase)) {
@@ -76,14 +79,13 @@ std::optional<std::string> wordSequencePattern(std::string_view phrase) {
         joined += RegularExpression::escapedPattern(piece);
     }
     if (joined.empty()) return std::nullopt;
-    return joined;
+    return "(?i:" + joined + ")";
 }
 
 std::optional<RegularExpression> vocabularyExpression(std::string_view entry) {
     const std::optional<std::string> words = wordSequencePattern(entry);
     if (!words) return std::nullopt;
-    return RegularExpression::make("(?<![\\p{L}\\p{M}\\p{N}])" + *words + "(?![\\p{L}\\p{M}\\p{N}])",
-                                   {.caseInsensitive = true});
+    return RegularExpression::make("(?<![\\p{L}\\p{M}\\p{N}])" + *words + "(?![\\p{L}\\p{M}\\p{N}])");
 }
 
 bool isWhiteSpaceCharacter(std::string_view character) {
@@ -299,7 +301,7 @@ std::optional<RegularExpression> DictationVoiceCommands::regularExpression(const
     if (!words) return std::nullopt;
     const std::string pattern =
         std::string(wordBefore) + *words + std::string(rule.isVoiceCommand ? voiceCommandWordAfter : snippetWordAfter);
-    return RegularExpression::make(pattern, {.caseInsensitive = true});
+    return RegularExpression::make(pattern);
 }
 
 std::vector<Utf16Range> DictationVoiceCommands::wordTokenRanges(std::string_view text) {
