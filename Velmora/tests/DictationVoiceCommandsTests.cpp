@@ -92,6 +92,7 @@ TEST(DictationVoiceCommands, WithoutRulesTheCorrectorsOutputIsReturnedAsItIs) {
     const Settings settings{.vocabulary = {".NET"},
                             .pronunciations = CustomVocabulary::Pronunciations{{".NET", "dotnet"}},
                             .voiceCommands = false};
+    // The final repair would have pulled ".NET" onto the word before it.
     EXPECT_EQ(clean("we use dotnet", settings), "we use .NET");
     EXPECT_EQ(clean("we use  dot net", {.voiceCommands = false}), "we use dot net");
 }
