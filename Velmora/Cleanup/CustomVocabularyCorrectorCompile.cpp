@@ -50,9 +50,12 @@ void appendSounds(Corrector::CompiledVocabulary& compiled, const Corrector::Entr
 
 void compilePhrase(Corrector::CompiledVocabulary& compiled, const std::string& entry,
                    const std::optional<std::string>& spoken, const platform::foundation::Locale& locale) {
-    const std::string pattern =
-        std::string(phrasePrefix) + unicode::RegularExpression::escapedPattern(entry) + std::string(phraseSuffix);
-    if (auto expression = unicode::RegularExpression::make(pattern, {.caseInsensitive = true})) {
+    // Only the entry itself ignores letter case: the classes around it hold
+    // every case already, and closing them over case again costs a
+    // millisecond per compilation, once per phrase and correction.
+    const std::string pattern = std::string(phrasePrefix) + "(?i:" + unicode::RegularExpression::escapedPattern(entry) +
+                                ")" + std::string(phraseSuffix);
+    if (auto expression = unicode::RegularExpression::make(pattern)) {
         compiled.phraseEntries.push_back({entry, std::move(*expression)});
     }
 

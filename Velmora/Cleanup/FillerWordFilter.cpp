@@ -134,8 +134,10 @@ FillerWordFilter::protectedPhraseExpressions(const std::vector<std::string>& voc
             joined += RegularExpression::escapedPattern(piece);
         }
         if (joined.empty()) continue;
-        const std::string pattern = "(?<![\\p{L}\\p{M}\\p{N}_/@])" + joined + "(?![\\p{L}\\p{M}\\p{N}_/@])";
-        if (auto expression = RegularExpression::make(pattern, {.caseInsensitive = true})) {
+        // Letter case matters to the words only; the classes around them
+        // hold every case already and are costly to close over case.
+        const std::string pattern = "(?<![\\p{L}\\p{M}\\p{N}_/@])(?i:" + joined + ")(?![\\p{L}\\p{M}\\p{N}_/@])";
+        if (auto expression = RegularExpression::make(pattern)) {
             expressions.push_back(std::move(*expression));
         }
     }
