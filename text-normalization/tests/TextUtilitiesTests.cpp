@@ -47,5 +47,24 @@ TEST(TextUtilities, ScalarSpansCoverEveryByte) {
     EXPECT_FALSE(offsetOfLastScalars("abc", 4));
 }
 
+TEST(TextUtilities, TypedSliceMapsCutsThroughLowerCasing) {
+    // "İ" lower-cases to "i" and a combining dot: one byte longer.
+    const std::string typed = "\u0130 FIVE PM";
+    const std::string lower = lowercased(typed);
+    ASSERT_EQ(lower.size(), typed.size() + 1);
+    EXPECT_EQ(typedSlice(typed, lower, lower.size() - 2, lower.size()), "PM");
+    EXPECT_EQ(typedSlice(typed, lower, 4, 8), "FIVE");
+    EXPECT_EQ(typedSlice(typed, lower, 0, 3), "\u0130");
+    // A cut inside what "İ" became takes the lower-cased bytes.
+    EXPECT_EQ(typedSlice(typed, lower, 1, 3), "\u0307");
+    // Equal lengths, unequal characters: "ẞ" shrinks, "İ" grows.
+    const std::string mixed = "\u1E9E\u0130";
+    const std::string mixedLower = lowercased(mixed);
+    ASSERT_EQ(mixedLower.size(), mixed.size());
+    EXPECT_EQ(typedSlice(mixed, mixedLower, 3, 5), "\u0307");
+    EXPECT_EQ(typedSlice(mixed, mixedLower, 2, 5), "\u0130");
+    EXPECT_EQ(typedSlice("AB", "ab", 1, 9), "B");
+}
+
 } // namespace
 } // namespace textnorm

@@ -18,6 +18,22 @@ Int128 wrappingMultiply(Int128 lhs, Int128 rhs) {
     return static_cast<Int128>(static_cast<UInt128>(lhs) * static_cast<UInt128>(rhs));
 }
 
+std::int64_t low64Bits(Int128 value) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<UInt128>(value)));
+}
+
+std::int64_t wrappingAdd64(std::int64_t lhs, std::int64_t rhs) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lhs) + static_cast<std::uint64_t>(rhs));
+}
+
+std::int64_t wrappingSubtract64(std::int64_t lhs, std::int64_t rhs) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lhs) - static_cast<std::uint64_t>(rhs));
+}
+
+std::int64_t wrappingMultiply64(std::int64_t lhs, std::int64_t rhs) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lhs) * static_cast<std::uint64_t>(rhs));
+}
+
 std::string decimalString(Int128 value) {
     // The magnitude is taken in unsigned arithmetic so that the most
     // negative value prints too.

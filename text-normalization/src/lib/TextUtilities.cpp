@@ -2,6 +2,8 @@
 
 #include "platform/unicode/UnicodeText.h"
 
+#include <algorithm>
+
 namespace textnorm {
 
 namespace {
@@ -105,6 +107,26 @@ std::vector<ScalarSpan> scalarSpans(std::string_view text) {
         }
     }
     return spans;
+}
+
+std::string_view typedSlice(std::string_view typed, std::string_view lower, std::size_t begin, std::size_t end) {
+    end = std::min(end, lower.size());
+    begin = std::min(begin, end);
+    std::optional<std::size_t> typedBegin;
+    std::optional<std::size_t> typedEnd;
+    std::size_t lowerOffset = 0;
+    for (const ScalarSpan& span : scalarSpans(typed)) {
+        if (lowerOffset == begin && !typedBegin) typedBegin = span.offset;
+        if (lowerOffset == end && !typedEnd) typedEnd = span.offset;
+        if (lowerOffset > end) break;
+        // Each character lower-cases on its own to the bytes the whole text
+        // gives it; the one context rule (a final sigma) keeps the length.
+        lowerOffset += span.scalar < 0x80 ? 1 : lowercased(typed.substr(span.offset, span.size)).size();
+    }
+    if (lowerOffset == begin && !typedBegin) typedBegin = typed.size();
+    if (lowerOffset == end && !typedEnd) typedEnd = typed.size();
+    if (!typedBegin || !typedEnd) return lower.substr(begin, end - begin);
+    return typed.substr(*typedBegin, *typedEnd - *typedBegin);
 }
 
 } // namespace textnorm

@@ -45,4 +45,12 @@ struct ScalarSpan {
 // of its own, so every byte belongs to exactly one span.
 std::vector<ScalarSpan> scalarSpans(std::string_view text);
 
+// The bytes of the typed text that lower-case to bytes [begin, end) of its
+// lower-cased copy, so that a word found in the lower-cased text can be
+// written as the user typed it. Lower-casing may change byte lengths ("İ"
+// grows by a byte), so both cuts are mapped character by character; when a
+// cut falls inside what one typed character became, the lower-cased bytes
+// stand in and no character is ever split.
+std::string_view typedSlice(std::string_view typed, std::string_view lower, std::size_t begin, std::size_t end);
+
 } // namespace textnorm

@@ -113,6 +113,10 @@ std::optional<Int128> readWords(std::span<const std::string_view> words) {
 
 } // namespace
 
+std::optional<Int128> scaleValue(std::string_view word) {
+    return lookUp(wordTables().scales, word);
+}
+
 std::optional<char> singleDigitChar(std::string_view word) {
     static const std::unordered_map<std::string_view, char> digits = {
         {"zero", '0'}, {"oh", '0'},   {"o", '0'},   {"one", '1'},   {"two", '2'},   {"three", '3'},

@@ -26,6 +26,10 @@ std::optional<Int128> wordsToNumberAviation(std::string_view text);
 // removed.
 std::optional<Int128> grammaticalWordsToNumber(std::span<const std::string_view> words);
 
+// The value of a lower-case scale word ("hundred", "thousand", ...,
+// "sextillion", "lakh", "crore").
+std::optional<Int128> scaleValue(std::string_view word);
+
 // '0' for "zero", "oh" and "o", '1' to '9' for "one" to "nine".
 std::optional<char> singleDigitChar(std::string_view word);
 
