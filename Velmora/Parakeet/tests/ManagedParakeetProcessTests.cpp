@@ -140,8 +140,10 @@ TEST(ManagedParakeetProcess, SignalsReachTheGroupOnlyOnceItWasVerified) {
 }
 
 TEST(ManagedParakeetProcess, AMissingProgramIsAnExitWithoutLeftovers) {
-    // Warm up whatever the first launch sets up once.
+    // Warm up whatever the first launch sets up once, and let the threads of
+    // that child end.
     shell("exit 0")->waitForExit();
+    waitUntil([] { return entriesIn("/proc/self/task") == 1; }, 2s);
     const auto descriptors = entriesIn("/proc/self/fd");
     const auto threads = entriesIn("/proc/self/task");
     try {
@@ -153,7 +155,7 @@ TEST(ManagedParakeetProcess, AMissingProgramIsAnExitWithoutLeftovers) {
         EXPECT_EQ(error.detail(), std::string(std::strerror(ENOENT)));
     }
     EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_LE(entriesIn("/proc/self/task"), threads);
 }
 
 TEST(ManagedParakeetProcess, ASecondWorkerHoldsNoneOfTheFirstWorkersPipes) {

@@ -1,6 +1,7 @@
 // The Parakeet client's live configuration and the texts of its errors.
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
+#include "Velmora/Parakeet/PendingParakeetWork.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,21 @@ TEST(ParakeetTranscriptionError, Texts) {
         {E::cancelled(), "Die Parakeet-Transkription wurde abgebrochen."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.localizedDescription(), text);
+}
+
+TEST(PendingParakeetWork, ACancelledItemEndsItsCallWithCancelled) {
+    PendingParakeetJob job;
+    job.jobID = platform::foundation::Uuid::random();
+    job.continuation = std::make_shared<std::promise<ipc::ParakeetTranscriptionResponse>>();
+    auto answer = job.continuation->get_future();
+    const PendingParakeetWork item = job;
+    std::visit([](const auto& work) { work.resumeCancelled(); }, item);
+    try {
+        answer.get();
+        FAIL() << "a cancelled job delivered a response";
+    } catch (const ParakeetTranscriptionError& error) {
+        EXPECT_EQ(error.errorCase(), ParakeetTranscriptionError::Case::cancelled);
+    }
 }
 
 } // namespace

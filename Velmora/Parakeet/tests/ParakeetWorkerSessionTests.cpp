@@ -250,7 +250,7 @@ ready; sleep 30)");
 }
 
 TEST(ParakeetWorkerSession, ADisobedientWorkerGetsTermAfterTheGraceAndKillAfterAnother) {
-    FakeWorkerSetup setup("hello; ready; trap 'echo term >&2' TERM; while :; do sleep 0.05; done");
+    FakeWorkerSetup setup("trap 'echo term >&2' TERM; hello; ready; while :; do sleep 0.05; done");
     ParakeetWorkerSupervisor supervisor(setup.configuration);
     ASSERT_FALSE(failedStart(supervisor, setup.program));
     const auto process = supervisor.session->process;
