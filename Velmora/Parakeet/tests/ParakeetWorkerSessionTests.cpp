@@ -274,6 +274,29 @@ TEST(ParakeetWorkerSession, ADisobedientWorkerGetsTermAfterTheGraceAndKillAfterA
     hasty.stopSession(true); // no session: nothing happens
 }
 
+TEST(ParakeetWorkerSession, ACancelledJobEndsTheReadyWaitAndTheWorker) {
+    FakeWorkerSetup setup("hello; sleep 30");
+    ParakeetWorkerSupervisor supervisor(setup.configuration);
+    // Cancelled once the worker has said hello, while it prepares its model.
+    std::jthread canceller([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (const auto& name : namesIn(setup.configuration.ipcRootURL))
+                if (fs::exists(setup.configuration.ipcRootURL / name / Layout::helloFileName)) {
+                    std::this_thread::sleep_for(100ms);
+                    supervisor.currentJobWasCancelled = true;
+                    return;
+                }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto error = failedStart(supervisor, setup.program);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), ParakeetTranscriptionError::Case::cancelled);
+    EXPECT_EQ(error->localizedDescription(), "Die Parakeet-Transkription wurde abgebrochen.");
+    EXPECT_FALSE(isRunning(setup.workerID()));
+    EXPECT_TRUE(namesIn(setup.configuration.ipcRootURL).empty());
+}
+
 TEST(ParakeetWorkerSession, AMissingProgramLeavesNoFolder) {
     FakeWorkerSetup setup("exit 0");
     ParakeetWorkerSupervisor supervisor(setup.configuration);
