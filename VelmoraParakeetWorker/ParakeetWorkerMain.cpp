@@ -16,6 +16,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/log/SystemLog.h"
 #include "worker-protocol/AudioFileIdentityError.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -124,6 +125,24 @@ void writeProgress(const WorkerRun& run, ParakeetModelSetupPhase phase, std::int
                               completedBytes, run.total);
 }
 
+// Which file made the folder fail its proof, and how, before the download
+// replaces it: a wrongly pinned build or a damaged file would otherwise only
+// show the advice of a failed download. To the journal and to standard
+// error, whose tail the application keeps for its messages.
+void logUnprovenModelFolder(const fs::path& modelFolder,
+                            const std::optional<ParakeetWorkerMain::UnapprovedArtifact>& unapproved) {
+    std::string line;
+    if (unapproved) {
+        line = "Model file \"" + unapproved->relativePath + "\" in " + modelFolder.string() + " failed its proof (" +
+               unapproved->problem + "); installing the model again.";
+    } else {
+        line = "Model folder " + modelFolder.string() + " is incomplete; installing the model again.";
+    }
+    static const platform::log::SystemLog log("com.velmora.app", "parakeet-worker");
+    log.log(platform::log::LogType::error, line);
+    ParakeetWorkerMain::writeStandardError(line);
+}
+
 void deleteMarkers(const std::vector<fs::path>& markers) {
     for (const fs::path& marker : markers) FileSystemSupport::removeItemQuietly(marker);
 }
@@ -143,17 +162,21 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
     const std::vector<fs::path> markers = ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, variant);
 
     bool alreadyInstalled = false;
+    std::optional<ParakeetWorkerMain::UnapprovedArtifact> unapproved;
     if (present) {
         // A folder that does not prove itself is not an error: it is installed afresh.
-        try {
-            ParakeetWorkerMain::verifyApprovedModelArtifacts(run.modelFolder, variant);
+        unapproved = ParakeetWorkerMain::firstUnapprovedArtifact(run.modelFolder, variant);
+        if (!unapproved) {
             writeProgress(run, ParakeetModelSetupPhase::verifying, run.total);
             alreadyInstalled = true;
-        } catch (...) {
-            deleteMarkers(markers);
         }
+    } else {
+        // Incomplete anyway: name the first file that is plainly not there,
+        // without hashing the rest.
+        unapproved = ParakeetWorkerMain::firstUnapprovedArtifact(run.modelFolder, variant, false);
     }
     if (!alreadyInstalled) {
+        logUnprovenModelFolder(run.modelFolder, unapproved);
         deleteMarkers(markers);
         ParakeetWorkerMain::requireModelDownloadHeadroom(run.modelFolder, variant);
         stage = WorkerStage::installation;
@@ -402,20 +425,36 @@ std::string ParakeetWorkerMain::sha256(const fs::path& file) {
 }
 
 bool ParakeetWorkerMain::artifactIsApproved(const ModelArtifact& artifact, const fs::path& file) {
+    return !artifactProblem(artifact, file);
+}
+
+std::optional<std::string> ParakeetWorkerMain::artifactProblem(const ModelArtifact& artifact, const fs::path& file,
+                                                               bool checkDigest) {
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (static_cast<std::int64_t>(status.st_size) != artifact.byteCount) return false;
+    if (::lstat(file.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : "unreadable";
+    if (S_ISLNK(status.st_mode)) return "a link";
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if (static_cast<std::int64_t>(status.st_size) != artifact.byteCount) return "size";
+    if (!checkDigest) return std::nullopt;
     try {
-        return sha256(file) == artifact.sha256;
+        if (sha256(file) != artifact.sha256) return "digest";
     } catch (...) {
-        return false;
+        return "unreadable";
     }
+    return std::nullopt;
+}
+
+std::optional<ParakeetWorkerMain::UnapprovedArtifact>
+ParakeetWorkerMain::firstUnapprovedArtifact(const fs::path& folder, ParakeetModelVariant variant, bool checkDigest) {
+    for (const ModelArtifact& artifact : ModelArtifact::approvedManifest(variant))
+        if (auto problem = artifactProblem(artifact, folder / artifact.relativePath, checkDigest))
+            return UnapprovedArtifact{artifact.relativePath, std::move(*problem)};
+    return std::nullopt;
 }
 
 void ParakeetWorkerMain::verifyApprovedModelArtifacts(const fs::path& folder, ParakeetModelVariant variant) {
-    for (const ModelArtifact& artifact : ModelArtifact::approvedManifest(variant))
-        if (!artifactIsApproved(artifact, folder / artifact.relativePath))
-            throw WorkerMainError::invalidModelArtifact(artifact.relativePath);
+    if (const auto unapproved = firstUnapprovedArtifact(folder, variant))
+        throw WorkerMainError::invalidModelArtifact(unapproved->relativePath);
 }
 
 void ParakeetWorkerMain::repairLegacyVocabularyIfPossible(const fs::path& folder) {

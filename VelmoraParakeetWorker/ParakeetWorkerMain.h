@@ -59,6 +59,20 @@ struct ParakeetWorkerMain {
     // A regular file (not a symbolic link) of exactly the pinned size and
     // digest. Every problem means false; nothing on disk changes.
     static bool artifactIsApproved(const ModelArtifact& artifact, const std::filesystem::path& file);
+    // Why `file` is not the pinned artifact: "missing", "a link", "not a
+    // regular file", "size", "unreadable" or "digest"; nothing when it is
+    // approved. Without `checkDigest` the digest is taken as right (a cheap
+    // look at a folder that is incomplete anyway).
+    static std::optional<std::string> artifactProblem(const ModelArtifact& artifact, const std::filesystem::path& file,
+                                                      bool checkDigest = true);
+    // The first manifest file below `folder` that is not approved, and why.
+    struct UnapprovedArtifact {
+        std::string relativePath;
+        std::string problem;
+    };
+    static std::optional<UnapprovedArtifact> firstUnapprovedArtifact(const std::filesystem::path& folder,
+                                                                     ipc::ParakeetModelVariant variant,
+                                                                     bool checkDigest = true);
     // Throws WorkerMainError::invalidModelArtifact for the first manifest
     // file below `folder` that is not approved. Other files do not matter.
     static void verifyApprovedModelArtifacts(const std::filesystem::path& folder, ipc::ParakeetModelVariant variant);

@@ -61,9 +61,10 @@ void makePrivateDirectories(const fs::path& folder) {
 }
 
 // The lock works on a read-only descriptor too, so a cache the user may not
-// write to can still be locked against writers that may.
-int openLockFile(const fs::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// write to can still be locked against writers that may. Without `create`
+// only a lock file that is already there is used.
+int openLockFile(const fs::path& path, bool create) {
+    int descriptor = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor >= 0) return descriptor;
     if (errno == EACCES || errno == EROFS || errno == EPERM)
         return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -78,10 +79,10 @@ fs::path CacheFolderLock::lockFileFor(const fs::path& folder) {
     return normal.parent_path() / ("." + normal.filename().string() + ".lock");
 }
 
-CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopToken, bool createParent) {
+CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopToken, bool createFiles) {
     const fs::path lockFile = lockFileFor(folder);
     key_ = lockFile.string();
-    if (createParent) makePrivateDirectories(lockFile.parent_path());
+    if (createFiles) makePrivateDirectories(lockFile.parent_path());
 
     bool announced = false;
     std::unique_lock lock(registryMutex());
@@ -95,7 +96,7 @@ CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopTok
                 return;
             }
         } else {
-            const int descriptor = openLockFile(lockFile);
+            const int descriptor = openLockFile(lockFile, createFiles);
             if (descriptor < 0) return;
             if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
                 holders()[key_] = Holder{std::this_thread::get_id(), 1, descriptor};

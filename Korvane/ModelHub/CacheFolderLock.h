@@ -15,13 +15,15 @@ namespace korvane {
 // holds it.
 class CacheFolderLock {
 public:
-    // Waits until this thread holds the lock. The folder's parent is created
-    // (private) when `createParent` is true; when it does not exist
-    // otherwise, or the lock file can be neither made nor opened, the
-    // folder is left unlocked, since nothing there can be written anyway. A
-    // stop request ends the wait with CancellationError.
+    // Waits until this thread holds the lock. With `createFiles` the
+    // folder's parent (private) and the lock file are created when missing;
+    // without it (a reader in offline mode, which must leave nothing behind)
+    // only a lock file that is already there is used. When the lock file can
+    // be neither made nor opened, the folder is left unlocked, since nothing
+    // there is written then. A stop request ends the wait with
+    // CancellationError.
     explicit CacheFolderLock(const std::filesystem::path& folder, std::stop_token stopToken = {},
-                             bool createParent = true);
+                             bool createFiles = true);
     ~CacheFolderLock();
     CacheFolderLock(const CacheFolderLock&) = delete;
     CacheFolderLock& operator=(const CacheFolderLock&) = delete;

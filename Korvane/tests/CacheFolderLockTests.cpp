@@ -88,3 +88,19 @@ TEST(CacheFolderLockTest, AFolderWhoseParentIsMissingIsLeftUnlockedWhenNothingMa
     { CacheFolderLock lock(tmp / "absent" / "repo", {}, false); }
     EXPECT_FALSE(fs::exists(tmp / "absent"));
 }
+
+TEST(CacheFolderLockTest, WithoutCreationOnlyALockFileThatIsThereIsUsed) {
+    TemporaryDirectory tmp;
+    fs::create_directories(tmp / "models" / "repo");
+    const fs::path lockFile = CacheFolderLock::lockFileFor(tmp / "models" / "repo");
+    {
+        CacheFolderLock lock(tmp / "models" / "repo", {}, false);
+        EXPECT_FALSE(fs::exists(lockFile));
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+
+    { CacheFolderLock made(tmp / "models" / "repo"); }
+    ASSERT_TRUE(fs::exists(lockFile));
+    CacheFolderLock lock(tmp / "models" / "repo", {}, false);
+    EXPECT_TRUE(lockedElsewhere(lockFile));
+}

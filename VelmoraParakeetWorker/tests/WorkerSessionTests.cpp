@@ -5,10 +5,14 @@
 #include "FixtureHub.h"
 #include "WorkerProcess.h"
 
+#include "Korvane/ModelHub/CacheFolderLock.h"
+#include "VelmoraParakeetWorker/ModelArtifact.h"
 #include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -198,6 +202,60 @@ TEST(WorkerSession, AWorkerKilledInTheMiddleOfAFileIsSucceededByOneThatResumesIt
     EXPECT_NO_THROW(ParakeetWorkerMain::verifyApprovedModelArtifacts(model, ParakeetModelVariant::v3Int8));
     worker.sendLine("shutdown.v1");
     EXPECT_EQ(worker.waitForExit(), 0);
+}
+
+TEST(WorkerSession, AFileThatFailsItsProofIsNamedBeforeTheDownload) {
+    TestSession session;
+    session.installFixtureModel();
+    session.writeBootstrap();
+    // One flipped byte: the size stays, the digest does not.
+    const fs::path damaged = fs::path(session.bootstrap.modelDirectoryPath) / encoderWeights;
+    std::string bytes = platform::foundation::readFileContents(damaged);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+
+    const fs::path workerErrors = session.root / "worker-stderr";
+    const auto capture = platform::log::testing::captureJournal([&] {
+        // The worker's parent is this forked helper.
+        session.bootstrap.parentIdentity = *ipc::ParakeetProcessIdentity::capture(::getpid());
+        session.writeBootstrap();
+        WorkerProcess worker(session); // the hub does not answer: the download fails
+        const auto code = worker.waitForExit();
+        std::ofstream(workerErrors) << worker.standardError() << "exit " << code.value_or(-2);
+    });
+    if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    const std::string expected = "Model file \"" + std::string(encoderWeights) + "\" in " +
+                                 session.bootstrap.modelDirectoryPath +
+                                 " failed its proof (digest); installing the model again.";
+    bool logged = false;
+    for (auto entry : capture->entries) {
+        if (entry["MESSAGE"] != expected) continue;
+        logged = true;
+        EXPECT_EQ(entry["LOG_CATEGORY"], "parakeet-worker");
+    }
+    EXPECT_TRUE(logged);
+    const std::string errors = platform::foundation::readFileContents(workerErrors);
+    EXPECT_NE(errors.find(expected + "\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("exit 20"), std::string::npos) << errors;
+    // The recorded failure is the download's, as before.
+    const auto failure =
+        ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerStartupFailure>(session.file("startup-failure.v1.json"));
+    EXPECT_NE(failure.failure.kind, ParakeetWorkerFailureKind::internalFailure);
+}
+
+TEST(WorkerSession, AnOfflineLoadLeavesNoLockFileBesideTheModelFolder) {
+    TestSession session;
+    session.installFixtureModel();
+    session.writeBootstrap();
+    const fs::path lockFile = korvane::CacheFolderLock::lockFileFor(session.bootstrap.modelDirectoryPath);
+    ASSERT_FALSE(fs::exists(lockFile));
+    WorkerProcess worker(session);
+    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
+    EXPECT_FALSE(fs::exists(lockFile));
+    worker.closeInput();
+    EXPECT_EQ(worker.waitForExit(), 0);
+    EXPECT_FALSE(fs::exists(lockFile));
 }
 
 TEST(WorkerSession, TooLittleFreeSpaceEndsTheStartupBeforeAnyRequest) {

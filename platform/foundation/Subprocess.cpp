@@ -194,7 +194,7 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
         ::posix_spawn(&pid, argumentTexts.front().c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (failed != 0) {
         closeAll();
-        throw PosixError(failed);
+        throw SubprocessStartError(failed);
     }
     closeQuietly(input[0]);
     closeQuietly(error[1]);
@@ -231,14 +231,14 @@ void Subprocess::closeStandardInput() {
     state_->closeInput();
 }
 
-bool Subprocess::signal(int signalNumber) {
+bool Subprocess::signal(int signalNumber, SignalScope scope) {
     // Held across the sends: the reaper publishes under this lock before it
     // reaps, so while the exit is unpublished the id (and the group id it
     // leads) still belong to our child.
     std::lock_guard lock(state_->mutex);
     if (state_->termination) return false;
     const pid_t pid = state_->pid;
-    if (::getpgid(pid) == pid) ::kill(-pid, signalNumber);
+    if (scope == SignalScope::groupWhenLeading && ::getpgid(pid) == pid) ::kill(-pid, signalNumber);
     ::kill(pid, signalNumber);
     return true;
 }

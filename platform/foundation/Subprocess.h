@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/BoundedByteTail.h"
+#include "platform/foundation/PosixError.h"
 
 #include <sys/types.h>
 
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace platform::foundation {
+
+// The program itself could not be started (the pipes were made): carries the
+// exec failure's error number, e.g. ENOENT or EACCES.
+class SubprocessStartError : public PosixError {
+public:
+    using PosixError::PosixError;
+};
 
 // One child process that the application starts, feeds on its standard
 // input and watches until it ends.
@@ -63,8 +71,8 @@ public:
     };
 
     // Starts the child with both threads running. Throws PosixError when a
-    // pipe cannot be made or the program cannot be started (the exec
-    // failure's own error number, e.g. ENOENT or EACCES).
+    // pipe cannot be made, SubprocessStartError when the program cannot be
+    // started.
     static std::unique_ptr<Subprocess> launch(Options options);
 
     ~Subprocess();
@@ -81,11 +89,20 @@ public:
     // file. Idempotent, never fails.
     void closeStandardInput();
 
+    // Who receives a signal besides the child itself.
+    enum class SignalScope {
+        // Also the child's process group, when the child leads one.
+        groupWhenLeading,
+        // The child's process id alone: for a child that has not yet shown
+        // that the group it leads is its own.
+        processOnly,
+    };
+
     // Sends `signalNumber` while the child has not ended: first to its process
-    // group when the child leads one, then to its process id. Returns whether
-    // it was sent (false once the exit has been published). Send errors are
-    // ignored.
-    bool signal(int signalNumber);
+    // group when the scope allows and the child leads one, then to its process
+    // id. Returns whether it was sent (false once the exit has been
+    // published). Send errors are ignored.
+    bool signal(int signalNumber, SignalScope scope = SignalScope::groupWhenLeading);
 
     // The termination, absent while the child runs.
     std::optional<Termination> termination() const;

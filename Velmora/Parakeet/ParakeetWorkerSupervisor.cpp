@@ -1,0 +1,263 @@
+#include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
+
+#include "Velmora/LanguageWorker/WorkerSessionFolders.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetProcessIdentity.h"
+#include "worker-protocol/ParakeetWorkerBootstrap.h"
+#include "worker-protocol/ParakeetWorkerHello.h"
+#include "worker-protocol/ParakeetWorkerReady.h"
+#include "worker-protocol/ParakeetWorkerSessionLayout.h"
+#include "worker-protocol/ParakeetWorkerStartupFailure.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+using ipc::ParakeetIPCJSON;
+using ipc::ParakeetWorkerSessionLayout;
+using Layout = ParakeetWorkerSessionLayout;
+
+namespace {
+
+// A record file that is missing or cannot be decoded counts as not yet
+// written: the worker replaces its files atomically, so this only happens
+// before the first write or with a foreign file.
+template <class Record>
+std::optional<Record> readRecord(const fs::path& url) {
+    try {
+        std::error_code error;
+        if (!fs::exists(url, error)) return std::nullopt;
+        return ParakeetIPCJSON::read<Record>(url);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void removeQuietly(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+std::string standardizedPath(const fs::path& url) {
+    fs::path path = url.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path.string();
+}
+
+double secondsUntil(ParakeetWorkerSupervisor::Clock::time_point deadline,
+                    ParakeetWorkerSupervisor::Clock::time_point now) {
+    return std::chrono::duration<double>(deadline - now).count();
+}
+
+} // namespace
+
+ParakeetWorkerSupervisor::ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration)
+    : configuration_(std::move(configuration)) {}
+
+PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& executableURL,
+                                                               Clock::time_point deadline,
+                                                               bool includesInitialModelSetup, double timeout,
+                                                               const ProgressHandler& setupProgressHandler,
+                                                               std::stop_token stop) {
+    cleanupStaleSessions();
+
+    const auto ownIdentity = ipc::ParakeetProcessIdentity::capture(::getpid());
+    if (!ownIdentity)
+        throw ParakeetTranscriptionError::invalidResponse("Identität des App-Prozesses konnte nicht ermittelt werden.");
+
+    PersistentWorkerSession session;
+    session.sessionID = platform::foundation::Uuid::random();
+    // Made exclusively, mode 0700, with the root checked to be ours alone:
+    // no other user can plant or read the session's files.
+    session.rootURL =
+        WorkerSessionFolders::createSession(configuration_.ipcRootURL, Layout::sessionFolderName(session.sessionID));
+    session.inboxURL = session.rootURL / Layout::inboxFolderName;
+    session.outboxURL = session.rootURL / Layout::outboxFolderName;
+    session.scratchURL = session.rootURL / Layout::scratchFolderName;
+    for (const fs::path& folder : {session.inboxURL, session.outboxURL, session.scratchURL}) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    const ipc::ParakeetWorkerBootstrap bootstrap(ipc::ParakeetWorkerBootstrap::currentSchemaVersion, session.sessionID,
+                                                 *ownIdentity, standardizedPath(configuration_.modelDirectoryURL),
+                                                 configuration_.modelVariant);
+    const fs::path bootstrapURL = session.rootURL / Layout::bootstrapFileName;
+    ParakeetIPCJSON::writeAtomically(bootstrap, bootstrapURL);
+
+    auto environment = configuration_.environmentOverrides;
+    environment["TMPDIR"] = session.scratchURL.string() + "/";
+
+    try {
+        session.process = ManagedParakeetProcess::launch(
+            executableURL, {std::string(Layout::bootstrapArgument), bootstrapURL.string()}, environment);
+    } catch (...) {
+        removeQuietly(session.rootURL);
+        throw;
+    }
+
+    try {
+        const auto sleepInterval = std::chrono::duration<double>(std::max(configuration_.pollIntervalSeconds, 0.005));
+        auto cancelled = [&] { return currentJobWasCancelled.load() || stop.stop_requested(); };
+        const pid_t workerID = session.process->processID();
+
+        const auto helloStart = Clock::now();
+        const double helloAllowance =
+            std::max(0.0, std::min(configuration_.helloTimeoutSeconds, secondsUntil(deadline, helloStart)));
+        const auto helloLimit =
+            helloStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(helloAllowance));
+
+        auto judgeHello = [&](const ipc::ParakeetWorkerHello& hello) {
+            if (!hello.isAcceptedByApplication(bootstrap, workerID, configuration_.validatesWorkerProcessIdentity))
+                throw ParakeetTranscriptionError::invalidResponse(
+                    "Worker-Hello stimmt nicht mit Prozess und IPC-Vertrag überein.");
+            return hello;
+        };
+        auto sessionFailure = [&] {
+            const auto failure =
+                readRecord<ipc::ParakeetWorkerStartupFailure>(session.rootURL / Layout::startupFailureFileName);
+            if (failure && failure->isAcceptedByApplication(bootstrap))
+                throw ParakeetTranscriptionError::workerFailure(failure->failure);
+        };
+
+        std::optional<ipc::ParakeetWorkerHello> hello;
+        while (!hello) {
+            if (auto record = readRecord<ipc::ParakeetWorkerHello>(session.rootURL / Layout::helloFileName)) {
+                hello = judgeHello(*record);
+                break;
+            }
+            sessionFailure();
+            if (cancelled()) throw ParakeetTranscriptionError::cancelled();
+            if (const auto status = session.process->exitStatus()) {
+                // A worker may write its hello and end at once; the record
+                // still counts.
+                if (auto record = readRecord<ipc::ParakeetWorkerHello>(session.rootURL / Layout::helloFileName)) {
+                    hello = judgeHello(*record);
+                    break;
+                }
+                throw ParakeetTranscriptionError::workerExited(*status, session.process->stderrTailAfterExit());
+            }
+            if (Clock::now() >= helloLimit) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
+            std::this_thread::sleep_for(sleepInterval);
+        }
+        session.process->markProcessGroupVerified();
+        session.workerInstanceID = hello->workerInstanceID;
+
+        auto judgeReady = [&](const ipc::ParakeetWorkerReady& ready) {
+            if (!ready.isAcceptedByApplication(bootstrap, *hello))
+                throw ParakeetTranscriptionError::invalidResponse("Worker-Ready stimmt nicht mit dem Hello überein.");
+            return ready;
+        };
+        std::optional<ipc::ParakeetModelSetupProgress> lastForwarded;
+        for (;;) {
+            if (setupProgressHandler) {
+                const auto progress =
+                    readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
+                if (progress && progress->sessionID == session.sessionID &&
+                    progress->workerInstanceID == hello->workerInstanceID && progress != lastForwarded &&
+                    progress->isValidSuccessor(lastForwarded)) {
+                    setupProgressHandler(*progress);
+                    lastForwarded = progress;
+                }
+            }
+            if (auto ready = readRecord<ipc::ParakeetWorkerReady>(session.rootURL / Layout::readyFileName)) {
+                session.modelWasAlreadyInstalled = judgeReady(*ready).modelWasAlreadyInstalled;
+                break;
+            }
+            sessionFailure();
+            if (cancelled()) throw ParakeetTranscriptionError::cancelled();
+            if (const auto status = session.process->exitStatus()) {
+                if (auto ready = readRecord<ipc::ParakeetWorkerReady>(session.rootURL / Layout::readyFileName)) {
+                    session.modelWasAlreadyInstalled = judgeReady(*ready).modelWasAlreadyInstalled;
+                    break;
+                }
+                throw ParakeetTranscriptionError::workerExited(*status, session.process->stderrTailAfterExit());
+            }
+            if (Clock::now() >= deadline)
+                throw ParakeetTranscriptionError::timedOut(timeout, includesInitialModelSetup);
+            std::this_thread::sleep_for(sleepInterval);
+        }
+    } catch (...) {
+        terminate(session.process, session.rootURL, false);
+        throw;
+    }
+    session.nextSequence = 1;
+    return session;
+}
+
+void ParakeetWorkerSupervisor::stopSession(bool graceful) {
+    if (!session) return;
+    // Nothing may use a session that is going away.
+    PersistentWorkerSession ending = std::move(*session);
+    session.reset();
+    terminate(ending.process, ending.rootURL, graceful);
+}
+
+void ParakeetWorkerSupervisor::terminate(const std::shared_ptr<ManagedParakeetProcess>& process,
+                                         const fs::path& sessionRootURL, bool graceful) {
+    const double grace = std::max(configuration_.terminationGraceSeconds, 0.0);
+    if (graceful && !process->exitStatus()) {
+        try {
+            process->send(std::string(Layout::shutdownCommand));
+        } catch (...) {
+            // The worker has closed its input; the signals below still end it.
+        }
+        process->waitForExit(grace);
+    }
+    if (!process->exitStatus()) {
+        process->signal(SIGTERM);
+        if (!process->waitForExit(grace)) {
+            process->signal(SIGKILL);
+            process->waitForExit();
+        }
+    }
+    removeQuietly(sessionRootURL);
+}
+
+void ParakeetWorkerSupervisor::cleanupStaleSessions() {
+    const fs::path& root = configuration_.ipcRootURL;
+    WorkerSessionFolders::secureRoot(root);
+    const std::string prefix = "session-";
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const auto folderID = platform::foundation::Uuid::parse(name.substr(prefix.size()));
+        if (!folderID) continue;
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0) continue;
+        if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        const auto bootstrap = readRecord<ipc::ParakeetWorkerBootstrap>(entry.path() / Layout::bootstrapFileName);
+        if (!bootstrap || bootstrap->schemaVersion != 1 || bootstrap->sessionID != *folderID ||
+            bootstrap->runtimeContractID != ipc::artifactManifestID(bootstrap->modelVariant))
+            continue;
+        const auto hello = readRecord<ipc::ParakeetWorkerHello>(entry.path() / Layout::helloFileName);
+        const bool workerMayLive = hello && hello->workerIdentity.isCurrent();
+        if (!bootstrap->parentIdentity.isCurrent() && !workerMayLive) removeQuietly(entry.path());
+    }
+}
+
+std::optional<ParakeetWorkerSupervisor::ResponseRead>
+ParakeetWorkerSupervisor::tryReadValidatedResponse(const fs::path& url,
+                                                   const ipc::ParakeetTranscriptionRequest& request) const {
+    std::error_code error;
+    if (!fs::exists(url, error)) return std::nullopt;
+    try {
+        const auto response = ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(url);
+        if (response.schemaVersion == 3 && response.sessionID == request.sessionID &&
+            response.workerInstanceID == request.workerInstanceID && response.sequence == request.sequence &&
+            response.requestID == request.requestID)
+            return ResponseRead(response);
+        return ResponseRead(
+            ParakeetTranscriptionError::invalidResponse("Session, Worker, Sequenz oder Request-ID stimmt nicht."));
+    } catch (const std::exception& failure) {
+        return ResponseRead(ParakeetTranscriptionError::invalidResponse(failure.what()));
+    }
+}
+
+} // namespace velmora
