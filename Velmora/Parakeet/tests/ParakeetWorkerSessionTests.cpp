@@ -367,7 +367,9 @@ TEST(ParakeetWorkerSession, StaleFoldersGoOnlyWhenTheirApplicationAndWorkerAreGo
     for (const fs::path& kept : {liveWorker, liveParent, otherSession, otherContract, noBootstrap,
                                  root / "session-not-a-uuid", link, linkTarget})
         EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
-    if (foreign) EXPECT_TRUE(fs::exists(*foreign));
+    if (foreign) {
+        EXPECT_TRUE(fs::exists(*foreign));
+    }
     EXPECT_EQ(modeOf(root), fs::perms::owner_all);
 }
 
