@@ -21,7 +21,8 @@ namespace platform::accessibility {
 namespace {
 
 // A reference of ours on a GObject, dropped with the holder.
-template <typename T> class GRef {
+template <typename T>
+class GRef {
 public:
     GRef() = default;
     explicit GRef(T* object) : object_(object) {}
@@ -138,8 +139,7 @@ std::optional<foundation::Date> launchDate(int32_t processIdentifier) {
     timespec realtime{}, boottime{};
     clock_gettime(CLOCK_REALTIME, &realtime);
     clock_gettime(CLOCK_BOOTTIME, &boottime);
-    double bootedAt = std::floor((realtime.tv_sec - boottime.tv_sec) +
-                                 (realtime.tv_nsec - boottime.tv_nsec) / 1e9);
+    double bootedAt = std::floor((realtime.tv_sec - boottime.tv_sec) + (realtime.tv_nsec - boottime.tv_nsec) / 1e9);
     double started = bootedAt + record->startTimeSeconds + record->startTimeMicroseconds / 1e6;
     return foundation::Date::fromTimeIntervalSince1970(started);
 }
@@ -381,7 +381,8 @@ std::optional<RunningApplication> AtspiAccessibility::runningApplication(int32_t
     if (processIdentifier <= 0 || (kill(processIdentifier, 0) != 0 && errno != EPERM)) return std::nullopt;
     auto date = launchDate(processIdentifier);
     if (!date) return std::nullopt;
-    return RunningApplication{processIdentifier, executablePath(processIdentifier), date, commandName(processIdentifier)};
+    return RunningApplication{processIdentifier, executablePath(processIdentifier), date,
+                              commandName(processIdentifier)};
 }
 
 } // namespace platform::accessibility

@@ -29,7 +29,9 @@ QtPasteboard::QtPasteboard() : state_(std::make_shared<State>()) {
     });
 }
 
-QtPasteboard::~QtPasteboard() { QObject::disconnect(state_->changed); }
+QtPasteboard::~QtPasteboard() {
+    QObject::disconnect(state_->changed);
+}
 
 int64_t QtPasteboard::changeCount() {
     // Another owner may have taken the clipboard before its notice was
@@ -67,6 +69,8 @@ void waitRunningEvents(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
-void processPendingEvents() { QCoreApplication::processEvents(); }
+void processPendingEvents() {
+    QCoreApplication::processEvents();
+}
 
 } // namespace platform::ui
