@@ -3,9 +3,11 @@
 // desktop tests drive it through its standard input:
 //   focus plain|area|password   gives that field the keyboard focus
 //   activate                    makes the window the active one
+//   copy <text>                 puts the text on the clipboard
 // It writes "ready" to standard error once its window is shown, and ends at
 // the end of its input.
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
             if (command == "focus area") area->setFocus();
             if (command == "focus password") password->setFocus();
             if (command.rfind("focus ", 0) == 0) activate();
+            if (command.rfind("copy ", 0) == 0)
+                QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));
         }
     });
     std::fputs("ready\n", stderr);

@@ -191,5 +191,21 @@ TEST_F(TextInsertionDesktopTest, AccessibilityRoadReachesAWindowThatIsNoLongerFr
     EXPECT_EQ(secondField->value(), "");
 }
 
+TEST_F(TextInsertionDesktopTest, ClipboardCountsOurWritesAndAnotherProgramsCopy) {
+    TextWindow window("Copy");
+    ASSERT_TRUE(waitFor([&] { return accessibility.frontmostApplication().has_value(); }));
+    platform::ui::QtPasteboard pasteboard;
+    int64_t start = pasteboard.changeCount();
+    ASSERT_TRUE(pasteboard.setString("ours"));
+    int64_t afterOurs = pasteboard.changeCount();
+    EXPECT_GT(afterOurs, start);
+    EXPECT_EQ(pasteboard.string(), "ours");
+    EXPECT_EQ(pasteboard.changeCount(), afterOurs) << "reading is no write";
+
+    window.send("copy theirs");
+    ASSERT_TRUE(waitFor([&] { return pasteboard.string() == "theirs"; }));
+    EXPECT_GT(pasteboard.changeCount(), afterOurs);
+}
+
 } // namespace
 } // namespace velmora
