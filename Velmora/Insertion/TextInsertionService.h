@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Velmora/Domain/DictationTargetFieldAssessment.h"
+#include "Velmora/Domain/InsertionOutcome.h"
+#include "Velmora/Domain/TargetSnapshot.h"
+#include "Velmora/Insertion/InsertionAdaptation.h"
+#include "Velmora/Insertion/TextFieldInspection.h"
+#include "platform/accessibility/Accessibility.h"
+#include "platform/ui/Pasteboard.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// The application's gateway to the text fields of other applications: it
+// captures the focused field when a recording starts, judges whether text
+// may go there, and delivers the finished text by a synthetic paste or
+// through accessibility, with the clipboard as the fallback.
+class TextInsertionService {
+public:
+    struct Constants {
+        static constexpr double messagingTimeout = 0.15;
+        static constexpr std::chrono::milliseconds focusRetryDelay{8};
+        static constexpr std::chrono::milliseconds pasteCheckWaits[3] = {
+            std::chrono::milliseconds(40), std::chrono::milliseconds(80), std::chrono::milliseconds(140)};
+        static constexpr std::chrono::milliseconds unconfirmedAdaptedWait{300};
+        static constexpr std::chrono::milliseconds accessibilityFirstCheckWait{25};
+        static constexpr std::chrono::milliseconds accessibilitySecondCheckWait{60};
+    };
+
+    // Everything the service talks to. Waits go through `wait`, which in the
+    // application runs the event loop meanwhile, and `yield` lets pending
+    // event-loop work run once.
+    struct Dependencies {
+        std::shared_ptr<platform::accessibility::Accessibility> accessibility;
+        std::shared_ptr<platform::ui::Pasteboard> pasteboard;
+        // Posts the paste keystroke into the focused window; true when it
+        // was sent.
+        std::function<bool()> postPasteShortcut;
+        std::function<void(std::chrono::milliseconds)> wait;
+        std::function<void()> yield;
+        // Binds the insertion-context rules; may be empty.
+        InsertionContextAdapter adapter;
+        // Receives the capture's info line for the "text-insertion" log.
+        std::function<void(const std::string&)> logInfo;
+        int32_t currentProcessIdentifier = 0;
+    };
+
+    // Missing waits, yield and log are filled with plain defaults (sleep, no-op,
+    // the system journal) and the process identifier with this process's.
+    explicit TextInsertionService(Dependencies dependencies);
+
+    TargetSnapshot captureTarget(const std::optional<platform::accessibility::RunningApplication>& frontmostApplication,
+                                 int32_t currentProcessIdentifier, bool accessibilityIsTrusted);
+
+    // Delivers `text` to the field of `target`; never fails.
+    InsertionOutcome insert(const std::string& text, const TargetSnapshot& target,
+                            const std::optional<InsertionAdaptation>& adaptation);
+
+    // The rules of the capture, open so that they can be checked apart.
+    static DictationTargetFieldAssessment assessField(const TextFieldInspection& inspection);
+    static std::string assessmentWord(DictationTargetFieldAssessment assessment);
+    static std::string
+    capturedTargetLogLine(const std::optional<platform::accessibility::RunningApplication>& application,
+                          const TextFieldInspection& fieldInspection, bool accessibilityIsTrusted,
+                          DictationTargetFieldAssessment assessment);
+    // A field's length from its character count, or else from its text.
+    static std::optional<TextMetrics> textMetrics(const platform::accessibility::AccessibleElement& element);
+    static bool applicationMatches(const std::optional<platform::accessibility::RunningApplication>& application,
+                                   const TargetSnapshot& snapshot);
+
+private:
+    using Element = std::shared_ptr<platform::accessibility::AccessibleElement>;
+
+    Element focusedElementForProcessIdentifier(int32_t processIdentifier);
+    Element systemWideFocusedElement();
+    Element focusedElementForTargetProcessIdentifier(int32_t processIdentifier);
+    TextFieldInspection inspectField(const Element& element) const;
+    void logCapturedTarget(const std::optional<platform::accessibility::RunningApplication>& application,
+                           const TextFieldInspection& fieldInspection, bool accessibilityIsTrusted,
+                           DictationTargetFieldAssessment assessment);
+    static FieldTextReads fieldTextReads(const Element& element);
+    bool targetApplicationIsFrontmost(const TargetSnapshot& snapshot);
+    bool targetApplicationStillMatches(const TargetSnapshot& snapshot);
+
+    InsertionOutcome pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
+                                           int64_t dictatedChangeCount,
+                                           const std::optional<InsertionAdaptation>& adaptation);
+    bool setSelectedTextAndVerify(const std::string& text, const Element& element, int32_t targetProcessIdentifier);
+    bool pasteboardContains(const std::string& text, int64_t changeCount);
+    bool restoreDictation(const std::string& dictatedText, const std::string& deliveredText,
+                          int64_t deliveryChangeCount);
+    bool writePasteboard(const std::string& text);
+    std::string adaptedText(const std::string& text, const Element& element,
+                            const std::optional<InsertionAdaptation>& adaptation);
+
+    Dependencies dependencies_;
+};
+
+} // namespace velmora

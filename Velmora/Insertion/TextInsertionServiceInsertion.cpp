@@ -1,0 +1,205 @@
+#include "Velmora/Domain/NonEmptyText.h"
+#include "Velmora/Insertion/TextInsertionService.h"
+#include "platform/unicode/UnicodeText.h"
+
+#include <any>
+
+namespace velmora {
+
+namespace {
+
+using platform::accessibility::AccessibleElement;
+
+const char* const emptyText = "Leerer Text";
+const char* const secureField = "Sichere Textfelder verwenden keine Zwischenablage";
+const char* const pasteboardWriteFailed = "Die Zwischenablage konnte nicht beschrieben werden";
+const char* const ownWindow = "Velmora war das erfasste Zielfenster";
+const char* const fieldNotSafe = "Automatisches Einfügen ist für dieses Zielfeld nicht sicher";
+const char* const applicationGone = "Die Ziel-App ist nicht mehr verfügbar";
+const char* const notTrusted = "Bedienungshilfe ist noch nicht erlaubt";
+const char* const originalFieldUnavailable = "Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar";
+const char* const originalFieldUnreachable = "Das ursprüngliche Textfeld ist nicht mehr erreichbar";
+const char* const pasteboardChanged = "Die Zwischenablage wurde inzwischen geändert; der Text bleibt im Verlauf";
+const char* const targetChanged = "Die Ziel-App hat sich vor dem Einfügen geändert";
+const char* const pasteUnavailable = "Automatisches Einfügen war nicht verfügbar";
+
+std::shared_ptr<AccessibleElement> capturedElement(const TargetSnapshot& target) {
+    if (auto element = std::any_cast<std::shared_ptr<AccessibleElement>>(&target.focusedElement)) return *element;
+    return nullptr;
+}
+
+int64_t utf16Length(const std::string& text) {
+    return static_cast<int64_t>(platform::unicode::utf16Length(text));
+}
+
+// Whether the field now holds exactly what replacing its selection with
+// `inserted` gives.
+bool countShowsInsertion(const TextMetrics& before, const TextMetrics& now, const std::string& inserted) {
+    int64_t insertedLength = utf16Length(inserted);
+    if (before.characterCount < 0 || before.selectedLength < 0 || now.characterCount < 0 || insertedLength < 0) {
+        return false;
+    }
+    if (before.characterCount < before.selectedLength) return false;
+    return now.characterCount == before.characterCount - before.selectedLength + insertedLength;
+}
+
+} // namespace
+
+bool TextInsertionService::writePasteboard(const std::string& text) {
+    dependencies_.pasteboard->clearContents();
+    return dependencies_.pasteboard->setString(text);
+}
+
+bool TextInsertionService::pasteboardContains(const std::string& text, int64_t changeCount) {
+    return dependencies_.pasteboard->changeCount() == changeCount && dependencies_.pasteboard->string() == text;
+}
+
+bool TextInsertionService::restoreDictation(const std::string& dictatedText, const std::string& deliveredText,
+                                            int64_t deliveryChangeCount) {
+    // Whatever another writer put there since our own write is theirs.
+    if (dependencies_.pasteboard->changeCount() != deliveryChangeCount) return false;
+    if (deliveredText == dictatedText) return dependencies_.pasteboard->string() == dictatedText;
+    if (!writePasteboard(dictatedText)) return false;
+    return dependencies_.pasteboard->string() == dictatedText;
+}
+
+std::string TextInsertionService::adaptedText(const std::string& text, const Element& element,
+                                              const std::optional<InsertionAdaptation>& adaptation) {
+    if (!adaptation || !dependencies_.adapter) return text;
+    return dependencies_.adapter(text, fieldTextReads(element), *adaptation);
+}
+
+InsertionOutcome TextInsertionService::insert(const std::string& text, const TargetSnapshot& target,
+                                              const std::optional<InsertionAdaptation>& adaptation) {
+    if (!nonEmptyTranscript(text)) return InsertionOutcome::retainedOnly(emptyText);
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::secure) {
+        return InsertionOutcome::retainedOnly(secureField);
+    }
+    if (!writePasteboard(text)) return InsertionOutcome::retainedOnly(pasteboardWriteFailed);
+    int64_t dictatedChangeCount = dependencies_.pasteboard->changeCount();
+
+    if (target.processIdentifier && *target.processIdentifier == dependencies_.currentProcessIdentifier) {
+        return InsertionOutcome::clipboardOnly(ownWindow);
+    }
+    if (target.originFieldAssessment == DictationTargetFieldAssessment::nonEditable) {
+        return InsertionOutcome::clipboardOnly(fieldNotSafe);
+    }
+    if (!target.processIdentifier) return InsertionOutcome::clipboardOnly(applicationGone);
+    if (!dependencies_.accessibility->isProcessTrusted()) return InsertionOutcome::clipboardOnly(notTrusted);
+    int32_t processIdentifier = *target.processIdentifier;
+
+    bool isFrontmost = targetApplicationIsFrontmost(target);
+    Element captured = capturedElement(target);
+
+    if (isFrontmost) {
+        Element focused = focusedElementForTargetProcessIdentifier(processIdentifier);
+        if (!focused) return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+        if (assessField(inspectField(focused)) != DictationTargetFieldAssessment::editableNonSecure ||
+            (captured && !captured->isEqual(*focused))) {
+            return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+        }
+        return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation);
+    }
+
+    auto unreachable = InsertionOutcome::clipboardOnly(originalFieldUnreachable);
+    if (!captured) return unreachable;
+    captured->setMessagingTimeout(Constants::messagingTimeout);
+    auto stillTheField = [&] {
+        return targetApplicationStillMatches(target) && captured->processIdentifier() == processIdentifier &&
+               assessField(inspectField(captured)) == DictationTargetFieldAssessment::editableNonSecure;
+    };
+    if (target.originFieldAssessment != DictationTargetFieldAssessment::editableNonSecure) return unreachable;
+    if (!stillTheField()) return unreachable;
+    if (!captured->isSelectedTextSettable()) return unreachable;
+    if (!stillTheField()) return unreachable;
+
+    std::string adapted = adaptedText(text, captured, adaptation);
+    if (!setSelectedTextAndVerify(adapted, captured, processIdentifier)) return unreachable;
+    return pasteboardContains(text, dictatedChangeCount) ? InsertionOutcome::axCapturedTarget()
+                                                         : InsertionOutcome::insertedClipboardChanged();
+}
+
+InsertionOutcome TextInsertionService::pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
+                                                             int64_t dictatedChangeCount,
+                                                             const std::optional<InsertionAdaptation>& adaptation) {
+    Element captured = capturedElement(target);
+    // Let pending event-loop work (a focus change the user just made) land
+    // before the focus is read.
+    dependencies_.yield();
+    int32_t processIdentifier = *target.processIdentifier;
+
+    auto hasChanged = [&](const Element& element) {
+        if (!targetApplicationIsFrontmost(target)) return true;
+        if (!element) return true;
+        if (element->processIdentifier() != processIdentifier) return true;
+        if (assessField(inspectField(element)) != DictationTargetFieldAssessment::editableNonSecure) return true;
+        return captured && !captured->isEqual(*element);
+    };
+
+    Element first = focusedElementForTargetProcessIdentifier(processIdentifier);
+    if (dependencies_.pasteboard->changeCount() != dictatedChangeCount || dependencies_.pasteboard->string() != text) {
+        return InsertionOutcome::retainedOnly(pasteboardChanged);
+    }
+    if (hasChanged(first)) return InsertionOutcome::clipboardOnly(targetChanged);
+    Element pasteElement = focusedElementForTargetProcessIdentifier(processIdentifier);
+    if (hasChanged(pasteElement)) return InsertionOutcome::clipboardOnly(pasteUnavailable);
+    if (!pasteboardContains(text, dictatedChangeCount)) return InsertionOutcome::retainedOnly(pasteboardChanged);
+
+    std::optional<TextMetrics> before = textMetrics(*pasteElement);
+    std::string adapted = adaptedText(text, pasteElement, adaptation);
+
+    int64_t pasteChangeCount = dictatedChangeCount;
+    if (adapted != text) {
+        if (!writePasteboard(adapted)) {
+            if (restoreDictation(text, adapted, dependencies_.pasteboard->changeCount())) {
+                return InsertionOutcome::clipboardOnly(pasteUnavailable);
+            }
+            return InsertionOutcome::retainedOnly(pasteboardWriteFailed);
+        }
+        pasteChangeCount = dependencies_.pasteboard->changeCount();
+    }
+
+    if (!dependencies_.postPasteShortcut || !dependencies_.postPasteShortcut()) {
+        if (adapted == text) return InsertionOutcome::clipboardOnly(pasteUnavailable);
+        if (restoreDictation(text, adapted, pasteChangeCount)) return InsertionOutcome::clipboardOnly(pasteUnavailable);
+        return InsertionOutcome::retainedOnly(pasteboardChanged);
+    }
+
+    auto pasteArrived = [&] {
+        Element now = focusedElementForTargetProcessIdentifier(processIdentifier);
+        if (!now || now->processIdentifier() != processIdentifier) return false;
+        if (!now->isEqual(*pasteElement)) return false;
+        if (!before) return false;
+        std::optional<TextMetrics> after = textMetrics(*now);
+        return after && countShowsInsertion(*before, *after, adapted);
+    };
+    for (auto wait : Constants::pasteCheckWaits) {
+        dependencies_.wait(wait);
+        if (pasteArrived()) {
+            return restoreDictation(text, adapted, pasteChangeCount) ? InsertionOutcome::pasteVerified()
+                                                                     : InsertionOutcome::insertedClipboardChanged();
+        }
+    }
+    // A slow application may still read the adapted text from the
+    // clipboard; give it time before the dictated text goes back.
+    if (adapted != text) dependencies_.wait(Constants::unconfirmedAdaptedWait);
+    return restoreDictation(text, adapted, pasteChangeCount) ? InsertionOutcome::pasteUnverified()
+                                                             : InsertionOutcome::retainedOnly(pasteboardChanged);
+}
+
+bool TextInsertionService::setSelectedTextAndVerify(const std::string& text, const Element& element,
+                                                    int32_t targetProcessIdentifier) {
+    std::optional<TextMetrics> before = textMetrics(*element);
+    if (!before) return false;
+    if (element->setSelectedText(text) != platform::accessibility::AccessibilityResult::success) return false;
+    dependencies_.wait(Constants::accessibilityFirstCheckWait);
+    for (int check = 0; check < 2; ++check) {
+        if (check == 1) dependencies_.wait(Constants::accessibilitySecondCheckWait);
+        if (element->processIdentifier() != targetProcessIdentifier) return false;
+        std::optional<TextMetrics> now = textMetrics(*element);
+        if (now && countShowsInsertion(*before, *now, text)) return true;
+    }
+    return false;
+}
+
+} // namespace velmora

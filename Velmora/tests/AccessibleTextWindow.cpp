@@ -1,0 +1,71 @@
+// A small application with the three kinds of text field that dictation
+// meets: a single-line field, a multi-line one and a password field. The
+// desktop tests drive it through its standard input:
+//   focus plain|area|password   gives that field the keyboard focus
+//   activate                    makes the window the active one
+//   copy <text>                 puts the text on the clipboard
+// It writes "ready" to standard error once its window is shown, and ends at
+// the end of its input.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setWindowTitle(argc > 1 ? argv[1] : "Text window");
+    auto layout = new QVBoxLayout(&window);
+    auto plain = new QLineEdit(QStringLiteral("Hallo "));
+    plain->setAccessibleName(QStringLiteral("plain"));
+    auto area = new QTextEdit();
+    area->setAccessibleName(QStringLiteral("area"));
+    auto password = new QLineEdit();
+    password->setAccessibleName(QStringLiteral("password"));
+    password->setEchoMode(QLineEdit::Password);
+    layout->addWidget(plain);
+    layout->addWidget(area);
+    layout->addWidget(password);
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    plain->setFocus();
+
+    auto activate = [&window] {
+        window.raise();
+        window.activateWindow();
+    };
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            application.quit();
+            return;
+        }
+        pending.append(buffer, static_cast<size_t>(count));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string command = pending.substr(0, end);
+            if (command == "activate") activate();
+            if (command == "focus plain") plain->setFocus();
+            if (command == "focus area") area->setFocus();
+            if (command == "focus password") password->setFocus();
+            if (command.rfind("focus ", 0) == 0) activate();
+            if (command.rfind("copy ", 0) == 0)
+                QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));
+        }
+    });
+    std::fputs("ready\n", stderr);
+    std::fflush(stderr);
+    return application.exec();
+}

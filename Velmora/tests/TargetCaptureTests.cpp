@@ -1,0 +1,266 @@
+#include "Velmora/Insertion/TextInsertionService.h"
+#include "Velmora/tests/FakeAccessibility.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using platform::accessibility::AccessibilityResult;
+using platform::accessibility::RunningApplication;
+using testing::FakeAccessibility;
+using testing::FakeElement;
+using testing::FakePasteboard;
+using Assessment = DictationTargetFieldAssessment;
+
+constexpr int32_t ownPid = 4100;
+constexpr int32_t editorPid = 5200;
+
+RunningApplication editor() {
+    return RunningApplication{editorPid, "/usr/bin/editor", platform::foundation::Date{800000000.0}, "Editor"};
+}
+
+struct AssessmentCase {
+    const char* name;
+    std::optional<std::string> role;
+    AccessibilityResult subroleResult;
+    std::optional<std::string> subrole;
+    bool selectedText;
+    bool selectedRange;
+    bool value;
+    Assessment expected;
+};
+
+TEST(TargetAssessmentTest, FirstRuleThatAppliesDecides) {
+    using R = AccessibilityResult;
+    const AssessmentCase cases[] = {
+        {"text field, subrole read cannot complete",
+         "AXTextField",
+         R::cannotComplete,
+         {},
+         true,
+         false,
+         true,
+         Assessment::unknown},
+        {"text area, subrole read cannot complete",
+         "AXTextArea",
+         R::cannotComplete,
+         {},
+         true,
+         false,
+         true,
+         Assessment::editableNonSecure},
+        {"text field without a subrole",
+         "AXTextField",
+         R::noValue,
+         {},
+         true,
+         false,
+         false,
+         Assessment::editableNonSecure},
+        {"subrole unsupported",
+         "AXComboBox",
+         R::attributeUnsupported,
+         {},
+         false,
+         false,
+         true,
+         Assessment::editableNonSecure},
+        {"secure subrole", "AXTextField", R::success, "AXSecureTextField", true, true, true, Assessment::secure},
+        {"secure in other case on any role", "AXButton", R::success, "PASSWORD-SeCuRe", false, false, false,
+         Assessment::secure},
+        {"web area with a settable range", "AXWebArea", R::success, "AXContent", false, true, false,
+         Assessment::editableNonSecure},
+        {"web area with nothing settable", "AXWebArea", R::success, "AXContent", false, false, true,
+         Assessment::nonEditable},
+        {"text field with nothing settable",
+         "AXTextField",
+         R::noValue,
+         {},
+         false,
+         false,
+         false,
+         Assessment::nonEditable},
+        {"text field with only a settable value",
+         "AXTextField",
+         R::noValue,
+         {},
+         false,
+         false,
+         true,
+         Assessment::editableNonSecure},
+        {"success without a string is undetermined",
+         "AXTextField",
+         R::success,
+         {},
+         true,
+         true,
+         true,
+         Assessment::unknown},
+        {"no role", std::nullopt, R::noValue, {}, true, true, true, Assessment::unknown},
+    };
+    for (const auto& c : cases) {
+        TextFieldInspection inspection{true,           c.role,          c.subroleResult, c.subrole,
+                                       c.selectedText, c.selectedRange, c.value};
+        EXPECT_EQ(TextInsertionService::assessField(inspection), c.expected) << c.name;
+    }
+    EXPECT_EQ(TextInsertionService::assessField(TextFieldInspection{}), Assessment::unknown);
+}
+
+class TargetCaptureTest : public ::testing::Test {
+protected:
+    TargetCaptureTest() {
+        field->pid = editorPid;
+        accessibility->focused[editorPid] = field;
+    }
+
+    TextInsertionService makeService() {
+        TextInsertionService::Dependencies dependencies;
+        dependencies.accessibility = accessibility;
+        dependencies.pasteboard = std::make_shared<FakePasteboard>();
+        dependencies.wait = [this](std::chrono::milliseconds duration) { waits.push_back(duration); };
+        dependencies.logInfo = [this](const std::string& line) { logLines.push_back(line); };
+        dependencies.currentProcessIdentifier = ownPid;
+        return TextInsertionService(dependencies);
+    }
+
+    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeElement> field = std::make_shared<FakeElement>();
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::string> logLines;
+};
+
+TEST_F(TargetCaptureTest, KeepsTheFocusedFieldOfTheFrontmostApplication) {
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.processIdentifier, editorPid);
+    EXPECT_EQ(snapshot.bundleIdentifier, "/usr/bin/editor");
+    EXPECT_EQ(snapshot.processLaunchDate, editor().launchDate);
+    EXPECT_EQ(snapshot.applicationName, "Editor");
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::editableNonSecure);
+    auto kept = std::any_cast<std::shared_ptr<platform::accessibility::AccessibleElement>>(&snapshot.focusedElement);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->get(), field.get());
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0],
+              "Target captured app=/usr/bin/editor trusted=true element=true role=AXTextField "
+              "subrole=none(error=-25212) selectedTextSettable=true selectedRangeSettable=true valueSettable=true "
+              "assessment=editable-nonsecure");
+    EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(TargetCaptureTest, RetriesTheFocusReadOnceAfterAShortSleep) {
+    accessibility->failingFocusReads = 1;
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::editableNonSecure);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(8)});
+}
+
+TEST_F(TargetCaptureTest, NoFrontmostApplicationGivesAnEmptySnapshot) {
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(std::nullopt, ownPid, true);
+    EXPECT_FALSE(snapshot.processIdentifier);
+    EXPECT_FALSE(snapshot.bundleIdentifier);
+    EXPECT_FALSE(snapshot.processLaunchDate);
+    EXPECT_FALSE(snapshot.applicationName);
+    EXPECT_FALSE(snapshot.focusedElement.has_value());
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::unknown);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "Target captured app=unknown trusted=true element=false role=none subrole=none "
+                           "selectedTextSettable=false selectedRangeSettable=false valueSettable=false "
+                           "assessment=unknown");
+}
+
+TEST_F(TargetCaptureTest, OwnApplicationIsNeverATargetEvenWhenTrusted) {
+    accessibility->focused[ownPid] = field;
+    field->pid = ownPid;
+    auto service = makeService();
+    RunningApplication self{ownPid, "/usr/bin/velmora", std::nullopt, "Velmora"};
+    TargetSnapshot snapshot = service.captureTarget(self, ownPid, true);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::nonEditable);
+    EXPECT_FALSE(snapshot.focusedElement.has_value());
+    EXPECT_EQ(snapshot.processIdentifier, ownPid);
+}
+
+TEST_F(TargetCaptureTest, UntrustedCaptureKeepsNoElement) {
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(editor(), ownPid, false);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::unknown);
+    EXPECT_FALSE(snapshot.focusedElement.has_value());
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("trusted=false element=false"), std::string::npos) << logLines[0];
+}
+
+TEST_F(TargetCaptureTest, SystemWideFocusOfAnotherProcessIsNotKept) {
+    accessibility->focused.clear();
+    auto other = std::make_shared<FakeElement>();
+    other->pid = 9999;
+    accessibility->systemWide = other;
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::unknown);
+    EXPECT_FALSE(snapshot.focusedElement.has_value());
+
+    // The same system-wide element, when it is the editor's, is kept.
+    other->pid = editorPid;
+    snapshot = service.captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::editableNonSecure);
+    EXPECT_TRUE(snapshot.focusedElement.has_value());
+}
+
+TEST_F(TargetCaptureTest, SecureFieldIsAssessedAndLoggedWithItsSubrole) {
+    field->subroleValue = {AccessibilityResult::success, "AXSecureTextField"};
+    auto service = makeService();
+    TargetSnapshot snapshot = service.captureTarget(editor(), ownPid, true);
+    EXPECT_EQ(snapshot.originFieldAssessment, Assessment::secure);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find("subrole=AXSecureTextField "), std::string::npos) << logLines[0];
+    EXPECT_NE(logLines[0].find("assessment=secure"), std::string::npos) << logLines[0];
+}
+
+TEST(TextMetricsTest, CountFallsBackToTheUtf16LengthOfTheValue) {
+    FakeElement element;
+    element.count.reset();
+    element.text = "ab\xF0\x9F\x98\x80";
+    element.selection = platform::accessibility::TextRange{1, -3};
+    auto metrics = TextInsertionService::textMetrics(element);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->characterCount, 4);
+    EXPECT_EQ(metrics->selectedLength, 0);
+
+    element.text.reset();
+    EXPECT_FALSE(TextInsertionService::textMetrics(element));
+
+    element.count = 20;
+    element.selection.reset();
+    EXPECT_EQ(TextInsertionService::textMetrics(element), (TextMetrics{20, 0}));
+}
+
+TEST(ApplicationIdentityTest, ProcessBundleAndLaunchDateMustAllMatch) {
+    TargetSnapshot snapshot;
+    snapshot.processIdentifier = editorPid;
+    snapshot.bundleIdentifier = "/usr/bin/editor";
+    snapshot.processLaunchDate = editor().launchDate;
+    EXPECT_TRUE(TextInsertionService::applicationMatches(editor(), snapshot));
+
+    auto reused = editor();
+    reused.launchDate = platform::foundation::Date{800000500.0};
+    EXPECT_FALSE(TextInsertionService::applicationMatches(reused, snapshot));
+    auto otherProgram = editor();
+    otherProgram.bundleIdentifier = "/usr/bin/other";
+    EXPECT_FALSE(TextInsertionService::applicationMatches(otherProgram, snapshot));
+    auto noBundle = editor();
+    noBundle.bundleIdentifier.reset();
+    EXPECT_FALSE(TextInsertionService::applicationMatches(noBundle, snapshot));
+    EXPECT_FALSE(TextInsertionService::applicationMatches(std::nullopt, snapshot));
+
+    // What the snapshot does not know is not compared.
+    TargetSnapshot bare;
+    bare.processIdentifier = editorPid;
+    EXPECT_TRUE(TextInsertionService::applicationMatches(noBundle, bare));
+    EXPECT_FALSE(TextInsertionService::applicationMatches(editor(), TargetSnapshot{}));
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,211 @@
+#include "Velmora/Insertion/DesktopTextInsertion.h"
+#include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/foundation/Subprocess.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/XvfbTestServer.h"
+#include "platform/ui/QtPasteboard.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace velmora {
+
+void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
+    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
+}
+
+namespace {
+
+using platform::accessibility::AccessibleElement;
+using platform::foundation::Subprocess;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        platform::ui::waitRunningEvents(25ms);
+    }
+    return condition();
+}
+
+// A private X server and a private session bus on which the accessibility
+// bus starts on demand, shared by the whole suite; the test process joins
+// both with a QGuiApplication of its own for the clipboard.
+class DesktopSession {
+public:
+    DesktopSession() {
+        setenv("DISPLAY", xvfb.displayName().c_str(), 1);
+        // Qt and the accessibility bus keep their sockets here rather than
+        // in a shared folder of a predictable name.
+        setenv("XDG_RUNTIME_DIR", directory.path().c_str(), 1);
+        auto socket = directory / "bus";
+        address = "unix:path=" + socket.string();
+        Subprocess::Options options;
+        options.executable = "/usr/bin/dbus-daemon";
+        options.arguments = {"--session", "--nofork", "--nopidfile", "--address=" + address};
+        options.newProcessGroup = true;
+        // The accessibility bus and its registry start as children of the
+        // session bus, in its process group; once the session bus ends they
+        // come to us to be reaped rather than to an init that may not.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        bus = Subprocess::launch(options);
+        for (int attempt = 0; attempt < 200 && !std::filesystem::exists(socket); ++attempt) {
+            std::this_thread::sleep_for(10ms);
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Our own process must not offer its (window-less) tree.
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        static int argc = 1;
+        static char name[] = "velmora_insertion_desktop_tests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    ~DesktopSession() {
+        application.reset();
+        if (!bus) return;
+        pid_t group = bus->pid();
+        bus->terminate(2s);
+        kill(-group, SIGKILL);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            pid_t reaped = waitpid(-group, nullptr, WNOHANG);
+            if (reaped < 0) break;
+            if (reaped == 0) std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    platform::testing::XvfbTestServer xvfb;
+    platform::testing::TemporaryDirectory directory;
+    std::string address;
+    std::unique_ptr<Subprocess> bus;
+    std::unique_ptr<QGuiApplication> application;
+};
+
+class TextWindow {
+public:
+    explicit TextWindow(const std::string& title) {
+        Subprocess::Options options;
+        options.executable = ACCESSIBLE_TEXT_WINDOW;
+        options.arguments = {title};
+        options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
+        process = Subprocess::launch(options);
+    }
+    ~TextWindow() { process->terminate(2s); }
+    int32_t pid() const { return process->pid(); }
+    void send(const std::string& command) { process->writeToStandardInput(command + "\n"); }
+
+    std::unique_ptr<Subprocess> process;
+};
+
+class TextInsertionDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new DesktopSession(); }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override { service = std::make_unique<TextInsertionService>(desktopTextInsertionDependencies()); }
+
+    // Focuses one field of the window and waits until the desktop reports
+    // the window's application frontmost and the field focused.
+    void focus(TextWindow& window, const std::string& field, const std::string& role) {
+        window.send("focus " + field);
+        bool settled = waitFor([&] {
+            auto frontmost = accessibility.frontmostApplication();
+            if (!frontmost || frontmost->processIdentifier != window.pid()) return false;
+            auto element = accessibility.focusedElementOfApplication(window.pid());
+            return element && element->role() == role &&
+                   (field != "password") == (element->subrole().value != "AXSecureTextField");
+        });
+        ASSERT_TRUE(settled) << "the " << field << " field never had the focus";
+    }
+
+    TargetSnapshot capture() {
+        return service->captureTarget(accessibility.frontmostApplication(), getpid(), accessibility.isProcessTrusted());
+    }
+
+    static std::shared_ptr<AccessibleElement> elementOf(const TargetSnapshot& snapshot) {
+        auto element = std::any_cast<std::shared_ptr<AccessibleElement>>(&snapshot.focusedElement);
+        return element ? *element : nullptr;
+    }
+
+    static DesktopSession* session;
+    platform::accessibility::AtspiAccessibility accessibility;
+    std::unique_ptr<TextInsertionService> service;
+};
+
+DesktopSession* TextInsertionDesktopTest::session = nullptr;
+
+TEST_F(TextInsertionDesktopTest, CaptureJudgesPlainAndPasswordFields) {
+    TextWindow window("Fields");
+    focus(window, "plain", "AXTextField");
+    EXPECT_EQ(capture().originFieldAssessment, DictationTargetFieldAssessment::editableNonSecure);
+    focus(window, "area", "AXTextArea");
+    EXPECT_EQ(capture().originFieldAssessment, DictationTargetFieldAssessment::editableNonSecure);
+    focus(window, "password", "AXTextField");
+    TargetSnapshot secure = capture();
+    EXPECT_EQ(secure.originFieldAssessment, DictationTargetFieldAssessment::secure);
+    EXPECT_EQ(secure.processIdentifier, window.pid());
+    EXPECT_EQ(secure.bundleIdentifier, std::string(ACCESSIBLE_TEXT_WINDOW));
+}
+
+TEST_F(TextInsertionDesktopTest, PasteIntoTheFocusedLineEditIsVerified) {
+    TextWindow window("Paste");
+    focus(window, "plain", "AXTextField");
+    TargetSnapshot snapshot = capture();
+    ASSERT_EQ(snapshot.originFieldAssessment, DictationTargetFieldAssessment::editableNonSecure);
+    EXPECT_EQ(service->insert("Welt", snapshot, std::nullopt), InsertionOutcome::pasteVerified());
+    auto field = elementOf(snapshot);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value(), "Hallo Welt");
+    platform::ui::QtPasteboard pasteboard;
+    EXPECT_EQ(pasteboard.string(), "Welt");
+}
+
+TEST_F(TextInsertionDesktopTest, AccessibilityRoadReachesAWindowThatIsNoLongerFrontmost) {
+    TextWindow first("First");
+    focus(first, "plain", "AXTextField");
+    TargetSnapshot snapshot = capture();
+    ASSERT_EQ(snapshot.originFieldAssessment, DictationTargetFieldAssessment::editableNonSecure);
+
+    TextWindow second("Second");
+    focus(second, "area", "AXTextArea");
+    EXPECT_EQ(service->insert("Welt", snapshot, std::nullopt), InsertionOutcome::axCapturedTarget());
+    auto field = elementOf(snapshot);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value(), "Hallo Welt");
+    auto secondField = accessibility.focusedElementOfApplication(second.pid());
+    ASSERT_TRUE(secondField);
+    EXPECT_EQ(secondField->value(), "");
+}
+
+TEST_F(TextInsertionDesktopTest, ClipboardCountsOurWritesAndAnotherProgramsCopy) {
+    TextWindow window("Copy");
+    ASSERT_TRUE(waitFor([&] { return accessibility.frontmostApplication().has_value(); }));
+    platform::ui::QtPasteboard pasteboard;
+    int64_t start = pasteboard.changeCount();
+    ASSERT_TRUE(pasteboard.setString("ours"));
+    int64_t afterOurs = pasteboard.changeCount();
+    EXPECT_GT(afterOurs, start);
+    EXPECT_EQ(pasteboard.string(), "ours");
+    EXPECT_EQ(pasteboard.changeCount(), afterOurs) << "reading is no write";
+
+    window.send("copy theirs");
+    ASSERT_TRUE(waitFor([&] { return pasteboard.string() == "theirs"; }));
+    EXPECT_GT(pasteboard.changeCount(), afterOurs);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,349 @@
+#include "Velmora/Insertion/TextInsertionService.h"
+#include "Velmora/tests/FakeAccessibility.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+
+void PrintTo(const InsertionOutcome& outcome, std::ostream* stream) {
+    *stream << outcome.diagnosticCode() << " \"" << outcome.diagnosticDetail() << "\"";
+}
+
+namespace {
+
+using platform::accessibility::AccessibleElement;
+using platform::accessibility::RunningApplication;
+using platform::accessibility::TextRange;
+using testing::FakeAccessibility;
+using testing::FakeElement;
+using testing::FakePasteboard;
+using Assessment = DictationTargetFieldAssessment;
+using std::chrono::milliseconds;
+using Waits = std::vector<milliseconds>;
+
+constexpr int32_t ownPid = 4100;
+constexpr int32_t editorPid = 5200;
+
+RunningApplication editor() {
+    return RunningApplication{editorPid, "/usr/bin/editor", platform::foundation::Date{800000000.0}, "Editor"};
+}
+
+// An editor whose focused field takes a paste of whatever is on the
+// clipboard when the keystroke arrives.
+class TextInsertionTest : public ::testing::Test {
+protected:
+    TextInsertionTest() {
+        field->pid = editorPid;
+        field->count = 20;
+        field->selection = TextRange{3, 5};
+        accessibility->focused[editorPid] = field;
+        accessibility->frontmost = editor();
+        accessibility->running[editorPid] = editor();
+    }
+
+    TextInsertionService makeService() {
+        TextInsertionService::Dependencies dependencies;
+        dependencies.accessibility = accessibility;
+        dependencies.pasteboard = pasteboard;
+        dependencies.postPasteShortcut = [this] {
+            pastedTexts.push_back(pasteboard->content.value_or(""));
+            if (!pasteWorks) return false;
+            if (pasteboard->content) field->receive(*pasteboard->content);
+            return true;
+        };
+        // The clock only moves when the service waits; the log of waits is
+        // its timeline.
+        dependencies.wait = [this](milliseconds duration) {
+            waits.push_back(duration);
+            if (onWait) onWait();
+        };
+        dependencies.yield = [this] {
+            if (onYield) onYield();
+        };
+        dependencies.adapter = adapter;
+        dependencies.logInfo = [](const std::string&) {};
+        dependencies.currentProcessIdentifier = ownPid;
+        return TextInsertionService(dependencies);
+    }
+
+    TargetSnapshot capturedSnapshot() {
+        TargetSnapshot snapshot;
+        snapshot.processIdentifier = editorPid;
+        snapshot.bundleIdentifier = "/usr/bin/editor";
+        snapshot.processLaunchDate = editor().launchDate;
+        snapshot.applicationName = "Editor";
+        snapshot.focusedElement = std::shared_ptr<AccessibleElement>(field);
+        snapshot.originFieldAssessment = Assessment::editableNonSecure;
+        return snapshot;
+    }
+
+public:
+    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeElement> field = std::make_shared<FakeElement>();
+    InsertionContextAdapter adapter;
+    bool pasteWorks = true;
+    std::vector<std::string> pastedTexts;
+    Waits waits;
+    std::function<void()> onWait;
+    std::function<void()> onYield;
+};
+
+TEST_F(TextInsertionTest, EmptyAndSecureTextsNeverTouchTheClipboard) {
+    auto service = makeService();
+    EXPECT_EQ(service.insert(" \t\r", capturedSnapshot(), std::nullopt), InsertionOutcome::retainedOnly("Leerer Text"));
+    auto secure = capturedSnapshot();
+    secure.originFieldAssessment = Assessment::secure;
+    EXPECT_EQ(service.insert("geheim", secure, std::nullopt),
+              InsertionOutcome::retainedOnly("Sichere Textfelder verwenden keine Zwischenablage"));
+    EXPECT_EQ(pasteboard->count, 7);
+    EXPECT_EQ(pasteboard->content, "what the user copied");
+    EXPECT_TRUE(pastedTexts.empty());
+
+    // Line feeds alone are a text.
+    EXPECT_EQ(service.insert("\n", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pasteboard->content, "\n");
+}
+
+TEST_F(TextInsertionTest, TargetsThatOnlyGetTheClipboard) {
+    struct Case {
+        const char* name;
+        std::function<void(TargetSnapshot&, FakeAccessibility&)> arrange;
+        InsertionOutcome expected;
+    };
+    const Case cases[] = {
+        {"own process", [](TargetSnapshot& s, FakeAccessibility&) { s.processIdentifier = ownPid; },
+         InsertionOutcome::clipboardOnly("Velmora war das erfasste Zielfenster")},
+        {"own process even when secure is not claimed",
+         [](TargetSnapshot& s, FakeAccessibility&) {
+             s.processIdentifier = ownPid;
+             s.originFieldAssessment = Assessment::nonEditable;
+         },
+         InsertionOutcome::clipboardOnly("Velmora war das erfasste Zielfenster")},
+        {"non-editable",
+         [](TargetSnapshot& s, FakeAccessibility&) { s.originFieldAssessment = Assessment::nonEditable; },
+         InsertionOutcome::clipboardOnly("Automatisches Einfügen ist für dieses Zielfeld nicht sicher")},
+        {"no application", [](TargetSnapshot& s, FakeAccessibility&) { s.processIdentifier.reset(); },
+         InsertionOutcome::clipboardOnly("Die Ziel-App ist nicht mehr verfügbar")},
+        {"untrusted", [](TargetSnapshot&, FakeAccessibility& a) { a.trusted = false; },
+         InsertionOutcome::clipboardOnly("Bedienungshilfe ist noch nicht erlaubt")},
+    };
+    for (const auto& c : cases) {
+        accessibility->trusted = true;
+        TargetSnapshot snapshot = capturedSnapshot();
+        c.arrange(snapshot, *accessibility);
+        auto service = makeService();
+        EXPECT_EQ(service.insert("Hallo Welt", snapshot, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(pasteboard->content, "Hallo Welt") << c.name;
+        EXPECT_TRUE(pastedTexts.empty()) << c.name;
+    }
+}
+
+TEST_F(TextInsertionTest, FailedClipboardWriteKeepsTheTextOnlyInTheHistory) {
+    pasteboard->failingWrites = 1;
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt),
+              InsertionOutcome::retainedOnly("Die Zwischenablage konnte nicht beschrieben werden"));
+}
+
+TEST_F(TextInsertionTest, PasteReplacingASelectionIsConfirmedByTheNewCount) {
+    auto service = makeService();
+    EXPECT_EQ(service.insert("abc", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(field->count, 18);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"abc"});
+    EXPECT_EQ(pasteboard->content, "abc");
+    EXPECT_EQ(waits, (Waits{milliseconds(40)}));
+}
+
+TEST_F(TextInsertionTest, ForeignCopyBeforeThePasteWins) {
+    onYield = [this] { pasteboard->foreignWrite("the user's new copy"); };
+    auto service = makeService();
+    EXPECT_EQ(
+        service.insert("Hallo", capturedSnapshot(), std::nullopt),
+        InsertionOutcome::retainedOnly("Die Zwischenablage wurde inzwischen geändert; der Text bleibt im Verlauf"));
+    EXPECT_EQ(pasteboard->content, "the user's new copy");
+    EXPECT_TRUE(pastedTexts.empty());
+}
+
+TEST_F(TextInsertionTest, ForeignCopyAfterAConfirmedPasteStays) {
+    pasteWorks = true;
+    onWait = [this] { pasteboard->foreignWrite("copied meanwhile"); };
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt), InsertionOutcome::insertedClipboardChanged());
+    EXPECT_EQ(pasteboard->content, "copied meanwhile");
+}
+
+TEST_F(TextInsertionTest, FrontmostTargetWithAnotherFocusedFieldGetsOnlyTheClipboard) {
+    auto other = std::make_shared<FakeElement>();
+    other->pid = editorPid;
+    accessibility->focused[editorPid] = other;
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt),
+              InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar"));
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_EQ(pasteboard->content, "Hallo");
+}
+
+TEST_F(TextInsertionTest, FocusMovingBetweenTheChecksStopsThePaste) {
+    // The field is right when the road is chosen, but the focus moves to a
+    // field of another kind before the paste.
+    auto label = std::make_shared<FakeElement>();
+    label->pid = editorPid;
+    label->roleValue = "AXStaticText";
+    label->selectedTextSettable = label->selectedRangeSettable = label->valueSettable = false;
+    onYield = [&] { accessibility->focused[editorPid] = label; };
+    auto snapshot = capturedSnapshot();
+    snapshot.focusedElement.reset();
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", snapshot, std::nullopt),
+              InsertionOutcome::clipboardOnly("Die Ziel-App hat sich vor dem Einfügen geändert"));
+    EXPECT_TRUE(pastedTexts.empty());
+}
+
+TEST_F(TextInsertionTest, UnconfirmedPasteWaitsThreeTimesAndLongerOnlyForAnAdaptedText) {
+    field->acceptsText = false;
+    // Nothing selected: a paste that did not arrive leaves the count as it was.
+    field->selection = TextRange{0, 0};
+    {
+        auto service = makeService();
+        EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteUnverified());
+        EXPECT_EQ(waits, (Waits{milliseconds(40), milliseconds(80), milliseconds(140)}));
+        EXPECT_EQ(pasteboard->content, "Hallo");
+    }
+    waits.clear();
+    pastedTexts.clear();
+    adapter = [](const std::string& text, const FieldTextReads&, const InsertionAdaptation&) { return " " + text; };
+    {
+        auto service = makeService();
+        EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), InsertionAdaptation{"de-DE", {}}),
+                  InsertionOutcome::pasteUnverified());
+        EXPECT_EQ(waits, (Waits{milliseconds(40), milliseconds(80), milliseconds(140), milliseconds(300)}));
+        EXPECT_EQ(pastedTexts, std::vector<std::string>{" Hallo"});
+        EXPECT_EQ(pasteboard->content, "Hallo");
+    }
+    waits.clear();
+    {
+        // An adaptation that changes nothing takes no extra wait.
+        adapter = [](const std::string& text, const FieldTextReads&, const InsertionAdaptation&) { return text; };
+        auto service = makeService();
+        EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), InsertionAdaptation{}),
+                  InsertionOutcome::pasteUnverified());
+        EXPECT_EQ(waits, (Waits{milliseconds(40), milliseconds(80), milliseconds(140)}));
+    }
+}
+
+TEST_F(TextInsertionTest, AdaptedTextIsPastedAndTheDictatedTextPutBack) {
+    std::optional<TextRange> readSelection;
+    adapter = [&](const std::string& text, const FieldTextReads& reads, const InsertionAdaptation& adaptation) {
+        readSelection = reads.selectedRange();
+        EXPECT_EQ(adaptation.languageIdentifier, "de");
+        return " " + text;
+    };
+    auto service = makeService();
+    EXPECT_EQ(service.insert("abc", capturedSnapshot(), InsertionAdaptation{"de", {"Velmora"}}),
+              InsertionOutcome::pasteVerified());
+    EXPECT_EQ(readSelection, (TextRange{3, 5}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{" abc"});
+    EXPECT_EQ(field->count, 19);
+    EXPECT_EQ(pasteboard->content, "abc");
+}
+
+TEST_F(TextInsertionTest, FailedKeystrokeLeavesTheDictatedTextOnTheClipboard) {
+    pasteWorks = false;
+    adapter = [](const std::string& text, const FieldTextReads&, const InsertionAdaptation&) { return " " + text; };
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), InsertionAdaptation{}),
+              InsertionOutcome::clipboardOnly("Automatisches Einfügen war nicht verfügbar"));
+    EXPECT_EQ(pasteboard->content, "Hallo");
+}
+
+class AccessibilityRoadTest : public TextInsertionTest {
+protected:
+    AccessibilityRoadTest() { accessibility->frontmost = RunningApplication{777, "/usr/bin/browser", {}, {}}; }
+};
+
+TEST_F(AccessibilityRoadTest, SetsTheCapturedFieldWhenItsApplicationIsNoLongerFrontmost) {
+    auto service = makeService();
+    EXPECT_EQ(service.insert("abc", capturedSnapshot(), std::nullopt), InsertionOutcome::axCapturedTarget());
+    EXPECT_EQ(field->setTexts, std::vector<std::string>{"abc"});
+    EXPECT_EQ(field->count, 18);
+    EXPECT_EQ(waits, (Waits{milliseconds(25)}));
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_EQ(pasteboard->content, "abc");
+}
+
+TEST_F(AccessibilityRoadTest, ForeignCopyDuringTheSetIsReported) {
+    onWait = [this] { pasteboard->foreignWrite("copied meanwhile"); };
+    auto service = makeService();
+    EXPECT_EQ(service.insert("abc", capturedSnapshot(), std::nullopt), InsertionOutcome::insertedClipboardChanged());
+    EXPECT_EQ(pasteboard->content, "copied meanwhile");
+}
+
+TEST_F(AccessibilityRoadTest, EveryFailureOnTheRoadLeavesTheClipboard) {
+    const auto unreachable = InsertionOutcome::clipboardOnly("Das ursprüngliche Textfeld ist nicht mehr erreichbar");
+    struct Case {
+        const char* name;
+        std::function<void(TargetSnapshot&, AccessibilityRoadTest&)> arrange;
+        Waits waits;
+        bool setTried;
+    };
+    const Case cases[] = {
+        {"no captured element", [](TargetSnapshot& s, AccessibilityRoadTest&) { s.focusedElement.reset(); }, {}, false},
+        {"captured element of another type",
+         [](TargetSnapshot& s, AccessibilityRoadTest&) { s.focusedElement = std::string("element"); },
+         {},
+         false},
+        {"origin assessed unknown",
+         [](TargetSnapshot& s, AccessibilityRoadTest&) { s.originFieldAssessment = Assessment::unknown; },
+         {},
+         false},
+        {"process id reused by another launch",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) {
+             t.accessibility->running[editorPid].launchDate = platform::foundation::Date{900000000.0};
+         },
+         {},
+         false},
+        {"application gone",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) { t.accessibility->running.clear(); },
+         {},
+         false},
+        {"field turned secure",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) {
+             t.field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+         },
+         {},
+         false},
+        {"selected text not settable",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) { t.field->selectedTextSettable = false; },
+         {},
+         false},
+        {"no character count", [](TargetSnapshot&, AccessibilityRoadTest& t) { t.field->count.reset(); }, {}, false},
+        {"set refused",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) {
+             t.field->setResult = platform::accessibility::AccessibilityResult::cannotComplete;
+         },
+         {},
+         true},
+        {"field ignores the text",
+         [](TargetSnapshot&, AccessibilityRoadTest& t) { t.field->acceptsText = false; },
+         {milliseconds(25), milliseconds(60)},
+         true},
+    };
+    for (const auto& c : cases) {
+        *field = FakeElement{};
+        field->pid = editorPid;
+        field->count = 20;
+        accessibility->running[editorPid] = editor();
+        waits.clear();
+        TargetSnapshot snapshot = capturedSnapshot();
+        c.arrange(snapshot, *this);
+        auto service = makeService();
+        EXPECT_EQ(service.insert("abc", snapshot, std::nullopt), unreachable) << c.name;
+        EXPECT_EQ(waits, c.waits) << c.name;
+        EXPECT_EQ(!field->setTexts.empty(), c.setTried) << c.name;
+        EXPECT_EQ(pasteboard->content, "abc") << c.name;
+    }
+}
+
+} // namespace
+} // namespace velmora

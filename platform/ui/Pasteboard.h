@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ui {
+
+// The desktop's clipboard for plain text. The change count grows with every
+// write, by this process or any other, so a writer can tell whether its own
+// content is still in place.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual int64_t changeCount() = 0;
+    // Empties the clipboard; counts as a write.
+    virtual void clearContents() = 0;
+    // Puts `text` on the clipboard as plain text; false when that failed.
+    virtual bool setString(std::string_view text) = 0;
+    // The plain text on the clipboard, if there is any.
+    virtual std::optional<std::string> string() = 0;
+};
+
+} // namespace platform::ui
