@@ -136,6 +136,7 @@ TEST_F(CustomVocabularyTest, JsonLoaderLogsTheTermCheckAndSkipsEmptyTerms) {
         {"text": "a\u200Bb"},
         {"text": "Zo\u00EB"},
         {"text": "Zoe\u0308"},
+        {"text": "Caf\u00E9"},
         {"text": "R2-D2"},
         {"text": "O'Brien-Smith"},
         {"text": "\t"},
@@ -145,7 +146,7 @@ TEST_F(CustomVocabularyTest, JsonLoaderLogsTheTermCheckAndSkipsEmptyTerms) {
     auto capture = captureJournal([&] { CustomVocabularyContext::load(file); });
     const auto context = CustomVocabularyContext::load(file);
     EXPECT_EQ(texts(context), (std::vector<std::string>{"NewYork", "New York", "a\u200Bb", "Zo\u00EB", "Zoe\u0308",
-                                                        "R2-D2", "O'Brien-Smith"}));
+                                                        "Caf\u00E9", "R2-D2", "O'Brien-Smith"}));
     EXPECT_EQ(context.terms[0].aliases(), (Aliases{{"BigApple", "ok"}}));
     EXPECT_EQ(context.terms[1].aliases(), std::nullopt);
     if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
@@ -154,6 +155,7 @@ TEST_F(CustomVocabularyTest, JsonLoaderLogsTheTermCheckAndSkipsEmptyTerms) {
                                       "Term 'a\u200Bb': contains control characters, contains unusual characters",
                                       "Term 'Zo\u00EB': contains diacritics - consider adding ASCII alias",
                                       "Term 'Zoe\u0308': contains diacritics - consider adding ASCII alias",
+                                      "Term 'Caf\u00E9': contains diacritics - consider adding ASCII alias",
                                       "Term 'R2-D2': contains numbers, contains unusual characters",
                                       "Term '\t': contains control characters",
                                       "Term '\t' is empty after sanitization, skipping",
