@@ -3,9 +3,15 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/VAD/FsmnVadManager.h"
 #include "Korvane/VAD/FsmnVadModels.h"
+#include "Korvane/VAD/VadManager.h"
 #include "Korvane/tests/ModelHubTestSupport.h"
 #include "VadModelStandIns.h"
+#include "platform/foundation/StandardDirectories.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +128,73 @@ TEST(FsmnVadLoadingTest, ADamagedBundleIsFetchedAgainOnceAndOfflineModeLeavesThe
     const auto manager = FsmnVadManager::load(models);
     EXPECT_EQ(hub.downloads.size(), 1u);
     EXPECT_EQ(manager->detect(audioFor({{20, speech}})), (std::vector<FsmnVadSegment>{{0, 200}}));
+}
+
+TEST(FsmnVadLoadingTest, DownloadKeepsACompleteCacheAndForceFetchesAfresh) {
+    platform::testing::LoopbackHub hub;
+    korvane::testing::HubSettings settings(hub);
+    TemporaryDirectory tmp;
+    settings.environment.set("XDG_DATA_HOME", tmp.path().string());
+    const std::string remote(korvane::remotePath(korvane::Repo::fsmnVad));
+    korvane::testing::hostFiles(hub, remote, "main", korvane::testing::filesBelow(writeModels(tmp.path() / "staging")));
+    const fs::path folder = tmp.path() / "Korvane" / "Models" / "fsmn-vad";
+    const auto fetches = [&] {
+        std::size_t count = 0;
+        for (const auto& request : hub.requests())
+            if (request.path.rfind("/" + remote + "/resolve/", 0) == 0) ++count;
+        return count;
+    };
+
+    EXPECT_EQ(FsmnVadModels::download(), folder);
+    const std::size_t firstFetches = fetches();
+    EXPECT_GT(firstFetches, 0u);
+    EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+
+    // A complete cache is kept as it is.
+    const FsmnVadModels loaded = FsmnVadModels::downloadAndLoad();
+    EXPECT_EQ(fetches(), firstFetches);
+    EXPECT_EQ(loaded.preprocessor->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_EQ(loaded.scorer->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
+
+    // Forced: the folder goes and everything comes again.
+    korvane::testing::writeText(folder / "stale.txt", "old");
+    EXPECT_EQ(FsmnVadModels::download(true), folder);
+    EXPECT_EQ(fetches(), 2 * firstFetches);
+    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+}
+
+// Without a home folder there is no model folder: the detectors refuse
+// rather than fall back to the shared temporary folder, where any local
+// user could plant models for them to run.
+TEST(VadModelFolderTest, NoApplicationSupportFolderIsAnError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a password entry";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        // A user id the password database does not know.
+        if (::setresuid(64999, 64999, 64999) != 0) ::_exit(10);
+        int refused = 0;
+        const auto expectRefusal = [&](const std::function<void()>& action) {
+            try {
+                action();
+            } catch (const platform::foundation::StandardDirectoryError&) {
+                ++refused;
+            } catch (...) {
+            }
+        };
+        expectRefusal([] { FsmnVadModels::modelsRoot(); });
+        expectRefusal([] { FsmnVadModels::download(); });
+        expectRefusal([] { FsmnVadManager::load(); });
+        expectRefusal([] { korvane::VadManager manager(korvane::VadConfig{}); });
+        ::_exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 } // namespace
