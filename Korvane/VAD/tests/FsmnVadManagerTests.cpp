@@ -4,6 +4,7 @@
 #include "Korvane/VAD/FsmnVadManager.h"
 #include "Korvane/VAD/FsmnVadModels.h"
 #include "Korvane/VAD/VadManager.h"
+#include "Korvane/tests/AudioFixtures.h"
 #include "Korvane/tests/ModelHubTestSupport.h"
 #include "VadModelStandIns.h"
 #include "platform/foundation/StandardDirectories.h"
@@ -81,6 +82,22 @@ TEST(FsmnVadManagerTest, LongAudioIsScoredInWindowsThatShareTwoFrames) {
     // A silence placed in the second window lands on the whole audio's grid.
     EXPECT_EQ(manager.detect(audioFor({{3500, speech}, {100, quiet}, {400, speech}})),
               (std::vector<FsmnVadSegment>{{0, 35130}, {35790, 40000}}));
+}
+
+TEST(FsmnVadManagerTest, FilesAreConvertedAndPackagesCompiled) {
+    TemporaryDirectory tmp;
+    writeFsmnPreprocessor(tmp.path());
+    writeFsmnScorer(tmp.path(), "scores", true);
+    ASSERT_FALSE(fs::exists(tmp.path() / "FsmnVad.mlmodelc"));
+    FsmnVadManager manager(FsmnVadModels::load(tmp.path()));
+    EXPECT_FALSE(fs::exists(tmp.path() / "FsmnVad.mlmodelc"));
+
+    const std::vector<float> audio = audioFor({{100, quiet}, {100, speech}, {100, quiet}});
+    korvane::testing::writeAudioFile(tmp.path() / "speech.wav", 16000, {audio},
+                                     platform::audio::CommonFormat::pcmFloat32);
+    const std::vector<FsmnVadSegment> fromFile = manager.detect(tmp.path() / "speech.wav");
+    EXPECT_EQ(fromFile, manager.detect(audio));
+    EXPECT_EQ(fromFile, (std::vector<FsmnVadSegment>{{790, 2130}}));
 }
 
 TEST(FsmnVadManagerTest, MissingModelsAndOutputsAreProcessingFailures) {

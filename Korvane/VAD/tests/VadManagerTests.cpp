@@ -250,6 +250,26 @@ TEST(VadManagerTest, FilesAreConvertedBeforeScoring) {
     EXPECT_EQ(results[1].probability, 0.25f);
 }
 
+TEST(VadManagerTest, BuffersAreScoredInTheTargetFormatOrConvertedToIt) {
+    TemporaryDirectory tmp;
+    VadManager manager(VadConfig{}, standIn(tmp.path()));
+    const std::vector<float> samples = chunksScoring({0.5f, 0.25f});
+
+    auto mono = platform::audio::PcmBuffer::make(korvane::AudioConverter::defaultTargetFormat(), 2 * chunk);
+    std::copy(samples.begin(), samples.end(), mono->floatChannelData(0));
+    mono->setFrameLength(2 * chunk);
+    const std::vector<VadResult> direct = manager.process(*mono);
+    ASSERT_EQ(direct.size(), 2u);
+    EXPECT_EQ(direct[0].probability, 0.5f);
+    EXPECT_EQ(direct[1].probability, 0.25f);
+
+    // Two equal channels at 32 kHz: mixed down and halved in rate.
+    auto stereo = platform::audio::PcmBuffer::make(platform::audio::AudioFormat::standard(32000, 2), 4 * chunk);
+    for (std::uint32_t c = 0; c < 2; ++c) std::fill_n(stereo->floatChannelData(c), 4 * chunk, 0.0f);
+    stereo->setFrameLength(4 * chunk);
+    EXPECT_EQ(manager.process(*stereo).size(), 2u);
+}
+
 TEST(VadManagerLoadingTest, LoadsTheDetectorFromTheModelCache) {
     TemporaryDirectory tmp;
     SileroStandIn{}.write(tmp.path() / "Models" / "silero-vad");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/coreml/testing/TestPackageWriter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -126,18 +127,22 @@ inline std::filesystem::path writeFsmnPreprocessor(const std::filesystem::path& 
 
 // The FSMN scorer: "feats" [1, B, 400] in, "scores" [1, B, 2] out, the
 // first two feature values of each frame, so the silence probability of a
-// frame is what the preprocessor put there.
+// frame is what the preprocessor put there. `asPackage` writes an
+// uncompiled "FsmnVad.mlpackage" instead of the compiled bundle.
 inline std::filesystem::path writeFsmnScorer(const std::filesystem::path& folder,
-                                             std::string_view outputName = "scores") {
+                                             std::string_view outputName = "scores", bool asPackage = false) {
     using namespace standin;
     const std::string out(outputName);
     const std::string body = line("tensor<fp32, [1, ?, 2]>", out,
                                   "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, 2}) +
                                       ", end_mask = " + bools({true, true, false}) + ", x = feats)");
+    const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {{1, 1}, {1, 3072}, {400, 400}};
+    if (asPackage)
+        return platform::coreml::testing::TestPackageWriter(program("tensor<fp32, [1, ?, 400]> feats)", body, out))
+            .setShapeRange("feats", ranges, {1, 512, 400})
+            .write(folder, "FsmnVad");
     return platform::coreml::testing::TestBundleWriter(
-               program("tensor<fp32, [1, ?, 400]> feats) " +
-                           flexible("feats", {1, 512, 400}, {{1, 1}, {1, 3072}, {400, 400}}),
-                       body, out))
+               program("tensor<fp32, [1, ?, 400]> feats) " + flexible("feats", {1, 512, 400}, ranges), body, out))
         .write(folder, "FsmnVad");
 }
 
