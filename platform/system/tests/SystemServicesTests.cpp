@@ -2,6 +2,7 @@
 #include "platform/system/DesktopSettings.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/DBusTestBus.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -42,6 +44,20 @@ TEST(PulseAudioMicrophoneAuthorization, ServerWithASourceAuthorizes) {
     PulseAudioMicrophoneAuthorization microphone(server.address());
     EXPECT_EQ(microphone.authorizationStatus(), AuthorizationStatus::authorized);
     EXPECT_TRUE(requestedAccess(microphone));
+}
+
+TEST(PulseAudioMicrophoneAuthorization, ServerThatRefusesTheClientDenies) {
+    platform::testing::PulseAudioTestServer server;
+    // The refusing socket admits the daemon's own user, so the check runs
+    // as another one.
+    const int status = platform::testing::runAsUnprivilegedUser([&] {
+        ::setenv("HOME", "/nonexistent", 1);
+        PulseAudioMicrophoneAuthorization microphone(server.refusingAddress(), 10.0);
+        const auto found = microphone.authorizationStatus();
+        if (found != AuthorizationStatus::denied) return 10 + static_cast<int>(found);
+        return requestedAccess(microphone) ? 2 : 0;
+    });
+    EXPECT_EQ(status, 0) << server.log();
 }
 
 TEST(PulseAudioMicrophoneAuthorization, UnreachableServerLeavesTheQuestionOpen) {
