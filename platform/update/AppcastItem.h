@@ -2,8 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace platform::update {
 
@@ -18,18 +16,6 @@ struct AppcastItem {
     std::optional<std::string> releaseNotesURL;
 
     bool operator==(const AppcastItem&) const = default;
-};
-
-// The update feed: a JSON object whose "items" array lists releases as
-// objects with "version" (required), "title", "channel" and
-// "releaseNotesURL" (strings). Items without a usable version are skipped.
-struct Appcast {
-    // Throws std::invalid_argument for text that is not such an object.
-    static std::vector<AppcastItem> parse(std::string_view json);
-
-    // Compares dotted versions ("1.10.2" > "1.9"): numeric pieces as
-    // numbers, other pieces as text, missing pieces as 0. Answers <0, 0, >0.
-    static int compareVersions(std::string_view left, std::string_view right);
 };
 
 } // namespace platform::update

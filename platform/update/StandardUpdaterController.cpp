@@ -1,5 +1,7 @@
 #include "platform/update/StandardUpdaterController.h"
 
+#include "platform/update/JournalUserDriver.h"
+
 namespace platform::update {
 
 StandardUpdaterController::StandardUpdaterController(bool startingUpdater, UpdaterDelegate* updaterDelegate,

@@ -1,5 +1,7 @@
 #include "platform/update/Updater.h"
 
+#include "platform/update/Appcast.h"
+
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/URLSession.h"
 

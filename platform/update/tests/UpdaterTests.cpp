@@ -1,4 +1,4 @@
-#include "platform/update/AppcastItem.h"
+#include "platform/update/Appcast.h"
 #include "platform/update/StandardUpdaterController.h"
 
 #include "platform/testing/LoopbackHub.h"

@@ -1,4 +1,4 @@
-#include "platform/update/UserDriver.h"
+#include "platform/update/JournalUserDriver.h"
 
 #include "platform/log/SystemLog.h"
 
