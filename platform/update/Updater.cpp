@@ -35,6 +35,7 @@ Updater::Updater(foundation::JsonValue::Object hostBundleInfo, std::shared_ptr<U
       defaults_(std::move(defaults)), queue_(std::make_unique<dispatch::SerialQueue>("com.velmora.app.updater")) {}
 
 Updater::~Updater() {
+    stopping_.request_stop();
     queue_.reset();
 }
 
@@ -83,7 +84,7 @@ void Updater::check(const std::optional<std::string>& feed, const std::set<std::
     try {
         net::URLRequest request(*url, 30);
         request.setValue("application/json", "Accept");
-        const net::URLSession::DataResponse answer = net::URLSession().data(request);
+        const net::URLSession::DataResponse answer = net::URLSession().data(request, stopping_.get_token());
         if (!isAcceptableFeedAddress(answer.response.url)) {
             userDriver_->showUpdaterError("The update feed was redirected to an address that is not https.");
             return;

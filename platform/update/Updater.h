@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,8 @@ public:
     // host's; none reads no defaults.
     Updater(foundation::JsonValue::Object hostBundleInfo, std::shared_ptr<UserDriver> userDriver,
             UpdaterDelegate* delegate, std::shared_ptr<foundation::UserDefaults> defaults);
-    // Waits for a check under way.
+    // Cancels the transfers of the check under way and of those still
+    // queued, and waits for them to end.
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<foundation::UserDefaults> defaults_;
     std::atomic<bool> started_{false};
     std::atomic<int> checks_{0};
+    std::stop_source stopping_;
     std::unique_ptr<dispatch::SerialQueue> queue_;
 };
 

@@ -139,6 +139,20 @@ TEST_F(UpdaterTest, ChecksOnlyOnceStartedAndEachRequestMakesOneCheck) {
     EXPECT_EQ(hub_.requests("/appcast.json").size(), 2u);
 }
 
+TEST_F(UpdaterTest, GoingAwayCancelsACheckWhoseFeedDoesNotAnswer) {
+    hub_.scriptFaults("/appcast.json", {HubFault::normal().holdingAfter(0)});
+    auto driver = std::make_shared<RecordingUserDriver>();
+    const auto began = std::chrono::steady_clock::now();
+    {
+        StandardUpdaterController controller(true, nullptr, driver, info(hub_.url("/appcast.json")), nullptr);
+        controller.checkForUpdates();
+        ASSERT_TRUE(hub_.waitForRequests("/appcast.json", 1));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    ASSERT_EQ(driver->outcomes().size(), 1u);
+    EXPECT_EQ(driver->outcomes()[0].rfind("error", 0), 0u);
+}
+
 TEST_F(UpdaterTest, StoredFeedAddressTakesPlaceOfTheHostsUntilCleared) {
     platform::testing::TemporaryDirectory folder;
     auto defaults = std::make_shared<foundation::UserDefaults>("com.velmora.app", folder.path());
