@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ std::string locate(const std::string& program) {
 PulseAudioTestServer::PulseAudioTestServer(int sineFrequency, int sineRate) {
     std::string socket = (folder_ / "pulse.sock").string();
     address_ = "unix:" + socket;
+    std::string refusingSocket = (folder_ / "refusing.sock").string();
+    refusingAddress_ = "unix:" + refusingSocket;
+    // Other users may pass through the folder to reach the sockets, so that
+    // a child running as another user meets the refusing one.
+    ::chmod(folder_.path().c_str(), 0711);
     std::string config = (folder_ / "daemon.pa").string();
     {
         std::ofstream out(config);
@@ -68,6 +74,8 @@ PulseAudioTestServer::PulseAudioTestServer(int sineFrequency, int sineRate) {
         // the monitor follows the latency a recording asks for, where the
         // server's own sine source hands out two-second blocks.
         out << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+            << "load-module module-native-protocol-unix auth-anonymous=0 auth-cookie-enabled=0 socket="
+            << refusingSocket << "\n"
             << "load-module module-null-sink sink_name=sine rate=" << sineRate << " channels=1\n"
             << "load-module module-null-sink sink_name=discard\n"
             << "load-module module-loopback source=sine.monitor sink=discard latency_msec=20\n"

@@ -24,6 +24,9 @@ public:
 
     // The address clients connect to ("unix:" + socket path).
     const std::string& address() const { return address_; }
+    // A second socket of the same daemon that admits only clients of the
+    // daemon's own user: any other user is refused ("Access denied").
+    const std::string& refusingAddress() const { return refusingAddress_; }
     // Runs pactl against this daemon and answers its exit status.
     int pactl(const std::vector<std::string>& arguments) const;
     // Pauses or resumes the input: no audio flows while it is suspended.
@@ -36,6 +39,7 @@ public:
 private:
     TemporaryDirectory folder_;
     std::string address_;
+    std::string refusingAddress_;
     pid_t daemon_ = -1;
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/foundation/JsonValue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/update/StandardUpdaterController.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// Posted by the dashboard and the menu bar to ask for a user-initiated
+// update check; they never call the update controller directly.
+inline constexpr std::string_view velmoraCheckForUpdatesRequested = "com.velmora.app.check-for-updates-requested";
+
+// Connects the application to the updater: starts it at launch, runs a
+// check whenever the check-for-updates notification is posted, and names
+// the channels this build may receive. Used on the main thread.
+class VelmoraUpdaterController final : public platform::update::UpdaterDelegate {
+public:
+    struct Environment {
+        platform::foundation::JsonValue::Object bundleInfo;
+        std::shared_ptr<platform::foundation::UserDefaults> defaults;
+        platform::foundation::NotificationCenter* notificationCenter = nullptr;
+        // None: the journal driver.
+        std::shared_ptr<platform::update::UserDriver> userDriver;
+    };
+
+    // Over the build's information dictionary, the application's defaults
+    // domain and the default notification center; created and started on
+    // first use.
+    static VelmoraUpdaterController& shared();
+
+    // Creates the updater, clears a feed address stored in the defaults,
+    // starts the updater and observes the notification.
+    explicit VelmoraUpdaterController(Environment environment);
+    ~VelmoraUpdaterController() override;
+    VelmoraUpdaterController(const VelmoraUpdaterController&) = delete;
+    VelmoraUpdaterController& operator=(const VelmoraUpdaterController&) = delete;
+
+    // Created on first access, without starting it.
+    platform::update::StandardUpdaterController& updaterController();
+    void checkForUpdates();
+    std::set<std::string> allowedChannels(const platform::update::Updater& updater) override;
+
+private:
+    Environment environment_;
+    std::once_flag created_;
+    std::unique_ptr<platform::update::StandardUpdaterController> updaterController_;
+    platform::foundation::NotificationCenter::ObserverToken observer_ = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+namespace platform::system {
+
+// The desktop's accessibility bus (AT-SPI), reached through the session
+// D-Bus. Reading text around the cursor and setting selected text of other
+// applications works only while it runs with accessibility enabled, which
+// is what the application treats as being trusted for accessibility.
+struct AccessibilityBus {
+    // Whether accessibility is enabled on the session's bus service; none
+    // when the session bus or the service cannot be reached.
+    static std::optional<bool> isEnabled();
+    // Switches accessibility on or off for the whole session (only with the
+    // user's consent). Answers whether the service took the change.
+    static bool setEnabled(bool enabled);
+    // Enabled and reachable: never prompts.
+    static bool isProcessTrusted() { return isEnabled().value_or(false); }
+};
+
+} // namespace platform::system

@@ -1,0 +1,166 @@
+#include "platform/system/XdgAutostartLoginItem.h"
+
+#include "platform/foundation/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace platform::system {
+
+namespace {
+
+std::string systemReason(const std::string& what, const std::filesystem::path& path, int error) {
+    return what + " \"" + path.string() + "\": " + std::strerror(error);
+}
+
+// A command-line argument as desktop entries quote it: inside double quotes,
+// with the four characters the quoting rules reserve escaped, and every
+// backslash doubled once more because the value is itself an escaped
+// string. "%" starts a field code and is doubled.
+std::string quotedArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char character : argument) {
+        switch (character) {
+        case '"':
+        case '`':
+        case '$':
+            quoted += "\\\\";
+            quoted += character;
+            break;
+        case '\\':
+            quoted += "\\\\\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        default:
+            quoted += character;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name)
+    : identifier_(std::move(identifier)), executable_(std::move(executable)), name_(std::move(name)) {}
+
+std::filesystem::path XdgAutostartLoginItem::autostartFolder() {
+    return platform::foundation::UserDefaults::userConfigurationFolder() / "autostart";
+}
+
+std::filesystem::path XdgAutostartLoginItem::entryPath() const {
+    return autostartFolder() / (identifier_ + ".desktop");
+}
+
+std::string XdgAutostartLoginItem::entryText(const std::filesystem::path& executable, const std::string& name) {
+    const std::string path = executable.string();
+    if (path.find_first_of("\n\r") != std::string::npos || name.find_first_of("\n\r") != std::string::npos) return {};
+    std::ostringstream text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=" << name << "\n"
+         << "Exec=" << quotedArgument(path) << "\n"
+         << "Terminal=false\n"
+         << "X-GNOME-Autostart-enabled=true\n";
+    return text.str();
+}
+
+LoginItemStatus XdgAutostartLoginItem::status() const {
+    std::error_code error;
+    if (executable_.empty() || !std::filesystem::is_regular_file(executable_, error)) {
+        return LoginItemStatus::notFound;
+    }
+    std::ifstream entry(entryPath());
+    if (!entry) return LoginItemStatus::notRegistered;
+    // Only the main group counts; keys of later groups (actions) do not
+    // switch the entry off.
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    std::string line;
+    while (std::getline(entry, line)) {
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            sawMainGroup = sawMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, equals));
+        const std::string value = trimmed(line.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+            return LoginItemStatus::notRegistered;
+        }
+    }
+    return sawMainGroup ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+}
+
+void XdgAutostartLoginItem::registerItem() const {
+    const std::string text = entryText(executable_, name_);
+    if (text.empty()) {
+        throw LoginItemError("The program path \"" + executable_.string() +
+                             "\" cannot be written to an autostart entry");
+    }
+    const std::filesystem::path folder = autostartFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw LoginItemError(systemReason("Cannot create the autostart folder", folder, error.value()));
+
+    std::string temporary = (folder / ("." + identifier_ + ".desktop.XXXXXX")).string();
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) throw LoginItemError(systemReason("Cannot write in the autostart folder", folder, errno));
+    auto fail = [&](const std::string& what, int code) {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        throw LoginItemError(systemReason(what, entryPath(), code));
+    };
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("Cannot write the autostart entry", errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(descriptor) != 0) fail("Cannot write the autostart entry", errno);
+    if (::close(descriptor) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        throw LoginItemError(systemReason("Cannot write the autostart entry", entryPath(), code));
+    }
+    if (::rename(temporary.c_str(), entryPath().c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        throw LoginItemError(systemReason("Cannot put the autostart entry in place", entryPath(), code));
+    }
+    if (const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folderDescriptor >= 0) {
+        ::fsync(folderDescriptor);
+        ::close(folderDescriptor);
+    }
+}
+
+void XdgAutostartLoginItem::unregisterItem() const {
+    if (::unlink(entryPath().c_str()) != 0 && errno != ENOENT) {
+        throw LoginItemError(systemReason("Cannot remove the autostart entry", entryPath(), errno));
+    }
+}
+
+} // namespace platform::system

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/system/LoginItemStatus.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace platform::system {
+
+// An autostart entry that could not be written or removed; carries the
+// system's reason.
+class LoginItemError : public std::runtime_error {
+public:
+    explicit LoginItemError(const std::string& description) : std::runtime_error(description) {}
+
+    std::string localizedDescription() const { return what(); }
+};
+
+// The application as a login item of the desktop session: a desktop entry
+// "<identifier>.desktop" in "$XDG_CONFIG_HOME/autostart" (else
+// "~/.config/autostart"), which session managers following the XDG
+// autostart rules launch at login. An entry the user switched off in the
+// desktop's own tools ("Hidden=true", "X-GNOME-Autostart-enabled=false")
+// counts as not registered.
+class XdgAutostartLoginItem {
+public:
+    // `executable` is the program the entry starts; `name` the entry's
+    // display name. The autostart folder is found on every call, so a
+    // changed environment is followed.
+    XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name);
+
+    // The folder the user's session reads autostart entries from.
+    static std::filesystem::path autostartFolder();
+    std::filesystem::path entryPath() const;
+
+    // Never throws; an unreadable entry counts as not registered.
+    LoginItemStatus status() const;
+    // Writes the entry atomically (creating the folder). Throws
+    // LoginItemError.
+    void registerItem() const;
+    // Removes the entry; a missing entry is fine. Throws LoginItemError.
+    void unregisterItem() const;
+
+    // The entry's text for `executable`; empty when the path cannot be
+    // written as a desktop-entry command (a line break in it).
+    static std::string entryText(const std::filesystem::path& executable, const std::string& name);
+
+private:
+    std::string identifier_;
+    std::filesystem::path executable_;
+    std::string name_;
+};
+
+} // namespace platform::system

@@ -1,0 +1,196 @@
+#include "platform/system/AccessibilityBus.h"
+#include "platform/system/DesktopSettings.h"
+#include "platform/system/PulseAudioMicrophoneAuthorization.h"
+
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/DBusTestBus.h"
+#include "platform/testing/PulseAudioTestServer.h"
+#include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace platform::system {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+bool requestedAccess(PrivacyAuthorization& authorization) {
+    std::promise<bool> answer;
+    authorization.requestAccess([&answer](bool granted) { answer.set_value(granted); });
+    auto future = answer.get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return false;
+    }
+    return future.get();
+}
+
+TEST(PulseAudioMicrophoneAuthorization, ServerWithASourceAuthorizes) {
+    platform::testing::PulseAudioTestServer server;
+    PulseAudioMicrophoneAuthorization microphone(server.address());
+    EXPECT_EQ(microphone.authorizationStatus(), AuthorizationStatus::authorized);
+    EXPECT_TRUE(requestedAccess(microphone));
+}
+
+TEST(PulseAudioMicrophoneAuthorization, ServerThatRefusesTheClientDenies) {
+    platform::testing::PulseAudioTestServer server;
+    // The refusing socket admits the daemon's own user, so the check runs
+    // as another one.
+    const int status = platform::testing::runAsUnprivilegedUser([&] {
+        ::setenv("HOME", "/nonexistent", 1);
+        PulseAudioMicrophoneAuthorization microphone(server.refusingAddress(), 10.0);
+        const auto found = microphone.authorizationStatus();
+        if (found != AuthorizationStatus::denied) return 10 + static_cast<int>(found);
+        return requestedAccess(microphone) ? 2 : 0;
+    });
+    EXPECT_EQ(status, 0) << server.log();
+}
+
+TEST(PulseAudioMicrophoneAuthorization, UnreachableServerLeavesTheQuestionOpen) {
+    TemporaryDirectory folder;
+    PulseAudioMicrophoneAuthorization microphone("unix:" + (folder / "no-server").string(), 2.0);
+    EXPECT_EQ(microphone.authorizationStatus(), AuthorizationStatus::notDetermined);
+    EXPECT_FALSE(requestedAccess(microphone));
+}
+
+// A stand-in for the desktop's settings application that records how it
+// was started.
+class DesktopSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_ / "bin");
+        const fs::path program = folder_ / "bin" / "gnome-control-center";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (folder_ / "opened").string()
+                               << ".tmp\"\nmv \"" << (folder_ / "opened").string() << ".tmp\" \""
+                               << (folder_ / "opened").string() << "\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+        environment_.set("PATH", (folder_ / "bin").string() + ":/usr/bin:/bin");
+    }
+
+    std::string opened() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(folder_ / "opened") && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ostringstream text;
+        text << std::ifstream(folder_ / "opened").rdbuf();
+        return text.str();
+    }
+
+    TemporaryDirectory folder_;
+    ScopedEnvironment environment_;
+};
+
+TEST_F(DesktopSettingsTest, OpensTheNamedPanel) {
+    EXPECT_TRUE(DesktopSettings::openPanel("universal-access"));
+    EXPECT_EQ(opened(), "universal-access\n");
+}
+
+TEST_F(DesktopSettingsTest, StartsNothingForMalformedPanelsOrWithoutTheApplication) {
+    for (const char* panel : {"", "../sound", "sound; rm -rf", "--help", "Sound"}) {
+        EXPECT_FALSE(DesktopSettings::openPanel(panel)) << panel;
+    }
+    environment_.set("PATH", (folder_ / "empty").string());
+    EXPECT_FALSE(DesktopSettings::openPanel("sound"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(folder_ / "opened"));
+}
+
+// The accessibility service of a private session bus, with its switch.
+class FakeAccessibilityService {
+public:
+    explicit FakeAccessibilityService(bool enabled) : enabled_(enabled) {
+        if (sd_bus_open_user(&bus_) < 0) throw std::runtime_error("cannot reach the test bus");
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/a11y/bus", "org.a11y.Status", vtable, this) < 0 ||
+            sd_bus_request_name(bus_, "org.a11y.Bus", 0) < 0) {
+            throw std::runtime_error("cannot offer the accessibility service");
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int result = sd_bus_process(bus_, nullptr);
+                if (result < 0) break;
+                if (result == 0) sd_bus_wait(bus_, 20000);
+            }
+        });
+    }
+    ~FakeAccessibilityService() {
+        stop_ = true;
+        thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    bool enabled() const { return enabled_; }
+
+private:
+    static int getEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                          sd_bus_error*) {
+        return sd_bus_message_append(
+            reply, "b", static_cast<int>(static_cast<FakeAccessibilityService*>(userdata)->enabled_.load()));
+    }
+    static int setEnabled(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* userdata,
+                          sd_bus_error*) {
+        int enabled = 0;
+        const int result = sd_bus_message_read(value, "b", &enabled);
+        if (result < 0) return result;
+        static_cast<FakeAccessibilityService*>(userdata)->enabled_ = enabled != 0;
+        return 1;
+    }
+    static const sd_bus_vtable vtable[];
+
+    sd_bus* bus_ = nullptr;
+    std::atomic<bool> enabled_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const sd_bus_vtable FakeAccessibilityService::vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_WRITABLE_PROPERTY("IsEnabled", "b", getEnabled, setEnabled, 0, 0),
+    SD_BUS_VTABLE_END,
+};
+
+class AccessibilityBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address()); }
+
+    platform::testing::DBusTestBus bus_;
+    ScopedEnvironment environment_;
+};
+
+TEST_F(AccessibilityBusTest, ReadsAndSwitchesTheSessionsAccessibility) {
+    FakeAccessibilityService service(false);
+    EXPECT_EQ(AccessibilityBus::isEnabled(), false);
+    EXPECT_FALSE(AccessibilityBus::isProcessTrusted());
+
+    EXPECT_TRUE(AccessibilityBus::setEnabled(true));
+    EXPECT_TRUE(service.enabled());
+    EXPECT_EQ(AccessibilityBus::isEnabled(), true);
+    EXPECT_TRUE(AccessibilityBus::isProcessTrusted());
+}
+
+TEST_F(AccessibilityBusTest, MissingServiceOrBusIsNotTrusted) {
+    EXPECT_EQ(AccessibilityBus::isEnabled(), std::nullopt);
+    EXPECT_FALSE(AccessibilityBus::setEnabled(true));
+
+    TemporaryDirectory nowhere;
+    environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere / "bus").string());
+    EXPECT_EQ(AccessibilityBus::isEnabled(), std::nullopt);
+    EXPECT_FALSE(AccessibilityBus::isProcessTrusted());
+}
+
+} // namespace
+} // namespace platform::system

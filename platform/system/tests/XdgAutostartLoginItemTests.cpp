@@ -1,0 +1,113 @@
+#include "platform/system/XdgAutostartLoginItem.h"
+
+#include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace platform::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every case gets its own HOME and configuration folder, so the developer's
+// own autostart folder is never touched.
+class XdgAutostartLoginItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment_.set("HOME", (home_ / "home").string());
+        environment_.set("XDG_CONFIG_HOME", (home_ / "config").string());
+        program_ = home_ / "bin" / "velmora";
+        fs::create_directories(program_.parent_path());
+        std::ofstream(program_) << "#!/bin/sh\n";
+    }
+
+    XdgAutostartLoginItem item() const { return XdgAutostartLoginItem("com.velmora.app", program_, "Velmora"); }
+    fs::path entry() const { return home_ / "config" / "autostart" / "com.velmora.app.desktop"; }
+    static std::string read(const fs::path& path) {
+        std::ostringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
+    }
+
+    platform::testing::TemporaryDirectory home_;
+    platform::testing::ScopedEnvironment environment_;
+    fs::path program_;
+};
+
+TEST_F(XdgAutostartLoginItemTest, EntryRoundTripsThroughTheConfigurationFolder) {
+    EXPECT_EQ(item().entryPath(), entry());
+    EXPECT_EQ(item().status(), LoginItemStatus::notRegistered);
+
+    item().registerItem();
+    ASSERT_TRUE(fs::is_regular_file(entry()));
+    const std::string text = read(entry());
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"" + program_.string() + "\"\n"), std::string::npos);
+    EXPECT_EQ(item().status(), LoginItemStatus::enabled);
+    // No temporary file is left beside the entry.
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
+
+    item().unregisterItem();
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_EQ(item().status(), LoginItemStatus::notRegistered);
+    // Removing what is not there is no failure.
+    EXPECT_NO_THROW(item().unregisterItem());
+}
+
+TEST_F(XdgAutostartLoginItemTest, FollowsHomeWhenTheConfigurationFolderIsUnsetOrRelative) {
+    for (const char* value : {"", "relative/config"}) {
+        environment_.set("XDG_CONFIG_HOME", value);
+        EXPECT_EQ(XdgAutostartLoginItem::autostartFolder(), home_ / "home" / ".config" / "autostart") << value;
+    }
+}
+
+TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffByTheDesktopCountAsNotRegistered) {
+    struct Case {
+        const char* text;
+        LoginItemStatus expected;
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=velmora\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nExec=velmora\nHidden=true\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nExec=velmora\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+        // Keys of another group do not switch the entry off.
+        {"[Desktop Entry]\nExec=velmora\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled},
+        {"not a desktop entry\n", LoginItemStatus::notRegistered},
+    };
+    fs::create_directories(entry().parent_path());
+    for (const Case& entryCase : cases) {
+        std::ofstream(entry(), std::ios::trunc) << entryCase.text;
+        EXPECT_EQ(item().status(), entryCase.expected) << entryCase.text;
+    }
+}
+
+TEST_F(XdgAutostartLoginItemTest, MissingProgramIsNotFound) {
+    const XdgAutostartLoginItem missing("com.velmora.app", home_ / "bin" / "gone", "Velmora");
+    EXPECT_EQ(missing.status(), LoginItemStatus::notFound);
+    const XdgAutostartLoginItem unnamed("com.velmora.app", fs::path(), "Velmora");
+    EXPECT_EQ(unnamed.status(), LoginItemStatus::notFound);
+}
+
+TEST_F(XdgAutostartLoginItemTest, UnwritableFolderThrowsAndLeavesNoEntry) {
+    // A file where the autostart folder belongs stops root as well.
+    fs::create_directories(home_ / "config");
+    std::ofstream(home_ / "config" / "autostart") << "in the way";
+    EXPECT_THROW(item().registerItem(), LoginItemError);
+    EXPECT_EQ(item().status(), LoginItemStatus::notRegistered);
+}
+
+TEST(XdgAutostartEntryText, QuotesTheProgramPathAndRefusesLineBreaks) {
+    const std::string text = XdgAutostartLoginItem::entryText("/opt/my $app/\"v\"%1\\x", "Velmora");
+    EXPECT_NE(text.find("Exec=\"/opt/my \\\\$app/\\\\\"v\\\\\"%%1\\\\\\\\x\"\n"), std::string::npos) << text;
+    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora\nHidden=true", "Velmora"), "");
+    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora", "Velmora\nHidden=true"), "");
+}
+
+} // namespace
+} // namespace platform::system

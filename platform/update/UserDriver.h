@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/update/AppcastItem.h"
+
+#include <string>
+
+namespace platform::update {
+
+// How the updater tells the user what a check found. Called on the
+// updater's own thread.
+class UserDriver {
+public:
+    virtual ~UserDriver() = default;
+
+    virtual void showUpdateFound(const AppcastItem& item) = 0;
+    virtual void showUpdateNotFound() = 0;
+    virtual void showUpdaterError(const std::string& description) = 0;
+};
+
+} // namespace platform::update

@@ -1,0 +1,169 @@
+#include "platform/update/Appcast.h"
+#include "platform/update/StandardUpdaterController.h"
+
+#include "platform/testing/LoopbackHub.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/update/testing/RecordingUserDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::update {
+namespace {
+
+using foundation::JsonValue;
+using platform::testing::HostedFile;
+using platform::testing::HubFault;
+using platform::testing::LoopbackHub;
+using testing::RecordingUserDriver;
+
+TEST(Appcast, ComparesDottedVersions) {
+    struct Case {
+        const char* left;
+        const char* right;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.10.0", "1.9.9", 1}, {"1.2", "1.2.0", 0}, {"1.2.1", "1.2", 1},   {"0.9", "1.0", -1},
+        {"2.0b", "2.0a", 1},    {"010.0", "9.0", 1}, {"1.0.0", "1.0.0", 0}, {"99999999999999999999", "1", 1},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(Appcast::compareVersions(testCase.left, testCase.right), testCase.expected)
+            << testCase.left << " vs " << testCase.right;
+        EXPECT_EQ(Appcast::compareVersions(testCase.right, testCase.left), -testCase.expected);
+    }
+}
+
+TEST(Appcast, ReadsItemsAndSkipsThoseWithoutAVersion) {
+    const auto items = Appcast::parse(R"({"items": [
+        {"version": "1.2.0", "title": "Velmora 1.2", "releaseNotesURL": "https://example.org/1.2"},
+        {"version": "2.0.0", "channel": "velmora-staging"},
+        {"title": "no version"}, {"version": 3}, {"version": ""}, "not an object"]})");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (AppcastItem{"1.2.0", "Velmora 1.2", std::nullopt, "https://example.org/1.2"}));
+    EXPECT_EQ(items[1], (AppcastItem{"2.0.0", "", "velmora-staging", std::nullopt}));
+
+    for (const char* bad : {"", "[]", "{\"items\": {}}", "{\"other\": []}", "{\"items\": [", "null"}) {
+        EXPECT_THROW(Appcast::parse(bad), std::invalid_argument) << bad;
+    }
+}
+
+class FixedChannels final : public UpdaterDelegate {
+public:
+    explicit FixedChannels(std::set<std::string> channels) : channels_(std::move(channels)) {}
+    std::set<std::string> allowedChannels(const Updater&) override { return channels_; }
+
+private:
+    std::set<std::string> channels_;
+};
+
+// An updater of version 1.0.0 whose feed is served on the loopback hub.
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub_.putResource("/appcast.json", HostedFile{R"({"items": [
+            {"version": "0.9.0"},
+            {"version": "1.2.0", "releaseNotesURL": ")" + hub_.url("/notes") +
+                                                         R"("},
+            {"version": "2.0.0", "channel": "velmora-staging"}]})",
+                                                     std::nullopt, std::nullopt, "application/json"});
+        hub_.putResource("/notes", HostedFile{"release notes"});
+    }
+
+    JsonValue::Object info(std::optional<std::string> feed) const {
+        JsonValue::Object values{{"VelmoraVersion", "1.0.0"}};
+        if (feed) values["VelmoraUpdateFeedURL"] = *feed;
+        return values;
+    }
+
+    std::vector<std::string> checkOnce(const JsonValue::Object& hostInfo, UpdaterDelegate* delegate = nullptr) {
+        auto driver = std::make_shared<RecordingUserDriver>();
+        StandardUpdaterController controller(true, delegate, driver, hostInfo, nullptr);
+        controller.checkForUpdates();
+        controller.updater().waitUntilIdle();
+        return driver->outcomes();
+    }
+
+    LoopbackHub hub_;
+};
+
+TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyTheFeed) {
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 1.2.0"});
+    FixedChannels staging({"velmora-staging"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")), &staging), std::vector<std::string>{"found 2.0.0"});
+
+    JsonValue::Object newest = info(hub_.url("/appcast.json"));
+    newest["VelmoraVersion"] = "1.2.0";
+    EXPECT_EQ(checkOnce(newest), std::vector<std::string>{"none"});
+
+    // Nothing but the feed was ever asked for: no notes, no package.
+    for (const auto& request : hub_.requests()) EXPECT_EQ(request.path, "/appcast.json");
+    EXPECT_EQ(hub_.requests().size(), 3u);
+}
+
+TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
+    hub_.scriptFaults("/appcast.json", {HubFault::status(404)});
+    hub_.putResource("/broken.json", HostedFile{"{\"items\": ["});
+    struct Case {
+        std::optional<std::string> feed;
+        std::string expectedStart;
+    };
+    const Case cases[] = {
+        {std::nullopt, "error No update feed is configured."},
+        {"http://example.org/appcast.json", "error The update feed address \"http://example.org/appcast.json\""},
+        {"ftp://127.0.0.1/appcast.json", "error The update feed address"},
+        {"not an address", "error The update feed address"},
+        {hub_.url("/appcast.json"), "error The update feed answered with status 404."},
+        {hub_.url("/broken.json"), "error The update feed is not a JSON object"},
+    };
+    for (const Case& testCase : cases) {
+        const auto outcomes = checkOnce(info(testCase.feed));
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].rfind(testCase.expectedStart, 0), 0u) << outcomes[0];
+    }
+}
+
+TEST_F(UpdaterTest, ChecksOnlyOnceStartedAndEachRequestMakesOneCheck) {
+    auto driver = std::make_shared<RecordingUserDriver>();
+    StandardUpdaterController controller(false, nullptr, driver, info(hub_.url("/appcast.json")), nullptr);
+    controller.checkForUpdates();
+    controller.updater().waitUntilIdle();
+    EXPECT_TRUE(driver->outcomes().empty());
+    EXPECT_EQ(controller.updater().userInitiatedChecks(), 0);
+
+    controller.startUpdater();
+    controller.checkForUpdates();
+    controller.checkForUpdates();
+    controller.updater().waitUntilIdle();
+    EXPECT_EQ(controller.updater().userInitiatedChecks(), 2);
+    EXPECT_EQ(driver->outcomes(), (std::vector<std::string>{"found 1.2.0", "found 1.2.0"}));
+    EXPECT_EQ(hub_.requests("/appcast.json").size(), 2u);
+}
+
+TEST_F(UpdaterTest, GoingAwayCancelsACheckWhoseFeedDoesNotAnswer) {
+    hub_.scriptFaults("/appcast.json", {HubFault::normal().holdingAfter(0)});
+    auto driver = std::make_shared<RecordingUserDriver>();
+    const auto began = std::chrono::steady_clock::now();
+    {
+        StandardUpdaterController controller(true, nullptr, driver, info(hub_.url("/appcast.json")), nullptr);
+        controller.checkForUpdates();
+        ASSERT_TRUE(hub_.waitForRequests("/appcast.json", 1));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    ASSERT_EQ(driver->outcomes().size(), 1u);
+    EXPECT_EQ(driver->outcomes()[0].rfind("error", 0), 0u);
+}
+
+TEST_F(UpdaterTest, StoredFeedAddressTakesPlaceOfTheHostsUntilCleared) {
+    platform::testing::TemporaryDirectory folder;
+    auto defaults = std::make_shared<foundation::UserDefaults>("com.velmora.app", folder.path());
+    defaults->set(JsonValue(hub_.url("/elsewhere.json")), "VelmoraUpdateFeedURL");
+    Updater updater(info(hub_.url("/appcast.json")), std::make_shared<RecordingUserDriver>(), nullptr, defaults);
+    EXPECT_EQ(updater.feedURL(), hub_.url("/elsewhere.json"));
+    EXPECT_EQ(updater.clearFeedURLFromUserDefaults(), hub_.url("/elsewhere.json"));
+    EXPECT_EQ(defaults->string("VelmoraUpdateFeedURL"), std::nullopt);
+    EXPECT_EQ(updater.feedURL(), hub_.url("/appcast.json"));
+    EXPECT_EQ(updater.clearFeedURLFromUserDefaults(), std::nullopt);
+}
+
+} // namespace
+} // namespace platform::update
