@@ -19,7 +19,7 @@ std::filesystem::path writeFile(const TemporaryDirectory& folder, const std::str
 
 TEST(RaruraVavLexiconTest, LooksUpTheExactFormFirstThenTheLowerCasedWord) {
     TemporaryDirectory folder;
-    const auto lexicon = RaruraVavLexicon::contentsOf(
+    const RaruraVavLexicon lexicon(
         writeFile(folder, "fr_lexicon_cache.json",
                   R"({"lower": {"paris": ["p", "a", "ʁ", "i"], "nice": ["n", "i", "s"], "Lyon": ["l"], "de": [],
                       "\u00e9t\u00e9": ["e", "t", "e"]},
@@ -44,7 +44,7 @@ TEST(RaruraVavLexiconTest, OptionalTablesMayBeAbsentOrNull) {
     TemporaryDirectory folder;
     for (const char* text : {R"({"lower": {"a": ["x"]}})", R"({"lower": {"a": ["x"]}, "caseSensitive": null,
                                                              "hAspire": null})"}) {
-        const auto lexicon = RaruraVavLexicon::contentsOf(writeFile(folder, "es_lexicon_cache.json", text));
+        const RaruraVavLexicon lexicon(writeFile(folder, "es_lexicon_cache.json", text));
         EXPECT_EQ(lexicon.lookup("A"), "x");
         EXPECT_TRUE(lexicon.caseSensitive().empty());
         EXPECT_TRUE(lexicon.hAspireWords().empty());
@@ -66,7 +66,7 @@ TEST(RaruraVavLexiconTest, UnusableFilesFailAsOneInputProcessingError) {
     };
     for (const auto& [name, text] : cases) {
         try {
-            (void)RaruraVavLexicon::contentsOf(writeFile(folder, name, text));
+            (void)RaruraVavLexicon(writeFile(folder, name, text));
             ADD_FAILURE() << text;
         } catch (const RaruraVavError& error) {
             EXPECT_EQ(error.kind(), RaruraVavError::Kind::inputProcessingFailed);
@@ -79,7 +79,7 @@ TEST(RaruraVavLexiconTest, UnusableFilesFailAsOneInputProcessingError) {
         }
     }
     try {
-        (void)RaruraVavLexicon::contentsOf(folder / "missing_cache.json");
+        (void)RaruraVavLexicon(folder / "missing_cache.json");
         ADD_FAILURE();
     } catch (const RaruraVavError& error) {
         EXPECT_NE(std::string(error.what()).find("Failed to load lexicon cache missing_cache.json: "),

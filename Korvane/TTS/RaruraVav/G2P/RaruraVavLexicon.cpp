@@ -56,15 +56,14 @@ std::map<std::string, std::string, std::less<>> joinedTable(const JsonValue& roo
 
 } // namespace
 
-RaruraVavLexicon RaruraVavLexicon::contentsOf(const std::filesystem::path& url) {
+RaruraVavLexicon::RaruraVavLexicon(const std::filesystem::path& contentsOf) {
     try {
-        const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(url));
+        const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(contentsOf));
         if (root.asObject() == nullptr)
             throw JsonDecodingError("Expected to decode a dictionary but found " + std::string(root.typeName()) +
                                     " instead.");
-        RaruraVavLexicon lexicon;
-        lexicon.lower_ = joinedTable(root, "lower", true);
-        lexicon.caseSensitive_ = joinedTable(root, "caseSensitive", false);
+        lower_ = joinedTable(root, "lower", true);
+        caseSensitive_ = joinedTable(root, "caseSensitive", false);
         if (const JsonValue* list = root.find("hAspire"); list != nullptr && !list->isNull()) {
             const JsonValue::Array* array = list->asArray();
             if (array == nullptr)
@@ -76,13 +75,12 @@ RaruraVavLexicon RaruraVavLexicon::contentsOf(const std::filesystem::path& url) 
                     throw JsonDecodingError("Expected to decode a string but found " + std::string(word.typeName()) +
                                                 " instead.",
                                             "hAspire");
-                lexicon.hAspireWords_.insert(nfc(*text));
+                hAspireWords_.insert(nfc(*text));
             }
         }
-        return lexicon;
     } catch (const std::exception& error) {
-        throw RaruraVavError::inputProcessingFailed("Failed to load lexicon cache " + url.filename().string() + ": " +
-                                                    error.what());
+        throw RaruraVavError::inputProcessingFailed("Failed to load lexicon cache " + contentsOf.filename().string() +
+                                                    ": " + error.what());
     }
 }
 

@@ -17,7 +17,7 @@ class RaruraVavLexicon {
 public:
     // Throws RaruraVavError::inputProcessingFailed naming the file and the
     // reading or decoding failure; no partial lexicon comes out.
-    static RaruraVavLexicon contentsOf(const std::filesystem::path& url);
+    explicit RaruraVavLexicon(const std::filesystem::path& contentsOf);
     static const RaruraVavLexicon& empty();
 
     // The exact written form first, then the word lower-cased.
@@ -28,6 +28,8 @@ public:
     const std::set<std::string, std::less<>>& hAspireWords() const { return hAspireWords_; }
 
 private:
+    RaruraVavLexicon() = default;
+
     std::map<std::string, std::string, std::less<>> lower_;
     std::map<std::string, std::string, std::less<>> caseSensitive_;
     std::set<std::string, std::less<>> hAspireWords_;
