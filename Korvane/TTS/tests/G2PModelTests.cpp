@@ -6,6 +6,7 @@
 #include "Korvane/TTS/G2P/G2PModel.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "Korvane/tests/StandardStreamCapture.h"
+#include "Korvane/tests/TinyModelBundles.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -18,6 +19,7 @@
 namespace korvane {
 namespace {
 
+using korvane::testing::writeText;
 using platform::coreml::testing::TestBundleWriter;
 using platform::coreml::testing::WeightDataType;
 using platform::testing::ScopedEnvironment;
@@ -31,11 +33,6 @@ const char* const vocabularyJson = R"({
   "id_to_phoneme": {"0": "Z", "3": "U", "4": "æ", "5": "b", "6": "k", "x1": "X", "4294967300": "WRONG"},
   "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3, "extra": true
 })";
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 void writeEncoder(const std::filesystem::path& folder) {
     TestBundleWriter(R"(program(1.3)
