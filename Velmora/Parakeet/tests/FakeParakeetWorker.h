@@ -70,6 +70,7 @@ progress() {
 serve() {
   while read -r line; do
     [ -n "$FAKE_LOG" ] && echo "$line" >> "$FAKE_LOG"
+    [ -n "$FAKE_ORDER_LOG" ] && echo "$(dirname "$session") $line" >> "$FAKE_ORDER_LOG"
     if [ "$line" = shutdown.v1 ]; then sleep "${FAKE_SHUTDOWN_DELAY:-0}"; exit 0; fi
   done
   exit 0
@@ -123,9 +124,9 @@ public:
     // A success with `text` that keeps the worker.
     static ipc::ParakeetTranscriptionResponse success(const ipc::ParakeetTranscriptionRequest& request,
                                                       std::string text) {
-        return ipc::ParakeetTranscriptionResponse::recognized(request.sessionID, request.workerInstanceID,
-                                                              request.sequence, request.requestID, std::move(text),
-                                                              {true, 0.01, request.sequence});
+        return ipc::ParakeetTranscriptionResponse::success(
+            request.sessionID, request.workerInstanceID, request.sequence, request.requestID, std::move(text),
+            {true, 0.01, request.sequence}, ipc::ParakeetWorkerDisposition::keepAlive);
     }
 
     // The requests seen so far, with the names of their files.
