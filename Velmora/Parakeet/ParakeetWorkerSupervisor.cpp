@@ -196,6 +196,7 @@ void ParakeetWorkerSupervisor::stopSession(bool graceful) {
     // Nothing may use a session that is going away.
     PersistentWorkerSession ending = std::move(*session);
     session.reset();
+    publishLiveProcess();
     terminate(ending.process, ending.rootURL, graceful);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
+#include "Velmora/Parakeet/PendingParakeetWork.h"
 #include "Velmora/Parakeet/PersistentWorkerSession.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
@@ -9,20 +10,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <variant>
 
 namespace velmora {
 
-// Keeps at most one long-lived Parakeet worker session for one model:
-// starts it (private session folder, bootstrap, launch, hello and ready
-// handshake), reads its responses, stops it and removes the folders that
-// earlier runs left behind. Its operations run one at a time on the caller's
-// thread.
+// Keeps at most one long-lived Parakeet worker session for one model and
+// runs all work for it, preparations and transcriptions, one at a time in
+// arrival order on a pump thread of its own. It starts the worker (private
+// session folder, bootstrap, launch, hello and ready handshake), hands it
+// requests, reads its responses, stops it and removes the folders that
+// earlier runs left behind.
+//
+// Two locks: `stateMutex_` guards the queue and the flags and is only ever
+// held briefly, so `cancel` and `shutdown` never wait for a running job;
+// `sessionMutex_` is held by whoever uses or stops `session` (the pump for
+// the length of one item, or a release or shutdown once no item runs).
 class ParakeetWorkerSupervisor {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,11 +42,60 @@ public:
     // A response that passed the checks, or the error that replaces it.
     using ResponseRead = std::variant<ipc::ParakeetTranscriptionResponse, ParakeetTranscriptionError>;
 
+    // Ids of cancellations whose job never arrived are kept at most this many.
+    static constexpr std::size_t cancellationMemoryLimit = 64;
+
     explicit ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration);
+    // Cancels all work and stops the worker: the pump thread must not outlive
+    // the supervisor, and a worker without its supervisor would be orphaned.
+    ~ParakeetWorkerSupervisor();
     ParakeetWorkerSupervisor(const ParakeetWorkerSupervisor&) = delete;
     ParakeetWorkerSupervisor& operator=(const ParakeetWorkerSupervisor&) = delete;
 
     const ParakeetWorkerConfiguration& configuration() const { return configuration_; }
+
+    // The worker's response to one recording, whatever its outcome. Blocks
+    // until the job has run; a stop request on `stop` cancels it (queued:
+    // at once; running: the worker gets SIGTERM). Throws
+    // ParakeetTranscriptionError or the file system's error.
+    ipc::ParakeetTranscriptionResponse submit(const std::filesystem::path& executableURL,
+                                              const std::filesystem::path& audioURL,
+                                              const ipc::AudioFileIdentity& audioIdentity, double audioDuration,
+                                              const ipc::ParakeetTranscriptionLanguageMode& languageMode,
+                                              bool includesInitialModelSetup, std::stop_token stop = {});
+
+    // Returns once a live, ready worker session exists. Throws like `submit`.
+    void prepare(const std::filesystem::path& executableURL, bool includesInitialModelSetup,
+                 ProgressHandler progressHandler, std::stop_token stop = {});
+
+    // Cancels all work and stops the worker for good (gracefully once the
+    // running item has ended); later work is cancelled at once. A second
+    // call waits for the pump and returns. Never fails.
+    void shutdown();
+
+    // Stops the worker gracefully when nothing runs or waits; false (and
+    // nothing stopped) otherwise. True also without a session. Work that
+    // arrives meanwhile waits and starts once the release has finished.
+    bool releaseIdleSession();
+
+    // Hands in one work item under its own job id; completes it with
+    // `cancelled` at once after a shutdown or when its cancellation came
+    // first.
+    void enqueue(PendingParakeetWork work);
+    // Cancels the item with this id: queued, it completes with `cancelled`
+    // at once; running, it is flagged and its worker gets SIGTERM; not yet
+    // arrived, the id waits for it (a bounded number of ids; ids of items
+    // that already completed are not kept).
+    void cancel(const platform::foundation::Uuid& jobID);
+    // Cancellations kept for items that have not arrived.
+    std::size_t pendingCancellationCount() const;
+
+    // Seconds a job may take: the audio's share plus the fixed part, within
+    // the policy's bounds, plus the setup allowance for a first install.
+    static double jobTimeout(const ParakeetWorkerDeadlinePolicy& policy, double audioDuration,
+                             bool includesInitialModelSetup);
+    // A job's budget without audio, never below the hello time-out.
+    static double preparationTimeout(const ParakeetWorkerConfiguration& configuration, bool includesInitialModelSetup);
 
     // Starts a worker and waits for its hello (at most the hello timeout,
     // never past `deadline`) and its ready record (until `deadline`).
@@ -74,7 +135,36 @@ public:
     std::atomic<bool> currentJobWasCancelled{false};
 
 private:
+    void startPumpIfNeeded(std::unique_lock<std::mutex>& stateLock);
+    void pump();
+    void runPreparation(const PendingParakeetPreparation& preparation);
+    ipc::ParakeetTranscriptionResponse runJob(const PendingParakeetJob& job);
+    // A usable session, started when there is none or its worker has ended.
+    PersistentWorkerSession& ensureSession(const std::filesystem::path& executableURL, Clock::time_point startedAt,
+                                           double timeout, bool includesInitialModelSetup,
+                                           const ProgressHandler& progressHandler);
+    bool isUsable() const;
+    bool runningItemIsCancelled() const;
+    void publishLiveProcess();
+
     ParakeetWorkerConfiguration configuration_;
+
+    std::mutex sessionMutex_;
+    mutable std::mutex stateMutex_;
+    std::condition_variable pumpEnded_;
+    std::deque<PendingParakeetWork> queue_;
+    // Insertion order, so the oldest is dropped first at the limit.
+    std::deque<platform::foundation::Uuid> cancelledBeforeEnqueue_;
+    // The last few items that completed: a late cancellation of one of them
+    // must not wait for an arrival that never comes.
+    std::deque<platform::foundation::Uuid> recentlyCompleted_;
+    std::optional<platform::foundation::Uuid> currentJobID_;
+    // The worker that cancel and shutdown signal, without touching `session`.
+    std::shared_ptr<ManagedParakeetProcess> liveProcess_;
+    std::thread pumpThread_;
+    bool pumpRunning_ = false;
+    bool isReleasingIdleSession_ = false;
+    bool isShuttingDown_ = false;
 };
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 // Also the clean-up of session folders that earlier runs left behind and
 // the check of a response file.
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
+#include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -31,78 +32,9 @@ using platform::foundation::Uuid;
 using Clock = ParakeetWorkerSupervisor::Clock;
 using Layout = ipc::ParakeetWorkerSessionLayout;
 
-bool isRunning(pid_t pid) {
-    try {
-        const std::string stat = platform::foundation::readFileContents("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    } catch (...) {
-        return false;
-    }
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 fs::perms modeOf(const fs::path& folder) {
     return fs::status(folder).permissions() & fs::perms::mask;
 }
-
-// A worker made of a shell script: it leads its own process group (setsid
-// keeps its process id), reads its session from the bootstrap and has
-// helpers to write the worker's records. Its process id goes to "pid".
-const char* const fakeWorkerPrelude = R"SH(#!/bin/sh
-[ "$FAKE_LEADER" = 1 ] || FAKE_LEADER=1 exec /usr/bin/setsid "$0" "$@"
-echo $$ > "$FAKE_PID_FILE"
-session=$(dirname "$2")
-sid=$(sed -n 's/.*"sessionID" *: *"\([^"]*\)".*/\1/p' "$2" | head -n 1)
-wid=$(tr a-z A-Z < /proc/sys/kernel/random/uuid)
-put() { printf '%s' "$2" > "$session/.$1.tmp" && mv "$session/.$1.tmp" "$session/$1"; }
-hello() {
-  put hello.v1.json "{\"schemaVersion\":1,\"sessionID\":\"$sid\",\"workerInstanceID\":\"$wid\",\"workerIdentity\":{\"processID\":$$,\"startTimeSeconds\":0,\"startTimeMicroseconds\":0},\"processGroupID\":${2:-$$},\"requestSchemaVersion\":${1:-3}}"
-}
-ready() {
-  put ready.v1.json "{\"schemaVersion\":1,\"sessionID\":\"$sid\",\"workerInstanceID\":\"${1:-$wid}\",\"modelWasAlreadyInstalled\":true}"
-}
-progress() {
-  put model-setup-progress.v1.json "{\"schemaVersion\":1,\"sessionID\":\"$sid\",\"workerInstanceID\":\"$1\",\"phase\":\"$2\",\"completedBytes\":$3,\"totalBytes\":$4}"
-}
-failure() {
-  put startup-failure.v1.json "{\"schemaVersion\":1,\"sessionID\":\"$1\",\"failure\":{\"kind\":\"internalFailure\",\"message\":\"Modell unbrauchbar.\"}}"
-}
-)SH";
-
-struct FakeWorkerSetup {
-    platform::testing::TemporaryDirectory folder;
-    fs::path program = folder / "fake-worker";
-    fs::path pidFile = folder / "pid";
-    ParakeetWorkerConfiguration configuration;
-
-    explicit FakeWorkerSetup(const std::string& body) {
-        std::ofstream(program) << fakeWorkerPrelude << body << "\n";
-        fs::permissions(program, fs::perms::owner_all);
-        configuration.ipcRootURL = folder / "ipc";
-        configuration.modelDirectoryURL = folder / "data" / "Velmora" / "Models" / "parakeet-tdt-0.6b-v3";
-        configuration.pollIntervalSeconds = 0.005;
-        configuration.terminationGraceSeconds = 0.3;
-        // A script cannot give its start time; its process id is compared.
-        configuration.validatesWorkerProcessIdentity = false;
-        configuration.environmentOverrides["FAKE_PID_FILE"] = pidFile.string();
-    }
-
-    pid_t workerID() const {
-        try {
-            return static_cast<pid_t>(std::stol(platform::foundation::readFileContents(pidFile)));
-        } catch (...) {
-            return 0;
-        }
-    }
-};
 
 // Starts a session within `seconds`; the error of a failed start.
 std::optional<ParakeetTranscriptionError> failedStart(ParakeetWorkerSupervisor& supervisor, const fs::path& program,

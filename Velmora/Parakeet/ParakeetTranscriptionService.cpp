@@ -1,0 +1,409 @@
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/Localization/L10n.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/Bundle.h"
+#include "worker-protocol/AudioFileIdentity.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+using platform::foundation::Date;
+
+namespace {
+
+constexpr std::int64_t initialSetupScratchBytes = 1500000000;
+constexpr std::int64_t longAudioBaseBytes = 67108864;
+constexpr double longAudioBytesPerSecond = 64000;
+constexpr double longAudioThresholdSeconds = 30;
+constexpr const char* workerProgramName = "VelmoraParakeetWorker";
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::int64_t> volumeCapacity(const fs::path& folder) {
+    const auto space = fs::space(folder);
+    if (space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
+}
+
+fs::path standardized(const fs::path& url) {
+    fs::path path = url.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::string localized(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::system);
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ParakeetTranscriptionError& failure) {
+        return failure.errorCase() == ParakeetTranscriptionError::Case::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+ParakeetTranscriptionService::ParakeetTranscriptionService(ParakeetWorkerConfiguration configuration,
+                                                           std::shared_ptr<ParakeetTranscriptionService> ultraService,
+                                                           std::shared_ptr<ParakeetUpgradeState> upgradeState,
+                                                           CapacityProbe availableCapacity)
+    : configuration_(std::move(configuration)), supervisor_(std::make_unique<ParakeetWorkerSupervisor>(configuration_)),
+      ultraService_(std::move(ultraService)), upgradeState_(std::move(upgradeState)),
+      availableCapacity_(availableCapacity ? std::move(availableCapacity) : CapacityProbe(volumeCapacity)) {}
+
+ParakeetTranscriptionService::~ParakeetTranscriptionService() {
+    std::lock_guard lock(backgroundMutex_);
+    if (backgroundUpgrade_.joinable()) {
+        backgroundUpgrade_.request_stop();
+        // The task may hold the last strong reference; it must not join itself.
+        if (backgroundUpgrade_.get_id() == std::this_thread::get_id())
+            backgroundUpgrade_.detach();
+        else
+            backgroundUpgrade_.join();
+    }
+}
+
+std::optional<ParakeetTranscriptionService::UpgradeComponents>
+ParakeetTranscriptionService::makeUpgradeComponents(const ParakeetWorkerConfiguration& configuration,
+                                                    CapacityProbe availableCapacity) {
+    if (!configuration.enablesUltraUpgrade || configuration.modelVariant != ipc::ParakeetModelVariant::v3Int8 ||
+        !configuration.ultraModelDirectoryURL)
+        return std::nullopt;
+    ParakeetWorkerConfiguration ultra = configuration;
+    ultra.modelDirectoryURL = *configuration.ultraModelDirectoryURL;
+    ultra.modelVariant = ipc::ParakeetModelVariant::ultraInt8;
+    ultra.ultraModelDirectoryURL.reset();
+    ultra.ownedV3DirectoryURL.reset();
+    ultra.enablesUltraUpgrade = false;
+    ultra.ipcRootURL = configuration.ipcRootURL / "Ultra";
+    const fs::path stateURL =
+        standardized(*configuration.ultraModelDirectoryURL).parent_path() / ParakeetUpgradeState::fileName;
+    UpgradeComponents components;
+    components.upgradeState =
+        std::make_shared<ParakeetUpgradeState>(stateURL, configuration.upgradeVersion, configuration.upgradeRetryDelay);
+    components.ultraService =
+        std::make_shared<ParakeetTranscriptionService>(std::move(ultra), nullptr, nullptr, availableCapacity);
+    return components;
+}
+
+std::shared_ptr<ParakeetTranscriptionService>
+ParakeetTranscriptionService::make(ParakeetWorkerConfiguration configuration, CapacityProbe availableCapacity) {
+    auto components = makeUpgradeComponents(configuration, availableCapacity);
+    if (!components)
+        return std::make_shared<ParakeetTranscriptionService>(std::move(configuration), nullptr, nullptr,
+                                                              std::move(availableCapacity));
+    return std::make_shared<ParakeetTranscriptionService>(std::move(configuration), components->ultraService,
+                                                          components->upgradeState, std::move(availableCapacity));
+}
+
+bool ParakeetTranscriptionService::hasConfiguredReadyMarker() const {
+    for (const fs::path& url : configuration_.compatibleReadyMarkerURLs()) {
+        try {
+            std::error_code error;
+            if (!fs::exists(url, error)) continue;
+            const auto marker = ipc::ParakeetIPCJSON::read<ipc::ParakeetModelReadyMarker>(url);
+            if (marker.modelVariant == configuration_.modelVariant && marker.matchesRuntimeContract()) return true;
+        } catch (...) {
+            // An unreadable marker does not count; the next name may.
+        }
+    }
+    return false;
+}
+
+fs::path ParakeetTranscriptionService::resolveExecutableURL() const {
+    std::vector<fs::path> candidates;
+    if (configuration_.executableURL) candidates.push_back(*configuration_.executableURL);
+    if (const auto executable = platform::foundation::Bundle::mainExecutablePath()) {
+        candidates.push_back(executable->parent_path() / "Helpers" / workerProgramName);
+        candidates.push_back(executable->parent_path() / workerProgramName);
+    }
+    for (const auto& candidate : candidates)
+        if (isExecutableFile(candidate)) return candidate;
+    throw ParakeetTranscriptionError::workerNotFound();
+}
+
+double ParakeetTranscriptionService::duration(const fs::path& audioURL) const {
+    try {
+        const platform::audio::AudioFileReader file(audioURL);
+        return static_cast<double>(file.length()) / std::max(1.0, file.processingFormat().sampleRate);
+    } catch (const std::exception& error) {
+        throw ParakeetTranscriptionError::invalidAudio(error.what());
+    }
+}
+
+std::int64_t ParakeetTranscriptionService::requiredScratchBytes(double audioDuration, bool includesInitialModelSetup) {
+    std::int64_t required = includesInitialModelSetup ? initialSetupScratchBytes : 0;
+    if (audioDuration > longAudioThresholdSeconds)
+        required += static_cast<std::int64_t>(std::ceil(audioDuration * longAudioBytesPerSecond)) + longAudioBaseBytes;
+    return required;
+}
+
+void ParakeetTranscriptionService::requireScratchHeadroom(double audioDuration, bool includesInitialModelSetup) const {
+    const std::int64_t required = requiredScratchBytes(audioDuration, includesInitialModelSetup);
+    if (required == 0) return;
+    const auto available = availableCapacity_(configuration_.ipcRootURL);
+    if (!available || *available < required)
+        throw ParakeetTranscriptionError::insufficientScratchStorage(required, available);
+}
+
+std::string ParakeetTranscriptionService::removingUnknownTokens(const std::string& text) {
+    static const std::regex tokens(R"(<(?:unk|pad|\|[^<>|]+\|)>)", std::regex::ECMAScript | std::regex::icase);
+    static const std::regex spaces(R"(\s+)");
+    static const std::regex spaceBeforePunctuation(R"( ([,.!?;:]))");
+    std::string result = std::regex_replace(text, tokens, " ");
+    result = std::regex_replace(result, spaces, " ");
+    result = std::regex_replace(result, spaceBeforePunctuation, "$1");
+    const auto first = result.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = result.find_last_not_of(" \t\n\r\f\v");
+    return result.substr(first, last - first + 1);
+}
+
+bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
+    if (!hasConfiguredReadyMarker()) return false;
+    const fs::path executable = resolveExecutableURL();
+    fs::create_directories(configuration_.ipcRootURL);
+    supervisor_->prepare(executable, false, {});
+    return true;
+}
+
+bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler) {
+    if (hasConfiguredReadyMarker()) return prepareConfiguredModelIfInstalled();
+    const fs::path executable = resolveExecutableURL();
+    fs::create_directories(configuration_.ipcRootURL);
+    supervisor_->prepare(executable, true, std::move(progressHandler));
+    return hasConfiguredReadyMarker();
+}
+
+std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const fs::path& audioURL,
+                                                                         const std::string& localeIdentifier,
+                                                                         std::stop_token stop) {
+    const auto languageMode = ipc::ParakeetTranscriptionLanguageMode::fromLocaleIdentifier(localeIdentifier);
+    if (!languageMode) throw ParakeetTranscriptionError::unsupportedLanguage(localeIdentifier);
+    const fs::path executable = resolveExecutableURL();
+    ipc::AudioFileIdentity identity;
+    try {
+        identity = ipc::AudioFileIdentity::capture(audioURL);
+    } catch (const std::exception& error) {
+        throw ParakeetTranscriptionError::invalidAudio(error.what());
+    }
+    fs::create_directories(configuration_.ipcRootURL);
+    const double seconds = duration(audioURL);
+    const bool includesInitialModelSetup = !hasConfiguredReadyMarker();
+    requireScratchHeadroom(seconds, includesInitialModelSetup);
+
+    const auto response =
+        supervisor_->submit(executable, audioURL, identity, seconds, *languageMode, includesInitialModelSetup, stop);
+    if (const auto failure = response.failure()) throw ParakeetTranscriptionError::workerFailure(*failure);
+    std::string text = response.rawTranscript().value_or("");
+    if (isBlank(text)) throw ParakeetTranscriptionError::invalidResponse("Erfolgsantwort enthält keinen Text.");
+    return text;
+}
+
+std::string ParakeetTranscriptionService::transcribeWithV3Lease(const fs::path& audioURL,
+                                                                const std::string& localeIdentifier,
+                                                                std::stop_token stop, bool cleansUp) {
+    if (!upgradeState_ || !upgradeState_->beginV3Session())
+        throw ParakeetTranscriptionError::invalidResponse(localized("error.transcription_failed"));
+    std::string text;
+    std::exception_ptr failure;
+    try {
+        text = transcribeUsingConfiguredModel(audioURL, localeIdentifier, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    upgradeState_->endV3Session();
+    if (cleansUp) cleanupV3IfSafe();
+    if (failure) std::rethrow_exception(failure);
+    return text;
+}
+
+std::string ParakeetTranscriptionService::transcribe(const fs::path& audioURL, const std::string& localeIdentifier,
+                                                     std::stop_token stop) {
+    return transcribeWithEngine(audioURL, localeIdentifier, stop).text;
+}
+
+ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(const fs::path& audioURL,
+                                                                            const std::string& localeIdentifier,
+                                                                            std::stop_token stop) {
+    if (!ultraService_ || !upgradeState_) {
+        return {transcribeUsingConfiguredModel(audioURL, localeIdentifier, stop),
+                configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8 ? TranscriptionEngine::parakeetUltra
+                                                                                    : TranscriptionEngine::parakeetV3,
+                nullptr};
+    }
+    const bool v3IsReady = hasConfiguredReadyMarker();
+    const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
+    if (!upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now())) {
+        startBackgroundUpgradeIfNeeded();
+        return {transcribeWithV3Lease(audioURL, localeIdentifier, stop, true), TranscriptionEngine::parakeetV3,
+                nullptr};
+    }
+
+    std::exception_ptr ultraFailure;
+    try {
+        std::string text =
+            removingUnknownTokens(ultraService_->transcribeWithEngine(audioURL, localeIdentifier, stop).text);
+        if (text.empty())
+            throw ParakeetTranscriptionError::workerFailure(
+                {ipc::ParakeetWorkerFailureKind::emptyResult, localized("status.no_transcript")});
+        try {
+            upgradeState_->noteUltraTranscriptionSuccess();
+        } catch (...) {
+            return {std::move(text), TranscriptionEngine::parakeetUltra, nullptr};
+        }
+        cleanupV3IfSafe();
+        return {std::move(text), TranscriptionEngine::parakeetUltra, nullptr};
+    } catch (...) {
+        ultraFailure = std::current_exception();
+    }
+    if (isCancellation(ultraFailure) || stop.stop_requested()) throw ParakeetTranscriptionError::cancelled();
+    try {
+        upgradeState_->noteUltraTranscriptionFailure(ultraFailure, Date::now());
+    } catch (...) {
+        // The record could not be written; the failure still stands for this run.
+    }
+    if (!v3IsReady) std::rethrow_exception(ultraFailure);
+    return {transcribeWithV3Lease(audioURL, localeIdentifier, stop, false), TranscriptionEngine::parakeetV3,
+            ultraFailure};
+}
+
+void ParakeetTranscriptionService::cleanupV3IfSafe() {
+    if (!upgradeState_ || !configuration_.ownedV3DirectoryURL || !configuration_.ultraModelDirectoryURL) return;
+    const fs::path owned = standardized(*configuration_.ownedV3DirectoryURL);
+    if (owned != standardized(configuration_.modelDirectoryURL)) return;
+    if (owned.filename() != "parakeet-tdt-0.6b-v3" || owned.parent_path().filename() != "Models") return;
+    if (owned.parent_path() != standardized(*configuration_.ultraModelDirectoryURL).parent_path()) return;
+    if (!ultraService_ || !ultraService_->hasConfiguredReadyMarker()) return;
+    if (!upgradeState_->mayRemoveV3() || !upgradeState_->beginV3Cleanup()) return;
+    bool removed = false;
+    try {
+        if (supervisor_->releaseIdleSession()) {
+            const auto status = fs::symlink_status(owned);
+            if (fs::is_directory(status) && !fs::is_symlink(status)) {
+                fs::remove_all(owned);
+                removed = true;
+            }
+        }
+    } catch (...) {
+        removed = false;
+    }
+    upgradeState_->finishV3Cleanup(removed);
+}
+
+void ParakeetTranscriptionService::startBackgroundUpgradeIfNeeded() {
+    if (!ultraService_ || !upgradeState_ || !hasConfiguredReadyMarker()) return;
+    std::lock_guard lock(backgroundMutex_);
+    if (backgroundUpgrade_.joinable()) {
+        // One task at a time, and the caller never waits for a running one;
+        // a finished one is joined before the next.
+        if (!backgroundUpgradeFinished_->load()) return;
+        backgroundUpgrade_.join();
+    }
+    backgroundUpgradeFinished_ = std::make_shared<std::atomic<bool>>(false);
+    backgroundUpgrade_ = std::jthread([weak = weak_from_this(), state = upgradeState_, ultra = ultraService_,
+                                       finished = backgroundUpgradeFinished_](std::stop_token stop) {
+        runBackgroundUpgrade(weak, state, ultra, stop);
+        finished->store(true);
+    });
+}
+
+void ParakeetTranscriptionService::waitForBackgroundUpgrade() {
+    std::jthread running;
+    {
+        std::lock_guard lock(backgroundMutex_);
+        running = std::move(backgroundUpgrade_);
+    }
+    if (running.joinable()) running.join();
+}
+
+void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTranscriptionService> service,
+                                                        std::shared_ptr<ParakeetUpgradeState> upgradeState,
+                                                        std::shared_ptr<ParakeetTranscriptionService> ultraService,
+                                                        std::stop_token stop) {
+    const auto strong = service.lock();
+    if (!strong || stop.stop_requested()) return;
+    const bool v3IsReady = strong->hasConfiguredReadyMarker();
+    const bool ultraIsReady = ultraService->hasConfiguredReadyMarker();
+    if (!upgradeState->beginBackgroundAttempt(v3IsReady, ultraIsReady, Date::now())) return;
+    try {
+        const bool installed = ultraService->prepareForFirstUse({});
+        if (installed) ultraService->releaseWorkerIfIdle();
+        upgradeState->finishBackgroundAttempt(installed, nullptr, Date::now());
+    } catch (const std::exception& failure) {
+        try {
+            upgradeState->finishBackgroundAttempt(false, std::current_exception(), Date::now());
+        } catch (...) {
+        }
+        RuntimeDiagnostics::transcription().log(platform::log::LogType::defaultType,
+                                                std::string("Background speech recognition upgrade deferred: ") +
+                                                    failure.what());
+    }
+}
+
+bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler) {
+    if (ultraService_ && upgradeState_) {
+        if (upgradeState_->shouldUseUltra(hasConfiguredReadyMarker(), ultraService_->hasConfiguredReadyMarker(),
+                                          Date::now()))
+            return ultraService_->prepareForFirstUse(std::move(progressHandler));
+        startBackgroundUpgradeIfNeeded();
+        return prepareIfInstalled();
+    }
+    return prepareConfiguredModelForFirstUse(std::move(progressHandler));
+}
+
+bool ParakeetTranscriptionService::prepareIfInstalled() {
+    if (ultraService_ && upgradeState_) {
+        const bool v3IsReady = hasConfiguredReadyMarker();
+        const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
+        if (upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now()))
+            return ultraIsReady && ultraService_->prepareIfInstalled();
+        if (!v3IsReady || !upgradeState_->beginV3Session()) return false;
+        startBackgroundUpgradeIfNeeded();
+        try {
+            const bool prepared = prepareConfiguredModelIfInstalled();
+            upgradeState_->endV3Session();
+            return prepared;
+        } catch (...) {
+            upgradeState_->endV3Session();
+            throw;
+        }
+    }
+    return prepareConfiguredModelIfInstalled();
+}
+
+bool ParakeetTranscriptionService::releaseWorkerIfIdle() {
+    const bool ownReleased = supervisor_->releaseIdleSession();
+    const bool ultraReleased = ultraService_ ? ultraService_->releaseWorkerIfIdle() : true;
+    cleanupV3IfSafe();
+    return ownReleased && ultraReleased;
+}
+
+void ParakeetTranscriptionService::shutdownWorker() {
+    supervisor_->shutdown();
+    if (ultraService_) ultraService_->shutdownWorker();
+}
+
+} // namespace velmora

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/JsonCoding.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace velmora {
+
+// The decisions around replacing the v3 model by the larger Ultra model:
+// whether a transcription uses Ultra, whether a background installation may
+// start, how Ultra's failures are counted and backed off, whether Ultra's
+// latest transcription succeeded, and whether the v3 folder may go, which it
+// guards by counting the v3 sessions in use. Failures and back-off are kept
+// in a small file so that they survive restarts; the session counts live in
+// memory. Each operation runs whole under the state's mutex.
+class ParakeetUpgradeState {
+public:
+    // The persisted part.
+    struct Record {
+        std::int64_t schemaVersion = 1;
+        std::string appVersion;
+        std::int64_t failedAttempts = 0;
+        std::optional<platform::foundation::Date> retryAfter;
+        bool ultraTranscriptionSucceeded = false;
+
+        bool operator==(const Record&) const = default;
+
+        static constexpr auto jsonFields() {
+            using platform::foundation::jsonField;
+            return std::tuple{
+                jsonField("schemaVersion", &Record::schemaVersion),
+                jsonField("appVersion", &Record::appVersion),
+                jsonField("failedAttempts", &Record::failedAttempts),
+                jsonField("retryAfter", &Record::retryAfter),
+                jsonField("ultraTranscriptionSucceeded", &Record::ultraTranscriptionSucceeded),
+            };
+        }
+    };
+
+    static constexpr std::int64_t maximumFailedAttempts = 3;
+    static constexpr const char* fileName = ".velmora-parakeet-ultra-upgrade.json";
+
+    // Loads the record at `url` when it is of this schema and `appVersion`
+    // with a count in range; otherwise starts fresh without writing.
+    ParakeetUpgradeState(std::filesystem::path url, std::string appVersion, double retryDelay);
+
+    bool shouldUseUltra(bool v3IsReady, bool ultraIsReady, platform::foundation::Date now);
+    bool beginBackgroundAttempt(bool v3IsReady, bool ultraIsReady, platform::foundation::Date now);
+    // `error` may be null: a failure without a known cause backs off only.
+    // Throws when the record cannot be written.
+    void finishBackgroundAttempt(bool succeeded, std::exception_ptr error, platform::foundation::Date now);
+    // A noted failure also clears "Ultra's latest transcription succeeded",
+    // so the v3 folder is kept while Ultra is broken. Throws when the record
+    // cannot be written.
+    void noteUltraTranscriptionFailure(std::exception_ptr error, platform::foundation::Date now);
+    // Throws when the record cannot be written; the record is then as before.
+    void noteUltraTranscriptionSuccess();
+
+    bool beginV3Session();
+    void endV3Session();
+    bool mayRemoveV3();
+    bool beginV3Cleanup();
+    void finishV3Cleanup(bool removed);
+
+    Record record() const;
+
+private:
+    enum class Disposition { counted, backOffOnly, ignored };
+    static Disposition failureDisposition(const std::exception_ptr& error);
+
+    bool ultraGateHolds(platform::foundation::Date now) const;
+    // Returns whether the record changed.
+    bool noteFailure(const std::exception_ptr& error, platform::foundation::Date now);
+    void persist() const;
+
+    mutable std::mutex mutex_;
+    std::filesystem::path url_;
+    double retryDelay_;
+    Record record_;
+    bool backgroundAttemptIsRunning_ = false;
+    std::int64_t activeV3Sessions_ = 0;
+    bool v3CleanupIsRunning_ = false;
+    bool v3WasRemoved_ = false;
+};
+
+} // namespace velmora

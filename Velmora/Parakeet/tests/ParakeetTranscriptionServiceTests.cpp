@@ -1,0 +1,424 @@
+// The Parakeet engine against scripted workers: a recording becomes text
+// through the supervisor, the checks before a job (language, scratch space,
+// ready markers), the choice between the Ultra and the v3 model with the
+// fallback, the controller's entry points and the background upgrade. The
+// test plays the workers' request loops (FakeWorkerResponder); the v3
+// worker's sessions lie under the IPC root, the Ultra worker's under its
+// "Ultra" folder.
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+#include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetRuntimeContract.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Request = ipc::ParakeetTranscriptionRequest;
+using Response = ipc::ParakeetTranscriptionResponse;
+using Variant = ipc::ParakeetModelVariant;
+using Case = ParakeetTranscriptionError::Case;
+
+// Mono 16-bit PCM at 16 kHz, silent, of `seconds`.
+void writeWav(const fs::path& path, double seconds) {
+    const std::uint32_t frames = static_cast<std::uint32_t>(seconds * 16000);
+    const std::uint32_t dataBytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + dataBytes);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    out << "data";
+    u32(dataBytes);
+    const std::vector<char> silence(dataBytes, 0);
+    out.write(silence.data(), silence.size());
+}
+
+void writeMarker(const fs::path& folder, Variant variant, std::string_view name) {
+    fs::create_directories(folder);
+    ipc::ParakeetModelReadyMarker marker;
+    marker.modelVariant = variant;
+    marker.korvaneVersion = variant == Variant::ultraInt8
+                                ? *ipc::ParakeetRuntimeContract::ultraCompatibleKorvaneVersions().begin()
+                                : *ipc::ParakeetRuntimeContract::compatibleKorvaneVersions().begin();
+    marker.modelRepositoryRevision = ipc::modelRepositoryRevision(variant);
+    marker.artifactManifestID = ipc::artifactManifestID(variant);
+    ipc::ParakeetIPCJSON::writeAtomically(marker, folder / std::string(name));
+}
+
+// The v3 and Ultra model folders side by side, as the application keeps them.
+struct ServiceSetup : FakeWorkerSetup {
+    fs::path models = folder / "data" / "Velmora" / "Models";
+    fs::path v3Folder = models / "parakeet-tdt-0.6b-v3";
+    fs::path ultraFolder = models / "parakeet-ultra";
+    fs::path audio = folder / "take.wav";
+    fs::path orderLog = folder / "order";
+    std::atomic<int> capacityQueries{0};
+    std::optional<std::int64_t> capacity = std::int64_t{1} << 40;
+
+    explicit ServiceSetup(const std::string& body = "hello\nready\nserve", bool upgrade = false)
+        : FakeWorkerSetup(body) {
+        configuration.modelDirectoryURL = v3Folder;
+        configuration.executableURL = program;
+        configuration.environmentOverrides["FAKE_ORDER_LOG"] = orderLog.string();
+        if (upgrade) {
+            configuration.enablesUltraUpgrade = true;
+            configuration.ultraModelDirectoryURL = ultraFolder;
+            configuration.ownedV3DirectoryURL = v3Folder;
+            configuration.upgradeVersion = "1.0-1";
+        }
+        writeWav(audio, 1);
+    }
+    void installV3() const {
+        writeMarker(v3Folder, Variant::v3Int8, ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0]);
+    }
+    void installUltra() const {
+        writeMarker(ultraFolder, Variant::ultraInt8, ipc::ParakeetRuntimeContract::ultraReadyMarkerFileName);
+    }
+    std::shared_ptr<ParakeetTranscriptionService> service() {
+        return ParakeetTranscriptionService::make(configuration, [this](const fs::path&) {
+            ++capacityQueries;
+            return capacity;
+        });
+    }
+    fs::path stateFile() const { return models / ParakeetUpgradeState::fileName; }
+};
+
+std::optional<ParakeetTranscriptionError> errorOf(const std::function<void()>& call) {
+    try {
+        call();
+        return std::nullopt;
+    } catch (const ParakeetTranscriptionError& error) {
+        return error;
+    }
+}
+
+TEST(ParakeetTranscriptionService, TheWorkersTextComesBackUntrimmedAndABlankSuccessIsInvalid) {
+    ServiceSetup setup;
+    setup.installV3();
+    FakeWorkerResponder responder(setup.configuration.ipcRootURL, [](const Request& request) {
+        return FakeWorkerResponder::success(request, request.sequence == 1 ? " hallo " : "  ");
+    });
+    auto service = setup.service();
+    const auto result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, " hallo ");
+    EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3);
+    const auto request = responder.seen().at(0).second;
+    EXPECT_EQ(request.languageMode, *ipc::ParakeetTranscriptionLanguageMode::fromLocaleIdentifier("de-DE"));
+    EXPECT_EQ(request.audioIdentity, ipc::AudioFileIdentity::capture(setup.audio));
+
+    const auto blank = errorOf([&] { service->transcribe(setup.audio, "de-DE"); });
+    ASSERT_TRUE(blank);
+    EXPECT_STREQ(blank->what(),
+                 "Der Parakeet-Worker lieferte keine gültige Antwort: Erfolgsantwort enthält keinen Text.");
+    EXPECT_EQ(setup.capacityQueries, 0) << "a short recording with the model installed needs no space check";
+}
+
+TEST(ParakeetTranscriptionService, AnUnservedLanguageFailsBeforeAnythingIsTouched) {
+    ServiceSetup setup;
+    auto service = setup.service();
+    const auto error = errorOf([&] { service->transcribe(setup.folder / "missing.wav", "ja-JP"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::unsupportedLanguage);
+    EXPECT_STREQ(error->what(), "Parakeet v3 unterstützt ja-JP nicht.");
+    EXPECT_FALSE(fs::exists(setup.configuration.ipcRootURL));
+}
+
+TEST(ParakeetTranscriptionService, ScratchSpaceIsCheckedForLongRecordingsAndFirstInstalls) {
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(20, false), 0);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(30, false), 0);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(31, false), 69092864);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(10, true), 1500000000);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(31, true), 1569092864);
+
+    const struct {
+        const char* what;
+        double seconds;
+        bool installed;
+        std::optional<std::int64_t> capacity;
+        std::int64_t required;
+    } cases[] = {
+        {"31 s installed", 31, true, 69092863, 69092864},
+        {"10 s, first install", 10, false, 1000, 1500000000},
+        {"unknown free space", 31, true, std::nullopt, 69092864},
+    };
+    for (const auto& c : cases) {
+        ServiceSetup setup;
+        if (c.installed) setup.installV3();
+        writeWav(setup.audio, c.seconds);
+        setup.capacity = c.capacity;
+        auto service = setup.service();
+        const auto error = errorOf([&] { service->transcribe(setup.audio, "en-US"); });
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->errorCase(), Case::insufficientScratchStorage) << c.what;
+        EXPECT_EQ(error->requiredBytes(), c.required) << c.what;
+        EXPECT_EQ(error->availableBytes(), c.capacity) << c.what;
+        EXPECT_EQ(setup.capacityQueries, 1) << c.what;
+        EXPECT_FALSE(fs::exists(setup.pidFile)) << c.what << ": no worker started";
+    }
+}
+
+TEST(ParakeetTranscriptionService, OnlyAMarkerOfTheConfiguredVariantAndContractCounts) {
+    ServiceSetup setup;
+    const auto names = ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames();
+    ASSERT_GE(names.size(), 2u);
+    writeMarker(setup.v3Folder, Variant::ultraInt8, names[0]);
+    auto service = setup.service();
+    EXPECT_FALSE(service->hasConfiguredReadyMarker());
+    writeMarker(setup.v3Folder, Variant::v3Int8, names[1]);
+    EXPECT_TRUE(service->hasConfiguredReadyMarker()) << "the former name still counts";
+}
+
+TEST(ParakeetTranscriptionService, UnknownTokensAreRemovedFromUltrasText) {
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("a <unk> b <|de|>."), "a b.");
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens(" <UNK><pad> x ,\n y <|en|> "), "x, y");
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("<unk>"), "");
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("a <b> c"), "a <b> c");
+}
+
+struct TwoModels : ServiceSetup {
+    TwoModels() : ServiceSetup("hello\nready\nserve", true) {
+        installV3();
+        installUltra();
+    }
+};
+
+TEST(ParakeetTranscriptionService, AnEmptyUltraTextIsAnsweredByV3AndKeepsTheV3Folder) {
+    TwoModels setup;
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                           [](const Request& request) { return FakeWorkerResponder::success(request, "von v3"); });
+    FakeWorkerResponder ultra(setup.configuration.ipcRootURL / "Ultra", [](const Request& request) {
+        return FakeWorkerResponder::success(request, request.sequence == 1 ? "<unk>" : "von Ultra <|de|>.");
+    });
+    auto service = setup.service();
+    auto result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, "von v3");
+    EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3);
+    ASSERT_TRUE(result.ultraFailure) << "the router must learn that Ultra failed";
+    EXPECT_EQ(ultra.seen().size(), 1u);
+    EXPECT_FALSE(fs::exists(setup.stateFile())) << "an empty result is not recorded";
+
+    result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, "von Ultra.");
+    EXPECT_EQ(result.engine, TranscriptionEngine::parakeetUltra);
+    EXPECT_TRUE(service->upgradeState()->record().ultraTranscriptionSucceeded);
+    EXPECT_FALSE(fs::exists(setup.v3Folder)) << "Ultra has proved itself and nothing uses v3";
+    EXPECT_FALSE(service->upgradeState()->beginV3Session());
+}
+
+TEST(ParakeetTranscriptionService, AFailingUltraAfterASuccessKeepsTheV3Folder) {
+    TwoModels setup;
+    std::atomic<int> ultraCalls{0};
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                           [](const Request& request) { return FakeWorkerResponder::success(request, "von v3"); });
+    FakeWorkerResponder ultra(setup.configuration.ipcRootURL / "Ultra", [&](const Request& request) {
+        ++ultraCalls;
+        return Response::failure(request.sessionID, request.workerInstanceID, request.sequence, request.requestID,
+                                 ipc::ParakeetWorkerFailureKind::transcription, "kaputt", {},
+                                 ipc::ParakeetWorkerDisposition::keepAlive);
+    });
+    // An earlier run saw Ultra succeed.
+    {
+        ParakeetUpgradeState earlier(setup.stateFile(), "1.0-1", 900);
+        earlier.noteUltraTranscriptionSuccess();
+    }
+    auto service = setup.service();
+    const auto result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, "von v3");
+    EXPECT_EQ(ultraCalls, 1);
+    EXPECT_TRUE(fs::exists(setup.v3Folder)) << "a lease taken because Ultra failed never removes v3";
+    EXPECT_EQ(service->upgradeState()->record().failedAttempts, 1);
+    EXPECT_FALSE(service->upgradeState()->mayRemoveV3());
+    service->releaseWorkerIfIdle();
+    EXPECT_TRUE(fs::exists(setup.v3Folder));
+}
+
+TEST(ParakeetTranscriptionService, ACancelDuringUltraNeitherFallsBackNorRecords) {
+    TwoModels setup;
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                           [](const Request& request) { return FakeWorkerResponder::success(request, "von v3"); });
+    FakeWorkerResponder ultra(setup.configuration.ipcRootURL / "Ultra",
+                              [](const Request&) -> std::optional<Response> { return std::nullopt; });
+    auto service = setup.service();
+    std::stop_source caller;
+    auto result = std::async(std::launch::async,
+                             [&] { return service->transcribeWithEngine(setup.audio, "de-DE", caller.get_token()); });
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ultra.seen().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    caller.request_stop();
+    const auto error = errorOf([&] { result.get(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::cancelled);
+    EXPECT_TRUE(v3.seen().empty());
+    EXPECT_FALSE(fs::exists(setup.stateFile()));
+}
+
+TEST(ParakeetTranscriptionService, EntryPointsReachBothWorkers) {
+    TwoModels setup;
+    std::promise<void> letV3Answer;
+    auto v3MayAnswer = letV3Answer.get_future().share();
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL, [&](const Request& request) {
+        v3MayAnswer.wait();
+        return FakeWorkerResponder::success(request, "von v3");
+    });
+    // Ultra's gate is closed by a back-off, so transcriptions use v3.
+    {
+        ParakeetUpgradeState earlier(setup.stateFile(), "1.0-1", 900);
+        earlier.noteUltraTranscriptionFailure(nullptr, platform::foundation::Date::now());
+    }
+    auto service = setup.service();
+    ASSERT_TRUE(service->ultraService()->prepareIfInstalled());
+    const auto ultraSession = service->ultraService()->supervisor().session;
+    ASSERT_TRUE(ultraSession);
+
+    auto job = std::async(std::launch::async, [&] { return service->transcribe(setup.audio, "de-DE"); });
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (v3.seen().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(service->releaseWorkerIfIdle()) << "a v3 job runs";
+    EXPECT_FALSE(service->ultraService()->supervisor().session) << "the idle Ultra worker was still released";
+    letV3Answer.set_value();
+    EXPECT_EQ(job.get(), "von v3");
+
+    ASSERT_TRUE(service->prepareIfInstalled());
+    ASSERT_TRUE(service->ultraService()->prepareIfInstalled());
+    const auto before = fs::file_size(setup.orderLog);
+    service->shutdownWorker();
+    std::vector<std::string> stops;
+    std::ifstream log(setup.orderLog);
+    log.seekg(static_cast<std::streamoff>(before));
+    for (std::string line; std::getline(log, line);)
+        if (line.ends_with(" shutdown.v1")) stops.push_back(line);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0].find("/Ultra"), std::string::npos) << "v3 stops first: " << stops[0];
+    EXPECT_NE(stops[1].find("/Ultra"), std::string::npos) << stops[1];
+}
+
+TEST(ParakeetTranscriptionService, ARefusedV3SessionMeansNoPrewarm) {
+    TwoModels setup;
+    fs::remove_all(setup.ultraFolder);
+    auto service = setup.service();
+    ASSERT_TRUE(service->upgradeState()->beginV3Cleanup());
+    EXPECT_FALSE(service->prepareIfInstalled());
+    EXPECT_FALSE(fs::exists(setup.pidFile)) << "no worker started";
+    service->upgradeState()->finishV3Cleanup(false);
+    service->waitForBackgroundUpgrade();
+}
+
+// A worker that, in the Ultra folder, does what the test sets in ULTRA_DOES.
+constexpr const char* ultraScript = R"SH(
+echo launch >> "$FAKE_LAUNCHES"
+case "$session" in
+  */Ultra/*) if [ "$ULTRA_DOES" = exit ]; then echo "kein Modell" >&2; exit 3; fi ;;
+esac
+hello
+ready
+serve)SH";
+
+TEST(ParakeetTranscriptionService, TheBackgroundUpgradeBacksOffAndGivesUp) {
+    {
+        // No v3 model: nothing to upgrade from.
+        ServiceSetup setup(ultraScript, true);
+        setup.configuration.environmentOverrides["FAKE_LAUNCHES"] = (setup.folder / "launches").string();
+        auto service = setup.service();
+        service->startBackgroundUpgradeIfNeeded();
+        service->waitForBackgroundUpgrade();
+        EXPECT_FALSE(fs::exists(setup.folder / "launches"));
+        EXPECT_FALSE(fs::exists(setup.stateFile()));
+    }
+    {
+        // The Ultra worker starts but leaves no ready marker: back-off only.
+        ServiceSetup setup(ultraScript, true);
+        setup.installV3();
+        setup.configuration.environmentOverrides["FAKE_LAUNCHES"] = (setup.folder / "launches").string();
+        auto service = setup.service();
+        service->startBackgroundUpgradeIfNeeded();
+        service->waitForBackgroundUpgrade();
+        const auto record = service->upgradeState()->record();
+        EXPECT_EQ(record.failedAttempts, 0);
+        EXPECT_TRUE(record.retryAfter);
+    }
+    {
+        // An Ultra worker that exits: counted; after the third no more attempts.
+        ServiceSetup setup(ultraScript, true);
+        setup.installV3();
+        setup.configuration.upgradeRetryDelay = 0;
+        setup.configuration.environmentOverrides["FAKE_LAUNCHES"] = (setup.folder / "launches").string();
+        setup.configuration.environmentOverrides["ULTRA_DOES"] = "exit";
+        auto service = setup.service();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            service->startBackgroundUpgradeIfNeeded();
+            service->waitForBackgroundUpgrade();
+        }
+        EXPECT_EQ(service->upgradeState()->record().failedAttempts, 3);
+        std::ifstream launches(setup.folder / "launches");
+        int count = 0;
+        for (std::string line; std::getline(launches, line);) ++count;
+        EXPECT_EQ(count, 3);
+    }
+}
+
+} // namespace
+} // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The real worker program (its test flavour) on the fixture v3 model: a
+// recording goes through the whole road and the worker stays for the next.
+TEST(ParakeetTranscriptionService, TheRealWorkerAnswersTwoRecordingsInOneSession) {
+    ServiceSetup setup;
+    fs::create_directories(setup.models);
+    fs::copy(fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3", setup.v3Folder,
+             fs::copy_options::recursive);
+    setup.configuration.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
+    setup.configuration.validatesWorkerProcessIdentity = true;
+    setup.configuration.helloTimeoutSeconds = 60; // the speech runtime may start slowly on a busy machine
+    setup.configuration.environmentOverrides = {{"XDG_DATA_HOME", (setup.folder / "data").string()},
+                                                {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", "http://127.0.0.1:9"},
+                                                {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
+    auto service = setup.service();
+    // The first start verifies the fixture and leaves the ready marker.
+    ASSERT_TRUE(service->prepareForFirstUse({}));
+    ASSERT_TRUE(service->hasConfiguredReadyMarker());
+    const auto session = service->supervisor().session;
+    ASSERT_TRUE(session);
+
+    for (int take = 1; take <= 2; ++take) {
+        // The fixture model's weights are arbitrary: its answer is some text
+        // or the worker's "no text" failure, never a broken exchange.
+        try {
+            const auto result = service->transcribeWithEngine(setup.audio, "en-US");
+            EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3);
+            EXPECT_FALSE(result.text.empty());
+        } catch (const ParakeetTranscriptionError& error) {
+            ASSERT_EQ(error.errorCase(), Case::workerFailure) << error.what();
+            EXPECT_EQ(error.failure()->kind, ipc::ParakeetWorkerFailureKind::emptyResult) << error.what();
+        }
+        ASSERT_TRUE(service->supervisor().session) << take;
+        EXPECT_EQ(service->supervisor().session->workerInstanceID, session->workerInstanceID) << take;
+        EXPECT_EQ(service->supervisor().session->nextSequence, static_cast<std::uint64_t>(take + 1));
+        EXPECT_TRUE(namesIn(session->inboxURL).empty());
+        EXPECT_TRUE(namesIn(session->outboxURL).empty());
+    }
+    EXPECT_TRUE(service->releaseWorkerIfIdle());
+    EXPECT_FALSE(fs::exists(session->rootURL));
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,202 @@
+// The upgrade bookkeeping with its record file in a temporary folder: the
+// sorting of failures, the back-off and the give-up, loading only a record
+// of this version, and the gate between v3 sessions and the v3 clean-up.
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/Parakeet/ParakeetUpgradeState.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::foundation::Date;
+using Kind = ipc::ParakeetWorkerFailureKind;
+
+const Date now{800000000};
+
+struct UpgradeSetup {
+    platform::testing::TemporaryDirectory folder;
+    fs::path url = folder / "Velmora" / "Models" / ParakeetUpgradeState::fileName;
+
+    ParakeetUpgradeState state() const { return ParakeetUpgradeState(url, "1.2-34", 900); }
+    void store(const std::string& json) const {
+        fs::create_directories(url.parent_path());
+        std::ofstream(url) << json;
+    }
+};
+
+std::exception_ptr failureOf(Kind kind) {
+    return std::make_exception_ptr(ParakeetTranscriptionError::workerFailure({kind, "m"}));
+}
+
+TEST(ParakeetUpgradeState, EveryFailureIsCountedBackedOffOrIgnored) {
+    enum Outcome { counted, backOff, ignored };
+    const struct {
+        const char* what;
+        std::exception_ptr error;
+        Outcome outcome;
+    } cases[] = {
+        {"no error", nullptr, backOff},
+        {"worker exited", std::make_exception_ptr(ParakeetTranscriptionError::workerExited(9, std::nullopt)), counted},
+        {"invalid response", std::make_exception_ptr(ParakeetTranscriptionError::invalidResponse("x")), counted},
+        {"worker not found", std::make_exception_ptr(ParakeetTranscriptionError::workerNotFound()), counted},
+        {"unsupported language", std::make_exception_ptr(ParakeetTranscriptionError::unsupportedLanguage("ja-JP")),
+         backOff},
+        {"invalid audio", std::make_exception_ptr(ParakeetTranscriptionError::invalidAudio("x")), backOff},
+        {"scratch", std::make_exception_ptr(ParakeetTranscriptionError::insufficientScratchStorage(1, 0)), backOff},
+        {"startup time-out", std::make_exception_ptr(ParakeetTranscriptionError::workerStartupTimedOut(5)), backOff},
+        {"time-out", std::make_exception_ptr(ParakeetTranscriptionError::timedOut(126, false)), backOff},
+        {"ipc setup", std::make_exception_ptr(ParakeetTranscriptionError::ipcSetup("x")), backOff},
+        {"cancelled", std::make_exception_ptr(ParakeetTranscriptionError::cancelled()), backOff},
+        {"invalid request", failureOf(Kind::invalidRequest), counted},
+        {"model load", failureOf(Kind::modelLoad), counted},
+        {"transcription", failureOf(Kind::transcription), counted},
+        {"internal failure", failureOf(Kind::internalFailure), counted},
+        {"audio unavailable", failureOf(Kind::audioUnavailable), backOff},
+        {"audio changed", failureOf(Kind::audioChanged), backOff},
+        {"insufficient storage", failureOf(Kind::insufficientStorage), backOff},
+        {"model download", failureOf(Kind::modelDownload), backOff},
+        {"empty result of the worker", failureOf(Kind::emptyResult), ignored},
+        {"empty result", std::make_exception_ptr(TranscriptionError::emptyResult()), ignored},
+        {"another transcription error", std::make_exception_ptr(TranscriptionError::unavailable()), backOff},
+        {"another error", std::make_exception_ptr(std::runtime_error("x")), backOff},
+    };
+    for (const auto& c : cases) {
+        UpgradeSetup setup;
+        auto state = setup.state();
+        state.noteUltraTranscriptionFailure(c.error, now);
+        const auto record = state.record();
+        EXPECT_EQ(fs::exists(setup.url), c.outcome != ignored) << c.what;
+        EXPECT_EQ(record.failedAttempts, c.outcome == counted ? 1 : 0) << c.what;
+        EXPECT_EQ(record.retryAfter.has_value(), c.outcome != ignored) << c.what;
+        if (c.outcome != ignored) {
+            EXPECT_EQ(ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.url), record) << c.what;
+        }
+    }
+}
+
+TEST(ParakeetUpgradeState, OnlyARecordOfThisVersionInRangeIsLoaded) {
+    const char* const stale[] = {
+        R"({"appVersion":"1.2-34","failedAttempts":4,"schemaVersion":1,"ultraTranscriptionSucceeded":true})",
+        R"({"appVersion":"1.2-34","failedAttempts":1,"schemaVersion":2,"ultraTranscriptionSucceeded":true})",
+        R"({"appVersion":"1.2-33","failedAttempts":1,"schemaVersion":1,"ultraTranscriptionSucceeded":true})",
+        R"({"appVersion":"1.2-34","failedAttempts":1})",
+        "not json",
+    };
+    for (const char* json : stale) {
+        UpgradeSetup setup;
+        setup.store(json);
+        const auto before = fs::last_write_time(setup.url);
+        auto state = setup.state();
+        EXPECT_EQ(state.record(), (ParakeetUpgradeState::Record{1, "1.2-34", 0, std::nullopt, false})) << json;
+        EXPECT_TRUE(state.shouldUseUltra(true, true, now)) << json;
+        EXPECT_EQ(fs::last_write_time(setup.url), before) << json;
+        EXPECT_EQ(platform::foundation::readFileContents(setup.url), json) << "not rewritten before a change";
+    }
+
+    UpgradeSetup setup;
+    setup.store(R"({"appVersion":"1.2-34","failedAttempts":2,"schemaVersion":1,"ultraTranscriptionSucceeded":true})");
+    EXPECT_EQ(setup.state().record(), (ParakeetUpgradeState::Record{1, "1.2-34", 2, std::nullopt, true}));
+}
+
+TEST(ParakeetUpgradeState, CountedFailuresBackOffAndTheThirdGivesUp) {
+    UpgradeSetup setup;
+    auto state = setup.state();
+    const auto exited = std::make_exception_ptr(ParakeetTranscriptionError::workerExited(9, std::nullopt));
+    state.noteUltraTranscriptionFailure(exited, now);
+    EXPECT_EQ(state.record().retryAfter, Date{now.timeIntervalSinceReferenceDate + 900});
+    EXPECT_FALSE(state.shouldUseUltra(true, true, Date{now.timeIntervalSinceReferenceDate + 899}));
+    EXPECT_TRUE(state.shouldUseUltra(true, true, Date{now.timeIntervalSinceReferenceDate + 900}));
+    EXPECT_TRUE(state.shouldUseUltra(false, false, now)) << "without v3 Ultra is the only model";
+    EXPECT_FALSE(state.shouldUseUltra(true, false, Date{now.timeIntervalSinceReferenceDate + 900}));
+
+    state.noteUltraTranscriptionFailure(exited, now);
+    EXPECT_EQ(state.record().failedAttempts, 2);
+    state.noteUltraTranscriptionFailure(exited, now);
+    EXPECT_EQ(state.record().failedAttempts, 3);
+    EXPECT_FALSE(state.record().retryAfter);
+    const Date later{now.timeIntervalSinceReferenceDate + 100000};
+    EXPECT_FALSE(state.shouldUseUltra(true, true, later));
+    EXPECT_FALSE(state.beginBackgroundAttempt(true, false, later));
+    state.noteUltraTranscriptionFailure(exited, now);
+    EXPECT_EQ(state.record().failedAttempts, 3);
+    EXPECT_EQ(setup.state().record().failedAttempts, 3) << "kept across a restart";
+}
+
+TEST(ParakeetUpgradeState, BackgroundAttemptsRunOneAtATime) {
+    UpgradeSetup setup;
+    auto state = setup.state();
+    EXPECT_FALSE(state.beginBackgroundAttempt(false, false, now)) << "nothing to upgrade from";
+    EXPECT_FALSE(state.beginBackgroundAttempt(true, true, now)) << "already installed";
+    ASSERT_TRUE(state.beginBackgroundAttempt(true, false, now));
+    EXPECT_FALSE(state.beginBackgroundAttempt(true, false, now));
+    state.finishBackgroundAttempt(true, nullptr, now);
+    EXPECT_FALSE(fs::exists(setup.url)) << "a success writes nothing";
+    ASSERT_TRUE(state.beginBackgroundAttempt(true, false, now));
+    state.finishBackgroundAttempt(false, nullptr, now);
+    EXPECT_EQ(state.record().failedAttempts, 0);
+    EXPECT_TRUE(state.record().retryAfter);
+    EXPECT_FALSE(state.beginBackgroundAttempt(true, false, now)) << "backing off";
+}
+
+TEST(ParakeetUpgradeState, TheV3FolderGoesOnlyAfterUltrasLatestSuccessWithNoV3SessionOpen) {
+    UpgradeSetup setup;
+    auto state = setup.state();
+    EXPECT_FALSE(state.mayRemoveV3());
+    state.noteUltraTranscriptionFailure(failureOf(Kind::audioChanged), now);
+    state.noteUltraTranscriptionSuccess();
+    const auto written = fs::last_write_time(setup.url);
+    const auto afterFirst = state.record();
+    EXPECT_TRUE(afterFirst.ultraTranscriptionSucceeded);
+    EXPECT_FALSE(afterFirst.retryAfter);
+    state.noteUltraTranscriptionSuccess();
+    EXPECT_EQ(fs::last_write_time(setup.url), written) << "the second success writes nothing";
+    EXPECT_TRUE(state.mayRemoveV3());
+
+    // An Ultra failure keeps the v3 folder until Ultra works again.
+    state.noteUltraTranscriptionFailure(failureOf(Kind::transcription), now);
+    EXPECT_FALSE(state.mayRemoveV3());
+    EXPECT_FALSE(setup.state().mayRemoveV3());
+    state.noteUltraTranscriptionFailure(failureOf(Kind::emptyResult), now);
+    state.noteUltraTranscriptionSuccess();
+    EXPECT_TRUE(state.mayRemoveV3());
+
+    state.endV3Session();
+    ASSERT_TRUE(state.beginV3Session());
+    EXPECT_FALSE(state.beginV3Cleanup()) << "a v3 session is open";
+    state.endV3Session();
+    state.endV3Session();
+    ASSERT_TRUE(state.beginV3Cleanup()) << "the count never went below zero";
+    EXPECT_FALSE(state.beginV3Cleanup());
+    EXPECT_FALSE(state.beginV3Session()) << "during the clean-up";
+    state.finishV3Cleanup(false);
+    ASSERT_TRUE(state.beginV3Session());
+    state.endV3Session();
+    ASSERT_TRUE(state.beginV3Cleanup());
+    state.finishV3Cleanup(true);
+    EXPECT_FALSE(state.beginV3Session()) << "the folder is gone";
+    EXPECT_FALSE(state.beginV3Cleanup());
+}
+
+TEST(ParakeetUpgradeState, AFailedWriteOfASuccessLeavesTheRecordAsItWas) {
+    UpgradeSetup setup;
+    // A file where the record's folder should be: nothing can be written.
+    std::ofstream(setup.folder / "Velmora") << "x";
+    auto state = setup.state();
+    EXPECT_ANY_THROW(state.noteUltraTranscriptionSuccess());
+    EXPECT_FALSE(state.record().ultraTranscriptionSucceeded);
+    EXPECT_ANY_THROW(state.noteUltraTranscriptionFailure(
+        std::make_exception_ptr(ParakeetTranscriptionError::workerNotFound()), now));
+    EXPECT_EQ(state.record().failedAttempts, 1) << "a failure stays in force for this run";
+}
+
+} // namespace
+} // namespace velmora
