@@ -155,9 +155,11 @@ TEST(ParakeetWorkerSession, ASilentWorkerGetsTheTimeLeftNotTheFullHelloTime) {
 }
 
 TEST(ParakeetWorkerSession, OnlyValidNewProgressOfThisWorkerIsForwarded) {
+    // Each record stays long enough for the start's poll to see it even on a
+    // loaded machine: a record it never saw would make the next one count.
     FakeWorkerSetup setup(R"(hello
 other=$(tr a-z A-Z < /proc/sys/kernel/random/uuid)
-step() { progress "$@"; sleep 0.2; }
+step() { progress "$@"; sleep 0.5; }
 step "$other" downloading 0 100
 step "$wid" downloading 0 100
 step "$wid" downloading 0 100
