@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Written English as a speech synthesizer needs it, spoken out: one whole
+// expression, or every expression found inside a sentence.
+namespace textnorm {
+
+// The spoken form of one expression; the trimmed text when no class
+// converts it. Street addresses, codes and symbol-bearing words are read
+// only inside sentences.
+std::string tnNormalize(std::string_view text);
+
+// A span's spoken form and the score that ranks it against other classes.
+struct SpokenSpan {
+    std::string text;
+    std::uint8_t score = 0;
+};
+
+// The first class that converts the whole span, with that class's score;
+// nothing for an empty span or when no class converts it.
+std::optional<SpokenSpan> tnParseSpan(std::string_view span);
+
+// The sentence with the longest convertible runs of tokens (up to
+// `maxSpanTokens`, at least one) spoken out. Two backticks become one double
+// quote first.
+std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t maxSpanTokens);
+
+} // namespace textnorm
