@@ -67,11 +67,13 @@ CompiledCache& compiledCache() {
 } // namespace
 
 std::optional<RegularExpression> RegularExpression::make(std::string_view pattern, Options options) {
-    const std::string cacheKey = std::string(options.caseInsensitive ? "i:" : "-:") + std::string(pattern);
+    const std::string cacheKey = std::string(options.caseInsensitive ? "i" : "-") +
+                                 std::string(options.anchorsMatchLines ? "m:" : "-:") + std::string(pattern);
     if (auto cached = compiledCache().find(cacheKey)) return RegularExpression(std::move(cached));
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    const uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+    const uint32_t flags =
+        (options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0u) | (options.anchorsMatchLines ? UREGEX_MULTILINE : 0u);
     std::unique_ptr<icu::RegexPattern> expression(
         icu::RegexPattern::compile(toUnicodeString(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !expression) return std::nullopt;
@@ -109,6 +111,58 @@ std::vector<Utf16Range> RegularExpression::matches(std::string_view text) const 
         found.push_back({start, end - start});
     }
     return found;
+}
+
+std::vector<RegularExpression::Match> RegularExpression::matchesWithGroups(std::string_view text) const {
+    std::vector<Match> found;
+    const icu::UnicodeString unicode = toUnicodeString(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->expression->matcher(unicode, status));
+    if (U_FAILURE(status) || !matcher) return found;
+    const int32_t groupCount = matcher->groupCount();
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        Match match;
+        match.groups.reserve(static_cast<std::size_t>(groupCount) + 1);
+        for (int32_t group = 0; group <= groupCount; ++group) {
+            const int32_t start = matcher->start(group, status);
+            const int32_t end = matcher->end(group, status);
+            if (U_FAILURE(status)) return found;
+            if (start < 0) {
+                match.groups.emplace_back();
+            } else {
+                match.groups.emplace_back(Utf16Range{start, end - start});
+            }
+        }
+        found.push_back(std::move(match));
+    }
+    return found;
+}
+
+std::string RegularExpression::replacingMatches(std::string_view text, const Rewrite& rewrite) const {
+    const auto found = matchesWithGroups(text);
+    if (found.empty()) return std::string(text);
+    const icu::UnicodeString original = toUnicodeString(text);
+    icu::UnicodeString rewritten = original;
+    for (auto match = found.rbegin(); match != found.rend(); ++match) {
+        std::vector<std::string> groups;
+        groups.reserve(match->groups.size());
+        for (const auto& range : match->groups) {
+            std::string group;
+            if (range) {
+                original.tempSubString(static_cast<int32_t>(range->location), static_cast<int32_t>(range->length))
+                    .toUTF8String(group);
+            }
+            groups.push_back(std::move(group));
+        }
+        const auto replacement = rewrite(groups);
+        if (!replacement) continue;
+        const Utf16Range whole = *match->groups.front();
+        rewritten.replace(static_cast<int32_t>(whole.location), static_cast<int32_t>(whole.length),
+                          toUnicodeString(*replacement));
+    }
+    std::string result;
+    rewritten.toUTF8String(result);
+    return result;
 }
 
 std::optional<Utf16Range> RegularExpression::firstMatch(std::string_view text, Utf16Range range) const {

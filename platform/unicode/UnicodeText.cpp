@@ -458,6 +458,10 @@ bool isDecimalDigit(char32_t scalar) {
     return scalar <= 0x10FFFF && u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool hasNumericType(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 bool isAlphanumeric(char32_t scalar) {
     return scalar <= 0x10FFFF &&
            (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;

@@ -149,6 +149,8 @@ bool isLetterOrMark(char32_t scalar);
 bool isMark(char32_t scalar);
 // General category Nd.
 bool isDecimalDigit(char32_t scalar);
+// Any Unicode numeric type (decimal, digit or numeric: "5", "²", "½", "Ⅻ").
+bool hasNumericType(char32_t scalar);
 // General categories L, M and N.
 bool isAlphanumeric(char32_t scalar);
 

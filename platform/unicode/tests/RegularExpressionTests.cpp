@@ -30,6 +30,42 @@ TEST(RegularExpression, EscapedPatternsMatchTheirTextLiterally) {
     }
 }
 
+TEST(RegularExpression, ReportsGroupsWithTheirRanges) {
+    auto expression = RegularExpression::make("(a)(x)?(b)");
+    ASSERT_TRUE(expression);
+    const auto found = expression->matchesWithGroups("\U0001F600ab axb");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].groups, (std::vector<std::optional<Utf16Range>>{Utf16Range{2, 2}, Utf16Range{2, 1}, std::nullopt,
+                                                                       Utf16Range{3, 1}}));
+    EXPECT_EQ(found[1].groups[2], (Utf16Range{6, 1}));
+}
+
+TEST(RegularExpression, LineAnchorsNeedTheirOption) {
+    const std::string text = "i) one\nii) two";
+    auto plain = RegularExpression::make("^[ivx]+\\)");
+    auto lines = RegularExpression::make("^[ivx]+\\)", {.anchorsMatchLines = true});
+    ASSERT_TRUE(plain && lines);
+    EXPECT_EQ(plain->matches(text).size(), 1u);
+    EXPECT_EQ(lines->matches(text).size(), 2u);
+}
+
+TEST(RegularExpression, RewritesReadTheOriginalAndMayKeepAMatch) {
+    auto expression = RegularExpression::make("(?<![0-9])([0-9]+)(?![0-9])");
+    ASSERT_TRUE(expression);
+    std::vector<std::string> seen;
+    const auto rewritten = expression->replacingMatches("\u00E9 1 22 333", [&](const std::vector<std::string>& groups) {
+        seen.push_back(groups[1]);
+        if (groups[1] == "22") return std::optional<std::string>();
+        return std::optional<std::string>("<" + groups[1] + groups[1] + ">");
+    });
+    EXPECT_EQ(rewritten, "\u00E9 <11> 22 <333333>");
+    // Visited from the last match backwards.
+    EXPECT_EQ(seen, (std::vector<std::string>{"333", "22", "1"}));
+    const std::string untouched = "no digits \xFF";
+    EXPECT_EQ(expression->replacingMatches(untouched, [](const auto&) { return std::optional<std::string>("x"); }),
+              untouched);
+}
+
 TEST(RegularExpression, InvalidPatternsGiveNothing) {
     EXPECT_FALSE(RegularExpression::make("(unclosed"));
     EXPECT_FALSE(RegularExpression::make("[z-a]"));

@@ -1,0 +1,33 @@
+#include "platform/unicode/SpellOutFormatter.h"
+#include "platform/unicode/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace platform::unicode {
+namespace {
+
+TEST(SpellOutFormatterTest, EnglishWordsHaveHyphenatedTensAndNoAnd) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "zero"},
+        {21, "twenty-one"},
+        {105, "one hundred five"},
+        {1234, "one thousand two hundred thirty-four"},
+        {-7, "minus seven"},
+        {2000000, "two million"},
+    };
+    for (const auto& [value, words] : cases) EXPECT_EQ(SpellOutFormatter::english(value), words) << value;
+    EXPECT_TRUE(SpellOutFormatter::english(std::numeric_limits<std::int64_t>::min()).has_value());
+}
+
+TEST(SpellOutFormatterTest, NumericTypeCoversDigitsFractionsAndNumerals) {
+    for (char32_t scalar : {U'5', U'²', U'½', U'Ⅻ', U'٣'}) EXPECT_TRUE(hasNumericType(scalar)) << static_cast<std::uint32_t>(scalar);
+    for (char32_t scalar : {U'a', U'-', U' ', U'.'}) EXPECT_FALSE(hasNumericType(scalar)) << static_cast<std::uint32_t>(scalar);
+}
+
+} // namespace
+} // namespace platform::unicode
