@@ -72,9 +72,8 @@ std::optional<RegularExpression> RegularExpression::make(std::string_view patter
     if (auto cached = compiledCache().find(cacheKey)) return RegularExpression(std::move(cached));
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    const uint32_t flags =
-        (options.caseInsensitive ? static_cast<uint32_t>(UREGEX_CASE_INSENSITIVE) : 0u) |
-        (options.anchorsMatchLines ? static_cast<uint32_t>(UREGEX_MULTILINE) : 0u);
+    const uint32_t flags = (options.caseInsensitive ? static_cast<uint32_t>(UREGEX_CASE_INSENSITIVE) : 0u) |
+                           (options.anchorsMatchLines ? static_cast<uint32_t>(UREGEX_MULTILINE) : 0u);
     std::unique_ptr<icu::RegexPattern> expression(
         icu::RegexPattern::compile(toUnicodeString(pattern), flags, parseError, status));
     if (U_FAILURE(status) || !expression) return std::nullopt;
