@@ -1,0 +1,51 @@
+#include "Velmora/Transcription/LocalTranscriptionService.h"
+
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Transcription/HardDeadlineRace.h"
+#include "platform/audio/AudioFileReader.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+LocalTranscriptionService::LocalTranscriptionService(Recognition recognition) : recognition_(std::move(recognition)) {}
+
+double LocalTranscriptionService::timeoutInterval(double sampleRate, long long frames) {
+    const double duration = static_cast<double>(frames) / std::max(sampleRate, 1.0);
+    return std::clamp(duration * 0.25 + 60.0, 90.0, 3600.0);
+}
+
+double LocalTranscriptionService::timeoutInterval(const std::filesystem::path& audioURL) {
+    platform::audio::AudioFileReader file(audioURL);
+    return timeoutInterval(file.processingFormat().sampleRate, file.length());
+}
+
+std::string LocalTranscriptionService::withRecognitionDeadline(double seconds,
+                                                               std::function<void(std::stop_token)> onOperationFinished,
+                                                               std::function<std::string(std::stop_token)> operation,
+                                                               std::stop_token stop) {
+    const auto token = recognitionGate_->acquire();
+    if (!token) throw TranscriptionError::previousOperationStillStopping();
+    return withHardDeadline(
+        seconds, TranscriptionError::timedOut(), {},
+        [gate = recognitionGate_, token = *token,
+         onOperationFinished = std::move(onOperationFinished)](std::stop_token operationStop) {
+            if (onOperationFinished) onOperationFinished(operationStop);
+            gate->release(token);
+        },
+        std::move(operation), stop);
+}
+
+std::string LocalTranscriptionService::transcribe(const std::filesystem::path& audioURL,
+                                                  const std::string& localeIdentifier,
+                                                  const std::vector<std::string>& vocabulary, std::stop_token stop) {
+    const double deadline = timeoutInterval(audioURL);
+    return withRecognitionDeadline(
+        deadline, {},
+        [recognition = recognition_, audioURL, localeIdentifier, vocabulary](std::stop_token operationStop) {
+            return recognition(audioURL, localeIdentifier, vocabulary, operationStop);
+        },
+        stop);
+}
+
+} // namespace velmora
