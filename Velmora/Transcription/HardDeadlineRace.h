@@ -107,6 +107,9 @@ auto withHardDeadline(double seconds, TranscriptionError timeoutError, std::func
 
     std::stop_source operationTask;
     std::stop_source timerTask;
+    // Handed over before either thread starts, so a caller cancelled before
+    // this point has both stopped before they look at their tokens.
+    race->installTasks(operationTask, timerTask);
     std::thread([race, token = operationTask.get_token(), operation = std::move(operation),
                  onOperationFinished = std::move(onOperationFinished)]() mutable {
         typename Race::Outcome outcome{std::exception_ptr{}};
@@ -135,7 +138,6 @@ auto withHardDeadline(double seconds, TranscriptionError timeoutError, std::func
         if (onTimeout) onTimeout();
         race->resolve(std::make_exception_ptr(timeoutError), Race::Winner::deadline);
     }).detach();
-    race->installTasks(operationTask, timerTask);
 
     auto outcome = race->installContinuation();
     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);

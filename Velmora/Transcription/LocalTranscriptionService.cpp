@@ -2,11 +2,20 @@
 
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Transcription/HardDeadlineRace.h"
+#include "Velmora/Transcription/LegacySpeechRecognitionOperation.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
 
 namespace velmora {
+
+// This desktop has one recognizer of recorded files, so every recognition
+// takes the operation built on it.
+LocalTranscriptionService::LocalTranscriptionService()
+    : LocalTranscriptionService([](const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                                   const std::vector<std::string>& vocabulary, std::stop_token stop) {
+          return LegacySpeechRecognitionOperation(audioURL, localeIdentifier, vocabulary).run(stop);
+      }) {}
 
 LocalTranscriptionService::LocalTranscriptionService(Recognition recognition) : recognition_(std::move(recognition)) {}
 

@@ -24,6 +24,9 @@ public:
         std::function<std::string(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
                                   const std::vector<std::string>& vocabulary, std::stop_token stop)>;
 
+    // The desktop's on-device recognizer (PocketSphinx).
+    LocalTranscriptionService();
+    // Another recognizer in its place.
     explicit LocalTranscriptionService(Recognition recognition);
 
     // Returns the transcript, trimmed and never empty, or throws: the audio
