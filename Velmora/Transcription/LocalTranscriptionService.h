@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/Transcription/ExclusiveOperationGate.h"
+#include "Velmora/Transcription/SpeechAnalyzerPlatform.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,9 @@ public:
     LocalTranscriptionService();
     // Another recognizer in its place.
     explicit LocalTranscriptionService(Recognition recognition);
+    // A speech analyzer in place of the file recognizer: the speech
+    // transcriber where it serves the locale, else the dictation transcriber.
+    explicit LocalTranscriptionService(std::shared_ptr<SpeechAnalyzerPlatform> analyzerPlatform);
 
     // Returns the transcript, trimmed and never empty, or throws: the audio
     // file's error before anything else is touched, TranscriptionError, the
@@ -50,10 +54,15 @@ public:
                                         std::stop_token stop = {});
 
 private:
+    std::string transcribeWithModernSpeech(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                                           const std::vector<std::string>& vocabulary, double recognitionDeadline,
+                                           std::stop_token stop);
+
     // Shared with the recognition's own thread, which frees it after the
     // caller may have left.
     std::shared_ptr<ExclusiveOperationGate> recognitionGate_ = std::make_shared<ExclusiveOperationGate>();
     Recognition recognition_;
+    std::shared_ptr<SpeechAnalyzerPlatform> analyzerPlatform_;
 };
 
 } // namespace velmora
