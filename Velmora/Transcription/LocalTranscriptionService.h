@@ -2,6 +2,7 @@
 
 #include "Velmora/Transcription/ExclusiveOperationGate.h"
 #include "Velmora/Transcription/SpeechAnalyzerPlatform.h"
+#include "Velmora/Transcription/TranscriptionServing.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,7 @@ namespace velmora {
 // deadline that grows with the recording, and only one runs at a time: while
 // an earlier one is running or still being stopped, a new call is refused at
 // once with `previousOperationStillStopping`.
-class LocalTranscriptionService {
+class LocalTranscriptionService final : public TranscriptionServing {
 public:
     // One recognition of one file: blocks until the recognizer delivers the
     // trimmed, non-empty transcript or fails, and gives up when `stop` fires.
@@ -37,7 +38,7 @@ public:
     // file's error before anything else is touched, TranscriptionError, the
     // recognizer's errors unchanged, or CancellationError when `stop` fires.
     std::string transcribe(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
-                           const std::vector<std::string>& vocabulary, std::stop_token stop = {});
+                           const std::vector<std::string>& vocabulary, std::stop_token stop = {}) override;
 
     // The recognition deadline of a recording in seconds: a quarter of its
     // duration plus one minute, kept within 90 s and one hour. A sample rate
