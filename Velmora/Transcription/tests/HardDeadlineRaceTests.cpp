@@ -1,0 +1,139 @@
+#include "Velmora/Transcription/ExclusiveOperationGate.h"
+#include "Velmora/Transcription/HardDeadlineRace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+TranscriptionError::Case caseOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const TranscriptionError& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "no TranscriptionError";
+    return TranscriptionError::Case::unavailable;
+}
+
+TEST(ExclusiveOperationGate, AdmitsOneHolderAndIgnoresStaleTokens) {
+    ExclusiveOperationGate gate;
+    const auto first = gate.acquire();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(gate.acquire());
+    gate.release(*first);
+    const auto second = gate.acquire();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    gate.release(*first); // stale: the newer holder keeps the gate
+    EXPECT_FALSE(gate.acquire());
+    gate.release(*second);
+    EXPECT_TRUE(gate.acquire());
+}
+
+TEST(HardDeadline, OperationWinsAfterItsFinishStepAndTheTimeoutNeverRuns) {
+    std::atomic<bool> timeoutCalled = false;
+    std::atomic<bool> finished = false;
+    const std::string text = withHardDeadline(
+        0.2, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
+        [&](std::stop_token) {
+            std::this_thread::sleep_for(20ms);
+            finished = true;
+        },
+        [](std::stop_token) { return std::string("Hallo"); });
+    EXPECT_EQ(text, "Hallo");
+    EXPECT_TRUE(finished);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(timeoutCalled);
+}
+
+TEST(HardDeadline, OperationErrorReachesTheCallerAfterItsFinishStep) {
+    std::atomic<bool> finished = false;
+    EXPECT_EQ(caseOf([&] {
+                  withHardDeadline(
+                      60, TranscriptionError::timedOut(), {},
+                      [&](std::stop_token) {
+                          std::this_thread::sleep_for(20ms);
+                          finished = true;
+                      },
+                      [](std::stop_token) -> std::string { throw TranscriptionError::emptyResult(); });
+              }),
+              TranscriptionError::Case::emptyResult);
+    EXPECT_TRUE(finished);
+}
+
+TEST(HardDeadline, ZeroDeadlineTimesOutAfterOnTimeoutAndReleasesTheCallerWhileTheOperationRuns) {
+    std::atomic<bool> timeoutCalled = false;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<bool> operationFinished;
+    std::atomic<bool> timeoutSeenBeforeError = false;
+    EXPECT_EQ(caseOf([&] {
+                  withHardDeadline(
+                      0, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
+                      [&](std::stop_token stop) { operationFinished.set_value(stop.stop_requested()); },
+                      [released](std::stop_token) {
+                          released.wait(); // ignores its cancellation, as a stuck recognizer would
+                          return std::string("late");
+                      });
+              }),
+              TranscriptionError::Case::timedOut);
+    timeoutSeenBeforeError = timeoutCalled.load();
+    EXPECT_TRUE(timeoutSeenBeforeError);
+    auto finished = operationFinished.get_future();
+    EXPECT_EQ(finished.wait_for(50ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_TRUE(finished.get()) << "the losing operation is cancelled";
+}
+
+TEST(HardDeadline, PreCancelledCallerGetsCancellationAndBothTasksAreCancelled) {
+    std::stop_source caller;
+    caller.request_stop();
+    std::promise<bool> operationSawCancellation;
+    std::atomic<bool> timeoutCalled = false;
+    EXPECT_THROW(withHardDeadline(
+                     0.05, TranscriptionError::timedOut(), [&] { timeoutCalled = true; }, {},
+                     [&](std::stop_token stop) {
+                         operationSawCancellation.set_value(stop.stop_requested());
+                         return 1;
+                     },
+                     caller.get_token()),
+                 CancellationError);
+    EXPECT_TRUE(operationSawCancellation.get_future().get());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(timeoutCalled) << "the timer was cancelled";
+}
+
+TEST(HardDeadline, CancellationDuringTheOperationReleasesTheCallerAtOnce) {
+    std::stop_source caller;
+    std::latch started(1);
+    std::promise<void> operationStopped;
+    auto future = std::async(std::launch::async, [&] {
+        withHardDeadline(
+            3600, TranscriptionError::timedOut(), {}, [&](std::stop_token) { operationStopped.set_value(); },
+            [&](std::stop_token stop) {
+                started.count_down();
+                while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+            },
+            caller.get_token());
+    });
+    started.wait();
+    caller.request_stop();
+    EXPECT_THROW(future.get(), CancellationError);
+    operationStopped.get_future().get();
+}
+
+TEST(HardDeadline, VoidOperationsAreRaced) {
+    std::atomic<int> runs = 0;
+    withHardDeadline(600, TranscriptionError::assetInstallationTimedOut(), {}, {}, [&](std::stop_token) { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+} // namespace
+} // namespace velmora
