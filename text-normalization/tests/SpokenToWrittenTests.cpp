@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,91 @@ TEST(NormalizeSentenceInner, ConvertsTheLongestSpans) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeSentenceInner(c.text, c.maxSpanTokens, c.aviation, c.keepLoneSecond), c.expected) << c.text;
+    }
+}
+
+std::string sentence(std::string_view text) {
+    return normalizeSentenceInner(text, 16, false, false);
+}
+
+TEST(NormalizeSentenceInner, AddressJoinsOnlyTheWordsThatSpellIt) {
+    const std::vector<TextCase> cases = {
+        {"write to john dot smith at example dot com", "write to john.smith@example.com"},
+        {"go to example dot com now", "go to example.com now"},
+        {"look at john at example dot com", "look at john@example.com"},
+        {"visit h t t p s colon slash slash example dot com today", "visit https://example.com today"},
+        {"open w w w dot example dot com now", "open www.example.com now"},
+        {"mail it to me at g mail dot com please", "mail it to me@gmail.com please"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(sentence(text), expected) << text;
+    }
+}
+
+TEST(NormalizeSentenceInner, TitlePhraseLeavesTheRestToTheOtherClasses) {
+    const std::string rest = sentence("he has twenty patients").substr(std::string_view("he").size());
+    EXPECT_EQ(rest, " has 20 patients");
+    EXPECT_EQ(sentence("doctor smith has twenty patients"), "dr. smith" + rest);
+    EXPECT_EQ(sentence("for example twenty five apples"), "e.g. 25 apples");
+    EXPECT_EQ(sentence("Mister Brown paid five dollars"), "Mr. Brown paid $5");
+}
+
+TEST(NormalizeSentenceInner, NumberPairsAreNotAddedUp) {
+    const std::vector<TextCase> cases = {
+        // Neither the year nor the time class reads these pairs alone.
+        {"twenty twenty", "twenty twenty"},
+        {"ten thirty", "ten thirty"},
+        {"i have twenty twenty apples", "i have twenty twenty apples"},
+        {"a fifty fifty chance", "a fifty fifty chance"},
+        // Where they do, their reading stands.
+        {"in twenty twenty one we moved", "in 2021 we moved"},
+        {"meet me at ten thirty a m", "meet me at 10:30 a.m."},
+        {"five twenty", "05:20"},
+        {"march thirty first twenty twenty", "march 31 2020"},
+        {"nineteen ninety", "1990"},
+        // Real sums are still read as one number.
+        {"twenty five", "25"},
+        {"three hundred twenty", "320"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(sentence(text), expected) << text;
+    }
+}
+
+TEST(NormalizeSentenceInner, DigitsSpokenOneByOneStayOneNumber) {
+    const std::vector<TextCase> cases = {
+        {"my number is five five five one two three four", "my number is 555-1234"},
+        {"call five five five one two three four five six seven today", "call 555-123-4567 today"},
+        {"one two three four", "1234"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(sentence(text), expected) << text;
+    }
+}
+
+struct DictatedSentence {
+    std::string before;
+    std::string spoken;
+    std::string written;
+    std::string after;
+};
+
+TEST(NormalizeSentenceInner, KeepsTheWordsAroundAnExpressionByteForByte) {
+    const std::vector<DictatedSentence> cases = {
+        {"Please email ", "Anna at example dot com", "Anna@example.com", " before Friday, thanks"},
+        {"We met ", "Doctor", "Dr.", " Jones in Paris last week"},
+        {"The bridge opened in ", "nineteen ninety nine", "1999", " after years of work"},
+        {"Let us meet at ", "half past four", "04:30", " near the Station"},
+        {"Call me on ", "five five five one two three four", "555-1234", " when you land"},
+        {"I booked it for ", "ten thirty a m", "10:30 a.m.", " and then left"},
+        {"Her site is ", "shop dot example dot org", "shop.example.org", ", have a look"},
+        {"Ask ", "Mister", "Mr.", " Brown about the Report"},
+        {"They moved here in ", "twenty twenty one", "2021", " with Kids"},
+        {"Dial ", "one two three four five six seven eight nine zero", "123-456-7890", " for help"},
+    };
+    for (const DictatedSentence& c : cases) {
+        const std::string text = c.before + c.spoken + c.after;
+        EXPECT_EQ(sentence(text), c.before + c.written + c.after) << text;
     }
 }
 

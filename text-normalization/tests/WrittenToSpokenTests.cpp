@@ -72,6 +72,18 @@ TEST(TnNormalizeSentence, SpeaksTheLongestConvertibleSpans) {
     }
 }
 
+TEST(TnNormalizeSentence, KeepsClausePunctuationBesideNumbersAndDates) {
+    const std::vector<SentenceCase> cases = {
+        {"In 2024, prices rose", 16, "In twenty twenty four, prices rose"},
+        {"Monday, January 5, 2024", 16, "Monday, january fifth, twenty twenty four"},
+        {"On Monday, January 5, 2024, we met", 16, "On Monday, january fifth, twenty twenty four, we met"},
+        {"It was 5, then 6; later 7: done", 16, "It was five, then six; later seven: done"},
+    };
+    for (const SentenceCase& c : cases) {
+        EXPECT_EQ(tnNormalizeSentenceWithMaxSpan(c.text, c.maxSpanTokens), c.expected) << c.text;
+    }
+}
+
 TEST(TnNormalizeSentence, ShortSpanLimitReadsDatesPiecewise) {
     EXPECT_EQ(tnNormalizeSentenceWithMaxSpan("on January 5, 2024", 1), "on January five, twenty twenty four");
 }

@@ -42,6 +42,104 @@ struct SentenceResult {
     std::uint8_t score = 0;
 };
 
+bool equalsIgnoringAsciiCase(std::string_view typed, std::string_view expected) {
+    if (typed.size() != expected.size()) return false;
+    return std::equal(typed.begin(), typed.end(), expected.begin(),
+                      [](char t, char e) { return (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t) == e; });
+}
+
+// The value of a number word below a hundred, or nothing for any other word.
+std::optional<int> smallNumberValue(std::string_view word) {
+    static constexpr std::array<std::string_view, 20> ones = {
+        "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+        "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    static constexpr std::array<std::string_view, 8> tens = {"twenty", "thirty",  "forty",  "fifty",
+                                                             "sixty",  "seventy", "eighty", "ninety"};
+    for (std::size_t index = 0; index < ones.size(); ++index) {
+        if (equalsIgnoringAsciiCase(word, ones[index])) return static_cast<int>(index);
+    }
+    for (std::size_t index = 0; index < tens.size(); ++index) {
+        if (equalsIgnoringAsciiCase(word, tens[index])) return static_cast<int>(20 + 10 * index);
+    }
+    return std::nullopt;
+}
+
+bool isDigitWord(std::string_view word) {
+    if (equalsIgnoringAsciiCase(word, "oh") || equalsIgnoringAsciiCase(word, "o")) return true;
+    const auto value = smallNumberValue(word);
+    return value && *value <= 9;
+}
+
+// Two number words side by side that no speaker says for their sum:
+// "twenty twenty" is a year or a score, "ten thirty" a time, never 40.
+// "twenty five" is one number, and single digits in a row are read digit
+// by digit.
+bool isPairOfNumbers(std::string_view first, std::string_view second) {
+    const auto left = smallNumberValue(first);
+    const auto right = smallNumberValue(second);
+    if (!left || !right) return false;
+    if (*left <= 9 && *right <= 9) return false;
+    if (*left >= 20 && *left % 10 == 0 && *right >= 1 && *right <= 9) return false;
+    return true;
+}
+
+// The standard cardinal reading sums the words it is given; where the span,
+// or a span together with the word just before or after it, holds such a
+// pair, the words are left as spoken rather than added or read apart.
+bool touchesPairOfNumbers(const std::vector<std::string_view>& words, std::string_view before, std::string_view after) {
+    if (words.empty()) return false;
+    if (!before.empty() && isPairOfNumbers(before, words.front())) return true;
+    if (!after.empty() && isPairOfNumbers(words.back(), after)) return true;
+    for (std::size_t index = 0; index + 1 < words.size(); ++index) {
+        if (isPairOfNumbers(words[index], words[index + 1])) return true;
+    }
+    return false;
+}
+
+bool isAddressConnector(std::string_view word) {
+    static constexpr std::array<std::string_view, 7> connectors = {"at",         "dot",   "dash", "hyphen",
+                                                                   "underscore", "slash", "colon"};
+    return std::any_of(connectors.begin(), connectors.end(),
+                       [&](std::string_view connector) { return equalsIgnoringAsciiCase(word, connector); });
+}
+
+bool isSpelledWord(std::string_view word) {
+    if (isDigitWord(word)) return true;
+    if (word.size() != 1) return false;
+    const char c = word.front();
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether every word of the span spells part of the address: the electronic
+// class joins whatever words it is given, so in a sentence a label between
+// two connecting words ("dot", "at", ...) may only be one word, a run of
+// spelled letters and digits, or a letter with the word it belongs to
+// ("g mail"), and the span starts and ends with a label. "write to john dot
+// smith" is then never one label.
+bool spellsAnAddress(const std::vector<std::string_view>& words, std::string_view written) {
+    if (std::any_of(written.begin(), written.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; })) {
+        return false;
+    }
+    // "at john at example dot com" would glue the first "at" to the name.
+    if (words.empty() || isAddressConnector(words.front()) || isAddressConnector(words.back())) return false;
+    std::size_t index = 0;
+    while (index < words.size()) {
+        if (isAddressConnector(words[index])) {
+            ++index;
+            continue;
+        }
+        std::size_t end = index;
+        while (end < words.size() && !isAddressConnector(words[end])) ++end;
+        const std::size_t count = end - index;
+        const bool spelled = std::all_of(words.begin() + static_cast<std::ptrdiff_t>(index),
+                                         words.begin() + static_cast<std::ptrdiff_t>(end), isSpelledWord);
+        const bool letterAndWord = count == 2 && words[index].size() == 1 && !isDigitWord(words[index]);
+        if (count > 1 && !spelled && !letterAndWord) return false;
+        index = end;
+    }
+    return true;
+}
+
 bool isLoneSecond(std::string_view span) {
     static constexpr std::string_view word = "second";
     if (span.size() != word.size()) return false;
@@ -50,21 +148,41 @@ bool isLoneSecond(std::string_view span) {
     });
 }
 
+// Digits spoken one by one, five or more of them: one number in the
+// telephone class's grouping, or the plain digits when it has none. Read
+// piece by piece they would come out split ("5551 234").
+std::optional<std::string> digitRun(std::string_view span) {
+    const std::vector<std::string_view> words = splitWhitespace(span);
+    if (words.size() < 5 || !std::all_of(words.begin(), words.end(), isDigitWord)) return std::nullopt;
+    if (auto grouped = itn::en::telephone::parse(span)) return grouped;
+    std::string digits;
+    for (std::string_view word : words) {
+        const auto value = smallNumberValue(word);
+        digits.push_back(static_cast<char>('0' + (value ? *value : 0)));
+    }
+    return digits;
+}
+
 // The classes in the order they are tried on a span; the score ranks a
 // span's result, and a class that takes part only under some options says
 // so. Telephone numbers and bare words stay out: both would swallow the
-// ordinary words around a number.
-std::optional<SentenceResult> convertSpan(std::string_view span, bool aviation, bool keepLoneSecond) {
+// ordinary words around a number. `before` and `after` are the tokens next
+// to the span, empty at the edges of the sentence.
+std::optional<SentenceResult> convertSpan(std::string_view span, std::string_view before, std::string_view after,
+                                          bool aviation, bool keepLoneSecond) {
     namespace en = itn::en;
-    const std::size_t wordCount = splitWhitespace(span).size();
+    const std::vector<std::string_view> words = splitWhitespace(span);
+    const std::size_t wordCount = words.size();
     struct Row {
         ClassParse parse;
         std::uint8_t score;
         bool tried;
     };
-    const std::array<Row, 13> rows = {{
+    const std::array<Row, 14> rows = {{
         {custom_rules::parse, 110, true},
-        {en::whitelist::parse, 100, true},
+        // A phrase inside a longer span would carry the other words along
+        // unread.
+        {en::whitelist::parse, 100, en::whitelist::isPhrase(span)},
         {en::punctuation::parse, 98, true},
         {en::money::parse, 95, true},
         {en::measure::parse, 90, true},
@@ -77,11 +195,15 @@ std::optional<SentenceResult> convertSpan(std::string_view span, bool aviation, 
         {en::ordinal::parse, 75, !(keepLoneSecond && wordCount == 1 && isLoneSecond(span))},
         // Five or more words are left to the classes above: read as one
         // number they would join numbers the speaker meant apart.
-        {standardCardinal, 70, !aviation && wordCount < 5},
+        {standardCardinal, 70, !aviation && wordCount < 5 && !touchesPairOfNumbers(words, before, after)},
+        {digitRun, 65, true},
     }};
     for (const Row& row : rows) {
         if (!row.tried) continue;
-        if (auto result = row.parse(span)) return SentenceResult{std::move(*result), row.score};
+        auto result = row.parse(span);
+        if (!result) continue;
+        if (row.parse == en::electronic::parse && !spellsAnAddress(words, trimmed(*result))) continue;
+        return SentenceResult{std::move(*result), row.score};
     }
     return std::nullopt;
 }
@@ -125,7 +247,10 @@ std::string normalizeSentenceInner(std::string_view text, std::size_t maxSpanTok
                 span.append(tokens[index].separator);
                 span += tokens[index].text;
             }
-            auto result = convertSpan(span, aviation, keepLoneSecond);
+            const std::string_view before = start > 0 ? std::string_view(tokens[start - 1].text) : std::string_view();
+            const std::string_view after =
+                end < tokens.size() ? std::string_view(tokens[end].text) : std::string_view();
+            auto result = convertSpan(span, before, after, aviation, keepLoneSecond);
             if (!result) continue;
             // A result that only adds or drops white space changes nothing.
             const std::string_view written = trimmed(result->text);

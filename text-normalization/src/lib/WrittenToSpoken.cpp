@@ -50,6 +50,13 @@ std::string replaceDoubleBackticks(std::string_view text) {
     return out;
 }
 
+// A comma, semicolon or colon standing alone as a token belongs to the
+// sentence, not to the number or date beside it: a class reading it along
+// would drop it ("In 2024, prices rose" losing its comma).
+bool isClausePunctuation(std::string_view token) {
+    return token == "," || token == ";" || token == ":";
+}
+
 } // namespace
 
 std::string tnNormalize(std::string_view text) {
@@ -113,6 +120,7 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
         const std::size_t last = std::min(start + limit, tokens.size());
         std::optional<Candidate> best;
         for (std::size_t end = last; end > start; --end) {
+            if (isClausePunctuation(tokens[start].text) || isClausePunctuation(tokens[end - 1].text)) continue;
             std::string span = tokens[start].text;
             for (std::size_t index = start + 1; index < end; ++index) {
                 span.append(tokens[index].separator);

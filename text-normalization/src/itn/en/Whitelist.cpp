@@ -98,4 +98,12 @@ std::optional<std::string> parse(std::string_view text) {
     return result;
 }
 
+bool isPhrase(std::string_view text) {
+    const std::string lower = lowercased(trimmed(text));
+    for (const Replacement& replacement : replacements) {
+        if (lower == replacement.spoken) return true;
+    }
+    return false;
+}
+
 } // namespace textnorm::itn::en::whitelist
