@@ -3,8 +3,10 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/VocabularyBoosting/CtcModelVariant.h"
 #include "Korvane/VocabularyBoosting/CtcModels.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "Korvane/tests/TinyModelBundles.h"
+#include "TokenizerFixture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -200,6 +202,34 @@ TEST_F(CtcModelsHubTest, ACompleteFolderIsNotFetchedAndAMissingVocabularyFailsTh
     const CtcModels fetched = CtcModels::downloadAndLoad(std::nullopt);
     EXPECT_EQ(fetched.directory(), tmp / "data" / "Korvane" / "Models" / "parakeet-ctc-110m-coreml");
     EXPECT_EQ(keysOf(fetched.vocabulary()), "7=hub ");
+}
+
+TEST_F(CtcModelsHubTest, LoadingWithCtcTokensEncodesEveryTermAfresh) {
+    const fs::path folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    writeBundles(folder);
+    writeText(folder / "vocab.json", R"({"0": "<unk>"})");
+    korvane::testing::writeTokenizerJson(folder, korvane::testing::smallBpeTokenizerJson);
+    const fs::path file = tmp / "words.json";
+    writeText(file, R"({"alpha": 0.7, "terms": [
+        {"text": "ab", "tokenIds": [9], "ctcTokenIds": [7, 7], "aliases": ["a b"], "weight": 2.5},
+        {"text": "Ab Cd"}]})");
+
+    const auto [vocabulary, models] =
+        korvane::CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
+    EXPECT_EQ(models.directory(), folder);
+    EXPECT_FLOAT_EQ(vocabulary.alpha, 0.7f);
+    ASSERT_EQ(vocabulary.terms.size(), 2u);
+    EXPECT_EQ(vocabulary.terms[0].text(), "ab");
+    EXPECT_EQ(vocabulary.terms[0].ctcTokenIds(), (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(vocabulary.terms[0].tokenIds(), std::nullopt);
+    EXPECT_EQ(vocabulary.terms[0].weight(), 2.5f);
+    EXPECT_EQ(vocabulary.terms[0].aliases(), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(vocabulary.terms[1].text(), "Ab Cd");
+    EXPECT_EQ(vocabulary.terms[1].ctcTokenIds(), (std::vector<std::int64_t>{10, 8, 5}));
+
+    EXPECT_THROW(
+        korvane::CustomVocabularyContext::loadWithCtcTokens((tmp / "missing.json").string(), CtcModelVariant::ctc110m),
+        std::exception);
 }
 
 } // namespace
