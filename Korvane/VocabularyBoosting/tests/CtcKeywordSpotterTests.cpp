@@ -81,8 +81,21 @@ fs::path writeMel(const fs::path& folder) {
         .write(folder, "MelSpectrogram");
 }
 
-fs::path writeEncoder(const fs::path& folder, const std::string& outputName) {
+// With `codesLength`, token 1's logit also carries mel_length / 10000, so
+// the frames tell the valid length the window was given.
+fs::path writeEncoder(const fs::path& folder, const std::string& outputName, bool codesLength = false) {
     const std::string f = std::to_string(frames);
+    const std::string bias = codesLength ? "coded_b" : "b";
+    const std::string lengthCoding =
+        codesLength
+            ? "            tensor<fp32, [1]> length = cast(dtype = string(\"fp32\"), x = mel_length)[name = "
+              "string(\"length\")];\n"
+              "            tensor<fp32, [3]> per_length = const()[name = string(\"per_length\"), val = "
+              "{{per_length}}];\n"
+              "            tensor<fp32, [3]> length_term = mul(x = length, y = per_length)[name = "
+              "string(\"length_term\")];\n"
+              "            tensor<fp32, [3]> coded_b = add(x = b, y = length_term)[name = string(\"coded_b\")];\n"
+            : "";
     const std::string body =
         "            fp32 tenths = const()[name = string(\"tenths\"), val = fp32(10.0)];\n"
         "            tensor<fp32, [1, 1, " +
@@ -101,23 +114,24 @@ fs::path writeEncoder(const fs::path& folder, const std::string& outputName) {
         ", 1]> column = reshape(shape = column_shape, x = level)[name = "
         "string(\"column\")];\n"
         "            tensor<fp32, [3]> w = const()[name = string(\"w\"), val = {{w}}];\n"
-        "            tensor<fp32, [3]> b = const()[name = string(\"b\"), val = {{b}}];\n"
-        "            tensor<fp32, [1, " +
-        f +
+        "            tensor<fp32, [3]> b = const()[name = string(\"b\"), val = {{b}}];\n" +
+        lengthCoding + "            tensor<fp32, [1, " + f +
         ", 3]> weighted = mul(x = column, y = w)[name = string(\"weighted\")];\n"
         "            tensor<fp32, [1, " +
-        f + ", 3]> " + outputName + " = add(x = weighted, y = b)[name = string(\"" + outputName + "\")];\n";
+        f + ", 3]> " + outputName + " = add(x = weighted, y = " + bias + ")[name = string(\"" + outputName + "\")];\n";
     return TestBundleWriter(
                function("tensor<fp32, [1, 1, " + f + "]> melspectrogram_features, tensor<int32, [1]> mel_length", body,
                         outputName))
         .addWeight("w", WeightDataType::fp32, {3}, weights)
         .addWeight("b", WeightDataType::fp32, {3}, biases)
+        .addWeight("per_length", WeightDataType::fp32, {3}, {0, 1e-4, 0})
         .write(folder, "AudioEncoder");
 }
 
-CtcKeywordSpotter scriptedSpotter(const fs::path& folder, const std::string& outputName = "ctc_head_raw_output") {
+CtcKeywordSpotter scriptedSpotter(const fs::path& folder, const std::string& outputName = "ctc_head_raw_output",
+                                  bool codesLength = false) {
     auto mel = std::make_shared<const MLModel>(writeMel(folder));
-    auto encoder = std::make_shared<const MLModel>(writeEncoder(folder, outputName));
+    auto encoder = std::make_shared<const MLModel>(writeEncoder(folder, outputName, codesLength));
     return CtcKeywordSpotter(
         CtcModels(mel, encoder, CtcModels::defaultConfiguration(), {}, CtcModelVariant::ctc110m, folder), 2);
 }
@@ -201,6 +215,16 @@ TEST(CtcKeywordSpotterTest, SpotsATermInTheAudioAndReportsItsTimes) {
     EXPECT_DOUBLE_EQ(detection.startTime, 41 * 0.2);
     EXPECT_DOUBLE_EQ(detection.endTime, 42 * 0.2);
     EXPECT_FLOAT_EQ(detection.score, frameOfLevel(10)[0]);
+}
+
+TEST(CtcKeywordSpotterTest, AShortWindowIsZeroFilledAndGivenItsValidLength) {
+    TemporaryDirectory tmp;
+    const CtcKeywordSpotter spotter = scriptedSpotter(tmp.path(), "ctc_head_raw_output", true);
+    const auto result = spotter.spotKeywordsWithLogProbs(audioOfLevels(48000, [](std::int64_t) { return 10; }), {});
+    // 48000 valid samples reach the model; the 15 frames they cover are kept.
+    const std::vector<float> expected = CtcKeywordSpotter::applyLogSoftmax({{10.0f, 4.8f, -5.0f}}, 2).front();
+    expectFramesNear(result.logProbs, Frames(15, expected));
+    EXPECT_DOUBLE_EQ(result.frameDuration, 48000.0 / 15 / 16000);
 }
 
 TEST(CtcKeywordSpotterTest, EmptyAudioRunsNoModel) {
