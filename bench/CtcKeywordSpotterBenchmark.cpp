@@ -159,9 +159,9 @@ void writeEncoder(Program& p, const std::filesystem::path& folder, int blocks) {
         const std::string down = linear(p, up, name + "_down", feedForward, width, frames);
         x = p.op(name + "_out", {1, frames, width}, "add(x = " + x + ", y = " + down + ")");
     }
+    // The head is renamed through a no-op so that its name is the output's.
     const std::string head = linear(p, x, "head", width, vocabulary, frames);
     p.op("ctc_head_raw_output", {1, frames, vocabulary}, "add(x = " + head + ", y = zero)");
-    // The head is renamed through a no-op so that its name is the output's.
     p.write(folder, "AudioEncoder",
             type({1, mels, melFrames}) + " melspectrogram_features, tensor<int32, [1]> mel_length",
             "ctc_head_raw_output");
