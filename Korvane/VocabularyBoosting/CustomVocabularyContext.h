@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane {
+
+class CtcModels;
+enum class CtcModelVariant;
 
 // A custom vocabulary with the thresholds that govern boosting it. An
 // immutable value once loaded.
@@ -31,6 +35,13 @@ struct CustomVocabularyContext {
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& file);
     // JSON when the first byte after blanks is "{", otherwise the plain list.
     static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& file);
+
+    // The vocabulary file at `path` with CTC ids for every term, encoded
+    // afresh with the tokenizer of the variant's default cache folder, and
+    // the CTC model set loaded from that folder. Terms that encode to nothing
+    // are dropped. Built with the model set (korvane_vocabulary_boosting_models).
+    static std::pair<CustomVocabularyContext, CtcModels> loadWithCtcTokens(const std::string& path,
+                                                                           CtcModelVariant ctcVariant);
 
     using TokenEncoder = std::function<std::vector<std::int64_t>(const std::string& text)>;
     struct TokenizingResult;
