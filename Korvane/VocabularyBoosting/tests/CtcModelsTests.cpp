@@ -181,7 +181,9 @@ TEST_F(CtcModelsHubTest, LoadWorksInTheVariantsFolderBesideTheGivenOneAndScalesP
             ++namelessCompiling;
             EXPECT_GE(i, firstUpper);
         }
-        if (fraction >= 1.0) EXPECT_GE(i, firstUpper);
+        if (fraction >= 1.0) {
+            EXPECT_GE(i, firstUpper);
+        }
     }
     EXPECT_LE(namelessCompiling, 1);
     EXPECT_DOUBLE_EQ(reports.back().fractionCompleted, 1.0);
