@@ -76,5 +76,13 @@ TYPED_TEST(RaruraVavArraysTest, IntegersConvertToFloatsAndEmptyArraysReadEmpty) 
     EXPECT_TRUE(TypeParam::readFloats(*TypeParam::float16Array({0}, *empty)).empty());
 }
 
+TYPED_TEST(RaruraVavArraysTest, MismatchedCountsCopyOnlyTheCommonElements) {
+    const std::vector<float> tooMany(5000, 2.0f);
+    EXPECT_EQ(TypeParam::readFloats(*TypeParam::float32Array({2}, tooMany)), (std::vector<float>{2, 2}));
+    EXPECT_EQ(TypeParam::readFloats(*TypeParam::float16Array({2}, tooMany)), (std::vector<float>{2, 2}));
+    const auto small = TypeParam::float32Array({2}, std::vector<float>{1, 2});
+    EXPECT_EQ(TypeParam::readFloats(*TypeParam::float16Array({4}, *small)), (std::vector<float>{1, 2, 0, 0}));
+}
+
 } // namespace
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/Float16.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -69,19 +70,25 @@ RaruraVavArrays::Array RaruraVavArrays::makeArray(const Shape& shape, MLMultiArr
 
 RaruraVavArrays::Array RaruraVavArrays::int32Array(const Shape& shape, const std::vector<std::int32_t>& values) {
     Array array = makeArray(shape, MLMultiArrayDataType::int32);
-    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
+    if (!values.empty())
+        std::memcpy(array->dataPointer(), values.data(),
+                    std::min<std::size_t>(values.size(), static_cast<std::size_t>(array->count())) *
+                        sizeof(std::int32_t));
     return array;
 }
 
 RaruraVavArrays::Array RaruraVavArrays::float16Array(const Shape& shape, const std::vector<float>& values) {
     Array array = makeArray(shape, MLMultiArrayDataType::float16);
-    raruravav_arrays::floatsToHalves(values.data(), static_cast<std::uint16_t*>(array->dataPointer()), values.size());
+    raruravav_arrays::floatsToHalves(values.data(), static_cast<std::uint16_t*>(array->dataPointer()),
+                                     std::min<std::size_t>(values.size(), static_cast<std::size_t>(array->count())));
     return array;
 }
 
 RaruraVavArrays::Array RaruraVavArrays::float32Array(const Shape& shape, const std::vector<float>& values) {
     Array array = makeArray(shape, MLMultiArrayDataType::float32);
-    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
+    if (!values.empty())
+        std::memcpy(array->dataPointer(), values.data(),
+                    std::min<std::size_t>(values.size(), static_cast<std::size_t>(array->count())) * sizeof(float));
     return array;
 }
 
@@ -95,7 +102,9 @@ RaruraVavArrays::Array RaruraVavArrays::float32Array(const Shape& shape, const M
 
 RaruraVavArrays::Array RaruraVavArrays::converted(const Shape& shape, const MLMultiArray& source,
                                                   MLMultiArrayDataType target) {
-    const std::int64_t count = elementCount(shape);
+    // A source of another size than the shape is a caller error; only the
+    // common elements are copied so it can never read or write out of bounds.
+    const std::int64_t count = std::min(elementCount(shape), source.count());
     Array array = makeArray(shape, target);
     if (!isContiguous(source) || !isContiguous(*array)) {
         genericCopy(source, *array, count);

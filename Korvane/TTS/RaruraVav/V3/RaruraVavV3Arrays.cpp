@@ -1,5 +1,6 @@
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Arrays.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane {
@@ -43,7 +44,9 @@ RaruraVavV3Arrays::Array RaruraVavV3Arrays::converted(const Shape& shape, const 
         const std::vector<float> values = readFloats(source);
         return target == MLMultiArrayDataType::float16 ? float16Array(shape, values) : float32Array(shape, values);
     }
-    const std::int64_t count = elementCount(shape);
+    // A source of another size than the shape is a caller error; only the
+    // common elements are copied so it can never read or write out of bounds.
+    const std::int64_t count = std::min(elementCount(shape), source.count());
     Array array = RaruraVavArrays::makeArray(shape, target);
     if (source.dataType() == target) {
         if (count > 0)
