@@ -10,6 +10,7 @@ struct Gates {
     std::mutex lock;
     PlatformSupport::Predicate hasIOS18Runtime;
     PlatformSupport::Predicate canRunModels;
+    std::function<OperatingSystemVersion()> operatingSystemVersion;
 };
 
 Gates& gates() {
@@ -49,12 +50,26 @@ bool PlatformSupport::canRunModelsOnThisHost() {
     return answer(&Gates::canRunModels, runtimeRunsOnThisArchitecture());
 }
 
+OperatingSystemVersion PlatformSupport::operatingSystemVersion() {
+    std::function<OperatingSystemVersion()> answer;
+    {
+        std::lock_guard guard(gates().lock);
+        answer = gates().operatingSystemVersion;
+    }
+    return answer ? answer() : OperatingSystemVersion{15, 0};
+}
+
 void PlatformSupport::setHasIOS18Runtime(Predicate predicate) {
     replace(&Gates::hasIOS18Runtime, std::move(predicate));
 }
 
 void PlatformSupport::setCanRunModelsOnThisHost(Predicate predicate) {
     replace(&Gates::canRunModels, std::move(predicate));
+}
+
+void PlatformSupport::setOperatingSystemVersion(std::function<OperatingSystemVersion()> answer) {
+    std::lock_guard guard(gates().lock);
+    gates().operatingSystemVersion = std::move(answer);
 }
 
 } // namespace korvane
