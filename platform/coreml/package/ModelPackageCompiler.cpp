@@ -1,8 +1,8 @@
 #include "platform/coreml/package/ModelPackageCompiler.h"
 
 #include "platform/coreml/MLMultiArrayDataType.h"
+#include "platform/coreml/package/ModelFileContents.h"
 #include "platform/coreml/package/ModelPackageError.h"
-#include "platform/coreml/package/ModelSpecification.h"
 #include "platform/coreml/program/BundleMetadata.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/MilTextWriter.h"
@@ -192,7 +192,7 @@ struct Described {
     const std::vector<PackageFeature>* states = nullptr;
 };
 
-std::optional<Described> describedFunction(const ModelSpecification& model, const std::string& name) {
+std::optional<Described> describedFunction(const ModelFileContents& model, const std::string& name) {
     for (const auto& function : model.functions)
         if (function.name == name) return Described{&function.inputs, &function.outputs, &function.states};
     if (model.functions.empty() && (model.program.functions.size() == 1 || name == "main"))
@@ -386,7 +386,7 @@ void checkDescribedNames(const MilFunction& function, const Described& described
     }
 }
 
-std::string metadataJson(const ModelSpecification& model, const std::string& stem) {
+std::string metadataJson(const ModelFileContents& model, const std::string& stem) {
     JsonValue::Object top;
     top["metadataOutputVersion"] = "3.0";
     top["specificationVersion"] = model.specificationVersion;
@@ -537,8 +537,8 @@ fs::path compileModelPackage(const fs::path& given) {
     } else {
         refuse("The model at " + input.string() + " is neither a package nor a model file.");
     }
-    const std::string bytes = readSmallFile(located.model, maximumModelFileSize, "model specification");
-    ModelSpecification model = ModelSpecification::decode(bytes);
+    const std::string bytes = readSmallFile(located.model, maximumModelFileSize, "model file");
+    ModelFileContents model = ModelFileContents::decode(bytes);
 
     // Weight files: each referenced one must exist inside the package.
     std::set<std::string> weightPaths;

@@ -8,8 +8,8 @@
 namespace platform::coreml::package {
 
 void ProtobufReader::fail(const std::string& what) const {
-    throw ModelPackageError("The model specification is malformed: " + std::string(message_) + " " + what +
-                            " (at byte " + std::to_string(position_) + " of " + std::to_string(bytes_.size()) + ").");
+    throw ModelPackageError("The model file is malformed: " + std::string(message_) + " " + what + " (at byte " +
+                            std::to_string(position_) + " of " + std::to_string(bytes_.size()) + ").");
 }
 
 ProtobufReader::Key ProtobufReader::key() {

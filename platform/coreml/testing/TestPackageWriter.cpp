@@ -373,7 +373,7 @@ TestPackageWriter& TestPackageWriter::setAuthor(std::string author) {
     return *this;
 }
 
-std::string TestPackageWriter::modelSpecification() const {
+std::string TestPackageWriter::modelFileBytes() const {
     const MilProgram program = parseMilProgram(bundle_.programText());
     auto arrayDataType = [&](const std::string& name, MilDataType type) -> std::uint64_t {
         for (const auto& [feature, dataType] : featureTypes_)
@@ -484,7 +484,7 @@ std::filesystem::path TestPackageWriter::write(const std::filesystem::path& fold
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!stream) throw std::runtime_error("cannot write " + path.string());
     };
-    writeFile(data / "model.mlmodel", modelSpecification());
+    writeFile(data / "model.mlmodel", modelFileBytes());
     bundle_.writeWeightFile(data / "weights" / "weight.bin");
     writeFile(package / "Manifest.json",
               "{\n    \"fileFormatVersion\": \"1.0.0\",\n    \"itemInfoEntries\": {\n"
@@ -492,7 +492,7 @@ std::filesystem::path TestPackageWriter::write(const std::filesystem::path& fold
               "\"description\": \"CoreML Model Weights\", \"name\": \"weights\", \"path\": "
               "\"com.apple.CoreML/weights\"},\n"
               "        \"A41B9D03-3E6F-4F28-8C0B-6D2E5A9F0B13\": {\"author\": \"com.apple.CoreML\", "
-              "\"description\": \"CoreML Model Specification\", \"name\": \"model.mlmodel\", \"path\": "
+              "\"description\": \"Core ML model\", \"name\": \"model.mlmodel\", \"path\": "
               "\"com.apple.CoreML/model.mlmodel\"}\n    },\n"
               "    \"rootModelIdentifier\": \"A41B9D03-3E6F-4F28-8C0B-6D2E5A9F0B13\"\n}\n");
     return package;
@@ -502,7 +502,7 @@ std::filesystem::path TestPackageWriter::writeModelFile(const std::filesystem::p
                                                         std::string_view modelName) const {
     const std::filesystem::path file = folder / (std::string(modelName) + ".mlmodel");
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    const std::string bytes = modelSpecification();
+    const std::string bytes = modelFileBytes();
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!stream) throw std::runtime_error("cannot write " + file.string());
     return file;

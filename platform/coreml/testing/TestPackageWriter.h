@@ -44,7 +44,7 @@ public:
     TestPackageWriter& setAuthor(std::string author);
 
     // The protobuf model file's bytes.
-    std::string modelSpecification() const;
+    std::string modelFileBytes() const;
     // Writes `<folder>/<modelName>.mlpackage` and returns its path.
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view modelName = "Model") const;
     // Writes a bare `<folder>/<modelName>.mlmodel` (no weight file).

@@ -37,7 +37,7 @@ struct PackageFunctionDescription {
 
 // A decoded model file: its description and the ML program it holds, in the
 // runtime's own program structure.
-struct ModelSpecification {
+struct ModelFileContents {
     std::int64_t specificationVersion = 0;
     bool isUpdatable = false;
     std::vector<PackageFeature> inputs;
@@ -57,7 +57,7 @@ struct ModelSpecification {
     // would change the program's text are refused. Throws ModelPackageError
     // naming what is wrong, or naming the model type when it is not an ML
     // program.
-    static ModelSpecification decode(std::string_view bytes);
+    static ModelFileContents decode(std::string_view bytes);
 };
 
 } // namespace platform::coreml::package

@@ -1,4 +1,4 @@
-#include "platform/coreml/package/ModelSpecification.h"
+#include "platform/coreml/package/ModelFileContents.h"
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/package/ModelPackageError.h"
@@ -21,7 +21,7 @@ using Wire = ProtobufReader::WireType;
 constexpr int maximumDepth = 64;
 
 [[noreturn]] void refuse(const std::string& what) {
-    throw ModelPackageError("The model specification is malformed: " + what + ".");
+    throw ModelPackageError("The model file is malformed: " + what + ".");
 }
 
 bool isIdentifier(std::string_view name) {
@@ -1048,7 +1048,7 @@ PackageFeature feature(std::string_view bytes, bool state) {
     return result;
 }
 
-void description(std::string_view bytes, ModelSpecification& model) {
+void description(std::string_view bytes, ModelFileContents& model) {
     ProtobufReader reader(bytes, "the ModelDescription");
     while (!reader.atEnd()) {
         const auto key = reader.key();
@@ -1137,9 +1137,9 @@ void description(std::string_view bytes, ModelSpecification& model) {
 
 } // namespace
 
-ModelSpecification ModelSpecification::decode(std::string_view bytes) {
+ModelFileContents ModelFileContents::decode(std::string_view bytes) {
     ProtobufReader reader(bytes, "the Model");
-    ModelSpecification model;
+    ModelFileContents model;
     std::uint32_t modelType = 0;
     std::string_view program;
     std::string_view descriptionBytes;
@@ -1162,7 +1162,7 @@ ModelSpecification ModelSpecification::decode(std::string_view bytes) {
         }
     }
     if (modelType != 502)
-        throw ModelPackageError(modelType == 0 ? std::string("The model specification holds no model.")
+        throw ModelPackageError(modelType == 0 ? std::string("The model file holds no model.")
                                                : "The model is a " + modelTypeName(modelType) + " model (type field " +
                                                      std::to_string(modelType) +
                                                      "), not an ML program; only ML programs compile.");
