@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFocusFrame>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -13,10 +14,11 @@
 namespace velmora {
 
 // The ring of a button whose layout has no room for it, laid over the
-// button's neighbours. Pointer events pass through it to whatever is below.
-class VelmoraFocusRingOverlay : public QWidget {
+// button's neighbours. A focus frame, so that pointer events pass through
+// it to whatever is below and assistive software never lists it.
+class VelmoraFocusRingOverlay : public QFocusFrame {
 public:
-    explicit VelmoraFocusRingOverlay(QWidget* parent) : QWidget(parent) {
+    explicit VelmoraFocusRingOverlay(QWidget* parent) : QFocusFrame(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QVBoxLayout>
+#include <QAccessible>
 #include <QWidget>
 
 namespace velmora {
@@ -188,6 +188,13 @@ TEST(VelmoraSettingsBezel, TheRingShowsOnlyForKeyboardFocus) {
     ASSERT_TRUE(waitUntil([&] { return plain->isKeyboardFocused(); }));
     EXPECT_TRUE(near(ringPixel(window, besidePlain.x(), besidePlain.y()), lightAccent));
     EXPECT_EQ(plain->size(), plain->sizeHint()) << "the layout keeps the bezel's own size";
+    // Assistive software sees the two buttons and nothing of the ring.
+    QAccessibleInterface* windowElement = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(windowElement, nullptr);
+    EXPECT_EQ(windowElement->childCount(), 2);
+    for (int index = 0; index < windowElement->childCount(); ++index) {
+        EXPECT_NE(dynamic_cast<VelmoraSettingsBezelButton*>(windowElement->child(index)->object()), nullptr);
+    }
 }
 
 TEST(VelmoraSettingsBezel, ClicksReachTheBezelThroughTheRingButNotTheReservedMargin) {
