@@ -1,3 +1,4 @@
+#include "Velmora/Localization/L10n.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
 
@@ -146,6 +147,35 @@ TEST(LocalizableTables, GermanHasEveryEnglishKeyWithTheSamePlaceholders) {
         EXPECT_EQ(placeholderSignature(entry->second), placeholderSignature(text)) << key;
     }
     for (const auto& [key, text] : german) EXPECT_TRUE(english.contains(key)) << key << " only in de";
+}
+
+TEST(LocalizableTables, ShippedTextsTakeTheirArgumentsInBothLanguages) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    struct Case {
+        const char* key;
+        std::vector<FormatArgument> arguments;
+        const char* english;
+        const char* german;
+    };
+    const std::vector<Case> cases = {
+        {"onboarding.progress.value", {2, 5}, "Step 2 of 5", "Schritt 2 von 5"},
+        {"vocabulary.invalid.limit",
+         {std::int64_t{250}},
+         "The list holds at most 250 entries.",
+         "Die Liste fasst höchstens 250 Einträge."},
+        {"hotkey.toggle_template",
+         {"⌥ Space", "⌃ Space"},
+         "Press ⌥ Space to start and stop, or hold ⌃ Space while you speak.",
+         "⌥ Space drücken zum Starten und Beenden, oder ⌃ Space beim Sprechen gedrückt halten."},
+        {"status.recovery_failed",
+         {"No audio."},
+         "The transcription failed: No audio.",
+         "Die Transkription ist fehlgeschlagen: No audio."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(L10n::string(c.key, InterfaceLanguage::english, c.arguments), c.english);
+        EXPECT_EQ(L10n::string(c.key, InterfaceLanguage::german, c.arguments), c.german);
+    }
 }
 
 } // namespace
