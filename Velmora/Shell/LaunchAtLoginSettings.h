@@ -28,9 +28,11 @@ public:
     // Marks the prompt as answered or dismissed in a preferences store.
     static constexpr const char* promptSeenKey = "velmoraLaunchAtLoginPromptSeenV1";
 
+    // An autostart entry never waits for approval, so by default there are
+    // no settings to open; a desktop with such a panel can pass its opener.
     LaunchAtLoginSettings(LaunchAtLoginController& controller,
                           std::shared_ptr<platform::foundation::UserDefaults> defaults,
-                          std::function<void()> openSystemSettingsAction);
+                          std::function<void()> openSystemSettingsAction = {});
 
     // Published state: every assignment tells the observers, in the order
     // they were added.

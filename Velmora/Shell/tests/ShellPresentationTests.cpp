@@ -1,6 +1,7 @@
 #include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/Shell/AppVersionPresentation.h"
 #include "Velmora/Shell/MenuBarExtraPreferencePolicy.h"
+#include "Velmora/System/VelmoraBundleInfo.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -49,6 +50,12 @@ TEST(AppVersionPresentation, TextsNameTheVersionAndTheBuildInParentheses) {
     EXPECT_EQ(withBuild.versionText(), "v1.4.2");
     EXPECT_EQ(withBuild.accessibilityLabel(), "Velmora v1.4.2 (88)");
     EXPECT_EQ((AppVersionPresentation{"2.0", std::nullopt}).accessibilityLabel(), "Velmora v2.0");
+}
+
+TEST(AppVersionPresentation, TheRunningBuildPresentsItsVersion) {
+    const auto presentation = AppVersionPresentation::make(VelmoraBundleInfo::main());
+    ASSERT_TRUE(presentation.has_value());
+    EXPECT_EQ(presentation->versionText(), std::string("v") + VELMORA_EXPECTED_VERSION);
 }
 
 TEST(MenuBarExtraPreferencePolicy, AbsentMeansShownAndAStoredChoiceIsKept) {
