@@ -11,6 +11,8 @@ const platform::foundation::JsonValue::Object& VelmoraBundleInfo::main() {
     static const platform::foundation::JsonValue::Object info = [] {
         platform::foundation::JsonValue::Object values;
         values[std::string(platform::update::UpdaterKeys::version)] = std::string(VELMORA_BUILD_VERSION);
+        // The version the dashboard header shows.
+        values["CFBundleShortVersionString"] = std::string(VELMORA_BUILD_VERSION);
         if (std::string feed = VELMORA_BUILD_UPDATE_FEED_URL; !feed.empty()) {
             values[std::string(platform::update::UpdaterKeys::feedURL)] = feed;
         }

@@ -1,0 +1,72 @@
+#include "UiTestSession.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace velmora::testing {
+
+UiTestSession& UiTestSession::shared() {
+    static UiTestSession session;
+    return session;
+}
+
+UiTestSession::UiTestSession() {
+    setenv("DISPLAY", xvfb.displayName().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Qt keeps its runtime files here rather than in a shared folder.
+    setenv("XDG_RUNTIME_DIR", runtimeFolder_.path().c_str(), 1);
+    // Measurements are in device pixels: one per point.
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    unsetenv("QT_SCREEN_SCALE_FACTORS");
+    static int argc = 1;
+    static char name[] = "velmora_ui_tests";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QApplication>(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void processEventsFor(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool showActive(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return waitUntil([&] { return window.isActiveWindow() && window.isVisible(); });
+}
+
+QImage renderAlone(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Colours read back without the premultiplied alpha.
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance &&
+           std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+} // namespace velmora::testing

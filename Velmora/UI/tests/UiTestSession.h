@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/XvfbTestServer.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace velmora::testing {
+
+// A private X server and the test program's QApplication on it, shared by
+// every case of the program (a process holds one QApplication).
+class UiTestSession {
+public:
+    static UiTestSession& shared();
+
+    platform::testing::XvfbTestServer xvfb;
+
+private:
+    UiTestSession();
+    platform::testing::TemporaryDirectory runtimeFolder_;
+    std::unique_ptr<QApplication> application_;
+};
+
+// Runs the event loop until `condition` holds or two seconds pass.
+bool waitUntil(const std::function<bool()>& condition);
+// Runs the event loop for a while, for events that must not change anything.
+void processEventsFor(int milliseconds);
+// Shows `window` as a top-level window and waits until it is the active
+// window with its first paint done.
+bool showActive(QWidget& window);
+// The widget drawn alone on a transparent image: what it paints, at full
+// resolution, with nothing behind it.
+QImage renderAlone(QWidget& widget);
+// Whether two colours agree within `tolerance` in every channel.
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3);
+
+} // namespace velmora::testing
