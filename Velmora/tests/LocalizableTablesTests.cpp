@@ -36,6 +36,23 @@ const std::vector<std::string> usedKeys = {
     "hotkey.left",
     "hotkey.right",
     "hotkey.alone",
+    "phase.error",
+    "phase.hotkey_missing",
+    "status.start_dictation",
+    "status.stop_dictation",
+    "status.audio_saving",
+    "status.cancelled",
+    "status.slow_drive",
+    "status.storage_prepare_failed",
+    "common.off",
+    "hotkey.toggle_template",
+    "hotkey.toggle_only_template",
+    "hotkey.hold_only_template",
+    "hotkey.disabled",
+    "error.storage_full",
+    "error.audio_unstable",
+    "error.recording_start",
+    "error.transcription_failed",
 };
 
 TEST(LocalizableTables, ShippedTablesReadAndHoldEveryKey) {
