@@ -3,8 +3,11 @@
 #include "Velmora/App/ActiveHotKeyGesture.h"
 #include "Velmora/App/AppAppearance.h"
 #include "Velmora/App/AppModelEnvironment.h"
+#include "Velmora/App/AudioLevelMeter.h"
+#include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
+#include "Velmora/App/RecordingHUDPresenting.h"
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/Domain/DictationPhase.h"
@@ -13,23 +16,27 @@
 #include "Velmora/Domain/SessionMetadata.h"
 #include "Velmora/Domain/TargetSnapshot.h"
 #include "Velmora/HotKeys/DeferredHotKeyReconciliationState.h"
+#include "Velmora/HotKeys/GlobalHotKeyEdge.h"
 #include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
 #include "Velmora/HotKeys/HotKeyBehavior.h"
 #include "Velmora/HotKeys/HotKeySlot.h"
 #include "Velmora/HotKeys/PreparedRecordingStartGate.h"
 #include "Velmora/Languages/AppLanguage.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
+#include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
 #include "platform/system/PrivacyAuthorization.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -263,6 +270,51 @@ public:
     // by then. Safe to call from any thread.
     void runOnMainThread(std::function<void(AppModel&)> task);
 
+    // The one dictation, from the shortcut to the saved session. Operations
+    // that wait for other threads return at once and call `done` on the
+    // main thread when they are over.
+    using Completion = std::function<void()>;
+
+    // Shortcut events. The sink is what a driver calls, from any thread; it
+    // only queues the edge for the main thread.
+    void startHotKeyEventPipeline();
+    std::function<void(const GlobalHotKeyEdge&)> hotKeyEventSink(HotKeySlot slot, std::uint64_t driverGeneration);
+    // Puts `driver` in the slot under a new generation, removing the one it
+    // replaces, and answers the generation its edges must carry.
+    std::uint64_t installHotKeyDriver(HotKeySlot slot, std::shared_ptr<HotKeyDriver> driver);
+    // The start/stop action of the menu bar and the dashboard.
+    void toggleDictation(std::optional<TargetSnapshot> capturedTarget, Completion done = {});
+
+    // Starting a dictation.
+    bool recordingStartIsAvailable();
+    std::uint64_t prepareRecordingStart();
+    void startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased,
+                        std::optional<std::uint64_t> preparedStartToken, Completion done = {});
+    void cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatching);
+
+    // Ending it.
+    void stopAndProcess(std::exception_ptr interruption, bool stopAlreadyClaimed, Completion done = {});
+    using TranscriptionCompletion =
+        std::function<void(std::optional<ManualLanguageTranscriptionBatch> batch, std::exception_ptr error)>;
+    void transcribeLocally(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                           const std::optional<std::vector<RecordingLanguageSegment>>& languageSegments,
+                           const std::vector<std::string>& vocabulary, TranscriptionCompletion done);
+    void finishCycle();
+    void failCurrent(std::exception_ptr error, Completion done = {});
+    void beginDelayedAudioDrain(const platform::foundation::Uuid& sessionID);
+    void completeDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error);
+    std::string transcriptionStatusDetail(const std::string& localeIdentifier);
+
+    AudioLevelMeter& audioLevelMeter() { return audioLevelMeter_; }
+    // The recording panel, made when the runtime starts.
+    void setHUDController(std::shared_ptr<RecordingHUDPresenting> hudController) {
+        hudController_ = std::move(hudController);
+    }
+    const std::optional<SessionMetadata>& currentMetadata() const { return currentMetadata_; }
+    const DictationStateMachine& machine() const { return machine_; }
+    bool isStopping() const { return isStopping_; }
+    bool terminationRequested() const { return terminationRequested_; }
+
     // The languages ordered by display name as people order lists; equal
     // names keep their order.
     static void orderLanguages(AppLanguageList& languages);
@@ -316,6 +368,43 @@ private:
     bool workspaceRunsLegacyApplication() const;
     static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
                                        bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
+
+    // The dictation cycle's private steps.
+    void ingestHotKeyEvent(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void claimHotKeyStop();
+    TargetSnapshot captureCurrentTarget();
+    bool legacyApplicationCanRunNow() const;
+    bool recorderIsDraining() const;
+    void continueRecordingStart(TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
+                                std::exception_ptr permissionError, Completion done);
+    void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
+    void handleCaptureInterruption(std::exception_ptr error);
+    void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
+    // Posts a task for the main thread from any thread; the task does
+    // nothing once the controller is gone.
+    std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
+    void continueStop(CaptureStopAssessment assessment, Completion done);
+    void processTranscription(ManualLanguageTranscriptionBatch batch, CaptureStopAssessment assessment,
+                              Completion done);
+    std::string cleanSegment(const TranscribedLanguageSegment& segment, const std::vector<std::string>& vocabulary);
+    void deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done);
+    void continueFailure(std::exception_ptr error, bool writerBusy, Completion done);
+    // Applies an event and publishes the machine's phase; false when the
+    // machine refused it.
+    void applyEvent(const DictationEvent& event);
+    bool applyEventIgnoringRefusal(const DictationEvent& event);
+    void saveRecord(SessionMetadata& record);
+    void clearGestureAndStopState();
+    void applyPermissions(const PermissionSnapshot& snapshot);
+    // Where the idle work of the runtime joins once it exists.
+    void runtimeBecameIdle() {}
+    // Runs `work` on a thread of its own and `then` on the main thread with
+    // what it threw, unless the controller is gone by then.
+    void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
+    platform::foundation::Date now() const;
+    std::string text(std::string_view key) const;
 
     void persistLanguageIdentifier();
     void persistVocabularyEntries();
@@ -386,6 +475,9 @@ private:
     // may only run in the one instance that owns the history.
     std::optional<ApplicationInstanceLock> instanceLock_;
 
+    AudioLevelMeter audioLevelMeter_;
+    std::shared_ptr<RecordingHUDPresenting> hudController_;
+
     // Built on first use.
     std::shared_ptr<ParakeetTranscriptionService> parakeetTranscriber_;
     std::shared_ptr<ReliableTranscriptionRouter> transcriber_;
@@ -406,6 +498,9 @@ private:
     PreparedRecordingStartGate preparedRecordingStartGate_;
     std::map<HotKeySlot, std::shared_ptr<HotKeyDriver>> hotKeys_;
     std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
+    bool hotKeyEventPipelineStarted_ = false;
+    std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
+    std::shared_ptr<std::stop_source> activeTranscriptionStop_;
     DeferredHotKeyReconciliationState deferredHotKeyReconciliation_;
     bool prewarmWhenRuntimeBecomesIdle_ = false;
     bool terminationRequested_ = false;

@@ -3,10 +3,15 @@
 #include "Velmora/App/AppAppearance.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/Domain/InsertionOutcome.h"
+#include "Velmora/Domain/TargetSnapshot.h"
+#include "Velmora/Domain/TranscriptionResult.h"
+#include "Velmora/Insertion/InsertionAdaptation.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/System/PermissionSnapshot.h"
+#include "platform/accessibility/RunningApplication.h"
 #include "platform/dispatch/Clock.h"
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,6 +85,18 @@ struct AppModelEnvironment {
     std::set<std::string> platformPreferredLocaleIdentifiers;
     // The custom-words worker's session root.
     std::function<std::filesystem::path()> customWordsIPCRoot;
+
+    // The application with the active window, whose field receives a
+    // dictation.
+    std::function<std::optional<platform::accessibility::RunningApplication>()> frontmostApplication;
+    // In place of the insertion service's delivery and of the router, when
+    // given.
+    std::function<InsertionOutcome(const std::string& text, const TargetSnapshot& target,
+                                   const std::optional<InsertionAdaptation>& adaptation)>
+        insertText;
+    std::function<TranscriptionResult(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                                      const std::vector<std::string>& vocabulary, std::stop_token stop)>
+        routeTranscription;
 
     // Applies the chosen appearance to the application's windows.
     std::function<void(AppAppearance)> applyAppearance;

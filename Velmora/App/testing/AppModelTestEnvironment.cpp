@@ -39,7 +39,10 @@ AppModelEnvironment AppModelTestEnvironment::make() {
     environment.legacyApplicationIsInstalled = [this] { return legacyApplicationIsInstalled; };
     environment.preferredLanguages = [this] { return preferredLanguages; };
     environment.currentLocaleIdentifier = [this] { return currentLocaleIdentifier; };
-    environment.makeSessionStore = [this] { return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot); };
+    environment.makeSessionStore = [this] {
+        return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot,
+                                              [this](const std::filesystem::path&) { return volumeCapacityBytes; });
+    };
     environment.acquireInstanceLock = [this] { return ApplicationInstanceLock::tryAcquire(folder_ / "Runtime"); };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
     environment.customWordsModelStoreConfiguration = [this] {

@@ -32,6 +32,7 @@ public:
     platform::foundation::UserDefaults& defaults() { return *defaults_; }
     const std::shared_ptr<platform::foundation::UserDefaults>& sharedDefaults() const { return defaults_; }
     platform::dispatch::ManualClock& clock() { return *clock_; }
+    const std::shared_ptr<platform::dispatch::ManualClock>& sharedClock() const { return clock_; }
     ManualMainThreadExecutor& executor() { return *executor_; }
     std::filesystem::path sessionRoot() const { return folder_ / "Sessions"; }
     std::filesystem::path modelFolder() const { return folder_ / "Models" / "parakeet-tdt-0.6b-v3"; }
@@ -43,6 +44,8 @@ public:
     std::vector<std::string> preferredLanguages{"en-US"};
     std::string currentLocaleIdentifier = "en-US";
     PermissionSnapshot permissionSnapshot;
+    // Free bytes of the history's volume; absent: the volume cannot be asked.
+    std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
 

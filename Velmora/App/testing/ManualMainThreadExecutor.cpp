@@ -1,5 +1,7 @@
 #include "Velmora/App/testing/ManualMainThreadExecutor.h"
 
+#include <algorithm>
+
 namespace velmora::testing {
 
 void ManualMainThreadExecutor::post(std::function<void()> task) {
@@ -33,6 +35,18 @@ std::size_t ManualMainThreadExecutor::runPending() {
 std::size_t ManualMainThreadExecutor::pendingCount() const {
     std::lock_guard lock(mutex_);
     return tasks_.size();
+}
+
+bool ManualMainThreadExecutor::runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (runOne()) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        waitForTask(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return true;
 }
 
 bool ManualMainThreadExecutor::waitForTask(std::chrono::milliseconds limit) const {

@@ -23,6 +23,9 @@ public:
     // Runs at most one task; false when none was waiting.
     bool runOne();
     std::size_t pendingCount() const;
+    // Runs tasks, waiting for those other threads post, until `condition`
+    // holds (checked between tasks); false when it did not within `limit`.
+    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Blocks (in real time, at most `limit`) until a task is waiting, for
     // tasks posted by other threads.
     bool waitForTask(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
