@@ -8,6 +8,7 @@
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "Velmora/System/PermissionManager.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
+#include "platform/accessibility/Accessibility.h"
 #include "platform/foundation/HostInfo.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
@@ -50,8 +51,17 @@ AppModelEnvironment desktopEnvironment() {
     environment.legacyApplicationIsInstalled = [] { return VelmoraBrandMigration::legacyApplicationIsInstalled(); };
     environment.preferredLanguages = [] { return platform::foundation::Locale::preferredLanguages(); };
     environment.currentLocaleIdentifier = [] { return platform::foundation::Locale::current().bcp47Identifier(); };
-    environment.makeInsertion = [] {
-        return std::make_shared<TextInsertionService>(desktopTextInsertionDependencies());
+    // The insertion service and the question for the active application
+    // share one connection to the accessibility bus.
+    auto accessibility = std::make_shared<std::shared_ptr<platform::accessibility::Accessibility>>();
+    environment.makeInsertion = [accessibility] {
+        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies();
+        *accessibility = dependencies.accessibility;
+        return std::make_shared<TextInsertionService>(std::move(dependencies));
+    };
+    environment.frontmostApplication = [accessibility]() -> std::optional<platform::accessibility::RunningApplication> {
+        if (!*accessibility) return std::nullopt;
+        return (*accessibility)->frontmostApplication();
     };
     environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone); };
     environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };
