@@ -58,6 +58,10 @@ public:
     TargetSnapshot captureTarget(const std::optional<platform::accessibility::RunningApplication>& frontmostApplication,
                                  int32_t currentProcessIdentifier, bool accessibilityIsTrusted);
 
+    // The clipboard the service writes; the controller also puts texts on it
+    // directly.
+    const std::shared_ptr<platform::ui::Pasteboard>& pasteboard() const { return dependencies_.pasteboard; }
+
     // Delivers `text` to the field of `target`; never fails.
     InsertionOutcome insert(const std::string& text, const TargetSnapshot& target,
                             const std::optional<InsertionAdaptation>& adaptation);

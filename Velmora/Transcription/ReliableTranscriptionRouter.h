@@ -42,6 +42,9 @@ public:
                                                  const std::vector<std::string>& vocabulary,
                                                  std::stop_token stop = {}) const;
 
+    // The engine tried first for the languages Parakeet serves.
+    const std::shared_ptr<ParakeetTranscribing>& primary() const { return primary_; }
+
     // The raw transcript of transcribeWithProvenance.
     std::string transcribe(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
                            const std::vector<std::string>& vocabulary, std::stop_token stop = {}) override;

@@ -1,0 +1,510 @@
+#pragma once
+
+#include "Velmora/App/ActiveHotKeyGesture.h"
+#include "Velmora/Shell/AppAppearance.h"
+#include "Velmora/App/AppModelEnvironment.h"
+#include "Velmora/App/AudioLevelMeter.h"
+#include "Velmora/App/CaptureStopAssessment.h"
+#include "Velmora/App/HotKeyDriver.h"
+#include "Velmora/App/LocalSpeechSetupPhase.h"
+#include "Velmora/App/RecordingHUDPresenting.h"
+#include "Velmora/Cleanup/TextSnippet.h"
+#include "Velmora/CustomWords/CustomWordsBoostModelState.h"
+#include "Velmora/Domain/DictationPhase.h"
+#include "Velmora/Domain/DictationStateMachine.h"
+#include "Velmora/Domain/RecoveryItem.h"
+#include "Velmora/Domain/SessionMetadata.h"
+#include "Velmora/Domain/TargetSnapshot.h"
+#include "Velmora/HotKeys/DeferredHotKeyReconciliationState.h"
+#include "Velmora/HotKeys/GlobalHotKeyEdge.h"
+#include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeyBehavior.h"
+#include "Velmora/HotKeys/HotKeySlot.h"
+#include "Velmora/HotKeys/PreparedRecordingStartGate.h"
+#include "Velmora/Languages/AppLanguage.h"
+#include "Velmora/Localization/InterfaceLanguage.h"
+#include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
+#include "platform/system/PrivacyAuthorization.h"
+#include "worker-protocol/ParakeetModelSetupProgress.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class AudioRecording;
+class CustomWordsBoostEngine;
+class CustomWordsBoostModelStore;
+class ParakeetTranscriptionService;
+class PermissionManager;
+class ReliableTranscriptionRouter;
+class SessionStore;
+class TextInsertionService;
+
+using RecoveryItemList = std::vector<RecoveryItem>;
+using AppLanguageList = std::vector<AppLanguage>;
+using TextList = std::vector<std::string>;
+using TextMap = std::map<std::string, std::string>;
+using TextSnippetList = std::vector<TextSnippet>;
+using OptionalText = std::optional<std::string>;
+using OptionalSetupProgress = std::optional<ipc::ParakeetModelSetupProgress>;
+
+// The application controller: the one object on the main thread that owns
+// the application's services, holds everything the dashboard, the menu bar
+// and the recording overlay show, and keeps the user's settings. Each
+// published value is a Qt property whose change signal tells observers to
+// read the controller again; every read and write happens on the main
+// thread. Settings are loaded once, while the controller is made, and
+// written afterwards by the property that holds them.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(velmora::DictationPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(std::string statusDetail READ statusDetail WRITE setStatusDetail NOTIFY statusDetailChanged)
+    Q_PROPERTY(
+        std::string latestTranscript READ latestTranscript WRITE setLatestTranscript NOTIFY latestTranscriptChanged)
+    Q_PROPERTY(bool latestTranscriptWasCopied READ latestTranscriptWasCopied WRITE setLatestTranscriptWasCopied NOTIFY
+                   latestTranscriptWasCopiedChanged)
+    Q_PROPERTY(bool lastCycleFailed READ lastCycleFailed WRITE setLastCycleFailed NOTIFY lastCycleFailedChanged)
+    Q_PROPERTY(
+        velmora::RecoveryItemList recoveryItems READ recoveryItems WRITE setRecoveryItems NOTIFY recoveryItemsChanged)
+    Q_PROPERTY(velmora::RecoveryItemList recentItems READ recentItems WRITE setRecentItems NOTIFY recentItemsChanged)
+    Q_PROPERTY(std::int64_t storageBytes READ storageBytes WRITE setStorageBytes NOTIFY storageBytesChanged)
+    Q_PROPERTY(bool isAccessibilityTrusted READ isAccessibilityTrusted WRITE setIsAccessibilityTrusted NOTIFY
+                   isAccessibilityTrustedChanged)
+    Q_PROPERTY(bool isInputMonitoringGranted READ isInputMonitoringGranted WRITE setIsInputMonitoringGranted NOTIFY
+                   isInputMonitoringGrantedChanged)
+    Q_PROPERTY(platform::system::AuthorizationStatus microphoneAuthorization READ microphoneAuthorization WRITE
+                   setMicrophoneAuthorization NOTIFY microphoneAuthorizationChanged)
+    Q_PROPERTY(velmora::OptionalText toggleHotKeyError READ toggleHotKeyError WRITE setToggleHotKeyError NOTIFY
+                   toggleHotKeyErrorChanged)
+    Q_PROPERTY(velmora::OptionalText pushToTalkHotKeyError READ pushToTalkHotKeyError WRITE setPushToTalkHotKeyError
+                   NOTIFY pushToTalkHotKeyErrorChanged)
+    Q_PROPERTY(bool toggleHotKeyIsAvailable READ toggleHotKeyIsAvailable WRITE setToggleHotKeyIsAvailable NOTIFY
+                   toggleHotKeyIsAvailableChanged)
+    Q_PROPERTY(bool pushToTalkHotKeyIsAvailable READ pushToTalkHotKeyIsAvailable WRITE setPushToTalkHotKeyIsAvailable
+                   NOTIFY pushToTalkHotKeyIsAvailableChanged)
+    Q_PROPERTY(bool toggleHotKeyIsEnabled READ toggleHotKeyIsEnabled WRITE setToggleHotKeyIsEnabled NOTIFY
+                   toggleHotKeyIsEnabledChanged)
+    Q_PROPERTY(bool pushToTalkHotKeyIsEnabled READ pushToTalkHotKeyIsEnabled WRITE setPushToTalkHotKeyIsEnabled NOTIFY
+                   pushToTalkHotKeyIsEnabledChanged)
+    Q_PROPERTY(std::string toggleHotKeyActiveDisplayName READ toggleHotKeyActiveDisplayName WRITE
+                   setToggleHotKeyActiveDisplayName NOTIFY toggleHotKeyActiveDisplayNameChanged)
+    Q_PROPERTY(std::string pushToTalkHotKeyActiveDisplayName READ pushToTalkHotKeyActiveDisplayName WRITE
+                   setPushToTalkHotKeyActiveDisplayName NOTIFY pushToTalkHotKeyActiveDisplayNameChanged)
+    Q_PROPERTY(velmora::GlobalHotKeyTrigger toggleHotKeyTrigger READ toggleHotKeyTrigger WRITE setToggleHotKeyTrigger
+                   NOTIFY toggleHotKeyTriggerChanged)
+    Q_PROPERTY(velmora::GlobalHotKeyTrigger pushToTalkHotKeyTrigger READ pushToTalkHotKeyTrigger WRITE
+                   setPushToTalkHotKeyTrigger NOTIFY pushToTalkHotKeyTriggerChanged)
+    Q_PROPERTY(bool isRecoveryProcessing READ isRecoveryProcessing WRITE setIsRecoveryProcessing NOTIFY
+                   isRecoveryProcessingChanged)
+    Q_PROPERTY(bool isAudioDraining READ isAudioDraining WRITE setIsAudioDraining NOTIFY isAudioDrainingChanged)
+    Q_PROPERTY(velmora::AppLanguageList availableLanguages READ availableLanguages WRITE setAvailableLanguages NOTIFY
+                   availableLanguagesChanged)
+    Q_PROPERTY(bool languageCatalogIsLoading READ languageCatalogIsLoading WRITE setLanguageCatalogIsLoading NOTIFY
+                   languageCatalogIsLoadingChanged)
+    Q_PROPERTY(velmora::OptionalText languageCatalogError READ languageCatalogError WRITE setLanguageCatalogError NOTIFY
+                   languageCatalogErrorChanged)
+    Q_PROPERTY(velmora::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(velmora::InterfaceLanguage interfaceLanguage READ interfaceLanguage WRITE setInterfaceLanguage NOTIFY
+                   interfaceLanguageChanged)
+    Q_PROPERTY(bool showsMenuBarExtra READ showsMenuBarExtra WRITE setShowsMenuBarExtra NOTIFY showsMenuBarExtraChanged)
+    Q_PROPERTY(velmora::LocalSpeechSetupPhase localSpeechSetupPhase READ localSpeechSetupPhase WRITE
+                   setLocalSpeechSetupPhase NOTIFY localSpeechSetupPhaseChanged)
+    Q_PROPERTY(velmora::OptionalSetupProgress localSpeechSetupProgress READ localSpeechSetupProgress WRITE
+                   setLocalSpeechSetupProgress NOTIFY localSpeechSetupProgressChanged)
+    Q_PROPERTY(std::string languageIdentifier READ languageIdentifier WRITE setLanguageIdentifier NOTIFY
+                   languageIdentifierChanged)
+    Q_PROPERTY(velmora::TextList vocabularyEntries READ vocabularyEntries WRITE setVocabularyEntries NOTIFY
+                   vocabularyEntriesChanged)
+    Q_PROPERTY(velmora::TextMap vocabularyPronunciations READ vocabularyPronunciations WRITE setVocabularyPronunciations
+                   NOTIFY vocabularyPronunciationsChanged)
+    Q_PROPERTY(velmora::TextSnippetList textSnippets READ textSnippets WRITE setTextSnippets NOTIFY textSnippetsChanged)
+    Q_PROPERTY(bool voiceCommandsEnabled READ voiceCommandsEnabled WRITE setVoiceCommandsEnabled NOTIFY
+                   voiceCommandsEnabledChanged)
+    Q_PROPERTY(bool fillerWordsRemovalEnabled READ fillerWordsRemovalEnabled WRITE setFillerWordsRemovalEnabled NOTIFY
+                   fillerWordsRemovalEnabledChanged)
+    Q_PROPERTY(bool customWordsBoostEnabled READ customWordsBoostEnabled WRITE setCustomWordsBoostEnabled NOTIFY
+                   customWordsBoostEnabledChanged)
+    Q_PROPERTY(velmora::CustomWordsBoostModelState customWordsBoostState READ customWordsBoostState WRITE
+                   setCustomWordsBoostState NOTIFY customWordsBoostStateChanged)
+
+public:
+    explicit AppModel(AppModelEnvironment environment, QObject* parent = nullptr);
+    ~AppModel() override;
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // The controller of the running application over the desktop's
+    // services, made on first use.
+    static AppModel& shared();
+
+    // Published state.
+    velmora::DictationPhase phase() const { return phase_; }
+    const std::string& statusDetail() const { return statusDetail_; }
+    const std::string& latestTranscript() const { return latestTranscript_; }
+    bool latestTranscriptWasCopied() const { return latestTranscriptWasCopied_; }
+    bool lastCycleFailed() const { return lastCycleFailed_; }
+    const velmora::RecoveryItemList& recoveryItems() const { return recoveryItems_; }
+    const velmora::RecoveryItemList& recentItems() const { return recentItems_; }
+    std::int64_t storageBytes() const { return storageBytes_; }
+    bool isAccessibilityTrusted() const { return isAccessibilityTrusted_; }
+    bool isInputMonitoringGranted() const { return isInputMonitoringGranted_; }
+    platform::system::AuthorizationStatus microphoneAuthorization() const { return microphoneAuthorization_; }
+    const velmora::OptionalText& toggleHotKeyError() const { return toggleHotKeyError_; }
+    const velmora::OptionalText& pushToTalkHotKeyError() const { return pushToTalkHotKeyError_; }
+    bool toggleHotKeyIsAvailable() const { return toggleHotKeyIsAvailable_; }
+    bool pushToTalkHotKeyIsAvailable() const { return pushToTalkHotKeyIsAvailable_; }
+    bool toggleHotKeyIsEnabled() const { return toggleHotKeyIsEnabled_; }
+    bool pushToTalkHotKeyIsEnabled() const { return pushToTalkHotKeyIsEnabled_; }
+    const std::string& toggleHotKeyActiveDisplayName() const { return toggleHotKeyActiveDisplayName_; }
+    const std::string& pushToTalkHotKeyActiveDisplayName() const { return pushToTalkHotKeyActiveDisplayName_; }
+    velmora::GlobalHotKeyTrigger toggleHotKeyTrigger() const { return toggleHotKeyTrigger_; }
+    velmora::GlobalHotKeyTrigger pushToTalkHotKeyTrigger() const { return pushToTalkHotKeyTrigger_; }
+    bool isRecoveryProcessing() const { return isRecoveryProcessing_; }
+    bool isAudioDraining() const { return isAudioDraining_; }
+    const velmora::AppLanguageList& availableLanguages() const { return availableLanguages_; }
+    bool languageCatalogIsLoading() const { return languageCatalogIsLoading_; }
+    const velmora::OptionalText& languageCatalogError() const { return languageCatalogError_; }
+    velmora::AppAppearance appearance() const { return appearance_; }
+    velmora::InterfaceLanguage interfaceLanguage() const { return interfaceLanguage_; }
+    bool showsMenuBarExtra() const { return showsMenuBarExtra_; }
+    velmora::LocalSpeechSetupPhase localSpeechSetupPhase() const { return localSpeechSetupPhase_; }
+    const velmora::OptionalSetupProgress& localSpeechSetupProgress() const { return localSpeechSetupProgress_; }
+    const std::string& languageIdentifier() const { return languageIdentifier_; }
+    const velmora::TextList& vocabularyEntries() const { return vocabularyEntries_; }
+    const velmora::TextMap& vocabularyPronunciations() const { return vocabularyPronunciations_; }
+    const velmora::TextSnippetList& textSnippets() const { return textSnippets_; }
+    bool voiceCommandsEnabled() const { return voiceCommandsEnabled_; }
+    bool fillerWordsRemovalEnabled() const { return fillerWordsRemovalEnabled_; }
+    bool customWordsBoostEnabled() const { return customWordsBoostEnabled_; }
+    const velmora::CustomWordsBoostModelState& customWordsBoostState() const { return customWordsBoostState_; }
+
+    void setPhase(velmora::DictationPhase value);
+    void setStatusDetail(std::string value);
+    void setLatestTranscript(std::string value);
+    void setLatestTranscriptWasCopied(bool value);
+    void setLastCycleFailed(bool value);
+    void setRecoveryItems(velmora::RecoveryItemList value);
+    void setRecentItems(velmora::RecoveryItemList value);
+    void setStorageBytes(std::int64_t value);
+    void setIsAccessibilityTrusted(bool value);
+    void setIsInputMonitoringGranted(bool value);
+    void setMicrophoneAuthorization(platform::system::AuthorizationStatus value);
+    void setToggleHotKeyError(velmora::OptionalText value);
+    void setPushToTalkHotKeyError(velmora::OptionalText value);
+    void setToggleHotKeyIsAvailable(bool value);
+    void setPushToTalkHotKeyIsAvailable(bool value);
+    void setToggleHotKeyIsEnabled(bool value);
+    void setPushToTalkHotKeyIsEnabled(bool value);
+    void setToggleHotKeyActiveDisplayName(std::string value);
+    void setPushToTalkHotKeyActiveDisplayName(std::string value);
+    void setToggleHotKeyTrigger(velmora::GlobalHotKeyTrigger value);
+    void setPushToTalkHotKeyTrigger(velmora::GlobalHotKeyTrigger value);
+    void setIsRecoveryProcessing(bool value);
+    void setIsAudioDraining(bool value);
+    void setAvailableLanguages(velmora::AppLanguageList value);
+    void setLanguageCatalogIsLoading(bool value);
+    void setLanguageCatalogError(velmora::OptionalText value);
+    void setAppearance(velmora::AppAppearance value);
+    void setInterfaceLanguage(velmora::InterfaceLanguage value);
+    void setShowsMenuBarExtra(bool value);
+    void setLocalSpeechSetupPhase(velmora::LocalSpeechSetupPhase value);
+    void setLocalSpeechSetupProgress(velmora::OptionalSetupProgress value);
+    void setLanguageIdentifier(std::string value);
+    void setVocabularyEntries(velmora::TextList value);
+    void setVocabularyPronunciations(velmora::TextMap value);
+    void setTextSnippets(velmora::TextSnippetList value);
+    void setVoiceCommandsEnabled(bool value);
+    void setFillerWordsRemovalEnabled(bool value);
+    void setCustomWordsBoostEnabled(bool value);
+    void setCustomWordsBoostState(velmora::CustomWordsBoostModelState value);
+
+    // Writes the two preferred triggers and the two switches.
+    void persistPreferredHotKeyTriggers();
+    // Re-reads the history lists and the stored audio size, announcing only
+    // what changed.
+    void refreshLocalState();
+
+    // Presentation of the controller's state, computed at every read.
+    std::string statusPresentationTitle() const;
+    std::string primaryActionTitle() const;
+    std::string primaryActionSymbol() const;
+    bool primaryActionIsDisabled() const;
+    bool languageSelectionIsReady() const;
+    std::optional<AppLanguage> selectedLanguage() const;
+    std::optional<std::string> hotKeyError() const;
+    bool hotKeyIsAvailable() const;
+    std::string toggleHotKeyDisplayName() const;
+    std::string pushToTalkHotKeyDisplayName() const;
+    std::string idleHotKeyInstruction() const;
+    std::string localizedActiveHotKeyDisplayName(HotKeySlot slot) const;
+
+    // Services the controller owns.
+    const std::shared_ptr<TextInsertionService>& insertion() const { return insertion_; }
+    const std::shared_ptr<PermissionManager>& permissions() const { return permissions_; }
+    const std::shared_ptr<AudioRecording>& recorder() const { return recorder_; }
+    const std::shared_ptr<SessionStore>& sessionStore() const { return sessionStore_; }
+    const std::shared_ptr<CustomWordsBoostModelStore>& customWordsBoostStore() const { return customWordsBoostStore_; }
+    PermissionSnapshot readPermissionSnapshot() const;
+    // Built on first read, then kept; building starts no process.
+    std::shared_ptr<ParakeetTranscriptionService> parakeetTranscriber();
+    std::shared_ptr<ReliableTranscriptionRouter> transcriber();
+    std::shared_ptr<CustomWordsBoostEngine> customWordsBoostEngine();
+
+    bool legacyApplicationCouldRunAtLaunch() const { return legacyApplicationCouldRunAtLaunch_; }
+    const std::filesystem::path& migratedModelDirectoryURL() const { return migratedModelDirectoryURL_; }
+    bool applicationLanguageRequiresRelaunch() const { return applicationLanguageRequiresRelaunch_; }
+    const AppModelEnvironment& environment() const { return environment_; }
+
+    // Runs `task` on the main thread later, unless the controller is gone
+    // by then. Safe to call from any thread.
+    void runOnMainThread(std::function<void(AppModel&)> task);
+
+    // The one dictation, from the shortcut to the saved session. Operations
+    // that wait for other threads return at once and call `done` on the
+    // main thread when they are over.
+    using Completion = std::function<void()>;
+
+    // Shortcut events. The sink is what a driver calls, from any thread; it
+    // only queues the edge for the main thread.
+    void startHotKeyEventPipeline();
+    std::function<void(const GlobalHotKeyEdge&)> hotKeyEventSink(HotKeySlot slot, std::uint64_t driverGeneration);
+    // Puts `driver` in the slot under a new generation, removing the one it
+    // replaces, and answers the generation its edges must carry.
+    std::uint64_t installHotKeyDriver(HotKeySlot slot, std::shared_ptr<HotKeyDriver> driver);
+    // The start/stop action of the menu bar and the dashboard.
+    void toggleDictation(std::optional<TargetSnapshot> capturedTarget, Completion done = {});
+
+    // Starting a dictation.
+    bool recordingStartIsAvailable();
+    std::uint64_t prepareRecordingStart();
+    void startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased,
+                        std::optional<std::uint64_t> preparedStartToken, Completion done = {});
+    void cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatching);
+
+    // Ending it.
+    void stopAndProcess(std::exception_ptr interruption, bool stopAlreadyClaimed, Completion done = {});
+    using TranscriptionCompletion =
+        std::function<void(std::optional<ManualLanguageTranscriptionBatch> batch, std::exception_ptr error)>;
+    void transcribeLocally(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                           const std::optional<std::vector<RecordingLanguageSegment>>& languageSegments,
+                           const std::vector<std::string>& vocabulary, TranscriptionCompletion done);
+    void finishCycle();
+    void failCurrent(std::exception_ptr error, Completion done = {});
+    void beginDelayedAudioDrain(const platform::foundation::Uuid& sessionID);
+    void completeDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error);
+    std::string transcriptionStatusDetail(const std::string& localeIdentifier);
+
+    AudioLevelMeter& audioLevelMeter() { return audioLevelMeter_; }
+    // The recording panel, made when the runtime starts.
+    void setHUDController(std::shared_ptr<RecordingHUDPresenting> hudController) {
+        hudController_ = std::move(hudController);
+    }
+    const std::optional<SessionMetadata>& currentMetadata() const { return currentMetadata_; }
+    const DictationStateMachine& machine() const { return machine_; }
+    bool isStopping() const { return isStopping_; }
+    bool terminationRequested() const { return terminationRequested_; }
+
+    // The languages ordered by display name as people order lists; equal
+    // names keep their order.
+    static void orderLanguages(AppLanguageList& languages);
+
+signals:
+    void phaseChanged();
+    void statusDetailChanged();
+    void latestTranscriptChanged();
+    void latestTranscriptWasCopiedChanged();
+    void lastCycleFailedChanged();
+    void recoveryItemsChanged();
+    void recentItemsChanged();
+    void storageBytesChanged();
+    void isAccessibilityTrustedChanged();
+    void isInputMonitoringGrantedChanged();
+    void microphoneAuthorizationChanged();
+    void toggleHotKeyErrorChanged();
+    void pushToTalkHotKeyErrorChanged();
+    void toggleHotKeyIsAvailableChanged();
+    void pushToTalkHotKeyIsAvailableChanged();
+    void toggleHotKeyIsEnabledChanged();
+    void pushToTalkHotKeyIsEnabledChanged();
+    void toggleHotKeyActiveDisplayNameChanged();
+    void pushToTalkHotKeyActiveDisplayNameChanged();
+    void toggleHotKeyTriggerChanged();
+    void pushToTalkHotKeyTriggerChanged();
+    void isRecoveryProcessingChanged();
+    void isAudioDrainingChanged();
+    void availableLanguagesChanged();
+    void languageCatalogIsLoadingChanged();
+    void languageCatalogErrorChanged();
+    void appearanceChanged();
+    void interfaceLanguageChanged();
+    void showsMenuBarExtraChanged();
+    void localSpeechSetupPhaseChanged();
+    void localSpeechSetupProgressChanged();
+    void languageIdentifierChanged();
+    void vocabularyEntriesChanged();
+    void vocabularyPronunciationsChanged();
+    void textSnippetsChanged();
+    void voiceCommandsEnabledChanged();
+    void fillerWordsRemovalEnabledChanged();
+    void customWordsBoostEnabledChanged();
+    void customWordsBoostStateChanged();
+
+private:
+    void loadSettings();
+    void loadLanguageSelection();
+    void loadHotKeyPreferences();
+    void prepareHistory();
+    bool workspaceRunsLegacyApplication() const;
+    static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
+                                       bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
+
+    // The dictation cycle's private steps.
+    void ingestHotKeyEvent(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edge);
+    void claimHotKeyStop();
+    TargetSnapshot captureCurrentTarget();
+    bool legacyApplicationCanRunNow() const;
+    bool recorderIsDraining() const;
+    void continueRecordingStart(TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
+                                std::exception_ptr permissionError, Completion done);
+    void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
+    void handleCaptureInterruption(std::exception_ptr error);
+    void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
+    // Posts a task for the main thread from any thread; the task does
+    // nothing once the controller is gone.
+    std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
+    void continueStop(CaptureStopAssessment assessment, Completion done);
+    void processTranscription(ManualLanguageTranscriptionBatch batch, CaptureStopAssessment assessment,
+                              Completion done);
+    std::string cleanSegment(const TranscribedLanguageSegment& segment, const std::vector<std::string>& vocabulary);
+    void deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done);
+    void continueFailure(std::exception_ptr error, bool writerBusy, Completion done);
+    // Applies an event and publishes the machine's phase; false when the
+    // machine refused it.
+    void applyEvent(const DictationEvent& event);
+    bool applyEventIgnoringRefusal(const DictationEvent& event);
+    void saveRecord(SessionMetadata& record);
+    void clearGestureAndStopState();
+    void applyPermissions(const PermissionSnapshot& snapshot);
+    // Where the idle work of the runtime joins once it exists.
+    void runtimeBecameIdle() {}
+    // Runs `work` on a thread of its own and `then` on the main thread with
+    // what it threw, unless the controller is gone by then.
+    void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
+    platform::foundation::Date now() const;
+    std::string text(std::string_view key) const;
+
+    void persistLanguageIdentifier();
+    void persistVocabularyEntries();
+    void persistVocabularyPronunciations();
+    void persistTextSnippets();
+    void persistVoiceCommandsEnabled();
+    void persistFillerWordsRemovalEnabled();
+    void persistCustomWordsBoostEnabled();
+
+    AppModelEnvironment environment_;
+    std::shared_ptr<const int> lifetimeToken_ = std::make_shared<const int>(0);
+
+    velmora::DictationPhase phase_{velmora::DictationPhase::idle};
+    std::string statusDetail_{};
+    std::string latestTranscript_{};
+    bool latestTranscriptWasCopied_{false};
+    bool lastCycleFailed_{false};
+    velmora::RecoveryItemList recoveryItems_{};
+    velmora::RecoveryItemList recentItems_{};
+    std::int64_t storageBytes_{0};
+    bool isAccessibilityTrusted_{false};
+    bool isInputMonitoringGranted_{false};
+    platform::system::AuthorizationStatus microphoneAuthorization_{
+        platform::system::AuthorizationStatus::notDetermined};
+    velmora::OptionalText toggleHotKeyError_{};
+    velmora::OptionalText pushToTalkHotKeyError_{};
+    bool toggleHotKeyIsAvailable_{false};
+    bool pushToTalkHotKeyIsAvailable_{false};
+    bool toggleHotKeyIsEnabled_{true};
+    bool pushToTalkHotKeyIsEnabled_{true};
+    std::string toggleHotKeyActiveDisplayName_{};
+    std::string pushToTalkHotKeyActiveDisplayName_{};
+    velmora::GlobalHotKeyTrigger toggleHotKeyTrigger_{velmora::GlobalHotKeyTrigger::leftOption};
+    velmora::GlobalHotKeyTrigger pushToTalkHotKeyTrigger_{velmora::GlobalHotKeyTrigger::leftCommand};
+    bool isRecoveryProcessing_{false};
+    bool isAudioDraining_{false};
+    velmora::AppLanguageList availableLanguages_{};
+    bool languageCatalogIsLoading_{true};
+    velmora::OptionalText languageCatalogError_{};
+    velmora::AppAppearance appearance_{velmora::AppAppearance::system};
+    velmora::InterfaceLanguage interfaceLanguage_{velmora::InterfaceLanguage::system};
+    bool showsMenuBarExtra_{true};
+    velmora::LocalSpeechSetupPhase localSpeechSetupPhase_{velmora::LocalSpeechSetupPhase::needsDownload};
+    velmora::OptionalSetupProgress localSpeechSetupProgress_{};
+    std::string languageIdentifier_{};
+    velmora::TextList vocabularyEntries_{};
+    velmora::TextMap vocabularyPronunciations_{};
+    velmora::TextSnippetList textSnippets_{};
+    bool voiceCommandsEnabled_{true};
+    bool fillerWordsRemovalEnabled_{true};
+    bool customWordsBoostEnabled_{false};
+    velmora::CustomWordsBoostModelState customWordsBoostState_{};
+
+    // Set once construction is over: from then on the settings properties
+    // write themselves to the preferences.
+    bool isComplete_ = false;
+
+    // Constant members.
+    std::shared_ptr<TextInsertionService> insertion_;
+    std::shared_ptr<PermissionManager> permissions_;
+    std::shared_ptr<AudioRecording> recorder_;
+    std::shared_ptr<SessionStore> sessionStore_;
+    std::shared_ptr<CustomWordsBoostModelStore> customWordsBoostStore_;
+    bool legacyApplicationCouldRunAtLaunch_ = false;
+    std::filesystem::path migratedModelDirectoryURL_;
+    bool applicationLanguageRequiresRelaunch_ = false;
+    // Held for the whole run: the repair of interrupted sessions at launch
+    // may only run in the one instance that owns the history.
+    std::optional<ApplicationInstanceLock> instanceLock_;
+
+    AudioLevelMeter audioLevelMeter_;
+    std::shared_ptr<RecordingHUDPresenting> hudController_;
+
+    // Built on first use.
+    std::shared_ptr<ParakeetTranscriptionService> parakeetTranscriber_;
+    std::shared_ptr<ReliableTranscriptionRouter> transcriber_;
+    std::shared_ptr<CustomWordsBoostEngine> customWordsBoostEngine_;
+
+    // State shared by the dictation cycle, the shortcuts, the runtime and
+    // the permission handling.
+    DictationStateMachine machine_;
+    std::optional<SessionMetadata> currentMetadata_;
+    std::optional<TargetSnapshot> currentTarget_;
+    bool runtimeStarted_ = false;
+    bool handlingInterruption_ = false;
+    bool isStopping_ = false;
+    bool hotKeyIsHeld_ = false;
+    bool stopRequestedAfterArming_ = false;
+    std::optional<ActiveHotKeyGesture> activeHotKeyGesture_;
+    std::optional<HotKeyBehavior> activeGestureBehavior_;
+    PreparedRecordingStartGate preparedRecordingStartGate_;
+    std::map<HotKeySlot, std::shared_ptr<HotKeyDriver>> hotKeys_;
+    std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
+    bool hotKeyEventPipelineStarted_ = false;
+    std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
+    std::shared_ptr<std::stop_source> activeTranscriptionStop_;
+    DeferredHotKeyReconciliationState deferredHotKeyReconciliation_;
+    bool prewarmWhenRuntimeBecomesIdle_ = false;
+    bool terminationRequested_ = false;
+    std::uint64_t permissionRefreshGeneration_ = 0;
+};
+
+} // namespace velmora

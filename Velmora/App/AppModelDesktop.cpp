@@ -1,0 +1,94 @@
+#include "Velmora/App/AppModel.h"
+
+#include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/Insertion/DesktopTextInsertion.h"
+#include "Velmora/Insertion/TextInsertionService.h"
+#include "Velmora/Sessions/SessionStore.h"
+#include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "Velmora/System/PermissionManager.h"
+#include "Velmora/Transcription/LocalTranscriptionService.h"
+#include "platform/accessibility/Accessibility.h"
+#include "platform/foundation/HostInfo.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/AccessibilityBus.h"
+#include "platform/system/PulseAudioMicrophoneAuthorization.h"
+
+// The controller of the running application, over the desktop's services.
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view applicationDomain = "com.velmora.app";
+
+AppModelEnvironment desktopEnvironment() {
+    auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
+    AppModelEnvironment environment;
+    environment.defaults = std::make_shared<platform::foundation::UserDefaults>(std::string(applicationDomain));
+    environment.bundleIdentifier = std::string(applicationDomain);
+    environment.clock = platform::dispatch::Clock::system();
+    environment.executor = MainThreadExecutor::qt();
+    environment.physicalMemoryBytes = [] { return platform::foundation::physicalMemoryBytes(); };
+    environment.readPermissionSnapshot = [microphone] {
+        PermissionSnapshot snapshot;
+        snapshot.accessibility = platform::system::AccessibilityBus::isProcessTrusted();
+        // The display server hands key events to any client that asks.
+        snapshot.inputMonitoring = true;
+        snapshot.microphone = microphone->authorizationStatus();
+        return snapshot;
+    };
+    // Desktop applications carry no bundle identifier here: the former
+    // product is recognised by its process and its desktop entry.
+    environment.runningApplicationIdentifiers = [] {
+        std::vector<std::string> running;
+        if (LegacyApplicationProbe::system().isRunning()) {
+            running.emplace_back(VelmoraBrandMigration::legacyBundleIdentifier);
+        }
+        return running;
+    };
+    environment.legacyApplicationIsInstalled = [] { return VelmoraBrandMigration::legacyApplicationIsInstalled(); };
+    environment.preferredLanguages = [] { return platform::foundation::Locale::preferredLanguages(); };
+    environment.currentLocaleIdentifier = [] { return platform::foundation::Locale::current().bcp47Identifier(); };
+    // The insertion service and the question for the active application
+    // share one connection to the accessibility bus.
+    auto accessibility = std::make_shared<std::shared_ptr<platform::accessibility::Accessibility>>();
+    environment.makeInsertion = [accessibility] {
+        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies();
+        *accessibility = dependencies.accessibility;
+        return std::make_shared<TextInsertionService>(std::move(dependencies));
+    };
+    environment.frontmostApplication = [accessibility]() -> std::optional<platform::accessibility::RunningApplication> {
+        if (!*accessibility) return std::nullopt;
+        return (*accessibility)->frontmostApplication();
+    };
+    environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone); };
+    environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };
+    environment.makeSessionStore = [] { return std::make_shared<SessionStore>(); };
+    environment.acquireInstanceLock = [] { return ApplicationInstanceLock::tryAcquire(); };
+    environment.migrateDefaultModelStorage = [](bool defers) {
+        return VelmoraBrandMigration::migrateDefaultModelStorageIfNeeded(defers);
+    };
+    environment.customWordsModelStoreConfiguration = [] { return CustomWordsBoostModelStoreConfiguration::live(); };
+    environment.parakeetConfiguration = [] { return ParakeetWorkerConfiguration::live(); };
+    environment.languageIdentificationConfiguration = [] { return AutomaticLanguageIDWorkerConfiguration::live(); };
+    environment.makeFallbackTranscriber = []() -> std::shared_ptr<TranscriptionServing> {
+        return std::make_shared<LocalTranscriptionService>();
+    };
+    environment.customWordsIPCRoot = [] {
+        return AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder() / "CustomWordsWorkerIPC";
+    };
+    return environment;
+}
+
+} // namespace
+
+AppModel& AppModel::shared() {
+    // Made once, on the first call, which the application makes on its main
+    // thread; the language guarantees a single construction.
+    static AppModel* const model = new AppModel(desktopEnvironment());
+    return *model;
+}
+
+} // namespace velmora

@@ -1,0 +1,568 @@
+#include "Velmora/App/AppModel.h"
+
+#include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Audio/AudioRecording.h"
+#include "Velmora/Cleanup/DictationVoiceCommands.h"
+#include "Velmora/Cleanup/TextSnippets.h"
+#include "Velmora/CustomWords/CustomWordsBoostEngine.h"
+#include "Velmora/CustomWords/CustomWordsBoostModelStore.h"
+#include "Velmora/CustomWords/CustomWordsBoostRefiner.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/Domain/CancellationError.h"
+#include "Velmora/Domain/CapturedAudioPolicy.h"
+#include "Velmora/Domain/NonEmptyText.h"
+#include "Velmora/Domain/StateMachineError.h"
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Insertion/TextInsertionService.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+#include "Velmora/Sessions/SessionStore.h"
+#include "Velmora/Transcription/ManualLanguageSegmentTranscriber.h"
+#include "Velmora/Transcription/ReliableTranscriptionRouter.h"
+#include "Velmora/Transcription/TranscriptSegmentJoiner.h"
+#include "platform/dispatch/DetachedTask.h"
+#include "platform/foundation/FileContents.h"
+#include "worker-protocol/ParakeetLanguageCode.h"
+
+#include <chrono>
+
+// The way out of a dictation: stopping the recorder, judging and
+// transcribing the audio, cleaning the text up, delivering it, and the
+// failure and slow-drive endings.
+
+namespace velmora {
+
+namespace {
+
+using platform::log::LogType;
+
+constexpr std::string_view rawTranscriptFileName = "transcript-raw.txt";
+constexpr std::string_view finalTranscriptFileName = "transcript-final.txt";
+constexpr std::string_view partialAudioFileName = "audio.partial.caf";
+constexpr double deliveredHUDHideDelay = 0.8;
+constexpr double otherHUDHideDelay = 1.5;
+
+bool isWriterFinishTimeout(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioRecorderError& recorderError) {
+        return recorderError.kind() == AudioRecorderError::Kind::writerFinishTimedOut;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "Unbekannter Fehler";
+    }
+}
+
+bool hasText(const std::optional<std::string>& text) {
+    return text && nonEmpty(*text);
+}
+
+std::string joinedMessage(const std::optional<std::string>& earlier, const std::string& message) {
+    return earlier ? *earlier + " " + message : message;
+}
+
+// Whether the text was inserted and also left on the clipboard.
+bool leavesTextOnClipboard(const std::string& code) {
+    return code != "retained-only" && code != "inserted-clipboard-changed";
+}
+
+} // namespace
+
+platform::foundation::Date AppModel::now() const {
+    const auto since1970 = environment_.clock->now().time_since_epoch();
+    return platform::foundation::Date::fromTimeIntervalSince1970(std::chrono::duration<double>(since1970).count());
+}
+
+std::string AppModel::text(std::string_view key) const {
+    return L10n::string(key, interfaceLanguage_);
+}
+
+void AppModel::applyEvent(const DictationEvent& event) {
+    machine_.apply(event);
+    setPhase(machine_.phase);
+}
+
+bool AppModel::applyEventIgnoringRefusal(const DictationEvent& event) {
+    try {
+        applyEvent(event);
+        return true;
+    } catch (const StateMachineError&) {
+        setPhase(machine_.phase);
+        return false;
+    }
+}
+
+void AppModel::saveRecord(SessionMetadata& record) {
+    record.updatedAt = now();
+    sessionStore_->save(record, sessionStore_->directoryURL(record.id));
+}
+
+void AppModel::runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then) {
+    platform::dispatch::startDetachedTask(platform::dispatch::TaskPriority::high,
+                                          [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
+                                              std::exception_ptr error;
+                                              try {
+                                                  work();
+                                              } catch (...) {
+                                                  error = std::current_exception();
+                                              }
+                                              post([then, error](AppModel& model) { then(model, error); });
+                                          });
+}
+
+void AppModel::clearGestureAndStopState() {
+    handlingInterruption_ = false;
+    isStopping_ = false;
+    stopRequestedAfterArming_ = false;
+    hotKeyIsHeld_ = false;
+    activeHotKeyGesture_.reset();
+    activeGestureBehavior_.reset();
+}
+
+void AppModel::stopAndProcess(std::exception_ptr interruption, bool stopAlreadyClaimed, Completion done) {
+    if (!done) done = [] {};
+    if (phase_ != DictationPhase::recording || (!stopAlreadyClaimed && isStopping_) || !currentMetadata_ ||
+        !currentTarget_) {
+        return done();
+    }
+    if (!stopAlreadyClaimed) isStopping_ = true;
+    RuntimeDiagnostics::lifecycle().log(LogType::info, "Recording stop requested");
+    if (hudController_) hudController_->hideImmediately();
+    audioLevelMeter_.setLevel(0);
+    setStatusDetail(text("status.audio_finalizing"));
+    // Stopping waits for the writer (up to its time limit), so it runs off
+    // the main thread.
+    runOffMainThread([recorder = recorder_] { recorder->stop(); },
+                     [interruption, done = std::move(done)](AppModel& model, std::exception_ptr stopError) mutable {
+                         model.continueStop(CaptureStopAssessment::make(interruption, stopError), std::move(done));
+                     });
+}
+
+void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
+    if (!currentMetadata_) return done();
+    SessionMetadata record = *currentMetadata_;
+    if (assessment.finishTimedOut) {
+        // The writer still works through buffered audio: nothing can be
+        // judged yet; the drain completes the session later.
+        applyEventIgnoringRefusal(DictationEvent::failed());
+        record.phase = phase_;
+        record.errorMessage = text("status.slow_drive");
+        try {
+            saveRecord(record);
+        } catch (...) {
+        }
+        currentMetadata_ = record;
+        beginDelayedAudioDrain(record.id);
+        return done();
+    }
+
+    std::filesystem::path audioURL;
+    try {
+        audioURL = sessionStore_->finalizeAudio(record.id);
+    } catch (...) {
+        return failCurrent(std::current_exception(), std::move(done));
+    }
+    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
+    if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
+        const std::string message = captured.userMessage(interfaceLanguage_);
+        if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {
+            applyEventIgnoringRefusal(DictationEvent::failed());
+            record.phase = phase_;
+            record.audioFileName = audioURL.filename().string();
+            record.errorMessage = message;
+            try {
+                saveRecord(record);
+            } catch (...) {
+            }
+            currentMetadata_ = record;
+            setLastCycleFailed(true);
+        } else {
+            applyEventIgnoringRefusal(DictationEvent::cancel());
+            try {
+                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
+            } catch (...) {
+            }
+        }
+        setStatusDetail(message);
+        finishCycle();
+        return done();
+    }
+
+    std::string language;
+    try {
+        applyEvent(DictationEvent::captureFinished());
+        record.phase = phase_;
+        record.audioFileName = audioURL.filename().string();
+        record.errorMessage = assessment.failureDescription
+                                  ? std::optional<std::string>(text("status.recording_finished_with_error"))
+                                  : std::nullopt;
+        saveRecord(record);
+        currentMetadata_ = record;
+
+        applyEvent(DictationEvent::transcriptionStarted());
+        language = record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_;
+        setStatusDetail(transcriptionStatusDetail(language));
+        record.phase = phase_;
+        saveRecord(record);
+    } catch (...) {
+        return failCurrent(std::current_exception(), std::move(done));
+    }
+    const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    transcribeLocally(audioURL, record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_,
+                      record.languageSegments, vocabulary,
+                      [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
+                                                                 std::exception_ptr error) mutable {
+                          if (error) return failCurrent(error, std::move(done));
+                          processTranscription(std::move(*batch), assessment, std::move(done));
+                      });
+}
+
+void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                                 const std::optional<std::vector<RecordingLanguageSegment>>& languageSegments,
+                                 const std::vector<std::string>& vocabulary, TranscriptionCompletion done) {
+    if (terminationRequested_) return done(std::nullopt, std::make_exception_ptr(CancellationError()));
+    if (activeTranscriptionToken_) {
+        return done(std::nullopt, std::make_exception_ptr(TranscriptionError::previousOperationStillStopping()));
+    }
+    const platform::foundation::Uuid token = platform::foundation::Uuid::random();
+    auto route = environment_.routeTranscription;
+    if (!route) {
+        route = [router = transcriber()](const std::filesystem::path& url, const std::string& locale,
+                                         const std::vector<std::string>& words, std::stop_token stop) {
+            return router->transcribeWithProvenance(url, locale, words, stop);
+        };
+    }
+    CustomWordsBoostRefiner refiner;
+    refiner.isEnabled = customWordsBoostEnabled_;
+    if (customWordsBoostEnabled_) refiner.engine = customWordsBoostEngine();
+    refiner.modelIsInstalled = [store = customWordsBoostStore_] { return store->isInstalled(); };
+
+    auto stop = std::make_shared<std::stop_source>();
+    activeTranscriptionToken_ = token;
+    activeTranscriptionStop_ = stop;
+    auto batch = std::make_shared<std::optional<ManualLanguageTranscriptionBatch>>();
+    runOffMainThread(
+        [batch, stop, route, refiner, audioURL, localeIdentifier, languageSegments, vocabulary] {
+            const std::stop_token stopToken = stop->get_token();
+            const ManualLanguageSegmentTranscriber::Operation operation = [&](const std::filesystem::path& url,
+                                                                              const std::string& locale,
+                                                                              const std::vector<std::string>& words) {
+                TranscriptionResult fast = route(url, locale, words, stopToken);
+                CustomWordsBoostRefinement refinement = refiner.refine(fast, url, locale, words, stopToken);
+                if (refinement.decision.kind != CustomWordsBoostRefinement::Decision::Kind::switchedOff) {
+                    RuntimeDiagnostics::lifecycle().log(LogType::info,
+                                                        "Custom words pass: " + toString(refinement.decision) +
+                                                            ", words " + std::to_string(refinement.terms.size()) +
+                                                            ", " + std::to_string(refinement.seconds) + " s");
+                }
+                return refinement.result;
+            };
+            *batch = ManualLanguageSegmentTranscriber().transcribe(audioURL, languageSegments, localeIdentifier,
+                                                                   vocabulary, operation, stopToken);
+        },
+        [token, batch, done = std::move(done)](AppModel& model, std::exception_ptr error) {
+            // A newer call may have registered its own task meanwhile.
+            if (model.activeTranscriptionToken_ == token) {
+                model.activeTranscriptionToken_.reset();
+                model.activeTranscriptionStop_.reset();
+            }
+            if (error) return done(std::nullopt, error);
+            done(std::move(*batch), nullptr);
+        });
+}
+
+std::string AppModel::cleanSegment(const TranscribedLanguageSegment& segment,
+                                   const std::vector<std::string>& vocabulary) {
+    const std::string language = segment.result.automaticLanguageDecision
+                                     ? segment.result.automaticLanguageDecision->resolvedLanguageCode
+                                     : segment.localeIdentifier;
+    return DictationVoiceCommands::clean(segment.result.rawTranscript, vocabulary, language, vocabularyPronunciations_,
+                                         TextSnippets::replacementDictionary(textSnippets_), voiceCommandsEnabled_,
+                                         fillerWordsRemovalEnabled_);
+}
+
+void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, CaptureStopAssessment assessment,
+                                    Completion done) {
+    std::string finalText;
+    try {
+        const auto aggregate = batch.aggregateResult();
+        if (!aggregate) throw TranscriptionError::emptyResult();
+        if (!currentMetadata_) throw CancellationError();
+        SessionMetadata record = *currentMetadata_;
+        sessionStore_->saveTranscript(aggregate->rawTranscript, rawTranscriptFileName, record.id);
+        record.rawTranscript = aggregate->rawTranscript;
+        record.transcriptionEngine = std::string(rawValue(aggregate->engine));
+        record.transcriptionFallbackReason =
+            aggregate->fallbackReason ? nonEmpty(*aggregate->fallbackReason) : std::nullopt;
+        record.automaticLanguageDecision = aggregate->automaticLanguageDecision;
+        saveRecord(record);
+        currentMetadata_ = record;
+        // Nothing is typed into another application while this one quits.
+        if (terminationRequested_) throw CancellationError();
+
+        const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+        std::vector<std::string> cleaned;
+        for (const TranscribedLanguageSegment& segment : batch.segments) {
+            cleaned.push_back(cleanSegment(segment, vocabulary));
+        }
+        const auto joined = nonEmptyTranscript(TranscriptSegmentJoiner::join(cleaned));
+        if (!joined) throw TranscriptionError::emptyResult();
+        finalText = *joined;
+        sessionStore_->saveTranscript(finalText, finalTranscriptFileName, record.id);
+        applyEvent(DictationEvent::transcriptionCompleted());
+        setLatestTranscript(finalText);
+        setLatestTranscriptWasCopied(false);
+        record.phase = phase_;
+        record.finalTranscript = finalText;
+        saveRecord(record);
+        currentMetadata_ = record;
+
+        if (assessment.failureDescription) {
+            // The capture broke off: the text may be incomplete, so it goes
+            // to the clipboard for the user to check rather than into the
+            // field.
+            bool copied = false;
+            if (insertion_ && insertion_->pasteboard()) {
+                insertion_->pasteboard()->clearContents();
+                copied = insertion_->pasteboard()->setString(finalText);
+            }
+            setLatestTranscriptWasCopied(copied);
+            applyEvent(DictationEvent::failed());
+            const std::string message = text(copied ? "status.copy_interrupted" : "status.history_copy_failed");
+            record.phase = phase_;
+            record.errorMessage = text("status.recording_finished_with_error");
+            record.deliveryDescription = message;
+            saveRecord(record);
+            currentMetadata_ = record;
+            setStatusDetail(message);
+            finishCycle();
+            return done();
+        }
+
+        applyEvent(DictationEvent::insertionStarted());
+        setStatusDetail(text("status.inserting_safely"));
+        record.phase = phase_;
+        saveRecord(record);
+    } catch (...) {
+        return failCurrent(std::current_exception(), std::move(done));
+    }
+    deliver(finalText, batch, std::move(done));
+}
+
+void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done) {
+    SessionMetadata record = *currentMetadata_;
+    InsertionAdaptation adaptation;
+    if (!batch.segments.empty()) {
+        const auto& first = batch.segments.front();
+        adaptation.languageIdentifier = first.result.automaticLanguageDecision
+                                            ? first.result.automaticLanguageDecision->resolvedLanguageCode
+                                            : first.localeIdentifier;
+    }
+    adaptation.vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    const TargetSnapshot target = currentTarget_ ? *currentTarget_ : TargetSnapshot{};
+    const InsertionOutcome outcome = environment_.insertText ? environment_.insertText(finalText, target, adaptation)
+                                     : insertion_            ? insertion_->insert(finalText, target, adaptation)
+                                                             : InsertionOutcome::retainedOnly("no insertion service");
+    const std::string code = outcome.diagnosticCode();
+    RuntimeDiagnostics::insertion().log(LogType::info, "Delivery method=" + code +
+                                                           " detail=" + outcome.diagnosticDetail() +
+                                                           " target=" + target.bundleIdentifier.value_or("unknown"));
+    try {
+        setLatestTranscriptWasCopied(leavesTextOnClipboard(code));
+        record.deliveryDescription = outcome.localizedDescription(interfaceLanguage_);
+        record.deliveryDiagnosticCode = code;
+        record.deliveryDiagnosticDetail = outcome.diagnosticDetail();
+        if (code == "retained-only") {
+            applyEvent(DictationEvent::failed());
+            record.errorMessage = outcome.localizedDescription(interfaceLanguage_);
+        } else {
+            applyEvent(DictationEvent::delivered());
+        }
+        record.phase = phase_;
+        setStatusDetail(outcome.localizedDescription(interfaceLanguage_));
+        saveRecord(record);
+        currentMetadata_ = record;
+    } catch (...) {
+        return failCurrent(std::current_exception(), std::move(done));
+    }
+    finishCycle();
+    done();
+}
+
+void AppModel::finishCycle() {
+    if (hudController_) {
+        hudController_->hide(phase_ == DictationPhase::delivered ? deliveredHUDHideDelay : otherHUDHideDelay);
+    }
+    sessionStore_->prune(now());
+    refreshLocalState();
+    clearGestureAndStopState();
+    preparedRecordingStartGate_.finish();
+    currentMetadata_.reset();
+    currentTarget_.reset();
+    runtimeBecameIdle();
+}
+
+void AppModel::failCurrent(std::exception_ptr error, Completion done) {
+    if (!done) done = [] {};
+    RuntimeDiagnostics::lifecycle().log(LogType::error, "Dictation cycle failed in phase " +
+                                                            std::string(rawValue(phase_)) + ": " + describe(error));
+    runOffMainThread(
+        [recorder = recorder_] {
+            if (recorder && recorder->isRunning()) recorder->stop();
+        },
+        [error, done = std::move(done)](AppModel& model, std::exception_ptr stopError) mutable {
+            model.continueFailure(error, isWriterFinishTimeout(stopError), std::move(done));
+        });
+}
+
+void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Completion done) {
+    const auto commonEnd = [&] {
+        audioLevelMeter_.setLevel(0);
+        setLastCycleFailed(true);
+        setStatusDetail(CustomerFacingErrorPolicy::message(error, interfaceLanguage_));
+        finishCycle();
+        done();
+    };
+    if (!currentMetadata_) {
+        applyEventIgnoringRefusal(DictationEvent::reset());
+        setPhase(DictationPhase::idle);
+        return commonEnd();
+    }
+    SessionMetadata record = *currentMetadata_;
+    if (!writerBusy && !record.audioFileName) {
+        try {
+            record.audioFileName = sessionStore_->finalizeAudio(record.id).filename().string();
+        } catch (...) {
+        }
+    }
+    const std::filesystem::path audioURL =
+        record.audioFileName ? sessionStore_->rootURL() / record.id.uuidString() / *record.audioFileName
+                             : sessionStore_->directoryURL(record.id) / partialAudioFileName;
+    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
+    const bool hasTranscript = hasText(record.finalTranscript) || hasText(record.rawTranscript);
+
+    if (!writerBusy) {
+        if (!recorderIsDraining() && phase_ == DictationPhase::transcribing &&
+            CapturedAudioPolicy::shouldDiscardAfterNoSpeech(captured, error, hasTranscript)) {
+            // A short recording that held no speech is not worth keeping.
+            try {
+                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
+                applyEventIgnoringRefusal(DictationEvent::reset());
+                setPhase(DictationPhase::idle);
+                audioLevelMeter_.setLevel(0);
+                setLastCycleFailed(false);
+                setStatusDetail(text("status.too_short_retry"));
+                finishCycle();
+                return done();
+            } catch (const std::exception& deletionError) {
+                RuntimeDiagnostics::lifecycle().log(
+                    LogType::error, std::string("Could not discard short empty recording: ") + deletionError.what());
+            }
+        }
+        const bool noUsableAudio = std::holds_alternative<CapturedAudioAssessment::TooShort>(captured.value) ||
+                                   std::holds_alternative<CapturedAudioAssessment::NoAudio>(captured.value);
+        if (noUsableAudio && !hasTranscript) {
+            try {
+                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
+            } catch (...) {
+            }
+            applyEventIgnoringRefusal(DictationEvent::reset());
+            setPhase(DictationPhase::idle);
+            return commonEnd();
+        }
+    }
+
+    applyEventIgnoringRefusal(DictationEvent::failed());
+    record.phase = phase_;
+    record.errorMessage =
+        writerBusy ? text("status.slow_drive") : CustomerFacingErrorPolicy::message(error, interfaceLanguage_);
+    try {
+        saveRecord(record);
+    } catch (...) {
+    }
+    currentMetadata_ = record;
+    if (writerBusy) {
+        audioLevelMeter_.setLevel(0);
+        beginDelayedAudioDrain(record.id);
+        return done();
+    }
+    commonEnd();
+}
+
+void AppModel::beginDelayedAudioDrain(const platform::foundation::Uuid& sessionID) {
+    setIsAudioDraining(true);
+    // The gesture that started the recording is over; keeping it would let a
+    // later recording be judged against it, and a toggle press could not
+    // stop a recording started from the interface.
+    clearGestureAndStopState();
+    isStopping_ = true;
+    setStatusDetail(text("status.slow_drive"));
+    if (hudController_) hudController_->hide(otherHUDHideDelay);
+    refreshLocalState();
+    if (!recorder_) return completeDelayedAudioDrain(sessionID, nullptr);
+    recorder_->notifyWhenDrainCompletes([post = mainThreadPoster(), sessionID](std::exception_ptr error) {
+        post([sessionID, error](AppModel& model) { model.completeDelayedAudioDrain(sessionID, error); });
+    });
+}
+
+void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error) {
+    const std::filesystem::path folder = sessionStore_->directoryURL(sessionID);
+    std::optional<SessionMetadata> record;
+    try {
+        record = SessionStore::decode(platform::foundation::readFileContents(folder / "metadata.json"));
+    } catch (...) {
+    }
+    if (record) {
+        const std::optional<std::string> earlier =
+            record->errorMessage ? nonEmpty(*record->errorMessage) : std::nullopt;
+        try {
+            record->audioFileName = sessionStore_->finalizeAudio(sessionID).filename().string();
+        } catch (...) {
+            record->errorMessage = text("status.recording_finalize_failed");
+        }
+        record->phase = DictationPhase::recoverable;
+        record->updatedAt = now();
+        if (error) {
+            RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                "Delayed audio drain completed with an error: " + describe(error));
+            record->errorMessage = joinedMessage(earlier, text("status.recording_finished_with_error"));
+        } else if (record->audioFileName) {
+            record->errorMessage = joinedMessage(earlier, text("status.recording_recoverable"));
+        }
+        try {
+            sessionStore_->save(*record, folder);
+        } catch (...) {
+        }
+    }
+    setIsAudioDraining(false);
+    clearGestureAndStopState();
+    currentMetadata_.reset();
+    currentTarget_.reset();
+    if (hudController_) hudController_->hide(0);
+    sessionStore_->prune(now());
+    refreshLocalState();
+    setStatusDetail(text(error ? "status.recording_finished_with_error" : "status.recording_recoverable"));
+    runtimeBecameIdle();
+}
+
+std::string AppModel::transcriptionStatusDetail(const std::string& localeIdentifier) {
+    if (!ipc::parakeetLanguageCodeFromLocaleIdentifier(localeIdentifier)) return text("status.processing");
+    const auto parakeet = parakeetTranscriber();
+    const bool ready = parakeet->hasConfiguredReadyMarker() ||
+                       (parakeet->ultraService() && parakeet->ultraService()->hasConfiguredReadyMarker());
+    return text(ready ? "status.processing" : "status.model_preparing");
+}
+
+} // namespace velmora

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Velmora/Shell/AppAppearance.h"
+#include "Velmora/App/MainThreadExecutor.h"
+#include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/Domain/InsertionOutcome.h"
+#include "Velmora/Domain/TargetSnapshot.h"
+#include "Velmora/Domain/TranscriptionResult.h"
+#include "Velmora/Insertion/InsertionAdaptation.h"
+#include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
+#include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "Velmora/System/PermissionSnapshot.h"
+#include "platform/accessibility/RunningApplication.h"
+#include "platform/dispatch/Clock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform::foundation {
+class UserDefaults;
+}
+
+namespace velmora {
+
+class AudioRecording;
+class PermissionManager;
+class SessionStore;
+class TextInsertionService;
+class TranscriptionServing;
+
+// Everything the controller reaches outside itself, gathered so that the
+// running application and a test can each hand it their own: the
+// preferences, the desktop's answers, time, the main thread and the makers
+// of the services the controller owns.
+struct AppModelEnvironment {
+    // The application's own preferences domain.
+    std::shared_ptr<platform::foundation::UserDefaults> defaults;
+    // Name of the application's preferences domain, where the interface
+    // language is mirrored; absent when the program has none.
+    std::optional<std::string> bundleIdentifier;
+
+    std::shared_ptr<platform::dispatch::Clock> clock;
+    std::shared_ptr<MainThreadExecutor> executor;
+
+    // Memory probe: installed memory in bytes; absent when unknown.
+    std::function<std::optional<std::uint64_t>()> physicalMemoryBytes;
+    // Permission probe: asks nothing of the user.
+    std::function<PermissionSnapshot()> readPermissionSnapshot;
+    // Workspace probe: identifiers of the running desktop applications, and
+    // whether the former product is installed.
+    std::function<std::vector<std::string>()> runningApplicationIdentifiers;
+    std::function<bool()> legacyApplicationIsInstalled;
+    // The user's languages in order of preference, and the locale of the
+    // process's conventions (BCP 47).
+    std::function<std::vector<std::string>()> preferredLanguages;
+    std::function<std::string()> currentLocaleIdentifier;
+
+    // Services built while the controller is made.
+    std::function<std::shared_ptr<TextInsertionService>()> makeInsertion;
+    std::function<std::shared_ptr<PermissionManager>()> makePermissions;
+    std::function<std::shared_ptr<AudioRecording>()> makeRecorder;
+    std::function<std::shared_ptr<SessionStore>()> makeSessionStore;
+    // Proof of being the only instance, which the repair of interrupted
+    // sessions requires; absent when another instance holds it.
+    std::function<std::optional<ApplicationInstanceLock>()> acquireInstanceLock;
+    // Moves the former product's model folder when needed and answers the
+    // Parakeet model folder to use.
+    std::function<std::filesystem::path(bool defersWhileLegacyApplicationCanRun)> migrateDefaultModelStorage;
+    std::function<CustomWordsBoostModelStoreConfiguration()> customWordsModelStoreConfiguration;
+
+    // Configurations of the services built on first use.
+    std::function<ParakeetWorkerConfiguration()> parakeetConfiguration;
+    std::function<AutomaticLanguageIDWorkerConfiguration()> languageIdentificationConfiguration;
+    // The platform recognizer that the router falls back to.
+    std::function<std::shared_ptr<TranscriptionServing>()> makeFallbackTranscriber;
+    // Locales that the platform recognizer serves better than Parakeet.
+    std::set<std::string> platformPreferredLocaleIdentifiers;
+    // The custom-words worker's session root.
+    std::function<std::filesystem::path()> customWordsIPCRoot;
+
+    // The application with the active window, whose field receives a
+    // dictation.
+    std::function<std::optional<platform::accessibility::RunningApplication>()> frontmostApplication;
+    // In place of the insertion service's delivery and of the router, when
+    // given.
+    std::function<InsertionOutcome(const std::string& text, const TargetSnapshot& target,
+                                   const std::optional<InsertionAdaptation>& adaptation)>
+        insertText;
+    std::function<TranscriptionResult(const std::filesystem::path& audioURL, const std::string& localeIdentifier,
+                                      const std::vector<std::string>& vocabulary, std::stop_token stop)>
+        routeTranscription;
+
+    // Applies the chosen appearance to the application's windows.
+    std::function<void(AppAppearance)> applyAppearance;
+};
+
+} // namespace velmora

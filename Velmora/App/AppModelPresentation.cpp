@@ -1,0 +1,128 @@
+#include "Velmora/App/AppModel.h"
+
+#include "Velmora/Domain/DictationStatusPresentation.h"
+#include "Velmora/Domain/NonEmptyText.h"
+#include "Velmora/Languages/ParakeetV3LanguageCoverage.h"
+#include "Velmora/Localization/L10n.h"
+
+#include <algorithm>
+
+// The titles, symbols and instructions that the dashboard and the menu bar
+// show, computed from the published state whenever they are read.
+
+namespace velmora {
+
+namespace {
+
+bool cycleIsUnderWay(DictationPhase phase) {
+    switch (phase) {
+    case DictationPhase::arming:
+    case DictationPhase::recording:
+    case DictationPhase::captured:
+    case DictationPhase::transcribing:
+    case DictationPhase::transcribed:
+    case DictationPhase::inserting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string AppModel::statusPresentationTitle() const {
+    if (phase_ == DictationPhase::idle && lastCycleFailed_) return L10n::string("phase.error", interfaceLanguage_);
+    if (phase_ == DictationPhase::idle && !hotKeyIsAvailable()) {
+        return L10n::string("phase.hotkey_missing", interfaceLanguage_);
+    }
+    if (phase_ == DictationPhase::delivered) {
+        return DictationStatusPresentation::deliveryTitle(statusDetail_, interfaceLanguage_);
+    }
+    return title(phase_, interfaceLanguage_);
+}
+
+std::string AppModel::primaryActionTitle() const {
+    if (isAudioDraining_) return L10n::string("status.audio_saving", interfaceLanguage_);
+    if (phase_ == DictationPhase::recording) return L10n::string("status.stop_dictation", interfaceLanguage_);
+    return L10n::string("status.start_dictation", interfaceLanguage_);
+}
+
+std::string AppModel::primaryActionSymbol() const {
+    if (isAudioDraining_) return "externaldrive.badge.timemachine";
+    if (phase_ == DictationPhase::recording) return "stop.fill";
+    return "mic.fill";
+}
+
+bool AppModel::primaryActionIsDisabled() const {
+    // Stopping a recording is always possible.
+    if (phase_ == DictationPhase::recording) return false;
+    if (legacyApplicationCouldRunAtLaunch_) return true;
+    if (workspaceRunsLegacyApplication()) return true;
+    if (environment_.legacyApplicationIsInstalled && environment_.legacyApplicationIsInstalled()) return true;
+    if (cycleIsUnderWay(phase_)) return true;
+    if (isRecoveryProcessing_ || isAudioDraining_) return true;
+    if (!languageSelectionIsReady()) return true;
+    return localSpeechSetupPhase_ != LocalSpeechSetupPhase::ready;
+}
+
+std::optional<AppLanguage> AppModel::selectedLanguage() const {
+    const auto found = std::find_if(availableLanguages_.begin(), availableLanguages_.end(),
+                                    [&](const AppLanguage& language) { return language.id == languageIdentifier_; });
+    if (found == availableLanguages_.end()) return std::nullopt;
+    return *found;
+}
+
+bool AppModel::languageSelectionIsReady() const {
+    const auto language = selectedLanguage();
+    if (!language) return false;
+    if (language->supportsSpeechTranscriber || language->supportsDictationTranscriber) return true;
+    if (language->id == AppLanguage::automaticIdentifier) return true;
+    return ParakeetV3LanguageCoverage::languageCodes().contains(language->languageCode);
+}
+
+bool AppModel::hotKeyIsAvailable() const {
+    return (!toggleHotKeyIsEnabled_ || toggleHotKeyIsAvailable_) &&
+           (!pushToTalkHotKeyIsEnabled_ || pushToTalkHotKeyIsAvailable_);
+}
+
+std::optional<std::string> AppModel::hotKeyError() const {
+    std::string joined;
+    for (const auto& error : {toggleHotKeyError_, pushToTalkHotKeyError_}) {
+        if (!error) continue;
+        const auto trimmed = nonEmpty(*error);
+        if (!trimmed) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += *trimmed;
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+std::string AppModel::localizedActiveHotKeyDisplayName(HotKeySlot slot) const {
+    // An installed driver may run on a fallback of the preferred trigger;
+    // the user must be told the key that actually works.
+    const auto installed = hotKeys_.find(slot);
+    const GlobalHotKeyTrigger trigger =
+        installed != hotKeys_.end() && installed->second
+            ? installed->second->trigger()
+            : (slot == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_);
+    return displayName(trigger, interfaceLanguage_);
+}
+
+std::string AppModel::toggleHotKeyDisplayName() const {
+    if (!toggleHotKeyIsEnabled_) return L10n::string("common.off", interfaceLanguage_);
+    return localizedActiveHotKeyDisplayName(HotKeySlot::toggle);
+}
+
+std::string AppModel::pushToTalkHotKeyDisplayName() const {
+    if (!pushToTalkHotKeyIsEnabled_) return L10n::string("common.off", interfaceLanguage_);
+    return localizedActiveHotKeyDisplayName(HotKeySlot::pushToTalk);
+}
+
+std::string AppModel::idleHotKeyInstruction() const {
+    return idleInstruction(localizedActiveHotKeyDisplayName(HotKeySlot::toggle),
+                           localizedActiveHotKeyDisplayName(HotKeySlot::pushToTalk), toggleHotKeyIsEnabled_,
+                           pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
+}
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+#include "Velmora/App/CaptureStopAssessment.h"
+
+#include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Domain/NonEmptyText.h"
+
+#include <stdexcept>
+
+namespace velmora {
+
+namespace {
+
+std::optional<std::string> trimmedDescription(std::exception_ptr error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return nonEmpty(exception.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isWriterFinishTimeout(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AudioRecorderError& recorderError) {
+        return recorderError.kind() == AudioRecorderError::Kind::writerFinishTimedOut;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruption, std::exception_ptr stopError) {
+    CaptureStopAssessment assessment;
+    assessment.finishTimedOut = isWriterFinishTimeout(stopError);
+    const auto interruptionText = trimmedDescription(interruption);
+    const auto stopText = trimmedDescription(stopError);
+    if (interruptionText && stopText) {
+        assessment.failureDescription =
+            *interruptionText == *stopText ? *interruptionText : *interruptionText + " " + *stopText;
+    } else if (interruptionText) {
+        assessment.failureDescription = interruptionText;
+    } else {
+        assessment.failureDescription = stopText;
+    }
+    return assessment;
+}
+
+} // namespace velmora

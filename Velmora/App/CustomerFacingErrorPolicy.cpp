@@ -1,0 +1,85 @@
+#include "Velmora/App/CustomerFacingErrorPolicy.h"
+
+#include "Velmora/App/AppModelError.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Domain/CancellationError.h"
+#include "Velmora/Domain/CombinedTranscriptionError.h"
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/System/PermissionError.h"
+
+#include <string_view>
+
+namespace velmora {
+
+namespace {
+
+std::string_view recorderKey(AudioRecorderError::Kind kind) {
+    using K = AudioRecorderError::Kind;
+    switch (kind) {
+    case K::writerBacklogExceeded:
+    case K::writerFinishTimedOut:
+    case K::writerStillDraining:
+        return "status.slow_drive";
+    case K::writeFailed:
+    case K::inputFormatTooLarge:
+    case K::audioBufferAllocationFailed:
+    case K::unsupportedStorageFormat:
+        return "error.audio_unstable";
+    case K::noInputChannels:
+    case K::noAudioFramesReceived:
+    case K::audioStreamStalled:
+        return "status.no_audio_mic";
+    case K::alreadyRecording:
+    case K::notRecording:
+        return "error.recording_start";
+    case K::storageLimitReached:
+        return "error.storage_full";
+    case K::deviceConfigurationChanged:
+        return "status.recording_finished_with_error";
+    }
+    return "error.unexpected";
+}
+
+std::string_view localizationKey(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppModelError&) {
+        return "error.storage_full";
+    } catch (const CombinedTranscriptionError&) {
+        return "error.transcription_failed";
+    } catch (const ParakeetTranscriptionError&) {
+        return "error.transcription_failed";
+    } catch (const TranscriptionError&) {
+        return "error.transcription_failed";
+    } catch (const AutomaticLanguageIdentificationError&) {
+        return "error.transcription_failed";
+    } catch (const CancellationError&) {
+        return "status.cancelled";
+    } catch (const AudioRecorderError& recorderError) {
+        return recorderKey(recorderError.kind());
+    } catch (...) {
+        return "error.unexpected";
+    }
+}
+
+} // namespace
+
+std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, InterfaceLanguage language) {
+    if (!error) return L10n::string("error.unexpected", language);
+    // The permission and shortcut errors already speak the user's language.
+    try {
+        std::rethrow_exception(error);
+    } catch (const PermissionError& permissionError) {
+        return permissionError.localizedDescription(language);
+    } catch (const GlobalHotKeyError& hotKeyError) {
+        return hotKeyError.localizedDescription(language);
+    } catch (...) {
+    }
+    return L10n::string(localizationKey(error), language);
+}
+
+} // namespace velmora

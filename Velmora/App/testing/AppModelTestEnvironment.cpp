@@ -1,0 +1,73 @@
+#include "Velmora/App/testing/AppModelTestEnvironment.h"
+
+#include "Velmora/Sessions/SessionStore.h"
+#include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "Velmora/Transcription/LocalTranscriptionService.h"
+#include "Velmora/Transcription/TranscriptionServing.h"
+
+#include <algorithm>
+
+namespace velmora::testing {
+
+AppModelTestEnvironment::AppModelTestEnvironment(std::filesystem::path folder)
+    : folder_(std::move(folder)),
+      defaults_(std::make_shared<platform::foundation::UserDefaults>(std::string(domainName), folder_ / "Preferences")),
+      clock_(std::make_shared<platform::dispatch::ManualClock>()),
+      executor_(std::make_shared<ManualMainThreadExecutor>()) {}
+
+AppModelTestEnvironment::~AppModelTestEnvironment() {
+    VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
+}
+
+AppModelEnvironment AppModelTestEnvironment::make() {
+    VelmoraBrandMigration::setLegacyApplicationProbe({
+        [this] {
+            return std::find(runningApplicationIdentifiers.begin(), runningApplicationIdentifiers.end(),
+                             VelmoraBrandMigration::legacyBundleIdentifier) != runningApplicationIdentifiers.end();
+        },
+        [this] { return legacyApplicationIsInstalled; },
+    });
+
+    AppModelEnvironment environment;
+    environment.defaults = defaults_;
+    environment.bundleIdentifier = std::string(domainName);
+    environment.clock = clock_;
+    environment.executor = executor_;
+    environment.physicalMemoryBytes = [this] { return physicalMemoryBytes; };
+    environment.readPermissionSnapshot = [this] { return permissionSnapshot; };
+    environment.runningApplicationIdentifiers = [this] { return runningApplicationIdentifiers; };
+    environment.legacyApplicationIsInstalled = [this] { return legacyApplicationIsInstalled; };
+    environment.preferredLanguages = [this] { return preferredLanguages; };
+    environment.currentLocaleIdentifier = [this] { return currentLocaleIdentifier; };
+    environment.makeSessionStore = [this] {
+        return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot,
+                                              [this](const std::filesystem::path&) { return volumeCapacityBytes; });
+    };
+    environment.acquireInstanceLock = [this] { return ApplicationInstanceLock::tryAcquire(folder_ / "Runtime"); };
+    environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
+    environment.customWordsModelStoreConfiguration = [this] {
+        CustomWordsBoostModelStoreConfiguration configuration = CustomWordsBoostModelStoreConfiguration::live();
+        configuration.directoryURL = folder_ / "Models" / "custom-words";
+        configuration.clock = clock_;
+        return configuration;
+    };
+    environment.parakeetConfiguration = [this] {
+        ParakeetConfigurationSources sources;
+        sources.applicationSupportDirectories = {folder_ / "ApplicationSupport"};
+        sources.homeDirectory = folder_ / "Home";
+        sources.privateRuntimeFolder = folder_ / "Runtime";
+        return ParakeetWorkerConfiguration::live(sources);
+    };
+    environment.languageIdentificationConfiguration = [this] {
+        AutomaticLanguageIDWorkerConfiguration configuration = AutomaticLanguageIDWorkerConfiguration::live();
+        configuration.ipcRootURL = folder_ / "Runtime" / "LanguageIDWorkerIPC";
+        return configuration;
+    };
+    environment.makeFallbackTranscriber = []() -> std::shared_ptr<TranscriptionServing> {
+        return std::make_shared<LocalTranscriptionService>();
+    };
+    environment.customWordsIPCRoot = [this] { return folder_ / "Runtime" / "CustomWordsWorkerIPC"; };
+    return environment;
+}
+
+} // namespace velmora::testing

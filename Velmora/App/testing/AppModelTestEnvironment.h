@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Velmora/App/AppModelEnvironment.h"
+#include "Velmora/App/testing/ManualMainThreadExecutor.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+// A controller's surroundings inside one folder that the test owns: the
+// preferences, the session history, the model and worker folders, a
+// hand-turned clock and main thread, and desktop answers the test sets.
+// The services are real; those the desktop would have to provide (the
+// insertion, the permission requests, the recorder) are absent unless the
+// test gives them.
+class AppModelTestEnvironment {
+public:
+    static constexpr std::string_view domainName = "com.velmora.app";
+
+    explicit AppModelTestEnvironment(std::filesystem::path folder);
+    // Puts the desktop's own answer about the former product back.
+    ~AppModelTestEnvironment();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    platform::foundation::UserDefaults& defaults() { return *defaults_; }
+    const std::shared_ptr<platform::foundation::UserDefaults>& sharedDefaults() const { return defaults_; }
+    platform::dispatch::ManualClock& clock() { return *clock_; }
+    const std::shared_ptr<platform::dispatch::ManualClock>& sharedClock() const { return clock_; }
+    ManualMainThreadExecutor& executor() { return *executor_; }
+    std::filesystem::path sessionRoot() const { return folder_ / "Sessions"; }
+    std::filesystem::path modelFolder() const { return folder_ / "Models" / "parakeet-tdt-0.6b-v3"; }
+
+    // Desktop answers, read at every question.
+    std::optional<std::uint64_t> physicalMemoryBytes = std::uint64_t{32} << 30;
+    std::vector<std::string> runningApplicationIdentifiers;
+    bool legacyApplicationIsInstalled = false;
+    std::vector<std::string> preferredLanguages{"en-US"};
+    std::string currentLocaleIdentifier = "en-US";
+    PermissionSnapshot permissionSnapshot;
+    // Free bytes of the history's volume; absent: the volume cannot be asked.
+    std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
+    // A former product's history root beside the own one; none by default.
+    std::optional<std::filesystem::path> legacySessionRoot;
+
+    // The environment the controller takes; the probes read the fields
+    // above, so a change made later is seen at the next question. The
+    // former product is reported to the preference migration as well.
+    AppModelEnvironment make();
+
+private:
+    std::filesystem::path folder_;
+    std::shared_ptr<platform::foundation::UserDefaults> defaults_;
+    std::shared_ptr<platform::dispatch::ManualClock> clock_;
+    std::shared_ptr<ManualMainThreadExecutor> executor_;
+};
+
+} // namespace velmora::testing

@@ -1,0 +1,220 @@
+#pragma once
+
+// Stand-ins for what a dictation reaches outside the controller: the
+// microphone recorder, the recording panel, a shortcut driver posting from
+// its own thread, and a microphone permission the test answers.
+
+#include "Velmora/App/HotKeyDriver.h"
+#include "Velmora/App/RecordingHUDPresenting.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Audio/AudioRecording.h"
+#include "platform/system/PrivacyAuthorization.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+
+// A recorder that writes what the test prepared: `recording` is copied to
+// the target file when the capture starts (an empty file without one), and
+// the stop ends with `stopError` when set.
+class FakeRecorder final : public AudioRecording {
+public:
+    // Called with the target file before it exists.
+    std::function<void(const std::filesystem::path&)> onStart;
+    std::filesystem::path recording;
+    std::exception_ptr startError;
+    std::exception_ptr stopError;
+
+    bool isRunning() const override {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    bool isDraining() const override {
+        std::lock_guard lock(mutex_);
+        return draining_;
+    }
+    double currentCapturedDuration() const override { return 0; }
+
+    void start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+               ErrorCallback onCaptureInterrupted) override {
+        std::lock_guard lock(mutex_);
+        if (startError) std::rethrow_exception(startError);
+        if (onStart) onStart(writingTo);
+        if (recording.empty()) {
+            std::ofstream(writingTo, std::ios::binary);
+        } else {
+            std::filesystem::copy_file(recording, writingTo);
+        }
+        file_ = writingTo;
+        maximumBytes_ = maximumBytes;
+        level_ = std::move(onLevel);
+        interruption_ = std::move(onCaptureInterrupted);
+        running_ = true;
+        ++starts_;
+    }
+
+    AudioRecordingSummary stop() override {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        running_ = false;
+        if (stopError) {
+            try {
+                std::rethrow_exception(stopError);
+            } catch (const AudioRecorderError& error) {
+                if (error.kind() == AudioRecorderError::Kind::writerFinishTimedOut) draining_ = true;
+            } catch (...) {
+            }
+            std::rethrow_exception(stopError);
+        }
+        return {0, file_};
+    }
+
+    void notifyWhenDrainCompletes(ErrorCallback completion) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (draining_) {
+                drainCompletion_ = std::move(completion);
+                return;
+            }
+        }
+        completion(nullptr);
+    }
+
+    // The writer of a timed-out stop finishes, from a thread of its own.
+    void finishDrain(std::exception_ptr error) {
+        ErrorCallback completion;
+        {
+            std::lock_guard lock(mutex_);
+            draining_ = false;
+            completion = std::move(drainCompletion_);
+        }
+        std::thread([completion, error] {
+            if (completion) completion(error);
+        }).join();
+    }
+
+    // Reports from the recorder's own threads.
+    void reportLevel(float level) {
+        LevelCallback callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = level_;
+        }
+        std::thread([callback, level] { callback(level); }).join();
+    }
+    void reportInterruption(std::exception_ptr error) {
+        ErrorCallback callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = interruption_;
+        }
+        std::thread([callback, error] { callback(error); }).join();
+    }
+
+    int starts() const {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+    int stops() const {
+        std::lock_guard lock(mutex_);
+        return stops_;
+    }
+    int64_t maximumBytes() const {
+        std::lock_guard lock(mutex_);
+        return maximumBytes_;
+    }
+    bool hasPendingDrain() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(drainCompletion_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    bool draining_ = false;
+    int starts_ = 0;
+    int stops_ = 0;
+    int64_t maximumBytes_ = 0;
+    std::filesystem::path file_;
+    LevelCallback level_;
+    ErrorCallback interruption_;
+    ErrorCallback drainCompletion_;
+};
+
+// The recording panel's calls, in order: "show", "hide 0.8", "hideImmediately".
+class FakeRecordingHUD final : public RecordingHUDPresenting {
+public:
+    std::vector<std::string> calls;
+
+    void show() override { calls.emplace_back("show"); }
+    void hide(double seconds) override {
+        std::string text = std::to_string(seconds);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+        calls.push_back("hide " + text);
+    }
+    void hideImmediately() override { calls.emplace_back("hideImmediately"); }
+};
+
+// A shortcut driver whose edges come from a thread of its own, as the
+// desktop's drivers deliver them.
+class FakeHotKeyDriver final : public HotKeyDriver {
+public:
+    explicit FakeHotKeyDriver(GlobalHotKeyTrigger trigger) : trigger_(trigger) {}
+
+    GlobalHotKeyTrigger trigger() const override { return trigger_; }
+    void invalidate() override { invalidated = true; }
+
+    std::function<void(const GlobalHotKeyEdge&)> sink;
+    bool invalidated = false;
+
+    void post(GlobalHotKeyEdge edge) {
+        std::thread([sink = sink, edge] { sink(edge); }).join();
+    }
+
+private:
+    GlobalHotKeyTrigger trigger_;
+};
+
+// Microphone access that the test grants or refuses; a request stays open
+// until the test answers it.
+class AnswerableAuthorization final : public platform::system::PrivacyAuthorization {
+public:
+    explicit AnswerableAuthorization(platform::system::AuthorizationStatus status) : status_(status) {}
+
+    platform::system::AuthorizationStatus authorizationStatus() override {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    void requestAccess(std::function<void(bool granted)> completion) override {
+        std::lock_guard lock(mutex_);
+        pending_ = std::move(completion);
+    }
+    bool hasPendingRequest() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(pending_);
+    }
+    void answer(bool granted) {
+        std::function<void(bool)> completion;
+        {
+            std::lock_guard lock(mutex_);
+            status_ = granted ? platform::system::AuthorizationStatus::authorized
+                              : platform::system::AuthorizationStatus::denied;
+            completion = std::move(pending_);
+        }
+        if (completion) completion(granted);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    platform::system::AuthorizationStatus status_;
+    std::function<void(bool)> pending_;
+};
+
+} // namespace velmora::testing

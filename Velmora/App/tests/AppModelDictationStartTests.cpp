@@ -1,0 +1,273 @@
+#include "AppModelDictationTestSupport.h"
+
+#include "Velmora/App/CaptureStopAssessment.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+#include "platform/log/testing/JournalCapture.h"
+
+#include <sys/stat.h>
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using B = HotKeyBehavior;
+
+std::string english(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::english);
+}
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// The journal connection is made on the first entry of a process, so this
+// case runs in a process of its own.
+using AppModelJournalTest = AppModelDictationTest;
+
+TEST_F(AppModelJournalTest, EdgesOfAReplacedDriverAreDroppedWithoutALogLine) {
+    auto journal = platform::log::testing::captureJournal([&] {
+        auto model = makeDictatingModel();
+        auto replaced = toggleDriver;
+        auto current = std::make_shared<FakeHotKeyDriver>(GlobalHotKeyTrigger::rightOption);
+        current->sink =
+            model->hotKeyEventSink(HotKeySlot::toggle, model->installHotKeyDriver(HotKeySlot::toggle, current));
+        replaced->post(press(1, B::toggle));
+        environment.executor().runPending();
+        if (model->phase() != DictationPhase::idle || !replaced->invalidated) {
+            std::fprintf(stderr, "the replaced driver's edge acted\n");
+            return;
+        }
+        current->post(release(2, B::toggle));
+        environment.executor().runPending();
+    });
+    if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
+    std::vector<std::string> edges;
+    for (const auto& entry : journal->entries) {
+        const auto message = entry.find("MESSAGE");
+        if (message != entry.end() && message->second.find(" edge ") != std::string::npos) {
+            edges.push_back(message->second);
+        }
+    }
+    EXPECT_EQ(edges, std::vector<std::string>{"toggle edge released received in phase idle"})
+        << journal->entries.size() << " entries; " << journal->standardError;
+}
+
+TEST_F(AppModelDictationTest, PushToTalkPressShowsArmingAtOnce) {
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
+    auto model = makeDictatingModel();
+    pushToTalkDriver->post(press(1, B::pushToTalk));
+    ASSERT_TRUE(environment.executor().runOne());
+    EXPECT_EQ(model->phase(), DictationPhase::arming);
+    EXPECT_EQ(model->statusDetail(), english("status.microphone_preparing"));
+    pushToTalkDriver->post(release(1, B::pushToTalk));
+    ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    microphone->answer(false);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() != DictationPhase::arming; }));
+}
+
+TEST_F(AppModelDictationTest, ReleaseWhileTheMicrophoneQuestionIsOpenCancelsTheStart) {
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
+    auto model = makeDictatingModel();
+    pushToTalkDriver->post(press(1, B::pushToTalk));
+    ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    pushToTalkDriver->post(release(1, B::pushToTalk));
+    environment.executor().runPending();
+    microphone->answer(true);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() != DictationPhase::arming; }));
+    settle();
+
+    EXPECT_EQ(model->phase(), DictationPhase::idle);
+    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    EXPECT_TRUE(sessionFolders().empty());
+    EXPECT_EQ(recorder->starts(), 0);
+}
+
+TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
+    field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    auto model = makeDictatingModel();
+    toggleAndWait(*model);
+    EXPECT_EQ(model->statusDetail(), english("status.cancelled"));
+    EXPECT_FALSE(model->lastCycleFailed());
+    EXPECT_TRUE(sessionFolders().empty());
+    EXPECT_EQ(recorder->starts(), 0);
+}
+
+TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {
+    // A quarter of the free space above the 256 MiB reserve is the budget.
+    for (const std::int64_t budget : {std::int64_t{134217727}, std::int64_t{134217728}}) {
+        SCOPED_TRACE(budget);
+        environment.volumeCapacityBytes = 268435456 + 4 * budget;
+        auto model = makeDictatingModel();
+        toggleAndWait(*model);
+        if (budget < 134217728) {
+            EXPECT_EQ(model->statusDetail(), english("error.storage_full"));
+            EXPECT_TRUE(model->lastCycleFailed());
+            EXPECT_EQ(model->phase(), DictationPhase::idle);
+            EXPECT_TRUE(sessionFolders().empty());
+        } else {
+            EXPECT_EQ(model->phase(), DictationPhase::recording);
+            EXPECT_EQ(recorder->maximumBytes(), budget);
+        }
+    }
+}
+
+TEST_F(AppModelDictationTest, StartWritesTheFolderTheRecordAndThenTheAudio) {
+    environment.defaults().set(std::vector<std::string>{"Velmora", "Korvane"}, "customVocabularyEntries");
+    std::optional<SessionMetadata> recordAtStart;
+    bool audioBeforeStart = true;
+    recorder->onStart = [&](const fs::path& file) {
+        audioBeforeStart = fs::exists(file);
+        recordAtStart = readRecord(file.parent_path());
+    };
+    auto model = makeDictatingModel();
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path folder = folders.front();
+    const SessionMetadata record = readRecord(folder);
+    EXPECT_EQ(folder.filename().string(), record.id.uuidString());
+    EXPECT_EQ(record.phase, DictationPhase::recording);
+    ASSERT_TRUE(record.languageSegments);
+    ASSERT_EQ(record.languageSegments->size(), 1u);
+    EXPECT_EQ(record.languageSegments->front().startTime, 0);
+    EXPECT_EQ(record.languageSegments->front().localeIdentifier, model->languageIdentifier());
+    EXPECT_EQ(record.vocabulary, (std::vector<std::string>{"Velmora", "Korvane"}));
+    EXPECT_EQ(record.targetBundleIdentifier, "org.example.editor");
+    EXPECT_EQ(record.targetProcessIdentifier, 4242);
+    // Both records of the arming were written before the recorder made its file.
+    ASSERT_TRUE(recordAtStart);
+    EXPECT_EQ(recordAtStart->phase, DictationPhase::arming);
+    EXPECT_TRUE(recordAtStart->languageSegments);
+    EXPECT_FALSE(audioBeforeStart);
+    EXPECT_TRUE(fs::exists(folder / "audio.partial.caf"));
+    EXPECT_EQ(permissionsOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder / "metadata.json"), 0600u);
+
+    EXPECT_EQ(model->statusDetail(),
+              L10n::string("status.speak_key", InterfaceLanguage::english,
+                           {displayName(GlobalHotKeyTrigger::leftOption, InterfaceLanguage::english)}));
+    EXPECT_EQ(hud->calls, std::vector<std::string>{"show"});
+}
+
+TEST_F(AppModelDictationTest, ARecordingIsControlledOnlyByTheShortcutThatStartedIt) {
+    auto model = makeDictatingModel();
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+    pushToTalkDriver->post(press(7, B::pushToTalk));
+    pushToTalkDriver->post(release(7, B::pushToTalk));
+    settle();
+    EXPECT_EQ(model->phase(), DictationPhase::recording);
+    EXPECT_EQ(recorder->stops(), 0);
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }));
+    EXPECT_EQ(recorder->stops(), 1);
+}
+
+TEST_F(AppModelDictationTest, AMenuStartedRecordingStopsOnTheToggleShortcutOnly) {
+    auto model = makeDictatingModel();
+    toggleAndWait(*model);
+    ASSERT_EQ(model->phase(), DictationPhase::recording);
+    pushToTalkDriver->post(press(1, B::pushToTalk));
+    settle();
+    EXPECT_EQ(model->phase(), DictationPhase::recording);
+
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }));
+}
+
+TEST_F(AppModelDictationTest, SecondTogglePressWhileArmingCancels) {
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
+    auto model = makeDictatingModel();
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    // Push-to-talk cannot cancel what the toggle shortcut prepared.
+    pushToTalkDriver->post(press(2, B::pushToTalk));
+    environment.executor().runPending();
+    EXPECT_EQ(model->phase(), DictationPhase::arming);
+
+    toggleDriver->post(press(3, B::toggle));
+    environment.executor().runPending();
+    EXPECT_EQ(model->phase(), DictationPhase::idle);
+    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    microphone->answer(true);
+    settle();
+    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    EXPECT_TRUE(sessionFolders().empty());
+}
+
+TEST_F(AppModelDictationTest, PressesWhileTheLastDictationIsProcessedOnlySayItIsBusy) {
+    auto model = makeDictatingModel();
+    for (const DictationPhase phase : {DictationPhase::captured, DictationPhase::transcribing,
+                                       DictationPhase::transcribed, DictationPhase::inserting}) {
+        model->setPhase(phase);
+        model->setStatusDetail("");
+        toggleDriver->post(press(1, B::toggle));
+        pushToTalkDriver->post(press(2, B::pushToTalk));
+        environment.executor().runPending();
+        EXPECT_EQ(model->statusDetail(), english("status.previous_processing"));
+        EXPECT_EQ(model->phase(), phase);
+    }
+    EXPECT_EQ(recorder->starts(), 0);
+}
+
+TEST_F(AppModelDictationTest, ReleaseAndInterruptionTogetherStopOnce) {
+    auto model = makeDictatingModel();
+    pushToTalkDriver->post(press(1, B::pushToTalk));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+    pushToTalkDriver->post(release(1, B::pushToTalk));
+    recorder->reportInterruption(std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !model->isStopping() && model->phase() != DictationPhase::recording && !model->currentMetadata();
+    }));
+    settle();
+    EXPECT_EQ(recorder->stops(), 1);
+}
+
+TEST_F(AppModelDictationTest, LevelIsClampedAndStaleReportsAreIgnored) {
+    auto model = makeDictatingModel();
+    toggleAndWait(*model);
+    for (const auto& [reported, shown] : std::vector<std::pair<float, float>>{{1.7f, 1}, {-0.3f, 0}, {0.25f, 0.25f}}) {
+        recorder->reportLevel(reported);
+        environment.executor().runPending();
+        EXPECT_EQ(model->audioLevelMeter().level(), shown) << reported;
+    }
+    toggleAndWait(*model);
+    ASSERT_EQ(model->phase(), DictationPhase::delivered);
+    // The finished session's recorder speaks up late.
+    recorder->reportLevel(0.9f);
+    environment.executor().runPending();
+    EXPECT_EQ(model->audioLevelMeter().level(), 0);
+}
+
+TEST(CaptureStopAssessment, JoinsTheDescriptionsOfHowTheCaptureEnded) {
+    const auto error = [](const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); };
+    struct Case {
+        std::exception_ptr interruption;
+        std::exception_ptr stopError;
+        bool finishTimedOut;
+        std::optional<std::string> description;
+    };
+    const auto timeout = std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
+    const std::string timeoutText = AudioRecorderError::writerFinishTimedOut().what();
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, false, std::nullopt},
+        {error(" stalled "), error("stalled\n"), false, "stalled"},
+        {error("stalled"), error("disk"), false, "stalled disk"},
+        {error("   "), error("disk"), false, "disk"},
+        {error("stalled"), nullptr, false, "stalled"},
+        {nullptr, timeout, true, timeoutText},
+    };
+    for (const Case& c : cases) {
+        const auto assessment = CaptureStopAssessment::make(c.interruption, c.stopError);
+        EXPECT_EQ(assessment.finishTimedOut, c.finishTimedOut);
+        EXPECT_EQ(assessment.failureDescription, c.description);
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
