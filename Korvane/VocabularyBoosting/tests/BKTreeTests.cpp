@@ -60,11 +60,11 @@ TEST(BKTreeTest, FindsTermsWithinTheDistanceOfTheLowerCasedQuery) {
 }
 
 TEST(BKTreeTest, TermsWithTheSameLowerCasedTextAreKeptApart) {
-    const BKTree tree(termsOf({"Swift", "SWIFT", "swift", "shift"}));
+    const BKTree tree(termsOf({"Docker", "DOCKER", "docker", "locker"}));
     EXPECT_EQ(tree.count(), 4u);
     using Found = std::multiset<std::pair<std::string, int>>;
-    EXPECT_EQ(found(tree, "swift", 0), (Found{{"Swift", 0}, {"SWIFT", 0}, {"swift", 0}}));
-    EXPECT_EQ(found(tree, "swift", 1), (Found{{"Swift", 0}, {"SWIFT", 0}, {"swift", 0}, {"shift", 1}}));
+    EXPECT_EQ(found(tree, "docker", 0), (Found{{"Docker", 0}, {"DOCKER", 0}, {"docker", 0}}));
+    EXPECT_EQ(found(tree, "docker", 1), (Found{{"Docker", 0}, {"DOCKER", 0}, {"docker", 0}, {"locker", 1}}));
 }
 
 TEST(BKTreeTest, DistanceBoundsAtTheExtremes) {
