@@ -1,6 +1,7 @@
 #include "Korvane/VocabularyBoosting/VocabularyRescorer.h"
 
 #include "Korvane/VocabularyBoosting/ContextBiasingConstants.h"
+#include "Korvane/VocabularyBoosting/CtcKeywordSpotter.h"
 #include "Korvane/VocabularyBoosting/CtcTokenizer.h"
 #include "Korvane/VocabularyBoosting/WordBoundary.h"
 #include "platform/unicode/UnicodeText.h"
@@ -59,6 +60,10 @@ VocabularyRescorer VocabularyRescorer::create(std::shared_ptr<const CtcKeywordSp
     std::shared_ptr<const CtcTokenizer> tokenizer =
         ctcModelDirectory ? CtcTokenizer::load(*ctcModelDirectory) : CtcTokenizer::load();
     return VocabularyRescorer(std::move(spotter), std::move(vocabulary), config, std::move(tokenizer));
+}
+
+std::int64_t VocabularyRescorer::blankId() const {
+    return spotter_ ? spotter_->blankId() : ContextBiasingConstants::defaultBlankId;
 }
 
 VocabularyRescorer VocabularyRescorer::withDebugMode(bool debugMode) const {

@@ -3,10 +3,14 @@
 #include "Korvane/ASR/TokenTiming.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/VocabularyBoosting/BKTree.h"
+#include "Korvane/VocabularyBoosting/CTCMatchCandidate.h"
+#include "Korvane/VocabularyBoosting/CTCMatchResult.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyTerm.h"
 #include "Korvane/VocabularyBoosting/IndexRange.h"
 #include "Korvane/VocabularyBoosting/NormalizedForm.h"
+#include "Korvane/VocabularyBoosting/PendingReplacement.h"
+#include "Korvane/VocabularyBoosting/RecognizedVocabularySpans.h"
 #include "platform/foundation/JsonCoding.h"
 
 #include <cstdint>
@@ -107,6 +111,33 @@ public:
 
     using TermForms = std::map<TermFormKey, std::vector<NormalizedForm>>;
     using StringSet = std::set<std::string, std::less<>>;
+    using LogProbFrames = std::vector<std::vector<float>>;
+
+    // The frames the term may be searched in, and whether replacing would put
+    // the term right next to a recognised copy of itself.
+    struct ProtectedSearchWindow {
+        IndexRange frames;
+        bool createsAdjacentDuplicate = false;
+
+        bool operator==(const ProtectedSearchWindow&) const = default;
+    };
+
+    struct StopwordDecision {
+        bool shouldSkip = false;
+        float adjustedMinSimilarity = 0;
+
+        bool operator==(const StopwordDecision&) const = default;
+    };
+
+    // One transcript word as finalization edits it; a replaced word after
+    // the first of its span becomes empty.
+    struct ModifiedWord {
+        std::string word;
+        double startTime = 0;
+        double endTime = 0;
+
+        bool operator==(const ModifiedWord&) const = default;
+    };
 
     // Loads the CTC tokenizer of `ctcModelDirectory`, or of the default CTC
     // model folder when none is given; its CtcTokenizerError passes through
@@ -131,6 +162,9 @@ public:
     const std::optional<BKTree>& bkTree() const { return bkTree_; }
     int bkTreeMaxDistance() const { return bkTreeMaxDistance_; }
     const Config& config() const { return config_; }
+    // The spotter's blank token, or the CTC models' usual one without a
+    // spotter.
+    std::int64_t blankId() const;
 
     // A copy that writes its diagnostic lines (at level debug) or not.
     VocabularyRescorer withDebugMode(bool debugMode) const;
@@ -179,7 +213,73 @@ public:
     // The smaller set consulted for spans of several words.
     static const StringSet& multiWordStopwords();
 
+    // --- guards -------------------------------------------------------------
+
+    // The word ranges whose folded words spell a term's folded text (a
+    // possessive ending allowed); aliases do not count.
+    static RecognizedVocabularySpans recognizedVocabularySpans(const std::vector<WordTiming>& wordTimings,
+                                                               const std::vector<CustomVocabularyTerm>& canonicalTerms);
+    // False when the replacement would cut through a recognised term or
+    // lose it: a recognised term inside the candidate must reappear in the
+    // replacement, at its start or end exactly when it stood there.
+    static bool preservesRecognizedSpans(const CTCMatchCandidate& candidate,
+                                         const RecognizedVocabularySpans& recognizedSpans,
+                                         const std::vector<WordTiming>& wordTimings);
+    static ProtectedSearchWindow protectedSearchWindow(const CTCMatchCandidate& candidate,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const RecognizedVocabularySpans& recognizedSpans,
+                                                       double frameDuration, int frameCount, double marginSeconds);
+    // The replacement with the possessive ending of the replaced text
+    // ("cate's" gives "Kate's"), unless it already has one or the ending
+    // belongs to a word the replacement does not stand for.
+    static std::string preservingPossessive(std::string_view replacement, std::string_view original);
+    // The replacement inside the opening and closing punctuation of the
+    // replaced words, without doubling what it already has.
+    static std::string preservingBoundaryPunctuation(std::string_view replacement,
+                                                     const std::vector<std::string>& spanWords);
+    // Whether a folded text reads as the folded key, a possessive allowed.
+    static bool isCanonicalMatch(std::string_view lexical, std::string_view canonicalKey);
+    static std::string lexicalPhrase(const std::vector<std::string>& words, const std::vector<int>& indices);
+    // A lone stopword is never replaced unless it is one of the term's
+    // forms; a span with a stopword needs a higher similarity.
+    StopwordDecision checkStopwordRules(std::string_view normalizedWord, int spanLength,
+                                        const std::vector<std::string>& spanWords, std::string_view vocabTerm,
+                                        const StringSet& termForms, float currentSimilarity) const;
+    // A short word much shorter than the term needs a higher similarity.
+    float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm, float currentSimilarity,
+                                float minSimilarity) const;
+
+    // --- CTC match evaluation -----------------------------------------------
+
+    // Scores the term (boosted) and the transcribed phrase against the CTC
+    // frames around the candidate and replaces when the term wins.
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const std::vector<WordTiming>& wordTimings,
+                                    const RecognizedVocabularySpans& recognizedSpans, const LogProbFrames& logProbs,
+                                    double frameDuration, float cbw, double marginSeconds) const;
+    static bool isCloseSpelling(const CTCMatchCandidate& candidate);
+    static bool isTextSupportedRepetition(const CTCMatchCandidate& candidate);
+    static bool isConfidentlyHeard(const CTCMatchCandidate& candidate, const std::vector<WordTiming>& wordTimings);
+
+    // --- evidence, arbitration and finalization -----------------------------
+
+    // Appends the candidate's evidence to the collector, when there is one,
+    // and gives its id.
+    static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate& candidate, const CTCMatchResult& result,
+                                                      CandidateEvidenceCollector* candidateEvidence);
+    static PendingReplacementArbitration arbitratePendingReplacements(const std::vector<PendingReplacement>& pending,
+                                                                      const std::set<int>& occupiedIndices);
+    RescoreOutput finalizeReplacements(const std::vector<PendingReplacement>& pendingReplacements,
+                                       std::vector<ModifiedWord>& modifiedWords, std::set<int>& replacedIndices,
+                                       std::vector<RescoringResult>& replacements,
+                                       CandidateEvidenceCollector* candidateEvidence) const;
+    static void reconcileLegacyOutcomes(std::vector<CandidateEvidence>& candidates,
+                                        const std::set<int>& appliedCandidateIDs);
+
 private:
+    static std::string nonNumericComparisonReason(std::string_view legacyReason, bool comparisonWasPerformed,
+                                                  bool comparisonPassed);
+    void debugLog(const std::string& message) const;
+
     AppLogger logger_{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
     CustomVocabularyContext vocabulary_;

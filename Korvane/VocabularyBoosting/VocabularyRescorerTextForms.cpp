@@ -1,18 +1,95 @@
 #include "Korvane/VocabularyBoosting/VocabularyRescorer.h"
+#include "Korvane/VocabularyBoosting/VocabularyRescorerText.h"
 
 #include "Korvane/Shared/StringUtils.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <set>
 #include <utility>
 
 namespace korvane {
 
+namespace rescoring {
+
+namespace unicode = platform::unicode;
+
+bool isLetterOrNumber(std::string_view character) {
+    const std::u32string scalars = unicode::unicodeScalars(character);
+    if (scalars.empty()) return false;
+    return unicode::isAlphabetic(scalars.front()) || unicode::hasNumericType(scalars.front());
+}
+
+std::string foldedForm(std::string_view text) {
+    std::string plain(text);
+    for (std::size_t found = plain.find("\u2019"); found != std::string::npos; found = plain.find("\u2019", found)) {
+        plain.replace(found, std::string_view("\u2019").size(), "'");
+    }
+    return VocabularyRescorer::normalizeForSimilarity(plain);
+}
+
+std::string compactForm(std::string_view text) {
+    std::string compact;
+    for (const std::string& character : unicode::graphemeClusters(foldedForm(text))) {
+        if (isLetterOrNumber(character)) compact += character;
+    }
+    return compact;
+}
+
+std::vector<std::string> foldedWords(std::string_view folded) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= folded.size()) {
+        const std::size_t end = std::min(folded.find(' ', start), folded.size());
+        if (end > start) words.emplace_back(folded.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+std::string possessiveStripped(std::string folded) {
+    if (folded.ends_with("'s")) {
+        folded.resize(folded.size() - 2);
+    } else if (folded.ends_with("s'")) {
+        folded.pop_back();
+    }
+    return folded;
+}
+
+std::size_t characterCount(std::string_view text) {
+    return unicode::graphemeClusterCount(text);
+}
+
+std::string_view droppingLastCharacters(std::string_view text, std::size_t count) {
+    for (std::size_t dropped = 0; dropped < count && !text.empty(); ++dropped) {
+        text.remove_suffix(unicode::lastGraphemeCluster(text).size());
+    }
+    return text;
+}
+
+std::string twoDecimals(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+    std::string text;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0) text += separator;
+        text += words[index];
+    }
+    return text;
+}
+
+} // namespace rescoring
+
 namespace {
 
 namespace unicode = platform::unicode;
+using rescoring::isLetterOrNumber;
 
 using CharacterSet = std::set<std::string_view>;
 
@@ -38,12 +115,6 @@ const CharacterSet& trailingSentencePunctuation() {
 const CharacterSet& technicalPunctuation() {
     static const CharacterSet set{"#", ".", "@", "%", "&", "*", "/", "\\", "_", "-", "`", "'", "\u2019", "^"};
     return set;
-}
-
-bool isLetterOrNumber(std::string_view character) {
-    const std::u32string scalars = unicode::unicodeScalars(character);
-    if (scalars.empty()) return false;
-    return unicode::isAlphabetic(scalars.front()) || unicode::hasNumericType(scalars.front());
 }
 
 bool isSafeLexicalBoundary(std::string_view character) {
