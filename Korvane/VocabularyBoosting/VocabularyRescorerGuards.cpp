@@ -28,8 +28,8 @@ const CharacterSet& openingPunctuation() {
     return set;
 }
 
-// A whole recognised term must stay whole: a time overlap this small is
-// rounding, not shared audio.
+// Word times this close count as touching: less is rounding, not shared or
+// separating audio.
 constexpr double timeTolerance = 0.001;
 
 bool overlaps(IndexRange first, IndexRange second) {
