@@ -168,6 +168,8 @@ TEST(RescorerTextFormsTest, AlignmentFindsTheLexicalCoreOfEachWord) {
         // Literal and case-sensitive.
         {"Hello", {"hello"}, {std::nullopt}},
         {"cafe\u0301", {"caf\u00E9"}, {std::nullopt}},
+        // A literal match that would end inside a character is no match.
+        {"cafe\u0301", {"cafe"}, {std::nullopt}},
         // Only non-letters may lie between words.
         {"one two three", {"one", "three"}, {std::nullopt, std::nullopt}},
         {"hello world", {"hello", ""}, {std::nullopt, std::nullopt}},
