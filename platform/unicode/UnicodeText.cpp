@@ -484,6 +484,17 @@ bool isUppercaseCharacter(std::string_view character) {
     return scalars.size() == 1 && u_hasBinaryProperty(first, UCHAR_CASED);
 }
 
+bool isLowercaseCharacter(std::string_view character) {
+    const std::u32string scalars = unicodeScalars(character);
+    if (scalars.empty()) return false;
+    const auto first = static_cast<UChar32>(scalars.front());
+    if (scalars.size() == 1 && u_hasBinaryProperty(first, UCHAR_LOWERCASE)) return true;
+    const std::string repaired = repairedUtf8(character);
+    if (lowercased(repaired) != repaired) return false;
+    if (uppercased(repaired) != repaired) return true;
+    return scalars.size() == 1 && u_hasBinaryProperty(first, UCHAR_CASED);
+}
+
 std::vector<std::string_view> splitAtWhitespacesAndNewlines(std::string_view text) {
     std::vector<std::string_view> pieces;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -163,6 +163,10 @@ std::string uppercased(std::string_view text);
 // upper-case mapping leaves unchanged (a decomposed "É", the title-case
 // "ǅ" is not).
 bool isUppercaseCharacter(std::string_view character);
+// The same question for lower case: a single scalar with the Lowercase
+// property ("ß"), or a cased character that its own lower-case mapping
+// leaves unchanged (a decomposed "é").
+bool isLowercaseCharacter(std::string_view character);
 
 // The pieces of `text` between runs of white space and line breaks (the
 // characters trimmingWhitespacesAndNewlines removes), without empty pieces.

@@ -235,6 +235,15 @@ TEST(UnicodeText, ClassifiesLettersMarksDigitsAndUpperCase) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isUppercaseCharacter(c.character), c.upper) << c.character;
+    struct LowerCase {
+        std::string character;
+        bool lower;
+    };
+    const std::vector<LowerCase> lowerCases = {
+        {"a", true},  {"\u00E9", true},  {"e\u0301", true}, {"\u00DF", true}, // sharp s has no one-letter capital
+        {"A", false}, {"\u00C9", false}, {"1", false},      {"'", false},     {"\u01C5", false}, {"", false},
+    };
+    for (const LowerCase& c : lowerCases) EXPECT_EQ(isLowercaseCharacter(c.character), c.lower) << c.character;
     EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
 }
 
