@@ -123,6 +123,10 @@ bool isAlphabetic(char32_t scalar);
 // them.
 bool isDiacritic(char32_t scalar);
 
+// Unicode's Emoji or Emoji_Presentation property (note that the digits,
+// "#" and "*" have the Emoji property too).
+bool isEmoji(char32_t scalar);
+
 // Which differences `folded` removes.
 struct FoldingOptions {
     bool caseInsensitive = false;

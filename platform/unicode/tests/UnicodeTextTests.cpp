@@ -155,6 +155,15 @@ TEST(UnicodeText, DiacriticProperty) {
     }
 }
 
+TEST(UnicodeText, EmojiProperty) {
+    for (char32_t scalar : {U'\U0001F600', U'\u2764', U'\U0001F44D', U'5', U'#'}) {
+        EXPECT_TRUE(isEmoji(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\u00E9', U'.', U'\uFE0F', char32_t{0x110000}}) {
+        EXPECT_FALSE(isEmoji(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
 TEST(UnicodeText, FoldsCaseDiacriticsAndWidthAsAsked) {
     const FoldingOptions all{true, true, true};
     struct Case {
