@@ -150,9 +150,11 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
     const auto inputIds = intArray(ids);
     const auto attentionMask = intArray(std::vector<std::int32_t>(ids.size(), 1));
     std::shared_ptr<MLMultiArray> hiddenStates;
+    // Building inputs may fail on its own terms; only the prediction's
+    // failure is the encoder's.
+    const MLDictionaryFeatureProvider encoderInputs({{"input_ids", inputIds}, {"attention_mask", attentionMask}});
     try {
-        const auto output = encoder_->prediction(
-            MLDictionaryFeatureProvider({{"input_ids", inputIds}, {"attention_mask", attentionMask}}));
+        const auto output = encoder_->prediction(encoderInputs);
         if (const auto value = output->featureValue("last_hidden_state")) hiddenStates = value->multiArrayValue();
     } catch (...) {
         throw MultilingualG2PError::encoderPredictionFailed();
@@ -163,13 +165,14 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
     for (int step = 0; step < maxDecodeSteps; ++step) {
         std::vector<std::int32_t> decoderIds{padTokenId};
         decoderIds.insert(decoderIds.end(), generated.begin(), generated.end());
+        const MLDictionaryFeatureProvider decoderInputs({
+            {"decoder_input_ids", intArray(decoderIds)},
+            {"encoder_hidden_states", hiddenStates},
+            {"encoder_attention_mask", attentionMask},
+        });
         std::shared_ptr<MLMultiArray> logits;
         try {
-            const auto output = decoder_->prediction(MLDictionaryFeatureProvider({
-                {"decoder_input_ids", intArray(decoderIds)},
-                {"encoder_hidden_states", hiddenStates},
-                {"encoder_attention_mask", attentionMask},
-            }));
+            const auto output = decoder_->prediction(decoderInputs);
             if (const auto value = output->featureValue("logits")) logits = value->multiArrayValue();
         } catch (...) {
             throw MultilingualG2PError::decoderPredictionFailed();

@@ -150,6 +150,49 @@ TEST_F(MultilingualG2PModelTest, DecodesScriptedBytesAndDropsIdsThatAreNoBytes) 
     for (const Case& testCase : cases) EXPECT_EQ(scripted(testCase.script), testCase.expected) << testCase.name;
 }
 
+TEST_F(MultilingualG2PModelTest, OutputsWithoutTheExpectedFeatureOrPositionArePredictionFailures) {
+    // An encoder whose output has another name.
+    TestBundleWriter(R"(program(1.3)
+{
+    func main<ios18>(tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask) {
+            tensor<int32, [1, ?]> hidden = mul(x = input_ids, y = attention_mask)[name = string("hidden")];
+        } -> (hidden);
+}
+)")
+        .write(kokoro(), "MultilingualG2PEncoder");
+    writeScriptedDecoder(kokoro(), byteIds("a"));
+    try {
+        (void)MultilingualG2PModel(models.path()).phonemize("a", MultilingualG2PLanguage::french);
+        ADD_FAILURE() << "decoded without encoder states";
+    } catch (const MultilingualG2PError& error) {
+        EXPECT_EQ(error.kind(), MultilingualG2PError::Kind::encoderPredictionFailed);
+        EXPECT_EQ(error.localizedDescription(), "Multilingual G2P encoder prediction failed.");
+    }
+
+    // A decoder that answers one position only, whatever it was given: the
+    // second step's position is not there to be read.
+    writeEncoder(kokoro());
+    std::vector<double> row(vocabularySize, 0.0);
+    row['a' + 3] = 1.0;
+    TestBundleWriter("program(1.3)\n{\n" + decoderSignature + "            tensor<fp32, [1, " + v +
+                     "]> table = const()[name = string(\"table\"), val = {{table}}];\n"
+                     "            tensor<int32, [1, 1]> first = const()[name = string(\"first\"), val = "
+                     "tensor<int32, [1, 1]>([[0]])];\n"
+                     "            tensor<fp32, [1, 1, " +
+                     v +
+                     "]> logits = gather(axis = int32(0), indices = first, x = table)[name = "
+                     "string(\"logits\")];\n        } -> (logits);\n}\n")
+        .addWeight("table", WeightDataType::fp32, {1, vocabularySize}, row)
+        .write(kokoro(), "MultilingualG2PDecoder");
+    try {
+        (void)MultilingualG2PModel(models.path()).phonemize("a", MultilingualG2PLanguage::french);
+        ADD_FAILURE() << "read a position the decoder did not give";
+    } catch (const MultilingualG2PError& error) {
+        EXPECT_EQ(error.kind(), MultilingualG2PError::Kind::decoderPredictionFailed);
+        EXPECT_EQ(error.localizedDescription(), "Multilingual G2P decoder prediction failed.");
+    }
+}
+
 TEST_F(MultilingualG2PModelTest, MissingBundlesFailUnlessInCIAndALaterCallLoads) {
     MultilingualG2PModel model(models.path());
     const auto expectLoadFailure = [&](const std::filesystem::path& missing) {
