@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace korvane {
 namespace {
@@ -74,6 +76,29 @@ TEST_F(FrenchG2PTest, ACoveredTextNeverCallsTheFallbackAndMatchesOnePass) {
         [&](const std::string& word) { return FrenchPhonology::lookup(word, *lexicon); });
     EXPECT_EQ(frontEnd.phonemize(text), onePass);
     EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+}
+
+TEST(FrenchG2PConcurrencyTest, CallsFromSeveralThreadsShareTheCache) {
+    std::mutex lock;
+    std::map<std::string, int> calls;
+    FrenchG2P frontEnd(testing::frenchTestLexicon(), [&](const std::string& word) -> std::optional<std::string> {
+        std::lock_guard guard(lock);
+        ++calls[word];
+        return word == "xylo" ? std::optional<std::string>("ksilo") : std::nullopt;
+    });
+    std::vector<std::string> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = frontEnd.phonemize("le xylo et le ghost"); });
+    }
+    for (const std::string& result : results) EXPECT_EQ(result, "lə ksilˈo e lə");
+    // A word may be asked for by calls that missed it at the same time, but
+    // never again once answered.
+    EXPECT_LE(calls["xylo"], 4);
+    const int asked = calls["xylo"];
+    EXPECT_EQ(frontEnd.phonemize("xylo"), "ksilˈo");
+    EXPECT_EQ(calls["xylo"], asked);
 }
 
 } // namespace
