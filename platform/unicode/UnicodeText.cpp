@@ -350,6 +350,15 @@ bool isAlphabetic(char32_t scalar) {
     return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
 }
 
+bool isDiacritic(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
+}
+
+bool isEmoji(char32_t scalar) {
+    return scalar <= 0x10FFFF && (u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI) ||
+                                  u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION));
+}
+
 std::string folded(std::string_view text, FoldingOptions options) {
     icu::UnicodeString unicode = toUnicodeString(text);
     if (options.widthInsensitive) {

@@ -118,6 +118,15 @@ std::string_view lastGraphemeCluster(std::string_view text);
 // signs that behave as letters).
 bool isAlphabetic(char32_t scalar);
 
+// Unicode's Diacritic property: combining accents and the spacing marks
+// that modify a letter (U+0301, U+00B4, U+02C6), not the letters that carry
+// them.
+bool isDiacritic(char32_t scalar);
+
+// Unicode's Emoji or Emoji_Presentation property (note that the digits,
+// "#" and "*" have the Emoji property too).
+bool isEmoji(char32_t scalar);
+
 // Which differences `folded` removes.
 struct FoldingOptions {
     bool caseInsensitive = false;

@@ -1,5 +1,7 @@
 #include "Korvane/TTS/G2P/G2PModel.h"
 
+#include "Korvane/TTS/G2P/G2PRegistryKey.h"
+
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -76,26 +78,6 @@ std::string nfc(std::string_view text) {
     return platform::unicode::normalized(text, platform::unicode::NormalizationForm::nfc);
 }
 
-std::filesystem::path registryKeyPath(const std::optional<std::filesystem::path>& directory) {
-    std::filesystem::path path;
-    if (directory) {
-        path = *directory;
-    } else {
-        try {
-            path = TtsCacheDirectory::ensure() / "Models";
-        } catch (...) {
-            return {};
-        }
-    }
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-    if (error) resolved = std::filesystem::absolute(path, error).lexically_normal();
-    // "a/b/" and "a/b" are one folder.
-    if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
-        resolved = resolved.parent_path();
-    return resolved;
-}
-
 struct Registry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<G2PModel>> models;
@@ -116,7 +98,7 @@ G2PModel::G2PModelError::G2PModelError(Kind kind, std::string detail)
     : korvane::Error(describe(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
 
 std::shared_ptr<G2PModel> G2PModel::shared(std::optional<std::filesystem::path> directory) {
-    const std::string key = registryKeyPath(directory).string();
+    const std::string key = g2pRegistryKey(directory);
     Registry& models = registry();
     std::lock_guard lock(models.lock);
     if (const auto found = models.models.find(key); found != models.models.end())

@@ -146,6 +146,24 @@ TEST(UnicodeText, AlphabeticProperty) {
     }
 }
 
+TEST(UnicodeText, DiacriticProperty) {
+    for (char32_t scalar : {U'\u0301', U'\u0308', U'\u0327', U'\u00B4', U'\u02C6', U'\u0303'}) {
+        EXPECT_TRUE(isDiacritic(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\u00E9', U'\u00DF', U'\u00F8', U'\'', char32_t{0x110000}}) {
+        EXPECT_FALSE(isDiacritic(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
+TEST(UnicodeText, EmojiProperty) {
+    for (char32_t scalar : {U'\U0001F600', U'\u2764', U'\U0001F44D', U'5', U'#'}) {
+        EXPECT_TRUE(isEmoji(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\u00E9', U'.', U'\uFE0F', char32_t{0x110000}}) {
+        EXPECT_FALSE(isEmoji(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
 TEST(UnicodeText, FoldsCaseDiacriticsAndWidthAsAsked) {
     const FoldingOptions all{true, true, true};
     struct Case {
