@@ -68,7 +68,7 @@ std::int64_t frameDurationMs(StreamingChunkSize size) {
     return (2 * numerator + denominator) / (2 * denominator);
 }
 
-Repo modelRepo(StreamingChunkSize size) {
+Repo repo(StreamingChunkSize size) {
     return geometry(size).repo;
 }
 

@@ -28,6 +28,6 @@ std::string_view modelSubdirectory(StreamingChunkSize size);
 // frames, rounded half away from zero (40 ms at ms160, 80 ms otherwise).
 std::int64_t frameDurationMs(StreamingChunkSize size);
 // The model repository of the size.
-Repo modelRepo(StreamingChunkSize size);
+Repo repo(StreamingChunkSize size);
 
 } // namespace korvane

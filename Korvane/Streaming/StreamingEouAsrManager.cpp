@@ -91,11 +91,11 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& baseFolde
     if (configuration) configuration_ = *configuration;
     const fs::path base =
         baseFolder ? *baseFolder : MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
-    const Repo repo = modelRepo(chunkSize_);
+    const Repo repository = repo(chunkSize_);
     // The repository's folder name begins with "parakeet-eou-streaming" as
     // well, so the default path names it twice; download and load agree.
-    const fs::path folder = base / std::string(folderName(repo));
-    ModelHub::loadWithRecovery(repo, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
+    const fs::path folder = base / std::string(folderName(repository));
+    ModelHub::loadWithRecovery(repository, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt,
                                DownloadConfig::defaultConfig, progressHandler, [&] { loadModelsFromFolder(folder); });
 }
 

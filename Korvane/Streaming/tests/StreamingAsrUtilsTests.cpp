@@ -126,7 +126,7 @@ TEST(StreamingChunkSizeTest, GeometryOfTheThreeWindowSizes) {
         EXPECT_EQ(korvane::frameDurationMs(c.size), c.frameMs);
         EXPECT_EQ(korvane::modelSubdirectory(c.size), c.subdirectory);
         EXPECT_EQ("parakeet-eou-streaming/" + std::string(c.subdirectory),
-                  korvane::folderName(korvane::modelRepo(c.size)));
+                  korvane::folderName(korvane::repo(c.size)));
     }
 }
 

@@ -374,7 +374,7 @@ protected:
 };
 
 TEST_F(StreamingEouAsrManagerLoadingTest, TheDefaultFolderNamesTheStreamingFolderTwice) {
-    const korvane::Repo repo = korvane::modelRepo(StreamingChunkSize::ms160);
+    const korvane::Repo repo = korvane::repo(StreamingChunkSize::ms160);
     EouModelFolder spec;
     spec.script = {{{0, 1}, 7}};
     const auto files = korvane::testing::filesBelow(spec.write(tmp / "staging"));
