@@ -125,8 +125,7 @@ TEST(StreamingChunkSizeTest, GeometryOfTheThreeWindowSizes) {
         EXPECT_EQ(korvane::preCacheSize(c.size), c.preCache);
         EXPECT_EQ(korvane::frameDurationMs(c.size), c.frameMs);
         EXPECT_EQ(korvane::modelSubdirectory(c.size), c.subdirectory);
-        EXPECT_EQ("parakeet-eou-streaming/" + std::string(c.subdirectory),
-                  korvane::folderName(korvane::repo(c.size)));
+        EXPECT_EQ("parakeet-eou-streaming/" + std::string(c.subdirectory), korvane::folderName(korvane::repo(c.size)));
     }
 }
 
