@@ -151,6 +151,48 @@ std::filesystem::path CountingDecoder::write(const std::filesystem::path& folder
         .write(folder, name);
 }
 
+std::filesystem::path ScriptedFusedStep::write(const std::filesystem::path& folder, std::string_view name) const {
+    if (frames < 1 || steps < 1) throw std::invalid_argument("a scripted fused step needs at least one frame and step");
+    const std::int64_t rows = frames * steps;
+    std::vector<double> tokens;
+    for (std::int64_t frame = 0; frame < frames; ++frame)
+        for (std::int64_t step = 0; step < steps; ++step)
+            tokens.push_back(static_cast<double>(answer(frame, step).tokenId));
+
+    const std::string state = tensorType("fp32", {1, 1, 640});
+    const std::string one = tensorType("int32", {1, 1, 1});
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("fp32", "zero", "fp32(0x0p+0)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("string", "to_int", "string(\"int32\")");
+    body += constant(tensorType("int32", {3}), "origin", intVector({0, 0, 0}));
+    body += constant(tensorType("int32", {3}), "single", intVector({1, 1, 1}));
+    body += constant("int32", "row_width", "int32(" + number(steps) + ")");
+    body += constant("int32", "last_step", "int32(" + number(steps - 1) + ")");
+    body += constant("int32", "table_axis", "int32(0)");
+    body += operation(state, "h_out", "add(x = h_in, y = one)");
+    body += operation(tensorType("fp32", {1, 1}), "token", "cast(dtype = to_float, x = targets)");
+    body += operation(state, "cleared", "mul(x = c_in, y = zero)");
+    body += operation(state, "c_out", "add(x = cleared, y = token)");
+    body += operation(tensorType("fp32", {1, 1, 1}), "frame_value",
+                      "slice_by_size(begin = origin, size = single, x = encoder_step)");
+    body += operation(tensorType("fp32", {1, 1, 1}), "step_value",
+                      "slice_by_size(begin = origin, size = single, x = h_out)");
+    body += operation(one, "frame", "cast(dtype = to_int, x = frame_value)");
+    body += operation(one, "step", "cast(dtype = to_int, x = step_value)");
+    body += operation(one, "column", "minimum(x = step, y = last_step)");
+    body += operation(one, "row_start", "mul(x = frame, y = row_width)");
+    body += operation(one, "row", "add(x = row_start, y = column)");
+    body += constant(tensorType("int32", {rows}), "token_table", "{{token_table}}");
+    body += operation(one, "token_id", "gather(axis = table_axis, indices = row, x = token_table)");
+    return TestBundleWriter(program(state + " c_in, " + tensorType("fp32", {1, encoderHiddenSize, 1}) +
+                                        " encoder_step, " + state + " h_in, tensor<int32, [1, 1]> targets",
+                                    body, "token_id, h_out, c_out"))
+        .addWeight("token_table", WeightDataType::int32, {rows}, tokens)
+        .write(folder, name);
+}
+
 std::shared_ptr<MLMultiArray> frameIndexEncoderOutput(std::int64_t hiddenSize, std::int64_t frames, bool hiddenFirst) {
     const std::vector<std::int64_t> shape = hiddenFirst ? std::vector<std::int64_t>{1, hiddenSize, frames}
                                                         : std::vector<std::int64_t>{1, frames, hiddenSize};

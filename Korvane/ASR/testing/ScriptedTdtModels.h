@@ -69,6 +69,21 @@ struct CountingDecoder {
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "Decoder") const;
 };
 
+// A fused prediction-network-and-joint step ("targets" [1, 1] Int32,
+// "h_in" and "c_in" [1, 1, 640] and "encoder_step" [1, hidden, 1] Float32
+// in; "token_id" [1, 1, 1] Int32, "h_out" and "c_out" out) that behaves as
+// the CountingDecoder followed by a ScriptedJoint with the same table: the
+// step is the first value of "h_out", the frame the first value of
+// "encoder_step".
+struct ScriptedFusedStep {
+    std::int64_t encoderHiddenSize = 4;
+    std::int64_t frames = 1;
+    std::int64_t steps = 1;
+    std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)> answer;
+
+    std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "FusedStep") const;
+};
+
 // A Float32 encoder output whose frame t holds t in every value:
 // [1, hidden, frames], or [1, frames, hidden] when not `hiddenFirst`.
 std::shared_ptr<platform::coreml::MLMultiArray> frameIndexEncoderOutput(std::int64_t hiddenSize, std::int64_t frames,

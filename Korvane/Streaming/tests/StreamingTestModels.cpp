@@ -1,0 +1,273 @@
+#include "StreamingTestModels.h"
+
+#include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/foundation/FileContents.h"
+
+#include <cstdio>
+#include <string>
+
+namespace korvane::testing {
+
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+
+namespace {
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::string fp32(const std::vector<std::int64_t>& shape) {
+    return "tensor<fp32, " + shapeText(shape) + ">";
+}
+
+std::string line(const std::string& type, const std::string& name, const std::string& call) {
+    return "            " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+}
+
+std::string constant(const std::string& type, const std::string& name, const std::string& value) {
+    return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + value + "];\n";
+}
+
+std::string hexFloat(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+} // namespace
+
+std::filesystem::path CountingStreamingEncoder::write(const std::filesystem::path& folder,
+                                                      std::string_view name) const {
+    const std::vector<std::int64_t> signal{1, 128, melFrames(chunkSize)};
+    const std::vector<std::int64_t> pre{1, 128, preCacheSize(chunkSize)};
+    const std::vector<std::int64_t> channel{17, 1, 70, 512};
+    const std::vector<std::int64_t> time{17, 1, 512, 8};
+    const std::vector<std::int64_t> encoded{1, width, frames};
+
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("int32", "one_count", "int32(1)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("fp32", "frames_per_window", "fp32(" + hexFloat(static_cast<double>(frames)) + ")");
+    body += line(fp32(pre), "new_pre_cache", "add(x = pre_cache, y = one)");
+    body += line(fp32(channel), "new_cache_last_channel", "add(x = cache_last_channel, y = one)");
+    body += line(fp32(time), "new_cache_last_time", "add(x = cache_last_time, y = one)");
+    body += line("tensor<int32, [1]>", "new_cache_last_channel_len", "add(x = cache_last_channel_len, y = one_count)");
+    body += line(fp32({1}), "window", "cast(dtype = to_float, x = cache_last_channel_len)");
+    body += line(fp32({1}), "first_frame", "mul(x = window, y = frames_per_window)");
+    body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+    body += line(fp32(encoded), "encoded_output", "add(x = frame_index, y = first_frame)");
+
+    std::string outputs = "new_pre_cache, new_cache_last_channel, new_cache_last_channel_len";
+    if (!omitTimeCache) outputs += ", new_cache_last_time";
+    if (!omitEncodedOutput) outputs = "encoded_output, " + outputs;
+    const std::string inputs = "tensor<int32, [1]> audio_length, " + fp32(signal) + " audio_signal, " + fp32(channel) +
+                               " cache_last_channel, tensor<int32, [1]> cache_last_channel_len, " + fp32(time) +
+                               " cache_last_time, " + fp32(pre) + " pre_cache";
+    std::vector<double> indices;
+    for (std::int64_t d = 0; d < width; ++d)
+        for (std::int64_t t = 0; t < frames; ++t) indices.push_back(static_cast<double>(t));
+    return TestBundleWriter("program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" +
+                            outputs + ");\n}\n")
+        .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+        .write(folder, name);
+}
+
+std::filesystem::path EouModelFolder::write(const std::filesystem::path& folder) const {
+    encoder.write(folder);
+    CountingDecoder{}.write(folder, "decoder");
+    auto answer = [script = script](std::int64_t frame, std::int64_t step) {
+        const auto found = script.find({frame, step});
+        return ScriptedJointAnswer{found == script.end() ? blank : found->second};
+    };
+    ScriptedJoint joint;
+    joint.encoderHiddenSize = encoder.width;
+    joint.frames = streamFrames;
+    joint.steps = steps;
+    joint.answer = answer;
+    joint.write(folder, "joint_decision");
+    if (withFusedStep) {
+        ScriptedFusedStep fused;
+        fused.encoderHiddenSize = encoder.width;
+        fused.frames = streamFrames;
+        fused.steps = steps;
+        fused.answer = answer;
+        fused.write(folder, "decoder_joint_decision_fused");
+    }
+    platform::foundation::writeFileAtomically(vocabJson, folder / "vocab.json");
+    return folder;
+}
+
+} // namespace korvane::testing
+
+namespace korvane::testing {
+
+namespace {
+
+std::string ints(const std::vector<std::int64_t>& values) {
+    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + shapeText(values) + ")";
+}
+
+std::string mil(const std::string& inputs, const std::string& body, const std::string& outputs) {
+    return "program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
+}
+
+std::string jsonInts(const std::vector<std::int64_t>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+// The table lookup of the joint and the fused step: `frameSource` and
+// `stepSource` are [1, n, 1]-like arrays whose first value is the frame and
+// the step.
+std::string logitsLookup(const std::string& frameSource, const std::vector<std::int64_t>& frameShape,
+                         const std::string& stepSource, const std::vector<std::int64_t>& stepShape, std::int64_t steps,
+                         std::int64_t rows, std::int64_t vocabulary, const std::string& outputName) {
+    std::string body;
+    const std::string one = "tensor<int32, [1, 1, 1]>";
+    body += constant("tensor<int32, [" + std::to_string(frameShape.size()) + "]>", "frame_origin",
+                     ints(std::vector<std::int64_t>(frameShape.size(), 0)));
+    body += constant("tensor<int32, [" + std::to_string(frameShape.size()) + "]>", "frame_size",
+                     ints(std::vector<std::int64_t>(frameShape.size(), 1)));
+    body += constant("tensor<int32, [" + std::to_string(stepShape.size()) + "]>", "step_origin",
+                     ints(std::vector<std::int64_t>(stepShape.size(), 0)));
+    body += constant("tensor<int32, [" + std::to_string(stepShape.size()) + "]>", "step_size",
+                     ints(std::vector<std::int64_t>(stepShape.size(), 1)));
+    body += constant("tensor<int32, [3]>", "scalar_shape", ints({1, 1, 1}));
+    body += constant("string", "to_int", "string(\"int32\")");
+    body += constant("int32", "row_width", "int32(" + std::to_string(steps) + ")");
+    body += constant("int32", "last_step", "int32(" + std::to_string(steps - 1) + ")");
+    body += constant("int32", "table_axis", "int32(0)");
+    body += line(fp32(std::vector<std::int64_t>(frameShape.size(), 1)), "frame_value",
+                 "slice_by_size(begin = frame_origin, size = frame_size, x = " + frameSource + ")");
+    body += line(fp32(std::vector<std::int64_t>(stepShape.size(), 1)), "step_value",
+                 "slice_by_size(begin = step_origin, size = step_size, x = " + stepSource + ")");
+    body += line(fp32({1, 1, 1}), "frame_flat", "reshape(shape = scalar_shape, x = frame_value)");
+    body += line(fp32({1, 1, 1}), "step_flat", "reshape(shape = scalar_shape, x = step_value)");
+    body += line(one, "frame", "cast(dtype = to_int, x = frame_flat)");
+    body += line(one, "step", "cast(dtype = to_int, x = step_flat)");
+    body += line(one, "column", "minimum(x = step, y = last_step)");
+    body += line(one, "row_start", "mul(x = frame, y = row_width)");
+    body += line(one, "row", "add(x = row_start, y = column)");
+    body += constant(fp32({rows, vocabulary}), "logits_table", "{{logits_table}}");
+    body += line(fp32({1, 1, 1, vocabulary}), outputName, "gather(axis = table_axis, indices = row, x = logits_table)");
+    return body;
+}
+
+} // namespace
+
+std::string NemotronTestGeometry::metadataJson() const {
+    return "{\"sample_rate\": 16000, \"mel_features\": " + std::to_string(melFeatures) +
+           ", \"chunk_mel_frames\": " + std::to_string(chunkMelFrames) +
+           ", \"chunk_ms\": " + std::to_string(chunkMelFrames * 10) +
+           ", \"pre_encode_cache\": " + std::to_string(preEncodeCache) +
+           ", \"total_mel_frames\": " + std::to_string(totalMelFrames) +
+           ", \"vocab_size\": 1024, \"blank_idx\": " + std::to_string(blankIdx) +
+           ", \"encoder_dim\": " + std::to_string(encoderDim) +
+           ", \"decoder_hidden\": " + std::to_string(decoderHidden) +
+           ", \"decoder_layers\": " + std::to_string(decoderLayers) +
+           ", \"cache_channel_shape\": " + jsonInts(cacheChannelShape) +
+           ", \"cache_time_shape\": " + jsonInts(cacheTimeShape) + "}";
+}
+
+NemotronLogits chooseToken(std::int64_t id, std::int64_t vocabulary) {
+    NemotronLogits logits(static_cast<std::size_t>(vocabulary), 0.0f);
+    logits.at(static_cast<std::size_t>(id)) = 1.0f;
+    return logits;
+}
+
+std::filesystem::path NemotronModelFolder::write(const std::filesystem::path& folder) const {
+    const NemotronTestGeometry& g = geometry;
+    const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    const std::int64_t rows = streamFrames * steps;
+
+    // Encoder.
+    {
+        std::string body;
+        body += constant("fp32", "one", "fp32(0x1p+0)");
+        body += constant("int32", "one_count", "int32(1)");
+        body += constant("string", "to_float", "string(\"fp32\")");
+        body += constant("fp32", "frames_per_chunk", "fp32(" + hexFloat(static_cast<double>(framesPerChunk)) + ")");
+        body += line(fp32(g.cacheChannelShape), "cache_channel_out", "add(x = cache_channel, y = one)");
+        body += line(fp32(g.cacheTimeShape), "cache_time_out", "add(x = cache_time, y = one)");
+        body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
+        body += line(fp32({1}), "chunk", "cast(dtype = to_float, x = cache_len)");
+        body += line(fp32({1}), "chunk_index", "sub(x = chunk, y = one)");
+        body += line(fp32({1}), "first_frame", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+        body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
+        body += line(fp32({1, g.melFeatures, g.totalMelFrames}), "mel_echo", "identity(x = mel)");
+        std::string outputs = "mel_echo, cache_channel_out, cache_time_out";
+        if (!omitCacheLenOutput) outputs += ", cache_len_out";
+        if (!omitEncodedOutput) outputs = "encoded, " + outputs;
+        std::vector<double> indices;
+        for (std::int64_t d = 0; d < g.encoderDim; ++d)
+            for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
+        std::filesystem::create_directories(folder / "encoder");
+        TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                 fp32(g.cacheTimeShape) + " cache_time, " + fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                 " mel, tensor<int32, [1]> mel_length",
+                             body, outputs))
+            .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+            .write(folder / "encoder", "encoder_int8");
+    }
+
+    std::vector<double> table;
+    table.reserve(static_cast<std::size_t>(rows * vocabulary));
+    for (std::int64_t frame = 0; frame < streamFrames; ++frame)
+        for (std::int64_t step = 0; step < steps; ++step) {
+            const auto chosen = logits ? logits(frame, step) : std::nullopt;
+            const NemotronLogits row = chosen ? *chosen : chooseToken(g.blankIdx, vocabulary);
+            table.insert(table.end(), row.begin(), row.end());
+        }
+
+    // The counting prediction network, alone or inside the fused step.
+    auto counting = [&] {
+        std::string body;
+        body += constant("fp32", "one", "fp32(0x1p+0)");
+        body += constant("fp32", "zero", "fp32(0x0p+0)");
+        body += constant("string", "to_float", "string(\"fp32\")");
+        body += constant("tensor<int32, [3]>", "origin", ints({0, 0, 0}));
+        body += constant("tensor<int32, [3]>", "row_size", ints({1, 1, g.decoderHidden}));
+        body += constant("tensor<int32, [3]>", "swap", ints({0, 2, 1}));
+        body += line(fp32(state), "h_out", "add(x = h_in, y = one)");
+        body += line(fp32({1, 1}), "token_value", "cast(dtype = to_float, x = token)");
+        body += line(fp32(state), "cleared", "mul(x = c_in, y = zero)");
+        body += line(fp32(state), "c_out", "add(x = cleared, y = token_value)");
+        body += line(fp32({1, 1, g.decoderHidden}), "first_layer",
+                     "slice_by_size(begin = origin, size = row_size, x = h_out)");
+        body += line(fp32({1, g.decoderHidden, 1}), "decoder_out", "transpose(perm = swap, x = first_layer)");
+        return body;
+    };
+    const std::string stateInputs = fp32(state) + " c_in, " + fp32(state) + " h_in";
+    const std::string tokenInputs = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length";
+    TestBundleWriter(mil(stateInputs + ", " + tokenInputs, counting(),
+                         omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
+        .write(folder, "decoder");
+    TestBundleWriter(mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, g.encoderDim, 1}) + " encoder",
+                         logitsLookup("encoder", {1, g.encoderDim, 1}, "decoder", {1, g.decoderHidden, 1}, steps, rows,
+                                      vocabulary, omitLogitsOutput ? "scores" : "logits"),
+                         omitLogitsOutput ? "scores" : "logits"))
+        .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table)
+        .write(folder, "joint");
+    if (withFusedStep) {
+        const std::string name = omitFusedLogitsOutput ? "scores" : "logits";
+        TestBundleWriter(mil(fp32(state) + " c_in, " + fp32({1, g.encoderDim, 1}) + " encoder, " + fp32(state) +
+                                 " h_in, " + tokenInputs,
+                             counting() + logitsLookup("encoder", {1, g.encoderDim, 1}, "h_out", state, steps, rows,
+                                                       vocabulary, name),
+                             name + ", h_out, c_out"))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table)
+            .write(folder, "decoder_joint");
+    }
+    platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
+    if (writeMetadata) platform::foundation::writeFileAtomically(g.metadataJson(), folder / "metadata.json");
+    return folder;
+}
+
+} // namespace korvane::testing

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "Korvane/ASR/testing/ScriptedTdtModels.h"
+#include "Korvane/Streaming/StreamingChunkSize.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Scripted end-of-utterance model folders for the recognizer's tests.
+namespace korvane::testing {
+
+// The streaming encoder of a chunk size ("audio_signal" [1, 128, mel
+// frames], "audio_length", the four state tensors in; "encoded_output"
+// [1, width, frames] and the four "new_…" tensors out) that counts: every
+// state tensor comes back raised by 1, so the cache length holds the number
+// of windows seen, and frame t of window w holds w × frames + t in every
+// value, the frame's index in the stream.
+struct CountingStreamingEncoder {
+    StreamingChunkSize chunkSize = StreamingChunkSize::ms160;
+    std::int64_t width = 4;
+    // Encoder frames per window; more than the chunk size decodes.
+    std::int64_t frames = 3;
+    bool omitEncodedOutput = false;
+    bool omitTimeCache = false;
+
+    std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "streaming_encoder") const;
+};
+
+// What the joint answers at a stream frame and step (the step being one
+// more than the tokens emitted since the decoder state was zeroed); blank
+// everywhere else.
+using TokenScript = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;
+
+inline constexpr std::int64_t blank = 1026;
+inline constexpr std::int64_t endOfUtterance = 1024;
+
+// A complete model folder: the counting encoder, the counting decoder, a
+// scripted joint over `streamFrames` frames and `steps` steps, a
+// "vocab.json" of the given members and, when asked, the fused step with
+// the same script.
+struct EouModelFolder {
+    CountingStreamingEncoder encoder;
+    TokenScript script;
+    std::int64_t streamFrames = 64;
+    std::int64_t steps = 8;
+    std::string vocabJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "8": "\u2581again"})";
+    bool withFusedStep = false;
+
+    std::filesystem::path write(const std::filesystem::path& folder) const;
+};
+
+// The geometry the Nemotron tests load ("metadata.json"): the 1120 ms
+// chunks with small caches and decoder state, so that tests run fast.
+struct NemotronTestGeometry {
+    std::int64_t melFeatures = 128;
+    std::int64_t chunkMelFrames = 112;
+    std::int64_t preEncodeCache = 9;
+    std::int64_t totalMelFrames = 121;
+    std::int64_t blankIdx = 1024;
+    std::int64_t decoderHidden = 8;
+    std::int64_t decoderLayers = 2;
+    std::int64_t encoderDim = 4;
+    std::vector<std::int64_t> cacheChannelShape{1, 2, 3, 4};
+    std::vector<std::int64_t> cacheTimeShape{1, 2, 4, 2};
+
+    std::string metadataJson() const;
+};
+
+// Logits of one decoding step; `chooseToken` scores one id above the rest.
+using NemotronLogits = std::vector<float>;
+NemotronLogits chooseToken(std::int64_t id, std::int64_t vocabulary = 1025);
+
+// A Nemotron model folder of scripted bundles:
+// - the encoder ("mel", "mel_length", "cache_channel", "cache_time",
+//   "cache_len" in) gives `framesPerChunk` frames whose values are their
+//   stream frame ((cache length − 1) × frames + t, the cache length
+//   starting at 1), echoes its "mel" input as "mel_echo" and raises every
+//   cache by 1, so "cache_len_out" counts the chunks seen;
+// - the prediction network counts: "h_out" is "h_in" + 1, "c_out" holds the
+//   token fed in, "decoder_out" is the first layer of "h_out";
+// - the joint (and the fused step) look their logits up by the frame (the
+//   first value of the encoder frame) and the step (the first value of the
+//   decoder output: one more than the tokens emitted since the state was
+//   zeroed), blank where `logits` gives nothing.
+struct NemotronModelFolder {
+    NemotronTestGeometry geometry;
+    std::int64_t framesPerChunk = 14;
+    std::int64_t streamFrames = 64;
+    std::int64_t steps = 14;
+    std::int64_t vocabulary = 1025;
+    std::function<std::optional<NemotronLogits>(std::int64_t frame, std::int64_t step)> logits;
+    std::string tokenizerJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "8": "\u2581again"})";
+    bool withFusedStep = false;
+    bool writeMetadata = true;
+    bool omitCacheLenOutput = false;
+    bool omitEncodedOutput = false;
+    bool omitDecoderOutput = false;
+    bool omitLogitsOutput = false;
+    bool omitFusedLogitsOutput = false;
+
+    std::filesystem::path write(const std::filesystem::path& folder) const;
+};
+
+} // namespace korvane::testing
