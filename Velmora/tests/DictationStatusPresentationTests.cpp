@@ -50,7 +50,8 @@ TEST_F(DictationStatusPresentationTest, TitlesFollowTheDeliveryStatus) {
 }
 
 TEST_F(DictationStatusPresentationTest, EveryPhaseHasATitle) {
-    for (InterfaceLanguage language : {L::english, L::german}) {
+    for (InterfaceLanguage language : allInterfaceLanguages) {
+        if (language == L::system) continue;
         for (DictationPhase phase : allDictationPhases) {
             const std::string key = "phase." + std::string(rawValue(phase));
             EXPECT_EQ(title(phase, language), L10n::string(key, language));
@@ -59,8 +60,8 @@ TEST_F(DictationStatusPresentationTest, EveryPhaseHasATitle) {
     }
     EXPECT_EQ(title(DictationPhase::recording, L::german), "Aufnahme läuft");
     EXPECT_EQ(title(DictationPhase::recording, L::english), "Recording");
-    // Languages without their own table yet read English.
-    EXPECT_EQ(title(DictationPhase::recording, L::polish), "Recording");
+    // Every interface language reads its own table, not English.
+    EXPECT_EQ(title(DictationPhase::recording, L::polish), "Nagrywanie");
 }
 
 } // namespace

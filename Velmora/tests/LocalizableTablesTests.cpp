@@ -79,24 +79,31 @@ const std::vector<std::string> usedKeys = {
     "status.recording_recoverable",
 };
 
-TEST(LocalizableTables, ShippedTablesReadAndHoldEveryKey) {
-    for (const char* code : {"en", "de"}) {
-        const std::filesystem::path path = std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) /
-                                           (std::string(code) + ".lproj") / "Localizable.strings";
-        auto table = platform::foundation::parseStringsTable(platform::foundation::readFileContents(path));
-        for (const std::string& key : usedKeys) {
-            auto entry = table.find(key);
-            ASSERT_NE(entry, table.end()) << key << " missing in " << code;
-            EXPECT_NE(entry->second, key) << key << " in " << code;
-            EXPECT_FALSE(entry->second.empty()) << key << " in " << code;
-        }
-    }
-}
-
-std::map<std::string, std::string, std::less<>> shippedTable(const char* code) {
+std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {
     const std::filesystem::path path =
         std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) / (std::string(code) + ".lproj") / "Localizable.strings";
     return platform::foundation::parseStringsTable(platform::foundation::readFileContents(path));
+}
+
+// The code of every interface language the user can choose.
+std::vector<std::string> shippedLanguageCodes() {
+    std::vector<std::string> codes;
+    for (InterfaceLanguage language : allInterfaceLanguages) {
+        if (language != InterfaceLanguage::system) codes.emplace_back(rawValue(language));
+    }
+    return codes;
+}
+
+class ShippedTable : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedTable, ReadsAndHoldsEveryKeyTheCodeUses) {
+    const auto table = shippedTable(GetParam());
+    for (const std::string& key : usedKeys) {
+        auto entry = table.find(key);
+        ASSERT_NE(entry, table.end()) << key;
+        EXPECT_NE(entry->second, key) << key;
+        EXPECT_FALSE(entry->second.empty()) << key;
+    }
 }
 
 // Texts in the sources that look like keys of a table's namespace but name
@@ -171,19 +178,26 @@ TEST(LocalizableTables, PlaceholderSignatureReadsPositionsAndKinds) {
     EXPECT_NE(placeholderSignature("%@"), placeholderSignature("%d"));
 }
 
-TEST(LocalizableTables, GermanHasEveryEnglishKeyWithTheSamePlaceholders) {
+// A text equal to its key would be taken for a missing one and fall back to
+// English; an empty one would leave a blank label.
+TEST_P(ShippedTable, HasEveryEnglishKeyWithTheSamePlaceholdersAndNoOther) {
     const auto english = shippedTable("en");
-    const auto german = shippedTable("de");
+    const auto table = shippedTable(GetParam());
     for (const auto& [key, text] : english) {
-        auto entry = german.find(key);
-        if (entry == german.end()) {
-            ADD_FAILURE() << key << " missing in de";
+        auto entry = table.find(key);
+        if (entry == table.end()) {
+            ADD_FAILURE() << key << " missing";
             continue;
         }
-        EXPECT_EQ(placeholderSignature(entry->second), placeholderSignature(text)) << key;
+        EXPECT_EQ(placeholderSignature(entry->second), placeholderSignature(text)) << key << ": " << entry->second;
+        EXPECT_NE(entry->second, key);
+        EXPECT_FALSE(entry->second.empty()) << key;
     }
-    for (const auto& [key, text] : german) EXPECT_TRUE(english.contains(key)) << key << " only in de";
+    for (const auto& [key, text] : table) EXPECT_TRUE(english.contains(key)) << key << " not in en";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryInterfaceLanguage, ShippedTable, ::testing::ValuesIn(shippedLanguageCodes()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(LocalizableTables, ShippedTextsTakeTheirArgumentsInBothLanguages) {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
@@ -211,6 +225,39 @@ TEST(LocalizableTables, ShippedTextsTakeTheirArgumentsInBothLanguages) {
     for (const Case& c : cases) {
         EXPECT_EQ(L10n::string(c.key, InterfaceLanguage::english, c.arguments), c.english);
         EXPECT_EQ(L10n::string(c.key, InterfaceLanguage::german, c.arguments), c.german);
+    }
+}
+
+// The further tables are read by the interface itself, arguments and
+// typography included (French spaces before a colon and inside its quotes).
+TEST(LocalizableTables, FurtherLanguagesFormatRealTextsWithTheirArguments) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using L = InterfaceLanguage;
+    struct Case {
+        InterfaceLanguage language;
+        const char* key;
+        std::vector<FormatArgument> arguments;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {L::french, "onboarding.progress.value", {2, 5}, "Étape 2 sur 5"},
+        {L::french, "status.recovery_failed", {"No audio."}, "La transcription a échoué\u00a0: No audio."},
+        {L::french, "vocabulary.added", {"Velmora"}, "«\u00a0Velmora\u00a0» ajouté."},
+        {L::russian,
+         "hotkey.toggle_template",
+         {"⌥ Space", "⌃ Space"},
+         "Нажмите ⌥ Space, чтобы начать и закончить, или удерживайте ⌃ Space, пока говорите."},
+        {L::polish, "vocabulary.invalid.limit", {std::int64_t{250}}, "Lista mieści najwyżej 250 wpisów."},
+        {L::greek, "onboarding.progress.value", {2, 5}, "Βήμα 2 από 5"},
+        {L::hungarian,
+         "hotkey.error.fallback",
+         {"⌥ Space", "⌃ Space"},
+         "⌥ Space nem érhető el, ezért helyette ez van használatban: ⌃ Space."},
+        {L::turkish, "status.speak_key", {"⌥ Space"}, "Şimdi konuşun. Bitirmek için ⌥ Space tuşuna basın."},
+        {L::maltese, "status.delete_failed", {"disk full"}, "Id-dettatura ma setgħetx titħassar: disk full"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(L10n::string(c.key, c.language, c.arguments), c.expected) << rawValue(c.language) << " " << c.key;
     }
 }
 
