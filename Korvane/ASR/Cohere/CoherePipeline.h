@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-// Transcription with the Cohere Transcribe model. So far its vocabulary file
+// Transcription with the Cohere Transcribe model: its vocabulary file
 // and the conversion of token ids into text.
 class CoherePipeline {
 public:
