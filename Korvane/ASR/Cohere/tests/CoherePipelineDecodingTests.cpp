@@ -269,6 +269,19 @@ TEST_F(CohereDecodingTest, MissingOutputsFailTheWindow) {
     }
 }
 
+TEST_F(CohereDecodingTest, HiddenStatesWithoutASequenceDimensionAreRefused) {
+    const ScriptedCohereDecoder scripted;
+    const MLModel decoder(scripted.write(folder.path()));
+    const auto flat = std::make_shared<MLMultiArray>(Ids{4}, MLMultiArrayDataType::float32);
+    try {
+        pipeline.decodeCacheExternal(flat, 1, Language::english, 5, 1.0f, 0, decoder, scripted.cacheLength,
+                                     MLMultiArrayDataType::float16, true);
+        ADD_FAILURE() << "decoded";
+    } catch (const CohereAsrError& error) {
+        EXPECT_EQ(error.errorDescription(), "Encoding failed: Encoder 'hidden_states' has no sequence dimension");
+    }
+}
+
 TEST_F(CohereDecodingTest, EncoderTakesTheFirst3500FramesOf128RowsInOrder) {
     ScriptedCohereEncoder{}.write(folder.path());
     const MLModel encoder(folder / "cohere_encoder.mlmodelc");

@@ -241,6 +241,10 @@ TEST(CohereMerge, JoinsStreamsWhereConsecutiveWindowsAgree) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(CoherePipeline::mergeTokenStreams(test.prefix, test.suffix, 48, 4), test.merged);
     }
+    // Streams with nothing in common are concatenated whatever the minimum
+    // run: there is no run to cut the prefix at.
+    EXPECT_EQ(CoherePipeline::mergeTokenStreams(Ids{1, 2, 3, 4}, Ids{5, 6}, 48, 0), (Ids{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(CoherePipeline::mergeTokenStreams(Ids{1, 2, 3, 4}, Ids{4, 6}, 48, 1), (Ids{1, 2, 3, 4, 6}));
 }
 
 } // namespace
