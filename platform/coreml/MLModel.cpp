@@ -87,6 +87,22 @@ MLFeatureDescription describe(const CompiledValue& value, const BundleFeature* f
     return description;
 }
 
+MLMultiArrayShapeConstraint shapeConstraintOf(const FlexibleShapes& flexible, const std::string& input) {
+    MLMultiArrayShapeConstraint constraint;
+    if (const auto ranges = flexible.rangeDims.find(input); ranges != flexible.rangeDims.end()) {
+        constraint.type = MLMultiArrayShapeConstraint::Type::range;
+        for (const auto& [lower, upper] : ranges->second)
+            constraint.sizeRangeForDimension.push_back(
+                {lower, upper < 0 ? std::nullopt : std::optional<std::int64_t>(upper)});
+        return constraint;
+    }
+    for (const auto& combination : flexible.enumeratedShapes)
+        if (const auto shape = combination.find(input); shape != combination.end())
+            constraint.enumeratedShapes.push_back(shape->second);
+    if (!constraint.enumeratedShapes.empty()) constraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
+    return constraint;
+}
+
 void checkSchemaNames(const std::vector<BundleFeature>& schema, const std::vector<CompiledValue>& values,
                       const char* kind) {
     for (const auto& feature : schema) {
@@ -265,6 +281,7 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
         if (const auto found = defaults.find(input.name);
             found != defaults.end() && (schemas == nullptr || !findFeature(schemas->inputs, input.name)))
             inputDescription.multiArrayConstraint.shape = found->second;
+        inputDescription.multiArrayConstraint.shapeConstraint = shapeConstraintOf(function.flexibleShapes, input.name);
         description.inputDescriptionsByName.emplace(input.name, std::move(inputDescription));
     }
     for (const auto& output : function.outputs) {

@@ -134,6 +134,33 @@ std::string enumeratedInformation(const std::string& defaults, const std::string
            "}}}, {\"4e5f6a7b\", {{\"ids\", [1, 16]}}}})))]";
 }
 
+TEST(FlexibleShapeTest, DescriptionsCarryTheRangesOrEnumeratedShapesOfEachInput) {
+    using Type = MLMultiArrayShapeConstraint::Type;
+    struct Case {
+        std::string program;
+        MLMultiArrayShapeConstraint ids;
+        MLMultiArrayShapeConstraint mask;
+    };
+    const Case cases[] = {
+        {program(rangeAttribute), {Type::range, {}, {{1, 1}, {2, 8}}}, {}},
+        {program(unboundedAttribute), {Type::range, {}, {{1, 2}, {2, std::nullopt}}}, {}},
+        {program(enumeratedAttribute, true),
+         {Type::enumerated, {{1, 4}, {1, 16}}, {}},
+         {Type::enumerated, {{1, 4}, {1, 16}}, {}}},
+        {program(""), {}, {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.program);
+        TemporaryDirectory folder;
+        const MLModel model(TestBundleWriter(testCase.program).write(folder.path()));
+        const auto& inputs = model.modelDescription().inputDescriptionsByName;
+        EXPECT_EQ(inputs.at("ids").multiArrayConstraint.shapeConstraint, testCase.ids);
+        if (inputs.count("mask") != 0) {
+            EXPECT_EQ(inputs.at("mask").multiArrayConstraint.shapeConstraint, testCase.mask);
+        }
+    }
+}
+
 TEST(FlexibleShapeTest, MalformedInformationFailsTheLoadNamingTheInput) {
     struct Case {
         std::string attribute;
