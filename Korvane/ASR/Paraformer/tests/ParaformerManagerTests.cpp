@@ -3,6 +3,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/Paraformer/ParaformerCif.h"
 #include "Korvane/ASR/Paraformer/ParaformerConfig.h"
+#include "Korvane/tests/AudioFixtures.h"
 #include "Korvane/tests/StandardStreamCapture.h"
 #include "ParaformerModelStandIns.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -143,6 +144,17 @@ TEST_F(ParaformerManagerTest, TimestampedRecognitionGivesOneSegmentPerToken) {
     EXPECT_EQ(segments[1].text, "好");
     EXPECT_LE(segments[0].endTime, segments[1].startTime);
     EXPECT_TRUE(recognizer.transcribeWithTimestamps(testing::paraformerAudio({0.2f})).empty());
+}
+
+TEST_F(ParaformerManagerTest, AudioFilesAreConvertedFirst) {
+    auto recognizer = manager(picking({7, 8}));
+    // Float samples at 16 kHz come through the conversion unchanged.
+    const auto path = tmp / "speech.wav";
+    testing::writeAudioFile(path, 16000, {testing::paraformerAudio({1.0f, 1.0f})},
+                            platform::audio::CommonFormat::pcmFloat32);
+    EXPECT_EQ(recognizer.transcribe(path), "你好");
+    EXPECT_EQ(recognizer.transcribeWithTimestamps(path).size(), 2u);
+    EXPECT_ANY_THROW(recognizer.transcribe(tmp / "missing.wav"));
 }
 
 TEST_F(ParaformerManagerTest, AModelWithoutItsOutputIsAProcessingFailure) {

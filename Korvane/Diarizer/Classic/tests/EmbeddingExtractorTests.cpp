@@ -101,5 +101,26 @@ TEST(EmbeddingExtractorTest, APredictionFailureOnTheSecondMaskFailsTheCall) {
     EXPECT_EQ(extractor.getEmbeddings(std::vector<float>(160000, 0.1f), {fine, fine}, 0.0f).size(), 2u);
 }
 
+TEST(EmbeddingExtractorTest, AnEmbeddingOutputShorterThan256ValuesIsZeroFilled) {
+    // A model answering four values: they are taken and the rest stays zero
+    // rather than being read from beyond the output.
+    TemporaryDirectory tmp;
+    const std::string program =
+        "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [3, 160000]> waveform, tensor<fp32, [3, 4]> mask) {\n"
+        "            tensor<int32, [2]> origin = const()[name = string(\"origin\"), val = tensor<int32, [2]>([0, "
+        "0])];\n"
+        "            tensor<int32, [2]> size = const()[name = string(\"size\"), val = tensor<int32, [2]>([1, 4])];\n"
+        "            tensor<fp32, [1, 4]> embedding = slice_by_size(begin = origin, size = size, x = mask)"
+        "[name = string(\"embedding\")];\n"
+        "        } -> (embedding);\n}\n";
+    EmbeddingExtractor extractor(std::make_shared<const MLModel>(
+        platform::coreml::testing::TestBundleWriter(program).write(tmp.path(), "wespeaker_v2")));
+    const auto embeddings = extractor.getEmbeddings(std::vector<float>(160000, 0.1f), {{1, 2, 3, 4}}, 0.0f);
+    ASSERT_EQ(embeddings.size(), 1u);
+    std::vector<float> expected(256, 0.0f);
+    std::copy_n(std::vector<float>{1, 2, 3, 4}.begin(), 4, expected.begin());
+    EXPECT_EQ(embeddings[0], expected);
+}
+
 } // namespace
 } // namespace korvane
