@@ -17,7 +17,8 @@
 // one embedding run on both sides.
 //
 // Prints the diarizer's real-time factor (run time / audio time) and that of
-// the libtorch graphs.
+// the libtorch graphs, each with its segmentation and embedding time. Run it
+// with OMP_WAIT_POLICY=PASSIVE, as processes that run models are started.
 //
 //   korvane_classic_diarizer_benchmark [--minutes N] [--repeats N] [--blocks a,b,c,d]
 
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--blocks takes four counts, e.g. 3,4,6,3\n");
         return 64;
     }
-    const std::vector<Stage> stages = {
+    const std::vector<Stage> resnet = {
         {32, 1, blocks[0]}, {64, 2, blocks[1]}, {128, 2, blocks[2]}, {256, 2, blocks[3]}};
 
     platform::testing::TemporaryDirectory folder;
@@ -355,7 +356,7 @@ int main(int argc, char** argv) {
     Program embedding(8);
     std::vector<LstmDirection> lstm;
     writeSegmentation(segmentation, folder.path(), lstm);
-    writeEmbedding(embedding, folder.path(), stages, 32);
+    writeEmbedding(embedding, folder.path(), resnet, 32);
 
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
@@ -367,14 +368,23 @@ int main(int argc, char** argv) {
     std::vector<float> audio(static_cast<std::size_t>(audioSeconds * 16000));
     for (float& sample : audio) sample = random.next() * 0.3f;
 
+    // With the stage timings of the best run, so that a gap to libtorch can
+    // be placed.
+    korvane::DiarizerConfig config;
+    config.debugMode = true;
     double diarizerBest = 1e30;
     std::size_t segmentCount = 0;
+    std::array<double, 2> diarizerStages = {0, 0};
     for (int r = 0; r < repeats; ++r) {
-        korvane::DiarizerManager diarizer;
+        korvane::DiarizerManager diarizer(config);
         diarizer.initialize(models);
         const auto start = Clock::now();
-        segmentCount = diarizer.performCompleteDiarization(audio).segments.size();
-        diarizerBest = std::min(diarizerBest, seconds(start));
+        const korvane::DiarizationResult result = diarizer.performCompleteDiarization(audio);
+        const double elapsed = seconds(start);
+        if (elapsed < diarizerBest)
+            diarizerStages = {result.timings->segmentationSeconds(), result.timings->embeddingExtractionSeconds()};
+        diarizerBest = std::min(diarizerBest, elapsed);
+        segmentCount = result.segments.size();
     }
 
     // The diarizer's chunks through the libtorch graphs: segmentation, then
@@ -385,14 +395,19 @@ int main(int argc, char** argv) {
         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}}};
     double torchBest = 1e30;
     std::int64_t embeddingRuns = 0;
+    std::array<double, 2> torchStages = {0, 0};
     for (int r = 0; r < repeats; ++r) {
         embeddingRuns = 0;
+        std::array<double, 2> stages = {0, 0};
         const auto start = Clock::now();
         for (std::size_t chunkStart = 0; chunkStart < audio.size(); chunkStart += window) {
             at::Tensor chunk = at::zeros({1, 1, window});
             const std::size_t count = std::min<std::size_t>(window, audio.size() - chunkStart);
             std::memcpy(chunk.data_ptr<float>(), audio.data() + chunkStart, count * sizeof(float));
+            const auto segmentationStart = Clock::now();
             const at::Tensor best = torchSegmentation(segmentation, lstm, chunk).argmax(-1)[0].contiguous();
+            stages[0] += seconds(segmentationStart);
+            const auto embeddingStart = Clock::now();
             at::Tensor masks = at::zeros({3, frames});
             const std::int64_t* classOf = best.data_ptr<std::int64_t>();
             for (std::int64_t f = 0; f < frames; ++f) {
@@ -406,19 +421,25 @@ int main(int argc, char** argv) {
                 if (minimumActivity > masks[s].sum().item<float>()) continue;
                 at::Tensor mask = at::zeros({3, frames});
                 mask[0].copy_(masks[s]);
-                torchEmbedding(embedding, stages, waveform, mask);
+                torchEmbedding(embedding, resnet, waveform, mask);
                 ++embeddingRuns;
             }
+            stages[1] += seconds(embeddingStart);
         }
-        torchBest = std::min(torchBest, seconds(start));
+        const double elapsed = seconds(start);
+        if (elapsed < torchBest) torchStages = stages;
+        torchBest = std::min(torchBest, elapsed);
     }
 
     std::printf("Classic diarizer, %.0f s of audio, %lld segmentation frames per chunk, ResNet blocks %d,%d,%d,%d\n",
                 audioSeconds, static_cast<long long>(frames), blocks[0], blocks[1], blocks[2], blocks[3]);
-    std::printf("  diarizer         %8.3f s  real-time factor %.4f  (%zu segments)\n", diarizerBest,
-                diarizerBest / audioSeconds, segmentCount);
-    std::printf("  libtorch graphs  %8.3f s  real-time factor %.4f  (%lld embedding runs)\n", torchBest,
-                torchBest / audioSeconds, static_cast<long long>(embeddingRuns));
+    std::printf("  diarizer         %8.3f s  real-time factor %.4f  (%zu segments; segmentation %.3f s, "
+                "embedding %.3f s)\n",
+                diarizerBest, diarizerBest / audioSeconds, segmentCount, diarizerStages[0], diarizerStages[1]);
+    std::printf("  libtorch graphs  %8.3f s  real-time factor %.4f  (%lld embedding runs; segmentation %.3f s, "
+                "embedding %.3f s)\n",
+                torchBest, torchBest / audioSeconds, static_cast<long long>(embeddingRuns), torchStages[0],
+                torchStages[1]);
     std::printf("  ratio            %8.3f\n", diarizerBest / torchBest);
     return 0;
 }
