@@ -12,10 +12,10 @@
 //
 //   korvane_ctc_keyword_spotter_benchmark [--blocks N] [--repeats N] [--terms N]
 
+#include "BenchmarkProgram.h"
 #include "Korvane/VocabularyBoosting/CtcKeywordSpotter.h"
 #include "Korvane/VocabularyBoosting/CtcModels.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
-#include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -33,10 +33,12 @@
 
 namespace {
 
+using benchmarkprogram::ints;
+using benchmarkprogram::Program;
+using benchmarkprogram::Random;
+using benchmarkprogram::type;
 using korvane::CtcKeywordSpotter;
 using korvane::CtcModels;
-using platform::coreml::testing::TestBundleWriter;
-using platform::coreml::testing::WeightDataType;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t windowSamples = 240000;
@@ -49,77 +51,6 @@ constexpr std::int64_t width = 1024;
 constexpr std::int64_t feedForward = 4096;
 constexpr std::int64_t vocabulary = 1025;
 constexpr double audioSeconds = 60.0;
-
-struct Random {
-    std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    float next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<float>(static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0);
-    }
-};
-
-std::string dims(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string type(const std::vector<std::int64_t>& shape) {
-    return "tensor<fp32, " + dims(shape) + ">";
-}
-
-std::string ints(const std::vector<std::int64_t>& values) {
-    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + dims(values) + ")";
-}
-
-// A program's text and weights, kept for the libtorch run as well.
-class Program {
-public:
-    std::string weight(const std::string& name, const std::vector<std::int64_t>& shape, float scale) {
-        std::int64_t count = 1;
-        for (std::int64_t size : shape) count *= size;
-        std::vector<float> values(static_cast<std::size_t>(count));
-        for (float& value : values) value = random_.next() * scale;
-        line(type(shape) + " " + name + " = const()[name = string(\"" + name + "\"), val = {{" + name + "}}];");
-        tensors_[name] = at::from_blob(values.data(), shape, at::kFloat).clone();
-        std::vector<std::byte> bytes(values.size() * sizeof(float));
-        std::memcpy(bytes.data(), values.data(), bytes.size());
-        weights_.push_back({name, shape, std::move(bytes)});
-        return name;
-    }
-    std::string op(const std::string& name, const std::vector<std::int64_t>& shape, const std::string& call) {
-        line(type(shape) + " " + name + " = " + call + "[name = string(\"" + name + "\")];");
-        return name;
-    }
-    std::string constant(const std::string& name, const std::string& valueType, const std::string& value) {
-        line(valueType + " " + name + " = const()[name = string(\"" + name + "\"), val = " + value + "];");
-        return name;
-    }
-    void line(const std::string& text) { body_ += "            " + text + "\n"; }
-
-    void write(const std::filesystem::path& folder, const std::string& name, const std::string& inputs,
-               const std::string& outputs) const {
-        TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body_ + "        } -> (" +
-                                outputs + ");\n}\n");
-        for (const auto& w : weights_) writer.addEncodedWeight(w.name, WeightDataType::fp32, w.shape, w.bytes);
-        writer.write(folder, name);
-    }
-    const at::Tensor& tensor(const std::string& name) const { return tensors_.at(name); }
-
-private:
-    struct Weight {
-        std::string name;
-        std::vector<std::int64_t> shape;
-        std::vector<std::byte> bytes;
-    };
-    Random random_{7};
-    std::string body_;
-    std::vector<Weight> weights_;
-    std::map<std::string, at::Tensor> tensors_;
-};
 
 std::string linear(Program& p, const std::string& x, const std::string& name, std::int64_t in, std::int64_t out,
                    std::int64_t rows) {

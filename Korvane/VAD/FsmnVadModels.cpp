@@ -1,6 +1,7 @@
 #include "Korvane/VAD/FsmnVadModels.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/ML/BundleOrPackageLoading.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
@@ -18,26 +19,9 @@ using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 
 std::shared_ptr<const MLModel> loadModel(const fs::path& folder, std::string_view name, MLComputeUnits units) {
-    const auto configuration = MLModelConfigurationUtils::defaultConfiguration(units);
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    if (fs::exists(compiled)) return std::make_shared<const MLModel>(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (!fs::exists(package)) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
-    const fs::path bundle = MLModel::compileModel(package);
-    // The compiled bundle lives in a private folder of its own; the loaded
-    // model keeps its weights mapped, so the folder can go at once.
-    const auto removeBundle = [&] {
-        std::error_code ignored;
-        fs::remove_all(bundle.parent_path(), ignored);
-    };
-    try {
-        auto model = std::make_shared<const MLModel>(bundle, configuration);
-        removeBundle();
-        return model;
-    } catch (...) {
-        removeBundle();
-        throw;
-    }
+    auto model = loadBundleOrPackage(folder, name, MLModelConfigurationUtils::defaultConfiguration(units));
+    if (model == nullptr) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
+    return model;
 }
 
 } // namespace

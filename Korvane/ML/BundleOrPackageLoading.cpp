@@ -1,0 +1,34 @@
+#include "Korvane/ML/BundleOrPackageLoading.h"
+
+#include <string>
+#include <system_error>
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLModel;
+
+std::shared_ptr<const MLModel> loadBundleOrPackage(const fs::path& folder, std::string_view name,
+                                                   const platform::coreml::MLModelConfiguration& configuration) {
+    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
+    if (fs::exists(compiled)) return std::make_shared<const MLModel>(compiled, configuration);
+    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    if (!fs::exists(package)) return nullptr;
+    const fs::path bundle = MLModel::compileModel(package);
+    // The compiled bundle lives in a private folder of its own; the loaded
+    // model keeps its weights mapped, so the folder can go at once.
+    const auto removeBundle = [&] {
+        std::error_code ignored;
+        fs::remove_all(bundle.parent_path(), ignored);
+    };
+    try {
+        auto model = std::make_shared<const MLModel>(bundle, configuration);
+        removeBundle();
+        return model;
+    } catch (...) {
+        removeBundle();
+        throw;
+    }
+}
+
+} // namespace korvane

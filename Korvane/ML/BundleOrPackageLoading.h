@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace korvane {
+
+// The model `name` of a model folder: its compiled bundle `<name>.mlmodelc`,
+// or else its package `<name>.mlpackage` compiled first; nullptr when the
+// folder holds neither. Compilation and loading errors are thrown.
+std::shared_ptr<const platform::coreml::MLModel>
+loadBundleOrPackage(const std::filesystem::path& folder, std::string_view name,
+                    const platform::coreml::MLModelConfiguration& configuration);
+
+} // namespace korvane
