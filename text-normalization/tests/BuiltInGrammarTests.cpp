@@ -193,9 +193,62 @@ TEST(EnglishGrammars, TheFeeSentenceHasFiveTokensAndTheMoneyTokenTwoCandidates) 
     EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, "The fee is $5."), "The fee is five dollars.");
 }
 
+// The top-level tokens of the English classify grammar's reading.
+driver::FieldList englishTokens(std::string_view text) {
+    const Grammar* classify = loadedBuiltInGrammar(GrammarId::enClassify);
+    if (!classify) return {};
+    const auto tagged = engine::apply(*classify, text);
+    return tagged ? driver::TagParser(*tagged).fields() : driver::FieldList{};
+}
+
+std::vector<std::string> fieldNames(const driver::FieldList& fields) {
+    std::vector<std::string> names;
+    for (const driver::Field& field : fields) names.push_back(field.name);
+    return names;
+}
+
+TEST(EnglishGrammars, DatesKeepTheirOrderAndTimesOfferEveryOrder) {
+    const driver::FieldList date = englishTokens("on January 5, 2020");
+    ASSERT_EQ(date.size(), 2u);
+    const auto& dateClass = std::get<driver::FieldList>(date[1].value);
+    ASSERT_EQ(fieldNames(dateClass), std::vector<std::string>{"date"});
+    EXPECT_EQ(fieldNames(std::get<driver::FieldList>(dateClass[0].value)),
+              (std::vector<std::string>{"month", "day", "year", "preserve_order"}));
+    EXPECT_EQ(driver::permute({date[1]}).size(), 1u);
+
+    const driver::FieldList time = englishTokens("at 10:30 am");
+    ASSERT_EQ(time.size(), 2u);
+    const auto& timeClass = std::get<driver::FieldList>(time[1].value);
+    ASSERT_EQ(fieldNames(timeClass), std::vector<std::string>{"time"});
+    EXPECT_EQ(fieldNames(std::get<driver::FieldList>(timeClass[0].value)),
+              (std::vector<std::string>{"hours", "minutes", "suffix"}));
+    EXPECT_EQ(driver::permute({time[1]}).size(), 6u);
+}
+
 TEST(EnglishGrammars, AgreeWithTheSentenceSearchOfTheRules) {
-    for (const char* text : {"The fee is $5.", "It costs $5.50.", "it was -3 outside", "Mr. Smith", "I have 23 apples",
-                             "He said ``hello\" to me", "(5) apples", "$1 and $1.01", "  spaced   out "}) {
+    for (const char* text : {"It costs $5.50.",
+                             "on January 5, 2020",
+                             "at 10:30 am",
+                             "I ran 5 km",
+                             "the 5th time",
+                             "call 555-123-4567",
+                             "write to john.smith@example.com",
+                             "it was -3 outside",
+                             "in the 1990s",
+                             "Mr. Smith",
+                             "The fee is $5.",
+                             "He said ``hello\" to me",
+                             "(5) apples",
+                             "$1 and $1.01",
+                             "  spaced   out ",
+                             "it is 3.5 degrees",
+                             "10% off",
+                             "at 12:00 pm",
+                             "I have 2020 apples",
+                             "at 10:05 p.m. on Jan 5",
+                             "I ran 1 km",
+                             "it weighs 5kg",
+                             "the 2000s"}) {
         EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, text), tnNormalizeSentenceWithMaxSpan(text, 16)) << text;
     }
 }

@@ -2,8 +2,12 @@
 
 #include "WordGrammars.h"
 #include "builder/TagFormat.h"
+#include "lib/WrittenToSpoken.h"
+#include "tn/en/Date.h"
+#include "tn/en/Measure.h"
 #include "tn/en/Money.h"
 #include "tn/en/NumberWords.h"
+#include "tn/en/Ordinal.h"
 
 #include <string>
 #include <utility>
@@ -102,6 +106,149 @@ Transducer money() {
     return weighted(tokensField(nestedField("money", unionOf(amounts), TagSide::write), TagSide::write), classWeight);
 }
 
+Transducer token(const char* className, const Transducer& fields) {
+    return weighted(tokensField(nestedField(className, fields, TagSide::write), TagSide::write), classWeight);
+}
+
+Transducer field(const char* fieldName, const Transducer& value) {
+    return stringField(fieldName, value, TagSide::write);
+}
+
+Transducer digitWord() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int n = 0; n <= 9; ++n) pairs.emplace_back(std::to_string(n), tn::en::numberToWords(n));
+    return stringMap(pairs);
+}
+
+// Digits spelled one by one, "123" as "one two three".
+Transducer spelledDigits() {
+    return concat({digitWord(), closure(concat({insert(" "), digitWord()}))});
+}
+
+Transducer ordinals() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int n = 1; n <= largestNumber; ++n) {
+        const int tens = n % 100;
+        const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                             : n % 10 == 1            ? "st"
+                             : n % 10 == 2            ? "nd"
+                             : n % 10 == 3            ? "rd"
+                                                      : "th";
+        pairs.emplace_back(std::to_string(n) + suffix, tn::en::ordinal::numberToOrdinalWords(n));
+    }
+    return token("ordinal", field("integer", optimize(stringMap(pairs))));
+}
+
+Transducer decimals() {
+    const Transducer integers = numberWords(range(0, largestNumber), [](int n) { return tn::en::numberToWords(n); });
+    return token("decimal", concat({field("integer_part", integers), remove(accept(".")),
+                                    field("fractional_part", spelledDigits())}));
+}
+
+// Unit symbols the measure class knows, each with its singular and plural
+// words as that class speaks them.
+Transducer measures() {
+    const char* symbols[] = {"km",  "m", "cm", "mm",  "mi", "ft",  "kg", "g",  "mg", "lb",
+                             "lbs", "l", "ml", "mph", "hr", "min", "GB", "MB", "%"};
+    std::vector<Transducer> units;
+    for (const char* symbol : symbols) {
+        const std::optional<std::string> one = tn::en::measure::parse(std::string("1 ") + symbol);
+        const std::optional<std::string> two = tn::en::measure::parse(std::string("2 ") + symbol);
+        if (!one || !two || one->rfind("one ", 0) != 0 || two->rfind("two ", 0) != 0) continue;
+        const std::string singular = one->substr(4);
+        const std::string plural = two->substr(4);
+        const Transducer spacing = std::string_view(symbol) == "%" ? accept("") : optional(remove(accept(" ")));
+        units.push_back(concat({nestedField("cardinal", field("integer", cross("1", "one")), TagSide::write), spacing,
+                                field("units", cross(symbol, singular))}));
+        const Transducer others =
+            numberWords(range(0, largestNumber, 1), [](int n) { return tn::en::numberToWords(n); });
+        units.push_back(concat({nestedField("cardinal", field("integer", others), TagSide::write), spacing,
+                                field("units", cross(symbol, plural))}));
+    }
+    return token("measure", unionOf(units));
+}
+
+Transducer monthNames() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char* written[] = {"January",   "February", "March",    "April",    "May",  "June", "July", "August",
+                             "September", "October",  "November", "December", "Jan",  "Feb",  "Mar",  "Apr",
+                             "Jun",       "Jul",      "Aug",      "Sep",      "Sept", "Oct",  "Nov",  "Dec"};
+    for (const char* month : written) {
+        if (const auto spoken = tn::en::date::parseMonth(month)) pairs.emplace_back(month, std::string(*spoken));
+    }
+    return optimize(stringMap(pairs));
+}
+
+Transducer dates() {
+    std::vector<std::pair<std::string, std::string>> days;
+    for (int day = 1; day <= 31; ++day) days.emplace_back(std::to_string(day), tn::en::date::ordinalWord(day));
+    std::vector<std::pair<std::string, std::string>> years;
+    for (int year = 1000; year <= 2099; ++year)
+        years.emplace_back(std::to_string(year), tn::en::date::verbalizeYear(year));
+    const Transducer monthDay =
+        concat({field("month", monthNames()), remove(accept(" ")), field("day", optimize(stringMap(days)))});
+    const Transducer withYear = concat({monthDay, remove(accept(", ")), field("year", optimize(stringMap(years)))});
+
+    // A bare number or decade that the sentence search reads as a year.
+    std::vector<std::pair<std::string, std::string>> yearsAlone;
+    for (int year = 1000; year <= 2099; ++year) {
+        const std::string digits = std::to_string(year);
+        const std::string spoken = tn::en::date::verbalizeYear(year);
+        if (spoken != tn::en::numberToWords(year) && tnNormalizeSentenceWithMaxSpan(digits, 16) == spoken) {
+            yearsAlone.emplace_back(digits, spoken);
+        }
+        if (year % 10 == 0) {
+            const std::string decade = digits + "s";
+            const std::string reading = tnNormalizeSentenceWithMaxSpan(decade, 16);
+            if (reading != decade) yearsAlone.emplace_back(decade, reading);
+        }
+    }
+    return token("date",
+                 unionOf({concat({withYear, orderFlag(TagSide::write)}), concat({monthDay, orderFlag(TagSide::write)}),
+                          field("year", optimize(stringMap(yearsAlone)))}));
+}
+
+Transducer times() {
+    std::vector<std::pair<std::string, std::string>> hours;
+    for (int hour = 1; hour <= 12; ++hour) hours.emplace_back(std::to_string(hour), tn::en::numberToWords(hour));
+    std::vector<std::pair<std::string, std::string>> minutes;
+    for (int minute = 1; minute <= 59; ++minute) {
+        minutes.emplace_back((minute < 10 ? "0" : "") + std::to_string(minute),
+                             (minute < 10 ? "oh " : "") + tn::en::numberToWords(minute));
+    }
+    const Transducer suffix =
+        stringMap({{"am", "AM"}, {"pm", "PM"}, {"AM", "AM"}, {"PM", "PM"}, {"a.m.", "AM"}, {"p.m.", "PM"}});
+    const Transducer hourField = field("hours", optimize(stringMap(hours)));
+    const Transducer suffixField = concat({optional(remove(accept(" "))), field("suffix", suffix)});
+    return token(
+        "time",
+        unionOf({concat({hourField, remove(accept(":")), field("minutes", optimize(stringMap(minutes))), suffixField}),
+                 concat({hourField, remove(accept(":00")), suffixField})}));
+}
+
+Transducer telephones() {
+    auto digits = [](int count) {
+        std::vector<Transducer> parts;
+        for (int index = 0; index < count; ++index) {
+            if (index > 0) parts.push_back(insert(" "));
+            parts.push_back(digitWord());
+        }
+        return concat(parts);
+    };
+    const Transducer number = concat({digits(3), cross("-", ", "), digits(3), cross("-", ", "), digits(4)});
+    const Transducer bracketed =
+        concat({remove(accept("(")), digits(3), cross(") ", ", "), digits(3), cross("-", ", "), digits(4)});
+    return token("telephone", field("number_part", unionOf({number, bracketed})));
+}
+
+Transducer electronicAddresses() {
+    const Transducer letters = plus(characterIn("abcdefghijklmnopqrstuvwxyz"));
+    const Transducer dotted = concat({letters, closure(concat({cross(".", " dot "), letters}))});
+    const Transducer domain = concat({letters, closure(concat({cross(".", " dot "), letters})), cross(".", " dot "),
+                                      stringMap({{"com", "com"}, {"org", "org"}, {"net", "net"}, {"edu", "edu"}})});
+    return token("electronic", concat({field("username", dotted), remove(accept("@")), field("domain", domain)}));
+}
+
 // A field's value as the verbalizer reads it.
 Transducer spokenValue() {
     return plus(anyCharacterExcept("\""));
@@ -114,7 +261,8 @@ Transducer readField(const char* fieldName, const Transducer& value) {
 } // namespace
 
 Transducer classify() {
-    return sentenceOf(unionOf({plainWords(), marks(), abbreviations(), cardinals(), money()}));
+    return sentenceOf(unionOf({plainWords(), marks(), abbreviations(), cardinals(), money(), ordinals(), decimals(),
+                               measures(), dates(), times(), telephones(), electronicAddresses()}));
 }
 
 Transducer verbalize() {
@@ -133,8 +281,39 @@ Transducer verbalize() {
                 insert(" "), readField("fractional_part", spokenValue()), insert(" "),
                 readField("currency_min", spokenValue()), orderFlag(TagSide::read)}),
         TagSide::read);
-    return optimize(
-        unionOf({nameVerbalizer(), tokensField(unionOf({cardinal, wholeMoney, moneyWithCents}), TagSide::read)}));
+    auto speak = [](const char* className, std::vector<Transducer> fields) {
+        std::vector<Transducer> spaced;
+        for (Transducer& part : fields) {
+            if (!spaced.empty()) spaced.push_back(insert(" "));
+            spaced.push_back(std::move(part));
+        }
+        return nestedField(className, concat(spaced), TagSide::read);
+    };
+    const Transducer any = spokenValue();
+    const Transducer ordinal = speak("ordinal", {readField("integer", any)});
+    const Transducer decimal = nestedField(
+        "decimal", concat({readField("integer_part", any), insert(" point "), readField("fractional_part", any)}),
+        TagSide::read);
+    const Transducer measure =
+        speak("measure", {nestedField("cardinal", readField("integer", any), TagSide::read), readField("units", any)});
+    const Transducer fullDate = nestedField("date",
+                                            concat({readField("month", any), insert(" "), readField("day", any),
+                                                    insert(", "), readField("year", any), orderFlag(TagSide::read)}),
+                                            TagSide::read);
+    const Transducer monthDay = nestedField(
+        "date", concat({readField("month", any), insert(" "), readField("day", any), orderFlag(TagSide::read)}),
+        TagSide::read);
+    const Transducer year = speak("date", {readField("year", any)});
+    const Transducer time =
+        speak("time", {readField("hours", any), readField("minutes", any), readField("suffix", any)});
+    const Transducer hourTime = speak("time", {readField("hours", any), readField("suffix", any)});
+    const Transducer telephone = speak("telephone", {readField("number_part", any)});
+    const Transducer electronic = nestedField(
+        "electronic", concat({readField("username", any), insert(" at "), readField("domain", any)}), TagSide::read);
+    return optimize(unionOf(
+        {nameVerbalizer(), tokensField(unionOf({cardinal, wholeMoney, moneyWithCents, ordinal, decimal, measure,
+                                                fullDate, monthDay, year, time, hourTime, telephone, electronic}),
+                                       TagSide::read)}));
 }
 
 Transducer post() {
