@@ -248,7 +248,11 @@ TEST(EnglishGrammars, AgreeWithTheSentenceSearchOfTheRules) {
                              "at 10:05 p.m. on Jan 5",
                              "I ran 1 km",
                              "it weighs 5kg",
-                             "the 2000s"}) {
+                             "the 2000s",
+                             "add 3/4 cup",
+                             "visit https://www.example.com today",
+                             "e.g. this",
+                             "Prof. Smith"}) {
         EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, text), tnNormalizeSentenceWithMaxSpan(text, 16)) << text;
     }
 }

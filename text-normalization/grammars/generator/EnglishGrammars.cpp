@@ -8,6 +8,7 @@
 #include "tn/en/Money.h"
 #include "tn/en/NumberWords.h"
 #include "tn/en/Ordinal.h"
+#include "tn/en/Whitelist.h"
 
 #include <string>
 #include <utility>
@@ -62,8 +63,18 @@ Transducer marks() {
     return weighted(name(characterIn(edgeMarks)), classWeight);
 }
 
+// Abbreviations the whitelist class expands, asked of that class so that
+// both paths speak them alike.
 Transducer abbreviations() {
-    return weighted(name(stringMap({{"Mr.", "mister"}, {"Mrs.", "misses"}, {"Dr.", "doctor"}})), classWeight);
+    const char* candidates[] = {"Mr.",   "Mrs.", "Ms.",  "Dr.",  "St.",     "Prof.", "Jr.",  "Sr.",
+                                "e.g.",  "i.e.", "etc.", "vs.",  "approx.", "Ave.",  "Inc.", "Ltd.",
+                                "Corp.", "Co.",  "No.",  "Gov.", "Sen.",    "Rep.",  "Gen.", "Capt."};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* written : candidates) {
+        const std::optional<std::string> spoken = tn::en::whitelist::parse(written);
+        if (spoken && *spoken != written) pairs.emplace_back(written, *spoken);
+    }
+    return weighted(name(stringMap(pairs)), classWeight);
 }
 
 Transducer cardinals() {
@@ -241,12 +252,37 @@ Transducer telephones() {
     return token("telephone", field("number_part", unionOf({number, bracketed})));
 }
 
+// Fractions with small terms, split into the words of the numerator and
+// of the denominator as the fraction class speaks them ("3/4" is "three
+// quarters", "1/2" "one half").
+Transducer fractions() {
+    std::vector<Transducer> pairs;
+    for (int numerator = 1; numerator <= 20; ++numerator) {
+        for (int denominator = 2; denominator <= 20; ++denominator) {
+            const std::string written = std::to_string(numerator) + "/" + std::to_string(denominator);
+            const std::optional<SpokenSpan> spoken = tnParseSpan(written);
+            const std::string numeratorWords = tn::en::numberToWords(numerator);
+            if (!spoken || spoken->text.rfind(numeratorWords + " ", 0) != 0) continue;
+            pairs.push_back(
+                concat({field("numerator", cross(std::to_string(numerator), numeratorWords)), remove(accept("/")),
+                        field("denominator",
+                              cross(std::to_string(denominator), spoken->text.substr(numeratorWords.size() + 1)))}));
+        }
+    }
+    return token("fraction", optimize(unionOf(pairs)));
+}
+
 Transducer electronicAddresses() {
     const Transducer letters = plus(characterIn("abcdefghijklmnopqrstuvwxyz"));
     const Transducer dotted = concat({letters, closure(concat({cross(".", " dot "), letters}))});
     const Transducer domain = concat({letters, closure(concat({cross(".", " dot "), letters})), cross(".", " dot "),
                                       stringMap({{"com", "com"}, {"org", "org"}, {"net", "net"}, {"edu", "edu"}})});
-    return token("electronic", concat({field("username", dotted), remove(accept("@")), field("domain", domain)}));
+    const Transducer email = concat({field("username", dotted), remove(accept("@")), field("domain", domain)});
+    // Web addresses: an optional scheme, spelled out, and a host name.
+    const Transducer protocol =
+        field("protocol", stringMap({{"https://", "HTTPS colon slash slash"}, {"http://", "HTTP colon slash slash"}}));
+    const Transducer host = field("domain", concat({optional(cross("www.", "WWW dot ", -0.5f)), domain}));
+    return token("electronic", unionOf({email, concat({optional(protocol), host})}));
 }
 
 // A field's value as the verbalizer reads it.
@@ -262,7 +298,7 @@ Transducer readField(const char* fieldName, const Transducer& value) {
 
 Transducer classify() {
     return sentenceOf(unionOf({plainWords(), marks(), abbreviations(), cardinals(), money(), ordinals(), decimals(),
-                               measures(), dates(), times(), telephones(), electronicAddresses()}));
+                               measures(), dates(), times(), telephones(), electronicAddresses(), fractions()}));
 }
 
 Transducer verbalize() {
@@ -308,12 +344,16 @@ Transducer verbalize() {
         speak("time", {readField("hours", any), readField("minutes", any), readField("suffix", any)});
     const Transducer hourTime = speak("time", {readField("hours", any), readField("suffix", any)});
     const Transducer telephone = speak("telephone", {readField("number_part", any)});
-    const Transducer electronic = nestedField(
+    const Transducer email = nestedField(
         "electronic", concat({readField("username", any), insert(" at "), readField("domain", any)}), TagSide::read);
-    return optimize(unionOf(
-        {nameVerbalizer(), tokensField(unionOf({cardinal, wholeMoney, moneyWithCents, ordinal, decimal, measure,
-                                                fullDate, monthDay, year, time, hourTime, telephone, electronic}),
-                                       TagSide::read)}));
+    const Transducer web = nestedField(
+        "electronic", concat({optional(concat({readField("protocol", any), insert(" ")})), readField("domain", any)}),
+        TagSide::read);
+    const Transducer fraction = speak("fraction", {readField("numerator", any), readField("denominator", any)});
+    return optimize(unionOf({nameVerbalizer(), tokensField(unionOf({cardinal, wholeMoney, moneyWithCents, ordinal,
+                                                                    decimal, measure, fullDate, monthDay, year, time,
+                                                                    hourTime, telephone, email, web, fraction}),
+                                                           TagSide::read)}));
 }
 
 Transducer post() {
