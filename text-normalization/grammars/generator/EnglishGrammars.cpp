@@ -48,6 +48,20 @@ std::vector<int> range(int first, int last, int except = -1) {
     return numbers;
 }
 
+// The cardinal words of 0 to largestNumber, and of the same numbers but 1;
+// several classes share them, and they are the largest tables to build.
+const Transducer& cardinalWords() {
+    static const Transducer words =
+        numberWords(range(0, largestNumber), [](int n) { return tn::en::numberToWords(n); });
+    return words;
+}
+
+const Transducer& cardinalWordsButOne() {
+    static const Transducer words =
+        numberWords(range(0, largestNumber, 1), [](int n) { return tn::en::numberToWords(n); });
+    return words;
+}
+
 Transducer name(const Transducer& value) {
     return tokensField(stringField("name", value, TagSide::write), TagSide::write);
 }
@@ -78,7 +92,7 @@ Transducer abbreviations() {
 }
 
 Transducer cardinals() {
-    const Transducer integers = numberWords(range(0, largestNumber), [](int n) { return tn::en::numberToWords(n); });
+    const Transducer& integers = cardinalWords();
     const Transducer negative = concat({remove(accept("-")), stringField("negative", insert("true"), TagSide::write)});
     const Transducer fields = concat({optional(negative), stringField("integer", integers, TagSide::write)});
     return weighted(tokensField(nestedField("cardinal", fields, TagSide::write), TagSide::write), classWeight);
@@ -106,13 +120,14 @@ Transducer money() {
         // the verbalizer puts the words in speaking order.
         amounts.push_back(concat({remove(accept("$")), stringField("currency_maj", insert(major), TagSide::write),
                                   stringField("integer_part", integer, TagSide::write)}));
+        std::vector<Transducer> centForms;
         for (const auto& [fraction, minor] : fractions) {
-            amounts.push_back(
-                concat({remove(accept("$")), stringField("integer_part", integer, TagSide::write),
-                        stringField("currency_maj", insert(major), TagSide::write), remove(accept(".")),
-                        stringField("fractional_part", fraction, TagSide::write),
-                        stringField("currency_min", insert(minor), TagSide::write), orderFlag(TagSide::write)}));
+            centForms.push_back(concat({stringField("fractional_part", fraction, TagSide::write),
+                                        stringField("currency_min", insert(minor), TagSide::write)}));
         }
+        amounts.push_back(concat({remove(accept("$")), stringField("integer_part", integer, TagSide::write),
+                                  stringField("currency_maj", insert(major), TagSide::write), remove(accept(".")),
+                                  unionOf(centForms), orderFlag(TagSide::write)}));
     }
     return weighted(tokensField(nestedField("money", unionOf(amounts), TagSide::write), TagSide::write), classWeight);
 }
@@ -151,7 +166,7 @@ Transducer ordinals() {
 }
 
 Transducer decimals() {
-    const Transducer integers = numberWords(range(0, largestNumber), [](int n) { return tn::en::numberToWords(n); });
+    const Transducer& integers = cardinalWords();
     return token("decimal", concat({field("integer_part", integers), remove(accept(".")),
                                     field("fractional_part", spelledDigits())}));
 }
@@ -161,7 +176,8 @@ Transducer decimals() {
 Transducer measures() {
     const char* symbols[] = {"km",  "m", "cm", "mm",  "mi", "ft",  "kg", "g",  "mg", "lb",
                              "lbs", "l", "ml", "mph", "hr", "min", "GB", "MB", "%"};
-    std::vector<Transducer> units;
+    std::vector<Transducer> singularUnits;
+    std::vector<Transducer> pluralUnits;
     for (const char* symbol : symbols) {
         const std::optional<std::string> one = tn::en::measure::parse(std::string("1 ") + symbol);
         const std::optional<std::string> two = tn::en::measure::parse(std::string("2 ") + symbol);
@@ -169,14 +185,14 @@ Transducer measures() {
         const std::string singular = one->substr(4);
         const std::string plural = two->substr(4);
         const Transducer spacing = std::string_view(symbol) == "%" ? accept("") : optional(remove(accept(" ")));
-        units.push_back(concat({nestedField("cardinal", field("integer", cross("1", "one")), TagSide::write), spacing,
-                                field("units", cross(symbol, singular))}));
-        const Transducer others =
-            numberWords(range(0, largestNumber, 1), [](int n) { return tn::en::numberToWords(n); });
-        units.push_back(concat({nestedField("cardinal", field("integer", others), TagSide::write), spacing,
-                                field("units", cross(symbol, plural))}));
+        singularUnits.push_back(concat({spacing, field("units", cross(symbol, singular))}));
+        pluralUnits.push_back(concat({spacing, field("units", cross(symbol, plural))}));
     }
-    return token("measure", unionOf(units));
+    auto count = [](const Transducer& integers) {
+        return nestedField("cardinal", field("integer", integers), TagSide::write);
+    };
+    return token("measure", unionOf({concat({count(cross("1", "one")), unionOf(singularUnits)}),
+                                     concat({count(cardinalWordsButOne()), unionOf(pluralUnits)})}));
 }
 
 Transducer monthNames() {
