@@ -225,6 +225,15 @@ TEST(EnglishGrammars, DatesKeepTheirOrderAndTimesOfferEveryOrder) {
     EXPECT_EQ(driver::permute({time[1]}).size(), 6u);
 }
 
+TEST(EnglishGrammars, AWordInBackticksAndAQuoteIsReadWholeAndComesOutPlainlyQuoted) {
+    const driver::FieldList tokens = englishTokens("He said ``hello\" to me");
+    ASSERT_EQ(tokens.size(), 5u);
+    const auto& word = std::get<driver::FieldList>(tokens[2].value);
+    ASSERT_EQ(word.size(), 1u);
+    EXPECT_EQ(word[0], (driver::Field{"name", std::string("``hello\"")}));
+    EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, "He said ``hello\" to me"), "He said \"hello\" to me");
+}
+
 TEST(EnglishGrammars, AgreeWithTheSentenceSearchOfTheRules) {
     for (const char* text : {"It costs $5.50.",
                              "on January 5, 2020",

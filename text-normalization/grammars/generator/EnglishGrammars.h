@@ -2,10 +2,13 @@
 
 #include "builder/Transducer.h"
 
-// The English grammars: classify reads plain words, punctuation, a few
-// abbreviations, cardinals and dollar amounts into tagged tokens; verbalize
-// speaks them; post-processing turns a word opened by two backticks and
-// closed by a double quote into a plain quoted word.
+// The English grammars: classify reads plain words, punctuation marks,
+// abbreviations, cardinals, ordinals, decimals, fractions, dollar amounts,
+// measures, dates, years and decades, times, telephone numbers and e-mail
+// and web addresses into tagged tokens, with the words the rule-based
+// classes would speak; verbalize puts them in speaking order; post-processing
+// turns a word opened by two backticks and closed by a double quote into a
+// plain quoted word.
 namespace textnorm::grammars::english {
 
 builder::Transducer classify();
