@@ -1,0 +1,34 @@
+#pragma once
+
+#include "fst/Grammar.h"
+#include "fst/TagParser.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Classify, then verbalize: a text becomes tagged tokens, each token is
+// spoken by the first field order the verbalize grammar accepts, and the
+// spacing around punctuation is put back as the text had it.
+namespace textnorm::driver {
+
+// Every order of the fields: the list's own order first, then by which
+// field leads, recursively; n! orders for n fields.
+std::vector<FieldList> perms(const FieldList& list);
+
+// Every serialization of the list the verbalize grammars are offered: all
+// field orders, or the written order only when this level holds
+// `preserve_order`; nested candidates combine outer order first.
+std::vector<std::string> permute(const FieldList& list);
+
+// The spoken form of the text. `post` may be null; `separator` joins the
+// spoken tokens (one space, or empty for languages written without spaces).
+// A text the classify grammar rejects comes back unchanged.
+std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
+                      std::string_view separator);
+
+// The output with the spaces around each ASCII punctuation mark made to
+// match those around the same mark in the input.
+std::string postProcessPunct(std::string_view input, std::string_view output);
+
+} // namespace textnorm::driver
