@@ -12,10 +12,10 @@
 //
 //   korvane_ctc_keyword_spotter_benchmark [--blocks N] [--repeats N] [--terms N]
 
+#include "CtcEncoderGraphs.h"
 #include "Korvane/VocabularyBoosting/CtcKeywordSpotter.h"
 #include "Korvane/VocabularyBoosting/CtcModels.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
-#include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -33,155 +33,15 @@
 
 namespace {
 
+using bench::Program;
+using bench::Random;
+using bench::vocabulary;
+using bench::windowSamples;
 using korvane::CtcKeywordSpotter;
 using korvane::CtcModels;
-using platform::coreml::testing::TestBundleWriter;
-using platform::coreml::testing::WeightDataType;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t windowSamples = 240000;
-constexpr std::int64_t hop = 160;
-constexpr std::int64_t melFrames = windowSamples / hop;
-constexpr std::int64_t mels = 128;
-constexpr std::int64_t stack = 4;
-constexpr std::int64_t frames = melFrames / stack;
-constexpr std::int64_t width = 1024;
-constexpr std::int64_t feedForward = 4096;
-constexpr std::int64_t vocabulary = 1025;
 constexpr double audioSeconds = 60.0;
-
-struct Random {
-    std::uint64_t state;
-    explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    float next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<float>(static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0);
-    }
-};
-
-std::string dims(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::string type(const std::vector<std::int64_t>& shape) {
-    return "tensor<fp32, " + dims(shape) + ">";
-}
-
-std::string ints(const std::vector<std::int64_t>& values) {
-    return "tensor<int32, [" + std::to_string(values.size()) + "]>(" + dims(values) + ")";
-}
-
-// A program's text and weights, kept for the libtorch run as well.
-class Program {
-public:
-    std::string weight(const std::string& name, const std::vector<std::int64_t>& shape, float scale) {
-        std::int64_t count = 1;
-        for (std::int64_t size : shape) count *= size;
-        std::vector<float> values(static_cast<std::size_t>(count));
-        for (float& value : values) value = random_.next() * scale;
-        line(type(shape) + " " + name + " = const()[name = string(\"" + name + "\"), val = {{" + name + "}}];");
-        tensors_[name] = at::from_blob(values.data(), shape, at::kFloat).clone();
-        std::vector<std::byte> bytes(values.size() * sizeof(float));
-        std::memcpy(bytes.data(), values.data(), bytes.size());
-        weights_.push_back({name, shape, std::move(bytes)});
-        return name;
-    }
-    std::string op(const std::string& name, const std::vector<std::int64_t>& shape, const std::string& call) {
-        line(type(shape) + " " + name + " = " + call + "[name = string(\"" + name + "\")];");
-        return name;
-    }
-    std::string constant(const std::string& name, const std::string& valueType, const std::string& value) {
-        line(valueType + " " + name + " = const()[name = string(\"" + name + "\"), val = " + value + "];");
-        return name;
-    }
-    void line(const std::string& text) { body_ += "            " + text + "\n"; }
-
-    void write(const std::filesystem::path& folder, const std::string& name, const std::string& inputs,
-               const std::string& outputs) const {
-        TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body_ + "        } -> (" +
-                                outputs + ");\n}\n");
-        for (const auto& w : weights_) writer.addEncodedWeight(w.name, WeightDataType::fp32, w.shape, w.bytes);
-        writer.write(folder, name);
-    }
-    const at::Tensor& tensor(const std::string& name) const { return tensors_.at(name); }
-
-private:
-    struct Weight {
-        std::string name;
-        std::vector<std::int64_t> shape;
-        std::vector<std::byte> bytes;
-    };
-    Random random_{7};
-    std::string body_;
-    std::vector<Weight> weights_;
-    std::map<std::string, at::Tensor> tensors_;
-};
-
-std::string linear(Program& p, const std::string& x, const std::string& name, std::int64_t in, std::int64_t out,
-                   std::int64_t rows) {
-    const std::string w = p.weight(name + "_w", {out, in}, 1.0f / std::sqrt(static_cast<float>(in)));
-    const std::string b = p.weight(name + "_b", {out}, 0.02f);
-    return p.op(name, {1, rows, out}, "linear(bias = " + b + ", weight = " + w + ", x = " + x + ")");
-}
-
-void writeMel(Program& p, const std::filesystem::path& folder) {
-    p.constant("frame_shape", "tensor<int32, [3]>", ints({1, melFrames, hop}));
-    p.op("framed", {1, melFrames, hop}, "reshape(shape = frame_shape, x = audio)");
-    const std::string projected = linear(p, "framed", "mel", hop, mels, melFrames);
-    p.op("magnitude", {1, melFrames, mels}, "abs(x = " + projected + ")");
-    p.constant("floor", "fp32", "fp32(0x1.4f8b58p-17)");
-    p.op("floored", {1, melFrames, mels}, "add(x = magnitude, y = floor)");
-    p.op("logged", {1, melFrames, mels}, "log(x = floored)");
-    p.constant("mel_perm", "tensor<int32, [3]>", ints({0, 2, 1}));
-    p.op("melspectrogram_features", {1, mels, melFrames}, "transpose(perm = mel_perm, x = logged)");
-    p.constant("hop_length", "int32", "int32(160)");
-    p.line(
-        "tensor<int32, [1]> mel_length = floor_div(x = audio_length, y = hop_length)[name = string(\"mel_length\")];");
-    p.write(folder, "MelSpectrogram", type({1, windowSamples}) + " audio, tensor<int32, [1]> audio_length",
-            "melspectrogram_features, mel_length");
-}
-
-void writeEncoder(Program& p, const std::filesystem::path& folder, int blocks) {
-    p.constant("perm", "tensor<int32, [3]>", ints({0, 2, 1}));
-    p.op("by_frame", {1, melFrames, mels}, "transpose(perm = perm, x = melspectrogram_features)");
-    p.constant("stack_shape", "tensor<int32, [3]>", ints({1, frames, mels * stack}));
-    p.op("stacked", {1, frames, mels * stack}, "reshape(shape = stack_shape, x = by_frame)");
-    std::string x = p.op("projected", {1, frames, width},
-                         "relu(x = " + linear(p, "stacked", "in", mels * stack, width, frames) + ")");
-    for (int b = 0; b < blocks; ++b) {
-        const std::string name = "block" + std::to_string(b);
-        const std::string up = p.op(name + "_act", {1, frames, feedForward},
-                                    "relu(x = " + linear(p, x, name + "_up", width, feedForward, frames) + ")");
-        const std::string down = linear(p, up, name + "_down", feedForward, width, frames);
-        x = p.op(name + "_out", {1, frames, width}, "add(x = " + x + ", y = " + down + ")");
-    }
-    // The head is renamed through a no-op so that its name is the output's.
-    const std::string head = linear(p, x, "head", width, vocabulary, frames);
-    p.op("ctc_head_raw_output", {1, frames, vocabulary}, "add(x = " + head + ", y = zero)");
-    p.write(folder, "AudioEncoder",
-            type({1, mels, melFrames}) + " melspectrogram_features, tensor<int32, [1]> mel_length",
-            "ctc_head_raw_output");
-}
-
-at::Tensor torchLinear(const Program& p, const at::Tensor& x, const std::string& name) {
-    return at::linear(x, p.tensor(name + "_w"), p.tensor(name + "_b"));
-}
-
-at::Tensor torchWindow(const Program& mel, const Program& encoder, const at::Tensor& audio, int blocks) {
-    at::Tensor framed = audio.reshape({1, melFrames, hop});
-    at::Tensor features = at::log(at::abs(torchLinear(mel, framed, "mel")) + 1e-5f).permute({0, 2, 1});
-    at::Tensor x = features.permute({0, 2, 1}).reshape({1, frames, mels * stack});
-    x = at::relu(torchLinear(encoder, x, "in"));
-    for (int b = 0; b < blocks; ++b) {
-        const std::string name = "block" + std::to_string(b);
-        x = x + torchLinear(encoder, at::relu(torchLinear(encoder, x, name + "_up")), name + "_down");
-    }
-    return at::log_softmax(torchLinear(encoder, x, "head"), -1);
-}
 
 double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -205,8 +65,8 @@ int main(int argc, char** argv) {
     Program mel;
     Program encoder;
     encoder.constant("zero", "fp32", "fp32(0x0p+0)");
-    writeMel(mel, folder.path());
-    writeEncoder(encoder, folder.path(), blocks);
+    bench::writeMel(mel, folder.path());
+    bench::writeEncoder(encoder, folder.path(), blocks);
     {
         std::ofstream vocab(folder.path() / "vocab.json");
         vocab << "{";
@@ -248,7 +108,7 @@ int main(int argc, char** argv) {
                 std::min<std::int64_t>(windowSamples, static_cast<std::int64_t>(audio.size()) - offset);
             std::memcpy(window.data_ptr<float>(), audio.data() + offset,
                         static_cast<std::size_t>(count) * sizeof(float));
-            torchWindow(mel, encoder, window, blocks);
+            bench::torchWindow(mel, encoder, window, blocks);
         }
         torchBest = std::min(torchBest, seconds(start));
     }
