@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,7 +84,11 @@ VocabularyRescorer::findCandidateTermsForWord(std::string_view normalizedWord,
             }
         }
     } else {
-        const float similarity = std::min(minSimilarity, searchFloor.value_or(minSimilarity));
+        // A floor that is not a finite number bounds nothing: the search
+        // then reaches the cap.
+        const float similarity = searchFloor && !std::isfinite(*searchFloor)
+                                     ? std::numeric_limits<float>::quiet_NaN()
+                                     : std::min(minSimilarity, searchFloor.value_or(minSimilarity));
         const int cap = bkTreeMaxDistance_;
         const auto query = [&](const std::string& text, int queryCap, bool scaled, int spanLength) {
             for (const BKTree::SearchResult& result :

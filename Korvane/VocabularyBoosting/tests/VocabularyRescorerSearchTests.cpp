@@ -244,6 +244,38 @@ TEST_F(RescorerSearchTest, TheCandidateProbeReadsNoLogProbabilities) {
               (VocabularyRescorer::RescoreOutput{"cuber netes", {}, false, {}}));
 }
 
+TEST_F(RescorerSearchTest, EntryPointsOverTokenTimings) {
+    // Frames of 1/8 s: "cuber netes" from 0.5 to 1.5 s, the term spelled
+    // from frame 4 on.
+    Tokens tokens;
+    placeTokens(tokens, 4, idsOf("kubernetes"));
+    const auto frames = logProbFrames(20, tokens);
+    const std::vector<TokenTiming> timings = {{"\u2581we", 0, 0.0, 0.5, 0.9f},
+                                              {"\u2581cuber", 1, 0.5, 1.0, 0.9f},
+                                              {"\u2581netes", 2, 1.0, 1.5, 0.9f},
+                                              {"\u2581daily", 3, 1.6, 2.4, 0.9f}};
+    const auto plain = rescorer({term("Kubernetes")});
+    const auto output =
+        plain.ctcTokenRescore("we cuber netes daily", timings, frames, frameDuration, 3.0f, 0.125, 0.52f);
+    EXPECT_EQ(output.text, "we Kubernetes daily");
+    ASSERT_EQ(output.replacements.size(), 1u);
+    EXPECT_EQ(output.replacements[0].originalWord, "cuber netes");
+
+    const auto evidence =
+        plain.ctcTokenEvaluateCandidates("we cuber netes daily", timings, frames, frameDuration, 3.0f, 0.125, 0.52f);
+    EXPECT_EQ(evidence.baseText, "we cuber netes daily");
+    EXPECT_EQ(evidence.baseWords, (std::vector<std::string>{"we", "cuber", "netes", "daily"}));
+    ASSERT_EQ(evidence.candidates.size(), 1u);
+    EXPECT_EQ(evidence.candidates[0].wordRange, (IndexRange{1, 3}));
+    EXPECT_EQ(evidence.candidates[0].baseTextUTF8Range, (IndexRange{3, 14}));
+    EXPECT_EQ(evidence.candidates[0].legacyOutcome, korvane::LegacyApplicationOutcome::applied);
+    // The word-centric search answers through the same entry points.
+    EXPECT_EQ(plain.withWordCentricSearch(false)
+                  .ctcTokenRescore("we cuber netes daily", timings, frames, frameDuration, 3.0f, 0.125, 0.52f)
+                  .text,
+              "we Kubernetes daily");
+}
+
 TEST_F(RescorerSearchTest, ADetectionBetweenWordsMapsToTheNearestWithinHalfASecond) {
     const auto words = wordTimings({{"alpha", 0.4, 1.0}, {"omega", 2.0, 2.6}});
     const auto search = rescorer({});
@@ -379,7 +411,19 @@ TEST_F(RescorerSearchTest, TreeToleranceFollowsLengthAndSimilarityUpToTheCap) {
     const auto tree = rescorer({term("Kubernetes")}).withWordCentricSearch(true);
     EXPECT_EQ(linear.findCandidateTermsForWord("kubxxxxtes", {}, 0.52f, std::nullopt).size(), 1u);
     EXPECT_TRUE(tree.findCandidateTermsForWord("kubxxxxtes", {}, 0.52f, std::nullopt).empty());
-    EXPECT_EQ(tree.findCandidateTermsForWord("kubxrnetes", {}, 0.52f, nan).size(), 1u);
+    // Three edits from a five-letter term whose own threshold is 0.3: out of
+    // reach at 0.52 (tolerance 2), within it at the floor 0.3 (3) and at a
+    // floor that is not finite (the cap, 3).
+    const auto lenient =
+        rescorer({CustomVocabularyTerm("Kates", std::nullopt, std::nullopt, std::nullopt, idsOf("kates"), 0.3f)})
+            .withWordCentricSearch(true);
+    EXPECT_TRUE(lenient.findCandidateTermsForWord("kxxxs", {}, 0.52f, std::nullopt).empty());
+    for (const float floor : {0.3f, nan, infinity, -infinity}) {
+        SCOPED_TRACE(floor);
+        const auto matches = lenient.findCandidateTermsForWord("kxxxs", {}, 0.52f, floor);
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_FLOAT_EQ(matches.front().similarity, 0.4f);
+    }
 }
 
 TEST_F(RescorerSearchTest, WordCentricPassWithoutATreeScansLinearlyUnderTheTreesName) {
