@@ -1,6 +1,7 @@
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/ModelHub/UnifiedEncoderPrecision.h"
 #include "Korvane/Streaming/NemotronUnifiedLanguage.h"
+#include "Korvane/Streaming/UnifiedBatchLayout.h"
 #include "Korvane/Streaming/UnifiedConfig.h"
 #include "Korvane/Streaming/UnifiedModelFamily.h"
 
@@ -128,6 +129,32 @@ TEST(UnifiedModelFamilyTest, PromptsEqualityAndRawValues) {
     }
     EXPECT_EQ(korvane::promptId(Language::de), 9);
     EXPECT_EQ(korvane::promptId(Language::sl), 62);
+}
+
+TEST(UnifiedBatchLayoutTest, WindowStartsOverlapByTwoSeconds) {
+    const korvane::UnifiedBatchLayout layout(configOf(70, 13, 13));
+    EXPECT_EQ(layout.windowSamples(), 239360);
+    EXPECT_EQ(layout.overlapSamples(), 32000);
+    EXPECT_EQ(layout.strideSamples(), 207360);
+    using Starts = std::vector<std::int64_t>;
+    EXPECT_EQ(layout.chunkStarts(0), Starts{});
+    EXPECT_EQ(layout.chunkStarts(-5), Starts{});
+    EXPECT_EQ(layout.chunkStarts(1), Starts{0});
+    EXPECT_EQ(layout.chunkStarts(239360), Starts{0});
+    EXPECT_EQ(layout.chunkStarts(239361), (Starts{0, 207360}));
+    EXPECT_EQ(layout.chunkStarts(446720), (Starts{0, 207360}));
+    EXPECT_EQ(layout.chunkStarts(446721), (Starts{0, 207360, 414720}));
+
+    const korvane::UnifiedBatchLayout slow(configOf(70, 13, 13, std::nullopt, parakeet, 8000));
+    EXPECT_EQ(slow.windowSamples(), 119040);
+    EXPECT_EQ(slow.overlapSamples(), 15360);
+
+    // Frames that are not positive, or longer than the window, could not
+    // advance through the audio.
+    EXPECT_THROW(korvane::UnifiedBatchLayout(configOf(1, 1, 1, std::nullopt, parakeet, 16000, 0)),
+                 std::invalid_argument);
+    EXPECT_THROW(korvane::UnifiedBatchLayout(configOf(0, 0, 0, std::nullopt, parakeet, 16000, 240001)),
+                 std::invalid_argument);
 }
 
 } // namespace
