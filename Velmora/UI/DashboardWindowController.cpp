@@ -61,11 +61,14 @@ DashboardWindowController::DashboardWindowController(AppModel& model, AppShellBr
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     if (content) layout->addWidget(content);
-    window_->resize(contentSize);
+    // The client area is centred; the window manager's frame goes around it.
+    QRect frame(QPoint(0, 0), contentSize);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window_->move(area.center() - QPoint(contentSize.width() / 2, contentSize.height() / 2));
+        frame.moveTopLeft(QPoint(area.x() + (area.width() - contentSize.width()) / 2,
+                                 area.y() + (area.height() - contentSize.height()) / 2));
     }
+    window_->setGeometry(frame);
 }
 
 DashboardWindowController::~DashboardWindowController() = default;
