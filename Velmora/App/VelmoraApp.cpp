@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace velmora {
 
@@ -41,7 +42,9 @@ int VelmoraApp::main(int argc, char** argv) {
     if (socketPath) channel.listen(*socketPath, [&delegate] { delegate.applicationShouldHandleReopen(); });
 
     AppAppearancePreferencePolicy::apply(model.appearance(), application);
-    delegate.applicationDidFinishLaunching();
+    // The launch finishes inside the event loop, so that a quit it asks for
+    // (a relaunch) ends the loop.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }
 

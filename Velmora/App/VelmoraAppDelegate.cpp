@@ -31,7 +31,9 @@ void forwardSignal(int) {
 } // namespace
 
 VelmoraAppDelegate::VelmoraAppDelegate(AppModel& model, AppShellBridge& bridge)
-    : model_(model), bridge_(bridge), terminate([] { QCoreApplication::quit(); }) {}
+    : model_(model), bridge_(bridge), terminate([] {
+          QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+      }) {}
 
 VelmoraAppDelegate::~VelmoraAppDelegate() = default;
 
