@@ -4,6 +4,7 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
+#include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/DashboardWindowController.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
@@ -29,6 +30,7 @@ int VelmoraApp::main(int argc, char** argv) {
     VelmoraAppDelegate delegate(model, bridge);
     delegate.installTerminationSignalHandlers();
     delegate.presentDashboard = [] { DashboardWindowController::shared().present(); };
+    delegate.startUpdater = [] { VelmoraUpdaterController::shared(); };
     delegate.startMenuBar = [&model, &delegate] {
         auto& menuBar = VelmoraMenuBarController::shared();
         menuBar.onOpenDashboard = [] { DashboardWindowController::shared().present(); };
@@ -37,6 +39,11 @@ int VelmoraApp::main(int argc, char** argv) {
     };
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.applicationShouldTerminate(); });
+
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
 
     ApplicationInstanceChannel channel;
     if (socketPath) channel.listen(*socketPath, [&delegate] { delegate.applicationShouldHandleReopen(); });

@@ -64,6 +64,7 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
         ApplicationRelauncher::relaunch();
         return;
     }
+    if (startUpdater) startUpdater();
     startMainExperience();
 }
 

@@ -37,7 +37,9 @@ public:
     // What ends the process once the quit is agreed; quits the event loop by
     // default.
     std::function<void()> terminate;
-    // The steps of the main experience, bound by the application entry.
+    // The steps of the launch, bound by the application entry: the updater
+    // (which answers the tray's update check), the tray and the dashboard.
+    std::function<void()> startUpdater;
     std::function<void()> startMenuBar;
     std::function<void()> presentDashboard;
 

@@ -5,8 +5,10 @@
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Languages/ParakeetV3LanguageCoverage.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/VelmoraMenuBarGlyphView.h"
 #include "Velmora/UI/VelmoraSymbol.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -86,6 +88,9 @@ void VelmoraMenuBarController::start(AppModel& model) {
                         &AppModel::isAudioDrainingChanged}) {
         modelConnections_.push_back(connect(&model, signal, this, refreshLater));
     }
+    modelConnections_.push_back(connect(&model, &AppModel::showsMenuBarExtraChanged, this, [this] {
+        if (model_) setVisible(model_->showsMenuBarExtra());
+    }));
     modelConnections_.push_back(connect(&model, &QObject::destroyed, this, [this] { model_ = nullptr; }));
     setVisible(model.showsMenuBarExtra());
 }
@@ -208,7 +213,11 @@ void VelmoraMenuBarController::openSetup() {
 }
 
 void VelmoraMenuBarController::checkForUpdates() {
-    if (onCheckForUpdates) onCheckForUpdates();
+    if (onCheckForUpdates) {
+        onCheckForUpdates();
+        return;
+    }
+    platform::foundation::NotificationCenter::defaultCenter().post(std::string(velmoraCheckForUpdatesRequested));
 }
 
 void VelmoraMenuBarController::quit() {

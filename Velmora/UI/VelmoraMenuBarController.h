@@ -52,7 +52,8 @@ public:
     void quit();
 
     // Where the dashboard, the setup guide, the update check and the quit
-    // lead; the application entry binds them.
+    // lead; the application entry binds them. Without a binding the update
+    // check posts the check-for-updates notification.
     std::function<void()> onOpenDashboard;
     std::function<void()> onOpenSetup;
     std::function<void()> onCheckForUpdates;
