@@ -20,7 +20,7 @@ QWidget* statusContent(AppModel& model) {
     auto* content = new QWidget();
     auto* layout = new QVBoxLayout(content);
     auto* status = new QLabel(content);
-    status->setObjectName(QStringLiteral("dashboard.status"));
+    status->setObjectName(QStringLiteral("velmora.dashboard.status"));
     status->setAlignment(Qt::AlignCenter);
     status->setWordWrap(true);
     const auto refresh = [status, &model] { status->setText(QString::fromStdString(model.statusPresentationTitle())); };
