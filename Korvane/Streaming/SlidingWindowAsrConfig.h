@@ -8,6 +8,8 @@
 
 namespace korvane {
 
+struct ASRConfig;
+
 // Settings of the sliding-window recognizer: how much new audio one window
 // contributes, how much context it decodes around it, and when its text may
 // be confirmed. Durations are seconds.
@@ -51,6 +53,11 @@ struct SlidingWindowAsrConfig {
     // a nonsensical configuration gives a count that `validate()` refuses
     // rather than undefined arithmetic.
     std::int64_t windowSamples() const;
+
+    // The offline recognizer's settings for decoding windows: this record's
+    // decoder settings (the built-in ones when absent) and the recognizer's
+    // defaults otherwise. Defined with the recognizer, which links it.
+    ASRConfig asrConfig() const;
 
     // Throws SlidingWindowAsrError(invalidConfiguration) when a duration is
     // negative or not finite, or a window would exceed the model's maximum
