@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,9 +36,11 @@ const std::string wordMark = "\xE2\x96\x81";
 const std::vector<std::string> numberWords{"one", "two", "three", "four", "five"};
 
 // Token n (1 to 5) is the word numberWords[n - 1] and sounds at level n.
+// Level 6 is heard as "<unk>".
 TokenVocabulary numberVocabulary() {
     TokenVocabulary vocabulary;
     for (int id = 1; id <= 5; ++id) vocabulary[id] = wordMark + numberWords[static_cast<std::size_t>(id - 1)];
+    vocabulary[6] = "<unk>";
     return vocabulary;
 }
 
@@ -49,6 +52,7 @@ struct Speech {
 };
 
 Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12) {
+    if (totalSamples == 0) return {};
     std::vector<std::pair<std::int64_t, float>> blocks;
     Speech result;
     int word = 0;
@@ -112,9 +116,10 @@ bool endsWith(const AsyncThrowingStream<SlidingWindowTokenUpdate>& stream, Slidi
 
 class SlidingWindowAsrManagerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<SlidingWindowAsrManager> loaded(SlidingWindowAsrConfig config = SlidingWindowAsrConfig()) {
-        const auto script = [](const LevelCodedFrame& heard) {
-            if (heard.level >= 1 && heard.level <= 5) return ScriptedJointAnswer{heard.level, 0.9f, 1};
+    std::shared_ptr<SlidingWindowAsrManager> loaded(SlidingWindowAsrConfig config = SlidingWindowAsrConfig(),
+                                                    float confidence = 0.9f) {
+        const auto script = [confidence](const LevelCodedFrame& heard) {
+            if (heard.level >= 1 && heard.level <= 6) return ScriptedJointAnswer{heard.level, confidence, 1};
             return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
         };
         auto manager = SlidingWindowAsrManager::create(config);
@@ -219,6 +224,122 @@ TEST_F(SlidingWindowAsrManagerTest, FortySecondsEndToEnd) {
     for (const TokenTiming& token : held) heldText += token.token;
     EXPECT_EQ(heldText, " " + said.text);
     EXPECT_EQ(manager->failedWindowCount(), 0);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, WindowsOfTheDefaultSchedule) {
+    struct Case {
+        std::int64_t samples;
+        std::vector<SampleRange> windows;
+    };
+    for (const Case& c : std::vector<Case>{
+             {80000, {{0, 80000}}},
+             {560000, {{0, 208000}, {144000, 384000}, {320000, 560000}, {352000, 560000}}},
+         }) {
+        const auto manager = loaded();
+        const auto tokens = manager->tokenUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, std::vector<float>(static_cast<std::size_t>(c.samples), 0.0f));
+        manager->finish();
+        std::vector<SampleRange> windows;
+        for (const SlidingWindowTokenUpdate& update : drain(tokens))
+            if (!update.revision.isTerminal) windows.push_back(update.revision.window);
+        EXPECT_EQ(windows, c.windows) << c.samples;
+    }
+}
+
+TEST_F(SlidingWindowAsrManagerTest, SilentWindowIsCountedButNotConfirmed) {
+    const auto manager = loaded();
+    const auto updates = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    streamAll(*manager, std::vector<float>(80000, 0.0f));
+    EXPECT_EQ(manager->finish(), "");
+    const auto published = drainUntil(updates, 1);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].text, "");
+    EXPECT_EQ(published[0].confidence, 0.1f);
+    EXPECT_FALSE(published[0].isConfirmed);
+    EXPECT_TRUE(published[0].tokenIds.empty());
+    EXPECT_FALSE(published[0].ctcDetectedTerms);
+    EXPECT_EQ(manager->processedChunks(), 1);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsNotConfirmedAndUnknownTokensStayOutOfTheText) {
+    const auto manager = loaded(SlidingWindowAsrConfig(), 0.99f);
+    const auto updates = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    std::vector<float> samples = korvane::testing::levelCodedRecording(128000, {{10, 0.2f}, {20, 0.6f}, {30, 0.3f}});
+    streamAll(*manager, samples);
+    EXPECT_EQ(manager->finish(), "two three");
+    const auto published = drainUntil(updates, 1);
+    ASSERT_EQ(published.size(), 1u);
+    // 8 s received is below the 10 s of context a confirmation needs.
+    EXPECT_FALSE(published[0].isConfirmed);
+    EXPECT_EQ(published[0].tokenIds, (std::vector<std::int64_t>{2, 6, 3}));
+    EXPECT_EQ(published[0].tokens(), (std::vector<std::string>{" two", " three"}));
+    EXPECT_EQ(published[0].text, "two three");
+    EXPECT_FLOAT_EQ(published[0].confidence, 0.99f);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ANewTranscriptionConsumerTakesOver) {
+    const auto manager = loaded();
+    const auto first = manager->transcriptionUpdates();
+    const auto second = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    streamAll(*manager, speech(80000).samples);
+    manager->finish();
+    EXPECT_EQ(drainUntil(second, 1).size(), 1u);
+    // The first one is neither fed nor ended; cancelling ends only the
+    // current one.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(first.next(stopped.get_token()));
+    manager->cancel();
+    EXPECT_TRUE(drain(second).empty());
+}
+
+TEST_F(SlidingWindowAsrManagerTest, CancelDropsLaterAudioAndSkipsTheFlush) {
+    const auto manager = loaded();
+    const auto tokens = manager->tokenUpdates();
+    const auto updates = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    streamAll(*manager, speech(224000).samples);
+    const auto published = drainUntil(updates, 1);
+    ASSERT_EQ(published.size(), 1u);
+    manager->cancel();
+    streamAll(*manager, speech(160000).samples);
+    EXPECT_TRUE(drain(updates).empty());
+    try {
+        drain(tokens);
+        ADD_FAILURE() << "the token stream ended normally";
+    } catch (const korvane::CancellationError&) {
+    }
+    // Only the first window's text: the tail was never flushed.
+    EXPECT_EQ(manager->finish(), published[0].text);
+    EXPECT_EQ(manager->processedChunks(), 1);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ResetStartsTheTranscriptOverFromSampleZero) {
+    const auto manager = loaded(wholeFrames());
+    const auto tokens = manager->tokenUpdates();
+    const auto updates = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    // Exactly one window, so that no audio of before is still queued.
+    streamAll(*manager, speech(92160, 7).samples);
+    ASSERT_EQ(drainUntil(updates, 1).size(), 1u);
+    manager->reset();
+    EXPECT_EQ(manager->confirmedTranscript(), "");
+    EXPECT_EQ(manager->volatileTranscript(), "");
+    EXPECT_EQ(manager->processedChunks(), 0);
+    try {
+        drain(tokens);
+        ADD_FAILURE() << "the token stream ended normally";
+    } catch (const korvane::CancellationError&) {
+    }
+
+    // The audio after the reset is windowed on its own.
+    const Speech said = speech(60000);
+    streamAll(*manager, said.samples);
+    EXPECT_EQ(manager->finish(), said.text);
 }
 
 } // namespace
