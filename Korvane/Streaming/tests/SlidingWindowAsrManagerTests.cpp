@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/testing/LevelCodedFrontEnd.h"
+#include "Korvane/Audio/AudioConverterError.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Streaming/SlidingWindowAsrManager.h"
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
@@ -340,6 +341,28 @@ TEST_F(SlidingWindowAsrManagerTest, ResetStartsTheTranscriptOverFromSampleZero) 
     const Speech said = speech(60000);
     streamAll(*manager, said.samples);
     EXPECT_EQ(manager->finish(), said.text);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ABufferThatCannotBeConvertedLosesOnlyItsOwnAudio) {
+    const auto manager = loaded();
+    const auto tokens = manager->tokenUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    const Speech said = speech(80000);
+    const std::vector<float> before(said.samples.begin(), said.samples.begin() + 40000);
+    const std::vector<float> after(said.samples.begin() + 40000, said.samples.end());
+    streamAll(*manager, before);
+    std::shared_ptr<PcmBuffer> unconvertible =
+        PcmBuffer::make({platform::audio::CommonFormat::pcmInt16, 48000, 6, false}, 4800);
+    unconvertible->setFrameLength(4800);
+    manager->streamAudio(unconvertible);
+    streamAll(*manager, after);
+    EXPECT_EQ(manager->finish(), said.text);
+    try {
+        drain(tokens);
+        ADD_FAILURE() << "the token stream ended normally";
+    } catch (const korvane::AudioConverterError&) {
+    }
+    EXPECT_EQ(manager->failedWindowCount(), 0);
 }
 
 } // namespace
