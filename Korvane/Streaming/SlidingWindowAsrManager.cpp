@@ -66,7 +66,9 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(Passkey, SlidingWindowAsrConfig
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
     input_.second.finish();
-    // The jthread asks the task to stop and joins it.
+    // Joined here, before the state the task works on is destroyed.
+    recognizerTask_.request_stop();
+    if (recognizerTask_.joinable()) recognizerTask_.join();
 }
 
 AsyncThrowingStream<SlidingWindowTokenUpdate> SlidingWindowAsrManager::tokenUpdates() {
