@@ -4,6 +4,7 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Streaming/SlidingWindowAsrManager.h"
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
+#include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,43 @@ TEST_F(SlidingWindowAsrManagerTest, ABufferThatCannotBeConvertedLosesOnlyItsOwnA
     } catch (const korvane::AudioConverterError&) {
     }
     EXPECT_EQ(manager->failedWindowCount(), 0);
+}
+
+TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError) {
+    // A prediction network of one layer where the model version has two:
+    // every decode is refused.
+    using namespace korvane::testing;
+    const auto load = [](const std::filesystem::path& bundle) {
+        return std::make_shared<const platform::coreml::MLModel>(bundle);
+    };
+    CountingDecoder decoder;
+    decoder.layers = 1;
+    ScriptedJoint joint;
+    joint.encoderHiddenSize = 1024;
+    joint.frames = levelCodedFrameValues;
+    joint.answer = [](std::int64_t, std::int64_t) { return ScriptedJointAnswer{1, 0.9f, 1}; };
+    const korvane::AsrModels models(load(LevelCodedEncoder{}.write(folder_.path())),
+                                    load(LevelCodedPreprocessor{}.write(folder_.path())),
+                                    load(decoder.write(folder_.path())), load(joint.write(folder_.path())), nullptr, {},
+                                    {}, numberVocabulary(), AsrModelVersion::v3);
+    const auto manager = SlidingWindowAsrManager::create();
+    manager->loadModels(models);
+    const auto tokens = manager->tokenUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    streamAll(*manager, speech(320000).samples);
+    try {
+        manager->finish();
+        ADD_FAILURE() << "finish returned a transcript";
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
+    }
+    EXPECT_EQ(manager->failedWindowCount(), 2);
+    EXPECT_EQ(manager->processedChunks(), 0);
+    try {
+        drain(tokens);
+        ADD_FAILURE() << "the token stream ended normally";
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace
