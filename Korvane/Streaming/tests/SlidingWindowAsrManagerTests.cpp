@@ -226,6 +226,9 @@ TEST_F(SlidingWindowAsrManagerTest, FortySecondsEndToEnd) {
     for (const TokenTiming& token : held) heldText += token.token;
     EXPECT_EQ(heldText, " " + said.text);
     EXPECT_EQ(manager->failedWindowCount(), 0);
+    // Each window decodes the open word of the one before again; its text
+    // was taken back from the transcripts, so they spell the words once.
+    EXPECT_EQ(manager->confirmedTranscript() + " " + manager->volatileTranscript(), said.text);
 }
 
 TEST_F(SlidingWindowAsrManagerTest, WindowsOfTheDefaultSchedule) {
@@ -267,6 +270,7 @@ TEST_F(SlidingWindowAsrManagerTest, SilentWindowIsCountedButNotConfirmed) {
 
 TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsNotConfirmedAndUnknownTokensStayOutOfTheText) {
     const auto manager = loaded(SlidingWindowAsrConfig(), 0.99f);
+    const auto tokens = manager->tokenUpdates();
     const auto updates = manager->transcriptionUpdates();
     manager->startStreaming(korvane::AudioSource::microphone);
     std::vector<float> samples = korvane::testing::levelCodedRecording(128000, {{10, 0.2f}, {20, 0.6f}, {30, 0.3f}});
@@ -280,6 +284,12 @@ TEST_F(SlidingWindowAsrManagerTest, ShortStreamIsNotConfirmedAndUnknownTokensSta
     EXPECT_EQ(published[0].tokens(), (std::vector<std::string>{" two", " three"}));
     EXPECT_EQ(published[0].text, "two three");
     EXPECT_FLOAT_EQ(published[0].confidence, 0.99f);
+    // The revision carries every token.
+    const std::vector<SlidingWindowTokenUpdate> revisions = drain(tokens);
+    ASSERT_EQ(revisions.size(), 2u);
+    ASSERT_EQ(revisions[0].tokens.size(), 3u);
+    EXPECT_EQ(revisions[0].tokens[1].tokenId, 6);
+    EXPECT_EQ(revisions[1].revision.stableTokenCount, 3);
 }
 
 TEST_F(SlidingWindowAsrManagerTest, ANewTranscriptionConsumerTakesOver) {
