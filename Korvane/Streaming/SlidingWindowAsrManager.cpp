@@ -3,6 +3,7 @@
 #include "Korvane/ASR/ASRConfig.h"
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/ASR/AsrModels.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/DecimalText.h"
 #include "Korvane/Streaming/SlidingWindowErrorRecovery.h"
@@ -127,6 +128,19 @@ std::int64_t SlidingWindowAsrManager::processedChunks() const {
 std::int64_t SlidingWindowAsrManager::failedWindowCount() const {
     std::lock_guard lock(mutex_);
     return failedWindowCount_;
+}
+
+void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path>& to,
+                                         const DownloadProgressHandler& progressHandler) {
+    // Not under the lock: a download takes long, and the other operations
+    // may run meanwhile.
+    logger_.info("Loading ASR models...");
+    constexpr auto units = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
+    const std::filesystem::path folder =
+        AsrModels::download(to, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, units, progressHandler);
+    const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                             units, progressHandler);
+    loadModels(models);
 }
 
 void SlidingWindowAsrManager::loadModels(const AsrModels& models) {

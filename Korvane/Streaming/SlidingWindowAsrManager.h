@@ -3,6 +3,7 @@
 #include "Korvane/ASR/TdtDecoderState.h"
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/Audio/AudioSource.h"
+#include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Shared/AsyncThrowingStream.h"
 #include "Korvane/Streaming/SlidingWindowAsrConfig.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,11 @@ public:
     std::string confirmedTranscript() const;
     AudioSource source() const;
 
+    // Fetches the v3 set (8-bit encoder) into `to` (the version's default
+    // folder when absent) unless it is there, loads it and installs it.
+    // Download and load failures are passed on, the recognizer unchanged.
+    void loadModels(const std::optional<std::filesystem::path>& to,
+                    const DownloadProgressHandler& progressHandler = {});
     // Makes a new recognizer from the configuration's settings and installs
     // the models in it.
     void loadModels(const AsrModels& models);

@@ -4,7 +4,10 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Streaming/SlidingWindowAsrManager.h"
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
+#include "Korvane/tests/HubRepositoryFixtures.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -410,6 +413,63 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
         drain(tokens);
         ADD_FAILURE() << "the token stream ended normally";
     } catch (const std::exception&) {
+    }
+}
+
+// The model hub on 127.0.0.1 through the real hub client, with the models
+// folder in a temporary application-support folder.
+class SlidingWindowAsrManagerLoadingTest : public SlidingWindowAsrManagerTest {
+protected:
+    void SetUp() override { settings.environment.set("XDG_DATA_HOME", (folder_.path() / "data").string()); }
+
+    platform::testing::LoopbackHub hub;
+    korvane::testing::HubSettings settings{hub};
+};
+
+TEST_F(SlidingWindowAsrManagerLoadingTest, AFolderInPlaceIsLoadedWithoutTheHub) {
+    using namespace korvane::testing;
+    const std::filesystem::path folder =
+        folder_.path() / "Models" / std::filesystem::path(korvane::folderName(AsrModelVersion::v3));
+    LevelCodedPreprocessor{}.write(folder, "Preprocessor");
+    LevelCodedEncoder{}.write(folder, "Encoder");
+    CountingDecoder decoder;
+    decoder.layers = 2;
+    decoder.write(folder, "Decoder");
+    ScriptedJoint joint;
+    joint.encoderHiddenSize = 1024;
+    joint.frames = levelCodedFrameValues;
+    joint.answer = [](std::int64_t frame, std::int64_t) {
+        const LevelCodedFrame heard = levelCodedFrame(frame);
+        if (heard.level >= 1 && heard.level <= 5) return ScriptedJointAnswer{heard.level, 0.9f, 1};
+        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
+    };
+    joint.write(folder, "JointDecisionv3");
+    const TokenVocabulary vocabulary = numberVocabulary();
+    std::string json = "[";
+    for (int id = 0; id < korvane::blankId(AsrModelVersion::v3); ++id) {
+        const auto piece = vocabulary.find(id);
+        json += (id > 0 ? ",\"" : "\"") + (piece != vocabulary.end() ? piece->second : "t" + std::to_string(id)) + "\"";
+    }
+    platform::foundation::writeFileAtomically(json + "]", folder / "parakeet_vocab.json");
+
+    const auto manager = SlidingWindowAsrManager::create();
+    manager->loadModels(folder);
+    EXPECT_TRUE(hub.requests().empty());
+    manager->startStreaming(korvane::AudioSource::microphone);
+    const Speech said = speech(80000);
+    streamAll(*manager, said.samples);
+    EXPECT_EQ(manager->finish(), said.text);
+}
+
+TEST_F(SlidingWindowAsrManagerLoadingTest, AFailedDownloadLeavesTheManagerUnloaded) {
+    const auto manager = SlidingWindowAsrManager::create();
+    EXPECT_ANY_THROW(manager->loadModels(folder_.path() / "Models" / "parakeet-tdt-0.6b-v3"));
+    EXPECT_FALSE(hub.requests().empty());
+    try {
+        manager->startStreaming(korvane::AudioSource::microphone);
+        ADD_FAILURE() << "started without models";
+    } catch (const korvane::ASRError& error) {
+        EXPECT_EQ(error.kind(), korvane::ASRError::Kind::notInitialized);
     }
 }
 
