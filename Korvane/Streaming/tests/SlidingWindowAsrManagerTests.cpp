@@ -416,6 +416,19 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
     }
 }
 
+TEST_F(SlidingWindowAsrManagerTest, ASecondStartKeepsTheRunningTask) {
+    const auto manager = loaded();
+    const auto tokens = manager->tokenUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    manager->startStreaming(korvane::AudioSource::system);
+    EXPECT_TRUE(endsWith(tokens, SlidingWindowTokenStreamError::Kind::unavailableJob));
+    EXPECT_EQ(manager->source(), korvane::AudioSource::system);
+    // One consumer takes every buffer: the words come out once, in order.
+    const Speech said = speech(80000);
+    streamAll(*manager, said.samples);
+    EXPECT_EQ(manager->finish(), said.text);
+}
+
 // The model hub on 127.0.0.1 through the real hub client, with the models
 // folder in a temporary application-support folder.
 class SlidingWindowAsrManagerLoadingTest : public SlidingWindowAsrManagerTest {
