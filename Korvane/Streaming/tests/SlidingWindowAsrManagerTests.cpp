@@ -392,28 +392,51 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
     joint.encoderHiddenSize = 1024;
     joint.frames = levelCodedFrameValues;
     joint.answer = [](std::int64_t, std::int64_t) { return ScriptedJointAnswer{1, 0.9f, 1}; };
-    const korvane::AsrModels models(load(LevelCodedEncoder{}.write(folder_.path())),
-                                    load(LevelCodedPreprocessor{}.write(folder_.path())),
-                                    load(decoder.write(folder_.path())), load(joint.write(folder_.path())), nullptr, {},
-                                    {}, numberVocabulary(), AsrModelVersion::v3);
-    const auto manager = SlidingWindowAsrManager::create();
-    manager->loadModels(models);
-    const auto tokens = manager->tokenUpdates();
-    manager->startStreaming(korvane::AudioSource::microphone);
-    streamAll(*manager, speech(320000).samples);
-    try {
-        manager->finish();
-        ADD_FAILURE() << "finish returned a transcript";
-    } catch (const SlidingWindowAsrError& error) {
-        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
-    }
-    EXPECT_EQ(manager->failedWindowCount(), 2);
-    EXPECT_EQ(manager->processedChunks(), 0);
-    try {
-        drain(tokens);
-        ADD_FAILURE() << "the token stream ended normally";
-    } catch (const std::exception&) {
-    }
+    const std::filesystem::path encoder = LevelCodedEncoder{}.write(folder_.path());
+    const std::filesystem::path preprocessor = LevelCodedPreprocessor{}.write(folder_.path());
+    const std::filesystem::path decoderBundle = decoder.write(folder_.path());
+    const std::filesystem::path jointBundle = joint.write(folder_.path());
+    const auto run = [&] {
+        const auto manager = SlidingWindowAsrManager::create();
+        manager->loadModels(korvane::AsrModels(load(encoder), load(preprocessor), load(decoderBundle),
+                                               load(jointBundle), nullptr, {}, {}, numberVocabulary(),
+                                               AsrModelVersion::v3));
+        const auto tokens = manager->tokenUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, speech(320000).samples);
+        std::string outcome;
+        try {
+            manager->finish();
+            outcome = "finished";
+        } catch (const SlidingWindowAsrError& error) {
+            outcome = error.kind() == SlidingWindowAsrError::Kind::modelProcessingFailed ? "model failure" : "other";
+        }
+        outcome +=
+            " " + std::to_string(manager->failedWindowCount()) + "/" + std::to_string(manager->processedChunks());
+        // The first failed window already ended the token stream with its
+        // own error.
+        try {
+            drain(tokens);
+        } catch (...) {
+            outcome += " stream failed";
+        }
+        return outcome;
+    };
+    EXPECT_EQ(run(), "model failure 2/0 stream failed");
+
+    const korvane::testing::LoggedRun logged = korvane::testing::runLogged(folder_.path(), run);
+    if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_EQ(logged.outcome, "model failure 2/0 stream failed");
+    const std::vector<std::string> lines = logged.of("SlidingWindowASR");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("Model processing error (window failure #", 0) == 0;
+                            }),
+              2);
+    EXPECT_TRUE(logged.logged(
+        "SlidingWindowASR",
+        "All 2 window(s) failed to process; throwing last error instead of returning an empty transcript"));
+    EXPECT_TRUE(logged.logged("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
 }
 
 TEST_F(SlidingWindowAsrManagerTest, ASecondStartKeepsTheRunningTask) {
