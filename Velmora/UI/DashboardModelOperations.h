@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Velmora/Domain/RecoveryItem.h"
+#include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeySlot.h"
+#include "Velmora/Languages/AppLanguage.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// What the dashboard asks of the application controller beyond its
+// published properties: the values it derives from its settings and the
+// operations behind the dashboard's controls. The dashboard re-reads the
+// values whenever the controller announces a change.
+class DashboardModelOperations {
+public:
+    virtual ~DashboardModelOperations() = default;
+
+    // Values derived from the controller's state.
+    virtual std::vector<AppLanguage> selectableLanguages() const = 0;
+    virtual std::string selectedLanguageSupportDetail() const = 0;
+    virtual bool selectedHotKeyNeedsAccessibility() const = 0;
+    virtual bool hotKeyNeedsAccessibility(HotKeySlot slot) const = 0;
+    // The slot's chosen trigger; absent while the slot is off.
+    virtual std::optional<GlobalHotKeyTrigger> hotKeySelection(HotKeySlot slot) const = 0;
+
+    // The dictation card.
+    virtual void toggleDictation() = 0;
+    virtual void reloadLanguageCatalog() = 0;
+    virtual void setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, HotKeySlot slot) = 0;
+
+    // Permissions and the local speech model.
+    virtual void requestMicrophone() = 0;
+    virtual void requestAccessibility() = 0;
+    virtual void scheduleDashboardPermissionRefresh() = 0;
+    virtual void prepareLocalSpeechRecognition() = 0;
+
+    // History.
+    virtual void deleteAllSessions() = 0;
+    virtual void deleteRecovery(const RecoveryItem& item) = 0;
+};
+
+} // namespace velmora
