@@ -79,7 +79,6 @@ DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
       launchAtLoginRow_(new LaunchAtLoginSettingsRow(dashboard.launchAtLogin(), dashboard.model().interfaceLanguage())),
       shortcutGroup_(new QWidget), shortcutHeading_(new QLabel), toggleRow_(new HotKeyBindingRow),
       holdRow_(new HotKeyBindingRow), spaceNote_(new QLabel) {
-    setObjectName(QStringLiteral("dashboard.dictation"));
     AppModel& model = dashboard_.model();
     QBoxLayout& column = content();
 

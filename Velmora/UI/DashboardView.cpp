@@ -8,6 +8,7 @@
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/DashboardModelOperations.h"
+#include "Velmora/UI/DashboardVocabularySettings.h"
 #include "Velmora/UI/LaunchAtLoginPrompt.h"
 #include "Velmora/UI/LocalSpeechSetupCard.h"
 #include "Velmora/UI/PermissionBanner.h"
@@ -60,7 +61,6 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("dashboard.scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -92,6 +92,8 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
     column_->addWidget(accessibilityBanner_);
     localSpeechSetup_ = new LocalSpeechSetupCard(*this);
     column_->addWidget(localSpeechSetup_);
+    vocabularySettings_ = new DashboardVocabularySettings(*this);
+    column_->addWidget(vocabularySettings_);
     column_->addStretch(1);
 
     deleteAllConfirmation_ = new QMessageBox(this);
@@ -144,7 +146,6 @@ QWidget* DashboardView::makeHeader() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(13);
     icon_ = new QLabel;
-    icon_->setObjectName(QStringLiteral("dashboard.icon"));
     icon_->setFixedSize(iconSide, iconSide);
     const QIcon appIcon = QApplication::windowIcon();
     if (!appIcon.isNull()) icon_->setPixmap(appIcon.pixmap(iconSide, iconSide));
@@ -203,6 +204,7 @@ void DashboardView::refresh() {
     dictationSettings_->update();
     refreshBanners();
     localSpeechSetup_->update();
+    vocabularySettings_->update();
 
     deleteAllConfirmation_->setText(QString::fromStdString(text(model_, "history.delete_all.title")));
     deleteAllConfirmation_->setInformativeText(QString::fromStdString(text(model_, "history.delete_all.message")));

@@ -27,6 +27,7 @@ namespace velmora {
 class AppModel;
 class DashboardDictationSettings;
 class DashboardModelOperations;
+class DashboardVocabularySettings;
 class LaunchAtLoginPrompt;
 class LaunchAtLoginSettings;
 class LocalSpeechSetupCard;
@@ -61,6 +62,7 @@ public:
     AppModel& model() const { return model_; }
     LaunchAtLoginSettings& launchAtLogin() const { return *environment_.launchAtLogin; }
     DashboardModelOperations& operations() const { return *environment_.operations; }
+    const std::shared_ptr<platform::foundation::UserDefaults>& defaults() const { return environment_.defaults; }
 
     // True from arming to inserting, while a stored session is transcribed
     // again and while the previous recording still drains.
@@ -89,6 +91,7 @@ public:
     DashboardDictationSettings& dictationSettings() const { return *dictationSettings_; }
     LaunchAtLoginPrompt& launchAtLoginPrompt() const { return *launchAtLoginPrompt_; }
     LocalSpeechSetupCard& localSpeechSetup() const { return *localSpeechSetup_; }
+    DashboardVocabularySettings& vocabularySettings() const { return *vocabularySettings_; }
 
     // Reads the controller and the login-item settings again.
     void refresh();
@@ -124,6 +127,7 @@ private:
     DashboardDictationSettings* dictationSettings_ = nullptr;
     LaunchAtLoginPrompt* launchAtLoginPrompt_ = nullptr;
     LocalSpeechSetupCard* localSpeechSetup_ = nullptr;
+    DashboardVocabularySettings* vocabularySettings_ = nullptr;
     QMessageBox* deleteAllConfirmation_ = nullptr;
     QMessageBox* deleteOneConfirmation_ = nullptr;
 };

@@ -40,7 +40,6 @@ LocalSpeechSetupCard::LocalSpeechSetupCard(DashboardView& dashboard)
     : ProductCardStyle(12), dashboard_(dashboard), heading_(new SymbolLabel), message_(new QLabel),
       progressBar_(new QProgressBar), progressLine_(new QWidget), percent_(new QLabel), bytes_(new QLabel),
       button_(new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), true, true, 6, true))) {
-    setObjectName(QStringLiteral("dashboard.local_speech_setup"));
     QBoxLayout& column = content();
     heading_->setTextFont(VelmoraTextStyle::headline());
     column.addWidget(heading_);

@@ -10,9 +10,10 @@ namespace {
 
 // Symbol names as the views use them, beside the freedesktop icon names
 // that show the same thing.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 27> symbolTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> symbolTable{{
     {"arrow.down.circle", "emblem-downloads"},
     {"arrow.down.circle.fill", "emblem-downloads"},
+    {"arrow.right", "go-next"},
     {"arrow.triangle.2.circlepath", "view-refresh"},
     {"checkmark", "emblem-default"},
     {"checkmark.circle.fill", "emblem-default"},
@@ -26,13 +27,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> symbolTa
     {"hand.raised.fill", "security-high"},
     {"lock.fill", "changes-prevent"},
     {"mic.fill", "microphone-sensitivity-high"},
+    {"minus.circle", "list-remove"},
     {"mic.slash.fill", "microphone-sensitivity-muted"},
     {"plus", "list-add"},
     {"plus.circle.fill", "list-add"},
     {"power", "system-shutdown"},
     {"square.and.arrow.down", "document-save"},
     {"stop.fill", "media-playback-stop"},
+    {"text.badge.plus", "accessories-text-editor"},
     {"text.bubble", "mail-unread"},
+    {"text.quote", "format-justify-left"},
     {"trash", "edit-delete"},
     {"waveform", "audio-volume-high"},
     {"waveform.badge.mic", "microphone-sensitivity-high"},

@@ -16,11 +16,40 @@ void ScriptedLoginItemService::unregisterService() {
     status_ = LaunchAtLoginServiceStatus::notRegistered;
 }
 
+CustomVocabulary::AdditionResult RecordingDashboardOperations::addVocabularyEntry(const std::string& text) {
+    calls.push_back("addVocabularyEntry(" + text + ")");
+    CustomVocabulary::AdditionResult result = CustomVocabulary::adding(text, model->vocabularyEntries());
+    if (const auto* added = std::get_if<CustomVocabulary::AdditionResult::Added>(&result.value)) {
+        model->setVocabularyEntries(added->entries);
+    }
+    return result;
+}
+
+void RecordingDashboardOperations::removeVocabularyEntry(const std::string& entry) {
+    calls.push_back("removeVocabularyEntry(" + entry + ")");
+    model->setVocabularyEntries(CustomVocabulary::removing(entry, model->vocabularyEntries()));
+}
+
+std::string RecordingDashboardOperations::vocabularyPronunciation(const std::string& entry) const {
+    return CustomVocabulary::pronunciation(entry, model->vocabularyPronunciations()).value_or("");
+}
+
+void RecordingDashboardOperations::setVocabularyPronunciation(const std::string& text, const std::string& entry) {
+    CustomVocabulary::Pronunciations pronunciations = model->vocabularyPronunciations();
+    if (const auto cleaned = CustomVocabulary::normalizedPronunciation(text)) {
+        pronunciations[entry] = *cleaned;
+    } else {
+        pronunciations.erase(entry);
+    }
+    model->setVocabularyPronunciations(pronunciations);
+}
+
 DashboardTest::DashboardTest() {
     UiTestSession::shared();
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
     environment.defaults().set(std::string("en"), "interfaceLanguage");
     model = std::make_unique<AppModel>(environment.make());
+    operations.model = model.get();
     loginController = std::make_unique<LaunchAtLoginController>(loginService);
     launchAtLogin = std::make_unique<LaunchAtLoginSettings>(*loginController, environment.sharedDefaults());
 }

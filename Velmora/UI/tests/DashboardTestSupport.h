@@ -58,8 +58,42 @@ public:
     void requestAccessibility() override { calls.push_back("requestAccessibility"); }
     void scheduleDashboardPermissionRefresh() override { calls.push_back("scheduleDashboardPermissionRefresh"); }
     void prepareLocalSpeechRecognition() override { calls.push_back("prepareLocalSpeechRecognition"); }
+    CustomVocabulary::AdditionResult addVocabularyEntry(const std::string& text) override;
+    void removeVocabularyEntry(const std::string& entry) override;
+    std::string vocabularyPronunciation(const std::string& entry) const override;
+    void setVocabularyPronunciation(const std::string& text, const std::string& entry) override;
+    bool showsCustomWordsBoost() const override {
+        return !model->vocabularyEntries().empty() || model->customWordsBoostEnabled();
+    }
+    void setCustomWordsBoostEnabled(bool enabled) override {
+        calls.push_back(enabled ? "setCustomWordsBoostEnabled(true)" : "setCustomWordsBoostEnabled(false)");
+    }
+    void startCustomWordsBoostDownload() override { calls.push_back("startCustomWordsBoostDownload"); }
+    void stopCustomWordsBoostDownload() override { calls.push_back("stopCustomWordsBoostDownload"); }
+    void deleteCustomWordsBoostData() override { calls.push_back("deleteCustomWordsBoostData"); }
+    bool customWordsBoostDownloadIsRunning() const override { return downloadIsRunning; }
+    std::int64_t customWordsBoostStoredByteCount() const override { return storedBytes; }
     void deleteAllSessions() override { calls.push_back("deleteAllSessions"); }
     void deleteRecovery(const RecoveryItem& item) override { deleted.push_back(item); }
+    bool copyRecovery(const RecoveryItem& item) override {
+        copied.push_back(item);
+        return copySucceeds;
+    }
+    void recoverAndCopy(const RecoveryItem& item, std::function<void(bool)> done) override {
+        recovered.push_back(item);
+        pendingRecovery = std::move(done);
+    }
+    void revealRecovery(const RecoveryItem& item) override { revealed.push_back(item); }
+
+    // The controller the vocabulary calls go to.
+    AppModel* model = nullptr;
+    bool downloadIsRunning = false;
+    std::int64_t storedBytes = 0;
+    bool copySucceeds = true;
+    std::vector<RecoveryItem> copied;
+    std::vector<RecoveryItem> recovered;
+    std::vector<RecoveryItem> revealed;
+    std::function<void(bool)> pendingRecovery;
 
     std::vector<AppLanguage> languages;
     std::string supportDetail = "Not supported here";
