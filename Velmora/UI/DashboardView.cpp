@@ -7,6 +7,7 @@
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
+#include "Velmora/UI/DashboardHistorySection.h"
 #include "Velmora/UI/DashboardModelOperations.h"
 #include "Velmora/UI/DashboardVocabularySettings.h"
 #include "Velmora/UI/LaunchAtLoginPrompt.h"
@@ -94,6 +95,8 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
     column_->addWidget(localSpeechSetup_);
     vocabularySettings_ = new DashboardVocabularySettings(*this);
     column_->addWidget(vocabularySettings_);
+    history_ = new DashboardHistorySection(*this);
+    column_->addWidget(history_);
     column_->addStretch(1);
 
     deleteAllConfirmation_ = new QMessageBox(this);
@@ -205,6 +208,7 @@ void DashboardView::refresh() {
     refreshBanners();
     localSpeechSetup_->update();
     vocabularySettings_->update();
+    history_->update();
 
     deleteAllConfirmation_->setText(QString::fromStdString(text(model_, "history.delete_all.title")));
     deleteAllConfirmation_->setInformativeText(QString::fromStdString(text(model_, "history.delete_all.message")));
@@ -367,6 +371,7 @@ void DashboardView::confirmDeleteOne() {
     operations().deleteRecovery(item);
     expandedHistoryItemIDs_.erase(item.id());
     pendingDeleteItem_.reset();
+    history_->update();
 }
 
 } // namespace velmora

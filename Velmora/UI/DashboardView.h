@@ -26,6 +26,7 @@ namespace velmora {
 
 class AppModel;
 class DashboardDictationSettings;
+class DashboardHistorySection;
 class DashboardModelOperations;
 class DashboardVocabularySettings;
 class LaunchAtLoginPrompt;
@@ -92,6 +93,7 @@ public:
     LaunchAtLoginPrompt& launchAtLoginPrompt() const { return *launchAtLoginPrompt_; }
     LocalSpeechSetupCard& localSpeechSetup() const { return *localSpeechSetup_; }
     DashboardVocabularySettings& vocabularySettings() const { return *vocabularySettings_; }
+    DashboardHistorySection& history() const { return *history_; }
 
     // Reads the controller and the login-item settings again.
     void refresh();
@@ -128,6 +130,7 @@ private:
     LaunchAtLoginPrompt* launchAtLoginPrompt_ = nullptr;
     LocalSpeechSetupCard* localSpeechSetup_ = nullptr;
     DashboardVocabularySettings* vocabularySettings_ = nullptr;
+    DashboardHistorySection* history_ = nullptr;
     QMessageBox* deleteAllConfirmation_ = nullptr;
     QMessageBox* deleteOneConfirmation_ = nullptr;
 };
