@@ -59,7 +59,7 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     headerRow->addWidget(storage_);
     headerRow->addWidget(count_);
     deleteAll_->setAutoRaise(true);
-    VelmoraTextStyle::setTextColor(*deleteAll_, QColor(255, 59, 48));
+    VelmoraTextStyle::setDestructiveTextColor(*deleteAll_);
     headerRow->addWidget(deleteAll_);
     column.addLayout(headerRow);
     column.addWidget(list_);

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -197,6 +198,16 @@ void DashboardView::modelChanged() {
 }
 
 void DashboardView::refresh() {
+    // Numbers, dates and the tint of selections and progress follow the
+    // interface language and the brand accent.
+    const QLocale locale(QString::fromStdString(resolvedLanguageCode(model_.interfaceLanguage())));
+    if (this->locale() != locale) setLocale(locale);
+    QPalette tinted = palette();
+    const QColor accent = VelmoraBrand::accent().resolved(*this);
+    if (tinted.color(QPalette::Highlight) != accent) {
+        tinted.setColor(QPalette::Highlight, accent);
+        setPalette(tinted);
+    }
     const QString checkTitle = QString::fromStdString(text(model_, "menu.check_updates"));
     title_->setText(QString::fromStdString(text(model_, "dashboard.title")));
     checkForUpdates_->setText(checkTitle);

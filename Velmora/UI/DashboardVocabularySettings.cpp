@@ -83,7 +83,7 @@ QToolButton* removeButton(InterfaceLanguage language, const std::string& subject
     const QString help = QString::fromStdString(L10n::string("vocabulary.remove.help", language, {subject}));
     button->setToolTip(help);
     button->setAccessibleName(help);
-    VelmoraTextStyle::setTextColor(*button, QColor(255, 59, 48));
+    VelmoraTextStyle::setDestructiveTextColor(*button);
     return button;
 }
 

@@ -68,6 +68,15 @@ void VelmoraTextStyle::setTextColor(QWidget& widget, const QColor& color) {
     widget.setPalette(palette);
 }
 
+void VelmoraTextStyle::setDestructiveTextColor(QWidget& widget) {
+    const QColor red(255, 59, 48);
+    setTextColor(widget, red);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, withAlpha(red, 0.4));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, withAlpha(red, 0.4));
+    widget.setPalette(palette);
+}
+
 void VelmoraTextStyle::makeWrapping(QLabel& label) {
     label.setWordWrap(true);
     label.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);

@@ -27,6 +27,8 @@ struct VelmoraTextStyle {
     static QColor green();
 
     static void setTextColor(QWidget& widget, const QColor& color);
+    // Red text of a destructive button, faded while it is disabled.
+    static void setDestructiveTextColor(QWidget& widget);
     // An explanatory text that wraps instead of being cut off.
     static void makeWrapping(QLabel& label);
 };

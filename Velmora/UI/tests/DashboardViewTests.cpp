@@ -231,6 +231,7 @@ TEST_F(DashboardViewTest, ControlsWriteThroughTheModel) {
     EXPECT_EQ(interfacePicker.itemText(germanIndex).toStdString(),
               displayName(InterfaceLanguage::german, InterfaceLanguage::german));
     EXPECT_EQ(interfacePicker.currentIndex(), germanIndex);
+    EXPECT_EQ(view.locale().language(), QLocale::German);
 
     // Shortcut pickers ask the controller, slot by slot.
     card.toggleRow().picker().activated(0);
