@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 
@@ -93,6 +95,8 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
           new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), false, true, 6, true))),
       delete_(new QToolButton), menu_(new QToolButton), transcriptArea_(new QScrollArea), transcript_(new QLabel) {
     copyFeedbackReset_->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the confirmation lasts the full time.
+    copyFeedbackReset_->setTimerType(Qt::PreciseTimer);
     copyFeedbackReset_->setInterval(copyFeedbackMilliseconds);
 
     auto* column = new QVBoxLayout(this);
@@ -263,6 +267,14 @@ void HistoryItemRow::update() {
 
     copy_->setVisible(presentation.canCopy);
     const bool confirmed = copyFeedback_.isVisible;
+    // The button keeps the width of the wider of its two labels, so the
+    // confirmation does not move its neighbours.
+    int copyWidth = 0;
+    for (const char* key : {"common.copied", "common.copy"}) {
+        copy_->setText(text(key));
+        copyWidth = std::max(copyWidth, copy_->sizeHint().width());
+    }
+    copy_->setMinimumWidth(copyWidth);
     copy_->setText(text(confirmed ? "common.copied" : "common.copy"));
     copy_->setIcon(platform::ui::SystemSymbol::icon(confirmed ? "checkmark" : "doc.on.doc"));
     copy_->setLook(

@@ -205,8 +205,11 @@ TEST_F(HistoryRowTest, CopyConfirmationLastsUntilAfterTheLastCopyAndEndsWhenHidd
     ASSERT_TRUE(showActive(row));
     EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copy"));
 
+    const int idleWidth = row.copyButton().width();
     const auto start = std::chrono::steady_clock::now();
     row.copyButton().click();
+    processEventsFor(20);
+    EXPECT_EQ(row.copyButton().width(), idleWidth) << "the confirmation keeps the button's width";
     EXPECT_EQ(row.copyFeedback(), (HistoryCopyFeedbackState{true, 1}));
     EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copied"));
     processEventsFor(500);
