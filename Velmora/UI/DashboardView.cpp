@@ -28,6 +28,7 @@
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -280,11 +281,10 @@ void DashboardView::resizeEvent(QResizeEvent* event) {
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A window coming back from the task bar is no new appearance.
+    if (event->spontaneous()) return;
     launchAtLogin().refresh();
-    if (!hasScheduledPermissionRefresh_) {
-        hasScheduledPermissionRefresh_ = true;
-        QTimer::singleShot(0, this, [this] { operations().scheduleDashboardPermissionRefresh(); });
-    }
+    QTimer::singleShot(0, this, [this] { operations().scheduleDashboardPermissionRefresh(); });
 }
 
 bool DashboardView::settingsAreDisabled() const {

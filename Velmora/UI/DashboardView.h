@@ -116,7 +116,6 @@ private:
     bool isConfirmingDeleteAll_ = false;
     std::optional<RecoveryItem> pendingDeleteItem_;
     std::set<platform::foundation::Uuid> expandedHistoryItemIDs_;
-    bool hasScheduledPermissionRefresh_ = false;
     std::uint64_t launchAtLoginObserver_ = 0;
 
     QVBoxLayout* column_ = nullptr;

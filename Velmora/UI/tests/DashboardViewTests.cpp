@@ -456,7 +456,7 @@ TEST_F(DashboardViewTest, HeaderShowsVersionAndAsksForUpdates) {
     EXPECT_EQ(unversioned.checkForUpdatesButton().toolTip().toStdString(), text("menu.check_updates"));
 }
 
-TEST_F(DashboardViewTest, AppearingRefreshesLoginStateAndAsksOnceForPermissions) {
+TEST_F(DashboardViewTest, EachAppearanceRefreshesLoginStateAndAsksOnceForPermissions) {
     DashboardView& view = dashboard();
     loginService->status_ = LaunchAtLoginServiceStatus::enabled;
     ASSERT_TRUE(showActive(view));
@@ -466,7 +466,13 @@ TEST_F(DashboardViewTest, AppearingRefreshesLoginStateAndAsksOnceForPermissions)
     view.show();
     ASSERT_TRUE(waitUntil([&] { return view.isVisible(); }));
     processEventsFor(50);
-    EXPECT_EQ(operations.calls, std::vector<std::string>{"scheduleDashboardPermissionRefresh"});
+    EXPECT_EQ(operations.calls,
+              (std::vector<std::string>{"scheduleDashboardPermissionRefresh", "scheduleDashboardPermissionRefresh"}));
+
+    // Coming back to the application reads the login item again.
+    loginService->status_ = LaunchAtLoginServiceStatus::notRegistered;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(launchAtLogin->state().isSelected);
 }
 
 TEST_F(DashboardViewTest, SettingsWindowKeepsItsMinimumAndGrows) {
