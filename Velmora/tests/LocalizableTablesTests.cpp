@@ -16,6 +16,8 @@ namespace {
 // Keys the application's code looks up.
 const std::vector<std::string> usedKeys = {
     "interface.language.system",
+    "vocabulary.soundsLike.placeholder",
+    "vocabulary.soundsLike.help",
     "phase.idle",
     "phase.arming",
     "phase.recording",
@@ -108,7 +110,27 @@ TEST_P(ShippedTable, ReadsAndHoldsEveryKeyTheCodeUses) {
 
 // Texts in the sources that look like keys of a table's namespace but name
 // something else (accessibility identifiers of controls).
-const std::set<std::string> nonKeyLiterals = {};
+const std::set<std::string> nonKeyLiterals = {
+    "dashboard.check_updates",
+    "dashboard.custom_words_boost",
+    "dashboard.custom_words_boost.cancel",
+    "dashboard.custom_words_boost.delete",
+    "dashboard.custom_words_boost.resume",
+    "dashboard.filler_words",
+    "dashboard.inline_status",
+    "dashboard.launch_at_login",
+    "dashboard.launch_at_login_dismiss",
+    "dashboard.launch_at_login_error",
+    "dashboard.launch_at_login_open_settings",
+    "dashboard.launch_at_login_prompt",
+    "dashboard.launch_at_login_status",
+    "dashboard.primary_action",
+    "dashboard.version",
+    "snippets.add",
+    "snippets.replacement_input",
+    "snippets.shortcut_input",
+    "snippets.voice_commands",
+};
 
 TEST(LocalizableTables, EveryKeyLiteralOfTheSourcesIsInTheEnglishTable) {
     const auto english = shippedTable("en");

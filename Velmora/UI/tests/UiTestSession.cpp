@@ -2,12 +2,29 @@
 
 #include <QPainter>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 namespace velmora::testing {
+
+namespace {
+
+// Ends the application when the cases are over, before the process's own
+// exit: Qt's clean-up routines read caches (the icon theme's among them)
+// that static destruction would already have taken away.
+class ApplicationTearDown final : public ::testing::Environment {
+public:
+    explicit ApplicationTearDown(std::unique_ptr<QApplication>& application) : application_(application) {}
+    void TearDown() override { application_.reset(); }
+
+private:
+    std::unique_ptr<QApplication>& application_;
+};
+
+} // namespace
 
 UiTestSession& UiTestSession::shared() {
     static UiTestSession session;
@@ -32,6 +49,7 @@ UiTestSession::UiTestSession() : xvfb(screen()) {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    ::testing::AddGlobalTestEnvironment(new ApplicationTearDown(application_));
 }
 
 bool waitUntil(const std::function<bool()>& condition) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QLabel>
+
+namespace velmora {
+
+// A number in a small capsule: the size of a list beside its title.
+class CountBadge : public QLabel {
+public:
+    explicit CountBadge(QWidget* parent = nullptr);
+    void setCount(std::size_t count);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace velmora

@@ -1,0 +1,82 @@
+#include "Velmora/UI/LaunchAtLoginPrompt.h"
+
+#include "Velmora/App/AppModel.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraTextStyle.h"
+#include "platform/ui/SystemSymbol.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
+    : dashboard_(dashboard), title_(new QLabel), message_(new QLabel),
+      enable_(new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), true, true, 6, true))),
+      close_(new QToolButton) {
+    setAccessibilityIdentifier(*this, "dashboard.launch_at_login_prompt");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    auto* symbol = new QLabel;
+    symbol->setFixedWidth(24);
+    symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    symbol->setPixmap(platform::ui::SystemSymbol::icon("power").pixmap(18, 18));
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(5);
+    title_->setFont(VelmoraTextStyle::subheadline(QFont::DemiBold));
+    message_->setFont(VelmoraTextStyle::caption());
+    VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
+    VelmoraTextStyle::makeWrapping(*message_);
+    texts->addWidget(title_);
+    texts->addWidget(message_);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    row->addWidget(enable_, 0, Qt::AlignTop);
+    close_->setAutoRaise(true);
+    close_->setIcon(platform::ui::SystemSymbol::icon("xmark"));
+    setAccessibilityIdentifier(*close_, "dashboard.launch_at_login_dismiss");
+    row->addWidget(close_, 0, Qt::AlignTop);
+
+    QObject::connect(enable_, &QAbstractButton::clicked, this, [this] {
+        // Dismissed first: the prompt goes away even when enabling fails,
+        // and the launch-at-login row shows that failure.
+        LaunchAtLoginSettings& settings = dashboard_.launchAtLogin();
+        settings.dismissExistingUserPrompt();
+        settings.setEnabled(true);
+    });
+    QObject::connect(close_, &QToolButton::clicked, this,
+                     [this] { dashboard_.launchAtLogin().dismissExistingUserPrompt(); });
+}
+
+void LaunchAtLoginPrompt::update() {
+    const InterfaceLanguage language = dashboard_.model().interfaceLanguage();
+    title_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_title", language)));
+    message_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_message", language)));
+    enable_->setText(QString::fromStdString(L10n::string("launch_at_login.prompt_action", language)));
+    const QString dismiss = QString::fromStdString(L10n::string("launch_at_login.dismiss", language));
+    close_->setToolTip(dismiss);
+    close_->setAccessibleName(dismiss);
+    setVisible(dashboard_.launchAtLogin().showsExistingUserPrompt());
+}
+
+void LaunchAtLoginPrompt::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 14, 14);
+    QColor fill = VelmoraBrand::accent().resolved(*this);
+    fill.setAlphaF(0.08);
+    painter.fillPath(path, fill);
+}
+
+} // namespace velmora

@@ -1,0 +1,452 @@
+#include "DashboardTestSupport.h"
+
+#include "Velmora/Domain/CapturedAudioPolicy.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/CountBadge.h"
+#include "Velmora/UI/DashboardHistorySection.h"
+#include "Velmora/UI/HistoryItemRow.h"
+#include "Velmora/UI/HistoryListView.h"
+#include "Velmora/UI/HistoryRowPresentation.h"
+#include "Velmora/UI/SymbolLabel.h"
+#include "Velmora/UI/VelmoraSettingsBezelButton.h"
+
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::testing {
+namespace {
+
+using Status = HistoryRowPresentation::Status;
+using Tone = HistoryRowPresentation::Tone;
+using platform::foundation::Date;
+
+std::string en(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::english);
+}
+
+SessionMetadata transcribed(DictationPhase phase, std::optional<std::string> code = std::nullopt) {
+    SessionMetadata metadata;
+    metadata.id = platform::foundation::Uuid::random();
+    metadata.phase = phase;
+    metadata.finalTranscript = "Meet me at noon.";
+    metadata.deliveryDiagnosticCode = std::move(code);
+    return metadata;
+}
+
+class HistoryPresentationTest : public DashboardTest {};
+
+TEST_F(HistoryPresentationTest, StatusToneSymbolAndActionsFollowTranscriptPhaseAndDelivery) {
+    struct Case {
+        const char* name;
+        SessionMetadata metadata;
+        bool transcribable;
+        Status status;
+        Tone tone;
+        const char* symbol;
+        bool canCopy;
+        bool canTranscribe;
+    };
+    SessionMetadata empty;
+    empty.phase = DictationPhase::recoverable;
+    empty.finalTranscript = " \n ";
+    const std::vector<Case> cases{
+        {"delivered, paste unverified", transcribed(DictationPhase::delivered, "paste-unverified"), false,
+         Status::copied, Tone::success, "checkmark", true, false},
+        {"delivered into the field", transcribed(DictationPhase::delivered), true, Status::inserted, Tone::success,
+         "checkmark", true, false},
+        {"recoverable, copied", transcribed(DictationPhase::recoverable, "paste-unverified"), false, Status::copied,
+         Tone::neutral, "text.quote", true, false},
+        {"recoverable, secured", transcribed(DictationPhase::recoverable), true, Status::secured, Tone::neutral,
+         "text.quote", true, false},
+        {"only the recording", empty, true, Status::recordingAvailable, Tone::warning, "waveform", false, true},
+        {"nothing usable", empty, false, Status::unavailable, Tone::neutral, "xmark", false, false},
+    };
+    for (const Case& testCase : cases) {
+        const HistoryRowPresentation presentation =
+            HistoryRowPresentation::make(testCase.metadata, testCase.transcribable, "now", InterfaceLanguage::english);
+        EXPECT_EQ(presentation.status, testCase.status) << testCase.name;
+        EXPECT_EQ(presentation.tone, testCase.tone) << testCase.name;
+        EXPECT_EQ(presentation.symbolName, testCase.symbol) << testCase.name;
+        EXPECT_EQ(presentation.canCopy, testCase.canCopy) << testCase.name;
+        EXPECT_EQ(presentation.canTranscribe, testCase.canTranscribe) << testCase.name;
+    }
+    EXPECT_EQ(HistoryRowPresentation::make(empty, true, "", InterfaceLanguage::english).title,
+              en("history.saved_audio"));
+    EXPECT_EQ(HistoryRowPresentation::make(empty, false, "", InterfaceLanguage::english).title, en("history.no_data"));
+    empty.rawTranscript = "  raw words \n";
+    const HistoryRowPresentation raw = HistoryRowPresentation::make(empty, true, "", InterfaceLanguage::english);
+    EXPECT_EQ(raw.transcript, std::optional<std::string>("raw words"));
+    EXPECT_EQ(raw.status, Status::secured);
+}
+
+TEST_F(HistoryPresentationTest, TitlesAreCutAfter240UserPerceivedCharacters) {
+    const std::string coder = "\U0001F469\u200D\U0001F4BB"; // one character of three code points
+    std::string exact;
+    for (int i = 0; i < 240; ++i) exact += coder;
+    SessionMetadata metadata = transcribed(DictationPhase::delivered);
+    metadata.finalTranscript = exact;
+    EXPECT_EQ(HistoryRowPresentation::make(metadata, false, "", InterfaceLanguage::english).title, exact);
+    metadata.finalTranscript = exact + coder;
+    EXPECT_EQ(HistoryRowPresentation::make(metadata, false, "", InterfaceLanguage::english).title, exact + "\u2026");
+}
+
+TEST_F(HistoryPresentationTest, CopiedOnlyByCodeOrByTheGermanDescription) {
+    const std::string germanCopied = L10n::string("history.status.copied", InterfaceLanguage::german);
+    const struct {
+        std::optional<std::string> code;
+        std::optional<std::string> description;
+        bool copied;
+    } cases[] = {
+        {"clipboard-only", "Inserted into Mail", true},
+        {"paste-unverified", std::nullopt, true},
+        {"Clipboard-Only", std::nullopt, false},
+        {"inserted", germanCopied + " (Mail)", true},
+        {std::nullopt, germanCopied, true},
+        {std::nullopt, en("history.status.copied"), en("history.status.copied") == germanCopied},
+        {std::nullopt, "Eingefügt", false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const auto& testCase : cases) {
+        SessionMetadata metadata = transcribed(DictationPhase::delivered, testCase.code);
+        metadata.deliveryDescription = testCase.description;
+        EXPECT_EQ(HistoryRowPresentation::wasCopiedWithoutVerifiedInsertion(metadata), testCase.copied)
+            << testCase.code.value_or("-") << " / " << testCase.description.value_or("-");
+    }
+}
+
+TEST_F(HistoryPresentationTest, OneFormatterPerLocaleAndTicksEveryMinuteFromConstruction) {
+    const Date noon = Date::fromTimeIntervalSince1970(1'800'000'000);
+    const std::size_t before = HistoryRowTimestampFormatter::formatterCount();
+    HistoryRowTimestampFormatter::string(noon, noon, "de-CH");
+    HistoryRowTimestampFormatter::string(noon, noon, "en-AU");
+    HistoryRowTimestampFormatter::string(noon, noon, "de-CH");
+    EXPECT_EQ(HistoryRowTimestampFormatter::formatterCount(), before + 2);
+
+    Date now = Date::fromTimeIntervalSince1970(1'800'000'030);
+    HistoryRelativeTimestamp timestamp(noon, InterfaceLanguage::german, [&] { return now; });
+    EXPECT_EQ(timestamp.text(), QStringLiteral("vor 30 Sek."));
+    EXPECT_EQ(timestamp.timer().interval(), 60'000);
+    EXPECT_TRUE(timestamp.timer().isActive());
+    now.timeIntervalSinceReferenceDate += 60;
+    QMetaObject::invokeMethod(&timestamp.timer(), "timeout");
+    EXPECT_EQ(timestamp.text(), QStringLiteral("vor 1 Min."));
+}
+
+class HistoryRowTest : public DashboardTest {
+protected:
+    HistoryItemRow::Inputs rowInputs(const SessionMetadata& metadata, bool transcribable = false) {
+        HistoryItemRow::Inputs inputs;
+        inputs.item.metadata = metadata;
+        inputs.item.directoryURL = folder.path();
+        inputs.presentation = HistoryRowPresentation::make(metadata, transcribable, "", InterfaceLanguage::english);
+        return inputs;
+    }
+    HistoryItemRow::Actions countingActions() {
+        return {[this] {
+                    ++copies;
+                    return copySucceeds;
+                },
+                [this] { ++toggles; }, [this] { ++transcriptions; }, [this] { ++deletions; }, [this] { ++reveals; }};
+    }
+    int copies = 0, toggles = 0, transcriptions = 0, deletions = 0, reveals = 0;
+    bool copySucceeds = true;
+};
+
+TEST_F(HistoryRowTest, EachDisablingFlagDisablesItsOwnControls) {
+    SessionMetadata withText = transcribed(DictationPhase::delivered);
+    SessionMetadata audioOnly;
+    audioOnly.id = platform::foundation::Uuid::random();
+    const struct {
+        bool interaction;
+        bool transcription;
+        bool deletion;
+    } flags[] = {{false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+    for (const auto& flag : flags) {
+        HistoryItemRow::Inputs copyInputs = rowInputs(withText);
+        HistoryItemRow::Inputs transcribeInputs = rowInputs(audioOnly, true);
+        for (HistoryItemRow::Inputs* inputs : {&copyInputs, &transcribeInputs}) {
+            inputs->interactionIsDisabled = flag.interaction;
+            inputs->transcriptionIsDisabled = flag.transcription;
+            inputs->deletionIsDisabled = flag.deletion;
+        }
+        HistoryItemRow copyRow(copyInputs, countingActions());
+        HistoryItemRow transcribeRow(transcribeInputs, countingActions());
+        EXPECT_EQ(copyRow.copyButton().isEnabled(), !flag.interaction);
+        EXPECT_EQ(copyRow.menuButton().isEnabled(), !flag.interaction);
+        EXPECT_EQ(copyRow.deleteButton().isEnabled(), !flag.interaction && !flag.deletion);
+        EXPECT_FALSE(copyRow.transcribeButton().isVisibleTo(&copyRow));
+        EXPECT_TRUE(transcribeRow.transcribeButton().isVisibleTo(&transcribeRow));
+        EXPECT_FALSE(transcribeRow.copyButton().isVisibleTo(&transcribeRow));
+        EXPECT_EQ(transcribeRow.transcribeButton().isEnabled(), !flag.transcription);
+    }
+
+    // The three identifiers of a row carry its session.
+    HistoryItemRow row(rowInputs(withText), countingActions());
+    const QString uuid = QString::fromStdString(withText.id.uuidString());
+    EXPECT_EQ(row.copyButton().objectName(), QStringLiteral("history.") + uuid + QStringLiteral(".copy"));
+    EXPECT_EQ(row.summaryButton().objectName(), QStringLiteral("history.") + uuid + QStringLiteral(".text_toggle"));
+    EXPECT_EQ(row.deleteButton().objectName(), QStringLiteral("history-delete-") + uuid);
+    row.summaryButton().click();
+    row.deleteButton().click();
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(row.metadataLine().text().toStdString(), "\u00B7 " + en("history.status.inserted"));
+}
+
+TEST_F(HistoryRowTest, CopyConfirmationLastsUntilAfterTheLastCopyAndEndsWhenHidden) {
+    HistoryItemRow row(rowInputs(transcribed(DictationPhase::delivered)), countingActions());
+    row.resize(600, 60);
+    ASSERT_TRUE(showActive(row));
+    EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copy"));
+
+    const int idleWidth = row.copyButton().width();
+    const auto start = std::chrono::steady_clock::now();
+    row.copyButton().click();
+    processEventsFor(20);
+    EXPECT_EQ(row.copyButton().width(), idleWidth) << "the confirmation keeps the button's width";
+    EXPECT_EQ(row.copyFeedback(), (HistoryCopyFeedbackState{true, 1}));
+    EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copied"));
+    processEventsFor(500);
+    row.copyButton().click();
+    const auto second = std::chrono::steady_clock::now();
+    EXPECT_EQ(row.copyFeedback(), (HistoryCopyFeedbackState{true, 2}));
+    processEventsFor(900);
+    if (std::chrono::steady_clock::now() - second < std::chrono::milliseconds(1150)) {
+        EXPECT_TRUE(row.copyFeedback().isVisible) << "the first hide changes nothing";
+    }
+    ASSERT_TRUE(waitUntil([&] { return !row.copyFeedback().isVisible; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(1150));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1650));
+    EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copy"));
+    EXPECT_EQ(row.copyFeedback().generation, 2);
+
+    // A failed copy changes nothing; a hidden row drops its confirmation.
+    copySucceeds = false;
+    row.copyButton().click();
+    EXPECT_EQ(row.copyFeedback(), (HistoryCopyFeedbackState{false, 2}));
+    EXPECT_FALSE(row.hasPendingCopyFeedbackReset());
+    copySucceeds = true;
+    row.copyButton().click();
+    processEventsFor(300);
+    row.hide();
+    EXPECT_EQ(row.copyFeedback(), (HistoryCopyFeedbackState{false, 4}));
+    EXPECT_FALSE(row.hasPendingCopyFeedbackReset());
+    row.show();
+    EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copy"));
+}
+
+TEST_F(HistoryRowTest, ExpansionShowsTheTranscriptOnlyWhenThereIsOne) {
+    HistoryItemRow::Inputs inputs = rowInputs(transcribed(DictationPhase::delivered));
+    inputs.isExpanded = true;
+    HistoryItemRow row(inputs, countingActions());
+    EXPECT_TRUE(row.transcriptArea().isVisibleTo(&row));
+    EXPECT_LE(row.transcriptArea().maximumHeight(), 240);
+    EXPECT_EQ(row.headline().property("lineLimit").toInt(), 1);
+    inputs.isExpanded = false;
+    row.set(inputs, countingActions());
+    EXPECT_FALSE(row.transcriptArea().isVisibleTo(&row));
+    EXPECT_EQ(row.headline().property("lineLimit").toInt(), 2);
+
+    SessionMetadata audioOnly;
+    audioOnly.id = platform::foundation::Uuid::random();
+    HistoryItemRow::Inputs bare = rowInputs(audioOnly, false);
+    bare.isExpanded = true;
+    HistoryItemRow plain(bare, countingActions());
+    EXPECT_FALSE(plain.transcriptArea().isVisibleTo(&plain));
+    EXPECT_EQ(plain.headline().property("lineLimit").toInt(), 1);
+    plain.summaryButton().click();
+    EXPECT_EQ(toggles, 0) << "nothing to open";
+
+    // Details, with the fallback text when there are none.
+    plain.showDetails();
+    ASSERT_NE(plain.detailsAlert(), nullptr);
+    EXPECT_EQ(plain.detailsAlert()->informativeText().toStdString(), en("history.details.none"));
+}
+
+class HistoryListTest : public DashboardTest {
+protected:
+    RecoveryItem itemWithAudio(bool withTranscript) {
+        RecoveryItem item = makeItem(withTranscript ? "words" : "");
+        if (!withTranscript) item.metadata.finalTranscript.reset();
+        std::filesystem::create_directories(item.directoryURL);
+        std::ofstream(item.directoryURL / "audio.caf") << "not really audio";
+        return item;
+    }
+};
+
+TEST_F(HistoryListTest, TheRecordingIsOpenedOnlyWithoutATranscript) {
+    int opened = 0;
+    const HistoryListView::AudioAssessor counting = [&](const std::filesystem::path&) {
+        ++opened;
+        return CapturedAudioAssessment::usable(2);
+    };
+    EXPECT_FALSE(HistoryListView::hasTranscribableAudio(itemWithAudio(true), counting));
+    RecoveryItem rawOnly = itemWithAudio(false);
+    rawOnly.metadata.rawTranscript = "raw";
+    EXPECT_FALSE(HistoryListView::hasTranscribableAudio(rawOnly, counting));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(HistoryListView::hasTranscribableAudio(itemWithAudio(false), counting));
+    EXPECT_EQ(opened, 1);
+    RecoveryItem missing = makeItem("");
+    missing.metadata.finalTranscript.reset();
+    EXPECT_FALSE(HistoryListView::hasTranscribableAudio(missing, counting));
+    EXPECT_EQ(opened, 1) << "no file, nothing opened";
+    // The real check judges a file that is no audio unusable.
+    EXPECT_FALSE(HistoryListView::hasTranscribableAudio(
+        itemWithAudio(false), [](const std::filesystem::path& file) { return CapturedAudioPolicy::assess(file); }));
+}
+
+TEST_F(HistoryListTest, RowsDividersDeletionAndEquality) {
+    HistoryListView list;
+    const std::vector<RecoveryItem> items{makeItem("one"), makeItem("two"), makeItem("three")};
+    HistoryListView::Inputs inputs;
+    inputs.items = items;
+    inputs.activeSessionID = items[1].id();
+    inputs.actionOwner = model.get();
+    std::vector<std::string> calls;
+    HistoryListView::Actions actions;
+    actions.onCopy = [&](const RecoveryItem& item) {
+        calls.push_back("copy " + *item.metadata.finalTranscript);
+        return true;
+    };
+    actions.onReveal = [&](const RecoveryItem& item) { calls.push_back("reveal " + *item.metadata.finalTranscript); };
+    EXPECT_TRUE(list.set(inputs, actions));
+    ASSERT_EQ(list.rows().size(), 3u);
+    EXPECT_EQ(list.dividerCount(), 2);
+    EXPECT_TRUE(list.rows()[0]->deleteButton().isEnabled());
+    EXPECT_FALSE(list.rows()[1]->deleteButton().isEnabled());
+    list.rows()[2]->copyButton().click();
+    EXPECT_EQ(calls, std::vector<std::string>{"copy three"});
+
+    HistoryItemRow* copiedRow = list.rows()[2];
+    EXPECT_FALSE(list.set(inputs, HistoryListView::Actions{})) << "new actions of the same owner";
+    inputs.expandedItemIDs = {items[0].id()};
+    EXPECT_TRUE(list.set(inputs, actions));
+    EXPECT_EQ(list.rows()[2], copiedRow) << "a row keeps its state while its session stays";
+    EXPECT_TRUE(list.rows()[2]->copyFeedback().isVisible);
+    EXPECT_TRUE(list.rows()[0]->inputs().isExpanded);
+
+    inputs.items = {items[2]};
+    inputs.activeSessionID.reset();
+    EXPECT_TRUE(list.set(inputs, actions));
+    EXPECT_EQ(list.rows().size(), 1u);
+    EXPECT_EQ(list.dividerCount(), 0);
+}
+
+class DashboardHistoryTest : public DashboardTest {
+protected:
+    void SetUp() override {
+        makeQuiet();
+        view = std::make_unique<DashboardView>(*model, dashboardEnvironment());
+    }
+    DashboardHistorySection& section() { return view->history(); }
+};
+
+TEST_F(DashboardHistoryTest, HeaderFollowsSessionsAndStoredBytes) {
+    model->setRecentItems({});
+    model->setStorageBytes(0);
+    EXPECT_FALSE(section().deleteAllButton().isEnabled());
+    EXPECT_FALSE(section().countBadge().isVisibleTo(view.get()));
+    EXPECT_EQ(section().storageLabel().text().toStdString(), "Zero KB " + en("common.local"));
+    ASSERT_NE(section().emptyState(), nullptr);
+    EXPECT_TRUE(section().emptyState()->isVisibleTo(view.get()));
+
+    model->setStorageBytes(2'500'000);
+    EXPECT_TRUE(section().deleteAllButton().isEnabled()) << "stored audio is left";
+    EXPECT_EQ(section().storageLabel().text().toStdString(), "2.5 MB " + en("common.local"));
+    model->setRecentItems({makeItem("one"), makeItem("two")});
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("2"));
+    EXPECT_TRUE(section().list().isVisibleTo(view.get()));
+    model->setPhase(DictationPhase::recording);
+    EXPECT_FALSE(section().deleteAllButton().isEnabled());
+    EXPECT_TRUE(section().list().inputs().transcriptionIsDisabled);
+    EXPECT_FALSE(section().list().inputs().interactionIsDisabled);
+    model->setPhase(DictationPhase::idle);
+
+    section().header().click();
+    EXPECT_FALSE(section().list().isVisibleTo(view.get()));
+    EXPECT_EQ(environment.defaults().boolValue(DashboardHistorySection::expandedKey), false);
+    model->setStorageBytes(3'000'000);
+    EXPECT_EQ(section().storageLabel().text().toStdString(), "3 MB " + en("common.local")) << "collapsed, still live";
+}
+
+TEST_F(DashboardHistoryTest, RowActionsReachTheDashboardAndTheController) {
+    const RecoveryItem first = makeItem("first");
+    const RecoveryItem second = makeItem("second");
+    model->setRecentItems({first, second});
+    auto rows = section().list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+
+    rows[0]->summaryButton().click();
+    EXPECT_EQ(view->expandedHistoryItemIDs(), std::set<platform::foundation::Uuid>{first.id()});
+    section().list().rows()[0]->summaryButton().click();
+    EXPECT_TRUE(view->expandedHistoryItemIDs().empty()) << "twice leaves the set as it was";
+
+    section().list().rows()[1]->deleteButton().click();
+    ASSERT_TRUE(view->pendingDeleteItem());
+    EXPECT_EQ(view->pendingDeleteItem()->id(), second.id());
+    view->setPendingDeleteItem(std::nullopt);
+
+    // A new transcript opens its row, even one closed meanwhile.
+    RecoveryItem audioOnly = makeItem("");
+    audioOnly.metadata.finalTranscript.reset();
+    std::filesystem::create_directories(audioOnly.directoryURL);
+    section().list().setAudioAssessor([](const std::filesystem::path&) { return CapturedAudioAssessment::usable(3); });
+    std::ofstream(audioOnly.directoryURL / "audio.caf") << "x";
+    model->setRecentItems({first, second, audioOnly});
+    auto* row = section().list().rows()[2];
+    ASSERT_TRUE(row->transcribeButton().isVisibleTo(row));
+    row->transcribeButton().click();
+    ASSERT_EQ(operations.recovered.size(), 1u);
+    operations.pendingRecovery(false);
+    EXPECT_FALSE(view->expandedHistoryItemIDs().contains(audioOnly.id()));
+    row->transcribeButton().click();
+    operations.pendingRecovery(true);
+    EXPECT_TRUE(view->expandedHistoryItemIDs().contains(audioOnly.id()));
+
+    section().list().rows()[0]->copyButton().click();
+    ASSERT_EQ(operations.copied.size(), 1u);
+    EXPECT_EQ(operations.copied[0].id(), first.id());
+}
+
+TEST_F(DashboardHistoryTest, HistoryScreenshot) {
+    SessionMetadata delivered = transcribed(DictationPhase::delivered);
+    delivered.targetApplicationName = "Mail";
+    SessionMetadata copied = transcribed(DictationPhase::delivered, "paste-unverified");
+    copied.finalTranscript = "Copied because the field could not be verified, a longer text that wraps onto a "
+                             "second line of the headline in the collapsed row.";
+    SessionMetadata failed;
+    failed.id = platform::foundation::Uuid::random();
+    failed.phase = DictationPhase::recoverable;
+    failed.errorMessage = "The recording ended early.";
+    const Date now = Date::now();
+    std::vector<RecoveryItem> items;
+    for (SessionMetadata metadata : {delivered, copied, failed}) {
+        metadata.updatedAt = Date::fromTimeIntervalSince1970(now.timeIntervalSince1970() - 300);
+        items.push_back(RecoveryItem{metadata, folder.path() / metadata.id.uuidString()});
+    }
+    model->setStorageBytes(12'400'000);
+    model->setRecentItems(items);
+    view->resize(700, 2600);
+    ASSERT_TRUE(showActive(*view));
+    processEventsFor(100);
+    QImage shot = section().grab().toImage();
+    const std::filesystem::path gallery = VELMORA_UI_GALLERY_FOLDER;
+    std::filesystem::create_directories(gallery);
+    ASSERT_TRUE(shot.save(QString::fromStdString((gallery / "dashboard-history.png").string()), "PNG"));
+    const auto rows = section().list().rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->badge().symbolName(), "checkmark");
+    EXPECT_EQ(rows[1]->badge().symbolName(), "checkmark");
+    EXPECT_EQ(rows[2]->badge().symbolName(), "xmark");
+    EXPECT_EQ(rows[0]->timestamp().text(), QStringLiteral("5 min. ago"));
+}
+
+} // namespace
+} // namespace velmora::testing

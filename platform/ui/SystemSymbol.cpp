@@ -1,0 +1,65 @@
+#include "platform/ui/SystemSymbol.h"
+
+#include <QString>
+
+#include <array>
+#include <utility>
+
+namespace platform::ui {
+namespace {
+
+// Symbol names as the views use them, beside the freedesktop icon names
+// that show the same thing.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> symbolTable{{
+    {"arrow.down.circle", "emblem-downloads"},
+    {"arrow.down.circle.fill", "emblem-downloads"},
+    {"arrow.right", "go-next"},
+    {"arrow.triangle.2.circlepath", "view-refresh"},
+    {"checkmark", "emblem-default"},
+    {"checkmark.circle.fill", "emblem-default"},
+    {"circle", "user-offline"},
+    {"doc.on.doc", "edit-copy"},
+    {"exclamationmark.triangle", "dialog-warning"},
+    {"exclamationmark.triangle.fill", "dialog-warning"},
+    {"externaldrive.badge.timemachine", "document-save"},
+    {"folder", "folder-visiting"},
+    {"gear", "preferences-system"},
+    {"hand.raised.fill", "security-high"},
+    {"lock.fill", "changes-prevent"},
+    {"mic.fill", "microphone-sensitivity-high"},
+    {"minus.circle", "list-remove"},
+    {"mic.slash.fill", "microphone-sensitivity-muted"},
+    {"plus", "list-add"},
+    {"plus.circle.fill", "list-add"},
+    {"power", "system-shutdown"},
+    {"square.and.arrow.down", "document-save"},
+    {"stop.fill", "media-playback-stop"},
+    {"text.badge.plus", "accessories-text-editor"},
+    {"text.bubble", "mail-unread"},
+    {"text.quote", "format-justify-left"},
+    {"trash", "edit-delete"},
+    {"waveform", "audio-volume-high"},
+    {"waveform.badge.mic", "microphone-sensitivity-high"},
+    {"xmark", "window-close"},
+    {"xmark.circle", "process-stop"},
+}};
+
+} // namespace
+
+std::string SystemSymbol::themeName(std::string_view symbolName) {
+    for (const auto& [symbol, theme] : symbolTable) {
+        if (symbol == symbolName) return std::string(theme);
+    }
+    return {};
+}
+
+QIcon SystemSymbol::icon(std::string_view symbolName) {
+    const std::string name = themeName(symbolName);
+    if (name.empty()) return {};
+    // Outside a desktop session Qt's theme is the bare "hicolor", which has
+    // none of these; Adwaita fills in whatever the desktop's theme lacks.
+    if (QIcon::fallbackThemeName() != QLatin1String("Adwaita")) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    return QIcon::fromTheme(QString::fromStdString(name));
+}
+
+} // namespace platform::ui

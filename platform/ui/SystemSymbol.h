@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QIcon>
+
+#include <string>
+#include <string_view>
+
+namespace platform::ui {
+
+// The named symbols that the views show next to texts and on buttons, drawn
+// from the desktop's icon theme (Adwaita when the desktop names none). A
+// name the table does not know gives an empty icon, so a missing symbol
+// never hides the text beside it.
+struct SystemSymbol {
+    // The icon theme's name for a symbol, empty for an unknown one.
+    static std::string themeName(std::string_view symbolName);
+    static QIcon icon(std::string_view symbolName);
+};
+
+} // namespace platform::ui
