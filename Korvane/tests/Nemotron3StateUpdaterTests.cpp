@@ -270,6 +270,96 @@ TEST(Nemotron3StateUpdaterTest, ValidLengthIsClampedToTheCore) {
     }
 }
 
+// Chunks of 4 frames without context and no FIFO: every step moves its
+// frames straight into a 16-row cache, so the fifth step compresses.
+Nemotron3Config directCacheConfig() {
+    return Nemotron3Config(4, 0, 0, 0, 16, 4, "t.mlmodelc", false);
+}
+
+// Runs one step of frames first … first + 3 with the given prediction rows;
+// `cacheView` holds the network's rows for the cached frames.
+void pushChunk(const Nemotron3StateUpdater& updater, Nemotron3StreamingState& state, int first,
+               const std::vector<std::vector<float>>& chunkPreds, const std::vector<float>& cacheView) {
+    std::vector<float> embeddings;
+    std::vector<float> predictions = cacheView;
+    for (int r = 0; r < 4; ++r) {
+        append(embeddings, rowOf(first + r));
+        append(predictions, chunkPreds[static_cast<std::size_t>(r)]);
+    }
+    const std::vector<float> highRes(static_cast<std::size_t>(state.spkcacheLength + 4) * u * ns, 0.0f);
+    updater.update(state, embeddings, 4, predictions, highRes, 0, 0);
+}
+
+std::vector<int> cachedFrames(const Nemotron3StreamingState& state) {
+    std::vector<int> frames;
+    for (int r = 0; r < state.spkcacheLength; ++r) {
+        if (!isSilenceRow(state.spkcache, r)) {
+            frames.push_back(frameOf(state.spkcache, r));
+        }
+    }
+    return frames;
+}
+
+TEST(Nemotron3StateUpdaterTest, CompressionRanksByTheNetworksViewUntilTheFirstCompression) {
+    const Nemotron3Config config = directCacheConfig();
+    const Nemotron3StateUpdater updater(config, silenceEmbedding());
+    Nemotron3StreamingState state(config);
+    const std::vector<std::vector<float>> silent(4, std::vector<float>(ns, 0.01f));
+    for (int step = 0; step < 4; ++step) {
+        pushChunk(
+            updater, state, 4 * step, silent,
+            std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + state.spkcacheLength * ns));
+    }
+    ASSERT_EQ(state.spkcacheLength, 16);
+    ASSERT_FALSE(state.spkcacheCompressed);
+
+    // Stored: frame 2 was silent when it left the FIFO. The network now
+    // hears speaker 0 in it, and that view decides the first compression.
+    std::vector<float> view(16u * ns, 0.01f);
+    view[2 * ns + 0] = 0.99f;
+    pushChunk(updater, state, 16, silent, view);
+    ASSERT_TRUE(state.spkcacheCompressed);
+    EXPECT_EQ(cachedFrames(state), std::vector<int>{2});
+    const int row = static_cast<int>(std::find_if(state.spkcachePreds.begin(), state.spkcachePreds.end(),
+                                                  [](float v) { return v == 0.99f; }) -
+                                     state.spkcachePreds.begin()) /
+                    ns;
+    EXPECT_EQ(frameOf(state.spkcache, row), 2);
+
+    // Once compressed, the stored rows count, whatever the network says now.
+    pushChunk(updater, state, 20, silent, std::vector<float>(16u * ns, 0.01f));
+    EXPECT_EQ(cachedFrames(state), std::vector<int>{2});
+}
+
+TEST(Nemotron3StateUpdaterTest, NegativeProbabilitiesRaiseTheOtherSpeakersLogScores) {
+    // Speaker 0 speaks in all 20 frames with the same probability; 8 rows
+    // are left after the reserved ones. In frame 15 the other speakers sit
+    // below 0: ln(1 − p) grows past 0 there, so frame 15 outranks the rest,
+    // where clipping p to 0 first would leave it tied and lose to earlier
+    // frames and the latest ones.
+    const Nemotron3Config config = directCacheConfig();
+    const Nemotron3StateUpdater updater(config, silenceEmbedding());
+    Nemotron3StreamingState state(config);
+    auto predsOf = [](int frame) {
+        std::vector<float> row(ns, frame == 15 ? -0.5f : 0.0f);
+        row[0] = 0.9f;
+        return row;
+    };
+    std::vector<float> stored;
+    for (int step = 0; step < 5; ++step) {
+        std::vector<std::vector<float>> chunk;
+        for (int r = 0; r < 4; ++r) {
+            chunk.push_back(predsOf(4 * step + r));
+        }
+        pushChunk(updater, state, 4 * step, chunk, stored);
+        stored.assign(state.spkcachePreds.begin(), state.spkcachePreds.begin() + state.spkcacheLength * ns);
+    }
+    ASSERT_TRUE(state.spkcacheCompressed);
+    const std::vector<int> frames = cachedFrames(state);
+    EXPECT_EQ(frames.size(), 8u);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 15), frames.end());
+}
+
 TEST(Nemotron3StateUpdaterTest, EveryBuildSharesOneCompressionBudget) {
     for (const char* name : {"offline", "low", "ultra", "fast128", "c256-split", "fast32-split-w8a8-int8"}) {
         SCOPED_TRACE(name);
