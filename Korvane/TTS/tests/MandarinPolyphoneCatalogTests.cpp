@@ -63,6 +63,8 @@ TEST(MandarinPolyphoneCatalogTest, LoadReadsTheFileAndThrowsItsReadError) {
     EXPECT_EQ(catalog.bopomofoDigitForm(0), "ㄌㄜ5");
     EXPECT_FALSE(catalog.bopomofoDigitForm(1));
     EXPECT_THROW(MandarinPolyphoneCatalog::load(folder / "missing.txt"), std::system_error);
+    std::ofstream(folder / "latin1.txt", std::ios::binary) << "\xE9 x1\n";
+    EXPECT_THROW(MandarinPolyphoneCatalog::load(folder / "latin1.txt"), std::system_error);
 }
 
 TEST(MandarinPolyphoneCatalogTest, ToneDigitFormWritesTheToneAsATrailingDigit) {

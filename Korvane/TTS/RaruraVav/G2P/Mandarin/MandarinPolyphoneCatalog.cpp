@@ -1,9 +1,11 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinPolyphoneCatalog.h"
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace korvane {
@@ -72,7 +74,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
     std::string text = platform::foundation::readFileContents(fileURL);
-    if (!platform::unicode::scalars(text)) throw LoadError::malformed("file is not valid UTF-8");
+    if (!platform::unicode::scalars(text)) throw platform::foundation::PosixError(EILSEQ);
     return MandarinPolyphoneCatalog(text);
 }
 
