@@ -128,7 +128,7 @@ TEST(MandarinG2PTest, WritesBopomofoWithPunctuationSources) {
     EXPECT_EQ(g2p.phonemizeTracingPunctuation("你好,世界").punctuationSources, (std::map<int, std::string>{{6, ","}}));
 
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"你好世界", "ㄋㄧ2ㄏㄠ3/ㄕ十4ㄐㄝ4"},   {"abc", "abc"},      {"玩儿", "万R2"}, {"女儿", "ㄋㄩ3ㄦ2"},
+        {"你好世界", "ㄋㄧ2ㄏㄠ3/ㄕ十4ㄐㄝ4"},   {"abc", "abc"},     {"玩儿", "万R2"}, {"女儿", "ㄋㄩ3ㄦ2"},
         {"世界嗯你好", "ㄕ十4ㄐㄝ4/ㄋㄧ2ㄏㄠ3"}, {"你2", "ㄋㄧ3二"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
