@@ -95,6 +95,8 @@ TEST_F(MandarinG2pwModelTest, RefusesModelsThatDoNotFitTheCatalog) {
     EXPECT_EQ(constructionError({16, false, 0}), "g2pW model signature mismatch: missing input 'char_ids'");
     EXPECT_EQ(constructionError({16, true, 3}),
               "g2pW model signature mismatch: model emits 3 labels but POLYPHONIC_CHARS.txt defines 7");
+    EXPECT_EQ(constructionError({1, true, 0}),
+              "g2pW model signature mismatch: input length 1 leaves no room for a sentence");
     EXPECT_EQ(makeModel({}, {128}).maxLength(), 128) << "the declared input length wins over the caller's";
 }
 
