@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -469,6 +470,13 @@ bool isDecimalDigit(char32_t scalar) {
 
 bool hasNumericType(char32_t scalar) {
     return scalar <= 0x10FFFF && u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::optional<long long> wholeNumberValue(char32_t scalar) {
+    if (scalar > 0x10FFFF) return std::nullopt;
+    double value = u_getNumericValue(static_cast<UChar32>(scalar));
+    if (value == U_NO_NUMERIC_VALUE || value != std::floor(value) || std::fabs(value) > 9.0e15) return std::nullopt;
+    return static_cast<long long>(value);
 }
 
 bool isAlphanumeric(char32_t scalar) {

@@ -162,6 +162,9 @@ bool isDecimalDigit(char32_t scalar);
 bool hasNumericType(char32_t scalar);
 // General categories L, M and N.
 bool isAlphanumeric(char32_t scalar);
+// The scalar's numeric value when it is a whole number ("7", "٣", "五",
+// "Ⅻ" give 7, 3, 5, 12); nothing for fractions ("½") and non-numbers.
+std::optional<long long> wholeNumberValue(char32_t scalar);
 
 // The full upper-case mapping, independent of any locale ("ß" becomes
 // "SS"). Ill-formed bytes become U+FFFD.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::unicode {
@@ -27,6 +28,14 @@ TEST(SpellOutFormatterTest, EnglishWordsHaveHyphenatedTensAndNoAnd) {
 TEST(SpellOutFormatterTest, NumericTypeCoversDigitsFractionsAndNumerals) {
     for (char32_t scalar : {U'5', U'²', U'½', U'Ⅻ', U'٣'}) EXPECT_TRUE(hasNumericType(scalar)) << static_cast<std::uint32_t>(scalar);
     for (char32_t scalar : {U'a', U'-', U' ', U'.'}) EXPECT_FALSE(hasNumericType(scalar)) << static_cast<std::uint32_t>(scalar);
+}
+
+TEST(SpellOutFormatterTest, WholeNumberValueReadsDigitsOfEveryScriptButNoFractions) {
+    const std::pair<char32_t, long long> cases[] = {{U'7', 7}, {U'٣', 3}, {U'五', 5}, {U'Ⅻ', 12}, {U'０', 0}};
+    for (const auto& [scalar, value] : cases)
+        EXPECT_EQ(wholeNumberValue(scalar), value) << static_cast<std::uint32_t>(scalar);
+    for (char32_t scalar : {U'½', U'a', U'-'})
+        EXPECT_FALSE(wholeNumberValue(scalar)) << static_cast<std::uint32_t>(scalar);
 }
 
 } // namespace

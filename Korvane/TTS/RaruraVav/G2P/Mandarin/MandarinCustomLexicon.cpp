@@ -1,0 +1,141 @@
+#include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinCustomLexicon.h"
+
+#include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinBopomofoMap.h"
+#include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+
+#include "platform/foundation/FileContents.h"
+#include "platform/unicode/UnicodeText.h"
+
+#include <algorithm>
+#include <set>
+
+namespace korvane {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    throw RaruraVavError::inputProcessingFailed("MandarinCustomLexicon: " + message);
+}
+
+// Every character a bopomofo token may hold: the vocabulary's initials,
+// finals and their Han stand-ins, the tone digits, "R" and its punctuation.
+const std::set<std::string, std::less<>>& allowedBopomofoCharSet() {
+    static const std::set<std::string, std::less<>> set = [] {
+        std::set<std::string, std::less<>> characters;
+        auto addCharacters = [&](const std::string& text) {
+            for (std::string& character : platform::unicode::graphemeClusters(text))
+                characters.insert(std::move(character));
+        };
+        for (const auto& entry : MandarinBopomofoMap::initialMap()) addCharacters(entry.second);
+        for (const auto& entry : MandarinBopomofoMap::finalMap()) addCharacters(entry.second);
+        for (const char* extra : {"1", "2", "3", "4", "5", "R"}) characters.insert(extra);
+        for (const std::string& mark : MandarinBopomofoMap::allowedPunctuation()) characters.insert(mark);
+        return characters;
+    }();
+    return set;
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view line) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    std::size_t end = line.find_last_not_of(" \t");
+    return line.substr(start, end - start + 1);
+}
+
+} // namespace
+
+MandarinCustomLexicon::MandarinCustomLexicon(std::map<std::string, std::vector<Token>> entries)
+    : entries(std::move(entries)) {
+    for (const auto& entry : this->entries)
+        maxKeyCharCount =
+            std::max(maxKeyCharCount, static_cast<int>(platform::unicode::graphemeClusterCount(entry.first)));
+}
+
+const MandarinCustomLexicon& MandarinCustomLexicon::empty() {
+    static const MandarinCustomLexicon lexicon;
+    return lexicon;
+}
+
+MandarinCustomLexicon
+MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<std::string>>& entries) {
+    std::map<std::string, std::vector<Token>> tokens;
+    for (const auto& [word, texts] : entries) {
+        if (word.empty()) fail("empty word");
+        if (texts.empty()) fail("'" + word + "' has no tokens");
+        std::vector<Token>& parsed = tokens[word];
+        for (const std::string& text : texts) parsed.push_back(parseToken(text, word));
+    }
+    return MandarinCustomLexicon(std::move(tokens));
+}
+
+MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
+    std::string text = platform::foundation::readFileContents(from);
+    if (!platform::unicode::scalars(text)) fail("file is not valid UTF-8 at " + from.string());
+    return parse(text);
+}
+
+MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
+    std::map<std::string, std::vector<std::string>> entries;
+    std::size_t lineNumber = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view raw = text.substr(start, end - start);
+        if (end < text.size() && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        ++lineNumber;
+        start = end + 1;
+        std::string_view line = trimmedSpacesAndTabs(raw);
+        if (line.empty() || line.front() == '#') continue;
+        auto fields = platform::unicode::splitAtWhitespacesAndNewlines(line);
+        if (fields.size() < 2)
+            fail("line " + std::to_string(lineNumber) + " has no tokens: '" + std::string(line) + "'");
+        std::string word(fields[0]);
+        if (entries.contains(word)) fail("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
+        entries[word].assign(fields.begin() + 1, fields.end());
+    }
+    return fromTokenTexts(entries);
+}
+
+MandarinCustomLexicon::Token MandarinCustomLexicon::parseToken(const std::string& text, const std::string& word) {
+    if (text.empty()) fail("'" + word + "' has an empty token");
+    if (text.front() == '@') {
+        std::string rest = text.substr(1);
+        if (rest.empty()) fail("'" + word + "' has a bare '@' token");
+        validateBopomofo(rest, word);
+        return Token::makeBopomofo(std::move(rest));
+    }
+    auto syllable = MandarinPinyinNormalizer::parseDigitForm(text);
+    if (!syllable)
+        fail("'" + word + "' has invalid pinyin token '" + text + "' (expected base+tone-digit, e.g. 'zi4')");
+    if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
+        fail("'" + word + "' token '" + text + "' parsed but MandarinBopomofoMap can't encode it");
+    return Token::makeSyllable(std::move(*syllable));
+}
+
+void MandarinCustomLexicon::validateBopomofo(const std::string& text, const std::string& word) {
+    for (const std::string& character : platform::unicode::graphemeClusters(text))
+        if (!allowedBopomofoCharSet().contains(character))
+            fail("'" + word + "' bopomofo token contains char '" + character + "' that is not in the v1.1-zh vocab");
+}
+
+std::optional<MandarinCustomLexicon::Match>
+MandarinCustomLexicon::longestMatch(const std::vector<std::string>& characters, std::size_t from) const {
+    if (entries.empty() || from >= characters.size()) return std::nullopt;
+    std::size_t longest = std::min(characters.size() - from, static_cast<std::size_t>(std::max(maxKeyCharCount, 0)));
+    for (std::size_t length = longest; length >= 1; --length) {
+        std::string word;
+        for (std::size_t index = from; index < from + length; ++index) word += characters[index];
+        if (auto found = entries.find(word); found != entries.end())
+            return Match{static_cast<int>(length), found->second};
+    }
+    return std::nullopt;
+}
+
+MandarinCustomLexicon MandarinCustomLexicon::merged(const MandarinCustomLexicon& other) const {
+    auto combined = entries;
+    for (const auto& [word, tokens] : other.entries) combined[word] = tokens;
+    return MandarinCustomLexicon(std::move(combined));
+}
+
+} // namespace korvane
