@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::coreml {
 class MLMultiArray;
@@ -59,6 +62,12 @@ public:
     // Both settings are read once per process; this reads them again, for
     // tests that change the environment.
     static void rereadVadSettings();
+
+    // A final transcript as a sentence: trimmed, its first character
+    // upper-cased and an end mark added when it has none ("。" for a
+    // language code starting "zh" or "ja", "." otherwise). Text that is
+    // empty or only white space comes back as it was.
+    static std::string tidyTerminalPunctuation(std::string_view text, std::optional<std::string_view> language);
 };
 
 } // namespace korvane
