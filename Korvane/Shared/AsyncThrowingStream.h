@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,8 @@ namespace korvane {
 
 // A stream of values from one producer to its consumers, buffered without
 // limit, that ends normally or with an error. Copies of either end share the
-// same stream.
+// same stream. The stream terminates when the producer ends it or when the
+// last copy of the consumer end is gone; later values are then dropped.
 template <class T>
 class AsyncThrowingStream {
     struct State {
@@ -22,6 +24,34 @@ class AsyncThrowingStream {
         std::deque<T> buffer;
         bool finished = false;
         std::exception_ptr failure;
+        bool terminated = false;
+        std::function<void()> onTermination;
+    };
+
+    // Runs the termination handler once, outside the lock, so that it may
+    // use the stream.
+    static void terminate(const std::shared_ptr<State>& state) {
+        std::function<void()> handler;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->terminated) return;
+            state->terminated = true;
+            state->finished = true;
+            handler = std::move(state->onTermination);
+        }
+        state->changed.notify_all();
+        if (handler) handler();
+    }
+
+    // Shared by the copies of the consumer end; the last one to go
+    // terminates the stream.
+    struct ConsumerLink {
+        explicit ConsumerLink(std::shared_ptr<State> linked) : state(std::move(linked)) {}
+        ConsumerLink(const ConsumerLink&) = delete;
+        ConsumerLink& operator=(const ConsumerLink&) = delete;
+        ~ConsumerLink() { terminate(state); }
+
+        std::shared_ptr<State> state;
     };
 
 public:
@@ -48,6 +78,21 @@ public:
                 state_->failure = std::move(failure);
             }
             state_->changed.notify_all();
+            terminate(state_);
+        }
+
+        // `handler` runs once when the stream terminates, on the thread that
+        // ends it or drops the last consumer end; at once when the stream
+        // has terminated already. It replaces an earlier handler.
+        void setOnTermination(std::function<void()> handler) const {
+            {
+                std::lock_guard guard(state_->lock);
+                if (!state_->terminated) {
+                    state_->onTermination = std::move(handler);
+                    return;
+                }
+            }
+            if (handler) handler();
         }
 
     private:
@@ -58,7 +103,7 @@ public:
 
     static std::pair<AsyncThrowingStream, Continuation> makeStream() {
         auto state = std::make_shared<State>();
-        return {AsyncThrowingStream(state), Continuation(state)};
+        return {AsyncThrowingStream(state, std::make_shared<ConsumerLink>(state)), Continuation(state)};
     }
 
     // Waits for the next value. Nothing means the stream ended normally or
@@ -80,8 +125,10 @@ public:
     bool operator==(const AsyncThrowingStream& other) const { return state_ == other.state_; }
 
 private:
-    explicit AsyncThrowingStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    AsyncThrowingStream(std::shared_ptr<State> state, std::shared_ptr<ConsumerLink> link)
+        : state_(std::move(state)), link_(std::move(link)) {}
     std::shared_ptr<State> state_;
+    std::shared_ptr<ConsumerLink> link_;
 };
 
 } // namespace korvane

@@ -275,6 +275,90 @@ public:
     static void reconcileLegacyOutcomes(std::vector<CandidateEvidence>& candidates,
                                         const std::set<int>& appliedCandidateIDs);
 
+    // --- rescoring ---------------------------------------------------------
+
+    // Rescores a transcript against CTC log-probabilities computed elsewhere.
+    RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbFrames& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                  float minSimilarity) const;
+    // Every candidate the search judged, with what became of it.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
+                                                       const std::vector<TokenTiming>& tokenTimings,
+                                                       const LogProbFrames& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    // Whether a rescoring call could find any candidate; runs no model and
+    // reads no log-probabilities.
+    bool hasCTCRescoringCandidates(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                   float minSimilarity) const;
+
+    // The search that starts from the vocabulary terms. A non-null
+    // `candidateFound` makes the call a probe: it stops at the first
+    // candidate that passes the text gates and sets the flag.
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbFrames& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence = nullptr,
+                                                       bool* candidateFound = nullptr) const;
+    // The search that starts from the transcript words; runs only in a
+    // rescorer whose word-centric flag is set.
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbFrames& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence = nullptr,
+                                                       bool* candidateFound = nullptr) const;
+    // The same search with the word-centric flag on, through a BK-tree of the
+    // vocabulary's terms or, without one, a linear scan. Only the package's
+    // own tests ask for it; `create` never does.
+    VocabularyRescorer withWordCentricSearch(bool attachBKTree) const;
+
+    // --- spotter-anchored candidates ----------------------------------------
+
+    struct NearestWord {
+        int index = 0;
+        double delta = 0;
+
+        bool operator==(const NearestWord&) const = default;
+    };
+
+    // Candidates for the words under the keyword spotter's detections of the
+    // vocabulary's terms, whatever their spelling.
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings, const LogProbFrames& logProbs,
+                                          double frameDuration, float cbw, double marginSeconds,
+                                          const StringSet& vocabularyNormalizedSet,
+                                          const RecognizedVocabularySpans& recognizedSpans,
+                                          std::vector<PendingReplacement>& pendingReplacements,
+                                          CandidateEvidenceCollector* candidateEvidence) const;
+    // The leading run of consecutive words the time span touches, else the
+    // word whose midpoint is nearest the span's centre when within the
+    // radius.
+    std::vector<int> wordIndices(const std::vector<WordTiming>& wordTimings, double start, double end,
+                                 double fallbackRadius) const;
+    static std::optional<NearestWord> nearestWord(const std::vector<WordTiming>& wordTimings, double center);
+
+    // --- word-centric candidate search --------------------------------------
+
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity = 0;
+        // Transcript words covered from the current one: 1 to 4.
+        int spanLength = 1;
+
+        bool operator==(const CandidateMatch&) const = default;
+    };
+
+    // The terms resembling the word alone, joined with the next one or two
+    // words, or as a phrase with up to three following words; best first,
+    // equal similarities longest span first.
+    std::vector<CandidateMatch> findCandidateTermsForWord(std::string_view normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity, std::optional<float> searchFloor) const;
+    // The edit distance a BK-tree query of `queryLength` characters may
+    // span: max(3, length) x (1 - similarity), truncated, at most `cap`. A
+    // similarity that is not a number, or infinitely low, gives the cap.
+    static int bkTreeTolerance(std::size_t queryLength, int cap, float similarity);
+
 private:
     static std::string nonNumericComparisonReason(std::string_view legacyReason, bool comparisonWasPerformed,
                                                   bool comparisonPassed);

@@ -35,14 +35,14 @@ private:
 
 } // namespace
 
-XvfbTestServer::XvfbTestServer() {
+XvfbTestServer::XvfbTestServer(const std::string& screen) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed for Xvfb");
     const int readEnd = pipeFds[0];
     const int writeEnd = pipeFds[1];
     const std::string fdText = std::to_string(writeEnd);
-    std::vector<std::string> arguments = {"Xvfb",        "-displayfd", fdText, "-screen", "0",
-                                          "1024x768x24", "-nolisten",  "tcp",  "-noreset"};
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", fdText, "-screen", "0",
+                                          screen, "-nolisten",  "tcp",  "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -16,8 +16,9 @@ namespace platform::testing {
 // the test process should that die first.
 class XvfbTestServer {
 public:
-    // Throws std::runtime_error when the server does not come up.
-    XvfbTestServer();
+    // Throws std::runtime_error when the server does not come up. `screen`
+    // is the one screen's width, height and depth ("1280x800x24").
+    explicit XvfbTestServer(const std::string& screen = "1024x768x24");
     ~XvfbTestServer();
     XvfbTestServer(const XvfbTestServer&) = delete;
     XvfbTestServer& operator=(const XvfbTestServer&) = delete;

@@ -92,7 +92,8 @@ std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, 
     body += operation(tensorType("fp32", {1, 1, 1}), "token_prob",
                       "gather(axis = table_axis, indices = row, x = prob_table)");
     body += operation(one, "duration", "gather(axis = table_axis, indices = row, x = duration_table)");
-    std::string outputs = "token_id, token_prob, duration";
+    std::string outputs =
+        std::string(omitTokenId ? "" : "token_id, ") + (omitTokenProb ? "" : "token_prob, ") + "duration";
     if (topK != TopK::none) {
         body += constant(tensorType("int32", {rows, topKIdCount}), "ids_table", "{{ids_table}}");
         body += operation(tensorType("int32", {1, 1, 1, topKIdCount}), "top_k_ids",

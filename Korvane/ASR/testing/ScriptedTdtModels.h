@@ -49,6 +49,9 @@ struct ScriptedJoint {
     std::int64_t topKLogitCount = 0;
     // "top_k_logits" as Float16 instead of Float32.
     bool logitsInFloat16 = false;
+    // Leave "token_id" or "token_prob" out of the outputs.
+    bool omitTokenId = false;
+    bool omitTokenProb = false;
 
     // Writes `<folder>/<name>.mlmodelc` and returns its path.
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "JointDecision") const;

@@ -14,7 +14,12 @@ UiTestSession& UiTestSession::shared() {
     return session;
 }
 
-UiTestSession::UiTestSession() {
+std::string& UiTestSession::screen() {
+    static std::string geometry = "1024x768x24";
+    return geometry;
+}
+
+UiTestSession::UiTestSession() : xvfb(screen()) {
     setenv("DISPLAY", xvfb.displayName().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt keeps its runtime files here rather than in a shared folder.

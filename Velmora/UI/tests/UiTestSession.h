@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -19,6 +20,8 @@ namespace velmora::testing {
 class UiTestSession {
 public:
     static UiTestSession& shared();
+    // The screen of the server, read when `shared()` first makes it.
+    static std::string& screen();
 
     platform::testing::XvfbTestServer xvfb;
 

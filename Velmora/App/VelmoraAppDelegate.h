@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace velmora {
+
+class AppModel;
+class AppShellBridge;
+
+// Turns a launch into the running tray application and answers the ways it
+// ends. One quit path serves the tray's Quit, SIGTERM and the end of the
+// desktop session: the controller first brings a dictation into a safe
+// state, and a second request while that runs starts nothing new.
+class VelmoraAppDelegate : public QObject {
+public:
+    VelmoraAppDelegate(AppModel& model, AppShellBridge& bridge);
+    ~VelmoraAppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    // Answers a quit request; the application ends once the controller
+    // agrees.
+    void applicationShouldTerminate();
+    void applicationShouldHandleReopen();
+    void applicationDidBecomeActive();
+
+    // Turns SIGTERM (and SIGINT) into a quit request on the main thread.
+    void installTerminationSignalHandlers();
+
+    bool terminationPending() const { return terminationPending_; }
+    bool mainExperienceStarted() const { return mainExperienceStarted_; }
+
+    // What ends the process once the quit is agreed; quits the event loop by
+    // default.
+    std::function<void()> terminate;
+    // The steps of the launch, bound by the application entry: the updater
+    // (which answers the tray's update check), the tray and the dashboard.
+    std::function<void()> startUpdater;
+    std::function<void()> startMenuBar;
+    std::function<void()> presentDashboard;
+
+private:
+    void startMainExperience();
+
+    AppModel& model_;
+    AppShellBridge& bridge_;
+    bool terminationPending_ = false;
+    bool mainExperienceStarted_ = false;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+};
+
+} // namespace velmora

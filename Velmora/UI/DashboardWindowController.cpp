@@ -1,0 +1,85 @@
+#include "Velmora/UI/DashboardWindowController.h"
+
+#include "Velmora/App/AppModel.h"
+#include "Velmora/App/AppShellBridge.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+namespace {
+
+constexpr QSize contentSize(700, 720);
+constexpr QSize smallestContent(620, 620);
+
+// The status line of the controller, for as long as no dashboard view is bound.
+QWidget* statusContent(AppModel& model) {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    auto* status = new QLabel(content);
+    status->setObjectName(QStringLiteral("velmora.dashboard.status"));
+    status->setAlignment(Qt::AlignCenter);
+    status->setWordWrap(true);
+    const auto refresh = [status, &model] { status->setText(QString::fromStdString(model.statusPresentationTitle())); };
+    refresh();
+    QObject::connect(&model, &AppModel::phaseChanged, status, refresh);
+    QObject::connect(&model, &AppModel::statusDetailChanged, status, refresh);
+    layout->addWidget(status);
+    return content;
+}
+
+} // namespace
+
+DashboardWindow::DashboardWindow() : QWidget(nullptr, Qt::Window) {
+    setWindowTitle(QStringLiteral("Velmora"));
+    setObjectName(QStringLiteral("velmora.dashboard"));
+    setMinimumSize(smallestContent);
+}
+
+void DashboardWindow::setContentMinSize(QSize size) {
+    setMinimumSize(size.expandedTo(smallestContent));
+}
+
+std::function<QWidget*(AppModel&)>& DashboardWindowController::contentFactory() {
+    static std::function<QWidget*(AppModel&)> factory = statusContent;
+    return factory;
+}
+
+DashboardWindowController& DashboardWindowController::shared() {
+    static auto* controller = [] {
+        AppModel& model = AppModel::shared();
+        return new DashboardWindowController(model, AppShellBridge::shared(), contentFactory()(model));
+    }();
+    return *controller;
+}
+
+DashboardWindowController::DashboardWindowController(AppModel& model, AppShellBridge& bridge, QWidget* content)
+    : model_(model), bridge_(bridge), window_(std::make_unique<DashboardWindow>()) {
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) layout->addWidget(content);
+    // The client area is centred; the window manager's frame goes around it.
+    QRect frame(QPoint(0, 0), contentSize);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveTopLeft(QPoint(area.x() + (area.width() - contentSize.width()) / 2,
+                                 area.y() + (area.height() - contentSize.height()) / 2));
+    }
+    window_->setGeometry(frame);
+}
+
+DashboardWindowController::~DashboardWindowController() = default;
+
+void DashboardWindowController::present() {
+    if (!window_) return;
+    if (window_->isMinimized()) window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    bridge_.scheduleDashboardPermissionRefresh(model_);
+}
+
+} // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+class AppModel;
+class AppShellBridge;
+
+// The dashboard's window: 700 by 720 at first, centred, never smaller than
+// 620 by 620; closing it only hides it.
+class DashboardWindow : public QWidget {
+public:
+    DashboardWindow();
+    // Raised to at least the window's own minimum.
+    void setContentMinSize(QSize size);
+};
+
+// The application's one main window, built on first use and kept for the
+// whole run, brought forward from the launch, a second launch, the tray and
+// the end of the setup guide.
+class DashboardWindowController {
+public:
+    static DashboardWindowController& shared();
+    DashboardWindowController(AppModel& model, AppShellBridge& bridge, QWidget* content);
+    ~DashboardWindowController();
+
+    // Makes the window's content for the controller; the application binds
+    // its dashboard view here before the first `shared()`.
+    static std::function<QWidget*(AppModel&)>& contentFactory();
+
+    void present();
+    DashboardWindow& window() const { return *window_; }
+
+private:
+    AppModel& model_;
+    AppShellBridge& bridge_;
+    std::unique_ptr<DashboardWindow> window_;
+};
+
+} // namespace velmora

@@ -1,0 +1,149 @@
+#include "DesktopTestSupport.h"
+#include "UiTestSession.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using testing::commandOutput;
+
+bool eventually(const std::function<bool()>& condition, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A process that is gone, or has ended and waits only to be reaped.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+struct DashboardWindow {
+    std::string id;
+    pid_t pid = -1;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The shown dashboard window, if there is one.
+std::optional<DashboardWindow> visibleDashboard() {
+    const auto ids = commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null");
+    if (!ids || ids->empty()) return std::nullopt;
+    std::istringstream lines(*ids);
+    std::string id;
+    while (std::getline(lines, id)) {
+        const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+        if (!shape) continue;
+        DashboardWindow window{id};
+        std::istringstream fields(*shape);
+        std::string field;
+        while (std::getline(fields, field)) {
+            const auto equals = field.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = field.substr(0, equals);
+            const int value = std::atoi(field.c_str() + equals + 1);
+            if (key == "X") window.x = value;
+            if (key == "Y") window.y = value;
+            if (key == "WIDTH") window.width = value;
+            if (key == "HEIGHT") window.height = value;
+        }
+        if (window.width < 100) continue;
+        window.pid = std::atoi(commandOutput("xdotool getwindowpid " + id + " 2>/dev/null").value_or("-1").c_str());
+        return window;
+    }
+    return std::nullopt;
+}
+
+class ApplicationLaunchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testing::UiTestSession::screen() = "1280x800x24";
+        testing::UiTestSession::shared();
+    }
+
+    void SetUp() override {
+        windowManager = std::make_unique<testing::WindowManager>();
+        const auto home = folder.path() / "home";
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(folder.path() / "run");
+        ::chmod((folder.path() / "run").c_str(), 0700);
+        environment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                       "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                       "XDG_RUNTIME_DIR=" + (folder.path() / "run").string(), "QT_QPA_PLATFORM=xcb"};
+        configFolder = home / ".config";
+    }
+
+    std::unique_ptr<testing::StartedProgram> launch() {
+        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment);
+    }
+
+    platform::testing::TemporaryDirectory folder;
+    std::unique_ptr<testing::WindowManager> windowManager;
+    std::vector<std::string> environment;
+    std::filesystem::path configFolder;
+};
+
+TEST_F(ApplicationLaunchTest, DashboardOpensCentredStaysAliveWhenClosedAndASecondLaunchPresentsIt) {
+    auto first = launch();
+    std::optional<DashboardWindow> dashboard;
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+    EXPECT_EQ(dashboard->width, 700);
+    EXPECT_EQ(dashboard->height, 720);
+    EXPECT_NEAR(dashboard->x + dashboard->width / 2, 640, 2);
+    // The window manager may push the client area down by its title bar.
+    EXPECT_NEAR(dashboard->y + dashboard->height / 2, 400, 25);
+
+    commandOutput("xdotool windowactivate --sync " + dashboard->id + " key --clearmodifiers alt+F4 2>/dev/null");
+    ASSERT_TRUE(eventually([] { return !visibleDashboard(); }, 5000));
+    EXPECT_EQ(first->waitForExit(500), std::nullopt);
+
+    auto second = launch();
+    EXPECT_EQ(second->waitForExit(10000), 0);
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 5000));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(10000), 0);
+}
+
+TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceAndNeverAgain) {
+    std::filesystem::create_directories(configFolder / "com.velmora.app");
+    std::ofstream(configFolder / "com.velmora.app" / "preferences.json") << R"({"interfaceLanguage":"de"})";
+    auto first = launch();
+    // The first process schedules the relaunch and quits without a window.
+    EXPECT_EQ(first->waitForExit(15000), 0);
+    std::optional<DashboardWindow> dashboard;
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
+    const pid_t relaunched = dashboard->pid;
+    EXPECT_NE(relaunched, first->processIdentifier());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    dashboard = visibleDashboard();
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->pid, relaunched);
+    EXPECT_FALSE(hasEnded(relaunched));
+
+    ::kill(relaunched, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return hasEnded(relaunched); }, 10000));
+}
+
+} // namespace
+} // namespace velmora

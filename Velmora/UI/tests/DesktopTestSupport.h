@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+// A program started by a test, ended (and reaped) when the object goes.
+class StartedProgram {
+public:
+    StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    pid_t processIdentifier() const { return pid_; }
+    // The exit status once the program has ended by itself within
+    // `milliseconds`; nothing while it still runs.
+    std::optional<int> waitForExit(int milliseconds);
+    void signal(int number) const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A window manager on the test's X server, as on a user's desktop: it
+// keeps the active window and frames top-level windows.
+class WindowManager {
+public:
+    WindowManager();
+
+private:
+    StartedProgram openbox_;
+};
+
+// The standard output of a command, trimmed, or nothing when it failed.
+std::optional<std::string> commandOutput(const std::string& command);
+// The X window the window manager reports as active ("0" for none).
+std::string activeWindow();
+
+} // namespace velmora::testing

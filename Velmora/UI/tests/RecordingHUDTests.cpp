@@ -1,0 +1,284 @@
+#include "Velmora/HUD/NonactivatingRecordingHUDPanel.h"
+#include "Velmora/HUD/RecordingHUDController.h"
+#include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/FirstMouseRecordingLanguageButton.h"
+#include "Velmora/UI/LiveWaveformView.h"
+#include "Velmora/UI/MeteredWaveformView.h"
+#include "Velmora/UI/RecordingHUDView.h"
+
+#include "AppShellTestSupport.h"
+#include "DesktopTestSupport.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using testing::activeWindow;
+using testing::processEventsFor;
+using testing::waitUntil;
+
+std::string english(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::english);
+}
+
+class RecordingHUDViewTest : public testing::AppShellTest {};
+
+TEST_F(RecordingHUDViewTest, ThePhaseChoosesTheContentTitleAndSymbol) {
+    RecordingHUDView view(*model, bridge);
+    struct Case {
+        DictationPhase phase;
+        bool lastCycleFailed;
+        std::string latestTranscript;
+        bool copied;
+        std::string statusDetail;
+        RecordingHUDView::Content content;
+        std::string title;
+        std::string symbol;
+    };
+    const std::vector<Case> cases{
+        {DictationPhase::idle, true, "", false, "", RecordingHUDView::Content::result,
+         english("status.recording_not_started"), "exclamationmark.triangle.fill"},
+        {DictationPhase::idle, false, "", false, "", RecordingHUDView::Content::result, english("status.ready"),
+         "checkmark"},
+        {DictationPhase::arming, false, "", false, "", RecordingHUDView::Content::processing,
+         english("status.microphone_preparing"), "mic.fill"},
+        {DictationPhase::recording, false, "", false, "", RecordingHUDView::Content::recording, "", "mic.fill"},
+        {DictationPhase::captured, false, "", false, "", RecordingHUDView::Content::processing,
+         english("status.transcribing"), "waveform"},
+        {DictationPhase::transcribing, false, "", false, "", RecordingHUDView::Content::processing,
+         english("status.transcribing"), "waveform"},
+        {DictationPhase::transcribed, false, "", false, "", RecordingHUDView::Content::processing,
+         english("status.inserting"), "text.cursor"},
+        {DictationPhase::inserting, false, "", false, "", RecordingHUDView::Content::processing,
+         english("status.inserting"), "text.cursor"},
+        {DictationPhase::recoverable, false, "Hello", true, "", RecordingHUDView::Content::result,
+         english("status.copied_history_saved"), "tray.and.arrow.down.fill"},
+        {DictationPhase::recoverable, false, "", true, "", RecordingHUDView::Content::result,
+         english("status.history_saved"), "tray.and.arrow.down.fill"},
+        {DictationPhase::cancelled, false, "", false, english("status.too_short_retry"),
+         RecordingHUDView::Content::result, english("status.recording_too_short"), "xmark"},
+        {DictationPhase::cancelled, false, "", false, english("status.too_short_retry") + " ",
+         RecordingHUDView::Content::result, english("status.not_recorded"), "xmark"},
+        {DictationPhase::cancelled, false, "", false, "", RecordingHUDView::Content::result,
+         english("status.not_recorded"), "xmark"},
+    };
+    for (const Case& entry : cases) {
+        model->setLastCycleFailed(entry.lastCycleFailed);
+        model->setLatestTranscript(entry.latestTranscript);
+        model->setLatestTranscriptWasCopied(entry.copied);
+        model->setStatusDetail(entry.statusDetail);
+        model->setPhase(entry.phase);
+        const std::string label = std::to_string(static_cast<int>(entry.phase)) + " " + entry.statusDetail;
+        EXPECT_EQ(view.content(), entry.content) << label;
+        EXPECT_EQ(view.title(), entry.title) << label;
+        EXPECT_EQ(view.symbol(), entry.symbol) << label;
+    }
+    model->setStatusDetail(english("delivery.inserted_and_copied"));
+    model->setPhase(DictationPhase::delivered);
+    EXPECT_EQ(view.title(), english("phase.delivered"));
+    EXPECT_EQ(view.symbol(), "checkmark");
+}
+
+TEST_F(RecordingHUDViewTest, TheBadgeNamesTheRecordingLanguage) {
+    RecordingHUDView view(*model, bridge);
+    EXPECT_EQ(view.languageBadge(), "AUTO");
+    const struct {
+        std::string identifier;
+        std::string badge;
+    } identifiers[] = {{"pt-BR", "PT"}, {"de-AT", "DE"}, {"--", "\u2014"}, {"", "\u2014"}, {"-fr-CA", "FR"}};
+    for (const auto& entry : identifiers) {
+        activeRecordingLanguage = entry.identifier;
+        EXPECT_EQ(view.languageBadge(), entry.badge) << entry.identifier;
+    }
+    EXPECT_EQ(RecordingHUDView::languageBadge(testing::testLanguage("pt-BR", " pt ", "Portuguese", true)), "PT");
+    EXPECT_EQ(RecordingHUDView::languageBadge(testing::testLanguage("es-419", "", "Spanish", true)), "ES");
+}
+
+TEST_F(RecordingHUDViewTest, RecordingContentGivesTheWaveformTheWidthBetweenMicrophoneAndLanguageButton) {
+    RecordingHUDView view(*model, bridge);
+    model->setPhase(DictationPhase::recording);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.waveform() && view.waveform()->width() == 270; }))
+        << (view.waveform() ? view.waveform()->width() : -1);
+    EXPECT_EQ(view.waveform()->waveform().height(), 44);
+    EXPECT_EQ(view.languageButton()->size(), QSize(82, 32));
+    EXPECT_EQ(view.languageButton()->text(), QStringLiteral("AUTO \u2304"));
+    QMenu* menu = view.languageCoordinator()->menu.get();
+    // A new status line while recording keeps the waveform and the menu.
+    LiveWaveformView* waveform = &view.waveform()->waveform();
+    model->setStatusDetail("Listening");
+    EXPECT_EQ(&view.waveform()->waveform(), waveform);
+    EXPECT_EQ(view.languageCoordinator()->menu.get(), menu);
+
+    model->audioLevelMeter().setLevel(0.5f);
+    EXPECT_FLOAT_EQ(waveform->level(), 0.5f);
+}
+
+// Screenshots of the three looks, kept for a person to look at, with the
+// colours and sizes that matter read back from them.
+TEST_F(RecordingHUDViewTest, ScreenshotsOfRecordingTranscribingAndDelivered) {
+    const std::filesystem::path gallery = VELMORA_APP_UI_GALLERY_FOLDER;
+    std::filesystem::create_directories(gallery);
+    RecordingHUDView view(*model, bridge);
+    view.show();
+
+    model->setPhase(DictationPhase::recording);
+    model->audioLevelMeter().setLevel(0.5f);
+    ASSERT_TRUE(waitUntil([&] { return view.waveform() && view.waveform()->width() == 270; }));
+    for (int tick = 0; tick < 96; ++tick) view.waveform()->waveform().tick();
+    processEventsFor(50);
+    QImage recording = testing::renderAlone(view);
+    ASSERT_TRUE(recording.save(QString::fromStdString((gallery / "hud-recording.png").string())));
+    // The dark capsule, clear outside its round ends.
+    EXPECT_TRUE(testing::near(recording.pixelColor(230, 12), QColor(10, 10, 10, 209), 12))
+        << recording.pixelColor(230, 12).name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(recording.pixelColor(1, 1).alpha(), 0);
+    // White bars along the middle line of the waveform (x 84 to 354).
+    const QPoint waveformOrigin = view.waveform()->mapTo(&view, QPoint(0, 0));
+    int bars = 0;
+    bool inBar = false;
+    for (int x = waveformOrigin.x(); x < waveformOrigin.x() + 270; ++x) {
+        const bool white = recording.pixelColor(x, 45).lightness() > 180;
+        if (white && !inBar) ++bars;
+        inBar = white;
+    }
+    EXPECT_NEAR(bars, 60, 1);
+    // A bar of 22 points, centred on the middle line.
+    const int barX = waveformOrigin.x() + 2;
+    int barTop = -1;
+    int barBottom = -1;
+    for (int y = 0; y < 90; ++y) {
+        if (recording.pixelColor(barX, y).lightness() > 180) {
+            if (barTop < 0) barTop = y;
+            barBottom = y;
+        }
+    }
+    EXPECT_NEAR(barBottom - barTop + 1, 22, 1);
+    // The microphone at the left is white.
+    int whiteMicrophonePixels = 0;
+    for (int y = 30; y < 60; ++y) {
+        for (int x = 22; x < 50; ++x) whiteMicrophonePixels += recording.pixelColor(x, y).lightness() > 200;
+    }
+    EXPECT_GT(whiteMicrophonePixels, 40);
+
+    model->setPhase(DictationPhase::transcribing);
+    processEventsFor(50);
+    QImage transcribing = testing::renderAlone(view);
+    ASSERT_TRUE(transcribing.save(QString::fromStdString((gallery / "hud-transcribing.png").string())));
+    // The accent circle's tint at its edge, over the dark capsule.
+    const QColor circle = transcribing.pixelColor(22 + 4, 45);
+    EXPECT_GT(circle.blue(), circle.red() + 30) << circle.name().toStdString();
+
+    model->setStatusDetail(english("delivery.inserted_and_copied"));
+    model->setPhase(DictationPhase::delivered);
+    processEventsFor(50);
+    QImage delivered = testing::renderAlone(view);
+    ASSERT_TRUE(delivered.save(QString::fromStdString((gallery / "hud-delivered.png").string())));
+    const QColor check = delivered.pixelColor(22 + 20, 45);
+    int greenPixels = 0;
+    for (int y = 25; y < 65; ++y) {
+        for (int x = 22; x < 62; ++x) {
+            const QColor pixel = delivered.pixelColor(x, y);
+            greenPixels += pixel.green() > 150 && pixel.red() < 120 && pixel.blue() < 140;
+        }
+    }
+    EXPECT_GT(greenPixels, 20) << check.name().toStdString();
+}
+
+class RecordingHUDControllerTest : public testing::AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        windowManager = std::make_unique<testing::WindowManager>();
+    }
+    void TearDown() override { windowManager.reset(); }
+
+    std::unique_ptr<testing::WindowManager> windowManager;
+};
+
+TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLanguageMenuOpensOverIt) {
+    testing::StartedProgram terminal({"xterm", "-geometry", "60x10+20+20", "-title", "dictation-target"});
+    std::string terminalWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        terminalWindow = testing::commandOutput("xdotool search --name '^dictation-target$' 2>/dev/null").value_or("");
+        if (terminalWindow.empty()) return false;
+        testing::commandOutput("xdotool windowactivate " + terminalWindow + " 2>/dev/null");
+        return activeWindow() == terminalWindow;
+    }));
+
+    model->setPhase(DictationPhase::recording);
+    RecordingHUDController controller(*model, bridge);
+    controller.show();
+    ASSERT_TRUE(waitUntil([&] { return controller.panel().isVisible(); }));
+    processEventsFor(300);
+    EXPECT_EQ(controller.panel().frameGeometry(), QRect(410, 668, 460, 90));
+    EXPECT_EQ(activeWindow(), terminalWindow);
+    EXPECT_EQ(RecordingHUDInteractionRegistry::shared().windowNumber(),
+              static_cast<int64_t>(controller.panel().winId()));
+
+    FirstMouseRecordingLanguageButton* button = controller.view().languageButton();
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->mapToGlobal(button->rect().center());
+    bool menuOpened = false;
+    std::string activeWhileOpen;
+    // The menu runs its own loop inside the press; look while it is open.
+    QTimer::singleShot(600, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        menuOpened = popup != nullptr && popup == controller.view().languageCoordinator()->menu.get();
+        activeWhileOpen = activeWindow();
+        if (popup) popup->close();
+    });
+    testing::UiTestSession::shared().xvfb.movePointer(centre.x(), centre.y());
+    processEventsFor(100);
+    testing::UiTestSession::shared().xvfb.click(1);
+    processEventsFor(1000);
+    EXPECT_TRUE(menuOpened);
+    EXPECT_EQ(activeWhileOpen, terminalWindow);
+    EXPECT_EQ(activeWindow(), terminalWindow);
+
+    controller.hideImmediately();
+    EXPECT_FALSE(controller.panel().isVisible());
+    EXPECT_EQ(RecordingHUDInteractionRegistry::shared().windowNumber(), std::nullopt);
+}
+
+TEST_F(RecordingHUDControllerTest, DelayedHidesGiveWayToALaterShowAndOnlyTheLastDelayCounts) {
+    RecordingHUDController controller(*model, bridge);
+    controller.show();
+    controller.hide(0.8);
+    controller.show();
+    processEventsFor(1000);
+    EXPECT_TRUE(controller.panel().isVisible());
+
+    controller.hide(0.2);
+    controller.hide(0.6);
+    processEventsFor(350);
+    EXPECT_TRUE(controller.panel().isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !controller.panel().isVisible(); }));
+
+    controller.show();
+    controller.hide(-1);
+    EXPECT_FALSE(controller.panel().isVisible());
+    controller.show();
+    controller.hide(std::nan(""));
+    EXPECT_FALSE(controller.panel().isVisible());
+}
+
+TEST_F(RecordingHUDControllerTest, HidingWithdrawsOnlyThePanelsOwnWindowNumber) {
+    RecordingHUDController controller(*model, bridge);
+    controller.show();
+    RecordingHUDInteractionRegistry::shared().setWindowNumber(987654);
+    controller.hideImmediately();
+    EXPECT_EQ(RecordingHUDInteractionRegistry::shared().windowNumber(), 987654);
+    RecordingHUDInteractionRegistry::shared().setWindowNumber(std::nullopt);
+}
+
+} // namespace
+} // namespace velmora
