@@ -23,6 +23,7 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Locale.h"
+#include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -93,7 +94,14 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     isComplete_ = true;
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+    // Sleeping tasks wake and end; their results find the controller gone.
+    for (const auto& task : {hotKeyReconciliationRetryTask_, accessibilityPollingTask_, dashboardPermissionRefreshTask_,
+                             retentionTask_, modelPrewarmTask_, firstUseModelInstallationTask_}) {
+        if (task) task->cancel();
+    }
+    if (memoryPressureSource_) memoryPressureSource_->cancel();
+}
 
 bool AppModel::workspaceRunsLegacyApplication() const {
     if (!environment_.runningApplicationIdentifiers) return false;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Velmora/App/ActiveHotKeyGesture.h"
-#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/App/AppModelEnvironment.h"
 #include "Velmora/App/AudioLevelMeter.h"
 #include "Velmora/App/CaptureStopAssessment.h"
+#include "Velmora/App/ControllerTask.h"
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
@@ -12,6 +12,7 @@
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/Domain/DictationStateMachine.h"
+#include "Velmora/Domain/ModelResourceLifecycle.h"
 #include "Velmora/Domain/RecoveryItem.h"
 #include "Velmora/Domain/SessionMetadata.h"
 #include "Velmora/Domain/TargetSnapshot.h"
@@ -23,7 +24,9 @@
 #include "Velmora/HotKeys/PreparedRecordingStartGate.h"
 #include "Velmora/Languages/AppLanguage.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
+#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/system/PrivacyAuthorization.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 
@@ -36,15 +39,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace platform::dispatch {
+class MemoryPressureSource;
+}
 
 namespace velmora {
 
 class AudioRecording;
 class CustomWordsBoostEngine;
 class CustomWordsBoostModelStore;
+class LocalSpeechModel;
 class ParakeetTranscriptionService;
 class PermissionManager;
 class ReliableTranscriptionRouter;
@@ -319,6 +328,62 @@ public:
     // names keep their order.
     static void orderLanguages(AppLanguageList& languages);
 
+    // Shortcut registration. A selection switches the slot on with that
+    // preferred trigger, none switches it off.
+    void setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, HotKeySlot slot);
+    std::optional<GlobalHotKeyTrigger> toggleHotKeySelection() const;
+    std::optional<GlobalHotKeyTrigger> pushToTalkHotKeySelection() const;
+    bool toggleHotKeyNeedsAccessibility() const;
+    bool pushToTalkHotKeyNeedsAccessibility() const;
+    bool selectedHotKeyNeedsAccessibility() const;
+    std::set<HotKeySlot> enabledHotKeySlots() const;
+    std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const;
+    const DeferredHotKeyReconciliationState& deferredHotKeyReconciliation() const {
+        return deferredHotKeyReconciliation_;
+    }
+    bool hasHotKeyReconciliationRetry() const { return static_cast<bool>(hotKeyReconciliationRetryTask_); }
+    std::uint64_t hotKeyGeneration(HotKeySlot slot) const;
+
+    // Permissions: the last snapshot applied, the two requests behind the
+    // dashboard's banners and the refresh when the application is shown.
+    void applyPermissions(const PermissionSnapshot& snapshot);
+    void requestAccessibility();
+    void requestMicrophone();
+    void scheduleDashboardPermissionRefresh();
+    // Reads a snapshot off the main thread (with `readSnapshot`, or the
+    // controller's own reader) and applies it unless a newer read happened
+    // meanwhile; `done` runs on the main thread afterwards.
+    void refreshPermissionsForDashboard(std::function<PermissionSnapshot()> readSnapshot, Completion done = {});
+    // The application became active or stopped being so.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    std::uint64_t permissionRefreshGeneration() const { return permissionRefreshGeneration_; }
+    bool isDashboardPermissionRefreshRunning() const;
+
+    // The running runtime: shortcuts, the hourly history retention, memory
+    // pressure, prewarming the local model and the idle-time housekeeping.
+    void startRuntime();
+    bool runtimeStarted() const { return runtimeStarted_; }
+    void scheduleParakeetPrewarm(bool force);
+    void runtimeBecameIdle();
+    void releaseIdleModelUnderMemoryPressure(Completion done = {});
+    void releasePendingModelIfPossible(Completion done = {});
+    const ModelResourceLifecycle& modelResourceLifecycle() const { return modelResourceLifecycle_; }
+    bool isModelPrewarmRunning() const { return static_cast<bool>(modelPrewarmTask_); }
+    bool hasRetentionTask() const { return static_cast<bool>(retentionTask_); }
+    const std::shared_ptr<platform::dispatch::MemoryPressureSource>& memoryPressureSource() const {
+        return memoryPressureSource_;
+    }
+    const std::shared_ptr<RecordingHUDPresenting>& hudController() const { return hudController_; }
+
+    // The one-time setup of the local speech model.
+    void refreshLocalSpeechSetupPhase();
+    void prepareLocalSpeechRecognition();
+    bool isLocalSpeechSetupRunning() const { return static_cast<bool>(firstUseModelInstallationTask_); }
+    // Built on first use over the Parakeet service, unless the environment
+    // gives its own.
+    std::shared_ptr<LocalSpeechModel> localSpeechModel();
+
 signals:
     void phaseChanged();
     void statusDetailChanged();
@@ -397,9 +462,32 @@ private:
     bool applyEventIgnoringRefusal(const DictationEvent& event);
     void saveRecord(SessionMetadata& record);
     void clearGestureAndStopState();
-    void applyPermissions(const PermissionSnapshot& snapshot);
-    // Where the idle work of the runtime joins once it exists.
-    void runtimeBecameIdle() {}
+    // Shortcut registration's private steps; the throwing ones throw
+    // GlobalHotKeyError.
+    bool isBusy() const;
+    bool isQuiet() const;
+    void reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling);
+    void reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall);
+    void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
+    std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
+    void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
+    void setHotKeyError(HotKeySlot slot, OptionalText error);
+    std::string localizedHotKeyError(std::exception_ptr error) const;
+    void completeHotKeyReconciliation();
+    void scheduleHotKeyReconciliationRetry();
+    void reconcilePendingHotKeyRegistration();
+    // Raises the generation and reads the permissions again, on the main
+    // thread.
+    void refreshPermissionsNow();
+    void pollAccessibility(std::shared_ptr<ControllerTask> task, int pollsLeft);
+    void refreshPermissionsForDashboard(std::function<PermissionSnapshot()> readSnapshot,
+                                        std::shared_ptr<ControllerTask> task, Completion done);
+    bool isIdleOrCancelled() const;
+    std::shared_ptr<ControllerTask> makeTask();
+    void startRetentionLoop();
+    void continueRetentionLoop(std::shared_ptr<ControllerTask> task);
+    void startMemoryPressureMonitor();
+    bool physicalMemoryBelow(std::uint64_t bytes) const;
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
@@ -505,6 +593,17 @@ private:
     bool prewarmWhenRuntimeBecomesIdle_ = false;
     bool terminationRequested_ = false;
     std::uint64_t permissionRefreshGeneration_ = 0;
+    std::shared_ptr<ControllerTask> hotKeyReconciliationRetryTask_;
+    std::shared_ptr<ControllerTask> accessibilityPollingTask_;
+    std::shared_ptr<ControllerTask> dashboardPermissionRefreshTask_;
+    std::optional<platform::foundation::Uuid> dashboardPermissionRefreshID_;
+    std::shared_ptr<ControllerTask> retentionTask_;
+    std::shared_ptr<platform::dispatch::MemoryPressureSource> memoryPressureSource_;
+    std::shared_ptr<ControllerTask> modelPrewarmTask_;
+    ModelResourceLifecycle modelResourceLifecycle_;
+    std::shared_ptr<ControllerTask> firstUseModelInstallationTask_;
+    std::optional<platform::foundation::Uuid> firstUseModelInstallationAttemptID_;
+    std::shared_ptr<LocalSpeechModel> localSpeechModel_;
 };
 
 } // namespace velmora

@@ -278,6 +278,8 @@ void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const st
                 model.activeTranscriptionToken_.reset();
                 model.activeTranscriptionStop_.reset();
             }
+            // A first dictation may have installed the model on its way.
+            model.refreshLocalSpeechSetupPhase();
             if (error) return done(std::nullopt, error);
             done(std::move(*batch), nullptr);
         });

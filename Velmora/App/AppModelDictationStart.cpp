@@ -253,6 +253,8 @@ std::uint64_t AppModel::prepareRecordingStart() {
     setLatestTranscript("");
     setLatestTranscriptWasCopied(false);
     setLastCycleFailed(false);
+    // The worker starts loading while the user speaks.
+    scheduleParakeetPrewarm(true);
     return token;
 }
 
@@ -440,12 +442,6 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     if (preparedRecordingStartGate_.allows(token)) return failCurrent(error, std::move(done));
     RuntimeDiagnostics::lifecycle().log(LogType::defaultType, "Ignoring failure from a stale prepared recording start");
     done();
-}
-
-void AppModel::applyPermissions(const PermissionSnapshot& snapshot) {
-    if (isAccessibilityTrusted_ != snapshot.accessibility) setIsAccessibilityTrusted(snapshot.accessibility);
-    if (isInputMonitoringGranted_ != snapshot.inputMonitoring) setIsInputMonitoringGranted(snapshot.inputMonitoring);
-    if (microphoneAuthorization_ != snapshot.microphone) setMicrophoneAuthorization(snapshot.microphone);
 }
 
 void AppModel::updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level) {

@@ -1,15 +1,18 @@
 #pragma once
 
-#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
 #include "Velmora/Domain/InsertionOutcome.h"
 #include "Velmora/Domain/TargetSnapshot.h"
 #include "Velmora/Domain/TranscriptionResult.h"
+#include "Velmora/HotKeys/GlobalHotKeyEdge.h"
+#include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeyBehavior.h"
 #include "Velmora/Insertion/InsertionAdaptation.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/System/PermissionSnapshot.h"
 #include "platform/accessibility/RunningApplication.h"
 #include "platform/dispatch/Clock.h"
@@ -24,14 +27,21 @@
 #include <string>
 #include <vector>
 
+namespace platform::dispatch {
+class MemoryPressureSource;
+}
 namespace platform::foundation {
 class UserDefaults;
 }
 
 namespace velmora {
 
+class AppModel;
 class AudioRecording;
+class HotKeyDriver;
+class LocalSpeechModel;
 class PermissionManager;
+class RecordingHUDPresenting;
 class SessionStore;
 class TextInsertionService;
 class TranscriptionServing;
@@ -100,6 +110,23 @@ struct AppModelEnvironment {
 
     // Applies the chosen appearance to the application's windows.
     std::function<void(AppAppearance)> applyAppearance;
+
+    // Installs one system-wide shortcut whose edges go to `onEvent` from
+    // any thread; throws GlobalHotKeyError when it cannot.
+    std::function<std::shared_ptr<HotKeyDriver>(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
+                                                std::function<void(const GlobalHotKeyEdge&)> onEvent)>
+        makeHotKeyDriver;
+    // A watch of the machine's memory pressure that calls `handler` from
+    // any thread; the controller resumes and cancels it.
+    std::function<std::shared_ptr<platform::dispatch::MemoryPressureSource>(std::function<void()> handler)>
+        makeMemoryPressureSource;
+    // The recording panel, made when the runtime starts.
+    std::function<std::shared_ptr<RecordingHUDPresenting>(AppModel&)> makeRecordingHUD;
+    // In place of the Parakeet service's installation and worker, when given.
+    std::function<std::shared_ptr<LocalSpeechModel>()> makeLocalSpeechModel;
+    // Shows the desktop's own question for accessibility trust, where it
+    // has one.
+    std::function<void()> promptForAccessibilityTrust;
 };
 
 } // namespace velmora
