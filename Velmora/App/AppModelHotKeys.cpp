@@ -59,7 +59,7 @@ bool AppModel::isBusy() const {
     case DictationPhase::inserting:
         return true;
     default:
-        return isRecoveryProcessing_ || isAudioDraining_;
+        return isRecoveryProcessing_ || isAudioDraining_ || recorderIsDraining();
     }
 }
 

@@ -65,6 +65,21 @@ TEST(MemoryPressureSource, PollingReportsEachRiseOverTheThresholdOnce) {
     EXPECT_EQ(reports.load(), 2);
 }
 
+// Where the kernel takes a trigger the source sleeps on it; cancelling
+// wakes it at once.
+TEST(MemoryPressureSource, AKernelTriggerIsSetAndCancelled) {
+    MemoryPressureSource source([] {});
+    source.resume();
+    for (int wait = 0; wait < 200 && !source.usesKernelTrigger(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!source.usesKernelTrigger()) GTEST_SKIP() << "this kernel or container takes no memory pressure trigger";
+    const auto before = std::chrono::steady_clock::now();
+    source.cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(source.usesKernelTrigger());
+}
+
 TEST(MemoryPressureSource, CancelEndsAWatchThatNeverStarted) {
     MemoryPressureSource source([] {});
     source.cancel();
