@@ -8,6 +8,7 @@
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
+#include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/Domain/DictationPhase.h"
@@ -23,6 +24,7 @@
 #include "Velmora/HotKeys/HotKeySlot.h"
 #include "Velmora/HotKeys/PreparedRecordingStartGate.h"
 #include "Velmora/Languages/AppLanguage.h"
+#include "Velmora/Languages/AppLanguageSection.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
 #include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
@@ -123,15 +125,16 @@ class AppModel : public QObject {
                    languageCatalogIsLoadingChanged)
     Q_PROPERTY(velmora::OptionalText languageCatalogError READ languageCatalogError WRITE setLanguageCatalogError NOTIFY
                    languageCatalogErrorChanged)
-    Q_PROPERTY(velmora::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
-    Q_PROPERTY(velmora::InterfaceLanguage interfaceLanguage READ interfaceLanguage WRITE setInterfaceLanguage NOTIFY
+    Q_PROPERTY(velmora::AppAppearance appearance READ appearance WRITE publishAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(velmora::InterfaceLanguage interfaceLanguage READ interfaceLanguage WRITE publishInterfaceLanguage NOTIFY
                    interfaceLanguageChanged)
-    Q_PROPERTY(bool showsMenuBarExtra READ showsMenuBarExtra WRITE setShowsMenuBarExtra NOTIFY showsMenuBarExtraChanged)
+    Q_PROPERTY(
+        bool showsMenuBarExtra READ showsMenuBarExtra WRITE publishShowsMenuBarExtra NOTIFY showsMenuBarExtraChanged)
     Q_PROPERTY(velmora::LocalSpeechSetupPhase localSpeechSetupPhase READ localSpeechSetupPhase WRITE
                    setLocalSpeechSetupPhase NOTIFY localSpeechSetupPhaseChanged)
     Q_PROPERTY(velmora::OptionalSetupProgress localSpeechSetupProgress READ localSpeechSetupProgress WRITE
                    setLocalSpeechSetupProgress NOTIFY localSpeechSetupProgressChanged)
-    Q_PROPERTY(std::string languageIdentifier READ languageIdentifier WRITE setLanguageIdentifier NOTIFY
+    Q_PROPERTY(std::string languageIdentifier READ languageIdentifier WRITE publishLanguageIdentifier NOTIFY
                    languageIdentifierChanged)
     Q_PROPERTY(velmora::TextList vocabularyEntries READ vocabularyEntries WRITE setVocabularyEntries NOTIFY
                    vocabularyEntriesChanged)
@@ -224,12 +227,12 @@ public:
     void setAvailableLanguages(velmora::AppLanguageList value);
     void setLanguageCatalogIsLoading(bool value);
     void setLanguageCatalogError(velmora::OptionalText value);
-    void setAppearance(velmora::AppAppearance value);
-    void setInterfaceLanguage(velmora::InterfaceLanguage value);
-    void setShowsMenuBarExtra(bool value);
+    void publishAppearance(velmora::AppAppearance value);
+    void publishInterfaceLanguage(velmora::InterfaceLanguage value);
+    void publishShowsMenuBarExtra(bool value);
     void setLocalSpeechSetupPhase(velmora::LocalSpeechSetupPhase value);
     void setLocalSpeechSetupProgress(velmora::OptionalSetupProgress value);
-    void setLanguageIdentifier(std::string value);
+    void publishLanguageIdentifier(std::string value);
     void setVocabularyEntries(velmora::TextList value);
     void setVocabularyPronunciations(velmora::TextMap value);
     void setTextSnippets(velmora::TextSnippetList value);
@@ -376,6 +379,32 @@ public:
     }
     const std::shared_ptr<RecordingHUDPresenting>& hudController() const { return hudController_; }
 
+    // Dictation and interface languages.
+    AppLanguage automaticLanguage() const;
+    AppLanguageList selectableLanguages() const;
+    std::vector<AppLanguageSection> languageSections() const;
+    std::string activeRecordingLanguageIdentifier() const;
+    std::optional<AppLanguage> activeRecordingLanguage() const;
+    std::string selectedLanguageSupportDetail() const;
+    // The user's choice of dictation language; ignored while busy and for
+    // a language nothing can transcribe.
+    void setLanguageIdentifier(const std::string& identifier);
+    // A switch of language within the running recording; true when the
+    // language is the recording's from now on.
+    bool setActiveRecordingLanguageIdentifier(const std::string& identifier);
+    void reloadLanguageCatalog();
+    bool isLanguageCatalogLoadRunning() const { return languageCatalogLoadsRunning_ > 0; }
+    void setInterfaceLanguage(InterfaceLanguage language);
+
+    // Appearance, menu-bar item and vocabulary settings.
+    void setAppearance(AppAppearance appearance);
+    void setShowsMenuBarExtra(bool shows);
+    CustomVocabulary::AdditionResult addVocabularyEntry(const std::string& entry);
+    void removeVocabularyEntry(const std::string& entry);
+    std::string vocabularyPronunciation(const std::string& entry) const;
+    void setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry);
+    bool showsCustomWordsBoost() const;
+
     // The one-time setup of the local speech model.
     void refreshLocalSpeechSetupPhase();
     void prepareLocalSpeechRecognition();
@@ -488,6 +517,10 @@ private:
     void continueRetentionLoop(std::shared_ptr<ControllerTask> task);
     void startMemoryPressureMonitor();
     bool physicalMemoryBelow(std::uint64_t bytes) const;
+    bool phaseIsBusy() const;
+    void loadLanguageCatalog(Completion done = {});
+    void relabelAvailableLanguages();
+    std::optional<AppLanguage> usableSelectableLanguage(const std::string& normalizedIdentifier) const;
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
@@ -604,6 +637,7 @@ private:
     std::shared_ptr<ControllerTask> firstUseModelInstallationTask_;
     std::optional<platform::foundation::Uuid> firstUseModelInstallationAttemptID_;
     std::shared_ptr<LocalSpeechModel> localSpeechModel_;
+    int languageCatalogLoadsRunning_ = 0;
 };
 
 } // namespace velmora

@@ -10,6 +10,7 @@
 #include "Velmora/HotKeys/HotKeyBehavior.h"
 #include "Velmora/Insertion/InsertionAdaptation.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
+#include "Velmora/Languages/AppleLanguageLoadOutcome.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Shell/AppAppearance.h"
@@ -31,8 +32,9 @@ namespace platform::dispatch {
 class MemoryPressureSource;
 }
 namespace platform::foundation {
+class Locale;
 class UserDefaults;
-}
+} // namespace platform::foundation
 
 namespace velmora {
 
@@ -127,6 +129,19 @@ struct AppModelEnvironment {
     // Shows the desktop's own question for accessibility trust, where it
     // has one.
     std::function<void()> promptForAccessibilityTrust;
+
+    // The dictation languages named in `displayLocale`, or a time-out after
+    // `deadline` seconds; the platform's catalog when not given.
+    std::function<AppleLanguageLoadOutcome(const platform::foundation::Locale& displayLocale, double deadline)>
+        loadLanguageCatalog;
+    // Starts the application again, so that the platform's own texts follow
+    // a new interface language.
+    std::function<void()> relaunchApplication;
+    // Whether the first-run introduction is on screen; it follows a new
+    // interface language in place.
+    std::function<bool()> onboardingIsShown;
+    // Shows or hides the menu-bar item.
+    std::function<void(bool)> setMenuBarExtraVisible;
 };
 
 } // namespace velmora

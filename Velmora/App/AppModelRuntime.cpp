@@ -84,6 +84,7 @@ void AppModel::startRuntime() {
     refreshPermissionsNow();
     refreshLocalSpeechSetupPhase();
     scheduleParakeetPrewarm(false);
+    loadLanguageCatalog();
 }
 
 void AppModel::startRetentionLoop() {

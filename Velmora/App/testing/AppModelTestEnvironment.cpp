@@ -1,10 +1,12 @@
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
 
+#include "Velmora/Languages/AppleLanguageCatalog.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
 #include "platform/dispatch/MemoryPressureSource.h"
+#include "platform/foundation/Locale.h"
 
 #include <algorithm>
 
@@ -82,6 +84,12 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         options.usesTrigger = false;
         options.clock = clock_;
         return std::make_shared<platform::dispatch::MemoryPressureSource>(std::move(handler), options);
+    };
+    environment.loadLanguageCatalog = [this](const platform::foundation::Locale& displayLocale, double deadline) {
+        if (!languageCatalog) return AppleLanguageLoadOutcome::timedOut();
+        // The real race against the deadline, on the test's clock.
+        return AppleLanguageCatalog::firstResult(
+            deadline, [catalog = languageCatalog, displayLocale] { return catalog(displayLocale); }, clock_);
     };
     return environment;
 }

@@ -53,6 +53,10 @@ public:
     // shortcut drivers.
     std::shared_ptr<FakeLocalSpeechModel> localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
     std::shared_ptr<FakeHotKeyDriverFactory> hotKeyDrivers = std::make_shared<FakeHotKeyDriverFactory>();
+    // What the language catalog finds, named in the display locale; it runs
+    // on a thread of the load and may block. Absent: every load times out
+    // at once, and the provisional list stays.
+    std::function<std::vector<AppLanguage>(const platform::foundation::Locale& displayLocale)> languageCatalog;
     // The handlers of the memory-pressure watches the controller made; a
     // call stands for the kernel reporting pressure.
     std::vector<std::function<void()>> memoryPressureHandlers;

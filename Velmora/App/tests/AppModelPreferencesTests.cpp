@@ -193,7 +193,7 @@ TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     EXPECT_EQ(environment.defaults().stringArray("customVocabularyEntries"), (std::vector<std::string>{"Foo", "Bar"}));
     EXPECT_EQ(model->vocabularyEntries().size(), 4u);
 
-    model->setLanguageIdentifier("es-ES");
+    model->publishLanguageIdentifier("es-ES");
     model->setVoiceCommandsEnabled(false);
     model->setFillerWordsRemovalEnabled(false);
     model->setCustomWordsBoostEnabled(true);

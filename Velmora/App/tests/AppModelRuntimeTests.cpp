@@ -92,7 +92,7 @@ TEST_F(AppModelRuntimeStartTest, PrewarmFollowsMemoryLanguageAndInstalledModel) 
             model.ultraInstalled = item.ultraInstalled;
         });
         auto model = makeModel();
-        model->setLanguageIdentifier(item.language);
+        model->publishLanguageIdentifier(item.language);
         model->scheduleParakeetPrewarm(item.force);
         EXPECT_EQ(model->isModelPrewarmRunning(), item.prewarms) << item.name;
         if (item.prewarms) {
