@@ -11,6 +11,7 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
+#include "Velmora/CustomWords/CustomWordsBoostRefiner.h"
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/Domain/DictationStateMachine.h"
 #include "Velmora/Domain/ModelResourceLifecycle.h"
@@ -145,7 +146,7 @@ class AppModel : public QObject {
                    voiceCommandsEnabledChanged)
     Q_PROPERTY(bool fillerWordsRemovalEnabled READ fillerWordsRemovalEnabled WRITE setFillerWordsRemovalEnabled NOTIFY
                    fillerWordsRemovalEnabledChanged)
-    Q_PROPERTY(bool customWordsBoostEnabled READ customWordsBoostEnabled WRITE setCustomWordsBoostEnabled NOTIFY
+    Q_PROPERTY(bool customWordsBoostEnabled READ customWordsBoostEnabled WRITE publishCustomWordsBoostEnabled NOTIFY
                    customWordsBoostEnabledChanged)
     Q_PROPERTY(velmora::CustomWordsBoostModelState customWordsBoostState READ customWordsBoostState WRITE
                    setCustomWordsBoostState NOTIFY customWordsBoostStateChanged)
@@ -238,7 +239,7 @@ public:
     void setTextSnippets(velmora::TextSnippetList value);
     void setVoiceCommandsEnabled(bool value);
     void setFillerWordsRemovalEnabled(bool value);
-    void setCustomWordsBoostEnabled(bool value);
+    void publishCustomWordsBoostEnabled(bool value);
     void setCustomWordsBoostState(velmora::CustomWordsBoostModelState value);
 
     // Writes the two preferred triggers and the two switches.
@@ -404,6 +405,22 @@ public:
     std::string vocabularyPronunciation(const std::string& entry) const;
     void setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry);
     bool showsCustomWordsBoost() const;
+
+    // The custom-words pass: its switch, the model download and the worker.
+    void setCustomWordsBoostEnabled(bool enabled);
+    void startCustomWordsBoostDownload();
+    void stopCustomWordsBoostDownload();
+    void deleteCustomWordsBoostData(Completion done = {});
+    void receiveCustomWordsBoostProgress(const CustomWordsBoostModelState& state,
+                                         const platform::foundation::Uuid& generation);
+    void finishCustomWordsBoostDownload(const CustomWordsBoostModelState& state,
+                                        const platform::foundation::Uuid& generation);
+    void prewarmCustomWordsBoostIfUseful();
+    CustomWordsBoostRefiner customWordsBoostRefiner();
+    bool isCustomWordsBoostDownloadRunning() const { return static_cast<bool>(customWordsBoostDownloadTask_); }
+    const std::optional<platform::foundation::Uuid>& customWordsBoostDownloadGeneration() const {
+        return customWordsBoostDownloadGeneration_;
+    }
 
     // The one-time setup of the local speech model.
     void refreshLocalSpeechSetupPhase();
@@ -638,6 +655,8 @@ private:
     std::optional<platform::foundation::Uuid> firstUseModelInstallationAttemptID_;
     std::shared_ptr<LocalSpeechModel> localSpeechModel_;
     int languageCatalogLoadsRunning_ = 0;
+    std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
+    std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
 };
 
 } // namespace velmora

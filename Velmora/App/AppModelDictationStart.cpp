@@ -412,6 +412,8 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
                 });
             });
         applyEvent(DictationEvent::recordingStarted());
+        // The worker loads its model while the user speaks.
+        prewarmCustomWordsBoostIfUseful();
         if (hudController_) hudController_->show();
         RuntimeDiagnostics::lifecycle().log(LogType::info, "Audio recorder entered recording state");
         setStatusDetail(stopWhenHotKeyReleased ? text("status.speak_release")

@@ -197,7 +197,7 @@ void AppModel::setFillerWordsRemovalEnabled(bool value) {
     emit fillerWordsRemovalEnabledChanged();
 }
 
-void AppModel::setCustomWordsBoostEnabled(bool value) {
+void AppModel::publishCustomWordsBoostEnabled(bool value) {
     customWordsBoostEnabled_ = std::move(value);
     if (isComplete_) persistCustomWordsBoostEnabled();
     emit customWordsBoostEnabledChanged();

@@ -196,7 +196,7 @@ TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     model->publishLanguageIdentifier("es-ES");
     model->setVoiceCommandsEnabled(false);
     model->setFillerWordsRemovalEnabled(false);
-    model->setCustomWordsBoostEnabled(true);
+    model->publishCustomWordsBoostEnabled(true);
     model->setTextSnippets({{"mfg", "Mit freundlichen Grüßen"}});
     auto& defaults = environment.defaults();
     EXPECT_EQ(defaults.string("dictationLanguage"), "es-ES");
