@@ -422,6 +422,15 @@ public:
         return customWordsBoostDownloadGeneration_;
     }
 
+    // Actions on stored sessions.
+    std::optional<std::string> preparedRecoveryTranscript(const RecoveryItem& item);
+    bool copyRecovery(const RecoveryItem& item);
+    // Transcribes a session that has no transcript yet and copies the
+    // result; `done` gets true when a transcript was stored.
+    void recoverAndCopy(const RecoveryItem& item, std::function<void(bool)> done = {});
+    void deleteRecovery(const RecoveryItem& item);
+    void deleteAllSessions();
+
     // The one-time setup of the local speech model.
     void refreshLocalSpeechSetupPhase();
     void prepareLocalSpeechRecognition();
@@ -535,6 +544,12 @@ private:
     void startMemoryPressureMonitor();
     bool physicalMemoryBelow(std::uint64_t bytes) const;
     bool phaseIsBusy() const;
+    std::optional<SessionMetadata> readSessionRecord(const platform::foundation::Uuid& id) const;
+    bool copyToPasteboard(const std::string& text);
+    void failRecovery(const platform::foundation::Uuid& id, std::exception_ptr error, std::function<void(bool)> done);
+    void continueRecovery(SessionMetadata record, ManualLanguageTranscriptionBatch batch,
+                          std::function<void(bool)> done);
+    void endRecovery(bool result, std::function<void(bool)> done);
     void loadLanguageCatalog(Completion done = {});
     void relabelAvailableLanguages();
     std::optional<AppLanguage> usableSelectableLanguage(const std::string& normalizedIdentifier) const;
