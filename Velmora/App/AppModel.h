@@ -431,6 +431,12 @@ public:
     void deleteRecovery(const RecoveryItem& item);
     void deleteAllSessions();
 
+    // The quit: brings the dictation into a state the process may end in
+    // and stops the workers; `done` gets false when the quit must be
+    // refused.
+    void prepareForTermination(std::function<void(bool)> done);
+    bool prewarmWhenRuntimeBecomesIdle() const { return prewarmWhenRuntimeBecomesIdle_; }
+
     // The one-time setup of the local speech model.
     void refreshLocalSpeechSetupPhase();
     void prepareLocalSpeechRecognition();
@@ -544,6 +550,14 @@ private:
     void startMemoryPressureMonitor();
     bool physicalMemoryBelow(std::uint64_t bytes) const;
     bool phaseIsBusy() const;
+    bool isIdleForTermination() const;
+    void prepareApplicationStateForTermination(std::function<void(bool)> done);
+    void stopRecordingForTermination(std::function<void(bool)> done);
+    void finishStopForTermination(std::exception_ptr stopError, std::function<void(bool)> done);
+    // Waits in steps of 0.1 s until `ready` holds, within what is left of
+    // the quit's budget; false once the budget is spent.
+    void waitForTermination(std::function<bool()> ready, std::function<void(bool)> done);
+    void waitUntilSafeToTerminate(std::function<void(bool)> done);
     std::optional<SessionMetadata> readSessionRecord(const platform::foundation::Uuid& id) const;
     bool copyToPasteboard(const std::string& text);
     void failRecovery(const platform::foundation::Uuid& id, std::exception_ptr error, std::function<void(bool)> done);
@@ -670,6 +684,8 @@ private:
     std::optional<platform::foundation::Uuid> firstUseModelInstallationAttemptID_;
     std::shared_ptr<LocalSpeechModel> localSpeechModel_;
     int languageCatalogLoadsRunning_ = 0;
+    // Waits of 0.1 s spent by the running quit preparation.
+    int terminationWaits_ = 0;
     std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
     std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
 };

@@ -22,6 +22,7 @@ public:
     }
     bool prepareIfInstalled() override { return service_->prepareIfInstalled(); }
     bool releaseWorkerIfIdle() override { return service_->releaseWorkerIfIdle(); }
+    void shutdownWorker() override { service_->shutdownWorker(); }
 
 private:
     std::shared_ptr<ParakeetTranscriptionService> service_;

@@ -35,6 +35,8 @@ public:
     virtual bool prepareIfInstalled() = 0;
     // Ends an idle worker; false when it is busy and stays.
     virtual bool releaseWorkerIfIdle() = 0;
+    // Ends the worker session gracefully, busy or not.
+    virtual void shutdownWorker() = 0;
 
     // Either model counts as installed.
     bool isInstalled() const { return hasConfiguredReadyMarker() || ultraHasConfiguredReadyMarker(); }

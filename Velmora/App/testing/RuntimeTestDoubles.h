@@ -63,6 +63,11 @@ public:
         return releaseSucceeds;
     }
 
+    void shutdownWorker() override {
+        std::lock_guard lock(mutex_);
+        ++shutdowns;
+    }
+
     // Setting up: what the model is and how it answers.
     void set(const std::function<void(FakeLocalSpeechModel&)>& change) {
         std::lock_guard lock(mutex_);
@@ -106,6 +111,7 @@ public:
     int prewarms = 0;
     int setups = 0;
     int releases = 0;
+    int shutdowns = 0;
 
 private:
     mutable std::mutex mutex_;
