@@ -21,6 +21,7 @@
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "Velmora/System/PermissionManager.h"
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
+#include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
@@ -93,7 +94,15 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     isComplete_ = true;
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+    // Sleeping tasks wake and end; their results find the controller gone.
+    for (const auto& task :
+         {hotKeyReconciliationRetryTask_, accessibilityPollingTask_, dashboardPermissionRefreshTask_, retentionTask_,
+          modelPrewarmTask_, firstUseModelInstallationTask_, customWordsBoostDownloadTask_}) {
+        if (task) task->cancel();
+    }
+    if (memoryPressureSource_) memoryPressureSource_->cancel();
+}
 
 bool AppModel::workspaceRunsLegacyApplication() const {
     if (!environment_.runningApplicationIdentifiers) return false;
@@ -116,8 +125,8 @@ void AppModel::loadSettings() {
     loadLanguageSelection();
 
     const auto storedAppearance = defaults.string(PreferenceKeys::appAppearance);
-    appearance_ = storedAppearance ? appAppearance(*storedAppearance).value_or(AppAppearance::system)
-                                   : AppAppearance::system;
+    appearance_ =
+        storedAppearance ? appAppearance(*storedAppearance).value_or(AppAppearance::system) : AppAppearance::system;
     showsMenuBarExtra_ = defaults.boolValue(PreferenceKeys::showMenuBarExtra).value_or(true);
     vocabularyEntries_ = CustomVocabulary::load(defaults);
     vocabularyPronunciations_ = CustomVocabulary::loadPronunciations(defaults);

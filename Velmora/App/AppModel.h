@@ -1,17 +1,20 @@
 #pragma once
 
 #include "Velmora/App/ActiveHotKeyGesture.h"
-#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/App/AppModelEnvironment.h"
 #include "Velmora/App/AudioLevelMeter.h"
 #include "Velmora/App/CaptureStopAssessment.h"
+#include "Velmora/App/ControllerTask.h"
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
+#include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
+#include "Velmora/CustomWords/CustomWordsBoostRefiner.h"
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/Domain/DictationStateMachine.h"
+#include "Velmora/Domain/ModelResourceLifecycle.h"
 #include "Velmora/Domain/RecoveryItem.h"
 #include "Velmora/Domain/SessionMetadata.h"
 #include "Velmora/Domain/TargetSnapshot.h"
@@ -22,8 +25,11 @@
 #include "Velmora/HotKeys/HotKeySlot.h"
 #include "Velmora/HotKeys/PreparedRecordingStartGate.h"
 #include "Velmora/Languages/AppLanguage.h"
+#include "Velmora/Languages/AppLanguageSection.h"
 #include "Velmora/Localization/InterfaceLanguage.h"
+#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/system/PrivacyAuthorization.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 
@@ -36,15 +42,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace platform::dispatch {
+class MemoryPressureSource;
+}
 
 namespace velmora {
 
 class AudioRecording;
 class CustomWordsBoostEngine;
 class CustomWordsBoostModelStore;
+class LocalSpeechModel;
 class ParakeetTranscriptionService;
 class PermissionManager;
 class ReliableTranscriptionRouter;
@@ -114,15 +126,16 @@ class AppModel : public QObject {
                    languageCatalogIsLoadingChanged)
     Q_PROPERTY(velmora::OptionalText languageCatalogError READ languageCatalogError WRITE setLanguageCatalogError NOTIFY
                    languageCatalogErrorChanged)
-    Q_PROPERTY(velmora::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
-    Q_PROPERTY(velmora::InterfaceLanguage interfaceLanguage READ interfaceLanguage WRITE setInterfaceLanguage NOTIFY
+    Q_PROPERTY(velmora::AppAppearance appearance READ appearance WRITE publishAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(velmora::InterfaceLanguage interfaceLanguage READ interfaceLanguage WRITE publishInterfaceLanguage NOTIFY
                    interfaceLanguageChanged)
-    Q_PROPERTY(bool showsMenuBarExtra READ showsMenuBarExtra WRITE setShowsMenuBarExtra NOTIFY showsMenuBarExtraChanged)
+    Q_PROPERTY(
+        bool showsMenuBarExtra READ showsMenuBarExtra WRITE publishShowsMenuBarExtra NOTIFY showsMenuBarExtraChanged)
     Q_PROPERTY(velmora::LocalSpeechSetupPhase localSpeechSetupPhase READ localSpeechSetupPhase WRITE
                    setLocalSpeechSetupPhase NOTIFY localSpeechSetupPhaseChanged)
     Q_PROPERTY(velmora::OptionalSetupProgress localSpeechSetupProgress READ localSpeechSetupProgress WRITE
                    setLocalSpeechSetupProgress NOTIFY localSpeechSetupProgressChanged)
-    Q_PROPERTY(std::string languageIdentifier READ languageIdentifier WRITE setLanguageIdentifier NOTIFY
+    Q_PROPERTY(std::string languageIdentifier READ languageIdentifier WRITE publishLanguageIdentifier NOTIFY
                    languageIdentifierChanged)
     Q_PROPERTY(velmora::TextList vocabularyEntries READ vocabularyEntries WRITE setVocabularyEntries NOTIFY
                    vocabularyEntriesChanged)
@@ -133,7 +146,7 @@ class AppModel : public QObject {
                    voiceCommandsEnabledChanged)
     Q_PROPERTY(bool fillerWordsRemovalEnabled READ fillerWordsRemovalEnabled WRITE setFillerWordsRemovalEnabled NOTIFY
                    fillerWordsRemovalEnabledChanged)
-    Q_PROPERTY(bool customWordsBoostEnabled READ customWordsBoostEnabled WRITE setCustomWordsBoostEnabled NOTIFY
+    Q_PROPERTY(bool customWordsBoostEnabled READ customWordsBoostEnabled WRITE publishCustomWordsBoostEnabled NOTIFY
                    customWordsBoostEnabledChanged)
     Q_PROPERTY(velmora::CustomWordsBoostModelState customWordsBoostState READ customWordsBoostState WRITE
                    setCustomWordsBoostState NOTIFY customWordsBoostStateChanged)
@@ -215,18 +228,18 @@ public:
     void setAvailableLanguages(velmora::AppLanguageList value);
     void setLanguageCatalogIsLoading(bool value);
     void setLanguageCatalogError(velmora::OptionalText value);
-    void setAppearance(velmora::AppAppearance value);
-    void setInterfaceLanguage(velmora::InterfaceLanguage value);
-    void setShowsMenuBarExtra(bool value);
+    void publishAppearance(velmora::AppAppearance value);
+    void publishInterfaceLanguage(velmora::InterfaceLanguage value);
+    void publishShowsMenuBarExtra(bool value);
     void setLocalSpeechSetupPhase(velmora::LocalSpeechSetupPhase value);
     void setLocalSpeechSetupProgress(velmora::OptionalSetupProgress value);
-    void setLanguageIdentifier(std::string value);
+    void publishLanguageIdentifier(std::string value);
     void setVocabularyEntries(velmora::TextList value);
     void setVocabularyPronunciations(velmora::TextMap value);
     void setTextSnippets(velmora::TextSnippetList value);
     void setVoiceCommandsEnabled(bool value);
     void setFillerWordsRemovalEnabled(bool value);
-    void setCustomWordsBoostEnabled(bool value);
+    void publishCustomWordsBoostEnabled(bool value);
     void setCustomWordsBoostState(velmora::CustomWordsBoostModelState value);
 
     // Writes the two preferred triggers and the two switches.
@@ -319,6 +332,119 @@ public:
     // names keep their order.
     static void orderLanguages(AppLanguageList& languages);
 
+    // Shortcut registration. A selection switches the slot on with that
+    // preferred trigger, none switches it off.
+    void setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, HotKeySlot slot);
+    std::optional<GlobalHotKeyTrigger> toggleHotKeySelection() const;
+    std::optional<GlobalHotKeyTrigger> pushToTalkHotKeySelection() const;
+    bool toggleHotKeyNeedsAccessibility() const;
+    bool pushToTalkHotKeyNeedsAccessibility() const;
+    bool selectedHotKeyNeedsAccessibility() const;
+    std::set<HotKeySlot> enabledHotKeySlots() const;
+    std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const;
+    const DeferredHotKeyReconciliationState& deferredHotKeyReconciliation() const {
+        return deferredHotKeyReconciliation_;
+    }
+    bool hasHotKeyReconciliationRetry() const { return static_cast<bool>(hotKeyReconciliationRetryTask_); }
+    std::uint64_t hotKeyGeneration(HotKeySlot slot) const;
+
+    // Permissions: the last snapshot applied, the two requests behind the
+    // dashboard's banners and the refresh when the application is shown.
+    void applyPermissions(const PermissionSnapshot& snapshot);
+    void requestAccessibility();
+    void requestMicrophone();
+    void scheduleDashboardPermissionRefresh();
+    // Reads a snapshot off the main thread (with `readSnapshot`, or the
+    // controller's own reader) and applies it unless a newer read happened
+    // meanwhile; `done` runs on the main thread afterwards.
+    void refreshPermissionsForDashboard(std::function<PermissionSnapshot()> readSnapshot, Completion done = {});
+    // The application became active or stopped being so.
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    std::uint64_t permissionRefreshGeneration() const { return permissionRefreshGeneration_; }
+    bool isDashboardPermissionRefreshRunning() const;
+
+    // The running runtime: shortcuts, the hourly history retention, memory
+    // pressure, prewarming the local model and the idle-time housekeeping.
+    void startRuntime();
+    bool runtimeStarted() const { return runtimeStarted_; }
+    void scheduleParakeetPrewarm(bool force);
+    void runtimeBecameIdle();
+    void releaseIdleModelUnderMemoryPressure(Completion done = {});
+    void releasePendingModelIfPossible(Completion done = {});
+    const ModelResourceLifecycle& modelResourceLifecycle() const { return modelResourceLifecycle_; }
+    bool isModelPrewarmRunning() const { return static_cast<bool>(modelPrewarmTask_); }
+    bool hasRetentionTask() const { return static_cast<bool>(retentionTask_); }
+    const std::shared_ptr<platform::dispatch::MemoryPressureSource>& memoryPressureSource() const {
+        return memoryPressureSource_;
+    }
+    const std::shared_ptr<RecordingHUDPresenting>& hudController() const { return hudController_; }
+
+    // Dictation and interface languages.
+    AppLanguage automaticLanguage() const;
+    AppLanguageList selectableLanguages() const;
+    std::vector<AppLanguageSection> languageSections() const;
+    std::string activeRecordingLanguageIdentifier() const;
+    std::optional<AppLanguage> activeRecordingLanguage() const;
+    std::string selectedLanguageSupportDetail() const;
+    // The user's choice of dictation language; ignored while busy and for
+    // a language nothing can transcribe.
+    void setLanguageIdentifier(const std::string& identifier);
+    // A switch of language within the running recording; true when the
+    // language is the recording's from now on.
+    bool setActiveRecordingLanguageIdentifier(const std::string& identifier);
+    void reloadLanguageCatalog();
+    bool isLanguageCatalogLoadRunning() const { return languageCatalogLoadsRunning_ > 0; }
+    void setInterfaceLanguage(InterfaceLanguage language);
+
+    // Appearance, menu-bar item and vocabulary settings.
+    void setAppearance(AppAppearance appearance);
+    void setShowsMenuBarExtra(bool shows);
+    CustomVocabulary::AdditionResult addVocabularyEntry(const std::string& entry);
+    void removeVocabularyEntry(const std::string& entry);
+    std::string vocabularyPronunciation(const std::string& entry) const;
+    void setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry);
+    bool showsCustomWordsBoost() const;
+
+    // The custom-words pass: its switch, the model download and the worker.
+    void setCustomWordsBoostEnabled(bool enabled);
+    void startCustomWordsBoostDownload();
+    void stopCustomWordsBoostDownload();
+    void deleteCustomWordsBoostData(Completion done = {});
+    void receiveCustomWordsBoostProgress(const CustomWordsBoostModelState& state,
+                                         const platform::foundation::Uuid& generation);
+    void finishCustomWordsBoostDownload(const CustomWordsBoostModelState& state,
+                                        const platform::foundation::Uuid& generation);
+    void prewarmCustomWordsBoostIfUseful();
+    CustomWordsBoostRefiner customWordsBoostRefiner();
+    bool isCustomWordsBoostDownloadRunning() const { return static_cast<bool>(customWordsBoostDownloadTask_); }
+    const std::optional<platform::foundation::Uuid>& customWordsBoostDownloadGeneration() const {
+        return customWordsBoostDownloadGeneration_;
+    }
+
+    // Actions on stored sessions.
+    std::optional<std::string> preparedRecoveryTranscript(const RecoveryItem& item);
+    bool copyRecovery(const RecoveryItem& item);
+    // Transcribes a session that has no transcript yet and copies the
+    // result; `done` gets true when a transcript was stored.
+    void recoverAndCopy(const RecoveryItem& item, std::function<void(bool)> done = {});
+    void deleteRecovery(const RecoveryItem& item);
+    void deleteAllSessions();
+
+    // The quit: brings the dictation into a state the process may end in
+    // and stops the workers; `done` gets false when the quit must be
+    // refused.
+    void prepareForTermination(std::function<void(bool)> done);
+    bool prewarmWhenRuntimeBecomesIdle() const { return prewarmWhenRuntimeBecomesIdle_; }
+
+    // The one-time setup of the local speech model.
+    void refreshLocalSpeechSetupPhase();
+    void prepareLocalSpeechRecognition();
+    bool isLocalSpeechSetupRunning() const { return static_cast<bool>(firstUseModelInstallationTask_); }
+    // Built on first use over the Parakeet service, unless the environment
+    // gives its own.
+    std::shared_ptr<LocalSpeechModel> localSpeechModel();
+
 signals:
     void phaseChanged();
     void statusDetailChanged();
@@ -397,9 +523,50 @@ private:
     bool applyEventIgnoringRefusal(const DictationEvent& event);
     void saveRecord(SessionMetadata& record);
     void clearGestureAndStopState();
-    void applyPermissions(const PermissionSnapshot& snapshot);
-    // Where the idle work of the runtime joins once it exists.
-    void runtimeBecameIdle() {}
+    // Shortcut registration's private steps; the throwing ones throw
+    // GlobalHotKeyError.
+    bool isBusy() const;
+    bool isQuiet() const;
+    void reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling);
+    void reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall);
+    void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
+    std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
+    void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
+    void setHotKeyError(HotKeySlot slot, OptionalText error);
+    std::string localizedHotKeyError(std::exception_ptr error) const;
+    void completeHotKeyReconciliation();
+    void scheduleHotKeyReconciliationRetry();
+    void reconcilePendingHotKeyRegistration();
+    // Raises the generation and reads the permissions again, on the main
+    // thread.
+    void refreshPermissionsNow();
+    void pollAccessibility(std::shared_ptr<ControllerTask> task, int pollsLeft);
+    void refreshPermissionsForDashboard(std::function<PermissionSnapshot()> readSnapshot,
+                                        std::shared_ptr<ControllerTask> task, Completion done);
+    bool isIdleOrCancelled() const;
+    std::shared_ptr<ControllerTask> makeTask();
+    void startRetentionLoop();
+    void continueRetentionLoop(std::shared_ptr<ControllerTask> task);
+    void startMemoryPressureMonitor();
+    bool physicalMemoryBelow(std::uint64_t bytes) const;
+    bool phaseIsBusy() const;
+    bool isIdleForTermination() const;
+    void prepareApplicationStateForTermination(std::function<void(bool)> done);
+    void stopRecordingForTermination(std::function<void(bool)> done);
+    void finishStopForTermination(std::exception_ptr stopError, std::function<void(bool)> done);
+    // Waits in steps of 0.1 s until `ready` holds, within what is left of
+    // the quit's budget; false once the budget is spent.
+    void waitForTermination(std::function<bool()> ready, std::function<void(bool)> done);
+    void waitUntilSafeToTerminate(std::function<void(bool)> done);
+    std::optional<SessionMetadata> readSessionRecord(const platform::foundation::Uuid& id) const;
+    bool copyToPasteboard(const std::string& text);
+    void failRecovery(const platform::foundation::Uuid& id, std::exception_ptr error, std::function<void(bool)> done);
+    void continueRecovery(SessionMetadata record, ManualLanguageTranscriptionBatch batch,
+                          std::function<void(bool)> done);
+    void endRecovery(bool result, std::function<void(bool)> done);
+    void loadLanguageCatalog(Completion done = {});
+    void relabelAvailableLanguages();
+    std::optional<AppLanguage> usableSelectableLanguage(const std::string& normalizedIdentifier) const;
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
@@ -505,6 +672,22 @@ private:
     bool prewarmWhenRuntimeBecomesIdle_ = false;
     bool terminationRequested_ = false;
     std::uint64_t permissionRefreshGeneration_ = 0;
+    std::shared_ptr<ControllerTask> hotKeyReconciliationRetryTask_;
+    std::shared_ptr<ControllerTask> accessibilityPollingTask_;
+    std::shared_ptr<ControllerTask> dashboardPermissionRefreshTask_;
+    std::optional<platform::foundation::Uuid> dashboardPermissionRefreshID_;
+    std::shared_ptr<ControllerTask> retentionTask_;
+    std::shared_ptr<platform::dispatch::MemoryPressureSource> memoryPressureSource_;
+    std::shared_ptr<ControllerTask> modelPrewarmTask_;
+    ModelResourceLifecycle modelResourceLifecycle_;
+    std::shared_ptr<ControllerTask> firstUseModelInstallationTask_;
+    std::optional<platform::foundation::Uuid> firstUseModelInstallationAttemptID_;
+    std::shared_ptr<LocalSpeechModel> localSpeechModel_;
+    int languageCatalogLoadsRunning_ = 0;
+    // Waits of 0.1 s spent by the running quit preparation.
+    int terminationWaits_ = 0;
+    std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
+    std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
 };
 
 } // namespace velmora

@@ -1,7 +1,9 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/HotKeys/GlobalHotKey.h"
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Sessions/SessionStore.h"
@@ -22,6 +24,19 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view applicationDomain = "com.velmora.app";
+
+// A shortcut of the display as the controller holds it.
+class GlobalHotKeyDriver final : public HotKeyDriver {
+public:
+    GlobalHotKeyDriver(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior, GlobalHotKey::EdgeHandler onEvent)
+        : hotKey_(trigger, behavior, std::move(onEvent)) {}
+
+    GlobalHotKeyTrigger trigger() const override { return hotKey_.trigger(); }
+    void invalidate() override { hotKey_.invalidate(); }
+
+private:
+    GlobalHotKey hotKey_;
+};
 
 AppModelEnvironment desktopEnvironment() {
     auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
@@ -79,6 +94,13 @@ AppModelEnvironment desktopEnvironment() {
     environment.customWordsIPCRoot = [] {
         return AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder() / "CustomWordsWorkerIPC";
     };
+    environment.makeHotKeyDriver =
+        [](GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
+           std::function<void(const GlobalHotKeyEdge&)> onEvent) -> std::shared_ptr<HotKeyDriver> {
+        return std::make_shared<GlobalHotKeyDriver>(trigger, behavior, std::move(onEvent));
+    };
+    // The desktop has no prompt of its own for accessibility: the request
+    // opens the settings, and the poll notices the change.
     return environment;
 }
 

@@ -244,10 +244,7 @@ void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const st
             return router->transcribeWithProvenance(url, locale, words, stop);
         };
     }
-    CustomWordsBoostRefiner refiner;
-    refiner.isEnabled = customWordsBoostEnabled_;
-    if (customWordsBoostEnabled_) refiner.engine = customWordsBoostEngine();
-    refiner.modelIsInstalled = [store = customWordsBoostStore_] { return store->isInstalled(); };
+    const CustomWordsBoostRefiner refiner = customWordsBoostRefiner();
 
     auto stop = std::make_shared<std::stop_source>();
     activeTranscriptionToken_ = token;
@@ -278,6 +275,8 @@ void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const st
                 model.activeTranscriptionToken_.reset();
                 model.activeTranscriptionStop_.reset();
             }
+            // A first dictation may have installed the model on its way.
+            model.refreshLocalSpeechSetupPhase();
             if (error) return done(std::nullopt, error);
             done(std::move(*batch), nullptr);
         });

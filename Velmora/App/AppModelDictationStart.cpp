@@ -253,6 +253,8 @@ std::uint64_t AppModel::prepareRecordingStart() {
     setLatestTranscript("");
     setLatestTranscriptWasCopied(false);
     setLastCycleFailed(false);
+    // The worker starts loading while the user speaks.
+    scheduleParakeetPrewarm(true);
     return token;
 }
 
@@ -410,6 +412,8 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
                 });
             });
         applyEvent(DictationEvent::recordingStarted());
+        // The worker loads its model while the user speaks.
+        prewarmCustomWordsBoostIfUseful();
         if (hudController_) hudController_->show();
         RuntimeDiagnostics::lifecycle().log(LogType::info, "Audio recorder entered recording state");
         setStatusDetail(stopWhenHotKeyReleased ? text("status.speak_release")
@@ -440,12 +444,6 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     if (preparedRecordingStartGate_.allows(token)) return failCurrent(error, std::move(done));
     RuntimeDiagnostics::lifecycle().log(LogType::defaultType, "Ignoring failure from a stale prepared recording start");
     done();
-}
-
-void AppModel::applyPermissions(const PermissionSnapshot& snapshot) {
-    if (isAccessibilityTrusted_ != snapshot.accessibility) setIsAccessibilityTrusted(snapshot.accessibility);
-    if (isInputMonitoringGranted_ != snapshot.inputMonitoring) setIsInputMonitoringGranted(snapshot.inputMonitoring);
-    if (microphoneAuthorization_ != snapshot.microphone) setMicrophoneAuthorization(snapshot.microphone);
 }
 
 void AppModel::updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level) {

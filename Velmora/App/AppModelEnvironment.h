@@ -1,15 +1,19 @@
 #pragma once
 
-#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
 #include "Velmora/Domain/InsertionOutcome.h"
 #include "Velmora/Domain/TargetSnapshot.h"
 #include "Velmora/Domain/TranscriptionResult.h"
+#include "Velmora/HotKeys/GlobalHotKeyEdge.h"
+#include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeyBehavior.h"
 #include "Velmora/Insertion/InsertionAdaptation.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
+#include "Velmora/Languages/AppleLanguageLoadOutcome.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "Velmora/Shell/AppAppearance.h"
 #include "Velmora/System/PermissionSnapshot.h"
 #include "platform/accessibility/RunningApplication.h"
 #include "platform/dispatch/Clock.h"
@@ -24,14 +28,22 @@
 #include <string>
 #include <vector>
 
-namespace platform::foundation {
-class UserDefaults;
+namespace platform::dispatch {
+class MemoryPressureSource;
 }
+namespace platform::foundation {
+class Locale;
+class UserDefaults;
+} // namespace platform::foundation
 
 namespace velmora {
 
+class AppModel;
 class AudioRecording;
+class HotKeyDriver;
+class LocalSpeechModel;
 class PermissionManager;
+class RecordingHUDPresenting;
 class SessionStore;
 class TextInsertionService;
 class TranscriptionServing;
@@ -100,6 +112,36 @@ struct AppModelEnvironment {
 
     // Applies the chosen appearance to the application's windows.
     std::function<void(AppAppearance)> applyAppearance;
+
+    // Installs one system-wide shortcut whose edges go to `onEvent` from
+    // any thread; throws GlobalHotKeyError when it cannot.
+    std::function<std::shared_ptr<HotKeyDriver>(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
+                                                std::function<void(const GlobalHotKeyEdge&)> onEvent)>
+        makeHotKeyDriver;
+    // A watch of the machine's memory pressure that calls `handler` from
+    // any thread; the controller resumes and cancels it.
+    std::function<std::shared_ptr<platform::dispatch::MemoryPressureSource>(std::function<void()> handler)>
+        makeMemoryPressureSource;
+    // The recording panel, made when the runtime starts.
+    std::function<std::shared_ptr<RecordingHUDPresenting>(AppModel&)> makeRecordingHUD;
+    // In place of the Parakeet service's installation and worker, when given.
+    std::function<std::shared_ptr<LocalSpeechModel>()> makeLocalSpeechModel;
+    // Shows the desktop's own question for accessibility trust, where it
+    // has one.
+    std::function<void()> promptForAccessibilityTrust;
+
+    // The dictation languages named in `displayLocale`, or a time-out after
+    // `deadline` seconds; the platform's catalog when not given.
+    std::function<AppleLanguageLoadOutcome(const platform::foundation::Locale& displayLocale, double deadline)>
+        loadLanguageCatalog;
+    // Starts the application again, so that the platform's own texts follow
+    // a new interface language.
+    std::function<void()> relaunchApplication;
+    // Whether the first-run introduction is on screen; it follows a new
+    // interface language in place.
+    std::function<bool()> onboardingIsShown;
+    // Shows or hides the menu-bar item.
+    std::function<void(bool)> setMenuBarExtraVisible;
 };
 
 } // namespace velmora

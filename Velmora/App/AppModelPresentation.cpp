@@ -65,13 +65,6 @@ bool AppModel::primaryActionIsDisabled() const {
     return localSpeechSetupPhase_ != LocalSpeechSetupPhase::ready;
 }
 
-std::optional<AppLanguage> AppModel::selectedLanguage() const {
-    const auto found = std::find_if(availableLanguages_.begin(), availableLanguages_.end(),
-                                    [&](const AppLanguage& language) { return language.id == languageIdentifier_; });
-    if (found == availableLanguages_.end()) return std::nullopt;
-    return *found;
-}
-
 bool AppModel::languageSelectionIsReady() const {
     const auto language = selectedLanguage();
     if (!language) return false;

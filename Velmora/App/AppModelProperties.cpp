@@ -136,17 +136,17 @@ void AppModel::setLanguageCatalogError(OptionalText value) {
     emit languageCatalogErrorChanged();
 }
 
-void AppModel::setAppearance(AppAppearance value) {
+void AppModel::publishAppearance(AppAppearance value) {
     appearance_ = std::move(value);
     emit appearanceChanged();
 }
 
-void AppModel::setInterfaceLanguage(InterfaceLanguage value) {
+void AppModel::publishInterfaceLanguage(InterfaceLanguage value) {
     interfaceLanguage_ = std::move(value);
     emit interfaceLanguageChanged();
 }
 
-void AppModel::setShowsMenuBarExtra(bool value) {
+void AppModel::publishShowsMenuBarExtra(bool value) {
     showsMenuBarExtra_ = std::move(value);
     emit showsMenuBarExtraChanged();
 }
@@ -161,7 +161,7 @@ void AppModel::setLocalSpeechSetupProgress(OptionalSetupProgress value) {
     emit localSpeechSetupProgressChanged();
 }
 
-void AppModel::setLanguageIdentifier(std::string value) {
+void AppModel::publishLanguageIdentifier(std::string value) {
     languageIdentifier_ = std::move(value);
     if (isComplete_) persistLanguageIdentifier();
     emit languageIdentifierChanged();
@@ -197,7 +197,7 @@ void AppModel::setFillerWordsRemovalEnabled(bool value) {
     emit fillerWordsRemovalEnabledChanged();
 }
 
-void AppModel::setCustomWordsBoostEnabled(bool value) {
+void AppModel::publishCustomWordsBoostEnabled(bool value) {
     customWordsBoostEnabled_ = std::move(value);
     if (isComplete_) persistCustomWordsBoostEnabled();
     emit customWordsBoostEnabledChanged();

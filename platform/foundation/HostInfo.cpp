@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -71,7 +72,31 @@ int processorCount() {
     return count > 0 ? static_cast<int>(count) : activeProcessorCount();
 }
 
+std::optional<std::uint64_t> physicalMemoryBytes(std::string_view memInfo) {
+    std::size_t lineStart = 0;
+    while (lineStart < memInfo.size()) {
+        std::size_t lineEnd = memInfo.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = memInfo.size();
+        std::string_view line = memInfo.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (!line.starts_with("MemTotal:")) continue;
+        line.remove_prefix(9);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t kibibytes = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), kibibytes);
+        if (error != std::errc() || end == line.data()) return std::nullopt;
+        // The kernel writes "kB" and means KiB.
+        if (std::string_view(end, line.data() + line.size()) != " kB") return std::nullopt;
+        if (kibibytes > UINT64_MAX / 1024) return std::nullopt;
+        return kibibytes * 1024;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> physicalMemoryBytes() {
+    std::ifstream stream("/proc/meminfo");
+    const std::string content{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    if (const auto fromKernel = physicalMemoryBytes(content)) return fromKernel;
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return std::nullopt;

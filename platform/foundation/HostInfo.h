@@ -22,8 +22,11 @@ std::optional<std::string> processorName(std::string_view cpuInfo);
 int activeProcessorCount();
 int processorCount();
 
-// Installed memory as the kernel counts it; nothing when it cannot be read.
+// Installed memory as the kernel counts it ("MemTotal" of /proc/meminfo);
+// nothing when it cannot be read.
 std::optional<std::uint64_t> physicalMemoryBytes();
+// The same, from the given text in the form of /proc/meminfo.
+std::optional<std::uint64_t> physicalMemoryBytes(std::string_view memInfo);
 
 // A byte count for people, in binary units: "512 bytes", "2 KB", "1.5 MB",
 // "23.47 GB". Kilobytes show no fraction, megabytes one digit and larger

@@ -1,9 +1,12 @@
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
 
+#include "Velmora/Languages/AppleLanguageCatalog.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "platform/dispatch/MemoryPressureSource.h"
+#include "platform/foundation/Locale.h"
 
 #include <algorithm>
 
@@ -67,6 +70,27 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return std::make_shared<LocalTranscriptionService>();
     };
     environment.customWordsIPCRoot = [this] { return folder_ / "Runtime" / "CustomWordsWorkerIPC"; };
+    environment.makeLocalSpeechModel = [this]() -> std::shared_ptr<LocalSpeechModel> { return localSpeechModel; };
+    environment.makeHotKeyDriver = [this](GlobalHotKeyTrigger trigger, HotKeyBehavior,
+                                          std::function<void(const GlobalHotKeyEdge&)> sink) {
+        return hotKeyDrivers->make(trigger, std::move(sink));
+    };
+    environment.makeMemoryPressureSource = [this](std::function<void()> handler) {
+        memoryPressureHandlers.push_back(handler);
+        // A real watch that reads a file without pressure on the test's
+        // clock, so it never reports by itself.
+        platform::dispatch::MemoryPressureSource::Options options;
+        options.pressureFile = folder_ / "no-memory-pressure";
+        options.usesTrigger = false;
+        options.clock = clock_;
+        return std::make_shared<platform::dispatch::MemoryPressureSource>(std::move(handler), options);
+    };
+    environment.loadLanguageCatalog = [this](const platform::foundation::Locale& displayLocale, double deadline) {
+        if (!languageCatalog) return AppleLanguageLoadOutcome::timedOut();
+        // The real race against the deadline, on the test's clock.
+        return AppleLanguageCatalog::firstResult(
+            deadline, [catalog = languageCatalog, displayLocale] { return catalog(displayLocale); }, clock_);
+    };
     return environment;
 }
 

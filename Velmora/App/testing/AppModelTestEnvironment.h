@@ -2,6 +2,7 @@
 
 #include "Velmora/App/AppModelEnvironment.h"
 #include "Velmora/App/testing/ManualMainThreadExecutor.h"
+#include "Velmora/App/testing/RuntimeTestDoubles.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -48,6 +49,17 @@ public:
     std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
+    // The local model, installed unless the test says otherwise, and the
+    // shortcut drivers.
+    std::shared_ptr<FakeLocalSpeechModel> localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
+    std::shared_ptr<FakeHotKeyDriverFactory> hotKeyDrivers = std::make_shared<FakeHotKeyDriverFactory>();
+    // What the language catalog finds, named in the display locale; it runs
+    // on a thread of the load and may block. Absent: every load times out
+    // at once, and the provisional list stays.
+    std::function<std::vector<AppLanguage>(const platform::foundation::Locale& displayLocale)> languageCatalog;
+    // The handlers of the memory-pressure watches the controller made; a
+    // call stands for the kernel reporting pressure.
+    std::vector<std::function<void()>> memoryPressureHandlers;
 
     // The environment the controller takes; the probes read the fields
     // above, so a change made later is seen at the next question. The

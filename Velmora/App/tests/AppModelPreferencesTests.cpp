@@ -193,10 +193,10 @@ TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     EXPECT_EQ(environment.defaults().stringArray("customVocabularyEntries"), (std::vector<std::string>{"Foo", "Bar"}));
     EXPECT_EQ(model->vocabularyEntries().size(), 4u);
 
-    model->setLanguageIdentifier("es-ES");
+    model->publishLanguageIdentifier("es-ES");
     model->setVoiceCommandsEnabled(false);
     model->setFillerWordsRemovalEnabled(false);
-    model->setCustomWordsBoostEnabled(true);
+    model->publishCustomWordsBoostEnabled(true);
     model->setTextSnippets({{"mfg", "Mit freundlichen Grüßen"}});
     auto& defaults = environment.defaults();
     EXPECT_EQ(defaults.string("dictationLanguage"), "es-ES");

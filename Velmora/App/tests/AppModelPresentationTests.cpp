@@ -87,7 +87,7 @@ TEST_F(AppModelPresentationTest, PrimaryActionFollowsDrainRecordingFormerProduct
         japanese.displayName = "Japanese";
         languages.push_back(japanese);
         model->setAvailableLanguages(languages);
-        model->setLanguageIdentifier(*c.language ? std::string(c.language) : loadedLanguage);
+        model->publishLanguageIdentifier(*c.language ? std::string(c.language) : loadedLanguage);
 
         EXPECT_EQ(model->primaryActionTitle(), english(c.titleKey));
         EXPECT_EQ(model->primaryActionSymbol(), c.symbol);
@@ -170,7 +170,7 @@ TEST_F(AppModelPresentationTest, ShortcutNamesAndIdleInstruction) {
 
     // Names follow the interface language at the moment of reading.
     model->setToggleHotKeyIsEnabled(true);
-    model->setInterfaceLanguage(InterfaceLanguage::german);
+    model->publishInterfaceLanguage(InterfaceLanguage::german);
     EXPECT_EQ(model->toggleHotKeyDisplayName(), displayName(T::leftOption, InterfaceLanguage::german));
 }
 

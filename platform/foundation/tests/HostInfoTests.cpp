@@ -39,6 +39,22 @@ TEST(HostInfo, MemoryByteCountsInBinaryUnits) {
     for (const auto& c : cases) EXPECT_EQ(formatMemoryByteCount(c.bytes), c.text) << c.bytes;
 }
 
+TEST(HostInfo, InstalledMemoryIsTheKernelsTotal) {
+    struct Case {
+        std::string_view memInfo;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"MemTotal:       16314468 kB\nMemFree:          923456 kB\n", std::uint64_t{16314468} * 1024},
+        {"MemFree:          923456 kB\nMemTotal: 8 kB", std::uint64_t{8192}},
+        {"MemTotal:       16314468 MB\n", std::nullopt},
+        {"MemTotal:       many kB\n", std::nullopt},
+        {"MemTotal:       99999999999999999999 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(physicalMemoryBytes(c.memInfo), c.bytes) << c.memInfo;
+}
+
 TEST(HostInfo, ThisMachine) {
     auto version = operatingSystemVersion();
     ASSERT_TRUE(version);

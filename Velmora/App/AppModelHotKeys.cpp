@@ -1,0 +1,409 @@
+#include "Velmora/App/AppModel.h"
+
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/HotKeys/GlobalHotKeyAvailabilityPolicy.h"
+#include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "Velmora/Localization/L10n.h"
+#include "platform/foundation/UserDefaults.h"
+
+// The two shortcut slots: which trigger each has installed, why it is not
+// the preferred one, the user's changes and the bounded retries of a
+// registration that failed.
+
+namespace velmora {
+
+namespace {
+
+using platform::log::LogType;
+
+constexpr std::string_view offDisplayName = "Aus";
+// A fallback installed for one slot changes what the other must avoid; the
+// passes settle that, and four always suffice for two slots.
+constexpr int maximumReconciliationPasses = 4;
+
+const std::vector<GlobalHotKeyTrigger>& fallbackOrder(HotKeySlot slot) {
+    using T = GlobalHotKeyTrigger;
+    static const std::vector<T> toggle{T::optionSpace, T::controlOptionSpace, T::commandOptionSpace, T::controlSpace};
+    static const std::vector<T> pushToTalk{T::controlSpace, T::controlOptionSpace, T::commandOptionSpace,
+                                           T::optionSpace};
+    return slot == HotKeySlot::toggle ? toggle : pushToTalk;
+}
+
+HotKeySlot otherSlot(HotKeySlot slot) {
+    return slot == HotKeySlot::toggle ? HotKeySlot::pushToTalk : HotKeySlot::toggle;
+}
+
+bool isModifierOnly(GlobalHotKeyTrigger trigger) {
+    return !keys(trigger).isChord;
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+bool AppModel::isBusy() const {
+    switch (phase_) {
+    case DictationPhase::arming:
+    case DictationPhase::recording:
+    case DictationPhase::captured:
+    case DictationPhase::transcribing:
+    case DictationPhase::transcribed:
+    case DictationPhase::inserting:
+        return true;
+    default:
+        return isRecoveryProcessing_ || isAudioDraining_ || recorderIsDraining();
+    }
+}
+
+std::optional<GlobalHotKeyTrigger> AppModel::toggleHotKeySelection() const {
+    if (!toggleHotKeyIsEnabled_) return std::nullopt;
+    return toggleHotKeyTrigger_;
+}
+
+std::optional<GlobalHotKeyTrigger> AppModel::pushToTalkHotKeySelection() const {
+    if (!pushToTalkHotKeyIsEnabled_) return std::nullopt;
+    return pushToTalkHotKeyTrigger_;
+}
+
+bool AppModel::toggleHotKeyNeedsAccessibility() const {
+    return toggleHotKeyIsEnabled_ && isModifierOnly(toggleHotKeyTrigger_) && !isAccessibilityTrusted_ &&
+           !isInputMonitoringGranted_;
+}
+
+bool AppModel::pushToTalkHotKeyNeedsAccessibility() const {
+    return pushToTalkHotKeyIsEnabled_ && isModifierOnly(pushToTalkHotKeyTrigger_) && !isAccessibilityTrusted_ &&
+           !isInputMonitoringGranted_;
+}
+
+bool AppModel::selectedHotKeyNeedsAccessibility() const {
+    return toggleHotKeyNeedsAccessibility() || pushToTalkHotKeyNeedsAccessibility();
+}
+
+std::set<HotKeySlot> AppModel::enabledHotKeySlots() const {
+    std::set<HotKeySlot> enabled;
+    if (toggleHotKeyIsEnabled_) enabled.insert(HotKeySlot::toggle);
+    if (pushToTalkHotKeyIsEnabled_) enabled.insert(HotKeySlot::pushToTalk);
+    return enabled;
+}
+
+std::map<HotKeySlot, GlobalHotKeyTrigger> AppModel::activeHotKeyTriggers() const {
+    std::map<HotKeySlot, GlobalHotKeyTrigger> triggers;
+    for (const auto& [slot, driver] : hotKeys_) {
+        if (driver) triggers[slot] = driver->trigger();
+    }
+    return triggers;
+}
+
+std::uint64_t AppModel::hotKeyGeneration(HotKeySlot slot) const {
+    const auto found = hotKeyGenerations_.find(slot);
+    return found == hotKeyGenerations_.end() ? 0 : found->second;
+}
+
+std::shared_ptr<HotKeyDriver> AppModel::makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot,
+                                                   std::uint64_t generation) {
+    // The pipeline is the drivers' only way in; a driver made before it
+    // would post edges that nobody reads.
+    if (!hotKeyEventPipelineStarted_) startHotKeyEventPipeline();
+    if (!environment_.makeHotKeyDriver) throw GlobalHotKeyError::eventHandlerInstallation(-1);
+    const HotKeyBehavior behavior =
+        slot == HotKeySlot::pushToTalk ? HotKeyBehavior::pushToTalk : HotKeyBehavior::toggle;
+    return environment_.makeHotKeyDriver(trigger, behavior, hotKeyEventSink(slot, generation));
+}
+
+void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
+    const std::uint64_t generation = hotKeyGeneration(slot) + 1;
+    // A driver that cannot be made leaves the old one and its generation.
+    std::shared_ptr<HotKeyDriver> driver = makeHotKey(trigger, slot, generation);
+    std::shared_ptr<HotKeyDriver> old;
+    if (const auto found = hotKeys_.find(slot); found != hotKeys_.end()) old = found->second;
+    // The new generation is in place before the old driver goes, so edges
+    // it had queued are dropped.
+    hotKeyGenerations_[slot] = generation;
+    if (old) old->invalidate();
+    hotKeys_[slot] = std::move(driver);
+    const std::string name = displayName(trigger, InterfaceLanguage::german);
+    setHotKeyRuntimePresentation(slot, true, name);
+    setHotKeyError(slot, std::nullopt);
+    environment_.defaults->set(name, std::string(rawValue(slot)) + "ActiveHotKeyDisplayName");
+    RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
+                                                        " trigger installed: " + std::string(rawValue(trigger)));
+}
+
+void AppModel::setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string name) {
+    if (slot == HotKeySlot::toggle) {
+        setToggleHotKeyIsAvailable(isAvailable);
+        setToggleHotKeyActiveDisplayName(std::move(name));
+    } else {
+        setPushToTalkHotKeyIsAvailable(isAvailable);
+        setPushToTalkHotKeyActiveDisplayName(std::move(name));
+    }
+}
+
+void AppModel::setHotKeyError(HotKeySlot slot, OptionalText error) {
+    if (slot == HotKeySlot::toggle) {
+        setToggleHotKeyError(std::move(error));
+    } else {
+        setPushToTalkHotKeyError(std::move(error));
+    }
+}
+
+std::string AppModel::localizedHotKeyError(std::exception_ptr error) const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlobalHotKeyError& hotKeyError) {
+        return hotKeyError.localizedDescription(interfaceLanguage_);
+    } catch (...) {
+        return text("hotkey.error.handler");
+    }
+}
+
+void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall) {
+    const bool enabled = slot == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+    if (!enabled) {
+        if (const auto found = hotKeys_.find(slot); found != hotKeys_.end()) {
+            std::shared_ptr<HotKeyDriver> driver = std::move(found->second);
+            hotKeys_.erase(found);
+            ++hotKeyGenerations_[slot];
+            if (driver) driver->invalidate();
+        }
+        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyError(slot, std::nullopt);
+        return;
+    }
+
+    const GlobalHotKeyTrigger preferred = slot == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_;
+    const bool monitoringGranted = isInputMonitoringGranted_ || isAccessibilityTrusted_;
+
+    std::set<GlobalHotKeyTrigger> excluded;
+    const HotKeySlot other = otherSlot(slot);
+    const bool otherEnabled = other == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+    if (otherEnabled) {
+        if (const auto found = hotKeys_.find(other); found != hotKeys_.end() && found->second) {
+            excluded.insert(found->second->trigger());
+        }
+        const GlobalHotKeyTrigger otherPreferred =
+            other == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_;
+        if (!isModifierOnly(otherPreferred)) excluded.insert(otherPreferred);
+    }
+
+    const auto candidates = GlobalHotKeyAvailabilityPolicy::installationCandidates(preferred, monitoringGranted,
+                                                                                   fallbackOrder(slot), excluded);
+    std::shared_ptr<HotKeyDriver> current;
+    if (const auto found = hotKeys_.find(slot); found != hotKeys_.end()) current = found->second;
+
+    std::optional<GlobalHotKeyTrigger> installed;
+    std::exception_ptr lastError;
+    for (const GlobalHotKeyTrigger candidate : candidates) {
+        if (!forceReinstall && current && current->trigger() == candidate) {
+            installed = candidate;
+            break;
+        }
+        try {
+            installHotKey(candidate, slot);
+            installed = candidate;
+            break;
+        } catch (...) {
+            lastError = std::current_exception();
+            RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " candidate " +
+                                                                 std::string(rawValue(candidate)) +
+                                                                 " failed: " + describe(lastError));
+        }
+    }
+
+    if (!installed) {
+        // Still the driver from before: installHotKey only replaces on success.
+        if (current) {
+            if (!forceReinstall) {
+                installed = current->trigger();
+            } else {
+                const std::exception_ptr error =
+                    lastError ? lastError : std::make_exception_ptr(GlobalHotKeyError::noUsableShortcut());
+                setHotKeyRuntimePresentation(slot, true, displayName(current->trigger(), InterfaceLanguage::german));
+                setHotKeyError(slot, localizedHotKeyError(error));
+                std::rethrow_exception(error);
+            }
+        } else {
+            setHotKeyRuntimePresentation(slot, false, displayName(preferred, InterfaceLanguage::german));
+            setHotKeyError(slot, text("hotkey.error.none"));
+            throw GlobalHotKeyError::noUsableShortcut();
+        }
+    }
+
+    setHotKeyRuntimePresentation(slot, true, displayName(*installed, InterfaceLanguage::german));
+    if (*installed == preferred) {
+        setHotKeyError(slot, std::nullopt);
+        return;
+    }
+    const bool permissionMissing = isModifierOnly(preferred) && !isInputMonitoringGranted_ && !isAccessibilityTrusted_;
+    setHotKeyError(slot, L10n::string(permissionMissing ? "hotkey.error.fallback_permission" : "hotkey.error.fallback",
+                                      interfaceLanguage_,
+                                      {title(preferred, interfaceLanguage_), title(*installed, interfaceLanguage_)}));
+    RuntimeDiagnostics::hotKey().log(LogType::defaultType,
+                                     std::string(rawValue(slot)) +
+                                         " preferred trigger unavailable; unique fallback installed");
+}
+
+void AppModel::reconcileHotKeyRegistrations(bool updateStatus, const std::set<HotKeySlot>& forceReinstalling) {
+    std::set<HotKeySlot> remaining = forceReinstalling;
+    std::exception_ptr passError;
+    bool converged = false;
+    for (int pass = 0; pass < maximumReconciliationPasses && !converged; ++pass) {
+        const auto before = activeHotKeyTriggers();
+        std::exception_ptr toggleError;
+        std::exception_ptr pushToTalkError;
+        for (const HotKeySlot slot : {HotKeySlot::toggle, HotKeySlot::pushToTalk}) {
+            try {
+                reconcileHotKeyRegistration(slot, remaining.contains(slot));
+                remaining.erase(slot);
+            } catch (...) {
+                (slot == HotKeySlot::toggle ? toggleError : pushToTalkError) = std::current_exception();
+            }
+        }
+        passError = toggleError ? toggleError : pushToTalkError;
+        converged = activeHotKeyTriggers() == before;
+    }
+
+    if (updateStatus) {
+        const auto error = hotKeyError();
+        setStatusDetail(error ? *error : idleHotKeyInstruction());
+    }
+    if (passError) std::rethrow_exception(passError);
+    if (!converged) {
+        RuntimeDiagnostics::hotKey().log(LogType::error,
+                                         "Dual hotkey registration did not converge within the bounded pass count");
+        throw GlobalHotKeyError::noUsableShortcut();
+    }
+}
+
+void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, HotKeySlot slot) {
+    const bool enabled = slot == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+    const GlobalHotKeyTrigger preferred = slot == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_;
+    if ((!selection && !enabled) || (selection && enabled && *selection == preferred)) return;
+
+    if (isBusy()) {
+        setStatusDetail(text("status.trigger_change_after_current"));
+        return;
+    }
+
+    if (!selection) {
+        if (slot == HotKeySlot::toggle) {
+            setToggleHotKeyIsEnabled(false);
+        } else {
+            setPushToTalkHotKeyIsEnabled(false);
+        }
+        ++hotKeyGenerations_[slot];
+        if (const auto found = hotKeys_.find(slot); found != hotKeys_.end()) {
+            std::shared_ptr<HotKeyDriver> driver = std::move(found->second);
+            hotKeys_.erase(found);
+            if (driver) driver->invalidate();
+        }
+        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyError(slot, std::nullopt);
+        persistPreferredHotKeyTriggers();
+        try {
+            reconcileHotKeyRegistrations(true, {});
+            completeHotKeyReconciliation();
+        } catch (...) {
+            deferredHotKeyReconciliation_.isPending = true;
+            scheduleHotKeyReconciliationRetry();
+        }
+        setStatusDetail(idleHotKeyInstruction());
+        return;
+    }
+
+    const HotKeySlot other = otherSlot(slot);
+    const bool otherEnabled = other == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+    const GlobalHotKeyTrigger otherPreferred =
+        other == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_;
+    if (otherEnabled && otherPreferred == *selection) {
+        const std::string duplicate = text("hotkey.error.duplicate");
+        setHotKeyError(slot, duplicate);
+        setStatusDetail(duplicate);
+        return;
+    }
+
+    const std::set<HotKeySlot> forced = deferredHotKeyReconciliation_.forcedReinstallations;
+    const auto setPreference = [this, slot](GlobalHotKeyTrigger trigger, bool isEnabled) {
+        if (slot == HotKeySlot::toggle) {
+            setToggleHotKeyTrigger(trigger);
+            setToggleHotKeyIsEnabled(isEnabled);
+        } else {
+            setPushToTalkHotKeyTrigger(trigger);
+            setPushToTalkHotKeyIsEnabled(isEnabled);
+        }
+    };
+    setPreference(*selection, true);
+    setHotKeyError(slot, std::nullopt);
+    try {
+        reconcileHotKeyRegistrations(true, forced);
+        persistPreferredHotKeyTriggers();
+        completeHotKeyReconciliation();
+        return;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        setPreference(preferred, enabled);
+        try {
+            reconcileHotKeyRegistrations(false, forced);
+            completeHotKeyReconciliation();
+        } catch (...) {
+            deferredHotKeyReconciliation_.defer(forced);
+            scheduleHotKeyReconciliationRetry();
+        }
+        const std::string reason = localizedHotKeyError(error);
+        setHotKeyError(slot, reason);
+        setStatusDetail(L10n::string("status.trigger_change_failed", interfaceLanguage_,
+                                     {reason, localizedActiveHotKeyDisplayName(slot)}));
+        RuntimeDiagnostics::hotKey().log(LogType::error,
+                                         std::string(rawValue(slot)) + " trigger change failed: " + describe(error));
+    }
+}
+
+void AppModel::completeHotKeyReconciliation() {
+    deferredHotKeyReconciliation_.attemptSucceeded();
+    if (hotKeyReconciliationRetryTask_) {
+        hotKeyReconciliationRetryTask_->cancel();
+        hotKeyReconciliationRetryTask_.reset();
+    }
+}
+
+void AppModel::scheduleHotKeyReconciliationRetry() {
+    if (hotKeyReconciliationRetryTask_) return;
+    const double seconds =
+        static_cast<double>(deferredHotKeyReconciliation_.retryState.nextDelayMilliseconds()) / 1000.0;
+    auto task = makeTask();
+    hotKeyReconciliationRetryTask_ = task;
+    task->sleep(seconds, [task](AppModel& model, bool cancelled) {
+        if (cancelled) return;
+        if (model.hotKeyReconciliationRetryTask_ == task) model.hotKeyReconciliationRetryTask_.reset();
+        if (!model.runtimeStarted_ || model.terminationRequested_) return;
+        // While a dictation runs the registration waits; the retry only
+        // moves on to its next step.
+        if (model.isBusy()) return model.scheduleHotKeyReconciliationRetry();
+        model.reconcilePendingHotKeyRegistration();
+    });
+}
+
+void AppModel::reconcilePendingHotKeyRegistration() {
+    const auto taken = deferredHotKeyReconciliation_.beginAttempt();
+    if (!taken) return;
+    try {
+        reconcileHotKeyRegistrations(false, *taken);
+        completeHotKeyReconciliation();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        deferredHotKeyReconciliation_.defer(*taken);
+        scheduleHotKeyReconciliationRetry();
+        RuntimeDiagnostics::hotKey().log(LogType::error,
+                                         "Deferred registration reconciliation failed: " + describe(error));
+    }
+}
+
+} // namespace velmora

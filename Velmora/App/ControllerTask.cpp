@@ -1,0 +1,91 @@
+#include "Velmora/App/ControllerTask.h"
+
+#include "platform/dispatch/DetachedTask.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace velmora {
+
+struct ControllerTask::State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::stop_source stop;
+    bool cancelled = false;
+    // Main thread only.
+    bool finished = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+ControllerTask::ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post)
+    : clock_(std::move(clock)), post_(std::move(post)), state_(std::make_shared<State>()) {}
+
+void ControllerTask::sleep(double seconds, std::function<void(AppModel&, bool)> then) {
+    // The deadline is fixed now, not when the waiting thread gets to run.
+    const double deadline = clock_->uptime() + seconds;
+    platform::dispatch::startDetachedTask(
+        platform::dispatch::TaskPriority::medium,
+        [clock = clock_, post = post_, state = state_, deadline, then = std::move(then)] {
+            {
+                std::unique_lock lock(state->mutex);
+                clock->waitUntil(lock, state->changed, deadline, [&] { return state->cancelled; });
+            }
+            post([state, then](AppModel& model) {
+                bool cancelled;
+                {
+                    std::lock_guard lock(state->mutex);
+                    cancelled = state->cancelled;
+                }
+                then(model, cancelled);
+            });
+        });
+}
+
+void ControllerTask::run(std::function<void(std::stop_token)> work,
+                         std::function<void(AppModel&, std::exception_ptr)> then) {
+    platform::dispatch::startDetachedTask(
+        platform::dispatch::TaskPriority::medium,
+        [post = post_, token = state_->stop.get_token(), work = std::move(work), then = std::move(then)] {
+            std::exception_ptr error;
+            try {
+                work(token);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            post([then, error](AppModel& model) { then(model, error); });
+        });
+}
+
+void ControllerTask::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->stop.request_stop();
+    state_->changed.notify_all();
+}
+
+bool ControllerTask::isCancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+void ControllerTask::finish() {
+    if (state_->finished) return;
+    state_->finished = true;
+    auto waiting = std::move(state_->waiting);
+    state_->waiting.clear();
+    for (auto& continuation : waiting) continuation();
+}
+
+bool ControllerTask::isFinished() const {
+    return state_->finished;
+}
+
+void ControllerTask::whenFinished(std::function<void()> continuation) {
+    if (state_->finished) return continuation();
+    state_->waiting.push_back(std::move(continuation));
+}
+
+} // namespace velmora

@@ -1,0 +1,37 @@
+#include "Velmora/App/LocalSpeechModel.h"
+
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+
+namespace velmora {
+
+namespace {
+
+class ParakeetLocalSpeechModel final : public LocalSpeechModel {
+public:
+    explicit ParakeetLocalSpeechModel(std::shared_ptr<ParakeetTranscriptionService> service)
+        : service_(std::move(service)) {}
+
+    bool hasConfiguredReadyMarker() const override { return service_->hasConfiguredReadyMarker(); }
+    bool hasUltraService() const override { return static_cast<bool>(service_->ultraService()); }
+    bool ultraHasConfiguredReadyMarker() const override {
+        return service_->ultraService() && service_->ultraService()->hasConfiguredReadyMarker();
+    }
+    void startBackgroundUpgradeIfNeeded() override { service_->startBackgroundUpgradeIfNeeded(); }
+    bool prepareForFirstUse(ProgressHandler progressHandler) override {
+        return service_->prepareForFirstUse(std::move(progressHandler));
+    }
+    bool prepareIfInstalled() override { return service_->prepareIfInstalled(); }
+    bool releaseWorkerIfIdle() override { return service_->releaseWorkerIfIdle(); }
+    void shutdownWorker() override { service_->shutdownWorker(); }
+
+private:
+    std::shared_ptr<ParakeetTranscriptionService> service_;
+};
+
+} // namespace
+
+std::shared_ptr<LocalSpeechModel> LocalSpeechModel::parakeet(std::shared_ptr<ParakeetTranscriptionService> service) {
+    return std::make_shared<ParakeetLocalSpeechModel>(std::move(service));
+}
+
+} // namespace velmora

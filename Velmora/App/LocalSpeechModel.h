@@ -1,0 +1,47 @@
+#pragma once
+
+#include "worker-protocol/ParakeetModelSetupProgress.h"
+
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+class ParakeetTranscriptionService;
+
+// What the controller's runtime asks of the local speech model: whether it
+// is installed, the one-time setup, warming the worker up before the first
+// dictation and letting it go when memory is short. The running
+// application answers from its Parakeet service; a test from a stand-in.
+// Calls other than the marker checks block and run off the main thread.
+class LocalSpeechModel {
+public:
+    using ProgressHandler = std::function<void(const ipc::ParakeetModelSetupProgress&)>;
+
+    virtual ~LocalSpeechModel() = default;
+
+    // The configured model has a valid ready marker.
+    virtual bool hasConfiguredReadyMarker() const = 0;
+    // The larger model the service may upgrade to is configured at all,
+    // and whether it has a valid ready marker of its own.
+    virtual bool hasUltraService() const = 0;
+    virtual bool ultraHasConfiguredReadyMarker() const = 0;
+
+    virtual void startBackgroundUpgradeIfNeeded() = 0;
+    // Downloads and proves the model where needed; true when a valid ready
+    // marker exists afterwards. `progressHandler` may run on any thread.
+    virtual bool prepareForFirstUse(ProgressHandler progressHandler) = 0;
+    // Starts the worker and loads an installed model.
+    virtual bool prepareIfInstalled() = 0;
+    // Ends an idle worker; false when it is busy and stays.
+    virtual bool releaseWorkerIfIdle() = 0;
+    // Ends the worker session gracefully, busy or not.
+    virtual void shutdownWorker() = 0;
+
+    // Either model counts as installed.
+    bool isInstalled() const { return hasConfiguredReadyMarker() || ultraHasConfiguredReadyMarker(); }
+
+    static std::shared_ptr<LocalSpeechModel> parakeet(std::shared_ptr<ParakeetTranscriptionService> service);
+};
+
+} // namespace velmora

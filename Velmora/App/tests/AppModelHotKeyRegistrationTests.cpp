@@ -1,0 +1,165 @@
+#include "AppModelRuntimeTestSupport.h"
+
+#include "Velmora/Domain/DictationPhase.h"
+
+namespace velmora::testing {
+namespace {
+
+using T = GlobalHotKeyTrigger;
+
+class AppModelHotKeyRegistrationTest : public AppModelRuntimeTest {
+protected:
+    void SetUp() override {
+        AppModelRuntimeTest::SetUp();
+        environment.permissionSnapshot.accessibility = true;
+    }
+};
+
+TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
+    auto model = startedModel();
+    EXPECT_EQ(model->activeHotKeyTriggers(),
+              (std::map<HotKeySlot, T>{{HotKeySlot::toggle, model->toggleHotKeyTrigger()},
+                                       {HotKeySlot::pushToTalk, model->pushToTalkHotKeyTrigger()}}));
+    EXPECT_TRUE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, TheOtherSlotsPreferenceIsRefusedAsADuplicate) {
+    auto model = startedModel();
+    const T toggleBefore = model->toggleHotKeyTrigger();
+    const auto attempts = environment.hotKeyDrivers->attempts.size();
+    model->setHotKeySelection(model->pushToTalkHotKeyTrigger(), HotKeySlot::toggle);
+    EXPECT_EQ(model->toggleHotKeyError(), english("hotkey.error.duplicate"));
+    EXPECT_EQ(model->statusDetail(), english("hotkey.error.duplicate"));
+    EXPECT_EQ(model->toggleHotKeyTrigger(), toggleBefore);
+    EXPECT_EQ(environment.hotKeyDrivers->attempts.size(), attempts);
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, AChangeWhileBusyIsRefusedAndNotRemembered) {
+    const std::vector<std::pair<std::string, std::function<void(AppModel&)>>> busyStates{
+        {"recording", [](AppModel& model) { model.setPhase(DictationPhase::recording); }},
+        {"inserting", [](AppModel& model) { model.setPhase(DictationPhase::inserting); }},
+        {"recovery", [](AppModel& model) { model.setIsRecoveryProcessing(true); }},
+        {"draining", [](AppModel& model) { model.setIsAudioDraining(true); }},
+    };
+    for (const auto& [name, makeBusy] : busyStates) {
+        auto model = startedModel();
+        makeBusy(*model);
+        const auto attempts = environment.hotKeyDrivers->attempts.size();
+        model->setHotKeySelection(T::rightShift, HotKeySlot::toggle);
+        EXPECT_EQ(model->statusDetail(), english("status.trigger_change_after_current")) << name;
+        EXPECT_EQ(model->toggleHotKeyTrigger(), T::leftOption) << name;
+
+        model->setPhase(DictationPhase::idle);
+        model->setIsRecoveryProcessing(false);
+        model->setIsAudioDraining(false);
+        model->runtimeBecameIdle();
+        environment.executor().runPending();
+        EXPECT_EQ(model->toggleHotKeyTrigger(), T::leftOption) << name;
+        EXPECT_EQ(environment.hotKeyDrivers->attempts.size(), attempts) << name;
+    }
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, ASingleModifierWithoutPermissionFallsBackToTheFirstFreeChord) {
+    environment.permissionSnapshot = {};
+    auto model = startedModel();
+    ASSERT_EQ(model->toggleHotKeyTrigger(), T::leftOption);
+    ASSERT_EQ(model->pushToTalkHotKeyTrigger(), T::leftCommand);
+    // The toggle slot takes the first chord of its order; push-to-talk then
+    // must avoid it.
+    EXPECT_EQ(model->activeHotKeyTriggers(), (std::map<HotKeySlot, T>{{HotKeySlot::toggle, T::optionSpace},
+                                                                      {HotKeySlot::pushToTalk, T::controlSpace}}));
+    EXPECT_EQ(model->toggleHotKeyError(),
+              english("hotkey.error.fallback_permission", {titleOf(T::leftOption), titleOf(T::optionSpace)}));
+    EXPECT_EQ(model->pushToTalkHotKeyError(),
+              english("hotkey.error.fallback_permission", {titleOf(T::leftCommand), titleOf(T::controlSpace)}));
+    EXPECT_TRUE(model->selectedHotKeyNeedsAccessibility());
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(T::optionSpace));
+    // Both texts, joined, are the status line.
+    EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, AChordTakenElsewhereFallsBackPastTheOtherSlotsChord) {
+    auto model = startedModel();
+    model->setHotKeySelection(T::controlSpace, HotKeySlot::pushToTalk);
+    ASSERT_EQ(model->activeHotKeyTriggers().at(HotKeySlot::pushToTalk), T::controlSpace);
+    environment.hotKeyDrivers->refused = {T::optionSpace};
+
+    model->setHotKeySelection(T::optionSpace, HotKeySlot::toggle);
+    EXPECT_EQ(model->toggleHotKeyTrigger(), T::optionSpace);
+    EXPECT_EQ(model->activeHotKeyTriggers(), (std::map<HotKeySlot, T>{{HotKeySlot::toggle, T::controlOptionSpace},
+                                                                      {HotKeySlot::pushToTalk, T::controlSpace}}));
+    EXPECT_EQ(model->toggleHotKeyError(),
+              english("hotkey.error.fallback", {titleOf(T::optionSpace), titleOf(T::controlOptionSpace)}));
+    EXPECT_EQ(environment.defaults().string("toggleGlobalHotKeyTrigger").value_or(""), "optionSpace");
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, SwitchingBothSlotsOffLeavesNoDriver) {
+    auto model = startedModel();
+    const auto toggleGeneration = model->hotKeyGeneration(HotKeySlot::toggle);
+    model->setHotKeySelection(std::nullopt, HotKeySlot::toggle);
+    model->setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk);
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), "Aus");
+    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), "Aus");
+    EXPECT_FALSE(model->toggleHotKeyIsAvailable());
+    EXPECT_FALSE(model->pushToTalkHotKeyIsAvailable());
+    EXPECT_TRUE(model->activeHotKeyTriggers().empty());
+    EXPECT_TRUE(environment.hotKeyDrivers->live().empty());
+    // A press the old driver had queued belongs to an older generation.
+    EXPECT_GT(model->hotKeyGeneration(HotKeySlot::toggle), toggleGeneration);
+    EXPECT_EQ(model->enabledHotKeySlots(), std::set<HotKeySlot>{});
+    EXPECT_EQ(model->statusDetail(), english("hotkey.disabled"));
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, AFailingRegistrationIsRetriedOnTheBoundedScheduleAndWaitsForTheDictation) {
+    // Nothing can be installed: every chord is held elsewhere and single
+    // modifiers need a permission the test does not grant.
+    environment.permissionSnapshot = {};
+    environment.hotKeyDrivers->refused = {T::optionSpace, T::controlSpace, T::controlOptionSpace,
+                                          T::commandOptionSpace};
+    const double start = environment.clock().uptime();
+    auto model = startedModel();
+    EXPECT_EQ(model->toggleHotKeyError(), english("hotkey.error.none"));
+    EXPECT_TRUE(model->deferredHotKeyReconciliation().isPending);
+    ASSERT_TRUE(model->hasHotKeyReconciliationRetry());
+
+    auto& attempts = environment.hotKeyDrivers->attempts;
+    double due = start;
+    for (const double delay : {0.2, 0.5, 1.0, 30.0, 30.0}) {
+        const auto before = attempts.size();
+        SCOPED_TRACE(due);
+        elapse(due, delay, [&] { return attempts.size() > before && model->hasHotKeyReconciliationRetry(); });
+        due += delay;
+        if (HasFatalFailure()) return;
+    }
+
+    // While a dictation runs a due retry only schedules the next one.
+    model->setPhase(DictationPhase::recording);
+    auto before = attempts.size();
+    elapse(due, 30.0, [&] { return environment.clock().waitForWaiter(due + 60.0, std::chrono::milliseconds(0)); });
+    due += 30.0;
+    EXPECT_EQ(attempts.size(), before);
+
+    model->setPhase(DictationPhase::idle);
+    before = attempts.size();
+    elapse(due, 30.0, [&] { return attempts.size() > before; });
+}
+
+TEST_F(AppModelHotKeyRegistrationTest, ARetryThatSucceedsEndsTheSchedule) {
+    environment.hotKeyDrivers->refused = {T::leftOption, T::optionSpace, T::controlOptionSpace, T::commandOptionSpace,
+                                          T::controlSpace};
+    const double start = environment.clock().uptime();
+    auto model = startedModel();
+    ASSERT_TRUE(model->hasHotKeyReconciliationRetry());
+    environment.hotKeyDrivers->refused.clear();
+    elapse(start, 0.2, [&] { return model->toggleHotKeyIsAvailable(); });
+    EXPECT_EQ(model->activeHotKeyTriggers().at(HotKeySlot::toggle), T::leftOption);
+    EXPECT_FALSE(model->hasHotKeyReconciliationRetry());
+    EXPECT_EQ(model->deferredHotKeyReconciliation(), DeferredHotKeyReconciliationState{});
+}
+
+} // namespace
+} // namespace velmora::testing

@@ -1,0 +1,164 @@
+#include "AppModelDictationTestSupport.h"
+
+#include "Velmora/App/testing/RuntimeTestDoubles.h"
+#include "Velmora/Audio/AudioRecorderError.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string englishText(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::english);
+}
+
+class AppModelTerminationTest : public AppModelDictationTest {
+protected:
+    // Quits and turns the main thread until the answer comes, letting the
+    // quit's short waits (for a prewarm to end, say) run out.
+    std::optional<bool> quit(AppModel& model) {
+        std::optional<bool> answer;
+        model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        auto& clock = environment.clock();
+        for (int wait = 0; wait < 600 && !answer; ++wait) {
+            pumpUntil([&] {
+                return answer.has_value() || clock.waitForWaiter(clock.uptime() + 0.1, std::chrono::milliseconds(0));
+            });
+            if (!answer) clock.advance(0.1);
+        }
+        return answer;
+    }
+
+    // Quits a runtime that stays busy: every 0.1 s wait is let run out.
+    // Answers the number of waits before the answer, and the answer.
+    std::pair<int, std::optional<bool>> quitWaitingOut(AppModel& model, int maximumWaits) {
+        std::optional<bool> answer;
+        model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        auto& clock = environment.clock();
+        double due = clock.uptime();
+        int waits = 0;
+        while (!answer && waits < maximumWaits) {
+            environment.executor().runPending();
+            if (answer) break;
+            if (!clock.waitForWaiter(due + 0.1, std::chrono::seconds(5))) break;
+            clock.advance(due + 0.1 - clock.uptime());
+            due += 0.1;
+            ++waits;
+            // The wait's end comes back through the main thread.
+            environment.executor().runUntil(
+                [&] { return answer.has_value() || clock.waitForWaiter(due + 0.1, std::chrono::milliseconds(0)); });
+        }
+        environment.executor().runPending();
+        return {waits, answer};
+    }
+};
+
+TEST_F(AppModelTerminationTest, AnIdleQuitStopsTheWorkersOnceAndProceeds) {
+    auto model = makeDictatingModel();
+    EXPECT_EQ(quit(*model), true);
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::shutdowns), 1);
+    EXPECT_TRUE(model->terminationRequested());
+}
+
+TEST_F(AppModelTerminationTest, ARecordingIsKeptForTheHistoryAndNotTranscribed) {
+    auto model = makeDictatingModel();
+    recorder->recording = recordingOf(1.0);
+    toggleAndWait(*model);
+    ASSERT_EQ(model->phase(), DictationPhase::recording);
+    const auto id = model->currentMetadata()->id;
+
+    EXPECT_EQ(quit(*model), true);
+    EXPECT_EQ(routeCalls, 0);
+    EXPECT_EQ(recorder->stops(), 1);
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    const SessionMetadata stored = readRecord(folders.front());
+    EXPECT_EQ(stored.id, id);
+    EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+    EXPECT_EQ(stored.errorMessage, englishText("status.recording_recoverable"));
+    EXPECT_EQ(stored.audioFileName, "audio.caf");
+    EXPECT_TRUE(fs::exists(folders.front() / "audio.caf"));
+    ASSERT_EQ(model->recoveryItems().size(), 1u);
+}
+
+TEST_F(AppModelTerminationTest, ARecordingUnderAThirdOfASecondIsDeleted) {
+    auto model = makeDictatingModel();
+    recorder->recording = recordingOf(0.2);
+    toggleAndWait(*model);
+    ASSERT_EQ(model->phase(), DictationPhase::recording);
+    EXPECT_EQ(quit(*model), true);
+    EXPECT_TRUE(sessionFolders().empty());
+    EXPECT_EQ(model->statusDetail(), englishText("status.no_audio"));
+    EXPECT_EQ(routeCalls, 0);
+}
+
+TEST_F(AppModelTerminationTest, AQuitWhileArmingCancelsThePreparedStart) {
+    microphone = std::make_shared<AnswerableAuthorization>(platform::system::AuthorizationStatus::notDetermined);
+    auto model = makeDictatingModel();
+    model->toggleDictation(std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
+    ASSERT_EQ(model->phase(), DictationPhase::arming);
+    EXPECT_EQ(quit(*model), true);
+    microphone->answer(true);
+    settle();
+    EXPECT_NE(model->phase(), DictationPhase::recording);
+    EXPECT_TRUE(sessionFolders().empty());
+}
+
+TEST_F(AppModelTerminationTest, ARuntimeThatNeverBecomesIdleIsRefusedAfterSixHundredWaits) {
+    auto model = makeDictatingModel();
+    model->setIsRecoveryProcessing(true);
+    const auto [waits, answer] = quitWaitingOut(*model, 700);
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(waits, 600);
+    EXPECT_EQ(model->statusDetail(), englishText("status.quit_cancelled"));
+    EXPECT_FALSE(model->terminationRequested());
+    EXPECT_TRUE(model->prewarmWhenRuntimeBecomesIdle());
+    EXPECT_TRUE(model->memoryPressureSource());
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::shutdowns), 0);
+}
+
+// The wait for a cancelled prewarm or setup counts against the same
+// minute: one that ignores its cancellation cannot hold the quit longer.
+TEST_F(AppModelTerminationTest, APrewarmThatIgnoresCancellationDoesNotHoldTheQuit) {
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.holdPrewarm = true; });
+    auto model = makeDictatingModel();
+    model->scheduleParakeetPrewarm(true);
+    ASSERT_TRUE(model->isModelPrewarmRunning());
+    const auto [waits, answer] = quitWaitingOut(*model, 700);
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(waits, 600);
+    EXPECT_EQ(model->statusDetail(), englishText("status.quit_cancelled"));
+    EXPECT_FALSE(model->terminationRequested());
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.holdPrewarm = false; });
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }));
+}
+
+TEST_F(AppModelTerminationTest, AWriterThatTimedOutIsWaitedForAndKeptAsSlowDrive) {
+    auto model = makeDictatingModel();
+    toggleAndWait(*model);
+    ASSERT_EQ(model->phase(), DictationPhase::recording);
+    // The prewarm the start asked for has ended: the quit goes straight to
+    // the recorder.
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }));
+    recorder->stopError = std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut());
+    std::optional<bool> answer;
+    model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+    ASSERT_TRUE(pumpUntil([&] { return recorder->hasPendingDrain(); }));
+    EXPECT_EQ(readRecord(sessionFolders().front()).errorMessage, englishText("status.slow_drive"));
+    EXPECT_FALSE(answer);
+    recorder->finishDrain(nullptr);
+    auto& clock = environment.clock();
+    while (!answer) {
+        ASSERT_TRUE(clock.waitForWaiter(clock.uptime() + 0.1));
+        clock.advance(0.1);
+        ASSERT_TRUE(pumpUntil([&] {
+            return answer.has_value() || clock.waitForWaiter(clock.uptime() + 0.1, std::chrono::milliseconds(0));
+        }));
+    }
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(routeCalls, 0);
+}
+
+} // namespace
+} // namespace velmora::testing

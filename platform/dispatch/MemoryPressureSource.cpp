@@ -1,0 +1,147 @@
+#include "platform/dispatch/MemoryPressureSource.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace platform::dispatch {
+
+struct MemoryPressureSource::State {
+    Handler handler;
+    Options options;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    bool started = false;
+    std::atomic<bool> kernelTrigger{false};
+    // Wakes a thread that sleeps in poll() on the kernel trigger.
+    int wakeFD = -1;
+    std::thread thread;
+
+    bool isCancelled() {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+
+    // Answers false when no trigger could be set, so that the caller polls.
+    bool watchTrigger() {
+        const int fd = ::open(options.pressureFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // The kernel wants the terminating zero with the trigger.
+        if (::write(fd, options.trigger.c_str(), options.trigger.size() + 1) < 0) {
+            ::close(fd);
+            return false;
+        }
+        kernelTrigger = true;
+        bool failed = false;
+        while (!isCancelled()) {
+            pollfd fds[2] = {{fd, POLLPRI, 0}, {wakeFD, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                break;
+            }
+            if (fds[1].revents & POLLIN) break;
+            if (fds[0].revents & POLLERR) {
+                failed = true;
+                break;
+            }
+            if (fds[0].revents & POLLPRI) handler();
+        }
+        ::close(fd);
+        kernelTrigger = false;
+        return !failed;
+    }
+
+    void poll() {
+        bool wasAbove = false;
+        while (true) {
+            {
+                std::unique_lock lock(mutex);
+                const double deadline = options.clock->uptime() + options.pollInterval;
+                if (options.clock->waitUntil(lock, changed, deadline, [&] { return cancelled; })) return;
+            }
+            std::ifstream stream(options.pressureFile);
+            const std::string contents{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+            const auto average = someAverage10(contents);
+            const bool above = average && *average >= options.pollThreshold;
+            // Only the rise counts: pressure that lasts is one event.
+            if (above && !wasAbove) handler();
+            wasAbove = above;
+        }
+    }
+
+    void run() {
+        if (options.usesTrigger && watchTrigger()) return;
+        if (!isCancelled()) poll();
+    }
+};
+
+MemoryPressureSource::MemoryPressureSource(Handler handler) : MemoryPressureSource(std::move(handler), Options{}) {}
+
+MemoryPressureSource::MemoryPressureSource(Handler handler, Options options) : state_(std::make_shared<State>()) {
+    state_->handler = std::move(handler);
+    state_->options = std::move(options);
+    if (!state_->options.clock) state_->options.clock = Clock::system();
+    state_->wakeFD = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+MemoryPressureSource::~MemoryPressureSource() {
+    cancel();
+    if (state_->wakeFD >= 0) ::close(state_->wakeFD);
+}
+
+void MemoryPressureSource::resume() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->started || state_->cancelled) return;
+    state_->started = true;
+    state_->thread = std::thread([state = state_] { state->run(); });
+}
+
+void MemoryPressureSource::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->changed.notify_all();
+    if (state_->wakeFD >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(state_->wakeFD, &one, sizeof one);
+    }
+    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) state_->thread.join();
+}
+
+bool MemoryPressureSource::usesKernelTrigger() const {
+    return state_->kernelTrigger;
+}
+
+std::optional<double> MemoryPressureSource::someAverage10(std::string_view contents) {
+    std::size_t lineStart = 0;
+    while (lineStart < contents.size()) {
+        std::size_t lineEnd = contents.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = contents.size();
+        const std::string_view line = contents.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (!line.starts_with("some ")) continue;
+        const std::size_t field = line.find("avg10=");
+        if (field == std::string_view::npos) return std::nullopt;
+        const char* begin = line.data() + field + 6;
+        double value = 0;
+        const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
+        if (error != std::errc() || end == begin) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::dispatch
