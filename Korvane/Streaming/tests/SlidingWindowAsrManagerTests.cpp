@@ -4,6 +4,7 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Streaming/SlidingWindowAsrManager.h"
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
+#include "Korvane/VocabularyBoosting/tests/ScriptedCtcBundle.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
@@ -437,6 +438,58 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
         "SlidingWindowASR",
         "All 2 window(s) failed to process; throwing last error instead of returning an empty transcript"));
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
+}
+
+korvane::CustomVocabularyContext kubernetesVocabulary() {
+    korvane::CustomVocabularyContext vocabulary;
+    vocabulary.terms = {korvane::CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
+                                                      korvane::testing::letterIds("kubernetes"))};
+    return vocabulary;
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHeard) {
+    platform::testing::TemporaryDirectory ctcFolder;
+    const Speech said = speech(80000);
+    const auto run = [&] {
+        const auto manager = loaded();
+        manager->configureVocabularyBoosting(
+            kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
+        const auto updates = manager->transcriptionUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, said.samples);
+        std::string outcome = manager->finish();
+        const auto published = drainUntil(updates, 1);
+        if (published.size() != 1) return outcome + " | " + std::to_string(published.size()) + " updates";
+        const SlidingWindowTranscriptionUpdate& update = published[0];
+        outcome += " | " + update.text;
+        outcome +=
+            " | detected " + (update.ctcDetectedTerms ? std::to_string(update.ctcDetectedTerms->size()) : "absent");
+        outcome += update.ctcAppliedTerms ? " | applied present" : " | applied absent";
+        outcome += update.ctcReplacements ? " | replacements present" : " | replacements absent";
+        return outcome;
+    };
+    const std::string expected = said.text + " | " + said.text + " | detected 0 | applied absent | replacements absent";
+    EXPECT_EQ(run(), expected);
+
+    const korvane::testing::LoggedRun logged = korvane::testing::runLogged(folder_.path(), run);
+    if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_EQ(logged.outcome, expected);
+    EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+}
+
+TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSession) {
+    platform::testing::TemporaryDirectory good;
+    platform::testing::TemporaryDirectory broken;
+    const auto manager = loaded();
+    manager->configureVocabularyBoosting(kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(good.path()),
+                                         std::nullopt, {});
+    const auto configured = manager->vocabularyBoosting();
+    ASSERT_TRUE(configured);
+    // Without its tokenizer the rescorer cannot be built.
+    korvane::CtcModels models = korvane::testing::writeSpellingCtcModels(broken.path());
+    std::filesystem::remove(broken.path() / "tokenizer.json");
+    EXPECT_ANY_THROW(manager->configureVocabularyBoosting(kubernetesVocabulary(), models, std::nullopt, {}));
+    EXPECT_EQ(manager->vocabularyBoosting(), configured);
 }
 
 TEST_F(SlidingWindowAsrManagerTest, ASecondStartKeepsTheRunningTask) {
