@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -475,6 +477,43 @@ TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHear
     if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(logged.outcome, expected);
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+}
+
+TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
+    // The CTC models hear "kubernetes" spelled out; the recognizer hears
+    // only the loud block after it, as the near miss "cubernetes".
+    TokenVocabulary vocabulary = numberVocabulary();
+    vocabulary[7] = wordMark + "cubernetes";
+    const auto script = [](const LevelCodedFrame& heard) {
+        if (heard.level == 5) return ScriptedJointAnswer{7, 0.5f, 1};
+        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
+    };
+    const auto manager = SlidingWindowAsrManager::create();
+    manager->loadModels(korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
+    platform::testing::TemporaryDirectory ctcFolder;
+    manager->configureVocabularyBoosting(kubernetesVocabulary(),
+                                         korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
+
+    std::map<std::int64_t, std::int64_t> letters;
+    korvane::testing::spell(letters, 20, korvane::testing::letterIds("kubernetes"));
+    std::vector<float> samples = korvane::testing::spellingAudio(64, letters);
+    samples.resize(80000, 0.0f);
+    std::fill(samples.begin() + 32 * 1280, samples.begin() + 33 * 1280, 0.5f);
+
+    const auto updates = manager->transcriptionUpdates();
+    manager->startStreaming(korvane::AudioSource::microphone);
+    streamAll(*manager, samples);
+    // The final text keeps the replacement that the raw tokens lack.
+    EXPECT_EQ(manager->finish(), "Kubernetes");
+    const auto published = drainUntil(updates, 1);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].text, "Kubernetes");
+    EXPECT_EQ(published[0].tokens(), (std::vector<std::string>{" cubernetes"}));
+    EXPECT_EQ(published[0].ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
+    EXPECT_EQ(published[0].ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
+    ASSERT_TRUE(published[0].ctcReplacements);
+    ASSERT_EQ(published[0].ctcReplacements->size(), 1u);
+    EXPECT_EQ(published[0].ctcReplacements->front().originalWord, "cubernetes");
 }
 
 TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSession) {
