@@ -479,41 +479,59 @@ TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHear
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
 }
 
+// "kubernetes" spelled for the CTC models from `at` on, each letter 2500
+// samples long and followed by as much silence, so that the spotter's
+// blocks hear it on any grid; then a loud block of two encoder frames that
+// the recognizer hears as one word.
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
+    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
+    for (const std::int64_t id : korvane::testing::letterIds("kubernetes")) {
+        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
+        at += 5000;
+    }
+    std::fill_n(samples.begin() + at, 2560, 0.5f);
+    return samples;
+}
+
 TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
-    // The CTC models hear "kubernetes" spelled out; the recognizer hears
-    // only the loud block after it, as the near miss "cubernetes".
+    // The recognizer hears only the loud block, as the near miss
+    // "cubernetes", once: its token skips the frames the block still covers.
     TokenVocabulary vocabulary = numberVocabulary();
     vocabulary[7] = wordMark + "cubernetes";
     const auto script = [](const LevelCodedFrame& heard) {
-        if (heard.level == 5) return ScriptedJointAnswer{7, 0.5f, 1};
+        if (heard.level == 5) return ScriptedJointAnswer{7, 0.5f, 4};
         return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
     };
-    const auto manager = SlidingWindowAsrManager::create();
-    manager->loadModels(korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
     platform::testing::TemporaryDirectory ctcFolder;
-    manager->configureVocabularyBoosting(kubernetesVocabulary(),
-                                         korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
-
-    std::map<std::int64_t, std::int64_t> letters;
-    korvane::testing::spell(letters, 20, korvane::testing::letterIds("kubernetes"));
-    std::vector<float> samples = korvane::testing::spellingAudio(64, letters);
-    samples.resize(80000, 0.0f);
-    std::fill(samples.begin() + 32 * 1280, samples.begin() + 33 * 1280, 0.5f);
-
-    const auto updates = manager->transcriptionUpdates();
-    manager->startStreaming(korvane::AudioSource::microphone);
-    streamAll(*manager, samples);
-    // The final text keeps the replacement that the raw tokens lack.
-    EXPECT_EQ(manager->finish(), "Kubernetes");
-    const auto published = drainUntil(updates, 1);
-    ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published[0].text, "Kubernetes");
-    EXPECT_EQ(published[0].tokens(), (std::vector<std::string>{" cubernetes"}));
-    EXPECT_EQ(published[0].ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
-    EXPECT_EQ(published[0].ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
-    ASSERT_TRUE(published[0].ctcReplacements);
-    ASSERT_EQ(published[0].ctcReplacements->size(), 1u);
-    EXPECT_EQ(published[0].ctcReplacements->front().originalWord, "cubernetes");
+    const korvane::CtcModels ctcModels = korvane::testing::writeSpellingCtcModels(ctcFolder.path());
+    struct Case {
+        std::int64_t samples;
+        std::int64_t at;
+        std::size_t windows;
+    };
+    // In a 20 s stream the term lies only in the second window, which
+    // starts at 7 s: the spotter must get timings of that window's audio.
+    for (const Case& c : std::vector<Case>{{80000, 20000, 1}, {320000, 240000, 2}}) {
+        const auto manager = SlidingWindowAsrManager::create();
+        manager->loadModels(
+            korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
+        manager->configureVocabularyBoosting(kubernetesVocabulary(), ctcModels, std::nullopt, {});
+        const auto updates = manager->transcriptionUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, spelledTerm(c.samples, c.at));
+        // The final text keeps the replacement that the raw tokens lack.
+        EXPECT_EQ(manager->finish(), "Kubernetes") << c.samples;
+        const auto published = drainUntil(updates, c.windows);
+        ASSERT_EQ(published.size(), c.windows);
+        const SlidingWindowTranscriptionUpdate& last = published.back();
+        EXPECT_EQ(last.text, "Kubernetes");
+        EXPECT_EQ(last.tokens(), (std::vector<std::string>{" cubernetes"}));
+        EXPECT_EQ(last.ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
+        EXPECT_EQ(last.ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
+        ASSERT_TRUE(last.ctcReplacements);
+        ASSERT_EQ(last.ctcReplacements->size(), 1u);
+        EXPECT_EQ(last.ctcReplacements->front().originalWord, "cubernetes");
+    }
 }
 
 TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSession) {
