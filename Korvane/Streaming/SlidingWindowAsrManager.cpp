@@ -151,6 +151,30 @@ void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     logger_.info("SlidingWindowAsrManager loaded successfully");
 }
 
+void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                                          std::optional<VocabularyRescorer::Config> config,
+                                                          VocabularyBoostingSession::Thresholds thresholds) {
+    const std::size_t termCount = vocabulary.terms.size();
+    // Built before the lock: loading the tokenizer and the spotter must not
+    // hold up the windows, and a failure leaves the old session in place.
+    auto session = std::make_shared<const VocabularyBoostingSession>(std::move(vocabulary), std::move(ctcModels),
+                                                                     std::move(config), thresholds);
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting_ = std::move(session);
+    logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) +
+                 " terms (isLargeVocab: " + (termCount > 10 ? "true" : "false") + ")");
+}
+
+std::shared_ptr<const VocabularyBoostingSession> SlidingWindowAsrManager::vocabularyBoosting() const {
+    std::lock_guard lock(mutex_);
+    return vocabularyBoosting_;
+}
+
+void SlidingWindowAsrManager::setVocabularyBoosting(std::shared_ptr<const VocabularyBoostingSession> session) {
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting_ = std::move(session);
+}
+
 void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     std::lock_guard lock(mutex_);
     config_.validate();
@@ -206,7 +230,9 @@ std::string SlidingWindowAsrManager::finish() {
                         " window(s) failed during streaming; transcript may be missing segments");
 
     std::string text;
-    if (!accumulatedTokens_.empty() && asrManager_) {
+    // Rescored window texts live only in the transcripts; the raw tokens
+    // would undo every replacement.
+    if (!vocabularyBoosting_ && !accumulatedTokens_.empty() && asrManager_) {
         text = asrManager_->convertTokensToText(accumulatedTokens_);
     } else {
         text = SlidingWindowTextAssembly::appendingVolatile(transcripts_.confirmedTranscript,
@@ -461,8 +487,30 @@ void SlidingWindowAsrManager::processWindowSteps(std::vector<float> samples, std
     const std::int64_t receivedEnd = audio_.endIndex();
 
     // Without a vocabulary session the window keeps the recognizer's text.
-    const std::string windowText = result.text;
-    const std::vector<VocabularyRescorer::RescoringResult> applied;
+    std::string windowText = result.text;
+    std::vector<VocabularyRescorer::RescoringResult> applied;
+    if (const std::shared_ptr<const VocabularyBoostingSession> session = vocabularyBoosting_) {
+        // The spotter hears only this window's audio, so the timings count
+        // from the window's first sample.
+        const AsrManager::TokenLists local =
+            asr->droppingUnknownTokens(chunk.tokens, chunk.timestamps, chunk.confidences, {});
+        const std::vector<TokenTiming> localTimings =
+            asr->createTokenTimings(local.tokenIds, local.timestamps, local.confidences, {});
+        const std::optional<VocabularyRescorer::RescoreOutput> output =
+            session->rescore(result.text, localTimings, samples);
+        std::vector<std::string> appliedTerms;
+        if (output) {
+            for (const VocabularyRescorer::RescoringResult& replacement : output->replacements) {
+                if (!replacement.shouldReplace) continue;
+                applied.push_back(replacement);
+                if (replacement.replacementWord) appliedTerms.push_back(*replacement.replacementWord);
+            }
+            windowText = output->text;
+        }
+        result.ctcDetectedTerms = output ? output->detectedTerms : std::vector<std::string>{};
+        if (!appliedTerms.empty()) result.ctcAppliedTerms = std::move(appliedTerms);
+        if (!applied.empty()) result.ctcReplacements = applied;
+    }
 
     std::string textToMerge = windowText;
     if (retainedCount > 0) {
@@ -492,6 +540,9 @@ void SlidingWindowAsrManager::processWindowSteps(std::vector<float> samples, std
     update.timestamp = std::chrono::system_clock::now();
     update.tokenIds = chunk.tokens;
     update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
+    update.ctcDetectedTerms = result.ctcDetectedTerms;
+    update.ctcAppliedTerms = result.ctcAppliedTerms;
+    update.ctcReplacements = result.ctcReplacements;
     update.confirmedTranscript = transcripts_.confirmedTranscript;
     update.volatileTranscript = transcripts_.volatileTranscript;
 

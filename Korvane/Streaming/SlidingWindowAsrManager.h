@@ -12,6 +12,7 @@
 #include "Korvane/Streaming/SlidingWindowTokenCursor.h"
 #include "Korvane/Streaming/SlidingWindowTranscriptionUpdate.h"
 #include "Korvane/Streaming/SlidingWindowTranscripts.h"
+#include "Korvane/VocabularyBoosting/VocabularyBoostingSession.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/foundation/Uuid.h"
 
@@ -77,6 +78,15 @@ public:
     // the models in it.
     void loadModels(const AsrModels& models);
 
+    // Rescores every later window's text with the custom vocabulary. A
+    // failed session creation is passed on and keeps the previous session.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config,
+                                     VocabularyBoostingSession::Thresholds thresholds);
+    // The session that rescores windows; absent without boosting.
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting() const;
+    void setVocabularyBoosting(std::shared_ptr<const VocabularyBoostingSession> session);
+
     // Throws SlidingWindowAsrError(invalidConfiguration) for a window the
     // model cannot take and ASRError(notInitialized) before a load.
     void startStreaming(AudioSource source);
@@ -141,6 +151,7 @@ private:
     std::atomic<bool> hasAcceptedAudio_ = false;
     bool hasStartedStreaming_ = false;
     std::shared_ptr<AsrManager> asrManager_;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
     std::jthread recognizerTask_;
     // Ready once the current recognition task has ended; several callers
     // may wait for it.

@@ -4,6 +4,7 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Streaming/SlidingWindowAsrManager.h"
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
+#include "Korvane/VocabularyBoosting/tests/ScriptedCtcBundle.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -437,6 +440,113 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
         "SlidingWindowASR",
         "All 2 window(s) failed to process; throwing last error instead of returning an empty transcript"));
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
+}
+
+korvane::CustomVocabularyContext kubernetesVocabulary() {
+    korvane::CustomVocabularyContext vocabulary;
+    vocabulary.terms = {korvane::CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
+                                                      korvane::testing::letterIds("kubernetes"))};
+    return vocabulary;
+}
+
+TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHeard) {
+    platform::testing::TemporaryDirectory ctcFolder;
+    const Speech said = speech(80000);
+    const auto run = [&] {
+        const auto manager = loaded();
+        manager->configureVocabularyBoosting(
+            kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
+        const auto updates = manager->transcriptionUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, said.samples);
+        std::string outcome = manager->finish();
+        const auto published = drainUntil(updates, 1);
+        if (published.size() != 1) return outcome + " | " + std::to_string(published.size()) + " updates";
+        const SlidingWindowTranscriptionUpdate& update = published[0];
+        outcome += " | " + update.text;
+        outcome +=
+            " | detected " + (update.ctcDetectedTerms ? std::to_string(update.ctcDetectedTerms->size()) : "absent");
+        outcome += update.ctcAppliedTerms ? " | applied present" : " | applied absent";
+        outcome += update.ctcReplacements ? " | replacements present" : " | replacements absent";
+        return outcome;
+    };
+    const std::string expected = said.text + " | " + said.text + " | detected 0 | applied absent | replacements absent";
+    EXPECT_EQ(run(), expected);
+
+    const korvane::testing::LoggedRun logged = korvane::testing::runLogged(folder_.path(), run);
+    if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_EQ(logged.outcome, expected);
+    EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+}
+
+// "kubernetes" spelled for the CTC models from `at` on, each letter 2500
+// samples long and followed by as much silence, so that the spotter's
+// blocks hear it on any grid; then a loud block of two encoder frames that
+// the recognizer hears as one word.
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
+    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
+    for (const std::int64_t id : korvane::testing::letterIds("kubernetes")) {
+        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
+        at += 5000;
+    }
+    std::fill_n(samples.begin() + at, 2560, 0.5f);
+    return samples;
+}
+
+TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
+    // The recognizer hears only the loud block, as the near miss
+    // "cubernetes", once: its token skips the frames the block still covers.
+    TokenVocabulary vocabulary = numberVocabulary();
+    vocabulary[7] = wordMark + "cubernetes";
+    const auto script = [](const LevelCodedFrame& heard) {
+        if (heard.level == 5) return ScriptedJointAnswer{7, 0.5f, 4};
+        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
+    };
+    platform::testing::TemporaryDirectory ctcFolder;
+    const korvane::CtcModels ctcModels = korvane::testing::writeSpellingCtcModels(ctcFolder.path());
+    struct Case {
+        std::int64_t samples;
+        std::int64_t at;
+        std::size_t windows;
+    };
+    // In a 20 s stream the term lies only in the second window, which
+    // starts at 7 s: the spotter must get timings of that window's audio.
+    for (const Case& c : std::vector<Case>{{80000, 20000, 1}, {320000, 240000, 2}}) {
+        const auto manager = SlidingWindowAsrManager::create();
+        manager->loadModels(
+            korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
+        manager->configureVocabularyBoosting(kubernetesVocabulary(), ctcModels, std::nullopt, {});
+        const auto updates = manager->transcriptionUpdates();
+        manager->startStreaming(korvane::AudioSource::microphone);
+        streamAll(*manager, spelledTerm(c.samples, c.at));
+        // The final text keeps the replacement that the raw tokens lack.
+        EXPECT_EQ(manager->finish(), "Kubernetes") << c.samples;
+        const auto published = drainUntil(updates, c.windows);
+        ASSERT_EQ(published.size(), c.windows);
+        const SlidingWindowTranscriptionUpdate& last = published.back();
+        EXPECT_EQ(last.text, "Kubernetes");
+        EXPECT_EQ(last.tokens(), (std::vector<std::string>{" cubernetes"}));
+        EXPECT_EQ(last.ctcDetectedTerms, (std::vector<std::string>{"Kubernetes"}));
+        EXPECT_EQ(last.ctcAppliedTerms, (std::vector<std::string>{"Kubernetes"}));
+        ASSERT_TRUE(last.ctcReplacements);
+        ASSERT_EQ(last.ctcReplacements->size(), 1u);
+        EXPECT_EQ(last.ctcReplacements->front().originalWord, "cubernetes");
+    }
+}
+
+TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSession) {
+    platform::testing::TemporaryDirectory good;
+    platform::testing::TemporaryDirectory broken;
+    const auto manager = loaded();
+    manager->configureVocabularyBoosting(kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(good.path()),
+                                         std::nullopt, {});
+    const auto configured = manager->vocabularyBoosting();
+    ASSERT_TRUE(configured);
+    // Without its tokenizer the rescorer cannot be built.
+    korvane::CtcModels models = korvane::testing::writeSpellingCtcModels(broken.path());
+    std::filesystem::remove(broken.path() / "tokenizer.json");
+    EXPECT_ANY_THROW(manager->configureVocabularyBoosting(kubernetesVocabulary(), models, std::nullopt, {}));
+    EXPECT_EQ(manager->vocabularyBoosting(), configured);
 }
 
 TEST_F(SlidingWindowAsrManagerTest, ASecondStartKeepsTheRunningTask) {
