@@ -76,6 +76,25 @@ std::filesystem::path CountingStreamingEncoder::write(const std::filesystem::pat
         .write(folder, name);
 }
 
+std::filesystem::path ScriptedOfflineEncoder::write(const std::filesystem::path& folder, std::string_view name) const {
+    const std::vector<std::int64_t> encoded{1, width, frames};
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("int32", "subsampling", "int32(8)");
+    body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+    body += line(fp32(encoded), "encoder", "mul(x = frame_index, y = one)");
+    body += line("tensor<int32, [1]>", "encoder_length", "floor_div(x = mel_length, y = subsampling)");
+    std::string inputs = fp32({1, mels, melFrames}) + " mel, tensor<int32, [1]> mel_length";
+    if (withPrompt) inputs += ", tensor<int32, [1]> prompt_id";
+    std::vector<double> indices;
+    for (std::int64_t d = 0; d < width; ++d)
+        for (std::int64_t t = 0; t < frames; ++t) indices.push_back(static_cast<double>(t));
+    return TestBundleWriter("program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body +
+                            "        } -> (encoder, encoder_length);\n}\n")
+        .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+        .write(folder, name);
+}
+
 std::filesystem::path EouModelFolder::write(const std::filesystem::path& folder) const {
     encoder.write(folder);
     CountingDecoder{}.write(folder, "decoder");

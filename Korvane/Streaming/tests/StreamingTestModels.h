@@ -32,6 +32,22 @@ struct CountingStreamingEncoder {
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "streaming_encoder") const;
 };
 
+// A unified offline encoder ("mel" [1, mels, melFrames] Float32 and
+// "mel_length" [1] Int32 in, and "prompt_id" [1] Int32 when asked;
+// "encoder" [1, width, frames] and "encoder_length" [1] out) whose frame t
+// holds t in every value and whose length is "mel_length" / 8, as the real
+// encoder subsamples.
+struct ScriptedOfflineEncoder {
+    std::int64_t mels = 128;
+    std::int64_t melFrames = 1501;
+    std::int64_t width = 4;
+    std::int64_t frames = 188;
+    bool withPrompt = false;
+
+    // Writes `<folder>/<name>.mlmodelc` and returns its path.
+    std::filesystem::path write(const std::filesystem::path& folder, std::string_view name) const;
+};
+
 // What the joint answers at a stream frame and step (the step being one
 // more than the tokens emitted since the decoder state was zeroed); blank
 // everywhere else.
