@@ -1,5 +1,7 @@
 #include "Korvane/ITN/DefaultLexicalTagger.h"
 
+#include "platform/unicode/UnicodeText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,9 +20,9 @@ std::string bareWord(std::string_view word) {
     std::string bare;
     for (char c : word) {
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'' || static_cast<unsigned char>(c) >= 0x80)
-            bare.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            bare.push_back(c);
     }
-    return bare;
+    return platform::unicode::lowercased(bare);
 }
 
 constexpr std::array<std::string_view, 58> nounIntroducers{

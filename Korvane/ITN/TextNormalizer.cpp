@@ -1,11 +1,11 @@
 #include "Korvane/ITN/TextNormalizer.h"
 
 #include "Korvane/ITN/DefaultLexicalTagger.h"
+#include "platform/unicode/UnicodeText.h"
 #include "text_normalization.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 namespace korvane {
@@ -17,35 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 9> ambiguousWords{"period", "dash", "colon", "pipe",   "slash",
                                                          "dot",    "plus", "hash",  "percent"};
 
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 bool isAmbiguous(std::string_view piece) {
-    const std::string lower = lowerAscii(piece);
+    const std::string lower = platform::unicode::lowercased(piece);
     return std::find(ambiguousWords.begin(), ambiguousWords.end(), lower) != ambiguousWords.end();
-}
-
-std::string utf8(char32_t scalar) {
-    std::string bytes;
-    if (scalar < 0x80) {
-        bytes += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        bytes += static_cast<char>(0xC0 | (scalar >> 6));
-        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (scalar >> 12));
-        bytes += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (scalar >> 18));
-        bytes += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-    return bytes;
 }
 
 // The engine's answer as a string, the engine's allocation released; nothing
@@ -138,7 +112,7 @@ TextNormalizer::Masked TextNormalizer::maskAmbiguousWords(std::string_view text)
             masked.text += piece;
             continue;
         }
-        const std::string character = utf8(placeholder);
+        const std::string character = platform::unicode::fromScalars(std::u32string(1, placeholder));
         masked.restore.emplace(character, std::string(piece));
         masked.text += character;
         ++placeholder;

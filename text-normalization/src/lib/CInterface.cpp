@@ -4,6 +4,7 @@
 #include "fst/BuiltInGrammars.h"
 #include "lib/SpokenToWritten.h"
 #include "lib/WrittenToSpoken.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,47 +19,11 @@ namespace {
 
 constexpr std::size_t defaultMaxSpanTokens = 16;
 
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t scalar = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            scalar = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            scalar = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            scalar = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last scalar.
-        if ((length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000) ||
-            (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 // The text of a C argument: nothing for NULL or a text that is not UTF-8.
 std::optional<std::string_view> argument(const char* text) {
     if (!text) return std::nullopt;
     const std::string_view view(text);
-    if (!isUtf8(view)) return std::nullopt;
+    if (!platform::unicode::scalars(view)) return std::nullopt;
     return view;
 }
 
