@@ -74,6 +74,7 @@ TEST(LanguageGrammars, NumbersInsideSentencesKeepTheWordsAroundThemAndTheLanguag
         {FstLanguage::hi, {"मेरे पास 5 सेब हैं", "मेरे पास पाँच सेब हैं"}},
         // The separator between tokens never lands before a danda.
         {FstLanguage::hi, {"मेरे पास 5 सेब हैं ।", "मेरे पास पाँच सेब हैं।"}},
+        {FstLanguage::hi, {"सेब 5।", "सेब पाँच।"}},
     };
     for (const auto& [language, texts] : cases) {
         EXPECT_EQ(normalizeWithGrammars(language, texts.first), texts.second) << texts.first;
