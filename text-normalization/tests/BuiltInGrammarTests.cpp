@@ -271,12 +271,5 @@ TEST(EnglishGrammars, ATextTheClassifyGrammarRejectsComesBackUnchanged) {
     EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, "   "), "   ");
 }
 
-TEST(PassThroughGrammars, SpeakWordsAsWrittenJoinedByTheLanguagesSeparator) {
-    EXPECT_EQ(normalizeWithGrammars(FstLanguage::fr, "  J'ai 5 pommes. "), "J'ai 5 pommes.");
-    EXPECT_EQ(normalizeWithGrammars(FstLanguage::hi, "मेरे पास 5 सेब हैं"), "मेरे पास 5 सेब हैं");
-    EXPECT_EQ(normalizeWithGrammars(FstLanguage::zh, "我有 5 个"), "我有5个");
-    EXPECT_EQ(normalizeWithGrammars(FstLanguage::ja, "午後 3 時"), "午後3時");
-}
-
 } // namespace
 } // namespace textnorm

@@ -1,5 +1,7 @@
 #include "Korvane/TTS/Shared/TextNormalizationEngine.h"
 
+#include "text_normalization.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -14,8 +16,8 @@ char* noEngine(const char*, const char*) {
 
 void freeNothing(char*) {}
 
-std::atomic<char* (*)(const char*, const char*)> normalizeFunction{&noEngine};
-std::atomic<void (*)(char*)> freeFunction{&freeNothing};
+std::atomic<char* (*)(const char*, const char*)> normalizeFunction{&nemo_tn_fst};
+std::atomic<void (*)(char*)> freeFunction{&nemo_free_string};
 
 } // namespace
 

@@ -7,9 +7,9 @@
 namespace korvane {
 
 // The binding to the grammar-based written-to-spoken normaliser of the text
-// normalization engine. Its two C functions are held here so that tests can
-// put a scripted engine in their place. Until the engine's C interface is
-// linked in, the functions in place answer NULL for every text, which the
+// normalization engine: its C functions nemo_tn_fst and nemo_free_string.
+// They are held here so that tests can put a scripted engine in their place;
+// functions replaced by null ones answer NULL for every text, which the
 // callers treat like an unchanged text.
 namespace TextNormalizationEngine {
 

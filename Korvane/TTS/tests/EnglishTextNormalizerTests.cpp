@@ -141,5 +141,11 @@ TEST(EnglishInitialismsTest, CandidatesAreShortRunsOfCapitalLetters) {
     EXPECT_FALSE(EnglishInitialisms::letterNameOverrides().contains("us"));
 }
 
+TEST(TextNormalizationEngineTest, ReachesTheEnginesGrammarPathUnlessReplaced) {
+    EXPECT_EQ(TextNormalizationEngine::normalize("It costs $5.", "en"), "It costs five dollars.");
+    EXPECT_EQ(TextNormalizationEngine::normalize("Tengo 21 años", "es"), "Tengo veintiuno años");
+    EXPECT_EQ(TextNormalizationEngine::normalize("hello", "en-US"), std::nullopt);
+}
+
 } // namespace
 } // namespace korvane

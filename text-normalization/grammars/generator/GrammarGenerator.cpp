@@ -5,6 +5,8 @@
 //   text_normalization_grammar_generator <output folder>
 
 #include "EnglishGrammars.h"
+#include "LanguageGrammars.h"
+#include "LanguageNumbers.h"
 #include "WordGrammars.h"
 #include "builder/GzipMember.h"
 #include "builder/Transducer.h"
@@ -32,13 +34,23 @@ builder::Transducer grammarFor(const BuiltInGrammar& stored) {
             return grammars::english::post();
         }
     }
-    switch (stored.kind) {
-    case GrammarKind::classify:
-        return grammars::passThroughClassify();
-    case GrammarKind::verbalize:
-        return grammars::passThroughVerbalize();
-    case GrammarKind::post:
-        return grammars::passEverything();
+    if (stored.kind == GrammarKind::verbalize) return grammars::language::verbalize();
+    if (stored.kind == GrammarKind::post) return grammars::language::hindiPost();
+    switch (stored.language) {
+    case FstLanguage::es:
+        return grammars::language::classify(grammars::numbers::spanish, true);
+    case FstLanguage::fr:
+        return grammars::language::classify(grammars::numbers::french, true);
+    case FstLanguage::de:
+        return grammars::language::classify(grammars::numbers::german, true);
+    case FstLanguage::zh:
+        return grammars::language::classify(grammars::numbers::mandarin, false);
+    case FstLanguage::ja:
+        return grammars::language::classify(grammars::numbers::japanese, false);
+    case FstLanguage::hi:
+        return grammars::language::classify(grammars::numbers::hindi, true);
+    case FstLanguage::en:
+        break;
     }
     return {};
 }

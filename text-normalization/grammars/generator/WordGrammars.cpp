@@ -29,16 +29,4 @@ Transducer nameVerbalizer() {
     return tokensField(stringField("name", plus(anyCharacterExcept("")), TagSide::read), TagSide::read);
 }
 
-Transducer passEverything() {
-    return optimize(closure(anyCharacterExcept("")));
-}
-
-Transducer passThroughClassify() {
-    return sentenceOf(tokensField(stringField("name", wordCharacters(), TagSide::write), TagSide::write));
-}
-
-Transducer passThroughVerbalize() {
-    return optimize(nameVerbalizer());
-}
-
 } // namespace textnorm::grammars

@@ -20,12 +20,4 @@ builder::Transducer sentenceOf(const builder::Transducer& token);
 // Reads a name token and writes its value.
 builder::Transducer nameVerbalizer();
 
-// Writes every text as it reads it.
-builder::Transducer passEverything();
-
-// A language without grammar content of its own: every word is a name
-// token, spoken as written.
-builder::Transducer passThroughClassify();
-builder::Transducer passThroughVerbalize();
-
 } // namespace textnorm::grammars
