@@ -26,8 +26,10 @@ inline std::string intTensor(std::initializer_list<long> values) {
 // The chunk's pre-encoded embeddings are the first 512 of each encoder
 // frame's 1024 mel values; speaker probabilities are the sigmoid of the
 // first 8 values of each cache, FIFO and chunk row, each repeated 8 times at
-// the 10 ms rate.
-inline std::string monolithicProgram(const Nemotron3Config& config) {
+// the 10 ms rate. With `failOnLoudStart` the prediction fails for a window
+// whose first mel value is above -10 (any sound; digital silence sits at
+// the floor, about -16.6).
+inline std::string monolithicProgram(const Nemotron3Config& config, bool failOnLoudStart = false) {
     const long m = config.chunkMelFrames(), e = config.chunkEncFrames(), s = config.spkcacheLen, f = config.fifoLen,
                p = config.packedFrames();
     return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, " + dims({m, 128}) +
@@ -54,10 +56,30 @@ inline std::string monolithicProgram(const Nemotron3Config& config) {
            ", x = rows)[name = string(\"chunk_head\")];\n"
            "            tensor<fp32, [1, " +
            dims({p, 8}) +
-           "]> logits = concat(axis = int32(1), values = (memory_head, chunk_head))[name = string(\"logits\")];\n"
-           "            tensor<fp32, [1, " +
-           dims({p, 8}) +
-           "]> speaker_preds = sigmoid(x = logits)[name = string(\"speaker_preds\")];\n"
+           "]> logits = concat(axis = int32(1), values = (memory_head, chunk_head))[name = string(\"logits\")];\n" +
+           (failOnLoudStart
+                ? std::string("            tensor<fp32, [1, 1, 1]> first = slice_by_index(begin = ") +
+                      intTensor({0, 0, 0}) + ", end = " + intTensor({1, 1, 1}) +
+                      ", x = rows)[name = string(\"first\")];\n"
+                      "            tensor<fp32, [1]> flat = reshape(shape = " +
+                      intTensor({1}) +
+                      ", x = first)[name = string(\"flat\")];\n"
+                      "            tensor<bool, [1]> loud = greater(x = flat, y = fp32(-0x1.4p+3))[name = "
+                      "string(\"loud\")];\n"
+                      "            tensor<int32, [1]> flag = cast(dtype = string(\"int32\"), x = loud)[name = "
+                      "string(\"flag\")];\n"
+                      "            tensor<int32, [1]> used = mul(x = flag, y = int32(100))[name = "
+                      "string(\"used\")];\n"
+                      "            tensor<fp32, [1, 1, 8]> picked = gather(axis = int32(1), indices = used, x = "
+                      "memory_head)[name = string(\"picked\")];\n"
+                      "            tensor<fp32, [1, 1, 8]> nothing = mul(x = picked, y = fp32(0x0p+0))[name = "
+                      "string(\"nothing\")];\n"
+                      "            tensor<fp32, [1, " +
+                      dims({p, 8}) + "]> checked = add(x = logits, y = nothing)[name = string(\"checked\")];\n"
+                : std::string()) +
+           "            tensor<fp32, [1, " + dims({p, 8}) +
+           "]> speaker_preds = sigmoid(x = " + std::string(failOnLoudStart ? "checked" : "logits") +
+           ")[name = string(\"speaker_preds\")];\n"
            "            tensor<fp32, [1, " +
            dims({p, 1, 8}) + "]> one = reshape(shape = " + intTensor({1, p, 1, 8}) +
            ", x = speaker_preds)[name = string(\"one\")];\n"
@@ -109,19 +131,21 @@ inline void writeFloats(const std::filesystem::path& path, const std::vector<flo
 }
 
 // The bundle of `config`'s graph form in `folder` under its file name.
-inline std::filesystem::path writeNetwork(const Nemotron3Config& config, const std::filesystem::path& folder) {
+inline std::filesystem::path writeNetwork(const Nemotron3Config& config, const std::filesystem::path& folder,
+                                          bool failOnLoudStart = false) {
     std::string name = config.modelFileName;
     name = name.substr(0, name.size() - std::string(".mlmodelc").size());
     return platform::coreml::testing::TestBundleWriter(config.splitGraph ? splitProgram(config)
-                                                                         : monolithicProgram(config))
+                                                                         : monolithicProgram(config, failOnLoudStart))
         .write(folder, name);
 }
 
 // A folder `load(config:directory:)` accepts: the bundle, 512 silence values
 // and, for the split graph, the identity projection's first 512 columns
 // (each encoder frame's embedding is its first 512 mel values).
-inline void writeModelFolder(const Nemotron3Config& config, const std::filesystem::path& folder) {
-    writeNetwork(config, folder);
+inline void writeModelFolder(const Nemotron3Config& config, const std::filesystem::path& folder,
+                             bool failOnLoudStart = false) {
+    writeNetwork(config, folder, failOnLoudStart);
     writeFloats(folder / "learnable_sil_emb.bin", std::vector<float>(512, 0.25f));
     if (config.splitGraph) {
         std::vector<float> projection(1024 * 512, 0.0f);
