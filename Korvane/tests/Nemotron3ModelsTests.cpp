@@ -158,6 +158,10 @@ TEST_F(Nemotron3ModelsStepTest, SplitStepPacksOccupiedRowsAndMasksTheRest) {
     for (std::size_t row = 0; row < 3; ++row) expected[row * 8] = 0.5f + static_cast<float>(row);
     EXPECT_EQ(output.predictions, expected);
 
+    // The product reads whole encoder frames: a chunk shorter than the
+    // window is refused instead of read past its end.
+    EXPECT_THROW(models.runSplit(std::vector<float>(1024), 8, state, config), Nemotron3Error);
+
     // Cache and FIFO rows come first.
     state.spkcacheLength = 1;
     state.spkcache[0] = 7.0f;
