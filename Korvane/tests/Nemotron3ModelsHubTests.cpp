@@ -98,7 +98,9 @@ TEST_F(Nemotron3ModelsHubTest, MarkerDecidesWhetherTheCacheIsKept) {
         EXPECT_EQ(run.outcome, "loaded");
         EXPECT_EQ(fs::exists(repository() / "stray.txt"), !c.logged);
         EXPECT_EQ(hub.requests().size() > before, c.logged.has_value());
-        if (run.messages && c.logged) EXPECT_TRUE(run.logged("Nemotron3Models", *c.logged));
+        if (run.messages && c.logged) {
+            EXPECT_TRUE(run.logged("Nemotron3Models", *c.logged));
+        }
     }
 }
 
