@@ -53,10 +53,11 @@ std::vector<float> runOf(std::initializer_list<std::pair<float, std::int64_t>> r
 class NemotronTranscribeLiteManagerTest : public ::testing::Test {
 protected:
     NemotronTranscribeLiteManager makeManager(const testing::TranscribeLiteEncoderStandIn& encoder = {},
-                                              std::int64_t headPositions = 1200) {
+                                              std::int64_t headPositions = 1200,
+                                              const std::string& headOutput = "token_ids") {
         const fs::path folder = tmp / std::to_string(folders++);
         encoder.write(folder / "coreml");
-        testing::writeTranscribeLiteEchoHead(folder / "coreml", headPositions);
+        testing::writeTranscribeLiteEchoHead(folder / "coreml", headPositions, headOutput);
         testing::writeTranscribeLiteAssets(folder, testing::transcribeLiteVocabularyJson());
         return NemotronTranscribeLiteManager(NemotronTranscribeLiteModels::load(folder));
     }
@@ -139,9 +140,10 @@ TEST(NemotronTranscribeLiteNormalisationTest, EachBinOverTheValidFramesWithTheSa
     EXPECT_EQ(std::vector<float>(rows.begin() + 4, rows.end()), (std::vector<float>{0, 0, 0, 0}));
 }
 
-TEST_F(NemotronTranscribeLiteManagerTest, HalfPrecisionStatesGiveTheSameWords) {
+TEST_F(NemotronTranscribeLiteManagerTest, HalfPrecisionAndIntegerStatesGiveTheSameWords) {
     auto single = makeManager();
-    auto half = makeManager({.float16 = true});
+    auto half = makeManager({.elementType = "fp16"});
+    auto integer = makeManager({.elementType = "int32"});
     const std::vector<float> audio = audioOfFrames(4001);
     const auto words = single.transcribe(audio).words;
     // 501 then 51 at CTC frame 1000: "t501" and "t51".
@@ -151,11 +153,13 @@ TEST_F(NemotronTranscribeLiteManagerTest, HalfPrecisionStatesGiveTheSameWords) {
     EXPECT_DOUBLE_EQ(words[1].start, 1000 * 0.04);
     EXPECT_FALSE(words[1].speaker.has_value());
     EXPECT_EQ(half.transcribe(audio).words, words);
+    // Neither 16- nor 32-bit float: read element by element.
+    EXPECT_EQ(integer.transcribe(audio).words, words);
     const auto a = single.encode(audio), b = half.encode(audio);
     for (std::int64_t e : {0, 100, 500}) EXPECT_NEAR(a.first[a.second + e], b.first[b.second + e], 2e-2);
 }
 
-TEST_F(NemotronTranscribeLiteManagerTest, OutputsShorterThanTheWindowAreRefused) {
+TEST_F(NemotronTranscribeLiteManagerTest, MissingAndShortOutputsAreRefused) {
     auto fewFrames = makeManager({.frames = 300});
     EXPECT_EQ(describe([&] { fewFrames.transcribe(audioOfFrames(4000)); }),
               "ASR processing failed: Encoder returned too few states: need 1280 channels and 500 frames");
@@ -165,6 +169,12 @@ TEST_F(NemotronTranscribeLiteManagerTest, OutputsShorterThanTheWindowAreRefused)
     auto fewIds = makeManager({}, 1);
     EXPECT_EQ(describe([&] { fewIds.transcribe(std::vector<float>(320, 0.1f)); }),
               "ASR processing failed: CTC head returned too few token_ids: need 2");
+    auto unnamedStates = makeManager({.outputName = "hidden"});
+    EXPECT_EQ(describe([&] { unnamedStates.transcribe(std::vector<float>(320, 0.1f)); }),
+              "ASR processing failed: Encoder returned no states");
+    auto unnamedIds = makeManager({}, 1200, "ids");
+    EXPECT_EQ(describe([&] { unnamedIds.transcribe(std::vector<float>(320, 0.1f)); }),
+              "ASR processing failed: CTC head returned no token_ids");
     // The manager stays usable.
     EXPECT_NO_THROW(fewIds.encode(std::vector<float>(320, 0.1f)));
 }

@@ -55,8 +55,10 @@ struct TranscribeLiteEncoderStandIn {
     // Frames and channels of "states" (the real model: 600 and 1280).
     std::int64_t frames = 600;
     std::int64_t channels = 1280;
-    // "states" as Float16 instead of Float32.
-    bool float16 = false;
+    // Element type of "states": "fp32", "fp16" or "int32".
+    std::string elementType = "fp32";
+    // The output's name, "states" for the real model.
+    std::string outputName = "states";
     // An uncompiled package instead of a compiled bundle.
     bool asPackage = false;
 
@@ -71,16 +73,17 @@ struct TranscribeLiteEncoderStandIn {
                      "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, 8 * frames}) +
                          ", stride = " + ints({1, 1, 8}) + ", x = mel)");
         body += line(fp("fp32", 1, 2, frames), "both", "concat(axis = int32(1), values = (lengths, bin0))");
-        const std::string padded = float16 ? "states32" : "states";
-        body += line(fp("fp32", 1, channels, frames), padded,
+        const bool converted = elementType != "fp32";
+        body += line(fp("fp32", 1, channels, frames), converted ? "padded" : outputName,
                      "pad(x = both, pad = " + ints({0, 0, 0, channels - 2, 0, 0}) +
                          ", mode = string(\"constant\"), constant_val = fp32(0.0))");
-        if (float16) {
-            body += "            string to_fp16 = const()[name = string(\"to_fp16\"), val = string(\"fp16\")];\n";
-            body += line(fp("fp16", 1, channels, frames), "states", "cast(dtype = to_fp16, x = states32)");
+        if (converted) {
+            body += "            string to_type = const()[name = string(\"to_type\"), val = string(\"" + elementType +
+                    "\")];\n";
+            body += line(fp(elementType, 1, channels, frames), outputName, "cast(dtype = to_type, x = padded)");
         }
         const std::string text =
-            program("tensor<fp32, [1, 128, 4800]> mel, tensor<int32, [1]> enc_len", body, "states");
+            program("tensor<fp32, [1, 128, 4800]> mel, tensor<int32, [1]> enc_len", body, outputName);
         if (asPackage) return platform::coreml::testing::TestPackageWriter(text).write(folder, name);
         return platform::coreml::testing::TestBundleWriter(text).write(folder, name);
     }
@@ -92,7 +95,7 @@ struct TranscribeLiteEncoderStandIn {
 // own "enc_len".
 inline std::filesystem::path writeTranscribeLiteEchoHead(const std::filesystem::path& folder,
                                                          std::int64_t positions = 1200,
-                                                         std::string_view name = "lite_ctc_head_w48") {
+                                                         const std::string& outputName = "token_ids") {
     using namespace transcribelite;
     std::string body = lengthRow(600);
     body += line(fp("fp32", 1, 1, 600), "first",
@@ -104,10 +107,10 @@ inline std::filesystem::path writeTranscribeLiteEchoHead(const std::filesystem::
                  "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, positions}) + ", x = flat)");
     body += "            string to_int32 = const()[name = string(\"to_int32\"), val = string(\"int32\")];\n";
     body +=
-        line("tensor<int32, [1, " + std::to_string(positions) + "]>", "token_ids", "cast(dtype = to_int32, x = kept)");
+        line("tensor<int32, [1, " + std::to_string(positions) + "]>", outputName, "cast(dtype = to_int32, x = kept)");
     return platform::coreml::testing::TestBundleWriter(
-               program("tensor<fp32, [1, 1280, 600]> states, tensor<int32, [1]> enc_len", body, "token_ids"))
-        .write(folder, name);
+               program("tensor<fp32, [1, 1280, 600]> states, tensor<int32, [1]> enc_len", body, outputName))
+        .write(folder, "lite_ctc_head_w48");
 }
 
 // A head that answers `ids` (padded with the blank id to 1200 positions) for
