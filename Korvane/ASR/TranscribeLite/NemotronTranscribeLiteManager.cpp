@@ -87,11 +87,11 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribe(const std
 NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribe(std::span<const float> audio) {
     std::lock_guard lock(mutex_);
     const auto t0 = std::chrono::steady_clock::now();
-    const auto [states, frames] = encode(audio);
+    const auto [states, frames] = encodeLocked(audio);
     NemotronTranscribeLiteResult result;
     result.timings.encoderSeconds = secondsSince(t0);
     const auto t1 = std::chrono::steady_clock::now();
-    const std::vector<std::int32_t> ids = runCtcHead(states, frames);
+    const std::vector<std::int32_t> ids = runCtcHeadLocked(states, frames);
     for (auto& word : greedyWords(ids, models_.vocabulary))
         result.words.push_back(NemotronTranscribeLiteWord{std::move(word.text), word.start, std::nullopt});
     result.timings.ctcSeconds = secondsSince(t1);
@@ -114,6 +114,17 @@ void NemotronTranscribeLiteManager::warmup() {
 }
 
 std::pair<std::vector<float>, std::int64_t> NemotronTranscribeLiteManager::encode(std::span<const float> audio) {
+    std::lock_guard lock(mutex_);
+    return encodeLocked(audio);
+}
+
+std::vector<std::int32_t> NemotronTranscribeLiteManager::runCtcHead(const std::vector<float>& states,
+                                                                    std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    return runCtcHeadLocked(states, frames);
+}
+
+std::pair<std::vector<float>, std::int64_t> NemotronTranscribeLiteManager::encodeLocked(std::span<const float> audio) {
     if (audio.size() < 320) throw ASRError::invalidAudioData();
     const auto valid = static_cast<std::int64_t>(audio.size()) / Config::hopLength;
     const auto features =
@@ -185,8 +196,8 @@ std::pair<std::vector<float>, std::int64_t> NemotronTranscribeLiteManager::encod
     return {std::move(states), frames};
 }
 
-std::vector<std::int32_t> NemotronTranscribeLiteManager::runCtcHead(const std::vector<float>& states,
-                                                                    std::int64_t frames) {
+std::vector<std::int32_t> NemotronTranscribeLiteManager::runCtcHeadLocked(const std::vector<float>& states,
+                                                                          std::int64_t frames) const {
     std::vector<std::int32_t> ids(static_cast<std::size_t>(2 * frames), static_cast<std::int32_t>(Config::blankId));
     const auto input = std::make_shared<MLMultiArray>(
         std::vector<std::int64_t>{1, Config::encoderChannels, Config::windowEncoderFrames},

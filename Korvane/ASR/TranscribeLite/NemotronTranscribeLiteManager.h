@@ -52,7 +52,8 @@ public:
 
     const NemotronTranscribeLiteModels& models() const { return models_; }
 
-    // The steps of a transcription, open for inspection.
+    // The first two steps of a transcription on their own, serialised with
+    // the other operations.
 
     // Channel-major encoder states of the recording (channel c, frame e at
     // [c × frames + e]) and the encoder frame count.
@@ -78,6 +79,10 @@ public:
                                               const std::vector<std::string>& vocabulary);
 
 private:
+    // The steps themselves, with the lock already held.
+    std::pair<std::vector<float>, std::int64_t> encodeLocked(std::span<const float> audio);
+    std::vector<std::int32_t> runCtcHeadLocked(const std::vector<float>& states, std::int64_t frames) const;
+
     using Inputs = std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>;
     static std::unique_ptr<platform::coreml::MLFeatureProvider> predict(const platform::coreml::MLModel& model,
                                                                         const Inputs& inputs);
