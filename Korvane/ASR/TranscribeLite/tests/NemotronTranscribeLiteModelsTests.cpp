@@ -6,6 +6,7 @@
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "NemotronTranscribeLiteStandIns.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -135,6 +136,18 @@ protected:
     testing::HubSettings settings{hub};
     TemporaryDirectory tmp;
 };
+
+TEST(NemotronTranscribeLiteModelsTest, ASuccessfulLoadIsLoggedUnderItsCategory) {
+    TemporaryDirectory tmp;
+    writeModelFolder(tmp.path());
+    const auto capture =
+        platform::log::testing::captureJournal([&] { NemotronTranscribeLiteModels::load(tmp.path()); });
+    if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    std::vector<std::string> messages;
+    for (auto entry : capture->entries)
+        if (entry["LOG_CATEGORY"] == "NemotronTranscribeLiteModels") messages.push_back(entry["MESSAGE"]);
+    EXPECT_EQ(messages, std::vector<std::string>{"Loaded Nemotron 3.5 Transcribe Lite (vocab 23862)"});
+}
 
 TEST_F(NemotronTranscribeLiteDownloadTest, WithoutTheRuntimeNothingIsTouched) {
     const RuntimeGate gate(false);
