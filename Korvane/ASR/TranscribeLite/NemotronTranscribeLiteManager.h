@@ -32,6 +32,8 @@ namespace korvane {
 // Operations run one at a time.
 class NemotronTranscribeLiteManager {
 public:
+    // The model set's loader guarantees the table sizes; tables of other
+    // sizes throw std::invalid_argument here.
     explicit NemotronTranscribeLiteManager(NemotronTranscribeLiteModels models);
 
     // Fetches and loads the model set (with the hub's recovery).

@@ -175,6 +175,10 @@ TEST_F(NemotronTranscribeLiteManagerTest, MissingAndShortOutputsAreRefused) {
     auto unnamedIds = makeManager({}, 1200, "ids");
     EXPECT_EQ(describe([&] { unnamedIds.transcribe(std::vector<float>(320, 0.1f)); }),
               "ASR processing failed: CTC head returned no token_ids");
+    // Tables of other sizes than the front end's never reach it.
+    auto models = fewIds.models();
+    models.melWindow.pop_back();
+    EXPECT_THROW(NemotronTranscribeLiteManager{models}, std::invalid_argument);
     // The manager stays usable.
     EXPECT_NO_THROW(fewIds.encode(std::vector<float>(320, 0.1f)));
 }
