@@ -1,0 +1,212 @@
+#include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteManager.h"
+
+#include "Korvane/ASR/ASRError.h"
+#include "Korvane/Audio/AudioMelSpectrogram.h"
+#include "NemotronTranscribeLiteStandIns.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TemporaryDirectory;
+using TimedText = NemotronTranscribeLiteManager::TimedText;
+
+std::string describe(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+// `frames` mel frames of a tone that is loud in the first half and quiet in
+// the second, so that statistics of one window differ from the whole.
+std::vector<float> audioOfFrames(std::int64_t frames) {
+    std::vector<float> audio(static_cast<std::size_t>(frames * 160));
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const float amplitude = i < audio.size() / 2 ? 0.5f : 0.01f;
+        audio[i] = amplitude * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    }
+    return audio;
+}
+
+// Channel 0 of every encoder frame: the "enc_len" of the window it came from.
+std::vector<float> channelZero(const std::pair<std::vector<float>, std::int64_t>& encoded) {
+    return {encoded.first.begin(), encoded.first.begin() + encoded.second};
+}
+
+std::vector<float> runOf(std::initializer_list<std::pair<float, std::int64_t>> runs) {
+    std::vector<float> values;
+    for (const auto& [value, count] : runs) values.insert(values.end(), static_cast<std::size_t>(count), value);
+    return values;
+}
+
+class NemotronTranscribeLiteManagerTest : public ::testing::Test {
+protected:
+    NemotronTranscribeLiteManager makeManager(const testing::TranscribeLiteEncoderStandIn& encoder = {},
+                                              std::int64_t headPositions = 1200,
+                                              const std::string& headOutput = "token_ids") {
+        const fs::path folder = tmp / std::to_string(folders++);
+        encoder.write(folder / "coreml");
+        testing::writeTranscribeLiteEchoHead(folder / "coreml", headPositions, headOutput);
+        testing::writeTranscribeLiteAssets(folder, testing::transcribeLiteVocabularyJson());
+        return NemotronTranscribeLiteManager(NemotronTranscribeLiteModels::load(folder));
+    }
+
+    TemporaryDirectory tmp;
+    int folders = 0;
+};
+
+TEST_F(NemotronTranscribeLiteManagerTest, ShortestAudioIsOneEncoderFrameOfTwoIds) {
+    auto manager = makeManager();
+    const std::vector<float> tooShort(319, 0.1f);
+    EXPECT_EQ(describe([&] { manager.transcribe(tooShort); }),
+              "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+
+    const auto encoded = manager.encode(std::vector<float>(320, 0.1f));
+    EXPECT_EQ(encoded.second, 1);
+    EXPECT_EQ(channelZero(encoded), std::vector<float>{1});
+    // Encoder "enc_len" 1 carried through, then the head's own "enc_len" 1.
+    EXPECT_EQ(manager.runCtcHead(encoded.first, encoded.second), (std::vector<std::int32_t>{1, 1}));
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, EncoderWindowsKeepTheirCoresOnly) {
+    auto manager = makeManager();
+    // One window [0, 4000) seen whole.
+    EXPECT_EQ(channelZero(manager.encode(audioOfFrames(4000))), runOf({{500, 500}}));
+    // A second window [4000, 4001) seen from 3600: 401 frames, "enc_len" 51.
+    const auto encoded = manager.encode(audioOfFrames(4001));
+    EXPECT_EQ(encoded.second, 501);
+    EXPECT_EQ(channelZero(encoded), runOf({{501, 500}, {51, 1}}));
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, LongAudioFillsEveryEncoderFrameAndEveryCtcFrame) {
+    auto manager = makeManager();
+    const auto encoded = manager.encode(audioOfFrames(10000));
+    ASSERT_EQ(encoded.second, 1250);
+    EXPECT_EQ(channelZero(encoded), runOf({{550, 500}, {600, 500}, {300, 250}}));
+
+    // CTC windows [0, 500) from [0, 550), [500, 1000) from [450, 1050) and
+    // [1000, 1250) from [950, 1250): even frames echo the encoder window,
+    // odd ones the head's own "enc_len".
+    const auto ids = manager.runCtcHead(encoded.first, encoded.second);
+    ASSERT_EQ(ids.size(), 2500u);
+    for (std::size_t e = 0; e < 1250; ++e) {
+        const std::int32_t expected = e < 500 ? 550 : e < 1000 ? 600 : 300;
+        ASSERT_EQ(ids[2 * e], expected) << e;
+        ASSERT_EQ(ids[2 * e + 1], expected) << e;
+    }
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, NormalisationUsesTheWholeRecording) {
+    auto manager = makeManager();
+    const std::vector<float> audio = audioOfFrames(4001);
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
+                            AudioMelSpectrogram::LogFloorMode::additive, false, testing::transcribeLiteWindow(),
+                            testing::transcribeLiteFilterbank());
+    const auto features = mel.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center, 4002);
+    const auto rows = NemotronTranscribeLiteManager::normalizePerFeature(features.mel, 4002, 4001, 128);
+
+    // Channel 1 of encoder frame e is mel bin 0 of frame 8e as the encoder
+    // saw it, the last window included.
+    const auto encoded = manager.encode(audio);
+    for (std::int64_t e : {0, 1, 250, 499, 500}) {
+        const float seen = encoded.first[static_cast<std::size_t>(encoded.second + e)];
+        EXPECT_NEAR(seen, rows[static_cast<std::size_t>(8 * e)], 1e-5) << e;
+    }
+}
+
+TEST(NemotronTranscribeLiteNormalisationTest, EachBinOverTheValidFramesWithTheSampleVariance) {
+    // Three valid frames and a fourth left at 0; two bins, frame-major.
+    const std::vector<float> frameMajor = {1, 10, 2, 10, 6, 10, 99, 99};
+    const auto rows = NemotronTranscribeLiteManager::normalizePerFeature(frameMajor, 4, 3, 2);
+    ASSERT_EQ(rows.size(), 8u);
+    // Bin 0: mean 3, variance (4 + 1 + 9) / 2 = 7.
+    const double deviation = std::sqrt(7.0) + 1e-5;
+    EXPECT_FLOAT_EQ(rows[0], static_cast<float>(-2 / deviation));
+    EXPECT_FLOAT_EQ(rows[1], static_cast<float>(-1 / deviation));
+    EXPECT_FLOAT_EQ(rows[2], static_cast<float>(3 / deviation));
+    EXPECT_EQ(rows[3], 0);
+    // Bin 1 is constant: the floor keeps it finite at 0.
+    EXPECT_EQ(std::vector<float>(rows.begin() + 4, rows.end()), (std::vector<float>{0, 0, 0, 0}));
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, HalfPrecisionAndIntegerStatesGiveTheSameWords) {
+    auto single = makeManager();
+    auto half = makeManager({.elementType = "fp16"});
+    auto integer = makeManager({.elementType = "int32"});
+    const std::vector<float> audio = audioOfFrames(4001);
+    const auto words = single.transcribe(audio).words;
+    // 501 then 51 at CTC frame 1000: "t501" and "t51".
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].text, "t501");
+    EXPECT_EQ(words[1].text, "t51");
+    EXPECT_DOUBLE_EQ(words[1].start, 1000 * 0.04);
+    EXPECT_FALSE(words[1].speaker.has_value());
+    EXPECT_EQ(half.transcribe(audio).words, words);
+    // Neither 16- nor 32-bit float: read element by element.
+    EXPECT_EQ(integer.transcribe(audio).words, words);
+    const auto a = single.encode(audio), b = half.encode(audio);
+    for (std::int64_t e : {0, 100, 500}) EXPECT_NEAR(a.first[a.second + e], b.first[b.second + e], 2e-2);
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, MissingAndShortOutputsAreRefused) {
+    auto fewFrames = makeManager({.frames = 300});
+    EXPECT_EQ(describe([&] { fewFrames.transcribe(audioOfFrames(4000)); }),
+              "ASR processing failed: Encoder returned too few states: need 1280 channels and 500 frames");
+    auto fewChannels = makeManager({.channels = 1000});
+    EXPECT_EQ(describe([&] { fewChannels.transcribe(audioOfFrames(8)); }),
+              "ASR processing failed: Encoder returned too few states: need 1280 channels and 1 frames");
+    auto fewIds = makeManager({}, 1);
+    EXPECT_EQ(describe([&] { fewIds.transcribe(std::vector<float>(320, 0.1f)); }),
+              "ASR processing failed: CTC head returned too few token_ids: need 2");
+    auto unnamedStates = makeManager({.outputName = "hidden"});
+    EXPECT_EQ(describe([&] { unnamedStates.transcribe(std::vector<float>(320, 0.1f)); }),
+              "ASR processing failed: Encoder returned no states");
+    auto unnamedIds = makeManager({}, 1200, "ids");
+    EXPECT_EQ(describe([&] { unnamedIds.transcribe(std::vector<float>(320, 0.1f)); }),
+              "ASR processing failed: CTC head returned no token_ids");
+    // Tables of other sizes than the front end's never reach it.
+    auto models = fewIds.models();
+    models.melWindow.pop_back();
+    EXPECT_THROW(NemotronTranscribeLiteManager{models}, std::invalid_argument);
+    // The manager stays usable.
+    EXPECT_NO_THROW(fewIds.encode(std::vector<float>(320, 0.1f)));
+}
+
+TEST(NemotronTranscribeLiteGreedyWordsTest, CollapsesRepeatsAndSkipsBlanksAndSpecialPieces) {
+    const std::vector<std::string> vocabulary = {"<unk>", "\u2581",  "hel",    "lo", "\u2581\u2581a",
+                                                 "",      "\u2581b", "<|en|>", "x"};
+    constexpr std::int32_t blank = 23862;
+    struct Case {
+        std::vector<std::int32_t> ids;
+        std::vector<TimedText> words;
+    };
+    const std::vector<Case> cases = {
+        {{8, 8, 8}, {{0.0, "x"}}},
+        {{6, blank, 6}, {{0.0, "b"}, {0.08, "b"}}},
+        {{blank, blank, blank, 1, blank, 2, 3}, {{0.12, "hello"}}},
+        {{3}, {{0.0, "lo"}}},
+        {{7, 0}, {}},
+        {{4}, {{0.0, "a"}}},
+        {{9, 100, -1, blank}, {}},
+        // An empty piece opens an empty word only when there is none yet.
+        {{5, 2, 6, 5, 3}, {{0.0, "hel"}, {0.08, "blo"}}},
+        {{1}, {}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(NemotronTranscribeLiteManager::greedyWords(testCase.ids, vocabulary), testCase.words)
+            << ::testing::PrintToString(testCase.ids);
+}
+
+} // namespace
+} // namespace korvane
