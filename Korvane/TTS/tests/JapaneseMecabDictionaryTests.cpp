@@ -93,6 +93,10 @@ TEST(JapaneseMecabDictionaryTest, ContextCountsMustMatchTheMatrixSystemDictionar
     EXPECT_EQ(failure([&] { JapaneseMecabDictionary dictionary(folder.path()); }),
               "MeCab dictionary contexts 4×4 do not match matrix.bin 3×2");
 
+    Writer::write(folder / "unk.dic", validLexicon({.left = 3, .right = 0x80000002u}));
+    EXPECT_EQ(failure([&] { JapaneseMecabDictionary dictionary(folder.path()); }),
+              "MeCab dictionary contexts 3×2147483650 do not match matrix.bin 3×2");
+
     Writer::write(folder / "unk.dic", validLexicon({.left = 3, .right = 2}));
     EXPECT_EQ(failure([&] { JapaneseMecabDictionary dictionary(folder.path()); }), "passed");
     std::filesystem::remove(folder / "matrix.bin");

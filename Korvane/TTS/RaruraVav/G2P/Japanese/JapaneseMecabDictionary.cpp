@@ -87,8 +87,8 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
     : file_(platform::foundation::MappedData::readMappedIfSafe(url)), data_(file_->bytes()) {
     validateLexicon(data_, url.filename().string());
     const std::size_t trie = u32(data_, 24), tokens = u32(data_, 28);
-    leftSize_ = static_cast<int>(u32(data_, 16));
-    rightSize_ = static_cast<int>(u32(data_, 20));
+    leftSize_ = u32(data_, 16);
+    rightSize_ = u32(data_, 20);
     dartsUnits_ = trie / 8;
     tokensOffset_ = dartsOffset_ + trie;
     tokenCount_ = tokens / 16;

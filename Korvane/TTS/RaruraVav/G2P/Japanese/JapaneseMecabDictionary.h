@@ -82,8 +82,9 @@ public:
         std::size_t dartsUnits() const { return dartsUnits_; }
         std::size_t tokenCount() const { return tokenCount_; }
         std::size_t featuresLength() const { return featuresLength_; }
-        int leftSize() const { return leftSize_; }
-        int rightSize() const { return rightSize_; }
+        // As the header states them; only the matrix check bounds them.
+        std::int64_t leftSize() const { return leftSize_; }
+        std::int64_t rightSize() const { return rightSize_; }
 
     private:
         std::shared_ptr<const platform::foundation::MappedData> file_;
@@ -94,8 +95,8 @@ public:
         std::size_t tokenCount_ = 0;
         std::size_t featuresOffset_ = 0;
         std::size_t featuresLength_ = 0;
-        int leftSize_ = 0;
-        int rightSize_ = 0;
+        std::int64_t leftSize_ = 0;
+        std::int64_t rightSize_ = 0;
     };
 
     // Opens sys.dic, unk.dic, char.bin and matrix.bin inside `directory`, in
