@@ -49,6 +49,17 @@ int VelmoraApp::main(int argc, char** argv) {
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
                      });
+    // The controller re-reads the permissions each time the user comes back
+    // (they may have been changed in the desktop's settings meanwhile), and
+    // drops a read still running when the user leaves.
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &model,
+                     [&model](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             model.applicationDidBecomeActive();
+                         } else {
+                             model.applicationDidResignActive();
+                         }
+                     });
 
     ApplicationInstanceChannel channel;
     if (socketPath) channel.listen(*socketPath, [&delegate] { delegate.applicationShouldHandleReopen(); });
