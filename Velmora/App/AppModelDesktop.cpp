@@ -3,19 +3,25 @@
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/HUD/RecordingHUDController.h"
 #include "Velmora/HotKeys/GlobalHotKey.h"
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "Velmora/Shell/ApplicationRelauncher.h"
 #include "Velmora/System/PermissionManager.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
+#include "Velmora/UI/AppAppearancePreferencePolicy.h"
+#include "Velmora/UI/VelmoraMenuBarController.h"
 #include "platform/accessibility/Accessibility.h"
 #include "platform/foundation/HostInfo.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
+
+#include <QApplication>
 
 // The controller of the running application, over the desktop's services.
 
@@ -101,6 +107,19 @@ AppModelEnvironment desktopEnvironment() {
     };
     // The desktop has no prompt of its own for accessibility: the request
     // opens the settings, and the poll notices the change.
+    environment.applyAppearance = [](AppAppearance appearance) {
+        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            AppAppearancePreferencePolicy::apply(appearance, *application);
+        }
+    };
+    environment.makeRecordingHUD = [](AppModel& model) -> std::shared_ptr<RecordingHUDPresenting> {
+        return std::make_shared<RecordingHUDController>(model);
+    };
+    environment.relaunchApplication = [] { ApplicationRelauncher::relaunch(); };
+    // There is no first-run introduction yet that could follow a new
+    // interface language in place.
+    environment.onboardingIsShown = [] { return false; };
+    environment.setMenuBarExtraVisible = [](bool visible) { VelmoraMenuBarController::shared().setVisible(visible); };
     return environment;
 }
 

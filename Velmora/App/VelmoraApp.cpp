@@ -4,8 +4,10 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
+#include "Velmora/System/LaunchAtLoginController.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
+#include "Velmora/UI/ApplicationDashboardContent.h"
 #include "Velmora/UI/DashboardWindowController.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 
@@ -27,6 +29,9 @@ int VelmoraApp::main(int argc, char** argv) {
 
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
+    DashboardWindowController::contentFactory() = [](AppModel& model) -> QWidget* {
+        return new ApplicationDashboardContent(model, LaunchAtLoginController::shared());
+    };
     VelmoraAppDelegate delegate(model, bridge);
     delegate.installTerminationSignalHandlers();
     delegate.presentDashboard = [] { DashboardWindowController::shared().present(); };
@@ -43,6 +48,17 @@ int VelmoraApp::main(int argc, char** argv) {
     QObject::connect(&application, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
+    // The controller re-reads the permissions each time the user comes back
+    // (they may have been changed in the desktop's settings meanwhile), and
+    // drops a read still running when the user leaves.
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &model,
+                     [&model](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             model.applicationDidBecomeActive();
+                         } else {
+                             model.applicationDidResignActive();
+                         }
                      });
 
     ApplicationInstanceChannel channel;

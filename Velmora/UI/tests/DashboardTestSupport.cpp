@@ -60,9 +60,11 @@ DashboardTest::~DashboardTest() {
 }
 
 void DashboardTest::makeQuiet() {
-    model->setInterfaceLanguage(InterfaceLanguage::english);
+    // The state as loaded, not as picked: a pick would store it and start
+    // the catalog load and the model prewarm.
+    model->publishInterfaceLanguage(InterfaceLanguage::english);
     model->setAvailableLanguages({AppLanguage::automatic()});
-    model->setLanguageIdentifier(std::string(AppLanguage::automaticIdentifier));
+    model->publishLanguageIdentifier(std::string(AppLanguage::automaticIdentifier));
     operations.languages = {AppLanguage::automatic()};
     model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
     model->setMicrophoneAuthorization(platform::system::AuthorizationStatus::authorized);

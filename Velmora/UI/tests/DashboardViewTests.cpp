@@ -87,12 +87,14 @@ TEST_F(DashboardViewTest, IdleStatusMessageTakesTheFirstRuleThatApplies) {
         {"language not ready",
          [&] {
              model->setToggleHotKeyIsAvailable(false);
-             model->setLanguageIdentifier("xx-YY");
+             // A stored choice the catalog no longer lists: the controller
+             // refuses it as a pick, so it is published as loaded.
+             model->publishLanguageIdentifier("xx-YY");
          },
          "Not supported here"},
         {"failed cycle wins, unchanged",
          [&] {
-             model->setLanguageIdentifier("xx-YY");
+             model->publishLanguageIdentifier("xx-YY");
              model->setLastCycleFailed(true);
              model->setStatusDetail("  The microphone went away. ");
          },
@@ -274,7 +276,7 @@ TEST_F(DashboardViewTest, LanguageCatalogStatesAndTheUnsupportedNote) {
 
     model->setLanguageCatalogIsLoading(true);
     model->setLanguageCatalogError(std::string("offline"));
-    model->setLanguageIdentifier("xx-YY");
+    model->publishLanguageIdentifier("xx-YY");
     EXPECT_TRUE(card.catalogLoading().isVisibleTo(&view));
     EXPECT_EQ(card.catalogLoading().text(), text("dashboard.language.loading"));
     EXPECT_FALSE(card.catalogFailure().isVisibleTo(&view)) << "loading comes first";
@@ -292,6 +294,7 @@ TEST_F(DashboardViewTest, LanguageCatalogStatesAndTheUnsupportedNote) {
     // The picker lists what the controller offers and writes the choice.
     AppLanguage german{"de-DE", "de", "German", "Deutsch", true, false};
     operations.languages = {AppLanguage::automatic(), german};
+    model->setAvailableLanguages(operations.languages);
     model->setLanguageCatalogError(std::nullopt);
     EXPECT_FALSE(card.catalogFailure().isVisibleTo(&view));
     ASSERT_EQ(card.languagePicker().count(), 2);

@@ -98,7 +98,8 @@ TEST_F(VelmoraMenuBarTest, EightRowsWithTheirEnableRules) {
     model->setPhase(DictationPhase::idle);
     model->setIsRecoveryProcessing(false);
     model->setIsAudioDraining(false);
-    model->setLanguageIdentifier("xx-unknown");
+    // A stored choice the catalog no longer lists; a pick of it is refused.
+    model->publishLanguageIdentifier("xx-unknown");
     EXPECT_EQ(rows(controller)[1].title, english("dashboard.language"));
 }
 
