@@ -1,4 +1,5 @@
 #include "Velmora/Shell/OnboardingState.h"
+#include "Velmora/Shell/testing/FakeOnboardingPermissionClient.h"
 
 #include "Velmora/Domain/CancellationError.h"
 #include "Velmora/Localization/L10n.h"
@@ -16,40 +17,7 @@ namespace {
 
 using platform::system::AuthorizationStatus;
 using T = GlobalHotKeyTrigger;
-
-// The system's permissions as a test sets them; requests wait until the
-// test answers them.
-class FakePermissionClient final : public OnboardingPermissionClient {
-public:
-    AuthorizationStatus microphone = AuthorizationStatus::notDetermined;
-    std::optional<AuthorizationStatus> speech;
-    bool accessibility = false;
-    bool inputMonitoring = false;
-    // Whether the accessibility prompt makes the process trusted.
-    bool promptGrantsAccessibility = false;
-    std::vector<RequestCompletion> microphoneRequests;
-    std::vector<RequestCompletion> speechRequests;
-    std::vector<std::string> opened;
-    int prompts = 0;
-
-    AuthorizationStatus currentMicrophoneAuthorization() override { return microphone; }
-    std::optional<AuthorizationStatus> currentSpeechRecognitionAuthorization() override { return speech; }
-    bool currentAccessibilityTrust() override { return accessibility; }
-    bool currentInputMonitoringAccess() override { return inputMonitoring; }
-    void requestMicrophoneAccess(RequestCompletion completion) override {
-        microphoneRequests.push_back(std::move(completion));
-    }
-    void requestSpeechRecognitionAccess(RequestCompletion completion) override {
-        speechRequests.push_back(std::move(completion));
-    }
-    void promptForAccessibilityTrust() override {
-        ++prompts;
-        if (promptGrantsAccessibility) accessibility = true;
-    }
-    void openMicrophoneSettings() override { opened.emplace_back("microphone"); }
-    void openSpeechRecognitionSettings() override { opened.emplace_back("speech"); }
-    void openAccessibilitySettings() override { opened.emplace_back("accessibility"); }
-};
+using FakePermissionClient = testing::FakeOnboardingPermissionClient;
 
 class CountingSpeechSetupClient final : public OnboardingSpeechSetupClient {
 public:
