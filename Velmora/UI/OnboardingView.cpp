@@ -216,6 +216,12 @@ std::string OnboardingView::text(std::string_view key) const {
 }
 
 void OnboardingView::stateChanged() {
+    // The permission monitor runs while monitoring is on; switching it on
+    // again starts a fresh loop, which replaces any older one.
+    if (state_.isPermissionMonitoringEnabled() != monitoringStarted_) {
+        monitoringStarted_ = state_.isPermissionMonitoringEnabled();
+        if (monitoringStarted_) state_.monitorPermissions();
+    }
     const Shape shape = currentShape();
     if (!shownShape_ || !(*shownShape_ == shape)) {
         const bool stepChanged = shownShape_ && shownShape_->step != shape.step;

@@ -82,6 +82,7 @@ private:
     VelmoraSettingsBezelButton* primaryButton_ = nullptr;
     std::unique_ptr<Shape> shownShape_;
     bool headingIsFocused_ = false;
+    bool monitoringStarted_ = false;
 };
 
 // The five capsules over the step, one for each step; those up to the

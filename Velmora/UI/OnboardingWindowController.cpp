@@ -118,14 +118,6 @@ OnboardingWindowController::OnboardingWindowController(
                                  area.y() + (area.height() - contentSize.height()) / 2));
     }
     window_->setGeometry(frame);
-
-    // The view runs the permission monitor while monitoring is on; a change
-    // of the flag restarts or ends it.
-    state_->addObserver([this, monitoring = std::make_shared<bool>(false)] {
-        if (state_->isPermissionMonitoringEnabled() == *monitoring) return;
-        *monitoring = state_->isPermissionMonitoringEnabled();
-        if (*monitoring) state_->monitorPermissions();
-    });
 }
 
 OnboardingWindowController::~OnboardingWindowController() {

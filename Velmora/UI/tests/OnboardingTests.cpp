@@ -166,9 +166,16 @@ TEST_F(OnboardingTest, PresentingAgainStartsOverAndKeepsMonitoring) {
     state().goForward();
     EXPECT_EQ(operations.preparations, 2) << "a new presentation prepares again";
 
+    // A permission granted in the desktop's settings shows without a click.
+    permissions->microphone = AuthorizationStatus::authorized;
+    EXPECT_TRUE(waitUntil([&] { return state().microphoneStatus() == OnboardingMicrophoneStatus::authorized; }));
+
     controller->window()->close();
     EXPECT_FALSE(state().isPermissionMonitoringEnabled());
     EXPECT_EQ(state().step(), OnboardingStep::microphone) << "closing resets nothing";
+    permissions->microphone = AuthorizationStatus::denied;
+    processEventsFor(900);
+    EXPECT_EQ(state().microphoneStatus(), OnboardingMicrophoneStatus::authorized) << "monitoring ended";
 }
 
 TEST_F(OnboardingTest, PracticeCountsOnlyWhileTheWindowIsVisible) {
@@ -187,6 +194,7 @@ TEST_F(OnboardingTest, PracticeCountsOnlyWhileTheWindowIsVisible) {
     fields = shown<QLineEdit>(QStringLiteral("onboarding.try_it.field"));
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields.front()->text().toStdString(), "Velmora writes what I say.");
+    EXPECT_FALSE(fields.front()->hasFocus()) << "the field gives the keyboard up for the dictation";
     EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.ready")).size(), 1u);
 
     // Clearing the field takes the confirmation away; typing does not bring it back.
