@@ -226,7 +226,9 @@ void OnboardingView::stateChanged() {
     if (!shownShape_ || !(*shownShape_ == shape)) {
         const bool stepChanged = shownShape_ && shownShape_->step != shape.step;
         rebuildStep();
-        if (stepChanged) {
+        // The heading is bound to the focus only while the guide is on
+        // screen (monitoring runs exactly then).
+        if (stepChanged && state_.isPermissionMonitoringEnabled()) {
             headingIsFocused_ = true;
             if (headingTitle_) headingTitle_->setFocus(Qt::OtherFocusReason);
         }
