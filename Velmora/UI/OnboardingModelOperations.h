@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeySlot.h"
+#include "Velmora/Localization/InterfaceLanguage.h"
+
+#include <map>
+
+namespace velmora {
+
+class LaunchAtLoginSettings;
+
+// What the onboarding asks of the application controller beyond its
+// published properties: the shortcuts really installed, the local speech
+// setup, the interface-language change (which may restart the program) and
+// the launch-at-login settings.
+class OnboardingModelOperations {
+public:
+    virtual ~OnboardingModelOperations() = default;
+
+    virtual std::map<HotKeySlot, GlobalHotKeyTrigger> activeHotKeyTriggers() const = 0;
+    virtual void prepareLocalSpeechRecognition() = 0;
+    virtual void setInterfaceLanguage(InterfaceLanguage language) = 0;
+    // Null where the desktop offers no login item.
+    virtual LaunchAtLoginSettings* launchAtLogin() const = 0;
+};
+
+} // namespace velmora
