@@ -37,11 +37,19 @@ inline std::string line(std::string_view type, std::string_view name, const std:
 
 } // namespace sensevoicestandin
 
-// How the encoder's "speech" input declares the frame counts it accepts.
+// How the encoder's "speech" input declares the frame counts it accepts:
+// one fixed shape [1, n, 560], a shape [1, n, 560] for each count, or any
+// count up to 1800.
 struct SpeechShapes {
-    enum class Kind { none, enumerated, ranged } kind = Kind::none;
-    std::vector<std::int64_t> frameCounts; // enumerated: one shape [1, n, 560] each
+    enum class Kind { fixed, enumerated, ranged } kind = Kind::ranged;
+    std::vector<std::int64_t> frameCounts;
 };
+
+inline std::string speechType(const SpeechShapes& shapes) {
+    if (shapes.kind == SpeechShapes::Kind::fixed)
+        return "tensor<fp32, [1, " + std::to_string(shapes.frameCounts.front()) + ", 560]>";
+    return "tensor<fp32, [1, ?, 560]>";
+}
 
 inline std::string speechShapeAttribute(const SpeechShapes& shapes) {
     const std::string head = "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, "
@@ -75,7 +83,9 @@ inline std::filesystem::path writeSenseVoicePreprocessor(const std::filesystem::
 // "speech" [1, B, 560], "speech_lengths", "language", "textnorm" to
 // "ctc_logits" [1, 4 + B, V]: the four rows of `queryRows`, then the first V
 // features of every speech frame.
-inline std::string senseVoiceEncoderProgram(std::int64_t vocabularySize, const SpeechShapes& shapes = {}) {
+// A package describes the flexible "speech" input itself (`inPackage`).
+inline std::string senseVoiceEncoderProgram(std::int64_t vocabularySize, const SpeechShapes& shapes = {},
+                                            bool inPackage = false) {
     using namespace sensevoicestandin;
     const std::string v = std::to_string(vocabularySize);
     std::string body =
@@ -84,9 +94,10 @@ inline std::string senseVoiceEncoderProgram(std::int64_t vocabularySize, const S
                  "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, vocabularySize}) +
                      ", end_mask = " + bools({true, true, false}) + ", x = speech)");
     body += line("tensor<fp32, [1, ?, " + v + "]>", "ctc_logits", "concat(axis = int32(1), values = (query, frames))");
-    return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?, 560]> speech, tensor<int32, [1]> "
-           "speech_lengths, tensor<int32, [1]> language, tensor<int32, [1]> textnorm) " +
-           speechShapeAttribute(shapes) + " {\n" + body + "        } -> (ctc_logits);\n}\n";
+    return "program(1.3)\n{\n    func main<ios17>(" + speechType(shapes) +
+           " speech, tensor<int32, [1]> speech_lengths, tensor<int32, [1]> language, tensor<int32, [1]> textnorm) " +
+           (inPackage ? std::string() : speechShapeAttribute(shapes)) + " {\n" + body +
+           "        } -> (ctc_logits);\n}\n";
 }
 
 inline std::vector<double> flatQueryRows(const std::vector<std::vector<float>>& queryRows) {
@@ -111,7 +122,7 @@ inline std::filesystem::path writeSenseVoiceEncoderPackage(const std::filesystem
                                                            const std::vector<std::vector<float>>& queryRows,
                                                            std::string_view name) {
     const auto vocabularySize = static_cast<std::int64_t>(queryRows.front().size());
-    platform::coreml::testing::TestPackageWriter writer(senseVoiceEncoderProgram(vocabularySize));
+    platform::coreml::testing::TestPackageWriter writer(senseVoiceEncoderProgram(vocabularySize, {}, true));
     writer.setShapeRange("speech", {{1, 1}, {1, -1}, {560, 560}}, {1, 128, 560});
     writer.addWeight("query", platform::coreml::testing::WeightDataType::fp32, {1, 4, vocabularySize},
                      flatQueryRows(queryRows));
