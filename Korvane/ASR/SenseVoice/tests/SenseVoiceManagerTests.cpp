@@ -162,5 +162,24 @@ TEST_F(SenseVoiceManagerTest, MissingOutputsAreProcessingFailures) {
     }
 }
 
+// Features of another width would be copied past their end into the
+// encoder's input.
+TEST_F(SenseVoiceManagerTest, FeaturesOfAnotherWidthAreRefused) {
+    writeFolder(silentQuery);
+    const std::string program = "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?]> waveform) {\n"
+                                "            tensor<fp32, [1, ?, 280]> features = reshape(shape = tensor<int32, "
+                                "[3]>([1, -1, 280]), x = waveform)[name = string(\"features\")];\n"
+                                "        } -> (features);\n}\n";
+    fs::remove_all(tmp / "SenseVoicePreprocessor.mlmodelc");
+    platform::coreml::testing::TestBundleWriter(program).write(tmp.path(), "SenseVoicePreprocessor");
+    SenseVoiceManager recognizer(SenseVoiceModels::load(tmp.path()), 0, 15);
+    try {
+        recognizer.transcribe(testing::senseVoiceAudio({5, 6}));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "ASR processing failed: SenseVoice preprocessor `features` has an unexpected shape");
+    }
+}
+
 } // namespace
 } // namespace korvane
