@@ -84,9 +84,11 @@ public:
     }
     void line(const std::string& text) { body_ += "            " + text + "\n"; }
 
+    // `attributes` go on the function, e.g. its flexible input shapes.
     void write(const std::filesystem::path& folder, const std::string& name, const std::string& inputs,
-               const std::string& outputs) const {
-        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" +
+               const std::string& outputs, const std::string& attributes = "") const {
+        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ")" +
+                                                           (attributes.empty() ? "" : " " + attributes) + " {\n" +
                                                            body_ + "        } -> (" + outputs + ");\n}\n");
         for (const auto& w : weights_)
             writer.addEncodedWeight(w.name, platform::coreml::testing::WeightDataType::fp32, w.shape, w.bytes);
