@@ -1,8 +1,10 @@
+#include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Assets.h"
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/DomainError.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -280,7 +282,10 @@ protected:
         serveListing(listingEntries());
         setManifest(manifestJSON());
     }
-    void TearDown() override { ModelHub::setOfflineMode(false); }
+    void TearDown() override {
+        ModelHub::setOfflineMode(false);
+        Assets::overridePins(std::nullopt);
+    }
 
     nlohmann::json listingEntries() {
         nlohmann::json entries = nlohmann::json::array();
@@ -372,7 +377,12 @@ TEST_F(RaruraVavV3AssetsHub, EnsureBringsTheWholeSetAndASecondRunSendsNothing) {
     ModelHub::setOfflineMode(true);
     EXPECT_NO_THROW(ensure());
     fs::remove(root() / "fast/native-source.json");
-    EXPECT_ANY_THROW(ensure());
+    try {
+        ensure();
+        ADD_FAILURE() << "a missing file cannot be fetched offline";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
+    }
     EXPECT_TRUE(hub.requests().empty());
 }
 
@@ -444,13 +454,20 @@ TEST_F(RaruraVavV3AssetsHub, CancellingBetweenFilesKeepsWhatWasWritten) {
     const std::string first = v3Files.begin()->first;
     const std::string second = std::next(v3Files.begin())->first;
     const std::string heldPath = LoopbackHub::resolvePath(repo, v3Revision, "ANE-v3/" + second);
-    hub.watchRequests(heldPath, platform::testing::HubHold{0, heldPath, 2, std::chrono::milliseconds(500)});
+    hub.watchRequests(heldPath, platform::testing::HubHold{0, heldPath, 2, std::chrono::seconds(1)});
     std::stop_source stop;
     std::thread canceller([&] {
         hub.waitForRequests(heldPath, 1);
         stop.request_stop();
     });
-    EXPECT_ANY_THROW(ensure(true, stop.get_token()));
+    // The stop lands while the second download is in flight, so the hub
+    // client's own cancellation ends the run.
+    try {
+        ensure(true, stop.get_token());
+        ADD_FAILURE() << "the run was not cancelled";
+    } catch (const platform::foundation::DomainError& error) {
+        EXPECT_EQ(error.code(), -999);
+    }
     canceller.join();
     EXPECT_EQ(readFile(root() / first), v3Files[first]);
     EXPECT_FALSE(fs::exists(root() / "manifest.json"));
