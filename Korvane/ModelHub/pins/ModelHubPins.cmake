@@ -65,3 +65,66 @@ if(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS AND VELMORA_RELEASE)
 elseif(KORVANE_MODEL_HUB_PINS_ARE_PLACEHOLDERS)
   message(STATUS "Model hub pins: placeholder values in use (see Korvane/ModelHub/pins/ModelHubPins.cmake)")
 endif()
+
+# The Kokoro v3 asset set: the two commits of the Kokoro model repository it
+# is pinned to, the SHA-256 of each variant's manifest at the v3 commit, and
+# the English vocabulary's size and SHA-256 at the base commit.
+#
+# !!! PLACEHOLDERS !!! Like the pins above, these values are not real; with
+# them no v3 asset set can be verified.
+if(NOT DEFINED KORVANE_KOKORO_V3_REVISION)
+  # PLACEHOLDER: commit of the v3 files
+  set(KORVANE_KOKORO_V3_REVISION "deadbeef000000000000000000000000000000b3")
+endif()
+if(NOT DEFINED KORVANE_KOKORO_BASE_REVISION)
+  # PLACEHOLDER: commit of the base packages, vocabulary and voices
+  set(KORVANE_KOKORO_BASE_REVISION "deadbeef000000000000000000000000000000ba")
+endif()
+set(korvane_kokoro_placeholder_digest "deadbeef00000000000000000000000000000000000000000000000000000000")
+foreach(pin IN ITEMS KORVANE_KOKORO_V3_MANIFEST_SHA256_EN KORVANE_KOKORO_V3_MANIFEST_SHA256_ZH
+                     KORVANE_KOKORO_V3_MANIFEST_SHA256_JA KORVANE_KOKORO_ENGLISH_VOCAB_SHA256)
+  if(NOT DEFINED ${pin})
+    # PLACEHOLDER: SHA-256 of the pinned file
+    set(${pin} "${korvane_kokoro_placeholder_digest}")
+  endif()
+endforeach()
+if(NOT DEFINED KORVANE_KOKORO_ENGLISH_VOCAB_BYTES)
+  # PLACEHOLDER: byte count of the English vocabulary
+  set(KORVANE_KOKORO_ENGLISH_VOCAB_BYTES 0)
+endif()
+
+foreach(pin IN ITEMS KORVANE_KOKORO_V3_REVISION KORVANE_KOKORO_BASE_REVISION)
+  string(LENGTH "${${pin}}" pin_length)
+  if(NOT "${${pin}}" MATCHES "^[0-9a-f]+$" OR NOT pin_length EQUAL 40)
+    message(FATAL_ERROR "${pin} must be 40 lower-case hexadecimal characters, not \"${${pin}}\"")
+  endif()
+endforeach()
+foreach(pin IN ITEMS KORVANE_KOKORO_V3_MANIFEST_SHA256_EN KORVANE_KOKORO_V3_MANIFEST_SHA256_ZH
+                     KORVANE_KOKORO_V3_MANIFEST_SHA256_JA KORVANE_KOKORO_ENGLISH_VOCAB_SHA256)
+  string(LENGTH "${${pin}}" pin_length)
+  if(NOT "${${pin}}" MATCHES "^[0-9a-f]+$" OR NOT pin_length EQUAL 64)
+    message(FATAL_ERROR "${pin} must be 64 lower-case hexadecimal characters, not \"${${pin}}\"")
+  endif()
+endforeach()
+if(NOT KORVANE_KOKORO_ENGLISH_VOCAB_BYTES MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "KORVANE_KOKORO_ENGLISH_VOCAB_BYTES must be a byte count")
+endif()
+
+set(KORVANE_KOKORO_PINS_ARE_PLACEHOLDERS false)
+if(KORVANE_KOKORO_V3_REVISION STREQUAL "deadbeef000000000000000000000000000000b3"
+   OR KORVANE_KOKORO_BASE_REVISION STREQUAL "deadbeef000000000000000000000000000000ba"
+   OR KORVANE_KOKORO_ENGLISH_VOCAB_BYTES EQUAL 0)
+  set(KORVANE_KOKORO_PINS_ARE_PLACEHOLDERS true)
+endif()
+foreach(pin IN ITEMS KORVANE_KOKORO_V3_MANIFEST_SHA256_EN KORVANE_KOKORO_V3_MANIFEST_SHA256_ZH
+                     KORVANE_KOKORO_V3_MANIFEST_SHA256_JA KORVANE_KOKORO_ENGLISH_VOCAB_SHA256)
+  if("${${pin}}" STREQUAL "${korvane_kokoro_placeholder_digest}")
+    set(KORVANE_KOKORO_PINS_ARE_PLACEHOLDERS true)
+  endif()
+endforeach()
+if(KORVANE_KOKORO_PINS_ARE_PLACEHOLDERS AND VELMORA_RELEASE)
+  message(FATAL_ERROR "VELMORA_RELEASE: the Kokoro v3 pins still hold placeholder values "
+                      "(see Korvane/ModelHub/pins/ModelHubPins.cmake)")
+elseif(KORVANE_KOKORO_PINS_ARE_PLACEHOLDERS)
+  message(STATUS "Kokoro v3 pins: placeholder values in use (see Korvane/ModelHub/pins/ModelHubPins.cmake)")
+endif()
