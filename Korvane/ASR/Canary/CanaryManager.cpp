@@ -179,7 +179,7 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArr
     constexpr std::int64_t frames = CanaryConfig::encoderFrames;
     constexpr std::int64_t hidden = CanaryConfig::encoderHidden;
     const auto& shape = encoder.shape();
-    if (shape.size() < 3 || shape[1] < hidden || shape[2] < frames)
+    if (shape.size() < 3 || encoder.count() == 0 || shape[1] < hidden || shape[2] < frames)
         throw ASRError::processingFailed("Canary encoder output `encoder` has an unexpected shape");
     const std::int64_t s1 = encoder.strides()[1];
     const std::int64_t s2 = encoder.strides()[2];
@@ -237,7 +237,7 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const Array& embeddings, c
         const auto decoded = models_.decoder->prediction(decoderInputs);
         const auto output = outputArray(*decoded, "decoder", "Canary decoder produced no `decoder`");
         const auto& shape = output->shape();
-        if (shape.size() < 3 || shape[1] < length || shape[2] < CanaryConfig::encoderHidden)
+        if (shape.size() < 3 || output->count() == 0 || shape[1] < length || shape[2] < CanaryConfig::encoderHidden)
             throw ASRError::processingFailed("Canary decoder output `decoder` has an unexpected shape");
         const std::int64_t s1 = output->strides()[1];
         const std::int64_t s2 = output->strides()[2];

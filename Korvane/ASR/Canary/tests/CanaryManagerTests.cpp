@@ -132,6 +132,14 @@ TEST(CanaryWindowTest, MissingOutputsNameTheStage) {
         EXPECT_EQ(describe([&] { manager.transcribeWindow(std::vector<float>(16000)); }),
                   "ASR processing failed: " + c.message);
     }
+    {
+        // A prompt that fills the decoder's 16 positions leaves nothing to
+        // run the (broken) decoder for.
+        CanaryFixture fixture({3}, {.outputName = "states"});
+        CanaryManager full(fixture.manager->models(), std::vector<std::int32_t>(16, 1));
+        EXPECT_EQ(full.transcribeWindow(std::vector<float>(16000)), Tokens({}));
+        EXPECT_EQ(full.detokenize({}), "");
+    }
 
     // Preprocessor and projection without their outputs.
     CanaryFixture fixture({3});
@@ -153,8 +161,8 @@ TEST(CanaryWindowTest, MissingOutputsNameTheStage) {
 
 TEST(CanaryWindowTest, OutputsTooSmallToReadFailInsteadOfReadingPastThem) {
     // Encoder outputs of too few dimensions, channels or frames.
-    for (const std::vector<std::int64_t>& shape :
-         std::vector<std::vector<std::int64_t>>{{1024, 188}, {1, 1023, 188}, {1, 1024, 187}}) {
+    for (const std::vector<std::int64_t>& shape : std::vector<std::vector<std::int64_t>>{
+             {1024, 188}, {1, 1023, 188}, {1, 1024, 187}, {0, 1024, 188}, {1, 1024, 188, 0}}) {
         MLMultiArray encoder(shape, MLMultiArrayDataType::float32);
         EXPECT_EQ(describe([&] { CanaryManager::makeDecoderContext(encoder, 188); }),
                   "ASR processing failed: Canary encoder output `encoder` has an unexpected shape");
