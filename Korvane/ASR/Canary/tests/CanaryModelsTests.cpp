@@ -6,8 +6,12 @@
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/Streaming/Tokenizer.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,38 @@ TEST_F(CanaryModelsDownloadTest, AnUntrainedLanguagePairFailsOnceTheModelsAreIn)
         CanaryManager::load(CanaryPrecision::fp16, CanaryLanguage::ukrainian, CanaryLanguage::english, false);
     EXPECT_EQ(translator->prompt()[4], 192);
     EXPECT_EQ(translator->prompt()[5], 64);
+}
+
+// Without a home folder there is no model folder: the recognizer refuses
+// rather than fall back to the shared temporary folder, where any local
+// user could plant models for it to run.
+TEST(CanaryModelFolderTest, NoApplicationSupportFolderIsAnError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a password entry";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        // A user id the password database does not know.
+        if (::setresuid(64999, 64999, 64999) != 0) ::_exit(10);
+        int refused = 0;
+        const auto expectRefusal = [&](const std::function<void()>& action) {
+            try {
+                action();
+            } catch (const platform::foundation::StandardDirectoryError&) {
+                ++refused;
+            } catch (...) {
+            }
+        };
+        expectRefusal([] { CanaryModels::modelFolder(); });
+        expectRefusal([] { CanaryModels::download(CanaryPrecision::fp16); });
+        expectRefusal([] { CanaryManager::load(CanaryPrecision::int8); });
+        ::_exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 } // namespace
