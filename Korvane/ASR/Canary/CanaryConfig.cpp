@@ -1,0 +1,17 @@
+#include "Korvane/ASR/Canary/CanaryConfig.h"
+
+#include "Korvane/ASR/ASRError.h"
+
+#include <string>
+
+namespace korvane::CanaryConfig {
+
+std::vector<std::int32_t> makePrompt(CanaryLanguage source, CanaryLanguage target, bool pnc) {
+    if (target != CanaryLanguage::english && source != CanaryLanguage::english && source != target)
+        throw ASRError::processingFailed("canary-1b-v2 only supports translation to or from English; " +
+                                         std::string(rawValue(source)) + "\u2192" + std::string(rawValue(target)) +
+                                         " is not a trained task");
+    return {16053, 7, static_cast<std::int32_t>(bosId), 16, tokenId(source), tokenId(target), pnc ? 5 : 6, 9, 11, 13};
+}
+
+} // namespace korvane::CanaryConfig
