@@ -172,7 +172,16 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                           std::to_string(powerset_.size()) + " powerset entries available");
         frameDuration = settings.windowDurationSeconds / static_cast<double>(frames);
 
-        const auto* data = static_cast<const float*>(scores->dataPointer());
+        // Models give dense float32 scores; anything else is read element by
+        // element rather than past the end of a smaller buffer.
+        std::vector<float> converted;
+        const float* data = static_cast<const float*>(scores->dataPointer());
+        if (scores->dataType() != MLMultiArrayDataType::float32 || !scores->isContiguous()) {
+            converted.resize(static_cast<std::size_t>(scores->count()));
+            for (std::int64_t i = 0; i < scores->count(); ++i)
+                converted[static_cast<std::size_t>(i)] = static_cast<float>(scores->value(i));
+            data = converted.data();
+        }
         const std::size_t windowValues = static_cast<std::size_t>(frames * classes);
         for (std::int64_t w = 0; w < batch && w < n; ++w) {
             const double offset =

@@ -187,6 +187,9 @@ TEST_F(OfflineSegmentationProcessorTest, ChoosesTheOutputArrayOrNamesWhatItGot) 
     const SegmentationOutput reference = run({});
     EXPECT_EQ(run({.outputName = "log_probs"}), reference);
     EXPECT_EQ(run({.outputName = "speaker_scores"}), reference);
+    // Half-precision scores are read value by value; they choose the same
+    // speakers.
+    EXPECT_EQ(run({.halfPrecision = true}).speakerWeights, reference.speakerWeights);
     EXPECT_EQ(failureOf([&] { run({.rank = StandIn::Rank::four}); }),
               "Processing failed: Unexpected segmentation output shape [1, 2, 3, 4]");
 

@@ -19,6 +19,8 @@ struct OfflineSegmentationStandIn {
     enum class Rank { three, two, four };
     std::string outputName = "segments";
     Rank rank = Rank::three;
+    // Scores as float16 rather than float32.
+    bool halfPrecision = false;
 
     static constexpr std::int64_t chunkSize = 160000;
     static constexpr std::int64_t frameStride = 1000;
@@ -37,13 +39,17 @@ struct OfflineSegmentationStandIn {
         body += constant(tensor("fp32", {1, 1, 7}), "speaker_weight", "{{speaker_weight}}");
         body += constant(tensor("fp32", {1, 1, 7}), "bias", "{{bias}}");
         body += line(batchFrames + "7]>", "scaled", "mul(x = column, y = speaker_weight)");
-        std::string result = rank == Rank::three ? outputName : "scores";
+        std::string result = rank == Rank::three && !halfPrecision ? outputName : "scores";
         body += line(batchFrames + "7]>", result, "add(x = scaled, y = bias)");
         if (rank == Rank::two) {
             body +=
                 line(tensor("fp32", {1, frames, 7}), "first",
                      "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, frames, 7}) + ", x = scores)");
             body += line(tensor("fp32", {frames, 7}), outputName, "squeeze(axes = " + ints({0}) + ", x = first)");
+        } else if (halfPrecision) {
+            body += constant("string", "to_half", "string(\"fp16\")");
+            body += line("tensor<fp16, [?, " + std::to_string(frames) + ", 7]>", outputName,
+                         "cast(dtype = to_half, x = scores)");
         } else if (rank == Rank::four) {
             body += constant(tensor("fp32", {1, 2, 3, 4}), "block", "{{block}}");
             body += line(tensor("fp32", {1, 2, 3, 4}), outputName, "identity(x = block)");
