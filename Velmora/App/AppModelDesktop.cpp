@@ -13,6 +13,7 @@
 #include "Velmora/System/PermissionManager.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
+#include "Velmora/UI/OnboardingWindowController.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "platform/accessibility/Accessibility.h"
 #include "platform/foundation/HostInfo.h"
@@ -116,9 +117,8 @@ AppModelEnvironment desktopEnvironment() {
         return std::make_shared<RecordingHUDController>(model);
     };
     environment.relaunchApplication = [] { ApplicationRelauncher::relaunch(); };
-    // There is no first-run introduction yet that could follow a new
-    // interface language in place.
-    environment.onboardingIsShown = [] { return false; };
+    // The first-run guide follows a new interface language in place.
+    environment.onboardingIsShown = [] { return OnboardingWindowController::sharedWindowIsVisible(); };
     environment.setMenuBarExtraVisible = [](bool visible) { VelmoraMenuBarController::shared().setVisible(visible); };
     return environment;
 }

@@ -4,18 +4,59 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
+#include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/Shell/OnboardingLaunchContext.h"
+#include "Velmora/Shell/SystemOnboardingPermissionClient.h"
 #include "Velmora/System/LaunchAtLoginController.h"
+#include "Velmora/System/PermissionManager.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
+#include "Velmora/UI/AppModelOnboardingOperations.h"
 #include "Velmora/UI/ApplicationDashboardContent.h"
 #include "Velmora/UI/DashboardWindowController.h"
+#include "Velmora/UI/OnboardingWindowController.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/AccessibilityBus.h"
+#include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
 
 namespace velmora {
+
+namespace {
+
+constexpr const char* applicationDomain = "com.velmora.app";
+
+// The first-run guide of this run over the controller, the desktop's
+// permissions and the login-item settings the dashboard shows too; finishing
+// it brings the dashboard forward.
+void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
+    OnboardingWindowController::sharedFactory() = [&model, &launchAtLogin] {
+        // Lives as long as the shared window controller, to the end of the run.
+        auto* operations = new AppModelOnboardingOperations(model, &launchAtLogin);
+        auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
+        SystemOnboardingPermissionClient::Desktop desktop;
+        desktop.microphone = microphone;
+        desktop.isAccessibilityTrusted = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
+        // The display server hands key events to any client that asks.
+        desktop.isInputMonitoringGranted = [] { return true; };
+        // The desktop has no prompt of its own for accessibility: the guide
+        // opens the settings when trust has not come.
+        desktop.postToMainThread = [](std::function<void()> task) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+        };
+        auto permissions = std::make_shared<SystemOnboardingPermissionClient>(
+            std::make_shared<PermissionManager>(microphone), std::move(desktop));
+        return std::make_unique<OnboardingWindowController>(model, *operations, std::move(permissions), nullptr,
+                                                            model.environment().defaults,
+                                                            [] { DashboardWindowController::shared().present(); });
+    };
+}
+
+} // namespace
 
 int VelmoraApp::main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -27,18 +68,36 @@ int VelmoraApp::main(int argc, char** argv) {
     const auto socketPath = ApplicationInstanceChannel::defaultSocketPath();
     if (socketPath && ApplicationInstanceChannel::askRunningInstanceToPresent(*socketPath)) return 0;
 
+    // Taken before the controller exists: it writes product preferences of
+    // its own, which would make every launch look like an existing user's.
+    {
+        platform::foundation::UserDefaults defaults(applicationDomain);
+        OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(defaults);
+    }
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
-    DashboardWindowController::contentFactory() = [](AppModel& model) -> QWidget* {
-        return new ApplicationDashboardContent(model, LaunchAtLoginController::shared());
+    // One model of the login item for the run: the existing-user prompt the
+    // launch offers is the one the dashboard shows. Windows that live to the
+    // end of the process observe it, so it does too.
+    auto* launchAtLogin = new LaunchAtLoginSettings(LaunchAtLoginController::shared(), model.environment().defaults);
+    DashboardWindowController::contentFactory() = [launchAtLogin](AppModel& model) -> QWidget* {
+        return new ApplicationDashboardContent(model, *launchAtLogin);
     };
+    bindOnboarding(model, *launchAtLogin);
     VelmoraAppDelegate delegate(model, bridge);
     delegate.installTerminationSignalHandlers();
     delegate.presentDashboard = [] { DashboardWindowController::shared().present(); };
     delegate.startUpdater = [] { VelmoraUpdaterController::shared(); };
+    // No login-item settings given: the guide's own, which are the
+    // dashboard's, receive an existing user's prompt.
+    delegate.presentOnboardingAutomatically = [&model] {
+        OnboardingWindowController::shared().presentAutomaticallyIfNeeded(
+            OnboardingLaunchContext::automaticPresentationDecision(), model.environment().defaults);
+    };
     delegate.startMenuBar = [&model, &delegate] {
         auto& menuBar = VelmoraMenuBarController::shared();
         menuBar.onOpenDashboard = [] { DashboardWindowController::shared().present(); };
+        menuBar.onOpenSetup = [] { OnboardingWindowController::shared().present(); };
         menuBar.onQuit = [&delegate] { delegate.applicationShouldTerminate(); };
         menuBar.start(model);
     };

@@ -75,6 +75,7 @@ void VelmoraAppDelegate::startMainExperience() {
     if (startMenuBar) startMenuBar();
     bridge_.startRuntime(model_);
     if (presentDashboard) presentDashboard();
+    if (presentOnboardingAutomatically) presentOnboardingAutomatically();
 }
 
 void VelmoraAppDelegate::applicationShouldHandleReopen() {

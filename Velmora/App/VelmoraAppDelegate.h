@@ -38,10 +38,12 @@ public:
     // default.
     std::function<void()> terminate;
     // The steps of the launch, bound by the application entry: the updater
-    // (which answers the tray's update check), the tray and the dashboard.
+    // (which answers the tray's update check), the tray, the dashboard and,
+    // over it, the first-run guide when this launch is a new user's.
     std::function<void()> startUpdater;
     std::function<void()> startMenuBar;
     std::function<void()> presentDashboard;
+    std::function<void()> presentOnboardingAutomatically;
 
 private:
     void startMainExperience();

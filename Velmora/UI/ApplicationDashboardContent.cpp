@@ -13,9 +13,19 @@ namespace velmora {
 ApplicationDashboardContent::ApplicationDashboardContent(AppModel& model, LaunchAtLoginController& loginController,
                                                          QWidget* parent)
     : QWidget(parent), operations_(std::make_unique<AppModelDashboardOperations>(model)),
-      launchAtLogin_(std::make_unique<LaunchAtLoginSettings>(loginController, model.environment().defaults)) {
+      ownLaunchAtLogin_(std::make_unique<LaunchAtLoginSettings>(loginController, model.environment().defaults)) {
+    build(model, *ownLaunchAtLogin_);
+}
+
+ApplicationDashboardContent::ApplicationDashboardContent(AppModel& model, LaunchAtLoginSettings& launchAtLogin,
+                                                         QWidget* parent)
+    : QWidget(parent), operations_(std::make_unique<AppModelDashboardOperations>(model)) {
+    build(model, launchAtLogin);
+}
+
+void ApplicationDashboardContent::build(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     DashboardView::Environment environment;
-    environment.launchAtLogin = launchAtLogin_.get();
+    environment.launchAtLogin = &launchAtLogin;
     environment.operations = operations_.get();
     // The section flags sit with the rest of the application's preferences.
     environment.defaults = model.environment().defaults;

@@ -18,13 +18,17 @@ class LaunchAtLoginSettings;
 class ApplicationDashboardContent : public QWidget {
 public:
     ApplicationDashboardContent(AppModel& model, LaunchAtLoginController& loginController, QWidget* parent = nullptr);
+    // Over login-item settings shared with other windows, which outlive it.
+    ApplicationDashboardContent(AppModel& model, LaunchAtLoginSettings& launchAtLogin, QWidget* parent = nullptr);
     ~ApplicationDashboardContent() override;
 
     DashboardView& dashboard() const { return *dashboard_; }
 
 private:
+    void build(AppModel& model, LaunchAtLoginSettings& launchAtLogin);
+
     std::unique_ptr<AppModelDashboardOperations> operations_;
-    std::unique_ptr<LaunchAtLoginSettings> launchAtLogin_;
+    std::unique_ptr<LaunchAtLoginSettings> ownLaunchAtLogin_;
     DashboardView* dashboard_ = nullptr;
 };
 

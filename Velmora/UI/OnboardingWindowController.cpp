@@ -65,12 +65,23 @@ std::function<std::unique_ptr<OnboardingWindowController>()>& OnboardingWindowCo
     return factory;
 }
 
+namespace {
+
+// Lives to the end of the process once built.
+OnboardingWindowController* sharedController = nullptr;
+
+} // namespace
+
 OnboardingWindowController& OnboardingWindowController::shared() {
-    static OnboardingWindowController* controller = [] {
+    if (!sharedController) {
         if (!sharedFactory()) throw std::logic_error("the onboarding window has no controller operations bound");
-        return sharedFactory()().release();
-    }();
-    return *controller;
+        sharedController = sharedFactory()().release();
+    }
+    return *sharedController;
+}
+
+bool OnboardingWindowController::sharedWindowIsVisible() {
+    return sharedController && sharedController->window() && sharedController->window()->isVisible();
 }
 
 OnboardingWindowController::OnboardingWindowController(

@@ -43,6 +43,9 @@ public:
     // its controller operations and permissions here first.
     static OnboardingWindowController& shared();
     static std::function<std::unique_ptr<OnboardingWindowController>()>& sharedFactory();
+    // Whether the shared window is on screen; false before it was first
+    // used, which this does not trigger.
+    static bool sharedWindowIsVisible();
 
     // Without a speech-setup client the controller's own setup is shown and
     // its progress forwarded.

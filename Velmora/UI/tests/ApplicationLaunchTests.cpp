@@ -37,22 +37,26 @@ bool hasEnded(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-struct DashboardWindow {
+struct ShownWindow {
     std::string id;
     pid_t pid = -1;
     int x = 0, y = 0, width = 0, height = 0;
+
+    // The first-run guide opens at its own size, smaller than the dashboard.
+    bool isOnboarding() const { return width == 640 && height == 540; }
 };
 
-// The shown dashboard window, if there is one.
-std::optional<DashboardWindow> visibleDashboard() {
+// The shown windows of the program, which all carry its name.
+std::vector<ShownWindow> visibleWindows() {
+    std::vector<ShownWindow> windows;
     const auto ids = commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null");
-    if (!ids || ids->empty()) return std::nullopt;
+    if (!ids || ids->empty()) return windows;
     std::istringstream lines(*ids);
     std::string id;
     while (std::getline(lines, id)) {
         const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
         if (!shape) continue;
-        DashboardWindow window{id};
+        ShownWindow window{id};
         std::istringstream fields(*shape);
         std::string field;
         while (std::getline(fields, field)) {
@@ -67,7 +71,21 @@ std::optional<DashboardWindow> visibleDashboard() {
         }
         if (window.width < 100) continue;
         window.pid = std::atoi(commandOutput("xdotool getwindowpid " + id + " 2>/dev/null").value_or("-1").c_str());
-        return window;
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+std::optional<ShownWindow> visibleDashboard() {
+    for (const ShownWindow& window : visibleWindows()) {
+        if (!window.isOnboarding()) return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<ShownWindow> visibleOnboarding() {
+    for (const ShownWindow& window : visibleWindows()) {
+        if (window.isOnboarding()) return window;
     }
     return std::nullopt;
 }
@@ -103,8 +121,12 @@ protected:
 
 TEST_F(ApplicationLaunchTest, DashboardOpensCentredStaysAliveWhenClosedAndASecondLaunchPresentsIt) {
     auto first = launch();
-    std::optional<DashboardWindow> dashboard;
+    std::optional<ShownWindow> dashboard;
     ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
+    // A new home is a first run: the guide opens over the dashboard.
+    std::optional<ShownWindow> onboarding;
+    ASSERT_TRUE(eventually([&] { return (onboarding = visibleOnboarding()).has_value(); }, 5000));
+    EXPECT_EQ(onboarding->pid, first->processIdentifier());
     EXPECT_EQ(dashboard->pid, first->processIdentifier());
     EXPECT_EQ(dashboard->width, 700);
     EXPECT_EQ(dashboard->height, 720);
@@ -123,6 +145,16 @@ TEST_F(ApplicationLaunchTest, DashboardOpensCentredStaysAliveWhenClosedAndASecon
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitForExit(10000), 0);
+
+    // Its showing was recorded: the next run opens the dashboard alone.
+    ASSERT_TRUE(eventually([] { return visibleWindows().empty(); }, 5000));
+    auto third = launch();
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
+    EXPECT_EQ(dashboard->pid, third->processIdentifier());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(visibleOnboarding());
+    third->signal(SIGTERM);
+    EXPECT_EQ(third->waitForExit(10000), 0);
 }
 
 TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceAndNeverAgain) {
@@ -131,7 +163,7 @@ TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceAndNeverAgai
     auto first = launch();
     // The first process schedules the relaunch and quits without a window.
     EXPECT_EQ(first->waitForExit(15000), 0);
-    std::optional<DashboardWindow> dashboard;
+    std::optional<ShownWindow> dashboard;
     ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
     const pid_t relaunched = dashboard->pid;
     EXPECT_NE(relaunched, first->processIdentifier());
