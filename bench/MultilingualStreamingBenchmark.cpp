@@ -12,8 +12,8 @@
 //
 // Prints the recognizer's real-time factor (run time / 60 s; mel, encoder
 // and decoding), that of the encoder alone through the interpreter, that of
-// the libtorch graph, and the recognizer's time over the libtorch graph's
-// (the goal is at most 1.1).
+// the libtorch graph, and the recognizer's time per chunk over the libtorch
+// graph's (the goal is at most 1.1).
 //
 //   korvane_multilingual_streaming_benchmark [--repeats N] [--seconds S]
 
@@ -274,6 +274,9 @@ int main(int argc, char** argv) {
     std::printf("  encoder, interpreter  %8.3f s  real-time factor %.4f  (%zu chunks)\n", interpreterBest,
                 interpreterBest / audioSeconds, inputs.size());
     std::printf("  encoder, libtorch     %8.3f s  real-time factor %.4f\n", torchBest, torchBest / audioSeconds);
-    std::printf("  recognizer / libtorch %8.3f    (goal 1.1 or less)\n", recognizerBest / torchBest);
+    // Per chunk: the recognizer also decodes the zero-padded rest.
+    std::printf("  recognizer / libtorch %8.3f    per chunk (goal 1.1 or less)\n",
+                (recognizerBest / static_cast<double>(std::max<std::int64_t>(chunks, 1))) /
+                    (torchBest / static_cast<double>(std::max<std::size_t>(inputs.size(), 1))));
     return 0;
 }
