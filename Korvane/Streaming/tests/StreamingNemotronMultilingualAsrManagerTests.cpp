@@ -197,6 +197,19 @@ TEST_F(MultilingualManagerTest, GreedyDecodingTakesAtMostTenTokensAFrame) {
     ASSERT_EQ(timings.size(), 10u);
     EXPECT_DOUBLE_EQ(timings.back().startTime, 0.0);
 
+    // A chunk without encoder frames runs no step, so no missing path is
+    // noticed either.
+    const fs::path frameless = writeFolder({}, [](MultilingualModelFolder& f) {
+        f.framesPerChunk = 0;
+        f.withArgmax = false;
+    });
+    writePassThroughBundle(frameless, "decoder_joint_noencproj", "h_in", {2, 1, 8}, {"logits"});
+    manager = std::make_unique<Manager>();
+    manager->loadModels(frameless);
+    manager->process(tone(chunk));
+    EXPECT_EQ(manager->processedChunks(), 1);
+    EXPECT_EQ(manager->absoluteFrameBase(), 0);
+
     // The model's number loses its fraction.
     manager = loaded({{{1, 1}, 2.7}});
     manager->process(tone(chunk));
