@@ -1,18 +1,51 @@
 #pragma once
 
+#include "Korvane/ASR/TokenTiming.h"
+#include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Streaming/NemotronMelExtractor.h"
+#include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
+#include "Korvane/Streaming/SharedNemotronMultilingualModels.h"
+#include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLPredictionOptions.h"
+
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace platform::audio {
+class PcmBuffer;
+}
 
 namespace platform::coreml {
 class MLMultiArray;
-}
+class MLModel;
+class MLState;
+} // namespace platform::coreml
 
 namespace korvane {
 
-// The multilingual cache-aware streaming recognizer.
+// The multilingual cache-aware streaming recognizer: one object per stream
+// takes audio in pieces, cuts it into fixed chunks, runs the cache-aware
+// encoder (its caches and the last mel frames carried to the next chunk)
+// and a greedy transducer of at most 10 tokens per encoder frame on each
+// chunk, and grows a transcript with a detected language and token timings.
+// Any number of recognizers share one loaded model set.
+//
+// Every operation of an object holds its lock from start to end; the
+// partial callback runs inside, on the calling thread, and must not call
+// back. A chunk whose decode fails leaves the stream exactly as before it
+// (caches, mel cache, decoder state, tokens, timings, language), and the
+// chunk stays buffered, so a retry decodes it once.
 //
 // Its tensor routines copy 32-bit floats between multi-arrays, reading and
 // writing every array through its own strides (model outputs may be
@@ -26,6 +59,87 @@ namespace korvane {
 class StreamingNemotronMultilingualAsrManager {
 public:
     using Array = std::shared_ptr<platform::coreml::MLMultiArray>;
+    using Model = std::shared_ptr<const platform::coreml::MLModel>;
+    using PartialCallback = std::function<void(const std::string&)>;
+
+    struct FinishResult {
+        std::string text;
+        std::vector<TokenTiming> timings;
+    };
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+        bool operator==(const DecodeStats&) const = default;
+    };
+
+    // Without a configuration: the CPU and Neural Engine, low-precision
+    // accumulation allowed.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    // Loads a variant folder once: "metadata.json", "tokenizer.json",
+    // "encoder.mlmodelc" and whichever decode-step bundles the folder holds.
+    // Refused with ASRError::unsupportedPlatform, before any file is read,
+    // on a host that cannot run the models.
+    static SharedNemotronMultilingualModels
+    preloadShared(const std::filesystem::path& folder,
+                  std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    // preloadShared with the manager's configuration, then loadFromShared;
+    // the folder is remembered. Refused (changing nothing) like preloadShared.
+    void loadModels(const std::filesystem::path& folder);
+    // Wires the manager to a loaded set and starts fresh states.
+    void loadFromShared(const SharedNemotronMultilingualModels& models);
+
+    // Output backings for every fixed-shape output of the model except the
+    // loop-back outputs; none when nothing qualifies or there is no model.
+    static std::optional<platform::coreml::MLPredictionOptions> makePredictionOptions(const Model& model);
+    // "h_out", "c_out", "cache_channel_out", "cache_time_out",
+    // "cache_len_out", "mel_cache_out": outputs kept beyond the next
+    // prediction, which therefore always get fresh arrays.
+    static const std::set<std::string, std::less<>>& loopbackOutputNames();
+
+    void setPartialCallback(PartialCallback callback);
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool on);
+
+    // Converts the buffer to 16 kHz mono and buffers it; decodes nothing.
+    void appendAudio(const platform::audio::PcmBuffer& buffer);
+    std::string process(const platform::audio::PcmBuffer& buffer, std::stop_token stopToken = {});
+    // Buffers the samples and decodes every whole chunk, each handed the
+    // following one when that is buffered too; always gives empty text.
+    std::string process(std::span<const float> samples, std::stop_token stopToken = {});
+    // Decodes every whole buffered chunk, then the rest zero-padded to one
+    // chunk, and hands out the utterance's text; the encoder caches, the
+    // decoder state and the detected language carry on.
+    std::string finish(std::stop_token stopToken = {});
+    FinishResult finishWithTokenTimings(std::stop_token stopToken = {});
+
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    DecodeStats lastDecodeStats() const;
+    std::optional<std::string> detectedLanguage() const;
+
+    // A new stream with the loaded models; never fails (a fresh state that
+    // cannot be made is logged).
+    void reset();
+    // reset(), then releases the models.
+    void cleanup();
+
+    NemotronMultilingualStreamingConfig config() const;
+    platform::coreml::MLModelConfiguration mlConfiguration() const;
+    std::int64_t jointNoEncProjBatchedK() const;
+    bool hasPredictionOptions(std::string_view modelName) const;
+    std::uint64_t prepNanos() const;
+    std::uint64_t encNanos() const;
+    std::uint64_t decNanos() const;
+    std::int64_t chunkCount() const;
+    std::int64_t vadSkipCount() const;
+    std::int64_t processedChunks() const;
+    std::int64_t absoluteFrameBase() const;
 
     // The encoder's mel input [1, melFeatures, totalMelFrames]: the cache
     // (may be null) at frames 0.., the chunk's first totalMelFrames −
@@ -68,6 +182,65 @@ public:
     // language code starting "zh" or "ja", "." otherwise). Text that is
     // empty or only white space comes back as it was.
     static std::string tidyTerminalPunctuation(std::string_view text, std::optional<std::string_view> language);
+
+private:
+    using Options = std::optional<platform::coreml::MLPredictionOptions>;
+    struct ChunkState;
+
+    bool hasDecodePath() const;
+    void requireReady(bool needTokenizer) const;
+    void loadFromSharedLocked(const SharedNemotronMultilingualModels& models);
+    void resetLocked();
+    void resetStates();
+    void decodeBufferedChunks(const std::stop_token& stopToken);
+    void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    void decodeGreedy(ChunkState& state, const platform::coreml::MLMultiArray& encoded, const Array& encoderProj,
+                      std::int64_t frames);
+    void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk) const;
+    void publishPartialTranscript(bool isFinal);
+    FinishResult finishLocked(const std::stop_token& stopToken);
+
+    mutable std::mutex mutex_;
+    AppLogger logger_;
+    AudioConverter audioConverter_;
+    NemotronMultilingualStreamingConfig config_;
+    platform::coreml::MLModelConfiguration mlConfiguration_;
+    std::optional<std::filesystem::path> modelDirectory_;
+    std::optional<NemotronMelExtractor> melExtractor_;
+    std::optional<NemotronMelExtractor> prefetchMelExtractor_;
+    Model encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_, decoderJointNoEncProj_,
+        jointNoEncProjBatched_;
+    bool encoderIsStateful_ = false;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+    std::int64_t jointNoEncProjBatchedK_ = 8;
+    std::shared_ptr<platform::coreml::MLState> encoderState_;
+    Options encoderOptions_, decoderOptions_, jointOptions_, decoderJointOptions_, decoderJointArgmaxOptions_,
+        decoderJointNoEncProjOptions_, jointNoEncProjBatchedOptions_;
+    Array encoderStepBuf_, encoderProjStepBuf_, tokenInputBuf_, tokenLenBuf_;
+
+    bool appendTerminalPunctuation_ = false;
+    PartialCallback partialCallback_;
+    std::vector<float> audioBuffer_;
+    std::size_t audioBufferOffset_ = 0;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    std::int64_t absoluteFrameBase_ = 0;
+    std::optional<std::string> firstDetectedLanguage_;
+    Array cacheChannel_, cacheTime_, cacheLen_, melCache_, hState_, cState_;
+    std::int32_t lastToken_ = 0;
+    std::int32_t currentPromptId_ = 0;
+    std::int64_t partialPublicationSuppressionDepth_ = 0;
+    std::optional<std::string> lastDeliveredPartialText_;
+    std::int64_t processedChunks_ = 0;
+    std::int64_t lastFinishTokenCount_ = 0;
+    std::optional<std::string> lastFinishDetectedLanguage_;
+    std::int64_t lastFinishProcessedChunks_ = 0;
+    std::uint64_t prepNanos_ = 0, encNanos_ = 0, decNanos_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::int64_t vadSkipCount_ = 0;
+    std::int64_t vadConsecutiveLowChunks_ = 0;
 };
 
 } // namespace korvane

@@ -289,4 +289,81 @@ std::filesystem::path NemotronModelFolder::write(const std::filesystem::path& fo
     return folder;
 }
 
+std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path& folder) const {
+    const NemotronTestGeometry& g = geometry;
+    const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    const std::int64_t rows = streamFrames * steps;
+    std::filesystem::create_directories(folder);
+
+    {
+        std::string body;
+        body += constant("fp32", "one", "fp32(0x1p+0)");
+        body += constant("int32", "one_count", "int32(1)");
+        body += constant("string", "to_float", "string(\"fp32\")");
+        body += constant("fp32", "frames_per_chunk", "fp32(" + hexFloat(static_cast<double>(framesPerChunk)) + ")");
+        body += line(fp32(g.cacheChannelShape), "cache_channel_out", "add(x = cache_channel, y = one)");
+        body += line(fp32(g.cacheTimeShape), "cache_time_out", "add(x = cache_time, y = one)");
+        body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
+        body += line(fp32({1}), "chunk", "cast(dtype = to_float, x = cache_len)");
+        body += line(fp32({1}), "chunk_index", "sub(x = chunk, y = one)");
+        body += line(fp32({1}), "first_frame", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+        body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
+        std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
+        if (!omitEncodedOutput) outputs = "encoded, " + outputs;
+        std::vector<double> indices;
+        for (std::int64_t d = 0; d < g.encoderDim; ++d)
+            for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
+        TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                 fp32(g.cacheTimeShape) + " cache_time, " + fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                 " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                             body, outputs))
+            .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+            .write(folder, "encoder");
+    }
+
+    if (withArgmax) {
+        std::vector<double> table;
+        table.reserve(static_cast<std::size_t>(rows));
+        for (std::int64_t frame = 0; frame < streamFrames; ++frame)
+            for (std::int64_t step = 0; step < steps; ++step) {
+                const auto chosen = tokens ? tokens(frame, step) : std::nullopt;
+                table.push_back(chosen ? *chosen : static_cast<double>(g.blankIdx));
+            }
+        std::string body;
+        body += constant("fp32", "one", "fp32(0x1p+0)");
+        body += constant("fp32", "zero", "fp32(0x0p+0)");
+        body += constant("string", "to_float", "string(\"fp32\")");
+        body += line(fp32(state), "h_out", "add(x = h_in, y = one)");
+        body += line(fp32({1, 1}), "token_value", "cast(dtype = to_float, x = token)");
+        body += line(fp32(state), "cleared", "mul(x = c_in, y = zero)");
+        body += line(fp32(state), "c_out", "add(x = cleared, y = token_value)");
+        body += logitsLookup("encoder", {1, g.encoderDim, 1}, "h_out", state, steps, rows, 1, "token_id");
+        TestBundleWriter(mil(fp32(state) + " c_in, " + fp32({1, g.encoderDim, 1}) + " encoder, " + fp32(state) +
+                                 " h_in, tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length",
+                             body, omitArgmaxCellOutput ? "token_id, h_out" : "token_id, h_out, c_out"))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, 1}, table)
+            .write(folder, "decoder_joint_argmax");
+    }
+
+    std::string metadata = g.metadataJson();
+    metadata.pop_back();
+    metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds) + "}";
+    platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
+    platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
+    return folder;
+}
+
+void writePassThroughBundle(const std::filesystem::path& folder, std::string_view name, std::string_view inputName,
+                            const std::vector<std::int64_t>& shape, const std::vector<std::string>& outputNames) {
+    std::filesystem::create_directories(folder);
+    std::string body, outputs;
+    for (const std::string& output : outputNames) {
+        body += line(fp32(shape), output, "identity(x = " + std::string(inputName) + ")");
+        outputs += (outputs.empty() ? "" : ", ") + output;
+    }
+    TestBundleWriter(mil(fp32(shape) + " " + std::string(inputName), body, outputs)).write(folder, std::string(name));
+}
+
 } // namespace korvane::testing

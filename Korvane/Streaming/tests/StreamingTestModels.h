@@ -123,4 +123,36 @@ struct NemotronModelFolder {
     std::filesystem::path write(const std::filesystem::path& folder) const;
 };
 
+// A multilingual streaming variant folder of scripted bundles on the
+// geometry's "metadata.json" (with the given language-tag ids):
+// - "encoder" ("mel", "mel_length", "cache_channel", "cache_time",
+//   "cache_len", "prompt_id" in) gives `framesPerChunk` frames whose values
+//   are their stream frame ((cache length − 1) × frames + t, the cache
+//   length starting at 1) and raises every cache by 1;
+// - "decoder_joint_argmax" counts like the Nemotron prediction network
+//   ("h_out" is "h_in" + 1, "c_out" holds the token fed in) and answers
+//   "token_id" [1, 1, 1, 1] 32-bit float from `tokens` at the frame (the
+//   first value of "encoder") and step (the first value of "h_out": one
+//   more than the tokens emitted since the state was zeroed), blank where
+//   `tokens` gives nothing.
+struct MultilingualModelFolder {
+    NemotronTestGeometry geometry;
+    std::int64_t framesPerChunk = 14;
+    std::int64_t streamFrames = 64;
+    std::int64_t steps = 14;
+    std::function<std::optional<double>(std::int64_t frame, std::int64_t step)> tokens;
+    std::vector<std::int64_t> langTagTokenIds;
+    std::string tokenizerJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "9": "<de>", "10": "<fr>"})";
+    bool withArgmax = true;
+    bool omitEncodedOutput = false;
+    bool omitArgmaxCellOutput = false;
+
+    std::filesystem::path write(const std::filesystem::path& folder) const;
+};
+
+// A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
+// the given shape, for the loader's choices that never run a model.
+void writePassThroughBundle(const std::filesystem::path& folder, std::string_view name, std::string_view inputName,
+                            const std::vector<std::int64_t>& shape, const std::vector<std::string>& outputNames);
+
 } // namespace korvane::testing

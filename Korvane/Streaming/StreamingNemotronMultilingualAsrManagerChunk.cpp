@@ -1,0 +1,238 @@
+#include "Korvane/ASR/ASRError.h"
+#include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLState.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace korvane {
+
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::MLPredictionOptions;
+
+namespace {
+
+constexpr double frameSeconds = 0.08;
+constexpr int maxSymbolsPerFrame = 10;
+constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
+
+using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
+
+std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
+std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
+    array->setValue(0, value);
+    return array;
+}
+
+const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored) {
+    static const MLPredictionOptions none;
+    return stored ? *stored : none;
+}
+
+std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool quiet(std::span<const float> chunk, float threshold) {
+    if (chunk.empty()) return true;
+    double sum = 0;
+    for (const float sample : chunk) sum += static_cast<double>(sample) * sample;
+    return std::sqrt(sum / static_cast<double>(chunk.size())) < threshold;
+}
+
+} // namespace
+
+// Everything a chunk changes, kept aside and taken only when the chunk has
+// decoded whole: a failed chunk stays buffered and a retry must start from
+// exactly the state before it, or its tokens would come out twice.
+struct StreamingNemotronMultilingualAsrManager::ChunkState {
+    std::int32_t token = 0;
+    Array h, c;
+    std::vector<std::int64_t> newTokens;
+    std::vector<TokenTiming> newTimings;
+    std::optional<std::string> firstDetectedLanguage;
+};
+
+void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
+                                                           std::optional<std::span<const float>> /*nextChunk*/) {
+    if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
+        !tokenizer_)
+        throw ASRError::notInitialized();
+    ++chunkCount_;
+
+    std::int64_t lowRun = vadConsecutiveLowChunks_;
+    if (const float threshold = vadRmsThreshold(); threshold > 0) {
+        if (!quiet(chunk, threshold)) {
+            lowRun = 0;
+        } else if (++lowRun >= vadHangoverChunks()) {
+            vadConsecutiveLowChunks_ = lowRun;
+            ++vadSkipCount_;
+            absoluteFrameBase_ += static_cast<std::int64_t>(chunk.size()) / 1280;
+            return;
+        }
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    const Array mel = melExtractor_->melSpectrogram(chunk);
+    prepNanos_ += nanosSince(started);
+    started = std::chrono::steady_clock::now();
+    const Array input =
+        prependMelCachePure(melCache_, *mel, config_.totalMelFrames, config_.melFeatures, config_.preEncodeCache);
+    Arrays inputs{{"mel", input},
+                  {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+                  {"cache_len", cacheLen_},
+                  {"prompt_id", int32Array({1}, currentPromptId_)}};
+    const bool stateful = encoderState_ && PlatformSupport::hasIOS18Runtime();
+    if (!stateful) {
+        inputs.emplace("cache_channel", cacheChannel_);
+        inputs.emplace("cache_time", cacheTime_);
+    }
+    const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+    const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
+                                 : encoder_->prediction(provider, optionsOr(encoderOptions_));
+    auto nextOr = [&](std::string_view name, const Array& current) {
+        Array next = outputArray(*output, name);
+        return next ? next : current;
+    };
+    const Array cacheChannel = stateful ? cacheChannel_ : nextOr("cache_channel_out", cacheChannel_);
+    const Array cacheTime = stateful ? cacheTime_ : nextOr("cache_time_out", cacheTime_);
+    const Array cacheLen = nextOr("cache_len_out", cacheLen_);
+    const Array encoded = outputArray(*output, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    const Array encoderProj = outputArray(*output, "encoder_proj");
+    encNanos_ += nanosSince(started);
+    const Array melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
+    if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
+
+    started = std::chrono::steady_clock::now();
+    const std::int64_t frames = encoded->shape()[2];
+    ChunkState state{lastToken_, hState_, cState_, {}, {}, firstDetectedLanguage_};
+    try {
+        decodeGreedy(state, *encoded, encoderProj, frames);
+    } catch (...) {
+        decNanos_ += nanosSince(started);
+        throw;
+    }
+    decNanos_ += nanosSince(started);
+
+    cacheChannel_ = cacheChannel;
+    cacheTime_ = cacheTime;
+    cacheLen_ = cacheLen;
+    melCache_ = melCache;
+    vadConsecutiveLowChunks_ = lowRun;
+    lastToken_ = state.token;
+    hState_ = std::move(state.h);
+    cState_ = std::move(state.c);
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), state.newTokens.begin(), state.newTokens.end());
+    accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), state.newTimings.begin(), state.newTimings.end());
+    firstDetectedLanguage_ = std::move(state.firstDetectedLanguage);
+    if (!state.newTokens.empty()) publishPartialTranscript(false);
+    absoluteFrameBase_ += frames;
+    ++processedChunks_;
+}
+
+void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, const MLMultiArray& encoded,
+                                                           const Array& encoderProj, std::int64_t frames) {
+    for (std::int64_t t = 0; t < frames; ++t) {
+        Array encoderStep = encoderStepBuf_;
+        if (encoderStep)
+            fillEncoderStep(*encoderStep, encoded, t);
+        else
+            encoderStep = extractEncoderStep(encoded, t);
+        Array projectionStep;
+        if (encoderProj && decoderJointNoEncProj_) {
+            projectionStep = encoderProjStepBuf_;
+            if (projectionStep)
+                fillEncoderProjStep(*projectionStep, *encoderProj, t);
+            else
+                projectionStep = extractEncoderProjStep(*encoderProj, t);
+        }
+        const bool freshTokenInputs = std::getenv("KORVANE_DISABLE_TOKEN_PREALLOC") != nullptr;
+
+        for (int emitted = 0; emitted < maxSymbolsPerFrame;) {
+            Array token;
+            if (tokenInputBuf_ && !freshTokenInputs) {
+                token = tokenInputBuf_;
+                token->setValue(0, state.token);
+            } else {
+                token = int32Array({1, 1}, state.token);
+            }
+            const Array length = tokenLenBuf_ && !freshTokenInputs ? tokenLenBuf_ : int32Array({1}, 1);
+
+            // Every row of the path table; only the triple-fused step runs
+            // yet, so the others name themselves as unavailable.
+            std::int64_t id = 0;
+            Array hOut, cOut;
+            if (decoderJointNoEncProj_ && projectionStep) {
+                throw ASRError::processingFailed("Decode path B3+B1 is not available");
+            } else if (decoderJointArgmax_) {
+                // No vocabulary bias exists yet, so the model's own argmax
+                // always stands.
+                const auto result = decoderJointArgmax_->prediction(
+                    platform::coreml::MLDictionaryFeatureProvider(Arrays{{"token", token},
+                                                                         {"token_length", length},
+                                                                         {"h_in", state.h},
+                                                                         {"c_in", state.c},
+                                                                         {"encoder", encoderStep}}),
+                    optionsOr(decoderJointArgmaxOptions_));
+                const Array tokenId = outputArray(*result, "token_id");
+                hOut = outputArray(*result, "h_out");
+                cOut = outputArray(*result, "c_out");
+                if (!tokenId || !hOut || !cOut || tokenId->count() < 1)
+                    throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
+                id = static_cast<std::int32_t>(tokenId->value(0));
+            } else if (decoderJoint_) {
+                throw ASRError::processingFailed("Decode path B1 is not available");
+            } else if (decoder_ && joint_) {
+                throw ASRError::processingFailed("Decode path decoder+joint is not available");
+            } else {
+                throw ASRError::processingFailed(std::string(noDecodePath));
+            }
+
+            if (id == config_.blankIdx) break;
+            state.newTokens.push_back(id);
+            appendTokenTiming(state, id, t);
+            state.token = static_cast<std::int32_t>(id);
+            state.h = std::move(hOut);
+            state.c = std::move(cOut);
+            if (config_.langTagTokenIds.contains(id) && !state.firstDetectedLanguage) {
+                // The tag's own piece names the language: "<de>" → "de".
+                const NemotronMultilingualDecoded alone = tokenizer_->decode(std::vector<std::int64_t>{id});
+                std::optional<std::string> piece;
+                if (alone.detectedLanguage)
+                    piece = "<" + *alone.detectedLanguage + ">";
+                else if (!alone.text.empty())
+                    piece = alone.text;
+                if (piece) state.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+            }
+            ++emitted;
+        }
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::appendTokenTiming(ChunkState& state, std::int64_t tokenId,
+                                                                std::int64_t frameInChunk) const {
+    if (config_.langTagTokenIds.contains(tokenId)) return;
+    TokenTiming timing;
+    timing.token = tokenizer_->rawToken(tokenId).value_or("");
+    timing.tokenId = tokenId;
+    timing.startTime = static_cast<double>(frameInChunk + absoluteFrameBase_) * frameSeconds;
+    timing.endTime = timing.startTime + frameSeconds;
+    timing.confidence = 1.0f;
+    state.newTimings.push_back(std::move(timing));
+}
+
+} // namespace korvane
