@@ -11,6 +11,10 @@
 // libtorch graph and their ratio (the stream aims at no more than 1.1x).
 //
 //   korvane_local_vqe_stream_benchmark [--repeats N]
+//
+// Start it as model-running processes start (OMP_WAIT_POLICY=PASSIVE, and
+// VELMORA_INTRA_OP_THREADS=1 on a busy machine): with spinning pools the
+// many small calls mostly measure thread contention.
 
 #include "BenchmarkProgram.h"
 #include "Korvane/Enhancement/LocalVqeStream.h"
