@@ -15,11 +15,11 @@
 #include "platform/coreml/program/TensorConversion.h"
 
 #include <algorithm>
-#include <malloc.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 
 namespace platform::coreml {
@@ -205,11 +205,12 @@ MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>
             bool fits = buffer != nullptr && buffer->contents.dataType == contents.dataType &&
                         buffer->contents.rank() == contents.rank();
             for (std::size_t i = 0; fits && i < contents.rank(); ++i)
-                fits = contents.shape[i] == unknownDimension || contents.shape[i] == buffer->tensor.size(static_cast<std::int64_t>(i));
+                fits = contents.shape[i] == unknownDimension ||
+                       contents.shape[i] == buffer->tensor.size(static_cast<std::int64_t>(i));
             if (!fits)
-                throw MLModelError(MLModelError::Code::featureType,
-                                   "The state has no buffer \"" + declared.name + "\" of type " +
-                                       describeType(contents) + ", which the model keeps.");
+                throw MLModelError(MLModelError::Code::featureType, "The state has no buffer \"" + declared.name +
+                                                                        "\" of type " + describeType(contents) +
+                                                                        ", which the model keeps.");
             buffers.push_back(buffer->tensor);
         }
     }
@@ -274,6 +275,7 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
         checkSchemaNames(schemas->states, function.states, "state");
     }
     MLModelDescription& description = implementation->description;
+    if (metadata) description.creatorDefinedMetadata = metadata->userDefined;
     for (const auto& input : function.inputs) {
         MLFeatureDescription inputDescription =
             describe(input, findFeature(schemas ? schemas->inputs : none, input.name), MLFeatureType::multiArray);
@@ -302,10 +304,9 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
             describe(contents, findFeature(schemas ? schemas->states : none, state.name), MLFeatureType::state);
         const MilDataType dataType = contents.type.dataType;
         if (dataType != MilDataType::fp16 && dataType != MilDataType::fp32 && dataType != MilDataType::int32)
-            throw MLModelError(MLModelError::Code::invalidModel, "Invalid ML program: the state \"" + state.name +
-                                                                     "\" has element type " +
-                                                                     std::string(milDataTypeName(dataType)) +
-                                                                     "; states hold fp16, fp32 or int32.");
+            throw MLModelError(MLModelError::Code::invalidModel,
+                               "Invalid ML program: the state \"" + state.name + "\" has element type " +
+                                   std::string(milDataTypeName(dataType)) + "; states hold fp16, fp32 or int32.");
         for (const std::int64_t dimension : stateDescription.multiArrayConstraint.shape)
             if (dimension < 0)
                 throw MLModelError(MLModelError::Code::invalidModel,
@@ -317,10 +318,10 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
     // weights, the program's syntax tree); give its pages back.
     ::malloc_trim(0);
     static const platform::log::SystemLog log("com.velmora.coreml", "MLModel");
-    log.log(platform::log::LogType::info,
-            "Loaded " + contentsOf.string() + ", function " + implementation->functionName + " (" +
-                std::to_string(function.steps.size()) + " operations to run), " + configuration.description() +
-                "; " + function.compressedConstantsReport);
+    log.log(platform::log::LogType::info, "Loaded " + contentsOf.string() + ", function " +
+                                              implementation->functionName + " (" +
+                                              std::to_string(function.steps.size()) + " operations to run), " +
+                                              configuration.description() + "; " + function.compressedConstantsReport);
     implementation_ = std::move(implementation);
 }
 
@@ -383,8 +384,9 @@ std::shared_ptr<MLState> MLModel::makeState() const {
     auto storage = std::make_shared<StateStorage>();
     for (const auto& state : implementation_->function->states) {
         const MilType& contents = state.type.elements.at(0);
-        const auto& shape = implementation_->description.stateDescriptionsByName.at(state.name).multiArrayConstraint.shape;
-        const at::ScalarType storageType = contents.dataType == MilDataType::fp16   ? at::kHalf
+        const auto& shape =
+            implementation_->description.stateDescriptionsByName.at(state.name).multiArrayConstraint.shape;
+        const at::ScalarType storageType = contents.dataType == MilDataType::fp16    ? at::kHalf
                                            : contents.dataType == MilDataType::int32 ? at::kInt
                                                                                      : at::kFloat;
         MilType fixed = contents;

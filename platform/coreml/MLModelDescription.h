@@ -3,6 +3,7 @@
 #include "platform/coreml/MLFeatureDescription.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct MLModelDescription {
     std::map<std::string, MLFeatureDescription, std::less<>> stateDescriptionsByName;
     // Output names in the order the program returns them.
     std::vector<std::string> outputNames;
+    // The creator-defined metadata ("userDefinedMetadata" of the bundle):
+    // absent when the bundle has none or it is not a map of texts.
+    std::optional<std::map<std::string, std::string>> creatorDefinedMetadata;
 };
 
 } // namespace platform::coreml

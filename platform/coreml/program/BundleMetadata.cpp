@@ -114,6 +114,21 @@ BundleMetadata parseBundleMetadata(std::string_view text) {
     BundleMetadata metadata;
     metadata.schemas = parseSchemas(*top);
     if (const std::string* name = optionalString(*top, "defaultFunctionName")) metadata.defaultFunctionName = *name;
+    // Free-form by nature, so an odd entry makes it absent instead of failing
+    // the whole load.
+    if (const JsonValue* user = top->find("userDefinedMetadata"); user != nullptr && user->asObject() != nullptr) {
+        std::map<std::string, std::string> entries;
+        bool allText = true;
+        for (const auto& [key, value] : *user->asObject()) {
+            const std::string* text = value.asString();
+            if (text == nullptr) {
+                allText = false;
+                break;
+            }
+            entries.emplace(key, *text);
+        }
+        if (allText) metadata.userDefined = std::move(entries);
+    }
     if (const JsonValue* functions = top->find("functions"); functions != nullptr && !functions->isNull()) {
         const auto* entries = functions->asArray();
         if (entries == nullptr) malformed("\"functions\" must be an array");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,9 @@ struct BundleMetadata {
     // Multifunction bundles: every function by name with its schemas.
     std::vector<std::pair<std::string, BundleSchemas>> functions;
     std::optional<std::string> defaultFunctionName;
+    // The creator's own "userDefinedMetadata" entries; absent when the entry
+    // is missing or is not an object whose values are all strings.
+    std::optional<std::map<std::string, std::string>> userDefined;
 
     // The schemas of a named function; the top-level ones for the default.
     const BundleSchemas* schemasOf(std::string_view functionName) const;

@@ -343,8 +343,8 @@ TEST(MLModelTest, WeightDataUsedInPlaceNeverReachesTheFile) {
     const std::string before = contents();
     {
         const auto file = program::WeightFile::open(path);
-        for (const auto& [offset, type] : {std::pair{64, program::MilDataType::fp32},
-                                          std::pair{192, program::MilDataType::int8}}) {
+        for (const auto& [offset, type] :
+             {std::pair{64, program::MilDataType::fp32}, std::pair{192, program::MilDataType::int8}}) {
             const auto blob = file->blob(static_cast<std::uint64_t>(offset));
             program::MilType declared;
             declared.dataType = type;
@@ -405,6 +405,33 @@ TEST(MLModelTest, WeightBlobsOfEveryStoredTypeDecode) {
         for (std::size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ(values[i], static_cast<float>(testCase.values[i])) << testCase.type << " " << i;
     }
+}
+
+// The creator's metadata is read as texts; an entry that is not an object of
+// texts leaves it absent without failing the load.
+TEST(MLModelTest, CreatorDefinedMetadataIsAMapOfTexts) {
+    struct Case {
+        std::string json;
+        std::optional<std::map<std::string, std::string>> expected;
+    };
+    const std::vector<Case> cases{
+        {R"([{"userDefinedMetadata": {"chunk_len": "+6", "name": ""}}])",
+         std::map<std::string, std::string>{{"chunk_len", "+6"}, {"name", ""}}},
+        {R"({"userDefinedMetadata": {}})", std::map<std::string, std::string>{}},
+        {R"([{"userDefinedMetadata": {"chunk_len": 6}}])", std::nullopt},
+        {R"([{"userDefinedMetadata": "chunk_len"}])", std::nullopt},
+        {R"([{"specificationVersion": 9}])", std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        TemporaryDirectory folder;
+        const auto bundle = TestBundleWriter(singleFunctionProgram("tensor<fp32, [4]> x", "", "x"))
+                                .setMetadataJson(testCase.json)
+                                .write(folder.path());
+        EXPECT_EQ(MLModel(bundle).modelDescription().creatorDefinedMetadata, testCase.expected) << testCase.json;
+    }
+    TemporaryDirectory folder;
+    const auto plain = TestBundleWriter(singleFunctionProgram("tensor<fp32, [4]> x", "", "x")).write(folder.path());
+    EXPECT_EQ(MLModel(plain).modelDescription().creatorDefinedMetadata, std::nullopt);
 }
 
 TEST(MLModelTest, UnreadableBundlesFailWithATypedError) {
