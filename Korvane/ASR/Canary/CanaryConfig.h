@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/ASR/Canary/CanaryLanguage.h"
+#include "Korvane/VAD/VadSegmentationConfig.h"
 
 #include <array>
 #include <cstdint>
@@ -36,5 +37,10 @@ inline constexpr std::array<std::int32_t, 10> promptEnTranscribePnc = {16053, 7,
 // trained on transcription in every language and on translation to or from
 // English only; any other pair throws ASRError(processingFailed).
 std::vector<std::int32_t> makePrompt(CanaryLanguage source, CanaryLanguage target, bool pnc);
+
+// Segmentation for transcribing speech segments: no length limit on a
+// segment, since packing already bounds what one window sees. A negative
+// `minSilence` is refused by the segmentation record (std::invalid_argument).
+VadSegmentationConfig vadSegmentation(double minSilence);
 
 } // namespace korvane::CanaryConfig

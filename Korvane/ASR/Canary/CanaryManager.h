@@ -3,9 +3,12 @@
 #include "Korvane/ASR/Canary/CanaryLanguage.h"
 #include "Korvane/ASR/Canary/CanaryModels.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/VAD/VadSegment.h"
+#include "Korvane/VAD/VadSegmentationConfig.h"
 #include "platform/coreml/MLModelDescription.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,8 @@ class MLMultiArray;
 }
 
 namespace korvane {
+
+class VadManager;
 
 // The Canary recognizer: one window of at most 15 s of 16 kHz mono samples
 // through preprocessor, encoder, a decoder recomputed over the whole prompt
@@ -42,6 +47,44 @@ public:
     // loaded.
     static std::unique_ptr<CanaryManager> load(CanaryPrecision precision, CanaryLanguage source, CanaryLanguage target,
                                                bool pnc, const DownloadProgressHandler& progressHandler = {});
+
+    // Text of a file, converted to 16 kHz mono first.
+    std::string transcribe(const std::filesystem::path& audioURL);
+    // Text of 16 kHz mono samples; beyond one window, overlapping windows
+    // whose token streams are merged.
+    std::string transcribe(std::span<const float> audio);
+    // Only the speech: segments are packed into spans of at most one window
+    // (pauses between them included), each decoded alone, texts joined by a
+    // space. Segments may come in any order; non-finite ones are ignored.
+    std::string transcribe(std::span<const float> audio, const std::vector<VadSegment>& speechSegments);
+    // The speech segments the detector finds, as above.
+    std::string transcribe(const std::vector<float>& audio, VadManager& vad, const VadSegmentationConfig& segmentation);
+    std::string transcribe(const std::filesystem::path& audioURL, VadManager& vad,
+                           const VadSegmentationConfig& segmentation);
+
+    // Tokens of overlapping windows (one window step apart), merged.
+    std::vector<std::int64_t> transcribeOverlapping(std::span<const float> audio);
+
+    // Half-open sample range.
+    struct SampleRange {
+        std::int64_t lower = 0;
+        std::int64_t upper = 0;
+        bool operator==(const SampleRange&) const = default;
+    };
+    // The windows `transcribeOverlapping` decodes for n samples.
+    static std::vector<SampleRange> overlapWindows(std::int64_t sampleCount);
+    // The suffix joined onto the prefix past the longest common run of the
+    // prefix's tail and the suffix's head, when that run has at least
+    // `minMatch` tokens; otherwise simply appended.
+    static std::vector<std::int64_t> mergeTokenStreams(std::span<const std::int64_t> prefix,
+                                                       std::span<const std::int64_t> suffix, std::int64_t windowTokens,
+                                                       std::int64_t minMatch);
+    // Ranges grouped greedily, in order of their start, into packs spanning
+    // at most `maxSamples`; a longer range is a pack of its own.
+    static std::vector<SampleRange> packSegments(std::vector<SampleRange> ranges, std::int64_t maxSamples);
+    // Segment times as clamped sample ranges; empty, reversed and
+    // non-finite segments are dropped.
+    static std::vector<SampleRange> sampleRanges(const std::vector<VadSegment>& segments, std::int64_t sampleCount);
 
     using Array = std::shared_ptr<platform::coreml::MLMultiArray>;
     struct MelFeatures {

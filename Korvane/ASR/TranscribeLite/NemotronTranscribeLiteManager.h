@@ -5,8 +5,10 @@
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/ModelHub/DownloadProgress.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,26 @@ public:
     // otherwise). ASRError(processingFailed) when a model lacks its output or
     // answers with fewer values than asked for; Core ML errors are passed on.
     NemotronTranscribeLiteResult transcribe(std::span<const float> audio);
+
+    // Transcription with a speaker label (0 to 7) on every word, from the
+    // Nemotron-3 diarizer, which is loaded (downloaded when missing) and run
+    // on its own thread while the recording is transcribed. A failed
+    // transcription stops the diarization, waits for it and throws its own
+    // error; a failed diarization throws once the transcription is done.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio,
+                                                        platform::coreml::MLComputeUnits diarizerComputeUnits);
+
+    struct Diarization {
+        // Frame-major, eight speakers per 10 ms frame.
+        std::vector<float> probabilities;
+        std::int64_t frames = 0;
+        double seconds = 0;
+    };
+    // Diarizes the samples; may give up early (by throwing) once the flag
+    // is set.
+    using Diarize = std::function<Diarization(std::span<const float> audio, const std::atomic<bool>& cancelled)>;
+    // The same with the diarization step given.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize);
 
     // Runs each model once on zeros so that the first transcription does
     // not pay for their preparation. Prediction errors are passed on.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/foundation/JsonCoding.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace korvane {
 
@@ -13,6 +16,15 @@ struct NemotronTranscribeLiteWord {
     double start = 0;
     // Absent after plain transcription.
     std::optional<std::int64_t> speaker;
+
+    // JSON: "text", "start", then "speaker" only when present; an absent
+    // or null "speaker" reads as none.
+    static constexpr auto jsonFields() {
+        using platform::foundation::jsonField;
+        return std::tuple{jsonField("text", &NemotronTranscribeLiteWord::text),
+                          jsonField("start", &NemotronTranscribeLiteWord::start),
+                          jsonField("speaker", &NemotronTranscribeLiteWord::speaker)};
+    }
 
     // Plain double comparison: a NaN start matches nothing.
     friend bool operator==(const NemotronTranscribeLiteWord&, const NemotronTranscribeLiteWord&) = default;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,21 @@ TEST(CanaryLanguageTest, CodesAreExactAndTokenIdsDistinct) {
     EXPECT_FALSE(canaryLanguageFromRawValue("eng").has_value());
     EXPECT_EQ(canaryPrecisionFromRawValue("int8"), CanaryPrecision::int8);
     EXPECT_FALSE(canaryPrecisionFromRawValue("fp32").has_value());
+}
+
+TEST(CanaryVadSegmentationTest, KeepsSegmentsWholeAndTakesTheSilence) {
+    const VadSegmentationConfig config = CanaryConfig::vadSegmentation(0);
+    EXPECT_EQ(config.minSilenceDuration, 0.0);
+    EXPECT_EQ(config.minSpeechDuration, 0.15);
+    EXPECT_TRUE(std::isinf(config.maxSpeechDuration));
+    EXPECT_EQ(config.speechPadding, 0.1);
+    EXPECT_EQ(config.silenceThresholdForSplit, 0.3f);
+    EXPECT_FALSE(config.negativeThreshold.has_value());
+    EXPECT_EQ(config.negativeThresholdOffset, 0.15f);
+    EXPECT_EQ(config.minSilenceAtMaxSpeech, 0.098);
+    EXPECT_TRUE(config.useMaxPossibleSilenceAtMaxSpeech);
+    EXPECT_EQ(CanaryConfig::vadSegmentation(0.6).minSilenceDuration, 0.6);
+    EXPECT_THROW(CanaryConfig::vadSegmentation(-0.1), std::invalid_argument);
 }
 
 } // namespace

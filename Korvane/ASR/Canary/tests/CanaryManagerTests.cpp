@@ -3,6 +3,8 @@
 #include "CanaryModelStandIns.h"
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/Canary/CanaryConfig.h"
+#include "Korvane/VAD/VadManager.h"
+#include "Korvane/VAD/tests/VadModelStandIns.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/foundation/FileContents.h"
@@ -297,6 +299,163 @@ TEST(CanaryTextTest, DropsSpecialTokensAndUnknownIds) {
         {{5, 6, 7}, "Hello world"}, {{6, 8, 6}, ""}, {{5, 999, 7, -1}, "Hello world"}, {{3, 5}, "Hello"}, {{}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(fixture.manager->detokenize(c.ids), c.expected);
+}
+
+using Range = CanaryManager::SampleRange;
+using Ranges = std::vector<Range>;
+
+// Every window of the stand-in answers "Hello world"; the merge finds no
+// common run of four, so the text holds one "Hello world" per window.
+std::string repeated(std::size_t windows) {
+    std::string text;
+    for (std::size_t i = 0; i < windows; ++i) text += (i > 0 ? " " : "") + std::string("Hello world");
+    return text;
+}
+
+// Journal entries starting "Translating " logged while `body` runs; the
+// exact text must be `message` each time.
+std::size_t translationWarnings(const std::string& message, const std::function<void()>& body, bool& captured) {
+    const auto journal = platform::log::testing::captureJournal(body);
+    captured = journal.has_value();
+    std::size_t count = 0;
+    if (journal)
+        for (const auto& entry : journal->entries)
+            if (entry.count("MESSAGE") && entry.at("MESSAGE").starts_with("Translating ")) {
+                EXPECT_EQ(entry.at("MESSAGE"), message);
+                ++count;
+            }
+    return count;
+}
+
+TEST(CanaryLongAudioTest, WindowsStepByTwelveSecondsAndEndAtTheLastSample) {
+    struct Case {
+        std::int64_t samples;
+        Ranges windows;
+    };
+    const std::vector<Case> cases = {
+        {0, {{0, 0}}},
+        {240000, {{0, 240000}}},
+        {240001, {{0, 240000}, {192000, 240001}}},
+        {432000, {{0, 240000}, {192000, 432000}}},
+        {432001, {{0, 240000}, {192000, 432000}, {384000, 432001}}},
+        {500000, {{0, 240000}, {192000, 432000}, {384000, 500000}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CanaryManager::overlapWindows(c.samples), c.windows) << c.samples;
+
+    CanaryFixture fixture({5, 7, 3});
+    EXPECT_EQ(fixture.manager->transcribe(std::vector<float>(240000, 0.1f)), repeated(1));
+    EXPECT_EQ(fixture.manager->transcribe(std::vector<float>(240001, 0.1f)), repeated(2));
+    EXPECT_EQ(fixture.manager->transcribe(std::vector<float>(500000, 0.1f)), repeated(3));
+}
+
+TEST(CanaryLongAudioTest, OnlyLongTranslationWarnsOnce) {
+    const std::string warning = "Translating 500000 samples (> 15 s) via overlap chunking; seam merges are unreliable "
+                                "for translation output. Use transcribe(audio:vad:) to split at pauses.";
+    struct Case {
+        std::vector<std::int32_t> prompt;
+        std::size_t samples;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {CanaryConfig::makePrompt(CanaryLanguage::english, CanaryLanguage::german, true), 500000, 1},
+        {CanaryConfig::makePrompt(CanaryLanguage::english, CanaryLanguage::german, true), 240000, 0},
+        {standardPrompt, 500000, 0},
+    };
+    for (const Case& c : cases) {
+        CanaryFixture fixture({5, 3}, {}, c.prompt);
+        bool captured = false;
+        const auto count = translationWarnings(
+            warning,
+            [&] {
+                if (fixture.manager->transcribe(std::vector<float>(c.samples, 0.1f)).empty()) std::abort();
+            },
+            captured);
+        if (captured) EXPECT_EQ(count, c.warnings) << c.samples;
+    }
+}
+
+TEST(CanaryLongAudioTest, MergeSkipsTheSharedRunOfAtLeastMinMatch) {
+    struct Case {
+        Tokens prefix, suffix, merged;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 5, 6, 7, 8, 9}, {5, 6, 7, 8, 9, 10, 11}, {1, 2, 5, 6, 7, 8, 9, 10, 11}},
+        // A run of three is too short to trust: the suffix goes on whole.
+        {{1, 5, 6, 7}, {5, 6, 7, 10}, {1, 5, 6, 7, 5, 6, 7, 10}},
+        {{}, {4, 5}, {4, 5}},
+        {{4, 5}, {}, {4, 5}},
+        // The first of two equally long runs met wins.
+        {{1, 2, 3, 4, 9, 1, 2, 3, 4}, {1, 2, 3, 4, 8, 1, 2, 3, 4, 7}, {1, 2, 3, 4, 9, 1, 2, 3, 4, 8, 1, 2, 3, 4, 7}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CanaryManager::mergeTokenStreams(c.prefix, c.suffix, 32, 4), c.merged);
+    // Only the last `windowTokens` of the prefix are searched.
+    EXPECT_EQ(CanaryManager::mergeTokenStreams(Tokens{5, 6, 7, 8, 1, 2}, Tokens{5, 6, 7, 8, 3}, 2, 4),
+              Tokens({5, 6, 7, 8, 1, 2, 5, 6, 7, 8, 3}));
+}
+
+TEST(CanarySegmentsTest, PacksSpanAtMostOneWindowInStartOrder) {
+    struct Case {
+        std::string name;
+        Ranges ranges, packs;
+    };
+    const std::vector<Case> cases = {
+        {"pause decoded with its neighbours", {{8000, 16000}, {19200, 224000}}, {{8000, 224000}}},
+        {"span over a window splits", {{0, 160000}, {192000, 320000}}, {{0, 160000}, {192000, 320000}}},
+        {"empty ranges skipped", {{5, 5}, {10, 20}}, {{10, 20}}},
+        {"a long range stays whole", {{0, 320000}}, {{0, 320000}}},
+        {"backwards input", {{192000, 320000}, {0, 160000}}, {{0, 160000}, {192000, 320000}}},
+        {"nested range keeps the outer end", {{0, 100000}, {10000, 20000}}, {{0, 100000}}},
+        {"nested in a long range", {{0, 320000}, {250000, 260000}}, {{0, 320000}}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CanaryManager::packSegments(c.ranges, 240000), c.packs) << c.name;
+}
+
+TEST(CanarySegmentsTest, TimesBecomeClampedRangesAndBadOnesAreDropped) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<VadSegment> segments = {
+        {0.5, 1.0}, {2.0, 1.0}, {30.0, 31.0}, {-1.0, 0.25}, {19.0, 1e300}, {nan, 1.0}, {0.0, inf}, {1.0, 1.0},
+    };
+    EXPECT_EQ(CanaryManager::sampleRanges(segments, 320000), Ranges({{8000, 16000}, {0, 4000}, {304000, 320000}}));
+}
+
+TEST(CanarySegmentsTest, EachPackIsDecodedAloneAndTheTextsJoined) {
+    CanaryFixture fixture({5, 7, 3});
+    const std::vector<float> audio(400000, 0.1f);
+    struct Case {
+        std::string name;
+        std::vector<VadSegment> segments;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"one pack", {{0.5, 1.0}, {1.2, 14.0}}, repeated(1)},
+        {"two packs", {{0.0, 10.0}, {12.0, 20.0}}, repeated(2)},
+        {"backwards gives the same", {{12.0, 20.0}, {0.0, 10.0}}, repeated(2)},
+        {"reversed and outside dropped", {{2.0, 1.0}, {30.0, 40.0}}, ""},
+        {"no segments", {}, ""},
+        {"20 s segment in two windows", {{1.0, 21.0}}, repeated(2)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fixture.manager->transcribe(audio, c.segments), c.text) << c.name;
+
+    // Packs whose text is only blanks add nothing, not even a separator.
+    CanaryFixture blank({8, 3});
+    EXPECT_EQ(blank.manager->transcribe(audio, {{0.0, 10.0}, {12.0, 20.0}}), "");
+}
+
+TEST(CanarySegmentsTest, DetectorSegmentsAreTranscribed) {
+    TemporaryDirectory vadFolder;
+    VadManager vad(VadConfig{},
+                   std::make_shared<const platform::coreml::MLModel>(testing::SileroStandIn{}.write(vadFolder.path())));
+    CanaryFixture fixture({5, 7, 3});
+    // Speech (the stand-in's probability is the chunk's first new sample)
+    // at the start and the end of 24 s: two packs.
+    std::vector<float> audio(384000, 0.0f);
+    std::fill(audio.begin(), audio.begin() + 4096 * 10, 0.9f);
+    std::fill(audio.end() - 4096 * 10, audio.end(), 0.9f);
+    EXPECT_EQ(fixture.manager->transcribe(audio, vad, CanaryConfig::vadSegmentation(0)), repeated(2));
+    EXPECT_EQ(fixture.manager->transcribe(std::vector<float>(384000, 0.0f), vad, CanaryConfig::vadSegmentation(0.5)),
+              "");
 }
 
 } // namespace

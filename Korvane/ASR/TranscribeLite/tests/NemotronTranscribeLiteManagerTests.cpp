@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -206,6 +210,67 @@ TEST(NemotronTranscribeLiteGreedyWordsTest, CollapsesRepeatsAndSkipsBlanksAndSpe
     for (const auto& testCase : cases)
         EXPECT_EQ(NemotronTranscribeLiteManager::greedyWords(testCase.ids, vocabulary), testCase.words)
             << ::testing::PrintToString(testCase.ids);
+}
+
+// A diarization in which `speaker` speaks in each of `frames` 10 ms frames.
+NemotronTranscribeLiteManager::Diarization oneSpeaker(std::int64_t speaker, std::int64_t frames) {
+    std::vector<float> probabilities(static_cast<std::size_t>(frames * 8), 0.0f);
+    for (std::int64_t f = 0; f < frames; ++f) probabilities[static_cast<std::size_t>(f * 8 + speaker)] = 0.9f;
+    return {probabilities, frames, 1.25};
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, SpeakersLabelTheTranscribedWords) {
+    auto manager = makeManager();
+    const std::vector<float> audio = audioOfFrames(4001);
+    const auto plain = manager.transcribe(audio);
+    ASSERT_EQ(plain.words.size(), 2u);
+    // A diarization shorter than the recording is extended with its last
+    // frame, so the word at 40 s still finds speaker 6.
+    for (const std::int64_t frames : {std::int64_t{4001}, std::int64_t{400}}) {
+        const auto result =
+            manager.transcribeWithSpeakers(audio, [&](std::span<const float> samples, const std::atomic<bool>&) {
+                EXPECT_EQ(samples.size(), audio.size());
+                return oneSpeaker(6, frames);
+            });
+        ASSERT_EQ(result.words.size(), plain.words.size());
+        for (std::size_t i = 0; i < result.words.size(); ++i)
+            EXPECT_EQ(result.words[i],
+                      (NemotronTranscribeLiteWord{plain.words[i].text, plain.words[i].start, std::int64_t{6}}));
+        EXPECT_EQ(result.durationSeconds, plain.durationSeconds);
+        EXPECT_EQ(result.timings.diarizerSeconds, 1.25);
+        EXPECT_GE(result.timings.totalSeconds, result.timings.encoderSeconds);
+    }
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, AFailureOnEitherSideEndsTheCallWithItsOwnError) {
+    auto manager = makeManager();
+    // The transcription fails: the diarization is told to stop and is waited
+    // for; the transcription's error comes out.
+    std::atomic<bool> sawCancel = false, finished = false;
+    const auto waitForCancel = [&](std::span<const float>, const std::atomic<bool>& cancelled) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!cancelled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawCancel = cancelled.load();
+        finished = true;
+        throw std::runtime_error("diarizer stopped");
+        return NemotronTranscribeLiteManager::Diarization{};
+    };
+    EXPECT_EQ(describe([&] { manager.transcribeWithSpeakers(std::vector<float>(100, 0.1f), waitForCancel); }),
+              "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(sawCancel);
+
+    // The diarization fails: its error, once the transcription is done.
+    EXPECT_EQ(
+        describe([&] {
+            manager.transcribeWithSpeakers(
+                audioOfFrames(400),
+                [](std::span<const float>, const std::atomic<bool>&) -> NemotronTranscribeLiteManager::Diarization {
+                    throw std::runtime_error("diarizer model missing");
+                });
+        }),
+        "diarizer model missing");
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+// Transcription with speakers: the Nemotron-3 diarizer runs on its own
+// thread beside the transcription, and its speaker activity labels the words.
+
+#include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteConfig.h"
+#include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteManager.h"
+#include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteSpeakers.h"
+#include "Korvane/Diarizer/Nemotron3/Nemotron3Config.h"
+#include "Korvane/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "Korvane/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "Korvane/Shared/CancellationError.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace korvane {
+namespace {
+
+constexpr std::int64_t diarizerSpeakers = 8;
+
+double secondsFrom(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Loads the models anew on every call; the time includes loading and any
+// download.
+NemotronTranscribeLiteManager::Diarization diarize(std::span<const float> audio,
+                                                   platform::coreml::MLComputeUnits computeUnits,
+                                                   const std::atomic<bool>& cancelled) {
+    const auto t1 = std::chrono::steady_clock::now();
+    const Nemotron3Config& config = Nemotron3Config::offline();
+    Nemotron3Models models = Nemotron3Models::loadFromHuggingFace(config, std::nullopt, computeUnits);
+    // The diarizer itself cannot be interrupted; stop before starting it.
+    if (cancelled) throw CancellationError();
+    Nemotron3Diarizer diarizer(config, std::move(models));
+    auto [probabilities, frames] = diarizer.processComplete(audio);
+    return {std::move(probabilities), frames, secondsFrom(t1)};
+}
+
+} // namespace
+
+NemotronTranscribeLiteResult
+NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
+                                                      platform::coreml::MLComputeUnits diarizerComputeUnits) {
+    return transcribeWithSpeakers(
+        audio, [diarizerComputeUnits](std::span<const float> samples, const std::atomic<bool>& cancelled) {
+            return diarize(samples, diarizerComputeUnits, cancelled);
+        });
+}
+
+NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
+                                                                                   const Diarize& diarize) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> cancelled = false;
+    Diarization diarization;
+    std::exception_ptr diarizationError;
+    std::thread child([&] {
+        try {
+            diarization = diarize(audio, cancelled);
+        } catch (...) {
+            diarizationError = std::current_exception();
+        }
+    });
+
+    NemotronTranscribeLiteResult transcription;
+    try {
+        transcription = transcribe(audio);
+    } catch (...) {
+        cancelled = true;
+        child.join();
+        throw;
+    }
+    child.join();
+    if (diarizationError) std::rethrow_exception(diarizationError);
+
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    const std::int64_t melFrames = samples / 160;
+    const std::int64_t encoderFrames = (melFrames + 7) / 8;
+    const std::vector<std::int64_t> labels = NemotronTranscribeLiteSpeakers::speakers(
+        transcription.words, diarization.probabilities, diarization.frames, encoderFrames, diarizerSpeakers);
+
+    NemotronTranscribeLiteResult result;
+    for (std::size_t i = 0; i < transcription.words.size(); ++i)
+        result.words.push_back({transcription.words[i].text, transcription.words[i].start, labels[i]});
+    result.durationSeconds = transcription.durationSeconds;
+    result.timings.encoderSeconds = transcription.timings.encoderSeconds;
+    result.timings.ctcSeconds = transcription.timings.ctcSeconds;
+    result.timings.diarizerSeconds = diarization.seconds;
+    result.timings.totalSeconds = secondsFrom(t0);
+    return result;
+}
+
+} // namespace korvane
