@@ -1,3 +1,4 @@
+#include "Korvane/ModelHub/AssetDownloader.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
@@ -197,6 +198,96 @@ TEST_F(RaruraVavResourceDownloaderHub, CachedVoiceIsKeptOnlyWhenItIsAWholePack) 
 
     Downloader::ensureVoicePack("af_heart", english(), RaruraVavVariant::english);
     EXPECT_EQ(requestsFor("ANE/af_heart.bin"), 1u);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, MandarinPinyinFetchesOnlyWhatIsMissing) {
+    auto mandarin = root.path() / "kokoro-82m-coreml" / "ANE-zh";
+    writeFile(mandarin / "g2p" / "pinyin_phrases.bin", "phrases");
+    put("ANE-zh/assets/pinyin_single.bin", "single");
+    bool progressCalled = false;
+    auto folder = Downloader::ensureMandarinG2P(mandarin, [&](const DownloadProgress&) { progressCalled = true; });
+    EXPECT_EQ(folder, mandarin / "g2p");
+    EXPECT_EQ(readFile(folder / "pinyin_single.bin"), "single");
+    EXPECT_EQ(hub.requests().size(), 1u);
+    EXPECT_EQ(requestsFor("ANE-zh/assets/pinyin_single.bin"), 1u);
+    EXPECT_FALSE(progressCalled);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, MissingMandarinAssetsThrowOrDegrade) {
+    auto mandarin = root.path() / "kokoro-82m-coreml" / "ANE-zh";
+    writeFile(mandarin / "g2p" / "pinyin_phrases.bin", "phrases");
+    try {
+        Downloader::ensureMandarinG2P(mandarin);
+        ADD_FAILURE() << "a missing dictionary was accepted";
+    } catch (const AssetDownloader::Error& error) {
+        EXPECT_EQ(error.errorCase().description, "Mandarin G2P asset pinyin_single.bin");
+        EXPECT_EQ(error.errorCase().statusCode, 404);
+    }
+    EXPECT_FALSE(fs::exists(mandarin / "g2p" / "pinyin_single.bin"));
+
+    // The jieba tables and the polyphone model are optional.
+    put("ANE-zh/assets/jieba_hmm_start.bin", "start");
+    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(mandarin), std::nullopt);
+    EXPECT_EQ(readFile(mandarin / "g2p" / "jieba_hmm_start.bin"), "start");
+
+    writeFile(mandarin / "g2pw" / "vocab.txt", "v");
+    writeFile(mandarin / "g2pw" / "POLYPHONIC_CHARS.txt", "p");
+    hub.clearRequests();
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(mandarin), std::nullopt);
+    EXPECT_TRUE(hub.requests().empty());
+    fs::create_directories(mandarin / "g2pw" / "g2pw.mlmodelc");
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(mandarin), mandarin / "g2pw");
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, RejectedJapaneseAssetIsFetchedAgain) {
+    auto japanese = root.path() / "kokoro-82m-coreml" / "ANE-ja";
+    for (std::string name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"})
+        put("ANE-ja/assets/" + name, "served " + name);
+    writeFile(japanese / "g2p" / "matrix.bin", "not a matrix");
+    writeFile(japanese / "g2p" / "ja_words.txt", "cached words");
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), japanese / "g2p");
+    EXPECT_EQ(readFile(japanese / "g2p" / "matrix.bin"), "served matrix.bin");
+    EXPECT_EQ(readFile(japanese / "g2p" / "ja_words.txt"), "cached words");
+    EXPECT_EQ(requestsFor("ANE-ja/assets/ja_words.txt"), 0u);
+    EXPECT_EQ(requestsFor("ANE-ja/assets/sys.dic"), 1u);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, LexiconCaches) {
+    auto kokoro = root.path() / "kokoro";
+    put("fr_lexicon_cache.json", R"({"bonjour":"bɔ̃ʒuʁ"})");
+    EXPECT_EQ(Downloader::ensureLexiconCache("fr_lexicon_cache.json", root.path()), kokoro / "fr_lexicon_cache.json");
+    EXPECT_EQ(readFile(kokoro / "fr_lexicon_cache.json"), R"({"bonjour":"bɔ̃ʒuʁ"})");
+
+    // Missing on the hub: the English lexicon is optional.
+    EXPECT_EQ(Downloader::ensureEnglishLexicon(root.path(), true), std::nullopt);
+    EXPECT_EQ(requestsFor("gb_lexicon_cache.json"), 1u);
+    writeFile(kokoro / "gb_lexicon_cache.json", "{}");
+    EXPECT_EQ(Downloader::ensureEnglishLexicon(root.path(), true), kokoro);
+    EXPECT_EQ(requestsFor("gb_lexicon_cache.json"), 1u);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, EnglishLexiconWithUnreachableHubIsNothing) {
+    environment.set("REGISTRY_URL", "http://127.0.0.1:1");
+    EXPECT_EQ(Downloader::ensureEnglishLexicon(root.path(), false), std::nullopt);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, GraphemeModelsArePresentByNameOrByBundleContents) {
+    auto kokoro = root.path() / "kokoro";
+    fs::create_directories(kokoro / "G2PEncoder.mlmodelc");
+    fs::create_directories(kokoro / "G2PDecoder.mlmodelc");
+    writeFile(kokoro / "g2p_vocab.json", "{}");
+    Downloader::ensureG2PAssets(root.path());
+    EXPECT_TRUE(hub.requests().empty());
+
+    for (std::string bundle : {"MultilingualG2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc"})
+        for (const auto& entry : Downloader::compiledBundleFiles()) {
+            writeFile(kokoro / bundle / entry, "local");
+            put(bundle + "/" + entry, "served");
+        }
+    fs::remove(kokoro / "MultilingualG2PEncoder.mlmodelc" / "analytics" / "coremldata.bin");
+    Downloader::ensureMultilingualG2PAssets(root.path());
+    EXPECT_EQ(readFile(kokoro / "MultilingualG2PEncoder.mlmodelc" / "analytics" / "coremldata.bin"), "served");
+    EXPECT_EQ(requestsFor("MultilingualG2PDecoder.mlmodelc/model.mil"), 0u);
 }
 
 } // namespace
