@@ -2,6 +2,7 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavModelCacheMigration.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -195,6 +196,28 @@ TEST_F(RaruraVavModelCacheMigration, OverlappingRepairsOfOneFolderBothSucceed) {
     EXPECT_EQ(readFile(repoDirectory() / "KokoroAlbert.mlmodelc" / "model.mil"), marked);
     EXPECT_EQ(readFile(repoDirectory() / "KokoroVocoder.mlmodelc" / "model.mil"), marked);
     EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(RaruraVavModelCacheMigration, LogsRecoveryAndMigrationButNothingWhenCurrent) {
+    auto messages = [](const platform::log::testing::JournalCapture& capture) {
+        std::vector<std::string> found;
+        for (auto entry : capture.entries)
+            if (entry["LOG_CATEGORY"] == "RaruraVavModelCacheMigration") found.push_back(entry["MESSAGE"]);
+        return found;
+    };
+    fs::create_directories(repoDirectory());
+    auto quiet = platform::log::testing::captureJournal([&] { repair(); });
+    if (!quiet) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_TRUE(messages(*quiet).empty());
+
+    writeFile(Compatibility::backupPath(repoDirectory(), "KokoroNoise_v2.mlmodelc") / "model.mil", unmarked);
+    auto recovered = platform::log::testing::captureJournal([&] { repair(); });
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(messages(*recovered),
+              (std::vector<std::string>{
+                  "Recovered interrupted Kokoro ANE cache migration for KokoroNoise_v2.mlmodelc",
+                  "Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: KokoroNoise_v2.mlmodelc",
+                  "Kokoro ANE flexible-shape cache migration completed"}));
 }
 
 } // namespace
