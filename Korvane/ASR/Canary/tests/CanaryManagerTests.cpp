@@ -370,7 +370,9 @@ TEST(CanaryLongAudioTest, OnlyLongTranslationWarnsOnce) {
                 if (fixture.manager->transcribe(std::vector<float>(c.samples, 0.1f)).empty()) std::abort();
             },
             captured);
-        if (captured) EXPECT_EQ(count, c.warnings) << c.samples;
+        if (captured) {
+            EXPECT_EQ(count, c.warnings) << c.samples;
+        }
     }
 }
 

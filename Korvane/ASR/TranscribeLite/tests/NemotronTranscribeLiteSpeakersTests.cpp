@@ -116,13 +116,13 @@ TEST(NemotronTranscribeLiteWordJsonTest, SpeakerIsWrittenOnlyWhenPresent) {
               R"({"start":0.5,"text":"hi"})");
     EXPECT_EQ(writeJson(encodeJson(NemotronTranscribeLiteWord{"hi", 0.5, 3})),
               R"({"speaker":3,"start":0.5,"text":"hi"})");
-    for (const std::string& text :
+    for (const char* text :
          {R"({"text":"hi","start":0.5})", R"({"text":"hi","start":0.5,"speaker":null,"x":1})"})
         EXPECT_EQ(decodeJson<NemotronTranscribeLiteWord>(parseJson(text)),
                   (NemotronTranscribeLiteWord{"hi", 0.5, std::nullopt}));
     EXPECT_EQ(decodeJson<NemotronTranscribeLiteWord>(parseJson(R"({"text":"hi","start":1,"speaker":2})")),
               (NemotronTranscribeLiteWord{"hi", 1.0, 2}));
-    for (const std::string& text : {R"({"text":"hi"})", R"({"text":"hi","start":"0.5"})"})
+    for (const char* text : {R"({"text":"hi"})", R"({"text":"hi","start":"0.5"})"})
         EXPECT_ANY_THROW(decodeJson<NemotronTranscribeLiteWord>(parseJson(text))) << text;
 }
 
