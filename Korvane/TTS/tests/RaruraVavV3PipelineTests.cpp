@@ -1,0 +1,269 @@
+#include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
+#include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
+#include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Pipeline.h"
+#include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+
+struct Output {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    std::vector<double> values;
+};
+
+std::vector<double> filledWith(std::int64_t count, double value) {
+    return std::vector<double>(static_cast<std::size_t>(count), value);
+}
+
+std::string dims(const std::vector<std::int64_t>& shape) {
+    std::string text;
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text;
+}
+
+// A model that ignores its inputs and returns fixed half-precision tensors
+// (as the real graphs do), so that a test scripts durations, frame counts and
+// which outputs exist.
+void writeModel(const fs::path& folder, const std::string& name, const std::string& inputs,
+                const std::vector<Output>& outputs) {
+    std::string body;
+    std::string names;
+    for (const auto& output : outputs) {
+        body += "            tensor<fp16, [" + dims(output.shape) + "]> " + output.name +
+                " = const()[name = string(\"" + output.name + "\"), val = {{" + output.name + "}}];\n";
+        names += (names.empty() ? "" : ", ") + output.name;
+    }
+    TestBundleWriter writer("program(1.3)\n{\n    func main<ios18>(" + inputs + ") {\n" + body + "        } -> (" +
+                            names + ");\n}\n");
+    for (const auto& output : outputs) writer.addWeight(output.name, WeightDataType::fp16, output.shape, output.values);
+    writer.write(folder, name);
+}
+
+const std::string idsAndMask = "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask";
+
+struct Script {
+    std::vector<double> durations{50, 50};
+    std::vector<std::int64_t> albertBuckets{16, 32, 64};
+    std::vector<std::int64_t> decoderBuckets{128, 256};
+    // Outputs of the source generator; empty means "audio" of 600T samples.
+    std::vector<Output> generatorOutputs;
+    std::string generatorInputs;
+    std::int64_t audioSamplesOffset = 0;
+};
+
+class RaruraVavV3PipelineTest : public ::testing::Test {
+protected:
+    fs::path base() const { return root / "base"; }
+    fs::path fast() const { return root / "fast"; }
+    fs::path decoder() const { return root / "decoder"; }
+
+    std::int64_t frames(const Script& script) const {
+        std::int64_t total = 0;
+        for (double d : script.durations) total += static_cast<std::int64_t>(std::lround(d));
+        return total;
+    }
+
+    void writeModels(const Script& script) {
+        for (const auto& folder : {base(), fast(), decoder()}) fs::create_directories(folder);
+        const auto tokens = static_cast<std::int64_t>(script.durations.size());
+        const std::int64_t t = std::max<std::int64_t>(frames(script), 1);
+        const auto audio = filledWith(600 * t + script.audioSamplesOffset, 0.25);
+
+        writeModel(base(), "KokoroAlbert", idsAndMask, {{"bert_dur", {1, 2, 768}, filledWith(2 * 768, 0.5)}});
+        for (auto b : script.albertBuckets)
+            writeModel(fast(), "KokoroAlbert_" + std::to_string(b), idsAndMask,
+                       {{"bert_dur", {1, b, 768}, filledWith(b * 768, 0.5)}});
+        writeModel(base(), "KokoroPostAlbert",
+                   "tensor<fp16, [1, ?, ?]> bert_dur, " + idsAndMask +
+                       ", tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed",
+                   {{"duration", {1, tokens}, script.durations},
+                    {"d", {1, 4, 4}, filledWith(16, 0.1)},
+                    {"t_en", {1, 4, 4}, filledWith(16, 0.1)}});
+        writeModel(base(), "KokoroAlignment",
+                   "tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?, ?]> d, tensor<fp16, [1, ?, ?]> t_en",
+                   {{"asr", {1, 4, t}, filledWith(4 * t, 0.2)}, {"en", {1, 4, t}, filledWith(4 * t, 0.3)}});
+        writeModel(base(), "KokoroProsody_v2", "tensor<fp16, [1, ?, ?]> en, tensor<fp16, [1, 128]> style_s",
+                   {{"F0", {1, 2 * t}, filledWith(2 * t, 150.0)}, {"N", {1, 2 * t}, filledWith(2 * t, -1.0)}});
+        writeModel(base(), "KokoroNoise_v2", "tensor<fp32, [1, ?]> F0_curve, tensor<fp32, [1, 128]> style_timbre",
+                   {{"x_source_0", {1, 2, 2}, filledWith(4, 0.1)}, {"x_source_1", {1, 2, 2}, filledWith(4, 0.1)}});
+        writeModel(base(), "KokoroVocoder",
+                   "tensor<fp16, [1, ?, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
+                   "tensor<fp16, [1, 128]> style_timbre, tensor<fp16, [1, ?, ?]> x_source_0, "
+                   "tensor<fp16, [1, ?, ?]> x_source_1",
+                   {{"x_pre", {1, 2, 2}, filledWith(4, 0.1)}});
+        writeModel(base(), "KokoroTail_v2", "tensor<fp32, [1, ?, ?]> x_pre",
+                   {{"audio", {1, static_cast<std::int64_t>(audio.size())}, audio}});
+        for (auto e : script.decoderBuckets)
+            writeModel(decoder(), "KokoroDecoderPre_" + std::to_string(e),
+                       "tensor<fp16, [1, ?, ?]> asr, tensor<fp16, [1, ?]> F0_curve, tensor<fp16, [1, ?]> N_pred, "
+                       "tensor<fp16, [1, 128]> style_timbre, tensor<fp16, [1, 1, ?]> mask",
+                       {{"features", {1, 4, 2 * e}, filledWith(8 * e, 0.4)}});
+        auto generatorOutputs = script.generatorOutputs;
+        if (generatorOutputs.empty()) generatorOutputs = {{"audio", {1, 600 * t + script.audioSamplesOffset}, audio}};
+        auto generatorInputs = script.generatorInputs.empty()
+                                   ? "tensor<fp16, [1, ?, ?]> features, tensor<fp32, [1, 22, ?]> har, "
+                                     "tensor<fp16, [1, 128]> style_timbre"
+                                   : script.generatorInputs;
+        writeModel(fast(), "KokoroSourceGenerator", generatorInputs, generatorOutputs);
+        writeNativeSource();
+    }
+
+    void writeNativeSource() {
+        std::vector<float> basis(220, 0.05f);
+        nlohmann::json document = {{"linear_weights", std::vector<float>(9, 0.1f)},
+                                   {"linear_bias", 0.0},
+                                   {"real_basis", basis},
+                                   {"imag_basis", basis}};
+        std::ofstream(fast() / "native-source.json") << document.dump();
+    }
+
+    RaruraVavV3Pipeline load(const RaruraVavComputeUnits& units = RaruraVavComputeUnits::cpuAndGpu()) {
+        return RaruraVavV3Pipeline(base(), fast(), decoder(), units);
+    }
+
+    RaruraVavV3Pipeline::Result run(RaruraVavV3Pipeline& pipeline, std::size_t ids) {
+        std::vector<std::int32_t> inputIds(ids, 5);
+        std::lock_guard guard(pipeline.lock());
+        return pipeline.run(inputIds, std::vector<float>(256, 0.1f), 1.0f, {});
+    }
+
+    platform::testing::TemporaryDirectory root;
+};
+
+TEST_F(RaruraVavV3PipelineTest, ShortInputTakesTheFastPathThroughTheSmallestDecoderBucket) {
+    Script script; // two tokens of 50 frames: T = 100
+    writeModels(script);
+    auto pipeline = load();
+    EXPECT_EQ(pipeline.albertBuckets(), (std::vector<std::int64_t>{16, 32, 64}));
+    EXPECT_EQ(pipeline.decoderBuckets(), (std::vector<std::int64_t>{128, 256}));
+    auto result = run(pipeline, 2);
+    EXPECT_EQ(result.acousticFrames, 100);
+    EXPECT_EQ(result.samples.size(), 60000u);
+    EXPECT_TRUE(result.usedFastVocoder);
+    EXPECT_EQ(result.predictedDurations, (std::vector<std::int32_t>{50, 50}));
+    for (const char* key :
+         {"Albert_16", "PostAlbert", "Alignment", "Prosody", "NativeSource", "Decoder_128", "SourceGenerator"})
+        EXPECT_TRUE(result.timings.count(key)) << key;
+    for (const char* key : {"Albert", "Decoder_256", "Noise", "Vocoder", "Tail"})
+        EXPECT_FALSE(result.timings.count(key)) << key;
+}
+
+TEST_F(RaruraVavV3PipelineTest, LongInputsTakeTheStandardPathAndTheBaseEncoder) {
+    Script script;
+    script.durations = std::vector<double>(70, 1.0);
+    script.durations[0] = 231; // 69 tokens of 1 frame and one of 231: T = 300
+    writeModels(script);
+    auto pipeline = load();
+    auto result = run(pipeline, 70);
+    EXPECT_EQ(result.acousticFrames, 300);
+    EXPECT_EQ(result.samples.size(), 180000u);
+    EXPECT_FALSE(result.usedFastVocoder);
+    for (const char* key : {"Albert", "Noise", "Vocoder", "Tail"}) EXPECT_TRUE(result.timings.count(key)) << key;
+    EXPECT_FALSE(result.timings.count("NativeSource"));
+}
+
+TEST_F(RaruraVavV3PipelineTest, WithoutAGpuTailTheFastPathIsNeverLoaded) {
+    Script script;
+    writeModels(script);
+    fs::remove(fast() / "native-source.json");
+    fs::remove_all(decoder());
+    fs::create_directories(decoder());
+    auto pipeline = load(RaruraVavComputeUnits::cpuOnly());
+    EXPECT_TRUE(pipeline.decoderBuckets().empty());
+    EXPECT_FALSE(pipeline.source().has_value());
+    EXPECT_FALSE(pipeline.hasModel("SourceGenerator"));
+    auto result = run(pipeline, 2);
+    EXPECT_FALSE(result.usedFastVocoder);
+    EXPECT_EQ(result.samples.size(), 60000u);
+}
+
+TEST_F(RaruraVavV3PipelineTest, MissingBucketsAndModelsFailTheLoad) {
+    Script script;
+    script.albertBuckets = {};
+    writeModels(script);
+    try {
+        load();
+        FAIL();
+    } catch (const RaruraVavV3Error& error) {
+        EXPECT_EQ(error, RaruraVavV3Error::missingModel("Static buckets"));
+    }
+    writeModel(fast(), "KokoroAlbert_16", idsAndMask, {{"bert_dur", {1, 16, 768}, filledWith(16 * 768, 0.5)}});
+    fs::remove_all(base() / "KokoroVocoder.mlmodelc");
+    try {
+        load();
+        FAIL();
+    } catch (const RaruraVavV3Error& error) {
+        EXPECT_EQ(error, RaruraVavV3Error::missingModel("KokoroVocoder"));
+    }
+}
+
+TEST_F(RaruraVavV3PipelineTest, GeneratorWithOnlyXPreUsesTheTailAndStaysFast) {
+    Script script;
+    script.generatorOutputs = {{"x_pre", {1, 2, 2}, filledWith(4, 0.1)}};
+    writeModels(script);
+    auto pipeline = load();
+    auto result = run(pipeline, 2);
+    EXPECT_TRUE(result.usedFastVocoder);
+    EXPECT_TRUE(result.timings.count("Tail"));
+    EXPECT_EQ(result.samples.size(), 60000u);
+}
+
+TEST_F(RaruraVavV3PipelineTest, GeneratorWithoutAnyAudioOutputFails) {
+    Script script;
+    script.generatorOutputs = {{"other", {1, 2}, filledWith(2, 0.1)}};
+    writeModels(script);
+    auto pipeline = load();
+    try {
+        run(pipeline, 2);
+        FAIL();
+    } catch (const RaruraVavV3Error& error) {
+        EXPECT_EQ(error, RaruraVavV3Error::missingOutput("x_pre"));
+    }
+}
+
+TEST_F(RaruraVavV3PipelineTest, AudioOfTheWrongLengthIsRefused) {
+    Script script;
+    script.audioSamplesOffset = -1;
+    writeModels(script);
+    auto pipeline = load();
+    try {
+        run(pipeline, 2);
+        FAIL();
+    } catch (const RaruraVavV3Error& error) {
+        EXPECT_EQ(error, RaruraVavV3Error::invalidInput("Invalid audio output"));
+    }
+}
+
+TEST_F(RaruraVavV3PipelineTest, FrameTotalsOutsideTheLimitsStopTheRun) {
+    Script script;
+    script.durations = {1000, 1001};
+    script.decoderBuckets = {128};
+    writeModels(script);
+    auto pipeline = load();
+    try {
+        run(pipeline, 2);
+        FAIL();
+    } catch (const RaruraVavError& error) {
+        const auto* cap = std::get_if<RaruraVavError::AcousticFramesExceedCap>(&error.errorCase());
+        ASSERT_NE(cap, nullptr);
+        EXPECT_EQ(cap->have, 2001);
+    }
+}
+
+} // namespace
+} // namespace korvane
