@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace korvane {
 namespace {
@@ -64,7 +65,43 @@ struct Script {
     std::vector<Output> generatorOutputs;
     std::string generatorInputs;
     std::int64_t audioSamplesOffset = 0;
+    // Set: the encoders and PostAlbert echo their inputs (below) and the
+    // run is expected to have this many frames.
+    std::optional<std::int64_t> echoFrames;
 };
+
+// An encoder whose every value is the mean over the bucket of 10 * id + mask,
+// so that the padding ids and the mask show in the durations.
+void writeEchoEncoder(const fs::path& folder, const std::string& name, const std::string& length) {
+    const std::string shape = "[1, " + length + "]";
+    TestBundleWriter(
+        R"(program(1.3)
+{
+    func main<ios18>(tensor<int32, )" +
+        shape + R"(> input_ids, tensor<int32, )" + shape + R"(> attention_mask) {
+            int32 ten = const()[name = string("ten"), val = int32(10)];
+            tensor<int32, )" +
+        shape + R"(> scaled = mul(x = input_ids, y = ten)[name = string("scaled")];
+            tensor<int32, )" +
+        shape + R"(> marked = add(x = scaled, y = attention_mask)[name = string("marked")];
+            string to_fp16 = const()[name = string("to_fp16"), val = string("fp16")];
+            tensor<fp16, )" +
+        shape + R"(> values = cast(dtype = to_fp16, x = marked)[name = string("values")];
+            fp16 mean = reduce_mean(x = values)[name = string("mean")];
+            tensor<fp16, )" +
+        shape + R"(> level = mul(x = values, y = fp16(0x0p+0))[name = string("level")];
+            tensor<fp16, )" +
+        shape + R"(> filled = add(x = level, y = mean)[name = string("filled")];
+            tensor<fp16, [1, )" +
+        length + R"(, 1]> column = expand_dims(axes = tensor<int32, [1]>([2]), x = filled)[name = string("column")];
+            tensor<fp16, [1, )" +
+        length +
+        R"(, 768]> bert_dur = tile(reps = tensor<int32, [3]>([1, 1, 768]), x = column)[name = string("bert_dur")];
+        } -> (bert_dur);
+}
+)")
+        .write(folder, name);
+}
 
 class RaruraVavV3PipelineTest : public ::testing::Test {
 protected:
@@ -81,19 +118,39 @@ protected:
     void writeModels(const Script& script) {
         for (const auto& folder : {base(), fast(), decoder()}) fs::create_directories(folder);
         const auto tokens = static_cast<std::int64_t>(script.durations.size());
-        const std::int64_t t = std::max<std::int64_t>(frames(script), 1);
+        const std::int64_t t = script.echoFrames.value_or(std::max<std::int64_t>(frames(script), 1));
         const auto audio = filledWith(600 * t + script.audioSamplesOffset, 0.25);
 
-        writeModel(base(), "KokoroAlbert", idsAndMask, {{"bert_dur", {1, 2, 768}, filledWith(2 * 768, 0.5)}});
-        for (auto b : script.albertBuckets)
-            writeModel(fast(), "KokoroAlbert_" + std::to_string(b), idsAndMask,
-                       {{"bert_dur", {1, b, 768}, filledWith(b * 768, 0.5)}});
-        writeModel(base(), "KokoroPostAlbert",
-                   "tensor<fp16, [1, ?, ?]> bert_dur, " + idsAndMask +
-                       ", tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed",
-                   {{"duration", {1, tokens}, script.durations},
-                    {"d", {1, 4, 4}, filledWith(16, 0.1)},
-                    {"t_en", {1, 4, 4}, filledWith(16, 0.1)}});
+        if (script.echoFrames) {
+            writeEchoEncoder(base(), "KokoroAlbert", "?");
+            for (auto b : script.albertBuckets)
+                writeEchoEncoder(fast(), "KokoroAlbert_" + std::to_string(b), std::to_string(b));
+            // The durations are the encoder's values: one per token it kept.
+            TestBundleWriter(R"(program(1.3)
+{
+    func main<ios18>(tensor<fp16, [1, ?, 768]> bert_dur, tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask, tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed) {
+            tensor<fp16, [1, ?]> duration = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = bert_dur)[name = string("duration")];
+            tensor<fp16, [1, 4, 4]> d = const()[name = string("d"), val = {{d}}];
+            tensor<fp16, [1, 4, 4]> t_en = const()[name = string("t_en"), val = {{t_en}}];
+        } -> (duration, d, t_en);
+}
+)")
+                .addWeight("d", WeightDataType::fp16, {1, 4, 4}, filledWith(16, 0.1))
+                .addWeight("t_en", WeightDataType::fp16, {1, 4, 4}, filledWith(16, 0.1))
+                .write(base(), "KokoroPostAlbert");
+        } else {
+            writeModel(base(), "KokoroAlbert", idsAndMask, {{"bert_dur", {1, 2, 768}, filledWith(2 * 768, 0.5)}});
+            for (auto b : script.albertBuckets)
+                writeModel(fast(), "KokoroAlbert_" + std::to_string(b), idsAndMask,
+                           {{"bert_dur", {1, b, 768}, filledWith(b * 768, 0.5)}});
+        }
+        if (!script.echoFrames)
+            writeModel(base(), "KokoroPostAlbert",
+                       "tensor<fp16, [1, ?, ?]> bert_dur, " + idsAndMask +
+                           ", tensor<fp16, [1, 128]> style_s, tensor<fp16, [1]> speed",
+                       {{"duration", {1, tokens}, script.durations},
+                        {"d", {1, 4, 4}, filledWith(16, 0.1)},
+                        {"t_en", {1, 4, 4}, filledWith(16, 0.1)}});
         writeModel(base(), "KokoroAlignment",
                    "tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?, ?]> d, tensor<fp16, [1, ?, ?]> t_en",
                    {{"asr", {1, 4, t}, filledWith(4 * t, 0.2)}, {"en", {1, 4, t}, filledWith(4 * t, 0.3)}});
@@ -137,7 +194,7 @@ protected:
     }
 
     RaruraVavV3Pipeline::Result run(RaruraVavV3Pipeline& pipeline, std::size_t ids) {
-        std::vector<std::int32_t> inputIds(ids, 5);
+        std::vector<std::int32_t> inputIds(ids, 1);
         std::lock_guard guard(pipeline.lock());
         return pipeline.run(inputIds, std::vector<float>(256, 0.1f), 1.0f, {});
     }
@@ -161,6 +218,31 @@ TEST_F(RaruraVavV3PipelineTest, ShortInputTakesTheFastPathThroughTheSmallestDeco
         EXPECT_TRUE(result.timings.count(key)) << key;
     for (const char* key : {"Albert", "Decoder_256", "Noise", "Vocoder", "Tail"})
         EXPECT_FALSE(result.timings.count(key)) << key;
+}
+
+TEST_F(RaruraVavV3PipelineTest, TokensRunTheSmallestAlbertBucketThatFits) {
+    // Ids are all 1, so a kept token gives 11 and a padded one 0; the encoder
+    // reports the mean over its bucket.
+    struct Case {
+        std::size_t ids;
+        std::int64_t frames;
+        std::int32_t duration; // per token
+        const char* key;
+    };
+    for (Case c : {Case{5, 15, 3, "Albert_16"}, Case{32, 352, 11, "Albert_32"}, Case{70, 770, 11, "Albert"}}) {
+        SCOPED_TRACE(c.ids);
+        fs::remove_all(root.path());
+        Script script;
+        script.echoFrames = c.frames;
+        writeModels(script);
+        auto pipeline = load();
+        auto result = run(pipeline, c.ids);
+        // 55 / 16 = 3.4375: five ids padded by eleven zeros with a mask of
+        // five ones; a mask of all ones or padding by the id would round up.
+        EXPECT_EQ(result.predictedDurations, std::vector<std::int32_t>(c.ids, c.duration));
+        EXPECT_EQ(result.acousticFrames, c.frames);
+        EXPECT_TRUE(result.timings.count(c.key));
+    }
 }
 
 TEST_F(RaruraVavV3PipelineTest, LongInputsTakeTheStandardPathAndTheBaseEncoder) {
