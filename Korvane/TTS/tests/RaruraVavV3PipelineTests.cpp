@@ -2,12 +2,15 @@
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Pipeline.h"
+#include "platform/coreml/MLModelError.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -19,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 
 struct Output {
@@ -41,7 +45,7 @@ std::string dims(const std::vector<std::int64_t>& shape) {
 // (as the real graphs do), so that a test scripts durations, frame counts and
 // which outputs exist.
 void writeModel(const fs::path& folder, const std::string& name, const std::string& inputs,
-                const std::vector<Output>& outputs) {
+                const std::vector<Output>& outputs, bool asPackage = false) {
     std::string body;
     std::string names;
     for (const auto& output : outputs) {
@@ -51,6 +55,13 @@ void writeModel(const fs::path& folder, const std::string& name, const std::stri
     }
     TestBundleWriter writer("program(1.3)\n{\n    func main<ios18>(" + inputs + ") {\n" + body + "        } -> (" +
                             names + ");\n}\n");
+    if (asPackage) {
+        TestPackageWriter package(writer.programText());
+        for (const auto& output : outputs)
+            package.addWeight(output.name, WeightDataType::fp16, output.shape, output.values);
+        package.write(folder, name);
+        return;
+    }
     for (const auto& output : outputs) writer.addWeight(output.name, WeightDataType::fp16, output.shape, output.values);
     writer.write(folder, name);
 }
@@ -292,6 +303,46 @@ TEST_F(RaruraVavV3PipelineTest, MissingBucketsAndModelsFailTheLoad) {
     } catch (const RaruraVavV3Error& error) {
         EXPECT_EQ(error, RaruraVavV3Error::missingModel("KokoroVocoder"));
     }
+}
+
+std::vector<std::string> entriesNamed(const fs::path& folder, const std::string& stem) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(stem)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RaruraVavV3PipelineTest, ABrokenCompiledBundleIsRebuiltFromItsPackage) {
+    Script script;
+    writeModels(script);
+    const fs::path compiled = base() / "KokoroVocoder.mlmodelc";
+    auto breakBundle = [&] { std::ofstream(compiled / "model.mil", std::ios::trunc) << "not a program"; };
+    breakBundle();
+    // Without a package the load error itself is the answer.
+    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    EXPECT_FALSE(fs::exists(compiled));
+
+    writeModel(base(), "KokoroVocoder",
+               "tensor<fp16, [1, ?, ?]> asr, tensor<fp16, [1, ?]> F0_curve, "
+               "tensor<fp16, [1, ?]> N_pred, tensor<fp16, [1, 128]> style_timbre, "
+               "tensor<fp16, [1, ?, ?]> x_source_0, tensor<fp16, [1, ?, ?]> x_source_1",
+               {{"x_pre", {1, 2, 2}, filledWith(4, 0.1)}}, true);
+    {
+        auto pipeline = load(RaruraVavComputeUnits::cpuOnly());
+        EXPECT_EQ(run(pipeline, 2).samples.size(), 60000u);
+    }
+    EXPECT_EQ(entriesNamed(base(), "KokoroVocoder"),
+              (std::vector<std::string>{"KokoroVocoder.mlmodelc", "KokoroVocoder.mlpackage"}));
+    const auto built = fs::last_write_time(compiled / "model.mil");
+    // A later load takes the installed bundle as it is.
+    load(RaruraVavComputeUnits::cpuOnly());
+    EXPECT_EQ(fs::last_write_time(compiled / "model.mil"), built);
+
+    breakBundle();
+    load(RaruraVavComputeUnits::cpuOnly());
+    EXPECT_EQ(entriesNamed(base(), "KokoroVocoder"),
+              (std::vector<std::string>{"KokoroVocoder.mlmodelc", "KokoroVocoder.mlpackage"}));
 }
 
 TEST_F(RaruraVavV3PipelineTest, GeneratorWithOnlyXPreUsesTheTailAndStaysFast) {
