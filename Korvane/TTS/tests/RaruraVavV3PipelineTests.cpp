@@ -1,3 +1,4 @@
+#include "Korvane/Shared/CancellationError.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
@@ -254,6 +255,77 @@ TEST_F(RaruraVavV3PipelineTest, TokensRunTheSmallestAlbertBucketThatFits) {
         EXPECT_EQ(result.acousticFrames, c.frames);
         EXPECT_TRUE(result.timings.count(c.key));
     }
+}
+
+TEST_F(RaruraVavV3PipelineTest, DecoderBucketGetsItsLengthsAndTheGeneratorTheTrueOnes) {
+    Script script; // T = 100: bucket 128
+    // The generator only accepts features cut back to 2T = 200 steps; its
+    // audio moves off 0.25 unless the decoder saw a mask of exactly 100 ones.
+    script.generatorInputs = "tensor<fp16, [1, 4, 200]> features, tensor<fp32, [1, 22, 12001]> har, "
+                             "tensor<fp16, [1, 128]> style_timbre";
+    writeModels(script);
+    fs::remove_all(decoder() / "KokoroDecoderPre_128.mlmodelc");
+    TestBundleWriter(R"(program(1.3)
+{
+    func main<ios18>(tensor<fp16, [1, 4, 128]> asr, tensor<fp16, [1, 256]> F0_curve, tensor<fp16, [1, 256]> N_pred, tensor<fp16, [1, 128]> style_timbre, tensor<fp16, [1, 1, 128]> mask) {
+            fp16 ones = reduce_sum(x = mask)[name = string("ones")];
+            tensor<fp16, [1, 4, 256]> unit = const()[name = string("unit"), val = {{unit}}];
+            tensor<fp16, [1, 4, 256]> features = mul(x = unit, y = ones)[name = string("features")];
+        } -> (features);
+}
+)")
+        .addWeight("unit", WeightDataType::fp16, {1, 4, 256}, filledWith(1024, 1.0))
+        .write(decoder(), "KokoroDecoderPre_128");
+    fs::remove_all(fast() / "KokoroSourceGenerator.mlmodelc");
+    TestBundleWriter(R"(program(1.3)
+{
+    func main<ios18>()" +
+                     script.generatorInputs + R"() {
+            fp16 level = reduce_mean(x = features)[name = string("level")];
+            fp16 offset = sub(x = level, y = fp16(0x1.9p+6))[name = string("offset")];
+            tensor<fp16, [1, 60000]> base = const()[name = string("base"), val = {{base}}];
+            tensor<fp16, [1, 60000]> audio = add(x = base, y = offset)[name = string("audio")];
+        } -> (audio);
+}
+)")
+        .addWeight("base", WeightDataType::fp16, {1, 60000}, filledWith(60000, 0.25))
+        .write(fast(), "KokoroSourceGenerator");
+
+    auto pipeline = load();
+    auto result = run(pipeline, 2);
+    EXPECT_TRUE(result.usedFastVocoder);
+    ASSERT_EQ(result.samples.size(), 60000u);
+    EXPECT_EQ(result.samples.front(), 0.25f);
+    EXPECT_EQ(result.samples.back(), 0.25f);
+}
+
+TEST_F(RaruraVavV3PipelineTest, GeneratorWeightsFollowTheDeclaredLayout) {
+    const std::string newer = "tensor<fp16, [1, 4, 200]> x_pre, tensor<fp32, [1, 22, 12001]> har, "
+                              "tensor<fp32, [1, 256]> ref_s, tensor<fp32, [1, 1, 200]> mask, "
+                              "tensor<fp32, [1, 1, 2000]> mask_x10, tensor<fp32, [1, 1, 12001]> mask_x60, ";
+    for (const std::string weights :
+         {"tensor<fp16, [1, 1, 2000]> weights_x10, tensor<fp16, [1, 1, 12001]> weights_x60",
+          "tensor<fp16, [1, 2000, 1]> weights_x10, tensor<fp16, [1, 12001, 1]> weights_x60"}) {
+        SCOPED_TRACE(weights);
+        fs::remove_all(root.path());
+        Script script; // T = 100
+        script.generatorInputs = newer + weights;
+        writeModels(script);
+        auto pipeline = load();
+        auto result = run(pipeline, 2);
+        EXPECT_TRUE(result.usedFastVocoder);
+        EXPECT_EQ(result.samples.size(), 60000u);
+    }
+}
+
+TEST_F(RaruraVavV3PipelineTest, ACancelledRunStopsBeforeTheFirstModel) {
+    Script script;
+    writeModels(script);
+    auto pipeline = load();
+    std::stop_source stop;
+    stop.request_stop();
+    std::lock_guard guard(pipeline.lock());
+    EXPECT_THROW(pipeline.run({1, 1}, std::vector<float>(256, 0.1f), 1.0f, {}, stop.get_token()), CancellationError);
 }
 
 TEST_F(RaruraVavV3PipelineTest, LongInputsTakeTheStandardPathAndTheBaseEncoder) {
