@@ -80,6 +80,8 @@ struct Script {
     // Set: the encoders and PostAlbert echo their inputs (below) and the
     // run is expected to have this many frames.
     std::optional<std::int64_t> echoFrames;
+    // Set: the frame count after the pause step, when pauses change it.
+    std::optional<std::int64_t> framesAfterPauses;
 };
 
 // An encoder whose every value is the mean over the bucket of 10 * id + mask,
@@ -130,7 +132,8 @@ protected:
     void writeModels(const Script& script) {
         for (const auto& folder : {base(), fast(), decoder()}) fs::create_directories(folder);
         const auto tokens = static_cast<std::int64_t>(script.durations.size());
-        const std::int64_t t = script.echoFrames.value_or(std::max<std::int64_t>(frames(script), 1));
+        const std::int64_t t =
+            script.echoFrames.value_or(script.framesAfterPauses.value_or(std::max<std::int64_t>(frames(script), 1)));
         const auto audio = filledWith(600 * t + script.audioSamplesOffset, 0.25);
 
         if (script.echoFrames) {
@@ -326,6 +329,25 @@ TEST_F(RaruraVavV3PipelineTest, ACancelledRunStopsBeforeTheFirstModel) {
     stop.request_stop();
     std::lock_guard guard(pipeline.lock());
     EXPECT_THROW(pipeline.run({1, 1}, std::vector<float>(256, 0.1f), 1.0f, {}, stop.get_token()), CancellationError);
+}
+
+TEST_F(RaruraVavV3PipelineTest, PausesSetTheirLengthBeforeThePathIsChosen) {
+    Script script;
+    script.durations = {50, 50, 50}; // 150 frames would need bucket 256
+    script.framesAfterPauses = 110;
+    writeModels(script);
+    for (const auto& units : {RaruraVavComputeUnits::cpuAndGpu(), RaruraVavComputeUnits::cpuOnly()}) {
+        auto pipeline = load(units);
+        RaruraVavPauses::Span pause;
+        pause.tokens = {1, 2};
+        pause.frames = 10;
+        std::lock_guard guard(pipeline.lock());
+        auto result = pipeline.run({1, 1, 1}, std::vector<float>(256, 0.1f), 1.0f, {pause});
+        EXPECT_EQ(result.predictedDurations, (std::vector<std::int32_t>{50, 10, 50}));
+        EXPECT_EQ(result.acousticFrames, 110);
+        EXPECT_EQ(result.samples.size(), 66000u);
+        EXPECT_EQ(result.timings.count("Decoder_128"), units.tail == MLComputeUnits::cpuAndGPU ? 1u : 0u);
+    }
 }
 
 TEST_F(RaruraVavV3PipelineTest, LongInputsTakeTheStandardPathAndTheBaseEncoder) {
