@@ -90,6 +90,10 @@ void DashboardHistorySection::update() {
     header_->setAccessibleName(text(expanded ? "history.collapse" : "history.expand"));
     title_->setText(text("history.title"));
     retention_->setText(text("history.retention"));
+    // The header is a tool button, whose own size hint knows nothing of the
+    // titles laid out in it: without this a long translation of the
+    // retention line is cut off on a narrow window.
+    header_->setMinimumWidth(header_->layout()->minimumSize().width());
     storage_->setText(QString::fromStdString(platform::foundation::formatFileByteCount(model.storageBytes())) +
                       QLatin1Char(' ') + text("common.local"));
     storage_->setToolTip(text("history.storage.help"));

@@ -286,8 +286,12 @@ void RecordingHUDView::buildResultContent(const std::string& title, const std::s
     QColor opaque = color;
     opaque.setAlpha(255);
     row->addWidget(new SymbolBadge(symbol, 40, 18, color, withAlpha(opaque, 0.2), body_));
-    row->addWidget(makeLabel(title, 17, QFont::DemiBold, Qt::white, body_));
-    row->addStretch(1);
+    // An outcome such as "copied and saved" is a sentence in most languages,
+    // longer than one line of the capsule: it wraps onto a second line
+    // rather than being cut off.
+    QLabel* label = makeLabel(title, 17, QFont::DemiBold, Qt::white, body_);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
     body_->setAccessibleName(QString::fromStdString(title));
     layout()->addWidget(body_);
 }

@@ -1,5 +1,7 @@
+#include "ClippedTextCheck.h"
 #include "DashboardTestSupport.h"
 
+#include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/HotKeyBindingRow.h"
 #include "Velmora/UI/PermissionBanner.h"
@@ -57,6 +59,37 @@ TEST_F(DashboardScreenshotTest, DashboardWithBannersAndTheStartButton) {
     QComboBox& toggle = view.dictationSettings().toggleRow().picker();
     EXPECT_EQ(toggle.itemText(0).toStdString(), text("common.off"));
     EXPECT_EQ(toggle.count(), 14);
+}
+
+// The longest translations, French first and Greek next, at the width the
+// window opens with and at its smallest, with both banners showing: every
+// text fits where the layout puts it.
+TEST_F(DashboardScreenshotTest, TheLongestTranslationsFitTheDashboard) {
+    const struct {
+        InterfaceLanguage language;
+        const char* file;
+    } languages[] = {{InterfaceLanguage::french, "dashboard-fr.png"}, {InterfaceLanguage::greek, "dashboard-el.png"}};
+    for (const auto& entry : languages) {
+        for (const int width : {700, 620}) {
+            const std::string label = std::string(entry.file) + " at " + std::to_string(width);
+            makeQuiet();
+            model->publishInterfaceLanguage(entry.language);
+            model->setMicrophoneAuthorization(platform::system::AuthorizationStatus::notDetermined);
+            model->setIsAccessibilityTrusted(false);
+            operations.selectedNeedsAccessibility = true;
+            view.reset();
+            DashboardView& shown = dashboard();
+            shown.resize(width, 1800);
+            ASSERT_TRUE(showActive(shown)) << label;
+            processEventsFor(100);
+            if (width == 700) {
+                const std::filesystem::path file = galleryFile(entry.file);
+                ASSERT_TRUE(shown.grab().toImage().save(QString::fromStdString(file.string()), "PNG")) << label;
+            }
+            EXPECT_TRUE(shown.microphoneBanner().isVisible()) << label;
+            for (const std::string& fault : clippedTexts(shown)) ADD_FAILURE() << label << ": " << fault;
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Velmora/UI/RecordingHUDView.h"
 
 #include "AppShellTestSupport.h"
+#include "ClippedTextCheck.h"
 #include "DesktopTestSupport.h"
 
 #include <QApplication>
@@ -191,6 +192,56 @@ TEST_F(RecordingHUDViewTest, ScreenshotsOfRecordingTranscribingAndDelivered) {
         }
     }
     EXPECT_GT(greenPixels, 20) << check.name().toStdString();
+}
+
+// Russian, with some of the longest texts of the panel: every look keeps its
+// texts whole and inside the capsule's padding, the language button too.
+TEST_F(RecordingHUDViewTest, RussianTextsStayWholeInsideTheCapsule) {
+    const std::filesystem::path gallery = VELMORA_APP_UI_GALLERY_FOLDER;
+    std::filesystem::create_directories(gallery);
+    model->publishInterfaceLanguage(InterfaceLanguage::russian);
+    const auto russian = [](std::string_view key) { return L10n::string(key, InterfaceLanguage::russian); };
+    RecordingHUDView view(*model, bridge);
+    view.show();
+    const struct {
+        DictationPhase phase;
+        bool lastCycleFailed;
+        std::string statusDetail;
+        const char* file;
+    } looks[] = {
+        {DictationPhase::recording, false, "", "hud-recording-ru.png"},
+        {DictationPhase::arming, false, "", "hud-preparing-ru.png"},
+        {DictationPhase::transcribing, false, "", "hud-transcribing-ru.png"},
+        {DictationPhase::inserting, false, "", "hud-inserting-ru.png"},
+        {DictationPhase::delivered, false, russian("delivery.inserted_and_copied"), "hud-delivered-ru.png"},
+        {DictationPhase::recoverable, false, "", "hud-saved-ru.png"},
+        {DictationPhase::cancelled, false, russian("status.too_short_retry"), "hud-too-short-ru.png"},
+        {DictationPhase::idle, true, "", "hud-not-started-ru.png"},
+    };
+    const QRect capsule =
+        QRect(QPoint(0, 0), QSize(RecordingHUDView::Constants::width, RecordingHUDView::Constants::height))
+            .adjusted(RecordingHUDView::Constants::horizontalPadding, 0,
+                      -RecordingHUDView::Constants::horizontalPadding, 0);
+    for (const auto& look : looks) {
+        model->setLastCycleFailed(look.lastCycleFailed);
+        model->setLatestTranscript("Привет");
+        model->setLatestTranscriptWasCopied(true);
+        model->setStatusDetail(look.statusDetail);
+        model->setPhase(look.phase);
+        processEventsFor(50);
+        ASSERT_EQ(view.size(), QSize(RecordingHUDView::Constants::width, RecordingHUDView::Constants::height));
+        QImage shot = testing::renderAlone(view);
+        ASSERT_TRUE(shot.save(QString::fromStdString((gallery / look.file).string()))) << look.file;
+        if (look.phase == DictationPhase::recording) {
+            ASSERT_NE(view.languageButton(), nullptr);
+            const QWidget& button = *view.languageButton();
+            EXPECT_TRUE(capsule.contains(QRect(button.mapTo(&view, QPoint(0, 0)), button.size())));
+        } else {
+            EXPECT_FALSE(view.title().empty()) << look.file;
+        }
+        for (const std::string& fault : testing::clippedTexts(view, capsule))
+            ADD_FAILURE() << look.file << ": " << fault;
+    }
 }
 
 class RecordingHUDControllerTest : public testing::AppShellTest {
