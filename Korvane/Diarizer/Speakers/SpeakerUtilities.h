@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Diarizer/Core/DiarizationResult.h"
 #include "Korvane/Diarizer/Speakers/AssignmentConfig.h"
 #include "Korvane/Diarizer/Speakers/RawEmbedding.h"
 #include "Korvane/Diarizer/Speakers/Speaker.h"
@@ -8,9 +9,12 @@
 #include "platform/foundation/Uuid.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -115,6 +119,25 @@ struct SpeakerUtilities {
                                         std::size_t maxCapacity);
     // The mean of the embeddings as long as the first, at unit length.
     static std::optional<std::vector<float>> averageEmbeddings(const std::vector<std::vector<float>>& embeddings);
+
+    // (start, end) in seconds.
+    using TimeRange = std::pair<double, double>;
+
+    // One unit-length reference embedding per speaker of a finished
+    // diarization, from its chunk embeddings: only chunks with enough speech
+    // of that speaker alone count, outliers far from the most central chunk
+    // are dropped, and the rest are averaged weighted by the clean time each
+    // covers. Speakers that fail a test are absent. Needs chunk embeddings.
+    static std::map<std::string, std::vector<float>>
+    cleanEmbeddingsBySpeaker(const DiarizationResult& result, double minChunkCleanSpeech, double minTotalCleanSpeech,
+                             float maxDistanceToMedoid, double minConsensus, std::int64_t minChunks);
+    // Sorted by start, empty ranges dropped, overlapping and touching ones joined.
+    static std::vector<TimeRange> merged(std::vector<TimeRange> ranges);
+    // The parts of `a` that `b` (sorted, not overlapping) does not cover.
+    static std::vector<TimeRange> subtract(const std::vector<TimeRange>& a, const std::vector<TimeRange>& b);
+    // One weight per list: its share of the covered time, each instant split
+    // equally among the lists that cover it.
+    static std::vector<float> sharedWeights(const std::vector<std::vector<TimeRange>>& lists);
 };
 
 } // namespace korvane

@@ -2,6 +2,8 @@
 
 #include "DiarizerModelStandIns.h"
 #include "Korvane/Diarizer/Core/DiarizerError.h"
+#include "Korvane/Diarizer/Evaluation/DiarizationDER.h"
+#include "Korvane/Diarizer/Speakers/SpeakerUtilities.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -194,6 +197,35 @@ TEST_F(DiarizerManagerTest, OverlappedFramesStayOutOfBothSlotsEmbeddings) {
     // Slot 0 spans frames 0–199, overlapped ones included.
     EXPECT_DOUBLE_EQ((*result.chunkEmbeddings)[0].startTimeSeconds, 0.0);
     EXPECT_DOUBLE_EQ((*result.chunkEmbeddings)[0].endTimeSeconds, 200 * step);
+}
+
+TEST_F(DiarizerManagerTest, ChunkEmbeddingsGiveOneCleanEmbeddingPerSpeakerAndTheSegmentsScoreAgainstTheScript) {
+    DiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    auto diarizer = manager(models(SegmentationStandIn{testing::scoresForClasses(classes({{0, 99, 1}, {150, 249, 2}}))},
+                                   {{0, 99, 0}, {150, 249, 1}}),
+                            config);
+    const auto result = diarizer->performCompleteDiarization(seconds(10));
+
+    const auto clean = SpeakerUtilities::cleanEmbeddingsBySpeaker(result, 1.0, 1.0, 0.3f, 0.5, 1);
+    ASSERT_EQ(clean.size(), 2u);
+    const auto expectAlong = [](const std::vector<float>& embedding, int axis) {
+        ASSERT_EQ(embedding.size(), 256u);
+        for (std::size_t i = 0; i < 256; ++i)
+            EXPECT_NEAR(embedding[i], static_cast<int>(i) == axis ? 1.0f : 0.0f, 1e-5) << i;
+    };
+    expectAlong(clean.at("1"), 0);
+    expectAlong(clean.at("2"), 1);
+
+    // The script's reference, each turn over a second on the segmentation grid.
+    const std::vector<DERSpeakerSegment> reference = {{"A", 0, 100 * step}, {"B", 150 * step, 250 * step}};
+    std::vector<DERSpeakerSegment> hypothesis;
+    for (const auto& segment : result.segments)
+        hypothesis.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
+    const auto score = DiarizationDER::compute(reference, hypothesis, 0.01, 0.25);
+    EXPECT_DOUBLE_EQ(score.der, 0);
+    EXPECT_GT(score.totalRefSpeech, 2.5);
+    EXPECT_EQ(score.mapping, (std::map<std::string, std::string>{{"1", "A"}, {"2", "B"}}));
 }
 
 TEST_F(DiarizerManagerTest, ASecondCallKnowsTheFirstCallsSpeakersAndContinuesTheNumbering) {
