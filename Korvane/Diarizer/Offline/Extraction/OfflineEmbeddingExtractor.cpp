@@ -1,7 +1,9 @@
 #include "Korvane/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
 
+#include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Korvane/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
+#include "Korvane/Diarizer/Offline/Extraction/WeightInterpolation.h"
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/DecimalText.h"
@@ -10,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace korvane {
 
@@ -391,6 +395,305 @@ void OfflineEmbeddingExtractor::emitProfileLog(std::string_view message) {
     const std::string line = "[Profiling] " + std::string(message) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
         profilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+struct ChunkBatchInfo {
+    std::int64_t chunkIndex = 0;
+    double chunkOffsetSeconds = 0.0;
+    double frameDuration = 0.0;
+    std::vector<std::vector<float>> speakerWeights;
+};
+
+struct CachedSpeakerEmbedding {
+    std::vector<float> mask;
+    std::vector<float> embedding;
+};
+
+constexpr float activeWeight = 0.001f;
+
+double millisecondsOf(std::chrono::steady_clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+float floatSum(std::span<const float> values) {
+    float sum = 0.0f;
+    for (const float v : values) sum += v;
+    return sum;
+}
+
+} // namespace
+
+std::vector<TimedEmbedding>
+OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSource,
+                                             const AsyncThrowingStream<SegmentationChunk>& segmentationStream,
+                                             std::stop_token stopToken) const {
+    using Clock = std::chrono::steady_clock;
+    const bool skipBySimilarity =
+        config_.embedding.skipStrategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
+    const float similarityThreshold = config_.embedding.skipStrategy.threshold;
+    const auto fbankBatchSize = static_cast<std::size_t>(std::min(modelBatchLimit_, maximumModelBatch));
+    const auto pldaBatchSize =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, std::min(config_.embedding.batchSize, modelBatchLimit_)));
+    const std::int64_t window = windowLength();
+    const double windowSeconds = config_.segmentation.windowDurationSeconds;
+    const auto rate = static_cast<double>(config_.segmentation.sampleRate);
+
+    std::vector<TimedEmbedding> results;
+    results.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, 8 * config_.embedding.batchSize)));
+    std::vector<float> audioWindow(static_cast<std::size_t>(std::max<std::int64_t>(0, window)), 0.0f);
+    const std::int64_t totalSamples = audioSource.sampleCount();
+
+    std::vector<ArrayPointer> fbankInputs;
+    std::vector<ChunkBatchInfo> infos;
+    std::vector<std::vector<float>> pendingEmbeddings;
+    std::vector<TimedEmbedding> pendingRecords;
+    std::map<std::int64_t, CachedSpeakerEmbedding> cache;
+    std::int64_t windows = 0, fbankBatches = 0, pldaBatches = 0, pldaEmbeddings = 0, maskEvaluations = 0,
+                 validMasks = 0, emptyMasks = 0, fallbackMasks = 0, skippedMasks = 0;
+    double activeFrameSum = 0.0;
+    Clock::duration fbankTime{}, maskTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
+
+    try {
+        performEmbeddingWarmup();
+    } catch (const std::exception& error) {
+        logger_.debug("Embedding warmup skipped due to error: " + std::string(error.what()));
+    }
+
+    const auto flushPlda = [&] {
+        if (!pldaTransform_) throw OfflineDiarizationError::modelNotLoaded("PLDA transform");
+        const auto start = Clock::now();
+        auto rho = pldaTransform_->transform(pendingEmbeddings, stopToken);
+        pldaTime += Clock::now() - start;
+        ++pldaBatches;
+        pldaEmbeddings += static_cast<std::int64_t>(rho.size());
+        if (rho.size() != pendingRecords.size())
+            throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
+                                                            std::to_string(pendingRecords.size()) + ", got " +
+                                                            std::to_string(rho.size()) + ")");
+        for (std::size_t i = 0; i < pendingRecords.size(); ++i) {
+            pendingRecords[i].rho128 = std::move(rho[i]);
+            results.push_back(std::move(pendingRecords[i]));
+        }
+        pendingRecords.clear();
+        pendingEmbeddings.clear();
+    };
+
+    const auto processChunk = [&](const ChunkBatchInfo& info, const ArrayPointer& features) {
+        const auto frames = static_cast<std::int64_t>(info.speakerWeights.size());
+        const auto speakers = frames > 0 ? static_cast<std::int64_t>(info.speakerWeights.front().size()) : 0;
+        if (frames == 0 || speakers == 0) return;
+        const float minimumFrames =
+            info.frameDuration > 0.0
+                ? std::max(1.0f, static_cast<float>(
+                                     std::ceil(config_.embedding.minSegmentDurationSeconds / info.frameDuration)))
+                : 1.0f;
+        std::vector<bool> overlap(static_cast<std::size_t>(frames), false);
+        if (config_.embedding.excludeOverlap)
+            for (std::int64_t f = 0; f < frames; ++f) {
+                int active = 0;
+                for (const float w : info.speakerWeights[static_cast<std::size_t>(f)]) active += w > activeWeight;
+                overlap[static_cast<std::size_t>(f)] = active >= 2;
+            }
+
+        const auto rowMajor = memoryOptimizer_->getPooledBuffer(
+            "offline_embedding_row_major_" + std::to_string(frames) + "_" + std::to_string(speakers),
+            {frames, speakers}, MLMultiArrayDataType::float32);
+        const auto transposed = memoryOptimizer_->getPooledBuffer(
+            "offline_embedding_transposed_" + std::to_string(speakers) + "_" + std::to_string(frames),
+            {speakers, frames}, MLMultiArrayDataType::float32);
+        auto* rows = static_cast<float*>(rowMajor->dataPointer());
+        auto* columns = static_cast<float*>(transposed->dataPointer());
+        std::fill(rows, rows + frames * speakers, 0.0f);
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const auto& row = info.speakerWeights[static_cast<std::size_t>(f)];
+            std::copy_n(row.begin(), std::min<std::size_t>(row.size(), static_cast<std::size_t>(speakers)),
+                        rows + f * speakers);
+        }
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t s = 0; s < speakers; ++s) columns[s * frames + f] = rows[f * speakers + s];
+
+        for (std::int64_t s = 0; s < speakers; ++s) {
+            const auto maskStart = Clock::now();
+            std::vector<float> mask(columns + s * frames, columns + (s + 1) * frames);
+            if (!(floatSum(mask) > 0.0f)) {
+                maskTime += Clock::now() - maskStart;
+                ++emptyMasks;
+                continue;
+            }
+            std::vector<float> clean = mask;
+            if (config_.embedding.excludeOverlap)
+                for (std::int64_t f = 0; f < frames; ++f)
+                    if (overlap[static_cast<std::size_t>(f)]) clean[static_cast<std::size_t>(f)] = 0.0f;
+            const float cleanSum = floatSum(clean);
+            if (cleanSum < 0.2f * static_cast<float>(frames)) {
+                maskTime += Clock::now() - maskStart;
+                ++emptyMasks;
+                continue;
+            }
+            std::vector<float> chosen;
+            if (cleanSum >= minimumFrames) {
+                chosen = std::move(clean);
+            } else {
+                chosen = std::move(mask);
+                ++fallbackMasks;
+            }
+            const float chosenSum = floatSum(chosen);
+            maskTime += Clock::now() - maskStart;
+
+            const auto resampleStart = Clock::now();
+            std::vector<float> weights =
+                weightFrameCount_ == frames
+                    ? chosen
+                    : WeightInterpolation::InterpolationCoefficients(frames, weightFrameCount_).interpolate(chosen);
+            resampleTime += Clock::now() - resampleStart;
+            if (!(floatSum(weights) > 0.0f)) {
+                ++emptyMasks;
+                continue;
+            }
+
+            std::vector<float> embedding;
+            const auto cached = skipBySimilarity ? cache.find(s) : cache.end();
+            if (cached != cache.end() && maskCosineSimilarity(chosen, cached->second.mask) >= similarityThreshold) {
+                embedding = cached->second.embedding;
+                ++skippedMasks;
+            } else {
+                const auto embeddingStart = Clock::now();
+                embedding = runEmbeddingModel(features, prepareWeightsInput(weights));
+                embeddingTime += Clock::now() - embeddingStart;
+                if (skipBySimilarity) cache[s] = CachedSpeakerEmbedding{chosen, embedding};
+            }
+
+            std::int64_t startFrame = 0, endFrame = 0;
+            bool found = false;
+            for (std::int64_t f = 0; f < frames; ++f)
+                if (chosen[static_cast<std::size_t>(f)] > activeWeight) {
+                    if (!found) startFrame = f;
+                    endFrame = f;
+                    found = true;
+                }
+            ++validMasks;
+            activeFrameSum += chosenSum;
+
+            TimedEmbedding record;
+            record.chunkIndex = info.chunkIndex;
+            record.speakerIndex = s;
+            record.startFrame = startFrame;
+            record.endFrame = endFrame;
+            record.startTime = info.chunkOffsetSeconds + static_cast<double>(startFrame) * info.frameDuration;
+            record.endTime = info.chunkOffsetSeconds + static_cast<double>(endFrame + 1) * info.frameDuration;
+            record.frameWeights = std::move(chosen);
+            record.embedding256 = embedding;
+            pendingEmbeddings.push_back(std::move(embedding));
+            pendingRecords.push_back(std::move(record));
+            if (pendingEmbeddings.size() >= pldaBatchSize) flushPlda();
+        }
+        maskEvaluations += speakers;
+    };
+
+    const auto runBatch = [&] {
+        const auto start = Clock::now();
+        const auto features = runFbankBatch(fbankInputs);
+        fbankTime += Clock::now() - start;
+        ++fbankBatches;
+        if (features.size() != infos.size())
+            throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
+                                                            std::to_string(features.size()) + " vs " +
+                                                            std::to_string(infos.size()) + ")");
+        for (std::size_t i = 0; i < infos.size(); ++i) processChunk(infos[i], features[i]);
+        if (skipBySimilarity) cache.clear();
+        fbankInputs.clear();
+        infos.clear();
+    };
+
+    while (true) {
+        auto chunk = segmentationStream.next(stopToken);
+        if (stopToken.stop_requested()) throw CancellationError();
+        if (!chunk) break;
+        const auto frames = static_cast<std::int64_t>(chunk->speakerWeights.size());
+        if (frames == 0) continue;
+        const double windowStart = std::isfinite(chunk->chunkOffsetSeconds)
+                                       ? chunk->chunkOffsetSeconds
+                                       : static_cast<double>(chunk->chunkIndex) * windowSeconds;
+        const auto firstSample = static_cast<std::int64_t>(
+            std::clamp(std::round(windowStart * rate), 0.0, static_cast<double>(totalSamples)));
+        const std::int64_t lastSample = std::min(firstSample + window, totalSamples);
+        if (lastSample <= firstSample) continue;
+        const double frameDuration =
+            chunk->frameDuration > 0.0 ? chunk->frameDuration : windowSeconds / static_cast<double>(frames);
+        std::fill(audioWindow.begin(), audioWindow.end(), 0.0f);
+        audioSource.copySamples(audioWindow.data(), firstSample, lastSample - firstSample);
+        fbankInputs.push_back(prepareFbankInput(audioWindow.data(), lastSample - firstSample));
+        ++windows;
+        infos.push_back(
+            ChunkBatchInfo{chunk->chunkIndex, windowStart, frameDuration, std::move(chunk->speakerWeights)});
+        if (fbankInputs.size() >= fbankBatchSize) runBatch();
+    }
+    if (!fbankInputs.empty()) runBatch();
+    if (!pendingEmbeddings.empty()) flushPlda();
+
+    if (validMasks > 0) {
+        logger_.debug("Embedding masks generated: " + std::to_string(results.size()) +
+                      " (meanActiveFrames=" + fixed(activeFrameSum / static_cast<double>(validMasks), 2) +
+                      ", fallbackMasks=" + std::to_string(fallbackMasks) + ", empty=" + std::to_string(emptyMasks) +
+                      ")");
+    } else {
+        logger_.debug("Embedding extractor produced no valid speaker masks");
+    }
+    if (windows > 0 || maskEvaluations > 0 || pldaEmbeddings > 0) {
+        const auto per = [](Clock::duration total, std::int64_t count) {
+            return count > 0 ? millisecondsOf(total) / static_cast<double>(count) : 0.0;
+        };
+        std::string line = "Embedding timings: fbankTotal=" + fixed(millisecondsOf(fbankTime), 2) +
+                           "ms (perWindow=" + fixed(per(fbankTime, windows), 3) +
+                           "ms), maskPrepTotal=" + fixed(millisecondsOf(maskTime), 2) +
+                           "ms (perEval=" + fixed(per(maskTime, maskEvaluations), 3) +
+                           "ms), resampleTotal=" + fixed(millisecondsOf(resampleTime), 2) +
+                           "ms (perValid=" + fixed(per(resampleTime, validMasks), 3) +
+                           "ms), embeddingTotal=" + fixed(millisecondsOf(embeddingTime), 2) +
+                           "ms (perValid=" + fixed(per(embeddingTime, validMasks), 3) +
+                           "ms), pldaTotal=" + fixed(millisecondsOf(pldaTime), 2) +
+                           "ms (perValid=" + fixed(per(pldaTime, validMasks), 3) +
+                           "ms), batches(fbank=" + std::to_string(fbankBatches) +
+                           ", plda=" + std::to_string(pldaBatches) + ")";
+        if (skippedMasks > 0) line += ", skipped=" + std::to_string(skippedMasks) + "/" + std::to_string(validMasks);
+        logger_.debug(line);
+        emitProfileLog(line);
+    }
+    return results;
+}
+
+std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(std::vector<float> audio,
+                                                                         const SegmentationOutput& segmentation,
+                                                                         std::stop_token stopToken) const {
+    const ArrayAudioSampleSource source(std::move(audio));
+    auto [stream, continuation] = AsyncThrowingStream<SegmentationChunk>::makeStream();
+    for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (at >= segmentation.speakerWeights.size() || segmentation.speakerWeights[at].empty()) continue;
+        SegmentationChunk chunk;
+        chunk.chunkIndex = i;
+        chunk.chunkOffsetSeconds = at < segmentation.chunkOffsets.size()
+                                       ? segmentation.chunkOffsets[at]
+                                       : static_cast<double>(i) * config_.segmentation.windowDurationSeconds;
+        chunk.frameDuration = segmentation.frameDuration;
+        if (at < segmentation.logProbs.size()) chunk.logProbs = segmentation.logProbs[at];
+        chunk.speakerWeights = segmentation.speakerWeights[at];
+        continuation.yield(std::move(chunk));
+    }
+    continuation.finish();
+    return extractEmbeddings(source, stream, std::move(stopToken));
 }
 
 } // namespace korvane

@@ -2,9 +2,13 @@
 
 #include "Korvane/Audio/AudioSampleSource.h"
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
+#include "Korvane/Diarizer/Offline/Core/SegmentationChunk.h"
+#include "Korvane/Diarizer/Offline/Core/SegmentationOutput.h"
+#include "Korvane/Diarizer/Offline/Core/TimedEmbedding.h"
 #include "Korvane/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/AsyncThrowingStream.h"
 #include "platform/coreml/MLFeatureDescription.h"
 #include "platform/coreml/MLModel.h"
 
@@ -44,6 +48,19 @@ public:
     std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource,
                                                const std::vector<std::pair<double, double>>& spans,
                                                std::stop_token stopToken = {}) const;
+
+    // Embeds every active local speaker of every chunk while the stream is
+    // still being filled: filterbank features in batches of windows, one
+    // mask per speaker, PLDA in batches of `embedding.batchSize`. Records come
+    // back in production order. An error of the stream ends the run with it;
+    // a stop request throws CancellationError at the next chunk.
+    std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
+                                                  const AsyncThrowingStream<SegmentationChunk>& segmentationStream,
+                                                  std::stop_token stopToken = {}) const;
+    // The same over a whole recording and a finished segmentation: chunks
+    // without speaker weights are skipped, a missing offset is index × window.
+    std::vector<TimedEmbedding> extractEmbeddings(std::vector<float> audio, const SegmentationOutput& segmentation,
+                                                  std::stop_token stopToken = {}) const;
 
     // The half-open sample range of a span, rounded to the nearest sample
     // and clamped to the audio.

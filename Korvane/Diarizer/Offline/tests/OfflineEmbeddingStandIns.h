@@ -12,7 +12,7 @@
 // picks every 160th sample of its 160000-sample window as one bin of 1000
 // frames; the embedding model answers [sum of the features, sum of the
 // weights], so a test sees both what reached the filterbank and which
-// weights came with it.
+// weights came with it (repeated to a wider embedding when asked).
 namespace korvane::testing {
 
 struct OfflineFbankStandIn {
@@ -37,6 +37,8 @@ struct OfflineFbankStandIn {
 struct OfflineEmbeddingStandIn {
     std::string weightsName = "weights";
     std::int64_t weightFrames = 589;
+    // 256 repeats the pair 128 times, the width the PLDA transform takes.
+    std::int64_t width = 2;
 
     std::filesystem::path write(const std::filesystem::path& folder) const {
         using namespace diarizerstandin;
@@ -46,8 +48,11 @@ struct OfflineEmbeddingStandIn {
                      "reduce_sum(axes = " + ints({2, 3}) + ", keep_dims = bool(false), x = fbank_features)");
         body += line(tensor("fp32", {1, 1}), "weight_sum",
                      "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = " + weightsName + ")");
-        body +=
-            line(tensor("fp32", {1, 2}), "embedding", "concat(axis = int32(1), values = (feature_sum, weight_sum))");
+        const std::string pairName = width == 2 ? "embedding" : "pair";
+        body += line(tensor("fp32", {1, 2}), pairName, "concat(axis = int32(1), values = (feature_sum, weight_sum))");
+        if (width != 2)
+            body +=
+                line(tensor("fp32", {1, width}), "embedding", "tile(reps = " + ints({1, width / 2}) + ", x = pair)");
         platform::coreml::testing::TestBundleWriter writer(
             program(tensor("fp32", {1, 1, 1, frames}) + " fbank_features, " + tensor("fp32", {1, weightFrames}) + " " +
                         weightsName,
