@@ -353,6 +353,16 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     return implementation_->predict(implementation_->collectInputs(input), options, nullptr);
 }
 
+MLArrayBatchProvider MLModel::predictions(const MLBatchProvider& fromBatch, const MLPredictionOptions& options) const {
+    implementation_->requireStateless();
+    std::vector<std::shared_ptr<const MLFeatureProvider>> results;
+    results.reserve(static_cast<std::size_t>(fromBatch.count()));
+    for (std::int64_t i = 0; i < fromBatch.count(); ++i)
+        results.push_back(implementation_->predict(implementation_->collectInputs(fromBatch.features(i)), options,
+                                                   nullptr));
+    return MLArrayBatchProvider(std::move(results));
+}
+
 std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& usingState,
                                                        const MLPredictionOptions& options) const {
     return implementation_->predict(implementation_->collectInputs(input), options, usingState.storage_.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/coreml/MLArrayBatchProvider.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLModelDescription.h"
@@ -49,6 +50,11 @@ public:
     // wait for each other.
     std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& usingState,
                                                   const MLPredictionOptions& options = {}) const;
+    // Runs the model on every item of a batch, in order, and returns one
+    // result per item at the same index. The options apply to each item. The
+    // first failing item ends the call with its error; an empty batch gives
+    // an empty result without running anything.
+    MLArrayBatchProvider predictions(const MLBatchProvider& fromBatch, const MLPredictionOptions& options = {}) const;
     // The same on another thread. The input's arrays are taken when the
     // call is made; the model may be destroyed before the result arrives.
     std::future<std::unique_ptr<MLFeatureProvider>> predictionAsync(const MLFeatureProvider& input,

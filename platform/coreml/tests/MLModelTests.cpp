@@ -104,6 +104,39 @@ TEST(MLModelTest, TwoLayerNetworkMatchesLibtorch) {
     EXPECT_EQ(result->featureNames(), (std::set<std::string>{"hidden", "logits"}));
 }
 
+TEST(MLModelTest, BatchPredictionsGiveOneResultPerItemInOrder) {
+    const TwoLayerFixture fixture;
+    const MLModel model(fixture.bundle);
+    EXPECT_EQ(model.predictions(MLArrayBatchProvider()).count(), 0);
+
+    std::vector<std::vector<double>> inputs;
+    std::vector<std::shared_ptr<const MLFeatureProvider>> items;
+    for (std::uint32_t seed = 10; seed < 13; ++seed) {
+        std::vector<double> input;
+        for (const double v : randomValues(8, seed)) input.push_back(std::round(v * 5.0));
+        items.push_back(
+            std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                {"x", makeArray({2, 4}, input, MLMultiArrayDataType::int32)}}));
+        inputs.push_back(std::move(input));
+    }
+    const MLArrayBatchProvider results = model.predictions(MLArrayBatchProvider(items));
+    ASSERT_EQ(results.count(), 3);
+    for (std::int64_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto logits = outputOf(results.features(i), "logits");
+        ASSERT_NE(logits, nullptr);
+        EXPECT_EQ(valuesOf(*logits),
+                  valuesOf(*outputOf(*predictTwoLayer(model, inputs[static_cast<std::size_t>(i)]), "logits")));
+    }
+    EXPECT_THROW(results.features(3), std::out_of_range);
+
+    // An unfit item ends the whole call with its error.
+    items.insert(items.begin() + 1,
+                 std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                     {"x", makeArray({3, 4}, std::vector<double>(12, 1.0), MLMultiArrayDataType::int32)}}));
+    EXPECT_THROW(model.predictions(MLArrayBatchProvider(items)), MLModelError);
+}
+
 TEST(MLModelTest, DescribesInputsAndOutputsAndRecordsTheConfiguration) {
     const TwoLayerFixture fixture;
     MLModelConfiguration configuration;
