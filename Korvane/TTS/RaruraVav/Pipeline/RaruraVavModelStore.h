@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Korvane/Shared/AppLogger.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavVocab.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
+#include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavComputeUnits.h"
+#include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavStage.h"
+#include "Korvane/TTS/RaruraVav/RaruraVavVariant.h"
+#include "Korvane/TTS/RaruraVav/V3/RaruraVavVersion.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::coreml {
+class MLModel;
+}
+
+namespace korvane {
+
+// Everything synthesis of one language variant needs at run time: the seven
+// stage models, the phoneme vocabulary and the voice packs loaded so far.
+// Operations are safe from several threads; the state is guarded by one lock
+// that is never held across a download or a model load, so other operations
+// run while a load waits. Concurrent loaders share the one load in flight.
+class RaruraVavModelStore {
+public:
+    // Where the store gets its files; the resource downloader unless a caller
+    // hands in others (tests count and script them).
+    struct Downloads {
+        std::function<std::filesystem::path(RaruraVavVariant, const std::optional<std::filesystem::path>&)>
+            ensureModels;
+        std::function<std::filesystem::path(const std::string&, const std::filesystem::path&, RaruraVavVariant)>
+            ensureVoicePack;
+        static Downloads resourceDownloader();
+    };
+
+    RaruraVavModelStore(std::optional<std::filesystem::path> directory, RaruraVavComputeUnits computeUnits,
+                        RaruraVavVariant variant, RaruraVavVersion version,
+                        Downloads downloads = Downloads::resourceDownloader());
+    ~RaruraVavModelStore();
+    RaruraVavModelStore(const RaruraVavModelStore&) = delete;
+    RaruraVavModelStore& operator=(const RaruraVavModelStore&) = delete;
+
+    RaruraVavVersion version() const { return version_; }
+    const std::optional<std::filesystem::path>& directory() const { return directory_; }
+    RaruraVavVariant variant() const { return variant_; }
+    bool isLoaded() const;
+
+    // Loads once; concurrent callers wait for the same load and see its
+    // outcome. A failed load leaves the store unloaded for a fresh attempt.
+    void loadIfNeeded();
+    std::shared_ptr<platform::coreml::MLModel> model(RaruraVavStage stage) const;
+    RaruraVavVocab vocabulary() const;
+    RaruraVavVoicePack voicePack(const std::string& name);
+    // Drops everything loaded and cancels a load in flight.
+    void cleanup();
+
+private:
+    using ModelMap = std::map<RaruraVavStage, std::shared_ptr<platform::coreml::MLModel>>;
+    void loadLegacy();
+    bool loadedLocked() const;
+
+    AppLogger logger_{"RaruraVavModelStore"};
+    RaruraVavVersion version_;
+    std::optional<std::filesystem::path> directory_;
+    RaruraVavComputeUnits computeUnits_;
+    RaruraVavVariant variant_;
+    Downloads downloads_;
+
+    mutable std::mutex mutex_;
+    std::optional<std::shared_future<void>> loadingTask_;
+    std::shared_ptr<std::atomic<bool>> loadCancelled_;
+    ModelMap models_;
+    std::optional<RaruraVavVocab> vocab_;
+    std::map<std::string, RaruraVavVoicePack> voicePacks_;
+    std::optional<std::filesystem::path> repoDirectory_;
+};
+
+} // namespace korvane
