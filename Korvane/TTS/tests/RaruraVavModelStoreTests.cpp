@@ -1,4 +1,5 @@
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -58,7 +60,12 @@ protected:
                 [this](const std::string& voice, const fs::path& repo, RaruraVavVariant) {
                     ++voiceDownloads;
                     return repo / (voice + ".bin");
-                }};
+                },
+                [this](RaruraVavVariant, const std::optional<fs::path>&, bool fastVocoder) -> fs::path {
+                    v3Requests.push_back(fastVocoder);
+                    throw RaruraVavError::downloadFailed("v3 set unavailable");
+                },
+                [](const std::string&, RaruraVavVariant, const fs::path& root) { return root; }};
     }
     RaruraVavModelStore makeStore() {
         return RaruraVavModelStore(root.path(), RaruraVavComputeUnits::cpuOnly(), RaruraVavVariant::english,
@@ -68,6 +75,7 @@ protected:
     platform::testing::TemporaryDirectory root;
     std::atomic<int> modelDownloads{0};
     std::atomic<int> voiceDownloads{0};
+    std::vector<bool> v3Requests;
     std::chrono::milliseconds pause{0};
     bool failDownload = false;
 };
@@ -149,6 +157,78 @@ TEST_F(RaruraVavModelStoreFolder, AMissingDefaultVoiceFailsTheLoadButKeepsTheMod
     auto store = makeStore();
     EXPECT_THROW(store.loadIfNeeded(), RaruraVavError);
     EXPECT_TRUE(store.isLoaded());
+}
+
+TEST_F(RaruraVavModelStoreFolder, V3LoadChecksTheRuntimeAndRoutingBeforeAskingForThePinnedSet) {
+    auto failure = [&](const RaruraVavComputeUnits& units) {
+        RaruraVavModelStore store(root.path(), units, RaruraVavVariant::english, RaruraVavVersion::v3, downloads());
+        return failureText([&] { store.loadIfNeeded(); });
+    };
+    EXPECT_EQ(
+        failure(RaruraVavComputeUnits::allAne()),
+        RaruraVavError::inputProcessingFailed("ANE-v3 supports the default, aneTailGpu or aneTailCpu routing only")
+            .what());
+    EXPECT_TRUE(v3Requests.empty());
+
+    const std::string unavailable = RaruraVavError::downloadFailed("v3 set unavailable").what();
+    EXPECT_EQ(failure(RaruraVavComputeUnits::aneTailGpu()), unavailable);
+    EXPECT_EQ(failure(RaruraVavComputeUnits::aneTailCpu()), unavailable);
+    EXPECT_EQ(v3Requests, (std::vector<bool>{true, false}));
+
+    PlatformSupport::setHasIOS18Runtime([] { return false; });
+    const std::string gated = failure(RaruraVavComputeUnits::aneTailGpu());
+    PlatformSupport::setHasIOS18Runtime({});
+    EXPECT_EQ(gated, RaruraVavError::inputProcessingFailed("ANE-v3 requires macOS 15 / iOS 18 or newer").what());
+    EXPECT_EQ(v3Requests.size(), 2u);
+
+    RaruraVavModelStore spanish(root.path(), RaruraVavComputeUnits::aneTailGpu(), RaruraVavVariant::spanish,
+                                RaruraVavVersion::v3, downloads());
+    EXPECT_THROW(spanish.loadIfNeeded(), RaruraVavError);
+    EXPECT_EQ(v3Requests.size(), 2u);
+}
+
+TEST(RaruraVavModelStoreV3Input, RefusesWhatTheHalfPrecisionPipelineCannotTake) {
+    const std::vector<float> style(256, 0.5f);
+    auto withValue = [&](float value) {
+        auto changed = style;
+        changed[200] = value;
+        return changed;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> ids;
+        std::vector<float> style;
+        float speed;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"two ids", {0, 0}, style, 1.0f, true},
+        {"one id", {0}, style, 1.0f, false},
+        {"512 ids", std::vector<std::int32_t>(512, 1), style, 1.0f, true},
+        {"513 ids", std::vector<std::int32_t>(513, 1), style, 1.0f, false},
+        {"id 177", {0, 177, 0}, style, 1.0f, true},
+        {"id 178", {0, 178, 0}, style, 1.0f, false},
+        {"negative id", {0, -1, 0}, style, 1.0f, false},
+        {"255 style values", {0, 0}, std::vector<float>(255, 0.5f), 1.0f, false},
+        {"NaN style value", {0, 0}, withValue(std::nanf("")), 1.0f, false},
+        {"infinite style value", {0, 0}, withValue(INFINITY), 1.0f, false},
+        {"speed 0", {0, 0}, style, 0.0f, false},
+        {"speed 70000", {0, 0}, style, 70000.0f, false},
+        {"speed NaN", {0, 0}, style, std::nanf(""), false},
+        {"smallest speed", {0, 0}, style, 5.9604645e-8f, true},
+        {"largest speed", {0, 0}, style, 65504.0f, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RaruraVavModelStore::acceptsV3Input(c.ids, c.style, c.speed), c.accepted) << c.what;
+}
+
+TEST(RaruraVavModelStoreV3Input, RunBeforeLoadingNamesTheMissingPipeline) {
+    RaruraVavModelStore store(std::nullopt, RaruraVavComputeUnits::aneTailGpu(), RaruraVavVariant::english,
+                              RaruraVavVersion::v3);
+    EXPECT_EQ(failureText([&] {
+                  store.synthesizeV3({0, 0}, std::vector<float>(128), std::vector<float>(128), 1.0f, {});
+              }),
+              RaruraVavError::modelNotLoaded("ANE-v3").what());
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVocab.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavComputeUnits.h"
+#include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavPauses.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavStage.h"
+#include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavSynthesisResult.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavVariant.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavVersion.h"
 
@@ -24,6 +26,8 @@ class MLModel;
 
 namespace korvane {
 
+class RaruraVavV3Pipeline;
+
 // Everything synthesis of one language variant needs at run time: the seven
 // stage models, the phoneme vocabulary and the voice packs loaded so far.
 // Operations are safe from several threads; the state is guarded by one lock
@@ -38,6 +42,11 @@ public:
             ensureModels;
         std::function<std::filesystem::path(const std::string&, const std::filesystem::path&, RaruraVavVariant)>
             ensureVoicePack;
+        // The pinned v3 set (its root) and one of its voices.
+        std::function<std::filesystem::path(RaruraVavVariant, const std::optional<std::filesystem::path>&, bool)>
+            ensureV3;
+        std::function<std::filesystem::path(const std::string&, RaruraVavVariant, const std::filesystem::path&)>
+            ensureV3Voice;
         static Downloads resourceDownloader();
     };
 
@@ -59,12 +68,21 @@ public:
     std::shared_ptr<platform::coreml::MLModel> model(RaruraVavStage stage) const;
     RaruraVavVocab vocabulary() const;
     RaruraVavVoicePack voicePack(const std::string& name);
+    // One run of the v3 pipeline, under its lock.
+    RaruraVavSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
+                                          const std::vector<float>& styleTimbre, float speed,
+                                          const std::vector<RaruraVavPauses::Span>& pauses);
+    // Whether a v3 run may be given these values: 2...512 ids in 0...177, 256
+    // finite style values (timbre half first) and a speed the half-precision
+    // input holds.
+    static bool acceptsV3Input(const std::vector<std::int32_t>& inputIds, const std::vector<float>& style, float speed);
     // Drops everything loaded and cancels a load in flight.
     void cleanup();
 
 private:
     using ModelMap = std::map<RaruraVavStage, std::shared_ptr<platform::coreml::MLModel>>;
     void loadLegacy();
+    void loadV3();
     bool loadedLocked() const;
 
     AppLogger logger_{"RaruraVavModelStore"};
@@ -77,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::shared_future<void>> loadingTask_;
     std::shared_ptr<std::atomic<bool>> loadCancelled_;
+    std::shared_ptr<RaruraVavV3Pipeline> v3Pipeline_;
     ModelMap models_;
     std::optional<RaruraVavVocab> vocab_;
     std::map<std::string, RaruraVavVoicePack> voicePacks_;
