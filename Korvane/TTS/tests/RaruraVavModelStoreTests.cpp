@@ -1,8 +1,14 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/TTS/RaruraVav/G2P/French/FrenchG2P.h"
+#include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseG2P.h"
+#include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinJiebaHmmTables.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/tests/MandarinDictionaryWriter.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -65,17 +71,40 @@ protected:
                     v3Requests.push_back(fastVocoder);
                     throw RaruraVavError::downloadFailed("v3 set unavailable");
                 },
-                [](const std::string&, RaruraVavVariant, const fs::path& root) { return root; }};
+                [](const std::string&, RaruraVavVariant, const fs::path& root) { return root; },
+                [this](const fs::path&) {
+                    ++mandarinDownloads;
+                    return root.path() / "g2p";
+                },
+                [this](const fs::path&) -> std::optional<fs::path> {
+                    if (!fs::exists(root.path() / "jieba")) return std::nullopt;
+                    return root.path() / "jieba";
+                },
+                [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; },
+                [this](const fs::path& repo) -> fs::path {
+                    japaneseRequests.push_back(repo);
+                    throw RaruraVavError::downloadFailed("no japanese assets");
+                },
+                [this](const std::string& fileName, const std::optional<fs::path>&) -> fs::path {
+                    lexiconRequests.push_back(fileName);
+                    if (!fs::exists(root.path() / fileName)) throw RaruraVavError::downloadFailed(fileName);
+                    return root.path() / fileName;
+                }};
     }
-    RaruraVavModelStore makeStore() {
-        return RaruraVavModelStore(root.path(), RaruraVavComputeUnits::cpuOnly(), RaruraVavVariant::english,
-                                   RaruraVavVersion::legacy, downloads());
+    RaruraVavModelStore
+    makeStore(RaruraVavVariant variant = RaruraVavVariant::english,
+              std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system()) {
+        return RaruraVavModelStore(root.path(), RaruraVavComputeUnits::cpuOnly(), variant, RaruraVavVersion::legacy,
+                                   downloads(), std::move(clock));
     }
 
     platform::testing::TemporaryDirectory root;
     std::atomic<int> modelDownloads{0};
     std::atomic<int> voiceDownloads{0};
     std::vector<bool> v3Requests;
+    std::atomic<int> mandarinDownloads{0};
+    std::vector<fs::path> japaneseRequests;
+    std::vector<std::string> lexiconRequests;
     std::chrono::milliseconds pause{0};
     bool failDownload = false;
 };
@@ -229,6 +258,115 @@ TEST(RaruraVavModelStoreV3Input, RunBeforeLoadingNamesTheMissingPipeline) {
                   store.synthesizeV3({0, 0}, std::vector<float>(128), std::vector<float>(128), 1.0f, {});
               }),
               RaruraVavError::modelNotLoaded("ANE-v3").what());
+}
+
+// The Mandarin pipeline over a one-character dictionary; the store's models
+// come from the same folder (its default voice named for Mandarin).
+class RaruraVavModelStoreFrontEnds : public RaruraVavModelStoreFolder {
+protected:
+    void SetUp() override {
+        RaruraVavModelStoreFolder::SetUp();
+        fs::copy_file(folder() / "af_heart.bin", folder() / "zf_001.bin");
+        using testing::MandarinDictionaryWriter;
+        fs::create_directories(root.path() / "g2p");
+        MandarinDictionaryWriter::write(root.path() / "g2p" / "pinyin_single.bin",
+                                        MandarinDictionaryWriter::singles({{U'好', {"hǎo"}}}));
+        MandarinDictionaryWriter::write(root.path() / "g2p" / "pinyin_phrases.bin",
+                                        MandarinDictionaryWriter::phrases({{"你好", {"nǐ", "hǎo"}}}));
+    }
+};
+
+std::vector<std::string> storeMessages(const platform::log::testing::JournalCapture& capture) {
+    std::vector<std::string> found;
+    for (auto entry : capture.entries)
+        if (entry["LOG_CATEGORY"] == "RaruraVavModelStore") found.push_back(entry["MESSAGE"]);
+    return found;
+}
+
+TEST_F(RaruraVavModelStoreFrontEnds, EnglishStoreRefusesOtherPipelinesButStillTriesTheSpanishLexicon) {
+    auto store = makeStore();
+    store.loadIfNeeded();
+    EXPECT_EQ(failureText([&] { store.mandarinG2PPipeline(); }),
+              RaruraVavError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store").what());
+    EXPECT_EQ(failureText([&] { store.japaneseG2PPipeline(); }),
+              RaruraVavError::inputProcessingFailed("Japanese G2P requested on a non-japanese store").what());
+    EXPECT_EQ(failureText([&] { store.frenchG2PPipeline(); }),
+              RaruraVavError::inputProcessingFailed("French G2P requested on a non-french store").what());
+    EXPECT_TRUE(lexiconRequests.empty());
+
+    writeFile(root.path() / "es_lexicon_cache.json", R"({"lower": {"méxico": ["m", "e", "x"]}})");
+    EXPECT_EQ(store.spanishLexicon()->lower().size(), 1u);
+    EXPECT_EQ(lexiconRequests, std::vector<std::string>{"es_lexicon_cache.json"});
+}
+
+TEST_F(RaruraVavModelStoreFrontEnds, PipelinesBeforeLoading) {
+    auto mandarin = makeStore(RaruraVavVariant::mandarin);
+    EXPECT_EQ(failureText([&] { mandarin.mandarinG2PPipeline(); }),
+              RaruraVavError::modelNotLoaded("Mandarin G2P (repo not initialized)").what());
+    EXPECT_EQ(mandarinDownloads.load(), 0);
+
+    // The Japanese dictionary needs no model, so its folder is computed.
+    auto japanese = makeStore(RaruraVavVariant::japanese);
+    EXPECT_THROW(japanese.japaneseG2PPipeline(), RaruraVavError);
+    ASSERT_EQ(japaneseRequests.size(), 1u);
+    EXPECT_EQ(japaneseRequests[0], root.path() / "kokoro-82m-coreml" / "ANE-ja");
+    EXPECT_EQ(modelDownloads.load(), 0);
+}
+
+TEST_F(RaruraVavModelStoreFrontEnds, TruncatedJiebaTableAndMissingG2pwLeaveADictionaryPipeline) {
+    MandarinJiebaHmmTables tables({-1, -2, -3, -4}, {}, {{"好", {-1, -2, -3, -4}}});
+    auto encoded = tables.encoded();
+    fs::create_directories(root.path() / "jieba");
+    testing::MandarinDictionaryWriter::write(root.path() / "jieba" / "jieba_hmm_start.bin", encoded.start);
+    testing::MandarinDictionaryWriter::write(root.path() / "jieba" / "jieba_hmm_trans.bin", encoded.trans);
+    encoded.emit.resize(encoded.emit.size() - 3);
+    testing::MandarinDictionaryWriter::write(root.path() / "jieba" / "jieba_hmm_emit.bin", encoded.emit);
+
+    auto capture = platform::log::testing::captureJournal([&] {
+        auto store = makeStore(RaruraVavVariant::mandarin);
+        store.loadIfNeeded();
+        auto pipeline = store.mandarinG2PPipeline();
+        if (pipeline.jiebaHmm || pipeline.g2pw) std::abort();
+    });
+    if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    std::vector<std::string> frontEnd;
+    for (const auto& message : storeMessages(*capture))
+        if (message.find("G2P") != std::string::npos || message.find("ieba") != std::string::npos ||
+            message.find("g2pW") != std::string::npos)
+            frontEnd.push_back(message);
+    ASSERT_EQ(frontEnd.size(), 2u) << capture->standardError;
+    EXPECT_EQ(frontEnd[0].rfind("Jieba HMM tables failed to parse (", 0), 0u) << frontEnd[0];
+    EXPECT_NE(frontEnd[0].find("); HMM segmentation disabled."), std::string::npos);
+    EXPECT_EQ(frontEnd[1], "Loaded Mandarin G2P (phrases=1, singles=1, jieba=false, g2pw=off)");
+}
+
+TEST_F(RaruraVavModelStoreFrontEnds, CustomLexiconReachesTheKeptPipelineAndOutlivesCleanup) {
+    auto store = makeStore(RaruraVavVariant::mandarin);
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.mandarinG2PPipeline().customLexicon.isEmpty());
+    store.setMandarinCustomLexicon(MandarinCustomLexicon::fromTokenTexts({{"好人", {"hao3", "ren2"}}}));
+    EXPECT_EQ(store.mandarinG2PPipeline().customLexicon.count(), 1u);
+    EXPECT_EQ(mandarinDownloads.load(), 1);
+
+    store.cleanup();
+    store.loadIfNeeded();
+    EXPECT_EQ(store.mandarinG2PPipeline().customLexicon.count(), 1u) << "the user's lexicon outlives cleanup";
+    EXPECT_EQ(mandarinDownloads.load(), 2);
+}
+
+TEST_F(RaruraVavModelStoreFrontEnds, SpanishFailureGivesTheEmptyLexiconWithoutRetryFor300Seconds) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    auto store = makeStore(RaruraVavVariant::spanish, clock);
+    EXPECT_TRUE(store.spanishLexicon()->lower().empty());
+    EXPECT_EQ(lexiconRequests.size(), 1u);
+    clock->advance(299.9);
+    writeFile(root.path() / "es_lexicon_cache.json", R"({"lower": {"méxico": ["m", "e", "x"]}})");
+    EXPECT_TRUE(store.spanishLexicon()->lower().empty());
+    EXPECT_EQ(lexiconRequests.size(), 1u);
+    clock->advance(0.2);
+    EXPECT_EQ(store.spanishLexicon()->lower().size(), 1u);
+    EXPECT_EQ(store.spanishLexicon()->lower().size(), 1u);
+    EXPECT_EQ(lexiconRequests.size(), 2u);
 }
 
 } // namespace

@@ -45,13 +45,21 @@ RaruraVavModelStore::Downloads RaruraVavModelStore::Downloads::resourceDownloade
         [](const std::string& voice, RaruraVavVariant variant, const fs::path& root) {
             return RaruraVavV3Assets::ensureVoice(voice, variant, root);
         },
+        [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureMandarinG2P(repo); },
+        [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureMandarinJiebaHmm(repo); },
+        [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureMandarinG2pw(repo); },
+        [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureJapaneseG2P(repo); },
+        [](const std::string& fileName, const std::optional<fs::path>& directory) {
+            return RaruraVavResourceDownloader::ensureLexiconCache(fileName, directory);
+        },
     };
 }
 
 RaruraVavModelStore::RaruraVavModelStore(std::optional<fs::path> directory, RaruraVavComputeUnits computeUnits,
-                                         RaruraVavVariant variant, RaruraVavVersion version, Downloads downloads)
+                                         RaruraVavVariant variant, RaruraVavVersion version, Downloads downloads,
+                                         std::shared_ptr<platform::dispatch::Clock> clock)
     : version_(version), directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant),
-      downloads_(std::move(downloads)) {}
+      downloads_(std::move(downloads)), clock_(std::move(clock)) {}
 
 RaruraVavModelStore::~RaruraVavModelStore() = default;
 
@@ -267,6 +275,11 @@ void RaruraVavModelStore::cleanup() {
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();
+    mandarinG2P_.reset();
+    japaneseG2P_.reset();
+    frenchG2P_.reset();
+    spanishLexiconCache_.reset();
+    spanishLexiconRetryAfter_.reset();
 }
 
 } // namespace korvane
