@@ -149,5 +149,26 @@ TEST_F(RaruraVavSynthesizerChain, ARequestedStopEndsAsCancellation) {
     EXPECT_THROW(run(*store, 2, stop.get_token()), CancellationError);
 }
 
+TEST_F(RaruraVavSynthesizerChain, PitchAndNoiseCurvesAreTouchedOnlyWhenThereArePauses) {
+    // 16 curve values do not divide into 3 + 8 + 1 frames: only the
+    // silencing step, which runs for pauses alone, notices.
+    writeStages({3.0, 4.0, 1.0});
+    auto store = loadedStore();
+    const std::vector<std::int32_t> ids{0, 5, 0};
+    const std::vector<float> half(128, 0.1f);
+    EXPECT_EQ(RaruraVavSynthesizer::synthesize(ids, half, half, 1.0f, {}, *store).acousticFrames, 8);
+
+    RaruraVavPauses::Span pause;
+    pause.tokens = {1, 2};
+    pause.frames = 8;
+    try {
+        RaruraVavSynthesizer::synthesize(ids, half, half, 1.0f, {pause}, *store);
+        FAIL() << "the curves were not checked against the paused durations";
+    } catch (const RaruraVavError& error) {
+        EXPECT_EQ(error.kind(), RaruraVavError::Kind::unexpectedOutputShape);
+        EXPECT_NE(std::string(error.what()).find("prosody"), std::string::npos) << error.what();
+    }
+}
+
 } // namespace
 } // namespace korvane
