@@ -1,0 +1,90 @@
+#include "Korvane/Diarizer/LSEEND/LSEENDModel.h"
+
+#include "Korvane/Diarizer/LSEEND/LSEENDError.h"
+#include "Korvane/ML/MLModelConfigurationUtils.h"
+#include "Korvane/ModelHub/ModelCache.h"
+#include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/ModelHub/ModelHubSupport.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
+
+#include <exception>
+#include <set>
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+using namespace platform::coreml;
+
+namespace {
+
+std::string descriptionOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+const AppLogger& LSEENDModel::logger() {
+    static const AppLogger logger("LS-EEND Model");
+    return logger;
+}
+
+LSEENDModel::LSEENDModel(const fs::path& modelURL, MLComputeUnits computeUnits) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    model_ = std::make_shared<const MLModel>(modelURL, configuration);
+    const auto& creatorDefined = model_->modelDescription().creatorDefinedMetadata;
+    const auto config = creatorDefined ? creatorDefined->find("config") : decltype(creatorDefined->end()){};
+    if (!creatorDefined || config == creatorDefined->end())
+        throw LSEENDError::initializationFailed("No `config` found in model metadata");
+    metadata_ = LSEENDMetadata::decode(config->second);
+}
+
+std::shared_ptr<LSEENDModel>
+LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                                 const std::optional<fs::path>& cacheDirectory, MLComputeUnits computeUnits,
+                                 const DownloadProgressHandler&, std::stop_token stopToken) {
+    const fs::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    fs::create_directories(base);
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    const fs::path repoFolder = base / std::string(folderName(repo));
+    const std::string bundleName = ModelNames::LSEEND::fileName(variant, stepSize);
+    const std::optional<std::string_view> repoSubPath = subPath(repo);
+    const std::string relativePath = repoSubPath ? std::string(*repoSubPath) + "/" + bundleName : bundleName;
+    const fs::path modelURL = repoFolder / relativePath;
+
+    // A bundle counts as cached only when complete: a folder left behind by
+    // an interrupted fetch (no compiled data, a ".partial" file) is fetched
+    // again rather than loaded.
+    const auto ensureCached = [&] {
+        if (ModelCache::incompleteFiles(repoFolder, {relativePath}).empty()) return;
+        logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath + "\u2026");
+        ModelHub::downloadSubdirectory(repo, relativePath, repoFolder, DownloadConfig::defaultConfig, {}, {},
+                                       std::nullopt, stopToken);
+        if (!fs::exists(modelURL))
+            throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
+                                                    modelURL.string() + ". " + "Expected HF path: " + bundleName);
+    };
+
+    ensureCached();
+    try {
+        return std::make_shared<LSEENDModel>(modelURL, computeUnits);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // Only the cached bundle is replaced, and never offline, on
+        // cancellation or for a transient network failure.
+        if (modelhub_support::keepsCacheAfterFailure(failure, descriptionOf(failure), [] { return false; })) throw;
+        logger().warning("First load failed: " + descriptionOf(failure));
+        ModelCache::purgeCorruptedFiles({relativePath}, repoFolder);
+    }
+    ensureCached();
+    return std::make_shared<LSEENDModel>(modelURL, computeUnits);
+}
+
+} // namespace korvane
