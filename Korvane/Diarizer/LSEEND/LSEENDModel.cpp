@@ -7,7 +7,9 @@
 #include "Korvane/ModelHub/ModelHubSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLMultiArray.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -85,6 +87,30 @@ LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames
     }
     ensureCached();
     return std::make_shared<LSEENDModel>(modelURL, computeUnits);
+}
+
+std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
+    const std::lock_guard guard(lock_);
+    model_->prediction(input, input.predictionOptions());
+    const std::int64_t frames = metadata_.chunkSize - input.warmupFrames;
+    const std::int64_t speakers = metadata_.maxSpeakers;
+    if (frames < 1 || speakers < 1) return {};
+    const MLMultiArray& probs = *input.outputProbs();
+    const auto& strides = probs.strides();
+    if (strides.empty() || strides.back() != 1) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < strides.size(); ++i) list += (i ? ", " : "") + std::to_string(strides[i]);
+        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " + list +
+                                           "].");
+    }
+    const std::int64_t rowStride = strides.size() > 1 ? strides[1] : speakers;
+    const auto* source = static_cast<const float*>(probs.dataPointer());
+    std::vector<float> result(static_cast<std::size_t>(frames * speakers));
+    for (std::int64_t row = 0; row < frames; ++row) {
+        const float* from = source + (input.warmupFrames + row) * rowStride;
+        std::copy(from, from + speakers, result.begin() + row * speakers);
+    }
+    return result;
 }
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Diarizer/LSEEND/LSEENDInput.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDMetadata.h"
 #include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/ModelHub/ModelNames.h"
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace platform::coreml {
 class MLModel;
@@ -42,6 +44,10 @@ public:
     static const AppLogger& logger();
 
     const LSEENDMetadata& metadata() const { return metadata_; }
+    // Runs one chunk: the new state lands in the input's state arrays and
+    // the probabilities in its `outputProbs`. Returns the rows after the
+    // input's warm-up, frame after frame of maxSpeakers values.
+    std::vector<float> predict(LSEENDInput& input) const;
     const platform::coreml::MLModel& model() const { return *model_; }
 
 private:
