@@ -2,8 +2,8 @@
 #include "Korvane/Diarizer/LSEEND/LSEENDInput.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDModel.h"
 #include "Korvane/ML/ANEMemoryUtils.h"
+#include "Korvane/tests/LSEENDTestNetwork.h"
 #include "platform/coreml/MLMultiArray.h"
-#include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -16,52 +16,11 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace korvane::testing;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::testing::TemporaryDirectory;
-
-// Chunks of 10 frames with 4 speakers; 23 mel frames of 4 bands per window.
-const nlohmann::json config = {{"chunk_size", 10},  {"frame_duration_seconds", 0.1},
-                               {"max_speakers", 4}, {"sample_rate", 8000},
-                               {"max_nspks", 2},    {"hop_length", 80},
-                               {"win_length", 200}, {"n_mels", 4},
-                               {"context_size", 2}, {"subsampling", 2},
-                               {"conv_delay", 3},   {"n_units", 4},
-                               {"n_heads", 2},      {"enc_n_layers", 1},
-                               {"dec_n_layers", 1}, {"conv_kernel_size", 3}};
-
-std::string stateLine(const std::string& name, const std::string& output, const std::string& shape) {
-    return "            tensor<fp32, [" + shape + "]> " + output + " = add(x = " + name +
-           ", y = fp32(1))[name = string(\"" + output + "\")];\n";
-}
-
-// Every state output is its input plus one; the probabilities of row r are
-// the first four values of mel frame r.
-const std::string program =
-    "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 23, 4]> features, tensor<fp32, [1, 10]> valid_mask, "
-    "tensor<fp32, [1, 1, 2, 2, 2]> enc_kv, tensor<fp32, [1, 1]> enc_scale, tensor<fp32, [1, 1, 3, 4]> "
-    "enc_conv_cache, tensor<fp32, [1, 4, 6]> cnn_window, tensor<fp32, [1, 2, 2, 2, 2]> dec_kv, tensor<fp32, [1, "
-    "1]> dec_scale) {\n"
-    "            tensor<fp32, [1, 10, 4]> probs = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
-    "tensor<int32, [3]>([1, 10, 4]), x = features)[name = string(\"probs\")];\n" +
-    stateLine("enc_kv", "enc_kv_new", "1, 1, 2, 2, 2") + stateLine("enc_scale", "enc_scale_new", "1, 1") +
-    stateLine("enc_conv_cache", "enc_conv_cache_new", "1, 1, 3, 4") +
-    stateLine("cnn_window", "cnn_window_new", "1, 4, 6") + stateLine("dec_kv", "dec_kv_new", "1, 2, 2, 2, 2") +
-    stateLine("dec_scale", "dec_scale_new", "1, 1") +
-    "        } -> (probs, enc_kv_new, enc_scale_new, enc_conv_cache_new, cnn_window_new, dec_kv_new, "
-    "dec_scale_new);\n}";
-
-struct Network {
-    TemporaryDirectory tmp;
-    LSEENDModel model;
-    Network() : model(write(tmp.path()), MLComputeUnits::cpuOnly) {}
-    static fs::path write(const fs::path& folder) {
-        platform::coreml::testing::TestBundleWriter writer(program);
-        writer.setMetadataJson(nlohmann::json::array({{{"userDefinedMetadata", {{"config", config.dump()}}}}}).dump());
-        return writer.write(folder, "LSEEND");
-    }
-};
 
 float at(const MLMultiArray& array, std::int64_t index) {
     return static_cast<float>(array.value(index));
@@ -78,12 +37,12 @@ std::vector<float> ones(std::size_t count) {
 }
 
 TEST(LSEENDInputTest, PredictionUpdatesTheStateArraysInPlace) {
-    Network network;
-    LSEENDInput input(network.model.metadata());
+    LSEENDTestNetwork network;
+    LSEENDInput input(network.model->metadata());
     const LSEENDState before = input.state();
     input.loadInputs(ramp(23 * 4), ones(10));
-    network.model.predict(input);
-    network.model.predict(input);
+    network.model->predict(input);
+    network.model->predict(input);
     EXPECT_EQ(input.state().encRetKv, before.encRetKv);
     EXPECT_EQ(input.state().decRetScale, before.decRetScale);
     for (const auto& array : {before.encRetKv, before.encRetScale, before.encConvCache, before.cnnWindow,
@@ -94,28 +53,28 @@ TEST(LSEENDInputTest, PredictionUpdatesTheStateArraysInPlace) {
 }
 
 TEST(LSEENDInputTest, AssignedStateReceivesTheWritesAndCopiesStayApart) {
-    Network network;
-    LSEENDInput input(network.model.metadata());
+    LSEENDTestNetwork network;
+    LSEENDInput input(network.model->metadata());
     input.loadInputs(ramp(23 * 4), ones(10));
-    network.model.predict(input);
+    network.model->predict(input);
     const LSEENDState old = input.state();
     const LSEENDState snapshot = old.copy();
 
-    LSEENDState fresh(network.model.metadata());
+    LSEENDState fresh(network.model->metadata());
     input.setState(fresh);
-    network.model.predict(input);
+    network.model->predict(input);
     EXPECT_EQ(at(*fresh.cnnWindow, 5), 1.0f);
     EXPECT_EQ(at(*old.cnnWindow, 5), 1.0f);
     EXPECT_EQ(at(*snapshot.decRetKv, 0), 1.0f);
 
     input.setState(old);
-    network.model.predict(input);
+    network.model->predict(input);
     EXPECT_EQ(at(*old.decRetKv, 0), 2.0f);
     EXPECT_EQ(at(*snapshot.decRetKv, 0), 1.0f);
 }
 
 TEST(LSEENDInputTest, CopyToWorksAcrossDifferentStrides) {
-    const LSEENDMetadata metadata = LSEENDMetadata::decode(config.dump());
+    const LSEENDMetadata metadata = LSEENDMetadata::decode(lseendTestConfig.dump());
     LSEENDState source(metadata);
     for (const auto& array : {source.encRetKv, source.cnnWindow, source.decRetScale})
         for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i + 3));
@@ -132,7 +91,7 @@ TEST(LSEENDInputTest, CopyToWorksAcrossDifferentStrides) {
 }
 
 TEST(LSEENDInputTest, LoadInputsChecksSizesAndCountsMaskZeros) {
-    const LSEENDMetadata metadata = LSEENDMetadata::decode(config.dump());
+    const LSEENDMetadata metadata = LSEENDMetadata::decode(lseendTestConfig.dump());
     LSEENDInput input(metadata);
     input.warmupFrames = 5;
     try {
@@ -160,21 +119,21 @@ TEST(LSEENDInputTest, LoadInputsChecksSizesAndCountsMaskZeros) {
 }
 
 TEST(LSEENDModelPredictTest, ReadsPaddedRowsAfterTheWarmUp) {
-    Network network;
-    LSEENDInput input(network.model.metadata());
+    LSEENDTestNetwork network;
+    LSEENDInput input(network.model->metadata());
     // The aligned allocator pads each 4-value row to 16.
     ASSERT_EQ(input.outputProbs()->strides(), (std::vector<std::int64_t>{160, 16, 1}));
     input.loadInputs(ramp(23 * 4), ones(10), 8);
-    const std::vector<float> probs = network.model.predict(input);
+    const std::vector<float> probs = network.model->predict(input);
     EXPECT_EQ(probs, (std::vector<float>{33, 34, 35, 36, 37, 38, 39, 40}));
 }
 
 TEST(LSEENDModelPredictTest, FullWarmUpReturnsNothingButStillRuns) {
-    Network network;
-    LSEENDInput input(network.model.metadata());
+    LSEENDTestNetwork network;
+    LSEENDInput input(network.model->metadata());
     input.loadInputs(ramp(23 * 4), std::vector<float>(10, 0.0f));
     EXPECT_EQ(input.warmupFrames, 10);
-    EXPECT_TRUE(network.model.predict(input).empty());
+    EXPECT_TRUE(network.model->predict(input).empty());
     EXPECT_EQ(at(*input.state().decRetScale, 0), 1.0f);
 }
 
