@@ -104,5 +104,30 @@ TEST(LSEENDDiarizerTest, CleanupKeepsTheTimeline) {
     expectNotInitialized([&] { diarizer.process(); });
 }
 
+// A chunk that fails after others of the same call ran: the frames of
+// those are in the timeline, so later frames stay aligned with the audio.
+TEST(LSEENDDiarizerTest, FailedChunkKeepsTheFramesBeforeIt) {
+    LSEENDTestNetwork network(2);
+    LSEENDDiarizer diarizer(network.model, std::nullopt);
+    diarizer.addAudio(noise(4 * 1600 + 48));
+    EXPECT_ANY_THROW(diarizer.process());
+    EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 2 * 10 - 3);
+}
+
+// A failure half-way through an enrollment gives the stream back as it was:
+// the model state (the failing call count included), the queued audio, the
+// timeline and the frame count.
+TEST(LSEENDDiarizerTest, FailedEnrollmentRestoresTheStream) {
+    LSEENDTestNetwork network(3);
+    LSEENDDiarizer diarizer(network.model, std::nullopt);
+    diarizer.process(noise(2 * 1600 + 600), std::nullopt);
+    ASSERT_EQ(diarizer.timeline()->numFinalizedFrames(), 7);
+    EXPECT_ANY_THROW(diarizer.enrollSpeaker(noise(8000, 9), std::nullopt, "Ana", false));
+    EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 7);
+    EXPECT_EQ(diarizer.framesFedToModel(), 10);
+    ASSERT_TRUE(diarizer.process(noise(1600 - 600 + 48, 5), std::nullopt));
+    EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 17);
+}
+
 } // namespace
 } // namespace korvane
