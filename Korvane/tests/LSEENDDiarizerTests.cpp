@@ -104,6 +104,33 @@ TEST(LSEENDDiarizerTest, CleanupKeepsTheTimeline) {
     expectNotInitialized([&] { diarizer.process(); });
 }
 
+bool hasSpeakerNamed(const DiarizerTimeline& timeline, const std::string& name) {
+    for (const auto& [slot, speaker] : timeline.speakers())
+        if (speaker && speaker->name() == name) return true;
+    return false;
+}
+
+// Quiet, then loud: the loud frames stand far above the running mean, so
+// every slot speaks.
+std::vector<float> quietThenLoud() {
+    std::vector<float> samples = noise(5 * 1600 + 48);
+    for (std::size_t i = 0; i < 2 * 1600; ++i) samples[i] *= 0.001f;
+    return samples;
+}
+
+TEST(LSEENDDiarizerTest, ProcessCompleteKeepsEnrolledSpeakersOnlyBeforeAnySegments) {
+    LSEENDTestNetwork network;
+    LSEENDDiarizer diarizer(network.model, std::nullopt);
+    ASSERT_TRUE(diarizer.timeline()->upsertSpeaker(std::optional<std::string>("Ana"), 0));
+    diarizer.processComplete(quietThenLoud(), std::nullopt, std::nullopt, true, {});
+    EXPECT_TRUE(hasSpeakerNamed(*diarizer.timeline(), "Ana"));
+    ASSERT_TRUE(diarizer.timeline()->hasSegments());
+    diarizer.processComplete(quietThenLoud(), std::nullopt, true, true, {});
+    EXPECT_TRUE(hasSpeakerNamed(*diarizer.timeline(), "Ana"));
+    diarizer.processComplete(quietThenLoud(), std::nullopt, std::nullopt, true, {});
+    EXPECT_FALSE(hasSpeakerNamed(*diarizer.timeline(), "Ana"));
+}
+
 // A chunk that fails after others of the same call ran: the frames of
 // those are in the timeline, so later frames stay aligned with the audio.
 TEST(LSEENDDiarizerTest, FailedChunkKeepsTheFramesBeforeIt) {
