@@ -41,7 +41,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using Clock = std::chrono::steady_clock;
 using korvane::testing::filledWith;
@@ -204,6 +203,7 @@ int main(int argc, char** argv) {
                  false, vocoder);
     const auto audio = filledWith(600 * frames, 0.25);
     writeModel(base, "KokoroTail_v2", "tensor<fp32, [1, ?, ?]> x_pre", {{"audio", {1, 600 * frames}, audio}});
+    // Same seed for both buckets; the 256 one (T = 200 runs it) is kept for the libtorch twin.
     Program front(9);
     for (std::int64_t bucket : {128, 256}) {
         Program p(9);
