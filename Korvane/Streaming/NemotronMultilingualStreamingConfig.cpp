@@ -1,6 +1,7 @@
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Streaming/MetadataIntegers.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/unicode/UnicodeText.h"
@@ -17,35 +18,8 @@ using platform::foundation::JsonValue;
 
 constexpr std::int64_t hopSamples = 160;
 
-// A number without a fraction that a 64-bit signed integer holds.
-std::optional<std::int64_t> integral(const JsonValue* value) {
-    if (value == nullptr) return std::nullopt;
-    if (const auto* signedValue = value->asSignedInteger()) return *signedValue;
-    if (const auto* unsignedValue = value->asUnsignedInteger()) {
-        if (*unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(*unsignedValue);
-    }
-    if (const auto* real = value->asDouble()) {
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(*real) || std::trunc(*real) != *real || *real < -9223372036854775808.0 ||
-            *real >= 9223372036854775808.0)
-            return std::nullopt;
-        return static_cast<std::int64_t>(*real);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::vector<std::int64_t>> integralArray(const JsonValue* value) {
-    const auto* elements = value ? value->asArray() : nullptr;
-    if (elements == nullptr) return std::nullopt;
-    std::vector<std::int64_t> numbers;
-    for (const JsonValue& element : *elements) {
-        const auto number = integral(&element);
-        if (!number) return std::nullopt;
-        numbers.push_back(*number);
-    }
-    return numbers;
-}
+using metadata_integers::integral;
+using metadata_integers::integralArray;
 
 std::optional<std::map<std::string, std::int64_t, std::less<>>> integralObject(const JsonValue* value) {
     const auto* members = value ? value->asObject() : nullptr;

@@ -1,6 +1,7 @@
 #include "Korvane/Streaming/NemotronStreamingConfig.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Streaming/MetadataIntegers.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
@@ -17,35 +18,8 @@ using platform::foundation::JsonValue;
 
 constexpr std::int64_t hopSamples = 160;
 
-// A number with an integral value that a 64-bit signed integer holds.
-std::optional<std::int64_t> integral(const JsonValue* value) {
-    if (value == nullptr) return std::nullopt;
-    if (const auto* signedValue = value->asSignedInteger()) return *signedValue;
-    if (const auto* unsignedValue = value->asUnsignedInteger()) {
-        if (*unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(*unsignedValue);
-    }
-    if (const auto* real = value->asDouble()) {
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(*real) || std::trunc(*real) != *real || *real < -9223372036854775808.0 ||
-            *real >= 9223372036854775808.0)
-            return std::nullopt;
-        return static_cast<std::int64_t>(*real);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::vector<std::int64_t>> shape(const JsonValue* value) {
-    const auto* elements = value ? value->asArray() : nullptr;
-    if (elements == nullptr) return std::nullopt;
-    std::vector<std::int64_t> dimensions;
-    for (const JsonValue& element : *elements) {
-        const auto dimension = integral(&element);
-        if (!dimension) return std::nullopt;
-        dimensions.push_back(*dimension);
-    }
-    return dimensions;
-}
+using metadata_integers::integral;
+using metadata_integers::integralArray;
 
 } // namespace
 
@@ -68,9 +42,9 @@ NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesys
     config.decoderHidden = number("decoder_hidden", 640);
     config.decoderLayers = number("decoder_layers", 2);
     config.cacheChannelShape =
-        shape(document.find("cache_channel_shape")).value_or(std::vector<std::int64_t>{1, 24, 70, 1024});
+        integralArray(document.find("cache_channel_shape")).value_or(std::vector<std::int64_t>{1, 24, 70, 1024});
     config.cacheTimeShape =
-        shape(document.find("cache_time_shape")).value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
+        integralArray(document.find("cache_time_shape")).value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
     return config;
 }
 
