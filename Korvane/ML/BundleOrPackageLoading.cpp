@@ -1,5 +1,7 @@
 #include "Korvane/ML/BundleOrPackageLoading.h"
 
+#include "Korvane/ASR/ASRError.h"
+
 #include <string>
 #include <system_error>
 
@@ -29,6 +31,15 @@ std::shared_ptr<const MLModel> loadBundleOrPackage(const fs::path& folder, std::
         removeBundle();
         throw;
     }
+}
+
+std::shared_ptr<const MLModel> requireBundleOrPackage(const fs::path& folder, std::string_view name,
+                                                      const platform::coreml::MLModelConfiguration& configuration,
+                                                      std::string_view family) {
+    auto model = loadBundleOrPackage(folder, name, configuration);
+    if (model == nullptr)
+        throw ASRError::processingFailed(std::string(family) + " model not found: " + std::string(name));
+    return model;
 }
 
 } // namespace korvane

@@ -16,4 +16,10 @@ std::shared_ptr<const platform::coreml::MLModel>
 loadBundleOrPackage(const std::filesystem::path& folder, std::string_view name,
                     const platform::coreml::MLModelConfiguration& configuration);
 
+// The same, for a model a family cannot do without: a folder holding neither
+// form is `ASRError.processingFailed("<family> model not found: <name>")`.
+std::shared_ptr<const platform::coreml::MLModel>
+requireBundleOrPackage(const std::filesystem::path& folder, std::string_view name,
+                       const platform::coreml::MLModelConfiguration& configuration, std::string_view family);
+
 } // namespace korvane

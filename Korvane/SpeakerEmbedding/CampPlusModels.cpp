@@ -21,9 +21,7 @@ namespace {
 std::shared_ptr<const MLModel> loadModel(const fs::path& folder, std::string_view name, MLComputeUnits units) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
-    auto model = loadBundleOrPackage(folder, name, configuration);
-    if (model == nullptr) throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
-    return model;
+    return requireBundleOrPackage(folder, name, configuration, "CAM++");
 }
 
 } // namespace

@@ -19,9 +19,7 @@ using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 
 std::shared_ptr<const MLModel> loadModel(const fs::path& folder, std::string_view name, MLComputeUnits units) {
-    auto model = loadBundleOrPackage(folder, name, MLModelConfigurationUtils::defaultConfiguration(units));
-    if (model == nullptr) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
-    return model;
+    return requireBundleOrPackage(folder, name, MLModelConfigurationUtils::defaultConfiguration(units), "FSMN-VAD");
 }
 
 } // namespace

@@ -45,9 +45,7 @@ std::string_view decoderName(CanaryPrecision precision) {
 
 std::shared_ptr<const MLModel> loadModel(std::string_view name, const fs::path& from,
                                          const MLModelConfiguration& configuration) {
-    auto model = loadBundleOrPackage(from, name, configuration);
-    if (model == nullptr) throw ASRError::processingFailed("Canary model not found: " + std::string(name));
-    return model;
+    return requireBundleOrPackage(from, name, configuration, "Canary");
 }
 
 MLModelConfiguration withUnits(MLComputeUnits units) {

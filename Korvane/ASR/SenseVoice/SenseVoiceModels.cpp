@@ -22,9 +22,7 @@ namespace {
 std::shared_ptr<const MLModel> loadModel(const fs::path& folder, std::string_view name, MLComputeUnits units) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
-    auto model = loadBundleOrPackage(folder, name, configuration);
-    if (model == nullptr) throw ASRError::processingFailed("SenseVoice model not found: " + std::string(name));
-    return model;
+    return requireBundleOrPackage(folder, name, configuration, "SenseVoice");
 }
 
 } // namespace
