@@ -337,6 +337,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to reset states: ") + error.what());
     }
+    if (useForcedPrefix_) seedForcedPrefixLogged();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {

@@ -102,6 +102,21 @@ public:
     // prediction, which therefore always get fresh arrays.
     static const std::set<std::string, std::less<>>& loopbackOutputNames();
 
+    // The language the encoder is told to expect: the variant's prompt id
+    // of the code (its default without a code), and with the forced prefix
+    // on, the decoder seeded with the code's language tag. Never throws; a
+    // seeding that fails is logged. A chunk whose encoder output was already
+    // computed ahead keeps the prompt id it was computed with.
+    void setLanguage(std::optional<std::string> language);
+    // Refused with ASRError::processingFailed, changing nothing, outside
+    // 32 signed bits.
+    void setPromptId(std::int64_t promptId);
+    std::int64_t promptId() const;
+    // Switching on seeds at once when a language is set; switching off
+    // undoes no seeding, the next reset() does.
+    void setForcedPrefix(bool on);
+    bool forcedPrefixEnabled() const;
+
     void setPartialCallback(PartialCallback callback);
     bool appendTerminalPunctuation() const;
     void setAppendTerminalPunctuation(bool on);
@@ -190,6 +205,8 @@ private:
     bool hasDecodePath() const;
     void requireReady(bool needTokenizer) const;
     void loadFromSharedLocked(const SharedNemotronMultilingualModels& models);
+    void applyForcedPrefixIfNeeded();
+    void seedForcedPrefixLogged();
     void resetLocked();
     void resetStates();
     void decodeBufferedChunks(const std::stop_token& stopToken);
@@ -231,6 +248,8 @@ private:
     Array cacheChannel_, cacheTime_, cacheLen_, melCache_, hState_, cState_;
     std::int32_t lastToken_ = 0;
     std::int32_t currentPromptId_ = 0;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
     std::int64_t partialPublicationSuppressionDepth_ = 0;
     std::optional<std::string> lastDeliveredPartialText_;
     std::int64_t processedChunks_ = 0;

@@ -307,20 +307,55 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
         body += line(fp32({1}), "chunk", "cast(dtype = to_float, x = cache_len)");
         body += line(fp32({1}), "chunk_index", "sub(x = chunk, y = one)");
-        body += line(fp32({1}), "first_frame", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += line(fp32({1}), "chunk_start", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += constant("fp32", "prompt_shift", "fp32(" + hexFloat(static_cast<double>(promptFrameShift)) + ")");
+        body += line(fp32({1}), "prompt_value", "cast(dtype = to_float, x = prompt_id)");
+        body += line(fp32({1}), "prompt_frames", "mul(x = prompt_value, y = prompt_shift)");
+        body += line(fp32({1}), "first_frame", "add(x = chunk_start, y = prompt_frames)");
         body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
-        body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
-        std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
+        std::string frameSource = "frame_index";
+        if (encoderChunkLimit) {
+            // A lookup past the guard's rows fails the prediction.
+            body += constant("int32", "table_axis", "int32(0)");
+            body += line("tensor<int32, [1]>", "guard_row", "sub(x = cache_len, y = one_count)");
+            body += constant(fp32({*encoderChunkLimit, 1}), "chunk_guard", "{{chunk_guard}}");
+            body += line(fp32({1, 1}), "guard", "gather(axis = table_axis, indices = guard_row, x = chunk_guard)");
+            body += line(fp32(encoded), "guarded_index", "add(x = frame_index, y = guard)");
+            frameSource = "guarded_index";
+        }
+        body += line(fp32(encoded), "encoded", "add(x = " + frameSource + ", y = first_frame)");
+        std::string outputs = "cache_channel_out, cache_time_out";
+        if (!omitCacheLenOutput) outputs += ", cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
         std::vector<double> indices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
-        TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
-                                 fp32(g.cacheTimeShape) + " cache_time, " + fp32({1, g.melFeatures, g.totalMelFrames}) +
-                                 " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
-                             body, outputs))
-            .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
-            .write(folder, "encoder");
+        TestBundleWriter writer(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                        fp32(g.cacheTimeShape) + " cache_time, " +
+                                        fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                        " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                                    body, outputs));
+        writer.addWeight("frame_index", WeightDataType::fp32, encoded, indices);
+        if (encoderChunkLimit)
+            writer.addWeight("chunk_guard", WeightDataType::fp32, {*encoderChunkLimit, 1},
+                             std::vector<double>(static_cast<std::size_t>(*encoderChunkLimit), 0.0));
+        writer.write(folder, "encoder");
+    }
+
+    if (withDecoder) {
+        std::string body;
+        body += constant("fp32", "one", "fp32(0x1p+0)");
+        body += constant("fp32", "zero", "fp32(0x0p+0)");
+        body += constant("string", "to_float", "string(\"fp32\")");
+        body += line(fp32(state), "h_out", "add(x = h_in, y = one)");
+        body += line(fp32({1, 1}), "token_value", "cast(dtype = to_float, x = token)");
+        body += line(fp32(state), "cleared", "mul(x = c_in, y = zero)");
+        body += line(fp32(state), "c_out", "add(x = cleared, y = token_value)");
+        body += line(fp32(state), "h_seen", "identity(x = h_out)");
+        TestBundleWriter(mil(fp32(state) + " c_in, " + fp32(state) +
+                                 " h_in, tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length",
+                             body, omitDecoderStateOutputs ? "h_seen" : "h_out, c_out"))
+            .write(folder, "decoder");
     }
 
     if (withArgmax) {
@@ -349,7 +384,9 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
 
     std::string metadata = g.metadataJson();
     metadata.pop_back();
-    metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds) + "}";
+    metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds);
+    if (!promptDictionaryJson.empty()) metadata += ", \"prompt_dictionary\": " + promptDictionaryJson;
+    metadata += "}";
     platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
     platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
     return folder;
