@@ -350,6 +350,8 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
         encoderState_ = encoder_->makeState();
     cacheLen_->setValue(0, 1);
     melCache_.reset();
+    prefetchedEncoded_.reset();
+    prefetchedEncoderProj_.reset();
     const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
     hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
@@ -428,6 +430,10 @@ std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
 std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
     std::lock_guard lock(mutex_);
     return absoluteFrameBase_;
+}
+std::int64_t StreamingNemotronMultilingualAsrManager::prefetchedChunks() const {
+    std::lock_guard lock(mutex_);
+    return prefetchedChunkCount_;
 }
 
 } // namespace korvane

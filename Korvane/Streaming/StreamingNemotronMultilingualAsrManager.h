@@ -155,6 +155,9 @@ public:
     std::int64_t vadSkipCount() const;
     std::int64_t processedChunks() const;
     std::int64_t absoluteFrameBase() const;
+    // Chunks decoded from an encoder output computed ahead, while the chunk
+    // before them was decoded.
+    std::int64_t prefetchedChunks() const;
 
     // The encoder's mel input [1, melFeatures, totalMelFrames]: the cache
     // (may be null) at frames 0.., the chunk's first totalMelFrames −
@@ -201,6 +204,11 @@ public:
 private:
     using Options = std::optional<platform::coreml::MLPredictionOptions>;
     struct ChunkState;
+    // The next chunk's encoder output and the caches and mel cache after it.
+    struct PrefetchResult {
+        Array encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
+    };
+    class PrefetchTask;
 
     bool hasDecodePath() const;
     void requireReady(bool needTokenizer) const;
@@ -215,6 +223,14 @@ private:
     void decodeGreedy(ChunkState& state, const platform::coreml::MLMultiArray& encoded, const Array& encoderProj,
                       std::int64_t frames);
     void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk) const;
+    // The next chunk's features and encoder pass on a thread of their own,
+    // or nothing when the next chunk is not to be computed ahead. The task
+    // touches nothing of the manager; dropping it waits for it.
+    std::shared_ptr<PrefetchTask> startPrefetch(std::optional<std::span<const float>> nextChunk, bool stateful,
+                                                const Array& cacheChannel, const Array& cacheTime,
+                                                const Array& cacheLen, const Array& melCache) const;
+    // Waits for the task; a failure is logged and gives nothing.
+    std::optional<PrefetchResult> takePrefetch(PrefetchTask& task) const;
     void publishPartialTranscript(bool isFinal);
     FinishResult finishLocked(const std::stop_token& stopToken);
 
@@ -246,6 +262,8 @@ private:
     std::int64_t absoluteFrameBase_ = 0;
     std::optional<std::string> firstDetectedLanguage_;
     Array cacheChannel_, cacheTime_, cacheLen_, melCache_, hState_, cState_;
+    Array prefetchedEncoded_, prefetchedEncoderProj_;
+    std::int64_t prefetchedChunkCount_ = 0;
     std::int32_t lastToken_ = 0;
     std::int32_t currentPromptId_ = 0;
     std::optional<std::string> currentLanguageCode_;
