@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/TokenTiming.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
@@ -88,6 +89,25 @@ public:
     static SharedNemotronMultilingualModels
     preloadShared(const std::filesystem::path& folder,
                   std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    // "latin" for codes that begin, in any letter case, with en, es, fr, it,
+    // pt or de; "multilingual" for every other code.
+    static std::string languageDirectory(std::string_view languageCode);
+    // The variant `<group>/<chunkMs>ms` of the code's language group in
+    // `<to>/nemotron-multilingual` (by default under the package's models
+    // folder), fetched without model packages unless a complete copy is
+    // there; a cached tokenizer with a second "<blank>" entry is fetched
+    // again. A variant counts as complete once a download of it has
+    // finished, so an interrupted one is fetched again on the next call.
+    static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = {});
+    // downloadVariant, then preloadShared of the folder.
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(std::string_view languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path>& to = std::nullopt,
+                             std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                             const DownloadProgressHandler& progressHandler = {});
+
     // preloadShared with the manager's configuration, then loadFromShared;
     // the folder is remembered. Refused (changing nothing) like preloadShared.
     void loadModels(const std::filesystem::path& folder);
@@ -209,6 +229,9 @@ private:
         Array encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
     };
     class PrefetchTask;
+
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
 
     bool hasDecodePath() const;
     void requireReady(bool needTokenizer) const;
