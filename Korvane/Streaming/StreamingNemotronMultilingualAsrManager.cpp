@@ -241,16 +241,6 @@ void StreamingNemotronMultilingualAsrManager::decodeBufferedChunks(const std::st
     }
 }
 
-void StreamingNemotronMultilingualAsrManager::processChunkTracked(std::span<const float> chunk,
-                                                                  std::optional<std::span<const float>> nextChunk) {
-    processChunk(chunk, nextChunk);
-}
-
-void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(bool /*isFinal*/) {
-    if (partialPublicationSuppressionDepth_ > 0 || !partialCallback_ || !tokenizer_) return;
-    partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
-}
-
 std::string StreamingNemotronMultilingualAsrManager::finish(std::stop_token stopToken) {
     std::lock_guard lock(mutex_);
     return finishLocked(stopToken).text;
@@ -276,6 +266,10 @@ StreamingNemotronMultilingualAsrManager::finishLocked(const std::stop_token& sto
                             std::nullopt);
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
+    }
+    if (rescueTrackingActive()) {
+        if (rescue_.spanOpen) closeSpanAndMaybeRescue();
+        publishPartialTranscript(true);
     }
     const NemotronMultilingualDecoded decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
@@ -357,6 +351,7 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     vadConsecutiveLowChunks_ = 0;
+    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {

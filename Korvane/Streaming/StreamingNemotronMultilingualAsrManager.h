@@ -215,6 +215,40 @@ public:
     // tests that change the environment.
     static void rereadVadSettings();
 
+    // Blank-span rescue: stretches of speech (80 ms windows at or above the
+    // threshold) that close without a token holding a letter or digit are
+    // decoded once more from a fresh state and what they yield is spliced
+    // in at their time. Tracking is on when the switch is on and the
+    // threshold is above 0: "KORVANE_RESCUE_RMS_THRESHOLD" as a decimal
+    // number (0.0025 when missing or unreadable), switched off by
+    // "KORVANE_DISABLE_BLANK_RESCUE" set to anything but 0, false or no (in
+    // any letter case; empty switches off too). Read once per process.
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    static void rereadRescueSettings();
+    // Some scalar is a letter, mark or digit of any script.
+    static bool containsLexicalContent(std::string_view text);
+    // The span being watched, as partial publication sees it.
+    struct OpenSpan {
+        std::int64_t startFrame = 0;
+        std::int64_t lastSpeechFrame = 0;
+        std::int64_t preRollFrames = 0;
+        bool overflowed = false;
+    };
+    // The ids a partial transcript may show while a rescue could still put
+    // tokens in front of later ones: those timed up to the open span's
+    // start less its pre-roll (or `nextSpanStartFrame`), all of them once
+    // the span overflowed or has a lexical token.
+    static std::vector<std::int64_t> partialPublicationTokenIds(const std::vector<std::int64_t>& liveIds,
+                                                                const std::vector<TokenTiming>& liveTimings,
+                                                                const std::set<std::int64_t>& langTagTokenIds,
+                                                                std::optional<OpenSpan> openSpan,
+                                                                std::int64_t nextSpanStartFrame);
+    // Spans that closed with speech and no lexical token, and rescues that
+    // inserted tokens, since the last reset.
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
     // A final transcript as a sentence: trimmed, its first character
     // upper-cased and an end mark added when it has none ("。" for a
     // language code starting "zh" or "ja", "." otherwise). Text that is
@@ -229,6 +263,21 @@ private:
         Array encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
     };
     class PrefetchTask;
+    struct BlankSpanTracking {
+        std::int64_t frameCursor = 0;
+        bool spanOpen = false;
+        std::int64_t spanStartFrame = 0;
+        std::int64_t spanLastSpeechFrame = 0;
+        std::int64_t spanSpeechWindows = 0;
+        std::int64_t spanPreRollFrames = 0;
+        std::int64_t silentWindowRun = 0;
+        std::vector<float> spanAudio;
+        bool spanOverflowed = false;
+        std::vector<float> preRollTail;
+        bool inBlankRescue = false;
+        std::int64_t detectedBlankSpanCount = 0;
+        std::int64_t blankRescueCount = 0;
+    };
 
     static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
                                               const std::filesystem::path& metadataPath);
@@ -255,6 +304,14 @@ private:
     // Waits for the task; a failure is logged and gives nothing.
     std::optional<PrefetchResult> takePrefetch(PrefetchTask& task) const;
     void publishPartialTranscript(bool isFinal);
+    static bool rescueTrackingActive();
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    void resetStatesForRescue();
+    void resetRescueState();
+    static bool spanEmittedLexicalToken(const std::vector<TokenTiming>& timings, std::int64_t startFrame,
+                                        std::int64_t lastSpeechFrame);
     FinishResult finishLocked(const std::stop_token& stopToken);
 
     mutable std::mutex mutex_;
@@ -301,6 +358,7 @@ private:
     std::int64_t chunkCount_ = 0;
     std::int64_t vadSkipCount_ = 0;
     std::int64_t vadConsecutiveLowChunks_ = 0;
+    BlankSpanTracking rescue_;
 };
 
 } // namespace korvane

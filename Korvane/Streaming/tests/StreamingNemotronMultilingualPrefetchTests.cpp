@@ -26,10 +26,11 @@ class MultilingualPrefetchTest : public MultilingualVariantTest {
 protected:
     void TearDown() override {
         MultilingualVariantTest::TearDown();
+        environment.reset();
         Manager::rereadVadSettings();
     }
 
-    ScopedEnvironment environment;
+    std::optional<ScopedEnvironment> environment{std::in_place};
 };
 
 TEST_F(MultilingualPrefetchTest, TheTripleStageChangesNothingButWhoRunsTheEncoder) {
@@ -40,9 +41,9 @@ TEST_F(MultilingualPrefetchTest, TheTripleStageChangesNothingButWhoRunsTheEncode
     };
     for (const Case& c : std::vector<Case>{{std::nullopt, 3}, {"", 0}, {"1", 0}}) {
         if (c.disable)
-            environment.set("KORVANE_DISABLE_TRIPLE_STAGE", *c.disable);
+            environment->set("KORVANE_DISABLE_TRIPLE_STAGE", *c.disable);
         else
-            environment.unset("KORVANE_DISABLE_TRIPLE_STAGE");
+            environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
         const std::string name = c.disable ? "\"" + *c.disable + "\"" : "unset";
         Manager manager;
         manager.loadModels(folder);
@@ -59,8 +60,8 @@ TEST_F(MultilingualPrefetchTest, TheTripleStageChangesNothingButWhoRunsTheEncode
 }
 
 TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComputedAhead) {
-    environment.unset("KORVANE_DISABLE_TRIPLE_STAGE");
-    environment.set("KORVANE_VAD_RMS_THRESHOLD", "0.01");
+    environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
+    environment->set("KORVANE_VAD_RMS_THRESHOLD", "0.01");
     Manager::rereadVadSettings();
     // A second chunk at a level of 0.005 is decoded (the first quiet one)
     // but by its own encoder pass; one above the threshold is computed
@@ -75,7 +76,7 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
         EXPECT_EQ(manager->prefetchedChunks(), level < 0.01f ? 0 : 1) << level;
         EXPECT_EQ(manager->finish(), "hello") << level;
     }
-    environment.unset("KORVANE_VAD_RMS_THRESHOLD");
+    environment->unset("KORVANE_VAD_RMS_THRESHOLD");
     Manager::rereadVadSettings();
 
     // Without "cache_len_out" the next chunk runs the encoder itself.
@@ -86,7 +87,7 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
 }
 
 TEST_F(MultilingualPrefetchTest, AFailedDecodeKeepsNoResultComputedAhead) {
-    environment.unset("KORVANE_DISABLE_TRIPLE_STAGE");
+    environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
     // With prompt 1 every frame lies past the step's table, so the first
     // chunk fails while the second is computed ahead.
     auto manager = loaded(fourChunks, [](MultilingualModelFolder& f) {
@@ -106,7 +107,7 @@ TEST_F(MultilingualPrefetchTest, AFailedDecodeKeepsNoResultComputedAhead) {
 }
 
 TEST_F(MultilingualPrefetchTest, AFailedPrefetchLeavesTheChunkDoneAndTheNextDecodedOnce) {
-    environment.unset("KORVANE_DISABLE_TRIPLE_STAGE");
+    environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
     // The encoder fails from the third chunk on: first inside the second
     // chunk's prefetch, then in the third chunk's own pass.
     const auto folder = writeFolder(fourChunks, [](MultilingualModelFolder& f) { f.encoderChunkLimit = 2; });
