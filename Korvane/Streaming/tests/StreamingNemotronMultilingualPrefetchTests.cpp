@@ -84,6 +84,20 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
     manager->process(loudTone(2 * multilingualChunk));
     EXPECT_EQ(manager->processedChunks(), 2);
     EXPECT_EQ(manager->prefetchedChunks(), 0);
+
+    // Nor does a stateful encoder, whose state only the chunk's own pass
+    // may advance: nothing is even tried.
+    PlatformSupport::setHasIOS18Runtime([] { return true; });
+    const auto stateful = writeFolder(fourChunks, [](MultilingualModelFolder& f) { f.statefulEncoder = true; });
+    const LoggedRun run = logged([&] {
+        Manager manager;
+        manager.loadModels(stateful);
+        manager.process(loudTone(2 * multilingualChunk));
+        return std::to_string(manager.prefetchedChunks()) + " " + manager.finish();
+    });
+    EXPECT_EQ(run.outcome, "0 hello");
+    if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
+    EXPECT_EQ(run.of("NemotronMultilingualStreaming").size(), 1u);
 }
 
 TEST_F(MultilingualPrefetchTest, AFailedDecodeKeepsNoResultComputedAhead) {

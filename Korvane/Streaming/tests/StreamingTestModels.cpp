@@ -302,8 +302,15 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += constant("int32", "one_count", "int32(1)");
         body += constant("string", "to_float", "string(\"fp32\")");
         body += constant("fp32", "frames_per_chunk", "fp32(" + hexFloat(static_cast<double>(framesPerChunk)) + ")");
-        body += line(fp32(g.cacheChannelShape), "cache_channel_out", "add(x = cache_channel, y = one)");
-        body += line(fp32(g.cacheTimeShape), "cache_time_out", "add(x = cache_time, y = one)");
+        if (statefulEncoder) {
+            // The channel cache lives in the model's state.
+            body += line(fp32(g.cacheChannelShape), "held", "read_state(input = cache_state)");
+            body += line(fp32(g.cacheChannelShape), "raised", "add(x = held, y = one)");
+            body += "            write_state(data = raised, input = cache_state)[name = string(\"keep\")];\n";
+        } else {
+            body += line(fp32(g.cacheChannelShape), "cache_channel_out", "add(x = cache_channel, y = one)");
+            body += line(fp32(g.cacheTimeShape), "cache_time_out", "add(x = cache_time, y = one)");
+        }
         body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
         body += line(fp32({1}), "chunk", "cast(dtype = to_float, x = cache_len)");
         body += line(fp32({1}), "chunk_index", "sub(x = chunk, y = one)");
@@ -324,17 +331,21 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
             frameSource = "guarded_index";
         }
         body += line(fp32(encoded), "encoded", "add(x = " + frameSource + ", y = first_frame)");
-        std::string outputs = "cache_channel_out, cache_time_out";
-        if (!omitCacheLenOutput) outputs += ", cache_len_out";
+        std::string outputs = statefulEncoder ? "" : "cache_channel_out, cache_time_out";
+        if (!omitCacheLenOutput) outputs += std::string(outputs.empty() ? "" : ", ") + "cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
         std::vector<double> indices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
-        TestBundleWriter writer(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
-                                        fp32(g.cacheTimeShape) + " cache_time, " +
-                                        fp32({1, g.melFeatures, g.totalMelFrames}) +
-                                        " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
-                                    body, outputs));
+        const std::string caches =
+            statefulEncoder ? "state<" + fp32(g.cacheChannelShape) + "> cache_state, tensor<int32, [1]> cache_len, "
+                            : fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                  fp32(g.cacheTimeShape) + " cache_time, ";
+        std::string program = mil(caches + fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                      " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                                  body, outputs);
+        if (statefulEncoder) program.replace(program.find("main<ios17>"), 11, "main<ios18>");
+        TestBundleWriter writer(program);
         writer.addWeight("frame_index", WeightDataType::fp32, encoded, indices);
         if (encoderChunkLimit)
             writer.addWeight("chunk_guard", WeightDataType::fp32, {*encoderChunkLimit, 1},

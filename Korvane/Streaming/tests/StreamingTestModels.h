@@ -150,6 +150,9 @@ struct MultilingualModelFolder {
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
     bool omitCacheLenOutput = false;
+    // The encoder keeps its channel cache in a model state (no
+    // "cache_channel" or "cache_time" in or out).
+    bool statefulEncoder = false;
     // Adds shift × "prompt_id" to every frame value, so that the frames a
     // chunk decodes show the prompt its encoder was given.
     std::int64_t promptFrameShift = 0;
