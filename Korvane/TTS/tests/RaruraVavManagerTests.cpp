@@ -272,6 +272,27 @@ TEST_F(RaruraVavManagerTest, PausesBecomeFramesOf25MillisecondsBetweenOneAndTwoT
     EXPECT_EQ(manager->punctuationPauses(), (RaruraVavPauses::PauseTable{{".", 4}}));
 }
 
+TEST_F(RaruraVavManagerTest, InitializeLoadsPreparesAndPreloadsAndCleanupStartsOver) {
+    auto manager = englishManager();
+    EXPECT_FALSE(manager->isAvailable());
+    manager->initialize(std::set<std::string>{"af_sky", "af_nova"});
+    EXPECT_TRUE(manager->isAvailable());
+    EXPECT_EQ(voiceRequests, (std::vector<std::string>{"af_heart", "af_nova", "af_sky"}));
+    // The English front end was prepared: the optional lexicon was asked for.
+    EXPECT_EQ(hubRequests("us_lexicon_cache.json"), 1u);
+
+    // A voice that cannot be had ends the set-up; what was loaded stays.
+    EXPECT_THROW(manager->initialize(std::set<std::string>{"af_missing"}), RaruraVavError);
+    EXPECT_TRUE(manager->isAvailable());
+
+    manager->setDefaultVoice("af_sky");
+    manager->cleanup();
+    EXPECT_FALSE(manager->isAvailable());
+    voiceRequests.clear();
+    EXPECT_EQ(manager->synthesizeDetailed("cab").phonemes, "æT");
+    EXPECT_EQ(voiceRequests, (std::vector<std::string>{"af_heart", "af_sky"}));
+}
+
 // Front ends
 
 TEST_F(RaruraVavManagerTest, JapaneseTranscriptionsPassUnchangedAndTextTakesThePipeline) {
