@@ -361,6 +361,25 @@ TEST_F(RaruraVavManagerTest, EnglishFallsBackToG2PAndRetriesTheLexiconUntilItLoa
     EXPECT_EQ(hubRequests("us_lexicon_cache.json"), 3u);
 }
 
+TEST_F(RaruraVavManagerTest, AnUnreadableLexiconIsReportedAndTriedAgainAtTheNextCall) {
+    auto manager = englishManager();
+    writeFile(kokoro() / "us_lexicon_cache.json", "not a lexicon");
+    AppLogger::setMirrorsToConsole(true);
+    testing::StandardStreamCapture capture(2);
+    EXPECT_EQ(manager->phonemes("cab"), "æT");
+    EXPECT_EQ(manager->phonemes("cab"), "æT");
+    const std::string written = capture.finish();
+    const std::string line = "English lexicon unavailable (";
+    const auto first = written.find(line);
+    ASSERT_NE(first, std::string::npos) << written;
+    EXPECT_NE(written.find(line, first + 1), std::string::npos) << written;
+    EXPECT_NE(written.find("); using BART G2P only"), std::string::npos);
+
+    writeFile(kokoro() / "us_lexicon_cache.json", englishLexicon);
+    EXPECT_EQ(manager->phonemes("cab"), "kæb");
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(RaruraVavManagerTest, EnglishPhonemesOnAFrenchManagerFetchTheEnglishAssetsOnce) {
     TemporaryDirectory served;
     writeG2PFolder(served.path());
