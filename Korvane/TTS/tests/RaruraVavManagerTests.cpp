@@ -15,6 +15,7 @@
 #include "Korvane/TTS/RaruraVav/RaruraVavManager.h"
 #include "Korvane/TTS/Shared/TextNormalizationEngine.h"
 #include "Korvane/TTS/tests/G2PModelBundles.h"
+#include "Korvane/TTS/tests/MandarinDictionaryWriter.h"
 #include "Korvane/TTS/tests/RaruraVavStageModelWriter.h"
 #include "Korvane/tests/StandardStreamCapture.h"
 #include "platform/testing/LoopbackHub.h"
@@ -41,7 +42,7 @@ using testing::ScriptedChain;
 const std::string repository = "Brellwick/kokoro-82m-coreml";
 
 // Every character the phoneme strings of these tests use.
-const std::string vocabularyCharacters = " ,.;:!?abcdefghijklmnopqrstuvwxyzTæəɾɹɪʊ";
+const std::string vocabularyCharacters = " ,.;:!?abcdefghijklmnopqrstuvwxyzTæəɾɹɪʊ234ㄋㄧㄏㄠㄕ十ㄐㄝ";
 
 std::string vocabularyJson() {
     std::string json = "{";
@@ -158,8 +159,9 @@ protected:
             throw RaruraVavError::downloadFailed("no v3 set");
         };
         d.ensureV3Voice = [](const std::string&, RaruraVavVariant, const fs::path& folder) { return folder; };
-        d.ensureMandarinG2P = [](const fs::path&) -> fs::path {
-            throw RaruraVavError::downloadFailed("no Mandarin dictionaries");
+        d.ensureMandarinG2P = [this](const fs::path&) -> fs::path {
+            if (!fs::exists(root.path() / "g2p")) throw RaruraVavError::downloadFailed("no Mandarin dictionaries");
+            return root.path() / "g2p";
         };
         d.ensureMandarinJiebaHmm = [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; };
         d.ensureMandarinG2pw = [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; };
@@ -324,6 +326,29 @@ TEST_F(RaruraVavManagerTest, MandarinWithoutIdeographsIsTakenAsPhonemesAfterNorm
     // With ideographs the pipeline is asked for, here without its dictionaries.
     EXPECT_EQ(failureText([&] { manager->resolveFrontend("你好"); }),
               RaruraVavError::downloadFailed("no Mandarin dictionaries").what());
+}
+
+TEST_F(RaruraVavManagerTest, MandarinPunctuationSourcesChooseThePausesOfTheSynthesis) {
+    writeRepository(ScriptedChain{.framesPerId = 8.0});
+    using Writer = testing::MandarinDictionaryWriter;
+    fs::create_directories(root.path() / "g2p");
+    Writer::write(root.path() / "g2p" / "pinyin_single.bin",
+                  Writer::singles({{U'你', {"nǐ"}}, {U'好', {"hǎo"}}, {U'世', {"shì"}}, {U'界', {"jiè"}}}));
+    Writer::write(root.path() / "g2p" / "pinyin_phrases.bin",
+                  Writer::phrases({{"你好", {"nǐ", "hǎo"}}, {"世界", {"shì", "jiè"}}}));
+    auto manager = makeManager(RaruraVavVariant::mandarin);
+    const std::string text = "你好，世界。";
+    const auto frontend = manager->resolveFrontend(text);
+    EXPECT_EQ(frontend, (RaruraVavManager::FrontendResult{text, "ㄋㄧ2ㄏㄠ3, ㄕ十4ㄐㄝ4.",
+                                                          RaruraVavManager::Sources{{6, "，"}, {14, "。"}}}));
+
+    // 15 scalars and two framing ids at 8 frames: 136 frames; a pause of
+    // 1 s (40 frames) set for the written "，" replaces the 16 of ", ".
+    EXPECT_EQ(manager->synthesizeDetailed(text).acousticFrames, 136);
+    manager->setPunctuationPauses({{"，", 1s}});
+    const auto paused = manager->synthesizeDetailed(text);
+    EXPECT_EQ(paused.acousticFrames, 136 - 16 + 40);
+    EXPECT_EQ(paused.normalizedText, text);
 }
 
 TEST_F(RaruraVavManagerTest, SpanishAndFrenchRejectTextThatGivesOnlyPunctuation) {

@@ -79,8 +79,8 @@ struct ScriptedChain {
 
 inline const std::string stageIdsAndMask = "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask";
 
-// The seven legacy bundles in `folder`, each returning fixed tensors except
-// for the durations when `framesPerId` is set.
+// The seven legacy bundles in `folder`, each returning fixed tensors except,
+// when `framesPerId` is set, the durations and the pitch and noise curves.
 inline void writeStageSet(const std::filesystem::path& folder, const ScriptedChain& chain) {
     auto mark = [&](const std::string& input, const std::vector<std::int64_t>& shape) {
         return chain.flexibleShapeMark ? flexibleShapeMark(input, shape) : std::string();
@@ -117,13 +117,46 @@ inline void writeStageSet(const std::filesystem::path& folder, const ScriptedCha
                     {"t_en", {1, 4, 4}, filledWith(16, 0.1)}},
                    false, mark("input_ids", {1, 4}));
     }
-    writeModel(folder, "KokoroAlignment",
-               "tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?, ?]> d, tensor<fp16, [1, ?, ?]> t_en",
-               {{"asr", {1, 4, 8}, filledWith(32, 0.2)}, {"en", {1, 4, 8}, filledWith(32, 0.3)}}, false,
-               mark("pred_dur", {1, 4}));
-    writeModel(folder, "KokoroProsody_v2", "tensor<fp16, [1, ?, ?]> en, tensor<fp16, [1, 128]> style_s",
-               {{"F0", {1, 16}, filledWith(16, 150.0)}, {"N", {1, 16}, filledWith(16, -1.0)}}, false,
-               mark("en", {1, 4, 8}));
+    const std::string alignmentInputs =
+        "tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?, ?]> d, tensor<fp16, [1, ?, ?]> t_en";
+    const std::string prosodyInputs = "tensor<fp16, [1, ?, ?]> en, tensor<fp16, [1, 128]> style_s";
+    if (chain.framesPerId) {
+        // The curves follow the frame count (two values a frame), so that
+        // forced pauses can be written into them.
+        TestBundleWriter alignment("program(1.3)\n{\n    func main<ios18>(" + alignmentInputs + ") " +
+                                   mark("pred_dur", {1, 4}) +
+                                   "{\n"
+                                   "            tensor<int32, [1]> total = reduce_sum(axes = tensor<int32, [1]>([1]), "
+                                   "keep_dims = bool(false), x = pred_dur)[name = string(\"total\")];\n"
+                                   "            tensor<int32, [2]> lead = const()[name = string(\"lead\"), val = "
+                                   "tensor<int32, [2]>([1, 2])];\n"
+                                   "            tensor<int32, [3]> en_shape = concat(axis = int32(0), values = (lead, "
+                                   "total))[name = string(\"en_shape\")];\n"
+                                   "            tensor<fp16, [1, 2, ?]> en = fill(shape = en_shape, value = "
+                                   "fp16(0x0p+0))[name = string(\"en\")];\n"
+                                   "            tensor<fp16, [1, 4, 8]> asr = const()[name = string(\"asr\"), val = "
+                                   "{{asr}}];\n"
+                                   "        } -> (asr, en);\n}\n");
+        alignment.addWeight("asr", WeightDataType::fp16, {1, 4, 8}, filledWith(32, 0.2));
+        alignment.write(folder, "KokoroAlignment");
+        TestBundleWriter(
+            "program(1.3)\n{\n    func main<ios18>(" + prosodyInputs + ") " + mark("en", {1, 2, 8}) +
+            "{\n"
+            "            tensor<int32, [2]> flat = const()[name = string(\"flat\"), val = tensor<int32, [2]>([1, "
+            "-1])];\n"
+            "            tensor<fp16, [1, ?]> row = reshape(shape = flat, x = en)[name = string(\"row\")];\n"
+            "            tensor<fp16, [1, ?]> F0 = add(x = row, y = fp16(0x1.2cp+7))[name = string(\"F0\")];\n"
+            "            tensor<fp16, [1, ?]> N = add(x = row, y = fp16(-0x1p+0))[name = string(\"N\")];\n"
+            "        } -> (F0, N);\n}\n")
+            .write(folder, "KokoroProsody_v2");
+    } else {
+        writeModel(folder, "KokoroAlignment", alignmentInputs,
+                   {{"asr", {1, 4, 8}, filledWith(32, 0.2)}, {"en", {1, 4, 8}, filledWith(32, 0.3)}}, false,
+                   mark("pred_dur", {1, 4}));
+        writeModel(folder, "KokoroProsody_v2", prosodyInputs,
+                   {{"F0", {1, 16}, filledWith(16, 150.0)}, {"N", {1, 16}, filledWith(16, -1.0)}}, false,
+                   mark("en", {1, 4, 8}));
+    }
     writeModel(folder, "KokoroNoise_v2", "tensor<fp32, [1, ?]> F0_curve, tensor<fp32, [1, 128]> style_timbre",
                {{"x_source_0", {1, 2, 2}, filledWith(4, 0.1)}, {"x_source_1", {1, 2, 2}, filledWith(4, 0.1)}}, false,
                mark("F0_curve", {1, 16}));
