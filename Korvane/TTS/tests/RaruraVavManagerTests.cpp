@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace korvane {
 namespace {
@@ -542,6 +544,26 @@ TEST_F(RaruraVavManagerTest, ANewDefaultVoiceReachesLaterCallsAndLaterChunks) {
     manager->setDefaultVoice("jf_alpha");
     manager->synthesize("ab");
     EXPECT_EQ(voiceRequests.back(), "jf_alpha");
+}
+
+TEST_F(RaruraVavManagerTest, ACallWaitingForItsVoiceLetsOtherCallsRun) {
+    auto manager = makeManager(RaruraVavVariant::japanese, RaruraVavVariant::english, "af_heart");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    onVoice = [&](const std::string& voice) {
+        if (voice != "af_sky") return;
+        entered.set_value();
+        released.wait();
+    };
+    std::thread slow([&] { EXPECT_EQ(manager->synthesizeFromPhonemesDetailed("ab", "af_sky").samples.size(), 6u); });
+    entered.get_future().wait();
+    // The first call holds nothing of the manager while it waits.
+    manager->setDefaultVoice("af_nova");
+    EXPECT_EQ(manager->synthesizeFromPhonemesDetailed("ab").samples.size(), 6u);
+    EXPECT_EQ(voiceRequests.back(), "af_nova");
+    release.set_value();
+    slow.join();
 }
 
 TEST_F(RaruraVavManagerTest, WavSamplesAreTheResultTimes32767TruncatedAndClipped) {
