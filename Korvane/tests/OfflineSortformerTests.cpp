@@ -119,6 +119,16 @@ std::vector<float> melOf(const std::vector<float>& audio) {
     return mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt).mel;
 }
 
+// What one run logs. The run happens in a forked child, which has none of
+// the parent's kernel threads; on one thread its kernels never wait for them.
+std::optional<std::vector<std::string>> messagesOfRun(OfflineSortformerDiarizer& diarizer,
+                                                      const std::vector<float>& audio) {
+    return loggedMessages([&] {
+        platform::coreml::setIntraOpThreadCount(1);
+        diarizer.processComplete(audio);
+    });
+}
+
 std::string errorText(const std::function<void()>& call) {
     try {
         call();
@@ -301,10 +311,7 @@ TEST_F(OfflineSortformerTest, OneSecondIsOneWindowOfThirteenFrames) {
     EXPECT_EQ(p[12 * 4 + 2], mel[96 * 128 + 2 * bandStep]);
     EXPECT_EQ(p[12 * 4 + 3], lengthValue(101));
 
-    const auto messages = loggedMessages([&] {
-        platform::coreml::setIntraOpThreadCount(1);
-        diarizer->processComplete(audio);
-    });
+    const auto messages = messagesOfRun(*diarizer, audio);
     if (messages) {
         EXPECT_EQ(std::count(messages->begin(), messages->end(), "Offline diarization: 1 window(s), 13 frames"), 1);
     }
@@ -364,10 +371,7 @@ TEST_F(OfflineSortformerTest, WindowsOverlapAndAverageWhereTheyMeet) {
                 expected = (expected + lengthValue(check.validCounts[k])) * 0.5f;
             EXPECT_FLOAT_EQ(p[static_cast<std::size_t>(check.frame) * 4 + 3], expected) << "frame " << check.frame;
         }
-        const auto messages = loggedMessages([&] {
-            platform::coreml::setIntraOpThreadCount(1);
-            diarizer->processComplete(audio);
-        });
+        const auto messages = messagesOfRun(*diarizer, audio);
         if (messages) {
             EXPECT_EQ(std::count(messages->begin(), messages->end(), c.line), 1);
         }
