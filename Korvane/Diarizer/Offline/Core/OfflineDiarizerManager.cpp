@@ -56,7 +56,7 @@ using OfflinePreparationWorkerResult = std::variant<SegmentationResult, Embeddin
 std::optional<std::int64_t> windowSamples(const OfflineDiarizerConfig& config) {
     const double samples =
         static_cast<double>(config.segmentation.sampleRate) * config.segmentation.windowDurationSeconds;
-    if (!std::isfinite(samples) || samples < 1.0 || samples > 2147483647.0) return std::nullopt;
+    if (!std::isfinite(samples) || samples < 0.0 || samples > 2147483647.0) return std::nullopt;
     return static_cast<std::int64_t>(samples);
 }
 

@@ -7,6 +7,7 @@
 #include "Korvane/tests/DiarizerLogCapture.h"
 #include "OfflineEmbeddingStandIns.h"
 #include "OfflineSegmentationStandIn.h"
+#include "OfflineVoiceStandIns.h"
 #include "PldaRhoStandIn.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -554,11 +555,67 @@ TEST_F(OfflineDiarizerRunTest, WarmUpRunsBothStacksOnTheWindowAndSkipsAZeroWindo
     EXPECT_EQ(std::count_if(messages->begin(), messages->end(),
                             [](const std::string& m) { return m.rfind("Segmentation model prewarmed in ", 0) == 0; }),
               1);
+    // A zero window still gives the embedding stack a usable warm-up (its
+    // frame lasts 0.001 s); only the segmentation model refuses it.
     EXPECT_EQ(std::count_if(messages->begin(), messages->end(),
                             [](const std::string& m) { return m.rfind("Embedding stack prewarmed in ", 0) == 0; }),
-              1);
+              2);
     EXPECT_TRUE(containsPrefix(*messages, "Segmentation prewarm skipped: "));
     EXPECT_TRUE(containsPrefix(*messages, "Offline diarizer models loaded from "));
+}
+
+// Thirty seconds of two voices taking turns every three seconds, voice A
+// first.
+std::vector<float> alternatingVoices() {
+    std::vector<float> samples(30 * 16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / (3 * 16000)) % 2 == 0 ? 1.0f : -1.0f;
+    return samples;
+}
+
+class OfflineDiarizerEndToEndTest : public ::testing::Test {
+protected:
+    OfflineDiarizerManager manager() {
+        OfflineDiarizerModels models;
+        models.segmentationModel =
+            std::make_shared<const MLModel>(testing::twoVoiceSegmentation().write(tmp.path() / "s"));
+        models.fbankModel =
+            std::make_shared<const MLModel>(testing::OfflineVoiceFbankStandIn{}.write(tmp.path() / "f"));
+        models.embeddingModel =
+            std::make_shared<const MLModel>(testing::OfflineVoiceEmbeddingStandIn{}.write(tmp.path() / "e"));
+        models.pldaRhoModel = std::make_shared<const MLModel>(testing::PldaRhoStandIn{}.write(tmp.path() / "p"));
+        models.pldaPsi = std::vector<double>(128, 1.0);
+        OfflineDiarizerManager made;
+        made.initialize(models);
+        return made;
+    }
+
+    // The segments match the script: turns of three seconds, S1 first, each
+    // boundary within one segmentation frame (10 s / 160).
+    static void expectScript(const DiarizationResult& result) {
+        ASSERT_EQ(result.segments.size(), 10u) << ::testing::PrintToString(described(result.segments));
+        for (std::size_t turn = 0; turn < 10; ++turn) {
+            const auto& segment = result.segments[turn];
+            EXPECT_EQ(segment.speakerId, turn % 2 == 0 ? "S1" : "S2") << turn;
+            EXPECT_NEAR(segment.startTimeSeconds, 3.0 * turn, 0.0625) << turn;
+            EXPECT_NEAR(segment.endTimeSeconds, 3.0 * (turn + 1), 0.0625) << turn;
+        }
+        ASSERT_TRUE(result.speakerDatabase);
+        EXPECT_EQ(result.speakerDatabase->size(), 2u);
+    }
+
+    TemporaryDirectory tmp;
+};
+
+TEST_F(OfflineDiarizerEndToEndTest, TwoAlternatingVoicesInMemory) {
+    expectScript(manager().process(alternatingVoices()));
+}
+
+TEST_F(OfflineDiarizerEndToEndTest, TwoAlternatingVoicesFromAWavFile) {
+    const fs::path wav = tmp.path() / "voices.wav";
+    const auto bytes = AudioWAV::data(alternatingVoices(), 16000.0, false);
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    expectScript(manager().process(wav));
 }
 
 } // namespace
