@@ -22,6 +22,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +198,35 @@ TEST(OfflineClusteringStageTest, AWindowWithMoreSpeakersThanClustersLeavesOneUna
     config.clustering.constrainedAssignment = false;
     const auto plain = ready(config).cluster(crowded);
     EXPECT_EQ(plain.chunkEmbeddings->back().speakerId, "S1");
+}
+
+TEST(OfflineClusteringStageTest, CountsForcedByTheBoundsUsePlainAssignment) {
+    // Three voices in both windows; at most two speakers are allowed, so
+    // k-means merges two of them and every speaker keeps a cluster.
+    PreparedDiarization three = twoVoices();
+    three.timedEmbeddings.clear();
+    for (std::int64_t window = 0; window < 2; ++window) {
+        for (std::int64_t speaker = 0; speaker < 3; ++speaker) {
+            TimedEmbedding embedding = voice(0, window, speaker, 10.0 * window);
+            embedding.embedding256.assign(256, 0.0f);
+            embedding.embedding256[static_cast<std::size_t>(speaker)] = 1.0f;
+            embedding.rho128.assign(128, 0.0);
+            embedding.rho128[static_cast<std::size_t>(speaker)] = 20.0;
+            three.timedEmbeddings.push_back(embedding);
+        }
+    }
+    OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+    config.exposeChunkEmbeddings = true;
+    const auto free = ready(config).cluster(three);
+    std::set<std::string> freeIds;
+    for (const auto& chunk : *free.chunkEmbeddings) freeIds.insert(chunk.speakerId);
+    EXPECT_EQ(freeIds, (std::set<std::string>{"S1", "S2", "S3"}));
+
+    config.clustering.maxSpeakers = 2;
+    const auto bounded = ready(config).cluster(three);
+    std::set<std::string> boundedIds;
+    for (const auto& chunk : *bounded.chunkEmbeddings) boundedIds.insert(chunk.speakerId);
+    EXPECT_EQ(boundedIds, (std::set<std::string>{"S1", "S2"}));
 }
 
 TEST(OfflineClusteringStageTest, ChunkEmbeddingsOnlyOnRequestAndTimingsNeverNegative) {
@@ -498,6 +528,19 @@ TEST_F(OfflineDiarizerRunTest, AFailingSourceEndsBothWorkersAndThePreparation) {
     EXPECT_EQ(manager.prepare(std::vector<float>(32000, 1.0f)).segmentationChunkCount(), 1);
 }
 
+TEST_F(OfflineDiarizerRunTest, ASegmentationFailureReleasesTheWaitingEmbeddingWorker) {
+    OfflineDiarizerModels models = standIns();
+    testing::OfflineSegmentationStandIn broken;
+    broken.rank = testing::OfflineSegmentationStandIn::Rank::four;
+    models.segmentationModel = std::make_shared<const MLModel>(broken.write(tmp.path() / "broken"));
+    OfflineDiarizerManager manager;
+    manager.initialize(models);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorText([&] { manager.prepare(std::vector<float>(10 * 32000, 1.0f)); }),
+              "Processing failed: Unexpected segmentation output shape [1, 2, 3, 4]");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
 TEST_F(OfflineDiarizerRunTest, FileInputLeavesNoTemporaryFileBehind) {
     TemporaryDirectory scratch;
     platform::testing::ScopedEnvironment environment;
@@ -510,7 +553,11 @@ TEST_F(OfflineDiarizerRunTest, FileInputLeavesNoTemporaryFileBehind) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig(), loader());
-    const DiarizationResult result = manager.process(wav);
+    std::atomic<std::ptrdiff_t> filesDuringRun{-1};
+    const DiarizationResult result = manager.process(wav, [&](std::int64_t, std::int64_t) {
+        filesDuringRun = std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator());
+    });
+    EXPECT_EQ(filesDuringRun.load(), 1);
     EXPECT_FALSE(result.segments.empty());
     ASSERT_TRUE(result.timings);
     EXPECT_GT(result.timings->audioLoadingSeconds(), 0.0);
