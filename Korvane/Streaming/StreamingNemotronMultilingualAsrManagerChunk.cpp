@@ -5,6 +5,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +54,34 @@ bool quiet(std::span<const float> chunk, float threshold) {
     return std::sqrt(sum / static_cast<double>(chunk.size())) < threshold;
 }
 
+// The encoder's state buffers as they were before a chunk: the encoder
+// writes them during its prediction, so a chunk that fails afterwards puts
+// them back, and a retry runs the encoder from the same caches.
+class StateSnapshot {
+public:
+    explicit StateSnapshot(platform::coreml::MLState* state) : state_(state) {
+        if (!state_) return;
+        for (const std::string& name : state_->bufferNames())
+            state_->withMultiArray(name, [&](MLMultiArray& buffer) {
+                const auto bytes = buffer.storageBytes();
+                buffers_.emplace_back(name, std::vector<std::byte>(bytes.begin(), bytes.end()));
+            });
+    }
+    void restore() const {
+        for (const auto& [name, saved] : buffers_)
+            state_->withMultiArray(name, [&](MLMultiArray& buffer) {
+                const auto bytes = buffer.storageBytes();
+                std::copy(saved.begin(),
+                          saved.begin() + static_cast<std::ptrdiff_t>(std::min(saved.size(), bytes.size())),
+                          bytes.begin());
+            });
+    }
+
+private:
+    platform::coreml::MLState* state_;
+    std::vector<std::pair<std::string, std::vector<std::byte>>> buffers_;
+};
+
 } // namespace
 
 // Everything a chunk changes, kept aside and taken only when the chunk has
@@ -100,33 +129,43 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         inputs.emplace("cache_channel", cacheChannel_);
         inputs.emplace("cache_time", cacheTime_);
     }
-    const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
-    const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
-                                 : encoder_->prediction(provider, optionsOr(encoderOptions_));
-    auto nextOr = [&](std::string_view name, const Array& current) {
-        Array next = outputArray(*output, name);
-        return next ? next : current;
-    };
-    const Array cacheChannel = stateful ? cacheChannel_ : nextOr("cache_channel_out", cacheChannel_);
-    const Array cacheTime = stateful ? cacheTime_ : nextOr("cache_time_out", cacheTime_);
-    const Array cacheLen = nextOr("cache_len_out", cacheLen_);
-    const Array encoded = outputArray(*output, "encoded");
-    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-    const Array encoderProj = outputArray(*output, "encoder_proj");
-    encNanos_ += nanosSince(started);
-    const Array melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
-    if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
-
-    started = std::chrono::steady_clock::now();
-    const std::int64_t frames = encoded->shape()[2];
+    // The encoder writes its state buffers during the prediction; a chunk
+    // that fails afterwards puts them back.
+    const StateSnapshot before(stateful ? encoderState_.get() : nullptr);
+    Array cacheChannel, cacheTime, cacheLen, melCache;
+    std::int64_t frames = 0;
     ChunkState state{lastToken_, hState_, cState_, {}, {}, firstDetectedLanguage_};
     try {
-        decodeGreedy(state, *encoded, encoderProj, frames);
-    } catch (...) {
+        const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+        const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
+                                     : encoder_->prediction(provider, optionsOr(encoderOptions_));
+        auto nextOr = [&](std::string_view name, const Array& current) {
+            Array next = outputArray(*output, name);
+            return next ? next : current;
+        };
+        cacheChannel = stateful ? cacheChannel_ : nextOr("cache_channel_out", cacheChannel_);
+        cacheTime = stateful ? cacheTime_ : nextOr("cache_time_out", cacheTime_);
+        cacheLen = nextOr("cache_len_out", cacheLen_);
+        const Array encoded = outputArray(*output, "encoded");
+        if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+        const Array encoderProj = outputArray(*output, "encoder_proj");
+        encNanos_ += nanosSince(started);
+        melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
+        if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
+
+        started = std::chrono::steady_clock::now();
+        frames = encoded->shape()[2];
+        try {
+            decodeGreedy(state, *encoded, encoderProj, frames);
+        } catch (...) {
+            decNanos_ += nanosSince(started);
+            throw;
+        }
         decNanos_ += nanosSince(started);
+    } catch (...) {
+        before.restore();
         throw;
     }
-    decNanos_ += nanosSince(started);
 
     cacheChannel_ = cacheChannel;
     cacheTime_ = cacheTime;

@@ -259,6 +259,21 @@ TEST_F(MultilingualManagerTest, AFailedChunkLeavesTheStreamAsBeforeIt) {
     EXPECT_EQ(manager->getPartialTranscript(), "hel");
 }
 
+TEST_F(MultilingualManagerTest, AStatefulEncoderCarriesItsCachesInTheModelState) {
+    PlatformSupport::setHasIOS18Runtime([] { return true; });
+    // The encoder numbers its frames from the state, not from the cache
+    // length: frame 14 is reached only when the state carried chunk 1.
+    auto manager = loaded({{{0, 1}, 5}, {{14, 2}, 6}}, [](MultilingualModelFolder& f) { f.statefulEncoder = true; });
+    manager->process(tone(2 * chunk));
+    EXPECT_EQ(manager->getPartialTranscript(), "hello");
+    EXPECT_DOUBLE_EQ(manager->getTokenTimings().at(1).startTime, 14 * 0.08);
+
+    // A new stream starts from a fresh state.
+    manager->reset();
+    manager->process(tone(2 * chunk));
+    EXPECT_EQ(manager->finish(), "hello");
+}
+
 TEST_F(MultilingualManagerTest, TheSilentGateSkipsTheSecondQuietChunk) {
     ScopedEnvironment environment;
     environment.set("KORVANE_VAD_RMS_THRESHOLD", "0.01");

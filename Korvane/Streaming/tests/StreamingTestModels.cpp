@@ -289,6 +289,50 @@ std::filesystem::path NemotronModelFolder::write(const std::filesystem::path& fo
     return folder;
 }
 
+namespace {
+
+// The stateful form of the multilingual encoder: both caches are half-precision
+// state buffers that every chunk raises by 1, so the first cache value counts
+// the chunks the state has seen and numbers the frames; "cache_len" still
+// comes in and out as a plain tensor.
+std::string statefulEncoderProgram(const NemotronTestGeometry& g, std::int64_t framesPerChunk, bool omitEncoded) {
+    const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
+    auto fp16 = [](const std::vector<std::int64_t>& shape) { return "tensor<fp16, " + shapeText(shape) + ">"; };
+    const auto rank = static_cast<std::int64_t>(g.cacheChannelShape.size());
+    std::string body;
+    body += constant("fp16", "one_half", "fp16(0x1p+0)");
+    body += constant("int32", "one_count", "int32(1)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("fp32", "frames_per_chunk", "fp32(" + hexFloat(static_cast<double>(framesPerChunk)) + ")");
+    body += constant("tensor<int32, [" + std::to_string(rank) + "]>", "cache_origin",
+                     ints(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 0)));
+    body += constant("tensor<int32, [" + std::to_string(rank) + "]>", "cache_first",
+                     ints(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 1)));
+    body += constant("tensor<int32, [1]>", "single", ints({1}));
+    body += line(fp16(g.cacheChannelShape), "channel_before", "read_state(input = cache_channel)");
+    body += line(fp16(g.cacheChannelShape), "channel_after", "add(x = channel_before, y = one_half)");
+    body += "            write_state(data = channel_after, input = cache_channel)[name = string(\"write_channel\")];\n";
+    body += line(fp16(g.cacheTimeShape), "time_before", "read_state(input = cache_time)");
+    body += line(fp16(g.cacheTimeShape), "time_after", "add(x = time_before, y = one_half)");
+    body += "            write_state(data = time_after, input = cache_time)[name = string(\"write_time\")];\n";
+    body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
+    body += line(fp16(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 1)), "seen_cell",
+                 "slice_by_size(begin = cache_origin, size = cache_first, x = channel_before)");
+    body += line(fp16({1}), "seen_half", "reshape(shape = single, x = seen_cell)");
+    body += line(fp32({1}), "seen", "cast(dtype = to_float, x = seen_half)");
+    body += line(fp32({1}), "first_frame", "mul(x = seen, y = frames_per_chunk)");
+    body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+    body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
+    const std::string inputs = "state<" + fp16(g.cacheChannelShape) + "> cache_channel, state<" +
+                               fp16(g.cacheTimeShape) + "> cache_time, tensor<int32, [1]> cache_len, " +
+                               fp32({1, g.melFeatures, g.totalMelFrames}) +
+                               " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id";
+    return "program(1.3)\n{\n    func main<ios18>(" + inputs + ") {\n" + body + "        } -> (" +
+           (omitEncoded ? "cache_len_out" : "encoded, cache_len_out") + ");\n}\n";
+}
+
+} // namespace
+
 std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path& folder) const {
     const NemotronTestGeometry& g = geometry;
     const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
@@ -315,12 +359,19 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         std::vector<double> indices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
-        TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
-                                 fp32(g.cacheTimeShape) + " cache_time, " + fp32({1, g.melFeatures, g.totalMelFrames}) +
-                                 " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
-                             body, outputs))
-            .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
-            .write(folder, "encoder");
+        if (statefulEncoder) {
+            TestBundleWriter(statefulEncoderProgram(g, framesPerChunk, omitEncodedOutput))
+                .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+                .write(folder, "encoder");
+        } else {
+            TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                     fp32(g.cacheTimeShape) + " cache_time, " +
+                                     fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                     " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                                 body, outputs))
+                .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+                .write(folder, "encoder");
+        }
     }
 
     if (withArgmax) {

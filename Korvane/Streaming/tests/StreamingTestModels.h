@@ -144,6 +144,11 @@ struct MultilingualModelFolder {
     std::vector<std::int64_t> langTagTokenIds;
     std::string tokenizerJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "9": "<de>", "10": "<fr>"})";
     bool withArgmax = true;
+    // The encoder keeps its caches in half-precision state buffers instead
+    // ("cache_channel" and "cache_time" are states raised by 1 per chunk;
+    // the first value of the channel cache before the chunk numbers the
+    // frames in place of the cache length).
+    bool statefulEncoder = false;
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
 
