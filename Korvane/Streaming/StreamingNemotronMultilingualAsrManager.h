@@ -6,6 +6,7 @@
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
 #include "Korvane/Streaming/SharedNemotronMultilingualModels.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyTerm.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLPredictionOptions.h"
 
@@ -33,6 +34,8 @@ class MLState;
 } // namespace platform::coreml
 
 namespace korvane {
+
+class NemotronVocabularyBias;
 
 // The multilingual cache-aware streaming recognizer: one object per stream
 // takes audio in pieces, cuts it into fixed chunks, runs the cache-aware
@@ -93,6 +96,22 @@ public:
     void loadModels(const std::filesystem::path& folder);
     // Wires the manager to a loaded set and starts fresh states.
     void loadFromShared(const SharedNemotronMultilingualModels& models);
+
+    // Custom vocabulary for the greedy decoding, replacing any earlier list;
+    // an empty list removes the bias. Give it after the models are loaded:
+    // without a tokenizer no bias is built. A set whose only step is the
+    // fused argmax gets "decoder_joint" from the model folder on demand, as
+    // the bias needs logits; problems are logged, never thrown.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    // A bias is installed and a logits-producing step ("decoder_joint", or
+    // "decoder" with "joint") is loaded.
+    bool vocabularyBiasPrefersLogits() const;
+    // The compiled bundle `compiled` in the folder, or the package
+    // `uncompiled` compiled once and kept beside it (in a temporary place
+    // when it cannot be kept there). ASRError::processingFailed when
+    // neither exists.
+    static std::filesystem::path locateModelBundle(const std::filesystem::path& folder, std::string_view compiled,
+                                                   std::string_view uncompiled);
 
     // Output backings for every fixed-shape output of the model except the
     // loop-back outputs; none when nothing qualifies or there is no model.
@@ -197,7 +216,29 @@ private:
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
     void decodeGreedy(ChunkState& state, const platform::coreml::MLMultiArray& encoded, const Array& encoderProj,
                       std::int64_t frames);
-    void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk) const;
+    void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk);
+
+    // One decode step: the token and the decoder state after it. Each
+    // names its failure, as the greedy loop and the speculative drain word
+    // them differently.
+    struct StepOutput {
+        std::int64_t token = 0;
+        Array h, c;
+    };
+    StepOutput runProjectionStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                                 const Array& projectionStep, std::string_view failure);
+    StepOutput runArgmaxStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                             const Array& encoderStep, std::string_view failure);
+    StepOutput runLogitsStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                             const Array& encoderStep, std::string_view failure);
+    StepOutput runSeparateStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                               const Array& encoderStep, std::string_view decoderFailure,
+                               std::string_view jointFailure);
+    std::int64_t selectToken(const platform::coreml::MLMultiArray& logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    void rebuildVocabularyBias();
+    void loadLogitsStepDecoderForVocabulary();
+    bool vocabularyBiasPrefersLogitsLocked() const;
     void publishPartialTranscript(bool isFinal);
     FinishResult finishLocked(const std::stop_token& stopToken);
 
@@ -218,6 +259,9 @@ private:
     Options encoderOptions_, decoderOptions_, jointOptions_, decoderJointOptions_, decoderJointArgmaxOptions_,
         decoderJointNoEncProjOptions_, jointNoEncProjBatchedOptions_;
     Array encoderStepBuf_, encoderProjStepBuf_, tokenInputBuf_, tokenLenBuf_;
+
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
 
     bool appendTerminalPunctuation_ = false;
     PartialCallback partialCallback_;

@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/Streaming/NemotronVocabularyBias.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -132,6 +133,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     // The encoder writes its state buffers during the prediction; a chunk
     // that fails afterwards puts them back.
     const StateSnapshot before(stateful ? encoderState_.get() : nullptr);
+    const std::u32string tailBefore = vocabularyBias_ ? vocabularyBias_->tail() : std::u32string();
     Array cacheChannel, cacheTime, cacheLen, melCache;
     std::int64_t frames = 0;
     ChunkState state{lastToken_, hState_, cState_, {}, {}, firstDetectedLanguage_};
@@ -164,6 +166,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         decNanos_ += nanosSince(started);
     } catch (...) {
         before.restore();
+        if (vocabularyBias_) vocabularyBias_->restoreTail(tailBefore);
         throw;
     }
 
@@ -211,35 +214,24 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, co
             }
             const Array length = tokenLenBuf_ && !freshTokenInputs ? tokenLenBuf_ : int32Array({1}, 1);
 
-            // Every row of the path table; only the triple-fused step runs
-            // yet, so the others name themselves as unavailable.
-            std::int64_t id = 0;
-            Array hOut, cOut;
+            // The path table, read afresh at every step: with a vocabulary
+            // bias the argmax step gives way to a step with logits.
+            StepOutput step;
             if (decoderJointNoEncProj_ && projectionStep) {
-                throw ASRError::processingFailed("Decode path B3+B1 is not available");
-            } else if (decoderJointArgmax_) {
-                // No vocabulary bias exists yet, so the model's own argmax
-                // always stands.
-                const auto result = decoderJointArgmax_->prediction(
-                    platform::coreml::MLDictionaryFeatureProvider(Arrays{{"token", token},
-                                                                         {"token_length", length},
-                                                                         {"h_in", state.h},
-                                                                         {"c_in", state.c},
-                                                                         {"encoder", encoderStep}}),
-                    optionsOr(decoderJointArgmaxOptions_));
-                const Array tokenId = outputArray(*result, "token_id");
-                hOut = outputArray(*result, "h_out");
-                cOut = outputArray(*result, "c_out");
-                if (!tokenId || !hOut || !cOut || tokenId->count() < 1)
-                    throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-                id = static_cast<std::int32_t>(tokenId->value(0));
+                step = runProjectionStep(token, length, state.h, state.c, projectionStep,
+                                         "B3+B1 fused decoder_joint_noencproj failed");
+            } else if (decoderJointArgmax_ && (!vocabularyBias_ || !vocabularyBiasPrefersLogitsLocked())) {
+                step = runArgmaxStep(token, length, state.h, state.c, encoderStep,
+                                     "Triple-fused decoder_joint_argmax failed");
             } else if (decoderJoint_) {
-                throw ASRError::processingFailed("Decode path B1 is not available");
+                step = runLogitsStep(token, length, state.h, state.c, encoderStep, "Fused decoder_joint failed");
             } else if (decoder_ && joint_) {
-                throw ASRError::processingFailed("Decode path decoder+joint is not available");
+                step = runSeparateStep(token, length, state.h, state.c, encoderStep, "Decoder failed", "Joint failed");
             } else {
                 throw ASRError::processingFailed(std::string(noDecodePath));
             }
+            const std::int64_t id = step.token;
+            Array hOut = std::move(step.h), cOut = std::move(step.c);
 
             if (id == config_.blankIdx) break;
             state.newTokens.push_back(id);
@@ -263,7 +255,8 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, co
 }
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(ChunkState& state, std::int64_t tokenId,
-                                                                std::int64_t frameInChunk) const {
+                                                                std::int64_t frameInChunk) {
+    if (vocabularyBias_) vocabularyBias_->observe(tokenId);
     if (config_.langTagTokenIds.contains(tokenId)) return;
     TokenTiming timing;
     timing.token = tokenizer_->rawToken(tokenId).value_or("");

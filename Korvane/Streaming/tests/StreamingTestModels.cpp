@@ -1,6 +1,7 @@
 #include "StreamingTestModels.h"
 
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/foundation/FileContents.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 namespace korvane::testing {
 
 using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 
 namespace {
@@ -174,6 +176,37 @@ std::string logitsLookup(const std::string& frameSource, const std::vector<std::
     body += line(one, "row", "add(x = row_start, y = column)");
     body += constant(fp32({rows, vocabulary}), "logits_table", "{{logits_table}}");
     body += line(fp32({1, 1, 1, vocabulary}), outputName, "gather(axis = table_axis, indices = row, x = logits_table)");
+    return body;
+}
+
+// The counting prediction network: "h_out" is "h_in" + 1, "c_out" holds the
+// token fed in, "decoder_out" [1, hidden, frames] repeats the first layer of
+// "h_out" in every frame.
+std::string countingPredictionNetwork(const NemotronTestGeometry& g, std::int64_t decoderOutFrames) {
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("fp32", "zero", "fp32(0x0p+0)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("tensor<int32, [3]>", "origin", ints({0, 0, 0}));
+    body += constant("tensor<int32, [3]>", "row_size", ints({1, 1, g.decoderHidden}));
+    body += constant("tensor<int32, [3]>", "swap", ints({0, 2, 1}));
+    body += line(fp32(state), "h_out", "add(x = h_in, y = one)");
+    body += line(fp32({1, 1}), "token_value", "cast(dtype = to_float, x = token)");
+    body += line(fp32(state), "cleared", "mul(x = c_in, y = zero)");
+    body += line(fp32(state), "c_out", "add(x = cleared, y = token_value)");
+    body +=
+        line(fp32({1, 1, g.decoderHidden}), "first_layer", "slice_by_size(begin = origin, size = row_size, x = h_out)");
+    if (decoderOutFrames == 1) {
+        body += line(fp32({1, g.decoderHidden, 1}), "decoder_out", "transpose(perm = swap, x = first_layer)");
+    } else {
+        body += line(fp32({1, g.decoderHidden, 1}), "decoder_frame", "transpose(perm = swap, x = first_layer)");
+        std::string values;
+        for (std::int64_t u = 0; u < decoderOutFrames; ++u)
+            values += (u > 0 ? ", " : "") + std::string("decoder_frame");
+        body += line(fp32({1, g.decoderHidden, decoderOutFrames}), "decoder_out",
+                     "concat(axis = int32(2), interleave = bool(false), values = (" + values + "))");
+    }
     return body;
 }
 
@@ -356,21 +389,30 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
         std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
-        std::vector<double> indices;
+        const std::vector<std::int64_t> projected{1, framesPerChunk, 640};
+        if (encoderProjection) {
+            body += constant(fp32(projected), "proj_index", "{{proj_index}}");
+            body += line(fp32(projected), "encoder_proj", "add(x = proj_index, y = first_frame)");
+            outputs += ", encoder_proj";
+        }
+        std::vector<double> indices, projectionIndices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
+        for (std::int64_t t = 0; t < framesPerChunk; ++t)
+            projectionIndices.insert(projectionIndices.end(), 640, static_cast<double>(t));
         if (statefulEncoder) {
             TestBundleWriter(statefulEncoderProgram(g, framesPerChunk, omitEncodedOutput))
                 .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
                 .write(folder, "encoder");
         } else {
-            TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
-                                     fp32(g.cacheTimeShape) + " cache_time, " +
-                                     fp32({1, g.melFeatures, g.totalMelFrames}) +
-                                     " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
-                                 body, outputs))
-                .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
-                .write(folder, "encoder");
+            TestBundleWriter writer(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                            fp32(g.cacheTimeShape) + " cache_time, " +
+                                            fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                            " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                                        body, outputs));
+            writer.addWeight("frame_index", WeightDataType::fp32, encoded, indices);
+            if (encoderProjection) writer.addWeight("proj_index", WeightDataType::fp32, projected, projectionIndices);
+            writer.write(folder, "encoder");
         }
     }
 
@@ -398,12 +440,69 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
             .write(folder, "decoder_joint_argmax");
     }
 
+    writeLogitsSteps(folder);
+
     std::string metadata = g.metadataJson();
     metadata.pop_back();
     metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds) + "}";
     platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
     platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
     return folder;
+}
+
+void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& folder) const {
+    const NemotronTestGeometry& g = geometry;
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    const std::int64_t rows = streamFrames * steps;
+    auto table = [&](std::string_view model) {
+        std::vector<double> values;
+        values.reserve(static_cast<std::size_t>(rows * vocabulary));
+        for (std::int64_t frame = 0; frame < streamFrames; ++frame)
+            for (std::int64_t step = 0; step < steps; ++step) {
+                const auto chosen = logits ? logits(model, frame, step) : std::nullopt;
+                const NemotronLogits row = chosen ? *chosen : chooseToken(g.blankIdx, vocabulary);
+                values.insert(values.end(), row.begin(), row.end());
+            }
+        return values;
+    };
+    const std::string stateInputs = fp32(state) + " c_in, " + fp32(state) + " h_in";
+    const std::string tokenInputs = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length";
+    if (withLogitsStep) {
+        const std::string program =
+            mil(stateInputs + ", " + fp32({1, g.encoderDim, 1}) + " encoder, " + tokenInputs,
+                countingPredictionNetwork(g, 1) +
+                    logitsLookup("encoder", {1, g.encoderDim, 1}, "h_out", state, steps, rows, vocabulary, "logits"),
+                omitLogitsStepHidden ? "logits, c_out" : "logits, h_out, c_out");
+        if (logitsStepAsPackage)
+            TestPackageWriter(program)
+                .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint"))
+                .write(folder, "decoder_joint");
+        else
+            TestBundleWriter(program)
+                .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint"))
+                .write(folder, "decoder_joint");
+    }
+    if (withProjectionStep) {
+        const std::string name = omitProjectionStepLogits ? "scores" : "logits";
+        TestBundleWriter(mil(stateInputs + ", " + fp32({1, 1, 640}) + " encoder_proj, " + tokenInputs,
+                             countingPredictionNetwork(g, 1) + logitsLookup("encoder_proj", {1, 1, 640}, "h_out", state,
+                                                                            steps, rows, vocabulary, name),
+                             name + ", h_out, c_out"))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint_noencproj"))
+            .write(folder, "decoder_joint_noencproj");
+    }
+    if (withSeparateSteps) {
+        TestBundleWriter(mil(stateInputs + ", " + tokenInputs, countingPredictionNetwork(g, decoderOutFrames),
+                             omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
+            .write(folder, "decoder");
+        const std::string name = omitJointLogits ? "scores" : "logits";
+        TestBundleWriter(mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, g.encoderDim, 1}) + " encoder",
+                             logitsLookup("encoder", {1, g.encoderDim, 1}, "decoder", {1, g.decoderHidden, 1}, steps,
+                                          rows, vocabulary, name),
+                             name))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("joint"))
+            .write(folder, "joint");
+    }
 }
 
 void writePassThroughBundle(const std::filesystem::path& folder, std::string_view name, std::string_view inputName,

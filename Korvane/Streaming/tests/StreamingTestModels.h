@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,7 +153,36 @@ struct MultilingualModelFolder {
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
 
+    // The steps that give logits, each counting like the argmax step and
+    // looking its logits up by frame and step in `logits` (given the step
+    // model's file name), blank where it gives nothing:
+    // - "decoder_joint" ("encoder" in; "logits", "h_out", "c_out" out), as
+    //   a compiled bundle or, with `logitsStepAsPackage`, an uncompiled
+    //   "decoder_joint.mlpackage";
+    // - "decoder_joint_noencproj" (the frame from "encoder_proj" [1, 1,
+    //   640] in place of "encoder");
+    // - "decoder" ("decoder_out" [1, decoderHidden, decoderOutFrames] whose
+    //   every frame is the first layer of "h_out") and "joint" ("encoder"
+    //   and "decoder" [1, decoderHidden, 1] in, "logits" out).
+    // With `encoderProjection` the encoder also gives "encoder_proj" [1,
+    // frames, 640], row t holding the stream frame.
+    std::function<std::optional<NemotronLogits>(std::string_view model, std::int64_t frame, std::int64_t step)> logits;
+    std::int64_t vocabulary = 1025;
+    bool withLogitsStep = false;
+    bool logitsStepAsPackage = false;
+    bool withProjectionStep = false;
+    bool withSeparateSteps = false;
+    bool encoderProjection = false;
+    std::int64_t decoderOutFrames = 1;
+    bool omitLogitsStepHidden = false;
+    bool omitProjectionStepLogits = false;
+    bool omitDecoderOutput = false;
+    bool omitJointLogits = false;
+
     std::filesystem::path write(const std::filesystem::path& folder) const;
+
+private:
+    void writeLogitsSteps(const std::filesystem::path& folder) const;
 };
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
