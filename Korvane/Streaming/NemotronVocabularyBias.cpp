@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace korvane {
 
@@ -188,40 +189,48 @@ const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::ca
     return *cached_;
 }
 
-NemotronVocabularyBias::Choice NemotronVocabularyBias::choose(const MLMultiArray& logits,
-                                                              NemotronVocabularyBias* bias) {
-    const std::int64_t count = logits.count();
-    Choice choice;
-    if (count <= 0) return choice;
+NemotronVocabularyBias::Choice NemotronVocabularyBias::choose(const MLMultiArray& logits, NemotronVocabularyBias* bias,
+                                                              std::int64_t fallback) {
     // The common case reads the buffer straight; any other layout or
     // element type goes through the array's own element access, so a
     // half-precision or padded output chooses the same token.
     const bool direct = logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous();
-    const auto* raw = static_cast<const float*>(logits.dataPointer());
-    auto at = [&](std::int64_t i) { return direct ? raw[i] : static_cast<float>(logits.value(i)); };
-    if (direct) {
-        choice.plain = std::max_element(raw, raw + count) - raw;
+    return chooseRow(
+        logits.count(), direct ? static_cast<const float*>(logits.dataPointer()) : nullptr,
+        [&](std::int64_t i) { return static_cast<float>(logits.value(i)); }, fallback, bias);
+}
+
+NemotronVocabularyBias::Choice NemotronVocabularyBias::chooseRow(std::int64_t count, const float* dense,
+                                                                 const std::function<float(std::int64_t)>& logit,
+                                                                 std::int64_t fallback, NemotronVocabularyBias* bias) {
+    auto at = [&](std::int64_t i) { return dense ? dense[i] : logit(i); };
+    Choice choice;
+    choice.plain = fallback;
+    choice.plainLogit = std::numeric_limits<float>::lowest();
+    if (dense && count > 0) {
+        choice.plain = std::max_element(dense, dense + count) - dense;
+        choice.plainLogit = dense[choice.plain];
     } else {
-        float best = at(0);
-        for (std::int64_t i = 1; i < count; ++i)
-            if (const float value = at(i); value > best) {
-                best = value;
+        for (std::int64_t i = 0; i < count; ++i)
+            if (const float value = at(i); value > choice.plainLogit) {
+                choice.plainLogit = value;
                 choice.plain = i;
             }
     }
-    choice.plainLogit = at(choice.plain);
     choice.picked = choice.plain;
-    float score = choice.plainLogit;
+    choice.pickedLogit = choice.plainLogit;
     if (bias) {
+        float score = choice.plainLogit;
         for (const Candidate& candidate : bias->candidates()) {
             if (candidate.tokenId < 0 || candidate.tokenId >= count) continue;
-            if (const float candidateScore = at(candidate.tokenId) + candidate.boost; candidateScore > score) {
+            const float candidateLogit = at(candidate.tokenId);
+            if (const float candidateScore = candidateLogit + candidate.boost; candidateScore > score) {
                 score = candidateScore;
                 choice.picked = candidate.tokenId;
+                choice.pickedLogit = candidateLogit;
             }
         }
     }
-    choice.pickedLogit = at(choice.picked);
     return choice;
 }
 

@@ -3,6 +3,7 @@
 #include "Korvane/VocabularyBoosting/CustomVocabularyTerm.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,8 +70,7 @@ public:
     // "▁", unless the text begins with a CJK-like scalar: then no mark at all.
     static std::u32string pieceForm(std::string_view text);
 
-    // The token a step emits from its logits (any element type and
-    // strides, 16-bit floats widened): the first maximum, unless a
+    // The token a step emits from its logits: the first maximum, unless a
     // candidate's logit plus boost is strictly larger than the best score
     // so far. Candidate ids outside the logits are ignored. The bias may be
     // null.
@@ -80,7 +80,16 @@ public:
         std::int64_t picked = 0;
         float pickedLogit = 0;
     };
-    static Choice choose(const platform::coreml::MLMultiArray& logits, NemotronVocabularyBias* bias);
+    // All of an array's elements in logical order, of any element type and
+    // strides (16-bit floats widened); see chooseRow for `fallback`.
+    static Choice choose(const platform::coreml::MLMultiArray& logits, NemotronVocabularyBias* bias,
+                         std::int64_t fallback = 0);
+    // `count` logits read straight from `dense` when it is given, else
+    // through `logit`. The element-wise scan starts below every finite
+    // value at `fallback`, so an empty row or one of only NaN or minus
+    // infinity gives `fallback` (the caller's blank).
+    static Choice chooseRow(std::int64_t count, const float* dense, const std::function<float(std::int64_t)>& logit,
+                            std::int64_t fallback, NemotronVocabularyBias* bias);
 
 private:
     struct Entry {

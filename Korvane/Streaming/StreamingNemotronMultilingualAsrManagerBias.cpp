@@ -130,7 +130,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray& logits) {
-    const NemotronVocabularyBias::Choice choice = NemotronVocabularyBias::choose(logits, vocabularyBias_.get());
+    const NemotronVocabularyBias::Choice choice =
+        NemotronVocabularyBias::choose(logits, vocabularyBias_.get(), config_.blankIdx);
     if (choice.picked != choice.plain)
         traceBiasFlip(choice.plain, choice.picked, choice.plainLogit, choice.pickedLogit);
     return choice.picked;

@@ -85,17 +85,6 @@ private:
 
 } // namespace
 
-// Everything a chunk changes, kept aside and taken only when the chunk has
-// decoded whole: a failed chunk stays buffered and a retry must start from
-// exactly the state before it, or its tokens would come out twice.
-struct StreamingNemotronMultilingualAsrManager::ChunkState {
-    std::int32_t token = 0;
-    Array h, c;
-    std::vector<std::int64_t> newTokens;
-    std::vector<TokenTiming> newTimings;
-    std::optional<std::string> firstDetectedLanguage;
-};
-
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> /*nextChunk*/) {
     if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
@@ -158,7 +147,10 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         started = std::chrono::steady_clock::now();
         frames = encoded->shape()[2];
         try {
-            decodeGreedy(state, *encoded, encoderProj, frames);
+            if (encoderProj && decoder_ && jointNoEncProjBatched_ && smartSpeculativeEnabled())
+                runSpeculative(state, *encoded, *encoderProj, frames, decoder_, jointNoEncProjBatched_);
+            else
+                decodeGreedy(state, *encoded, encoderProj, frames);
         } catch (...) {
             decNanos_ += nanosSince(started);
             throw;
@@ -226,31 +218,34 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, co
             } else if (decoderJoint_) {
                 step = runLogitsStep(token, length, state.h, state.c, encoderStep, "Fused decoder_joint failed");
             } else if (decoder_ && joint_) {
-                step = runSeparateStep(token, length, state.h, state.c, encoderStep, "Decoder failed", "Joint failed");
+                step = runSeparateStep(decoder_, token, length, state.h, state.c, encoderStep, "Decoder failed",
+                                       "Joint failed");
             } else {
                 throw ASRError::processingFailed(std::string(noDecodePath));
             }
-            const std::int64_t id = step.token;
-            Array hOut = std::move(step.h), cOut = std::move(step.c);
-
-            if (id == config_.blankIdx) break;
-            state.newTokens.push_back(id);
-            appendTokenTiming(state, id, t);
-            state.token = static_cast<std::int32_t>(id);
-            state.h = std::move(hOut);
-            state.c = std::move(cOut);
-            if (config_.langTagTokenIds.contains(id) && !state.firstDetectedLanguage) {
-                // The tag's own piece names the language: "<de>" → "de".
-                const NemotronMultilingualDecoded alone = tokenizer_->decode(std::vector<std::int64_t>{id});
-                std::optional<std::string> piece;
-                if (alone.detectedLanguage)
-                    piece = "<" + *alone.detectedLanguage + ">";
-                else if (!alone.text.empty())
-                    piece = alone.text;
-                if (piece) state.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-            }
+            if (step.token == config_.blankIdx) break;
+            emitToken(state, step.token, t, std::move(step.h), std::move(step.c));
             ++emitted;
         }
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::emitToken(ChunkState& state, std::int64_t id, std::int64_t frameInChunk,
+                                                        Array h, Array c) {
+    state.newTokens.push_back(id);
+    appendTokenTiming(state, id, frameInChunk);
+    state.token = static_cast<std::int32_t>(id);
+    state.h = std::move(h);
+    state.c = std::move(c);
+    if (config_.langTagTokenIds.contains(id) && !state.firstDetectedLanguage) {
+        // The tag's own piece names the language: "<de>" → "de".
+        const NemotronMultilingualDecoded alone = tokenizer_->decode(std::vector<std::int64_t>{id});
+        std::optional<std::string> piece;
+        if (alone.detectedLanguage)
+            piece = "<" + *alone.detectedLanguage + ">";
+        else if (!alone.text.empty())
+            piece = alone.text;
+        if (piece) state.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
     }
 }
 

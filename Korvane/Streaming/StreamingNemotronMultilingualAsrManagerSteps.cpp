@@ -76,11 +76,12 @@ StreamingNemotronMultilingualAsrManager::runLogitsStep(const Array& token, const
 }
 
 StreamingNemotronMultilingualAsrManager::StepOutput StreamingNemotronMultilingualAsrManager::runSeparateStep(
-    const Array& token, const Array& length, const Array& h, const Array& c, const Array& encoderStep,
-    std::string_view decoderFailure, std::string_view jointFailure) {
-    const auto decoded = decoder_->prediction(
+    const Model& decoder, const Array& token, const Array& length, const Array& h, const Array& c,
+    const Array& encoderStep, std::string_view decoderFailure, std::string_view jointFailure, bool storedOptions) {
+    static const MLPredictionOptions fresh;
+    const auto decoded = decoder->prediction(
         MLDictionaryFeatureProvider(Arrays{{"token", token}, {"token_length", length}, {"h_in", h}, {"c_in", c}}),
-        optionsOr(decoderOptions_));
+        storedOptions ? optionsOr(decoderOptions_) : fresh);
     const Array decoderOut = outputArray(*decoded, "decoder_out");
     Array hOut = outputArray(*decoded, "h_out");
     Array cOut = outputArray(*decoded, "c_out");
@@ -89,7 +90,7 @@ StreamingNemotronMultilingualAsrManager::StepOutput StreamingNemotronMultilingua
     const Array decoderStep = sliceDecoderOutput(*decoderOut);
     const auto joined =
         joint_->prediction(MLDictionaryFeatureProvider(Arrays{{"encoder", encoderStep}, {"decoder", decoderStep}}),
-                           optionsOr(jointOptions_));
+                           storedOptions ? optionsOr(jointOptions_) : fresh);
     const Array logits = outputArray(*joined, "logits");
     if (!logits) throw ASRError::processingFailed(std::string(jointFailure));
     return {selectToken(*logits), std::move(hOut), std::move(cOut)};

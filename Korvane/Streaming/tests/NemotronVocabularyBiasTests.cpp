@@ -173,6 +173,25 @@ TEST(NemotronVocabularyBiasTest, HalfPrecisionAndStridedLogitsChooseAsDenseFloat
     EXPECT_EQ(NemotronVocabularyBias::choose(strided, nullptr).picked, 3);
 }
 
+TEST(NemotronVocabularyBiasTest, AnElementWiseRowTakesTheLowestOfEqualMaximaAndFallsBackWhenNothingIsFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float minusInfinity = -std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> row;
+        std::int64_t token;
+    };
+    for (const Case& c : std::vector<Case>{{"ties", {1.0f, 4.0f, 4.0f, 2.0f}, 1},
+                                           {"only NaN", {nan, nan}, 1024},
+                                           {"only minus infinity", {minusInfinity}, 1024},
+                                           {"empty", {}, 1024}}) {
+        const auto choice = NemotronVocabularyBias::chooseRow(
+            static_cast<std::int64_t>(c.row.size()), nullptr,
+            [&](std::int64_t i) { return c.row[static_cast<std::size_t>(i)]; }, 1024, nullptr);
+        EXPECT_EQ(choice.picked, c.token) << c.name;
+    }
+}
+
 TEST(NemotronVocabularyBiasTest, FlipLinesWriteTheShortestFloatThatReadsBack) {
     EXPECT_EQ(korvane::biasFlipLine("<blank>", 3.0f, "\u2581york", 0.0f),
               "bias-flip: '<blank>'(3.0) -> '\u2581york'(0.0)");

@@ -389,17 +389,25 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
         std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
-        const std::vector<std::int64_t> projected{1, framesPerChunk, 640};
+        const std::vector<std::int64_t> projected{1, framesPerChunk, projectionWidth};
         if (encoderProjection) {
             body += constant(fp32(projected), "proj_index", "{{proj_index}}");
-            body += line(fp32(projected), "encoder_proj", "add(x = proj_index, y = first_frame)");
+            if (projectionFloat16) {
+                body += line(fp32(projected), "proj_wide", "add(x = proj_index, y = first_frame)");
+                body += constant("string", "to_half", "string(\"fp16\")");
+                body += line("tensor<fp16, " + shapeText(projected) + ">", "encoder_proj",
+                             "cast(dtype = to_half, x = proj_wide)");
+            } else {
+                body += line(fp32(projected), "encoder_proj", "add(x = proj_index, y = first_frame)");
+            }
             outputs += ", encoder_proj";
         }
         std::vector<double> indices, projectionIndices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
         for (std::int64_t t = 0; t < framesPerChunk; ++t)
-            projectionIndices.insert(projectionIndices.end(), 640, static_cast<double>(t));
+            projectionIndices.insert(projectionIndices.end(), static_cast<std::size_t>(projectionWidth),
+                                     static_cast<double>(t));
         if (statefulEncoder) {
             TestBundleWriter(statefulEncoderProgram(g, framesPerChunk, omitEncodedOutput))
                 .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
@@ -491,10 +499,52 @@ void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& fold
             .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint_noencproj"))
             .write(folder, "decoder_joint_noencproj");
     }
-    if (withSeparateSteps) {
+    if (withSeparateSteps || withDecoder)
         TestBundleWriter(mil(stateInputs + ", " + tokenInputs, countingPredictionNetwork(g, decoderOutFrames),
                              omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
             .write(folder, "decoder");
+    if (withBatchedJoint) {
+        const std::int64_t k = batchK;
+        std::string body;
+        body += constant("tensor<int32, [3]>", "proj_origin", ints({0, 0, 0}));
+        body += constant("tensor<int32, [3]>", "proj_size", ints({1, k, 1}));
+        body += constant("tensor<int32, [1]>", "rows_shape", ints({k}));
+        body += constant("tensor<int32, [3]>", "step_origin", ints({0, 0, 0}));
+        body += constant("tensor<int32, [3]>", "step_size", ints({1, 1, 1}));
+        body += constant("tensor<int32, [1]>", "one_shape", ints({1}));
+        body += constant("tensor<int32, [4]>", "logits_shape", ints({1, k, 1, vocabulary}));
+        body += constant("string", "to_int", "string(\"int32\")");
+        body += constant("int32", "row_width", "int32(" + std::to_string(steps) + ")");
+        body += constant("int32", "last_step", "int32(" + std::to_string(steps - 1) + ")");
+        body += constant("int32", "table_axis", "int32(0)");
+        body += line(fp32({1, k, 1}), "proj_first",
+                     "slice_by_size(begin = proj_origin, size = proj_size, x = encoder_proj)");
+        body += line(fp32({k}), "proj_flat", "reshape(shape = rows_shape, x = proj_first)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "frame", "cast(dtype = to_int, x = proj_flat)");
+        body +=
+            line(fp32({1, 1, 1}), "step_value", "slice_by_size(begin = step_origin, size = step_size, x = decoder)");
+        body += line(fp32({1}), "step_flat", "reshape(shape = one_shape, x = step_value)");
+        body += line("tensor<int32, [1]>", "step", "cast(dtype = to_int, x = step_flat)");
+        body += line("tensor<int32, [1]>", "column", "minimum(x = step, y = last_step)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "row_start", "mul(x = frame, y = row_width)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "row", "add(x = row_start, y = column)");
+        body += constant(fp32({rows, vocabulary}), "logits_table", "{{logits_table}}");
+        body += line(fp32({k, vocabulary}), "gathered", "gather(axis = table_axis, indices = row, x = logits_table)");
+        const std::string name = omitBatchedLogits ? "scores" : "logits";
+        if (batchedLogitsFloat16) {
+            body += constant("string", "to_half", "string(\"fp16\")");
+            body += line(fp32({1, k, 1, vocabulary}), "logits_wide", "reshape(shape = logits_shape, x = gathered)");
+            body += line("tensor<fp16, " + shapeText({1, k, 1, vocabulary}) + ">", name,
+                         "cast(dtype = to_half, x = logits_wide)");
+        } else {
+            body += line(fp32({1, k, 1, vocabulary}), name, "reshape(shape = logits_shape, x = gathered)");
+        }
+        TestBundleWriter(
+            mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, k, 640}) + " encoder_proj", body, name))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("joint_noencproj_batched"))
+            .write(folder, "joint_noencproj_batched");
+    }
+    if (withSeparateSteps) {
         const std::string name = omitJointLogits ? "scores" : "logits";
         TestBundleWriter(mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, g.encoderDim, 1}) + " encoder",
                              logitsLookup("encoder", {1, g.encoderDim, 1}, "decoder", {1, g.decoderHidden, 1}, steps,

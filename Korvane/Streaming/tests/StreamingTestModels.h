@@ -179,6 +179,22 @@ struct MultilingualModelFolder {
     bool omitDecoderOutput = false;
     bool omitJointLogits = false;
 
+    // The speculative road's models: "decoder" alone (as in the separate
+    // steps, without "joint"), and "joint_noencproj_batched" ("encoder_proj"
+    // [1, batchK, 640] and "decoder" [1, decoderHidden, 1] in; "logits" [1,
+    // batchK, 1, vocabulary] out), whose row k looks its logits up under the
+    // model name by the frame in the first value of projection row k and
+    // the step in the first value of "decoder". The encoder's projection
+    // may be half precision or of another width, the batched logits half
+    // precision.
+    bool withDecoder = false;
+    bool withBatchedJoint = false;
+    std::int64_t batchK = 8;
+    bool batchedLogitsFloat16 = false;
+    bool omitBatchedLogits = false;
+    bool projectionFloat16 = false;
+    std::int64_t projectionWidth = 640;
+
     std::filesystem::path write(const std::filesystem::path& folder) const;
 
 private:
