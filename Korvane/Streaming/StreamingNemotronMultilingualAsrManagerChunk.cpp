@@ -212,7 +212,7 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, co
             if (decoderJointNoEncProj_ && projectionStep) {
                 step = runProjectionStep(token, length, state.h, state.c, projectionStep,
                                          "B3+B1 fused decoder_joint_noencproj failed");
-            } else if (decoderJointArgmax_ && (!vocabularyBias_ || !vocabularyBiasPrefersLogitsLocked())) {
+            } else if (decoderJointArgmax_ && !vocabularyBiasPrefersLogitsLocked()) {
                 step = runArgmaxStep(token, length, state.h, state.c, encoderStep,
                                      "Triple-fused decoder_joint_argmax failed");
             } else if (decoderJoint_) {
