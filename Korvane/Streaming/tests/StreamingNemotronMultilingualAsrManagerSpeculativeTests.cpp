@@ -283,6 +283,8 @@ TEST_F(MultilingualSpeculativeTest, FailuresNameTheirModelAndLeaveTheStream) {
              f.omitJointLogits = true;
          },
          "Drain joint failed"},
+        {[](MultilingualModelFolder& f) { f.batchedLogitsRows = 4; },
+         "Speculative joint_noencproj_batched gave logits of [1, 4, 1, 1025], not [1, 8 or more, 1, vocabulary]"},
         {[](MultilingualModelFolder& f) { f.projectionWidth = 512; },
          "Speculative decoding needs an encoder projection of [1, 14 or more, 640], not [1, 14, 512]"},
     };

@@ -504,7 +504,8 @@ void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& fold
                              omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
             .write(folder, "decoder");
     if (withBatchedJoint) {
-        const std::int64_t k = batchK;
+        // The logits may hold fewer rows than the batch, to be refused.
+        const std::int64_t k = batchedLogitsRows > 0 ? batchedLogitsRows : batchK;
         std::string body;
         body += constant("tensor<int32, [3]>", "proj_origin", ints({0, 0, 0}));
         body += constant("tensor<int32, [3]>", "proj_size", ints({1, k, 1}));
@@ -540,7 +541,7 @@ void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& fold
             body += line(fp32({1, k, 1, vocabulary}), name, "reshape(shape = logits_shape, x = gathered)");
         }
         TestBundleWriter(
-            mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, k, 640}) + " encoder_proj", body, name))
+            mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, batchK, 640}) + " encoder_proj", body, name))
             .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("joint_noencproj_batched"))
             .write(folder, "joint_noencproj_batched");
     }

@@ -192,6 +192,8 @@ struct MultilingualModelFolder {
     std::int64_t batchK = 8;
     bool batchedLogitsFloat16 = false;
     bool omitBatchedLogits = false;
+    // Rows of the batched logits when not batchK (the first rows only).
+    std::int64_t batchedLogitsRows = 0;
     bool projectionFloat16 = false;
     std::int64_t projectionWidth = 640;
 
