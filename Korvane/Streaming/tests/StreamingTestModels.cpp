@@ -1,6 +1,7 @@
 #include "StreamingTestModels.h"
 
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/foundation/FileContents.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 namespace korvane::testing {
 
 using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 
 namespace {
@@ -177,6 +179,37 @@ std::string logitsLookup(const std::string& frameSource, const std::vector<std::
     return body;
 }
 
+// The counting prediction network: "h_out" is "h_in" + 1, "c_out" holds the
+// token fed in, "decoder_out" [1, hidden, frames] repeats the first layer of
+// "h_out" in every frame.
+std::string countingPredictionNetwork(const NemotronTestGeometry& g, std::int64_t decoderOutFrames) {
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    std::string body;
+    body += constant("fp32", "one", "fp32(0x1p+0)");
+    body += constant("fp32", "zero", "fp32(0x0p+0)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("tensor<int32, [3]>", "origin", ints({0, 0, 0}));
+    body += constant("tensor<int32, [3]>", "row_size", ints({1, 1, g.decoderHidden}));
+    body += constant("tensor<int32, [3]>", "swap", ints({0, 2, 1}));
+    body += line(fp32(state), "h_out", "add(x = h_in, y = one)");
+    body += line(fp32({1, 1}), "token_value", "cast(dtype = to_float, x = token)");
+    body += line(fp32(state), "cleared", "mul(x = c_in, y = zero)");
+    body += line(fp32(state), "c_out", "add(x = cleared, y = token_value)");
+    body +=
+        line(fp32({1, 1, g.decoderHidden}), "first_layer", "slice_by_size(begin = origin, size = row_size, x = h_out)");
+    if (decoderOutFrames == 1) {
+        body += line(fp32({1, g.decoderHidden, 1}), "decoder_out", "transpose(perm = swap, x = first_layer)");
+    } else {
+        body += line(fp32({1, g.decoderHidden, 1}), "decoder_frame", "transpose(perm = swap, x = first_layer)");
+        std::string values;
+        for (std::int64_t u = 0; u < decoderOutFrames; ++u)
+            values += (u > 0 ? ", " : "") + std::string("decoder_frame");
+        body += line(fp32({1, g.decoderHidden, decoderOutFrames}), "decoder_out",
+                     "concat(axis = int32(2), interleave = bool(false), values = (" + values + "))");
+    }
+    return body;
+}
+
 } // namespace
 
 std::string NemotronTestGeometry::metadataJson() const {
@@ -289,6 +322,50 @@ std::filesystem::path NemotronModelFolder::write(const std::filesystem::path& fo
     return folder;
 }
 
+namespace {
+
+// The stateful form of the multilingual encoder: both caches are half-precision
+// state buffers that every chunk raises by 1, so the first cache value counts
+// the chunks the state has seen and numbers the frames; "cache_len" still
+// comes in and out as a plain tensor.
+std::string statefulEncoderProgram(const NemotronTestGeometry& g, std::int64_t framesPerChunk, bool omitEncoded) {
+    const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
+    auto fp16 = [](const std::vector<std::int64_t>& shape) { return "tensor<fp16, " + shapeText(shape) + ">"; };
+    const auto rank = static_cast<std::int64_t>(g.cacheChannelShape.size());
+    std::string body;
+    body += constant("fp16", "one_half", "fp16(0x1p+0)");
+    body += constant("int32", "one_count", "int32(1)");
+    body += constant("string", "to_float", "string(\"fp32\")");
+    body += constant("fp32", "frames_per_chunk", "fp32(" + hexFloat(static_cast<double>(framesPerChunk)) + ")");
+    body += constant("tensor<int32, [" + std::to_string(rank) + "]>", "cache_origin",
+                     ints(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 0)));
+    body += constant("tensor<int32, [" + std::to_string(rank) + "]>", "cache_first",
+                     ints(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 1)));
+    body += constant("tensor<int32, [1]>", "single", ints({1}));
+    body += line(fp16(g.cacheChannelShape), "channel_before", "read_state(input = cache_channel)");
+    body += line(fp16(g.cacheChannelShape), "channel_after", "add(x = channel_before, y = one_half)");
+    body += "            write_state(data = channel_after, input = cache_channel)[name = string(\"write_channel\")];\n";
+    body += line(fp16(g.cacheTimeShape), "time_before", "read_state(input = cache_time)");
+    body += line(fp16(g.cacheTimeShape), "time_after", "add(x = time_before, y = one_half)");
+    body += "            write_state(data = time_after, input = cache_time)[name = string(\"write_time\")];\n";
+    body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
+    body += line(fp16(std::vector<std::int64_t>(static_cast<std::size_t>(rank), 1)), "seen_cell",
+                 "slice_by_size(begin = cache_origin, size = cache_first, x = channel_before)");
+    body += line(fp16({1}), "seen_half", "reshape(shape = single, x = seen_cell)");
+    body += line(fp32({1}), "seen", "cast(dtype = to_float, x = seen_half)");
+    body += line(fp32({1}), "first_frame", "mul(x = seen, y = frames_per_chunk)");
+    body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
+    body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
+    const std::string inputs = "state<" + fp16(g.cacheChannelShape) + "> cache_channel, state<" +
+                               fp16(g.cacheTimeShape) + "> cache_time, tensor<int32, [1]> cache_len, " +
+                               fp32({1, g.melFeatures, g.totalMelFrames}) +
+                               " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id";
+    return "program(1.3)\n{\n    func main<ios18>(" + inputs + ") {\n" + body + "        } -> (" +
+           (omitEncoded ? "cache_len_out" : "encoded, cache_len_out") + ");\n}\n";
+}
+
+} // namespace
+
 std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path& folder) const {
     const NemotronTestGeometry& g = geometry;
     const std::vector<std::int64_t> encoded{1, g.encoderDim, framesPerChunk};
@@ -312,15 +389,39 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
         std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
-        std::vector<double> indices;
+        const std::vector<std::int64_t> projected{1, framesPerChunk, projectionWidth};
+        if (encoderProjection) {
+            body += constant(fp32(projected), "proj_index", "{{proj_index}}");
+            if (projectionFloat16) {
+                body += line(fp32(projected), "proj_wide", "add(x = proj_index, y = first_frame)");
+                body += constant("string", "to_half", "string(\"fp16\")");
+                body += line("tensor<fp16, " + shapeText(projected) + ">", "encoder_proj",
+                             "cast(dtype = to_half, x = proj_wide)");
+            } else {
+                body += line(fp32(projected), "encoder_proj", "add(x = proj_index, y = first_frame)");
+            }
+            outputs += ", encoder_proj";
+        }
+        std::vector<double> indices, projectionIndices;
         for (std::int64_t d = 0; d < g.encoderDim; ++d)
             for (std::int64_t t = 0; t < framesPerChunk; ++t) indices.push_back(static_cast<double>(t));
-        TestBundleWriter(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
-                                 fp32(g.cacheTimeShape) + " cache_time, " + fp32({1, g.melFeatures, g.totalMelFrames}) +
-                                 " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
-                             body, outputs))
-            .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
-            .write(folder, "encoder");
+        for (std::int64_t t = 0; t < framesPerChunk; ++t)
+            projectionIndices.insert(projectionIndices.end(), static_cast<std::size_t>(projectionWidth),
+                                     static_cast<double>(t));
+        if (statefulEncoder) {
+            TestBundleWriter(statefulEncoderProgram(g, framesPerChunk, omitEncodedOutput))
+                .addWeight("frame_index", WeightDataType::fp32, encoded, indices)
+                .write(folder, "encoder");
+        } else {
+            TestBundleWriter writer(mil(fp32(g.cacheChannelShape) + " cache_channel, tensor<int32, [1]> cache_len, " +
+                                            fp32(g.cacheTimeShape) + " cache_time, " +
+                                            fp32({1, g.melFeatures, g.totalMelFrames}) +
+                                            " mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> prompt_id",
+                                        body, outputs));
+            writer.addWeight("frame_index", WeightDataType::fp32, encoded, indices);
+            if (encoderProjection) writer.addWeight("proj_index", WeightDataType::fp32, projected, projectionIndices);
+            writer.write(folder, "encoder");
+        }
     }
 
     if (withArgmax) {
@@ -347,12 +448,112 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
             .write(folder, "decoder_joint_argmax");
     }
 
+    writeLogitsSteps(folder);
+
     std::string metadata = g.metadataJson();
     metadata.pop_back();
     metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds) + "}";
     platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
     platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
     return folder;
+}
+
+void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& folder) const {
+    const NemotronTestGeometry& g = geometry;
+    const std::vector<std::int64_t> state{g.decoderLayers, 1, g.decoderHidden};
+    const std::int64_t rows = streamFrames * steps;
+    auto table = [&](std::string_view model) {
+        std::vector<double> values;
+        values.reserve(static_cast<std::size_t>(rows * vocabulary));
+        for (std::int64_t frame = 0; frame < streamFrames; ++frame)
+            for (std::int64_t step = 0; step < steps; ++step) {
+                const auto chosen = logits ? logits(model, frame, step) : std::nullopt;
+                const NemotronLogits row = chosen ? *chosen : chooseToken(g.blankIdx, vocabulary);
+                values.insert(values.end(), row.begin(), row.end());
+            }
+        return values;
+    };
+    const std::string stateInputs = fp32(state) + " c_in, " + fp32(state) + " h_in";
+    const std::string tokenInputs = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length";
+    if (withLogitsStep) {
+        const std::string program =
+            mil(stateInputs + ", " + fp32({1, g.encoderDim, 1}) + " encoder, " + tokenInputs,
+                countingPredictionNetwork(g, 1) +
+                    logitsLookup("encoder", {1, g.encoderDim, 1}, "h_out", state, steps, rows, vocabulary, "logits"),
+                omitLogitsStepHidden ? "logits, c_out" : "logits, h_out, c_out");
+        if (logitsStepAsPackage)
+            TestPackageWriter(program)
+                .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint"))
+                .write(folder, "decoder_joint");
+        else
+            TestBundleWriter(program)
+                .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint"))
+                .write(folder, "decoder_joint");
+    }
+    if (withProjectionStep) {
+        const std::string name = omitProjectionStepLogits ? "scores" : "logits";
+        TestBundleWriter(mil(stateInputs + ", " + fp32({1, 1, 640}) + " encoder_proj, " + tokenInputs,
+                             countingPredictionNetwork(g, 1) + logitsLookup("encoder_proj", {1, 1, 640}, "h_out", state,
+                                                                            steps, rows, vocabulary, name),
+                             name + ", h_out, c_out"))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("decoder_joint_noencproj"))
+            .write(folder, "decoder_joint_noencproj");
+    }
+    if (withSeparateSteps || withDecoder)
+        TestBundleWriter(mil(stateInputs + ", " + tokenInputs, countingPredictionNetwork(g, decoderOutFrames),
+                             omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
+            .write(folder, "decoder");
+    if (withBatchedJoint) {
+        // The logits may hold fewer rows than the batch, to be refused.
+        const std::int64_t k = batchedLogitsRows > 0 ? batchedLogitsRows : batchK;
+        std::string body;
+        body += constant("tensor<int32, [3]>", "proj_origin", ints({0, 0, 0}));
+        body += constant("tensor<int32, [3]>", "proj_size", ints({1, k, 1}));
+        body += constant("tensor<int32, [1]>", "rows_shape", ints({k}));
+        body += constant("tensor<int32, [3]>", "step_origin", ints({0, 0, 0}));
+        body += constant("tensor<int32, [3]>", "step_size", ints({1, 1, 1}));
+        body += constant("tensor<int32, [1]>", "one_shape", ints({1}));
+        body += constant("tensor<int32, [4]>", "logits_shape", ints({1, k, 1, vocabulary}));
+        body += constant("string", "to_int", "string(\"int32\")");
+        body += constant("int32", "row_width", "int32(" + std::to_string(steps) + ")");
+        body += constant("int32", "last_step", "int32(" + std::to_string(steps - 1) + ")");
+        body += constant("int32", "table_axis", "int32(0)");
+        body += line(fp32({1, k, 1}), "proj_first",
+                     "slice_by_size(begin = proj_origin, size = proj_size, x = encoder_proj)");
+        body += line(fp32({k}), "proj_flat", "reshape(shape = rows_shape, x = proj_first)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "frame", "cast(dtype = to_int, x = proj_flat)");
+        body +=
+            line(fp32({1, 1, 1}), "step_value", "slice_by_size(begin = step_origin, size = step_size, x = decoder)");
+        body += line(fp32({1}), "step_flat", "reshape(shape = one_shape, x = step_value)");
+        body += line("tensor<int32, [1]>", "step", "cast(dtype = to_int, x = step_flat)");
+        body += line("tensor<int32, [1]>", "column", "minimum(x = step, y = last_step)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "row_start", "mul(x = frame, y = row_width)");
+        body += line("tensor<int32, [" + std::to_string(k) + "]>", "row", "add(x = row_start, y = column)");
+        body += constant(fp32({rows, vocabulary}), "logits_table", "{{logits_table}}");
+        body += line(fp32({k, vocabulary}), "gathered", "gather(axis = table_axis, indices = row, x = logits_table)");
+        const std::string name = omitBatchedLogits ? "scores" : "logits";
+        if (batchedLogitsFloat16) {
+            body += constant("string", "to_half", "string(\"fp16\")");
+            body += line(fp32({1, k, 1, vocabulary}), "logits_wide", "reshape(shape = logits_shape, x = gathered)");
+            body += line("tensor<fp16, " + shapeText({1, k, 1, vocabulary}) + ">", name,
+                         "cast(dtype = to_half, x = logits_wide)");
+        } else {
+            body += line(fp32({1, k, 1, vocabulary}), name, "reshape(shape = logits_shape, x = gathered)");
+        }
+        TestBundleWriter(
+            mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, batchK, 640}) + " encoder_proj", body, name))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("joint_noencproj_batched"))
+            .write(folder, "joint_noencproj_batched");
+    }
+    if (withSeparateSteps) {
+        const std::string name = omitJointLogits ? "scores" : "logits";
+        TestBundleWriter(mil(fp32({1, g.decoderHidden, 1}) + " decoder, " + fp32({1, g.encoderDim, 1}) + " encoder",
+                             logitsLookup("encoder", {1, g.encoderDim, 1}, "decoder", {1, g.decoderHidden, 1}, steps,
+                                          rows, vocabulary, name),
+                             name))
+            .addWeight("logits_table", WeightDataType::fp32, {rows, vocabulary}, table("joint"))
+            .write(folder, "joint");
+    }
 }
 
 void writePassThroughBundle(const std::filesystem::path& folder, std::string_view name, std::string_view inputName,

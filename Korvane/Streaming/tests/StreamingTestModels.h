@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -144,10 +145,62 @@ struct MultilingualModelFolder {
     std::vector<std::int64_t> langTagTokenIds;
     std::string tokenizerJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "9": "<de>", "10": "<fr>"})";
     bool withArgmax = true;
+    // The encoder keeps its caches in half-precision state buffers instead
+    // ("cache_channel" and "cache_time" are states raised by 1 per chunk;
+    // the first value of the channel cache before the chunk numbers the
+    // frames in place of the cache length).
+    bool statefulEncoder = false;
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
 
+    // The steps that give logits, each counting like the argmax step and
+    // looking its logits up by frame and step in `logits` (given the step
+    // model's file name), blank where it gives nothing:
+    // - "decoder_joint" ("encoder" in; "logits", "h_out", "c_out" out), as
+    //   a compiled bundle or, with `logitsStepAsPackage`, an uncompiled
+    //   "decoder_joint.mlpackage";
+    // - "decoder_joint_noencproj" (the frame from "encoder_proj" [1, 1,
+    //   640] in place of "encoder");
+    // - "decoder" ("decoder_out" [1, decoderHidden, decoderOutFrames] whose
+    //   every frame is the first layer of "h_out") and "joint" ("encoder"
+    //   and "decoder" [1, decoderHidden, 1] in, "logits" out).
+    // With `encoderProjection` the encoder also gives "encoder_proj" [1,
+    // frames, 640], row t holding the stream frame.
+    std::function<std::optional<NemotronLogits>(std::string_view model, std::int64_t frame, std::int64_t step)> logits;
+    std::int64_t vocabulary = 1025;
+    bool withLogitsStep = false;
+    bool logitsStepAsPackage = false;
+    bool withProjectionStep = false;
+    bool withSeparateSteps = false;
+    bool encoderProjection = false;
+    std::int64_t decoderOutFrames = 1;
+    bool omitLogitsStepHidden = false;
+    bool omitProjectionStepLogits = false;
+    bool omitDecoderOutput = false;
+    bool omitJointLogits = false;
+
+    // The speculative road's models: "decoder" alone (as in the separate
+    // steps, without "joint"), and "joint_noencproj_batched" ("encoder_proj"
+    // [1, batchK, 640] and "decoder" [1, decoderHidden, 1] in; "logits" [1,
+    // batchK, 1, vocabulary] out), whose row k looks its logits up under the
+    // model name by the frame in the first value of projection row k and
+    // the step in the first value of "decoder". The encoder's projection
+    // may be half precision or of another width, the batched logits half
+    // precision.
+    bool withDecoder = false;
+    bool withBatchedJoint = false;
+    std::int64_t batchK = 8;
+    bool batchedLogitsFloat16 = false;
+    bool omitBatchedLogits = false;
+    // Rows of the batched logits when not batchK (the first rows only).
+    std::int64_t batchedLogitsRows = 0;
+    bool projectionFloat16 = false;
+    std::int64_t projectionWidth = 640;
+
     std::filesystem::path write(const std::filesystem::path& folder) const;
+
+private:
+    void writeLogitsSteps(const std::filesystem::path& folder) const;
 };
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
