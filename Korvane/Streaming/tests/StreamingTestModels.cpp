@@ -366,4 +366,23 @@ void writePassThroughBundle(const std::filesystem::path& folder, std::string_vie
     TestBundleWriter(mil(fp32(shape) + " " + std::string(inputName), body, outputs)).write(folder, std::string(name));
 }
 
+std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
+tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank) {
+    return [script = std::move(script), blank](std::int64_t frame, std::int64_t step) {
+        std::int64_t before = 0;
+        for (const auto& [at, tokens] : script) {
+            if (at > frame) break;
+            if (at == frame) {
+                const std::int64_t index = step - 1 - before;
+                if (index >= 0 && index < static_cast<std::int64_t>(tokens.size()))
+                    return ScriptedJointAnswer{tokens[static_cast<std::size_t>(index)].first,
+                                               tokens[static_cast<std::size_t>(index)].second};
+                return ScriptedJointAnswer{blank};
+            }
+            before += static_cast<std::int64_t>(tokens.size());
+        }
+        return ScriptedJointAnswer{blank};
+    };
+}
+
 } // namespace korvane::testing

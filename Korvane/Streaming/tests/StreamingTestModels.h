@@ -32,7 +32,7 @@ struct CountingStreamingEncoder {
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "streaming_encoder") const;
 };
 
-// A unified offline encoder ("mel" [1, mels, melFrames] Float32 and
+// A unified encoder, offline or streaming ("mel" [1, mels, melFrames] Float32 and
 // "mel_length" [1] Int32 in, and "prompt_id" [1] Int32 when asked;
 // "encoder" [1, width, frames] and "encoder_length" [1] out) whose frame t
 // holds t in every value and whose length is "mel_length" / 8, as the real
@@ -149,6 +149,14 @@ struct MultilingualModelFolder {
 
     std::filesystem::path write(const std::filesystem::path& folder) const;
 };
+
+// A scripted joint's answers from tokens (id, probability) at encoder
+// frames: at a listed frame the joint gives that frame's tokens one step
+// after another, as long as every token of the earlier listed frames came
+// out before (the step being one more than the tokens emitted since the
+// decoder state was zeroed); blank everywhere else.
+std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
+tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank);
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
 // the given shape, for the loader's choices that never run a model.

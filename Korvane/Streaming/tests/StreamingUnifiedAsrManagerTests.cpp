@@ -1,0 +1,314 @@
+#include "Korvane/ASR/ASRError.h"
+#include "Korvane/Streaming/StreamingUnifiedAsrManager.h"
+#include "StreamingTestModels.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::ASRError;
+using korvane::StreamingUnifiedAsrManager;
+using korvane::TokenTiming;
+using korvane::UnifiedConfig;
+using korvane::UnifiedEncoderPrecision;
+using korvane::UnifiedModelFamily;
+using korvane::UnifiedStreamingWindower;
+using korvane::testing::CountingDecoder;
+using korvane::testing::ScriptedJoint;
+using korvane::testing::ScriptedJointAnswer;
+using korvane::testing::ScriptedOfflineEncoder;
+using korvane::testing::tokensAtFrames;
+using platform::audio::AudioFormat;
+using platform::audio::PcmBuffer;
+using platform::testing::TemporaryDirectory;
+using Answer = std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>;
+using TokenScript = std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>>;
+
+constexpr std::int64_t blank = 1024;
+
+UnifiedConfig geometry(std::int64_t chunk, std::int64_t right,
+                       UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish()) {
+    return UnifiedConfig(70, chunk, right, 16000, 1280, 128, 2, 640, std::nullopt, 10, true, family);
+}
+
+std::string stem(const std::string& bundle) {
+    return bundle.substr(0, bundle.size() - std::string(".mlmodelc").size());
+}
+
+// Id 9 has no piece.
+const std::string vocabJson =
+    R"({"1": "\u2581hello", "2": "\u2581world", "3": "\u2581al", "4": "pha", "5": "s", "6": "\u2581cubernetes"})";
+
+// A model folder of the geometry: a streaming encoder whose frame t holds
+// its frame within the window, the counting decoder, a joint that answers
+// by that frame and the step, and the vocabulary.
+fs::path writeFolder(const fs::path& folder, const UnifiedConfig& config, const Answer& answer,
+                     std::int64_t steps = 12) {
+    fs::create_directories(folder);
+    const std::int64_t windowFrames = config.leftFrames() + config.chunkFrames() + config.rightFrames();
+    ScriptedOfflineEncoder encoder;
+    encoder.melFrames = config.windowSamples() / 160 + 1;
+    encoder.frames = windowFrames;
+    encoder.withPrompt = config.family().isNemotronMultilingual();
+    encoder.write(folder,
+                  stem(config.family().streamingEncoderFile(UnifiedEncoderPrecision::int8, config.contextSuffix())));
+    CountingDecoder{2}.write(folder, stem(config.family().decoderFile()));
+    ScriptedJoint joint;
+    joint.frames = windowFrames;
+    joint.steps = steps;
+    joint.answer = answer;
+    joint.write(folder, stem(config.family().jointDecisionFile()));
+    platform::foundation::writeFileAtomically(vocabJson, folder / "vocab.json");
+    return folder;
+}
+
+std::vector<float> tone(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
+    return samples;
+}
+
+std::unique_ptr<PcmBuffer> buffer(const std::vector<float>& samples) {
+    auto pcm = PcmBuffer::make(AudioFormat::standard(16000, 1), static_cast<std::uint32_t>(samples.size()));
+    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
+    return pcm;
+}
+
+// One decoded window as the encoder-output callback reports it, in global
+// frames.
+struct Decoded {
+    std::int64_t startFrame;
+    std::int64_t from;
+    std::int64_t to;
+
+    bool operator==(const Decoded&) const = default;
+};
+
+class StreamingUnifiedAsrManagerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<StreamingUnifiedAsrManager> loaded(const Answer& answer, UnifiedConfig config = geometry(13, 13)) {
+        auto manager =
+            std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config, UnifiedEncoderPrecision::int8);
+        manager->loadModels(writeFolder(tmp_ / ("models" + std::to_string(written_++)), config, answer));
+        manager->setEncoderOutputCallback([this](const auto& outputs, auto frames, std::int64_t startFrame) {
+            EXPECT_TRUE(outputs.count("encoder"));
+            EXPECT_TRUE(outputs.count("encoder_length"));
+            decoded_.push_back({startFrame, startFrame + frames.lowerBound, startFrame + frames.upperBound});
+        });
+        return manager;
+    }
+
+    std::vector<Decoded> takeDecoded() { return std::exchange(decoded_, {}); }
+
+    TemporaryDirectory tmp_;
+    int written_ = 0;
+    std::vector<Decoded> decoded_;
+};
+
+TEST_F(StreamingUnifiedAsrManagerTest, WindowsWaitForTheirAudioAndHoldTheLookAheadBack) {
+    auto manager = loaded(tokensAtFrames({{5, {{1, 0.9f}}}, {20, {{2, 0.8f}}}}, blank));
+    EXPECT_EQ(manager->displayName(), "Parakeet Unified 0.6B (2080ms)");
+    manager->appendAudio(*buffer(tone(33279)));
+    manager->processBufferedAudio();
+    EXPECT_EQ(manager->processedChunks(), 0);
+    EXPECT_TRUE(takeDecoded().empty());
+
+    manager->appendAudio(*buffer(tone(1)));
+    manager->processBufferedAudio();
+    // Of the 26 valid frames the last 13 are look-ahead.
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 0, 13}}));
+    EXPECT_EQ(manager->getPartialTranscript(), "hello");
+
+    manager->appendAudio(*buffer(tone(16639)));
+    manager->processBufferedAudio();
+    EXPECT_TRUE(takeDecoded().empty());
+    manager->appendAudio(*buffer(tone(1)));
+    manager->processBufferedAudio();
+    // The left context is not full yet: the window starts at 0 again.
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 13, 26}}));
+    EXPECT_EQ(manager->getPartialTranscript(), "hello world");
+    EXPECT_EQ(manager->processedChunks(), 2);
+    EXPECT_EQ(manager->windower().decodedFrames, 26);
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, SmallPiecesDecodeEveryFrameOnceAndTheBufferStaysBounded) {
+    struct Case {
+        std::int64_t chunk;
+        std::int64_t right;
+        std::size_t piece;
+        std::int64_t seconds;
+    };
+    for (const Case& test : {Case{13, 13, 1000, 20}, Case{7, 1, 16000, 600}}) {
+        const UnifiedConfig config = geometry(test.chunk, test.right);
+        auto manager = loaded(tokensAtFrames({}, blank), config);
+        const std::vector<float> piece = tone(test.piece);
+        std::int64_t appended = 0;
+        std::size_t largest = 0;
+        while (appended < test.seconds * 16000) {
+            manager->appendAudio(*buffer(piece));
+            appended += static_cast<std::int64_t>(test.piece);
+            manager->processBufferedAudio();
+            const UnifiedStreamingWindower windower = manager->windower();
+            // One window before the end of the last planned window, plus
+            // what came after it.
+            const std::int64_t bound = config.windowSamples() + (appended - windower.consumedSamples);
+            EXPECT_LE(static_cast<std::int64_t>(manager->bufferedSampleCount()), bound);
+            EXPECT_EQ(manager->samplesGlobalStart() + static_cast<std::int64_t>(manager->bufferedSampleCount()),
+                      appended);
+            largest = std::max(largest, manager->bufferedSampleCount());
+        }
+        // Less than a chunk waits beyond the last window.
+        EXPECT_LE(largest, static_cast<std::size_t>(config.windowSamples() + config.chunkSamples()) + test.piece);
+        const auto decoded = takeDecoded();
+        ASSERT_FALSE(decoded.empty());
+        std::int64_t next = 0;
+        for (const Decoded& window : decoded) {
+            EXPECT_EQ(window.from, next) << "frames skipped or decoded twice";
+            // Never more than the chunk, and never reaching back into the
+            // window's left context.
+            EXPECT_LE(window.to - window.from, test.chunk);
+            EXPECT_GE(window.from - window.startFrame, 0);
+            next = window.to;
+        }
+        // Everything up to the look-ahead of the last window.
+        EXPECT_EQ(next, manager->windower().consumedSamples / 1280 - test.right);
+        EXPECT_GT(decoded.back().startFrame, 0);
+
+        // Finishing decodes the held-back frames and the rest of the audio.
+        manager->finish();
+        const auto last = takeDecoded();
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_EQ(last[0].from, next);
+        EXPECT_EQ(last[0].to, appended / 1280);
+    }
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, FinishingPlansOneLastWindowWithoutLookAhead) {
+    auto manager = loaded(tokensAtFrames({{3, {{1, 0.9f}}}, {14, {{2, 0.9f}}}}, blank));
+    manager->appendAudio(*buffer(tone(20000)));
+    // 20000 samples: 15 valid frames, all decoded.
+    EXPECT_EQ(manager->finish(), "hello world");
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 0, 15}}));
+    // A finished stream plans nothing more; a second finish gives the same.
+    manager->appendAudio(*buffer(tone(40000)));
+    EXPECT_EQ(manager->finish(), "hello world");
+    EXPECT_TRUE(takeDecoded().empty());
+
+    // Right after a regular window that ended on the last sample.
+    manager->reset();
+    manager->appendAudio(*buffer(tone(33280)));
+    manager->processBufferedAudio();
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 0, 13}}));
+    EXPECT_EQ(manager->finish(), "hello world");
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 13, 26}}));
+
+    // An empty stream plans nothing and stays open.
+    manager->reset();
+    EXPECT_EQ(manager->finish(), "");
+    EXPECT_TRUE(takeDecoded().empty());
+    manager->appendAudio(*buffer(tone(33280)));
+    manager->processBufferedAudio();
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 0, 13}}));
+    EXPECT_EQ(manager->getPartialTranscript(), "hello");
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, TokensBecomeTextAndTimingsInStreamTime) {
+    // Two tokens on frame 2, an id without a piece on frame 4, a word
+    // split in two pieces on frames 6 and 7.
+    auto manager = loaded(
+        tokensAtFrames({{2, {{1, 0.9f}, {2, 0.8f}}}, {4, {{9, 0.7f}}}, {6, {{3, 0.6f}}}, {7, {{4, 0.5f}}}}, blank));
+    std::vector<std::string> heard;
+    manager->setPartialTranscriptCallback([&](const std::string& text) { heard.push_back(text); });
+    manager->appendAudio(*buffer(tone(33280)));
+    manager->processBufferedAudio();
+    // Leading blank of " hello" trimmed.
+    EXPECT_EQ(manager->getPartialTranscript(), "hello world alpha");
+    EXPECT_EQ(heard, std::vector<std::string>{"hello world alpha"});
+    EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<std::int64_t>{1, 2, 9, 3, 4}));
+    const std::vector<TokenTiming> expected{{" hello", 1, 0.16, 0.16, 0.9f},
+                                            {" world", 2, 0.16, 0.24, 0.8f},
+                                            {" al", 3, 0.48, 0.56, 0.6f},
+                                            {"pha", 4, 0.56, 0.64, 0.5f}};
+    const auto timings = manager->consumeTokenTimings();
+    ASSERT_EQ(timings.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(timings[i].token, expected[i].token);
+        EXPECT_EQ(timings[i].tokenId, expected[i].tokenId);
+        EXPECT_NEAR(timings[i].startTime, expected[i].startTime, 1e-12);
+        EXPECT_NEAR(timings[i].endTime, expected[i].endTime, 1e-12);
+        EXPECT_FLOAT_EQ(timings[i].confidence, expected[i].confidence);
+    }
+    // Either call takes the timings from the other.
+    EXPECT_TRUE(manager->consumeWordTimings().empty());
+    EXPECT_TRUE(manager->consumeTokenTimings().empty());
+
+    // After a reset windows and times start at 0 again.
+    manager->reset();
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_TRUE(manager->accumulatedTokenIds().empty());
+    takeDecoded();
+    manager->appendAudio(*buffer(tone(33280)));
+    manager->processBufferedAudio();
+    EXPECT_EQ(takeDecoded(), (std::vector<Decoded>{{0, 0, 13}}));
+    const auto words = manager->consumeWordTimings();
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].word, "hello");
+    EXPECT_NEAR(words[0].startTime, 0.16, 1e-12);
+    EXPECT_EQ(words[2].word, "alpha");
+    EXPECT_NEAR(words[2].endTime, 0.64, 1e-12);
+    EXPECT_TRUE(manager->consumeTokenTimings().empty());
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, NothingRunsWithoutModelsAndCleanupReleasesThem) {
+    StreamingUnifiedAsrManager unloaded(std::nullopt, geometry(7, 1), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(unloaded.displayName(), "Parakeet Unified 0.6B (640ms)");
+    unloaded.appendAudio(*buffer(tone(20000)));
+    EXPECT_EQ(unloaded.bufferedSampleCount(), 20000u);
+    for (const auto& run : {std::function<void()>([&] { unloaded.processBufferedAudio(); }),
+                            std::function<void()>([&] { unloaded.finish(); })}) {
+        try {
+            run();
+            ADD_FAILURE() << "ran without models";
+        } catch (const ASRError& error) {
+            EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);
+        }
+    }
+
+    auto manager = loaded(tokensAtFrames({{3, {{1, 0.9f}}}}, blank));
+    manager->appendAudio(*buffer(tone(33280)));
+    manager->processBufferedAudio();
+    manager->cleanup();
+    EXPECT_EQ(manager->getPartialTranscript(), "");
+    EXPECT_EQ(manager->bufferedSampleCount(), 0u);
+    manager->appendAudio(*buffer(tone(33280)));
+    EXPECT_THROW(manager->processBufferedAudio(), ASRError);
+    manager->loadModels(tmp_ / "models0");
+    manager->processBufferedAudio();
+    EXPECT_EQ(manager->getPartialTranscript(), "hello");
+}
+
+TEST_F(StreamingUnifiedAsrManagerTest, TheMultilingualEncoderReceivesItsPrompt) {
+    const auto family = UnifiedModelFamily::nemotronMultilingual(korvane::NemotronUnifiedLanguage::de);
+    const UnifiedConfig config = geometry(13, 13, family);
+    StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
+    manager.loadModels(
+        writeFolder(tmp_ / "multilingual", config, tokensAtFrames({{3, {{2, 0.9f}}}}, family.blankIdx())));
+    EXPECT_EQ(manager.displayName(), "Nemotron Unified ASR 0.6B (de) (2080ms)");
+    manager.appendAudio(*buffer(tone(20000)));
+    EXPECT_EQ(manager.finish(), "world");
+}
+
+} // namespace
