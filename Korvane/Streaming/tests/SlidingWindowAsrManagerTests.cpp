@@ -6,6 +6,7 @@
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
 #include "Korvane/VocabularyBoosting/tests/ScriptedCtcBundle.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
+#include "StreamingTestModels.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/LoopbackHub.h"
@@ -442,20 +443,14 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
 }
 
-korvane::CustomVocabularyContext kubernetesVocabulary() {
-    korvane::CustomVocabularyContext vocabulary;
-    vocabulary.terms = {korvane::CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
-                                                      korvane::testing::letterIds("kubernetes"))};
-    return vocabulary;
-}
-
 TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHeard) {
     platform::testing::TemporaryDirectory ctcFolder;
     const Speech said = speech(80000);
     const auto run = [&] {
         const auto manager = loaded();
-        manager->configureVocabularyBoosting(
-            kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(),
+                                             korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt,
+                                             {});
         const auto updates = manager->transcriptionUpdates();
         manager->startStreaming(korvane::AudioSource::microphone);
         streamAll(*manager, said.samples);
@@ -477,20 +472,6 @@ TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHear
     if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(logged.outcome, expected);
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
-}
-
-// "kubernetes" spelled for the CTC models from `at` on, each letter 2500
-// samples long and followed by as much silence, so that the spotter's
-// blocks hear it on any grid; then a loud block of two encoder frames that
-// the recognizer hears as one word.
-std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
-    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
-    for (const std::int64_t id : korvane::testing::letterIds("kubernetes")) {
-        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
-        at += 5000;
-    }
-    std::fill_n(samples.begin() + at, 2560, 0.5f);
-    return samples;
 }
 
 TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
@@ -515,10 +496,10 @@ TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
         const auto manager = SlidingWindowAsrManager::create();
         manager->loadModels(
             korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
-        manager->configureVocabularyBoosting(kubernetesVocabulary(), ctcModels, std::nullopt, {});
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(), ctcModels, std::nullopt, {});
         const auto updates = manager->transcriptionUpdates();
         manager->startStreaming(korvane::AudioSource::microphone);
-        streamAll(*manager, spelledTerm(c.samples, c.at));
+        streamAll(*manager, korvane::testing::spelledTerm(c.samples, c.at));
         // The final text keeps the replacement that the raw tokens lack.
         EXPECT_EQ(manager->finish(), "Kubernetes") << c.samples;
         const auto published = drainUntil(updates, c.windows);
@@ -538,14 +519,15 @@ TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSessio
     platform::testing::TemporaryDirectory good;
     platform::testing::TemporaryDirectory broken;
     const auto manager = loaded();
-    manager->configureVocabularyBoosting(kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(good.path()),
-                                         std::nullopt, {});
+    manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(),
+                                         korvane::testing::writeSpellingCtcModels(good.path()), std::nullopt, {});
     const auto configured = manager->vocabularyBoosting();
     ASSERT_TRUE(configured);
     // Without its tokenizer the rescorer cannot be built.
     korvane::CtcModels models = korvane::testing::writeSpellingCtcModels(broken.path());
     std::filesystem::remove(broken.path() / "tokenizer.json");
-    EXPECT_ANY_THROW(manager->configureVocabularyBoosting(kubernetesVocabulary(), models, std::nullopt, {}));
+    EXPECT_ANY_THROW(
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(), models, std::nullopt, {}));
     EXPECT_EQ(manager->vocabularyBoosting(), configured);
 }
 

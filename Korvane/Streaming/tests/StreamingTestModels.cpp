@@ -1,5 +1,6 @@
 #include "StreamingTestModels.h"
 
+#include "Korvane/VocabularyBoosting/tests/RescorerFixtures.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/foundation/FileContents.h"
 
@@ -383,6 +384,23 @@ tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>
         }
         return ScriptedJointAnswer{blank};
     };
+}
+
+CustomVocabularyContext kubernetesVocabulary() {
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {
+        CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt, letterIds("kubernetes"))};
+    return vocabulary;
+}
+
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
+    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
+    for (const std::int64_t id : letterIds("kubernetes")) {
+        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
+        at += 5000;
+    }
+    std::fill_n(samples.begin() + at, 2560, 0.5f);
+    return samples;
 }
 
 } // namespace korvane::testing

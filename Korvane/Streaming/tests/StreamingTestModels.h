@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 #include "Korvane/Streaming/StreamingChunkSize.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -157,6 +158,17 @@ struct MultilingualModelFolder {
 // decoder state was zeroed); blank everywhere else.
 std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
 tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank);
+
+// The one term "Kubernetes", with the letter ids of the spelling CTC models
+// of the vocabulary boosting tests.
+CustomVocabularyContext kubernetesVocabulary();
+
+// `totalSamples` of silence with "kubernetes" spelled for the spelling CTC
+// models from `at` on, each letter 2500 samples long and followed by as
+// much silence, so that the spotter's blocks hear it on any grid; then, at
+// `at` + 50000, a loud block of two encoder frames (0.5) that a level-coded
+// recognizer hears as one word.
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at);
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
 // the given shape, for the loader's choices that never run a model.

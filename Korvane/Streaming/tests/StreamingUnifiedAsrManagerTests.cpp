@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Streaming/StreamingUnifiedAsrManager.h"
+#include "Korvane/VocabularyBoosting/tests/ScriptedCtcBundle.h"
 #include "StreamingTestModels.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -309,6 +310,162 @@ TEST_F(StreamingUnifiedAsrManagerTest, TheMultilingualEncoderReceivesItsPrompt) 
     EXPECT_EQ(manager.displayName(), "Nemotron Unified ASR 0.6B (de) (2080ms)");
     manager.appendAudio(*buffer(tone(20000)));
     EXPECT_EQ(manager.finish(), "world");
+}
+
+// "kubernetes" spelled from 2.2 s to 5.3 s and heard by the recognizer as
+// the near miss "cubernetes" at frame 67 (5.36 s), after "hello" at frame
+// 3; 120000 samples keep every window at sample 0, so frames are global.
+class StreamingUnifiedVocabularyTest : public StreamingUnifiedAsrManagerTest {
+protected:
+    std::unique_ptr<StreamingUnifiedAsrManager> heardNearMiss() {
+        return loaded(tokensAtFrames({{3, {{1, 0.9f}}}, {67, {{6, 0.5f}}}}, blank));
+    }
+
+    void configure(StreamingUnifiedAsrManager& manager) {
+        manager.configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(),
+                                            korvane::testing::writeSpellingCtcModels(ctc_.path()), std::nullopt, {});
+    }
+
+    const std::vector<float> audio_ = korvane::testing::spelledTerm(120000, 35000);
+    TemporaryDirectory ctc_;
+};
+
+TEST_F(StreamingUnifiedVocabularyTest, SegmentsAreRescoredAtTheEndOfAShortStreamWithAudioHeardSinceConfiguring) {
+    struct Case {
+        const char* name;
+        // Samples streamed and processed before the vocabulary is set.
+        std::int64_t before;
+        std::string final;
+        std::size_t replacements;
+    };
+    // After 99840 samples "cubernetes" is still look-ahead, but its audio
+    // came before the vocabulary: it is committed as decoded.
+    const std::vector<Case> cases{{"from the start", 0, "hello Kubernetes", 1},
+                                  {"after the first window", 33280, "hello Kubernetes", 1},
+                                  {"after the word's audio", 99840, "hello cubernetes", 0}};
+    for (const Case& test : cases) {
+        auto manager = heardNearMiss();
+        std::vector<std::string> heard;
+        manager->setPartialTranscriptCallback([&](const std::string& text) { heard.push_back(text); });
+        const auto stream = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t at = from; at < to; at += 16640) {
+                const auto end = std::min(to, at + 16640);
+                manager->appendAudio(*buffer(std::vector<float>(audio_.begin() + at, audio_.begin() + end)));
+                manager->processBufferedAudio();
+            }
+        };
+        stream(0, test.before);
+        const std::string earlier = manager->getPartialTranscript();
+        configure(*manager);
+        // The text so far stays as it was.
+        EXPECT_EQ(manager->getPartialTranscript(), earlier) << test.name;
+        EXPECT_EQ(manager->vocabAudioGlobalStart(), test.before) << test.name;
+        stream(test.before, 120000);
+        // Under 15 s of vocabulary audio nothing is rescored before finish.
+        EXPECT_EQ(manager->getPartialTranscript(), "hello cubernetes") << test.name;
+        EXPECT_TRUE(manager->consumeVocabularyReplacements().empty()) << test.name;
+
+        heard.clear();
+        EXPECT_EQ(manager->finish(), test.final) << test.name;
+        // Only a changed segment is announced.
+        if (test.replacements > 0)
+            EXPECT_EQ(heard, std::vector<std::string>{test.final}) << test.name;
+        else
+            EXPECT_TRUE(heard.empty()) << test.name;
+        const auto replacements = manager->consumeVocabularyReplacements();
+        ASSERT_EQ(replacements.size(), test.replacements) << test.name;
+        for (const auto& replacement : replacements) {
+            EXPECT_TRUE(replacement.shouldReplace);
+            EXPECT_EQ(replacement.originalWord, "cubernetes");
+            EXPECT_EQ(replacement.replacementWord, "Kubernetes");
+        }
+        EXPECT_TRUE(manager->consumeVocabularyReplacements().empty()) << test.name;
+        // Nothing pending, so no audio is kept.
+        EXPECT_EQ(manager->vocabAudioSampleCount(), 0u) << test.name;
+
+        // A reset keeps the session for the next stream.
+        manager->reset();
+        EXPECT_TRUE(manager->vocabularyBoostingEnabled());
+        EXPECT_EQ(manager->vocabAudioGlobalStart(), 0);
+        stream(0, 120000);
+        EXPECT_EQ(manager->finish(), "hello Kubernetes") << test.name;
+    }
+}
+
+// A word in every window once the left context is full: " hello" at the
+// window's frame 75 and " world" at 76 (the step's parity tells them apart),
+// so that a long stream keeps yielding words.
+Answer wordsInEveryWindow() {
+    return [](std::int64_t frame, std::int64_t step) {
+        if (frame == 75 && step % 2 == 1) return ScriptedJointAnswer{1, 0.9f};
+        if (frame == 76 && step % 2 == 0) return ScriptedJointAnswer{2, 0.9f};
+        return ScriptedJointAnswer{blank};
+    };
+}
+
+TEST_F(StreamingUnifiedVocabularyTest, ACommittedSegmentKeepsOneSecondBeforeTheNextPendingWord) {
+    const UnifiedConfig config = geometry(13, 13);
+    StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
+    manager.loadModels(writeFolder(tmp_ / "words", config, wordsInEveryWindow(), 64));
+    configure(manager);
+    std::vector<std::string> heard;
+    manager.setPartialTranscriptCallback([&](const std::string& text) { heard.push_back(text); });
+
+    std::vector<TokenTiming> timings;
+    std::int64_t appended = 0;
+    bool committed = false;
+    while (appended < 320000) {
+        manager.appendAudio(*buffer(std::vector<float>(16000, 0.0f)));
+        appended += 16000;
+        const std::size_t calls = heard.size();
+        manager.processBufferedAudio();
+        for (const auto& timing : manager.consumeTokenTimings()) timings.push_back(timing);
+        // Silence confirms no term: a rescored segment that stays the same
+        // adds no call of its own.
+        EXPECT_LE(heard.size() - calls, 1u);
+        if (!committed && manager.vocabAudioSampleCount() < static_cast<std::size_t>(appended)) {
+            committed = true;
+            EXPECT_GE(appended, 240000);
+            // The last word is still pending; the audio starts 1 s before it.
+            ASSERT_FALSE(timings.empty());
+            const auto keepFrom = static_cast<std::int64_t>((timings.back().startTime - 1.0) * 16000);
+            EXPECT_EQ(manager.vocabAudioGlobalStart(), keepFrom);
+            EXPECT_EQ(manager.vocabAudioGlobalStart() + static_cast<std::int64_t>(manager.vocabAudioSampleCount()),
+                      appended);
+        }
+    }
+    EXPECT_TRUE(committed);
+    std::string decoded;
+    for (const auto& timing : timings) decoded += timing.token;
+    EXPECT_EQ(manager.finish(), decoded.substr(1));
+    EXPECT_EQ(manager.vocabAudioSampleCount(), 0u);
+    EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
+}
+
+TEST(StreamingUnifiedVocabularySegmentsTest, SegmentsEndBeforeTheLastWordStartAndUseTheirOwnTime) {
+    const auto timing = [](std::string token, double start) {
+        return TokenTiming{std::move(token), 1, start, start + 0.08, 1};
+    };
+    const std::vector<TokenTiming> timings{timing(" hel", 1.0), timing("lo", 1.08), timing(" wor", 1.6),
+                                           timing("ld", 1.68)};
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timings, false), 2u);
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut(timings, true), 4u);
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut({}, true), std::nullopt);
+    // No word start after the first token: nothing is cut before the end.
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut({timing(" hel", 1.0), timing("lo", 1.08)}, false),
+              std::nullopt);
+    EXPECT_EQ(StreamingUnifiedAsrManager::vocabSegmentCut({timing("lo", 1.0), timing("ng", 1.08)}, false),
+              std::nullopt);
+
+    const auto local = StreamingUnifiedAsrManager::segmentLocalTimings(
+        {timing(" a", 0.9), {" b", 2, 0.95, 1.04, 0.5f}, timing(" c", 1.5)}, 1.0);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].token, " c");
+    EXPECT_NEAR(local[0].startTime, 0.5, 1e-12);
+    EXPECT_NEAR(local[0].endTime, 0.58, 1e-12);
+    const auto clamped = StreamingUnifiedAsrManager::segmentLocalTimings({{" d", 3, 2.0, 1.5, 1}}, 2.0);
+    ASSERT_EQ(clamped.size(), 1u);
+    EXPECT_EQ(clamped[0].endTime, 0.0);
 }
 
 } // namespace
