@@ -41,59 +41,13 @@ using platform::audio::PcmBuffer;
 
 namespace {
 
+using korvane::testing::bufferOf;
+using korvane::testing::numberVocabulary;
+using korvane::testing::Speech;
+using korvane::testing::speech;
+using korvane::testing::streamAll;
+
 const std::string wordMark = "\xE2\x96\x81";
-const std::vector<std::string> numberWords{"one", "two", "three", "four", "five"};
-
-// Token n (1 to 5) is the word numberWords[n - 1] and sounds at level n.
-// Level 6 is heard as "<unk>".
-TokenVocabulary numberVocabulary() {
-    TokenVocabulary vocabulary;
-    for (int id = 1; id <= 5; ++id) vocabulary[id] = wordMark + numberWords[static_cast<std::size_t>(id - 1)];
-    vocabulary[6] = "<unk>";
-    return vocabulary;
-}
-
-// One word at level 1 to 5 (cycling) every `spacing` frames from frame 3,
-// each followed by a soft block the model hears as silence.
-struct Speech {
-    std::vector<float> samples;
-    std::string text;
-};
-
-Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12) {
-    if (totalSamples == 0) return {};
-    std::vector<std::pair<std::int64_t, float>> blocks;
-    Speech result;
-    int word = 0;
-    for (std::int64_t at = 3; (at + 2) * 1280 <= totalSamples; at += spacing, ++word) {
-        const int level = word % 5 + 1;
-        blocks.push_back({at, static_cast<float>(level) / 10.0f});
-        blocks.push_back({at + 1, 0.04f});
-        result.text += (result.text.empty() ? "" : " ") + numberWords[static_cast<std::size_t>(level - 1)];
-    }
-    result.samples = korvane::testing::levelCodedRecording(totalSamples, blocks);
-    return result;
-}
-
-std::shared_ptr<const PcmBuffer> bufferOf(const std::vector<float>& samples, std::size_t begin, std::size_t end,
-                                          double rate = 16000, std::uint32_t channels = 1) {
-    const auto repeat = static_cast<std::size_t>(rate / 16000);
-    auto buffer =
-        PcmBuffer::make(AudioFormat::standard(rate, channels), static_cast<std::uint32_t>((end - begin) * repeat));
-    std::uint32_t frame = 0;
-    for (std::size_t i = begin; i < end; ++i)
-        for (std::size_t r = 0; r < repeat; ++r, ++frame)
-            for (std::uint32_t c = 0; c < channels; ++c) buffer->setSample(frame, c, samples[i]);
-    buffer->setFrameLength(frame);
-    return buffer;
-}
-
-// Hands the samples over in 0.1 s buffers.
-void streamAll(SlidingWindowAsrManager& manager, const std::vector<float>& samples, double rate = 16000,
-               std::uint32_t channels = 1) {
-    for (std::size_t at = 0; at < samples.size(); at += 1600)
-        manager.streamAudio(bufferOf(samples, at, std::min(at + 1600, samples.size()), rate, channels));
-}
 
 template <class T>
 std::vector<T> drain(const AsyncThrowingStream<T>& stream) {
@@ -558,27 +512,7 @@ TEST_F(SlidingWindowAsrManagerLoadingTest, AFolderInPlaceIsLoadedWithoutTheHub) 
     using namespace korvane::testing;
     const std::filesystem::path folder =
         folder_.path() / "Models" / std::filesystem::path(korvane::folderName(AsrModelVersion::v3));
-    LevelCodedPreprocessor{}.write(folder, "Preprocessor");
-    LevelCodedEncoder{}.write(folder, "Encoder");
-    CountingDecoder decoder;
-    decoder.layers = 2;
-    decoder.write(folder, "Decoder");
-    ScriptedJoint joint;
-    joint.encoderHiddenSize = 1024;
-    joint.frames = levelCodedFrameValues;
-    joint.answer = [](std::int64_t frame, std::int64_t) {
-        const LevelCodedFrame heard = levelCodedFrame(frame);
-        if (heard.level >= 1 && heard.level <= 5) return ScriptedJointAnswer{heard.level, 0.9f, 1};
-        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
-    };
-    joint.write(folder, "JointDecisionv3");
-    const TokenVocabulary vocabulary = numberVocabulary();
-    std::string json = "[";
-    for (int id = 0; id < korvane::blankId(AsrModelVersion::v3); ++id) {
-        const auto piece = vocabulary.find(id);
-        json += (id > 0 ? ",\"" : "\"") + (piece != vocabulary.end() ? piece->second : "t" + std::to_string(id)) + "\"";
-    }
-    platform::foundation::writeFileAtomically(json + "]", folder / "parakeet_vocab.json");
+    writeLevelCodedParakeetFolder(folder);
 
     const auto manager = SlidingWindowAsrManager::create();
     manager->loadModels(folder);

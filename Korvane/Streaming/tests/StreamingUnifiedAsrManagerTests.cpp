@@ -44,35 +44,13 @@ UnifiedConfig geometry(std::int64_t chunk, std::int64_t right,
     return UnifiedConfig(70, chunk, right, 16000, 1280, 128, 2, 640, std::nullopt, 10, true, family);
 }
 
-std::string stem(const std::string& bundle) {
-    return bundle.substr(0, bundle.size() - std::string(".mlmodelc").size());
-}
-
 // Id 9 has no piece.
 const std::string vocabJson =
     R"({"1": "\u2581hello", "2": "\u2581world", "3": "\u2581al", "4": "pha", "5": "s", "6": "\u2581cubernetes"})";
 
-// A model folder of the geometry: a streaming encoder whose frame t holds
-// its frame within the window, the counting decoder, a joint that answers
-// by that frame and the step, and the vocabulary.
 fs::path writeFolder(const fs::path& folder, const UnifiedConfig& config, const Answer& answer,
                      std::int64_t steps = 12) {
-    fs::create_directories(folder);
-    const std::int64_t windowFrames = config.leftFrames() + config.chunkFrames() + config.rightFrames();
-    ScriptedOfflineEncoder encoder;
-    encoder.melFrames = config.windowSamples() / 160 + 1;
-    encoder.frames = windowFrames;
-    encoder.withPrompt = config.family().isNemotronMultilingual();
-    encoder.write(folder,
-                  stem(config.family().streamingEncoderFile(UnifiedEncoderPrecision::int8, config.contextSuffix())));
-    CountingDecoder{2}.write(folder, stem(config.family().decoderFile()));
-    ScriptedJoint joint;
-    joint.frames = windowFrames;
-    joint.steps = steps;
-    joint.answer = answer;
-    joint.write(folder, stem(config.family().jointDecisionFile()));
-    platform::foundation::writeFileAtomically(vocabJson, folder / "vocab.json");
-    return folder;
+    return korvane::testing::writeUnifiedStreamingFolder(folder, config, answer, vocabJson, steps);
 }
 
 std::vector<float> tone(std::size_t count) {
