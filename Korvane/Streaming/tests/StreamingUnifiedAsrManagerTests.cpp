@@ -130,7 +130,7 @@ TEST_F(StreamingUnifiedAsrManagerTest, SmallPiecesDecodeEveryFrameOnceAndTheBuff
         std::size_t piece;
         std::int64_t seconds;
     };
-    for (const Case& test : {Case{13, 13, 1000, 20}, Case{7, 1, 16000, 600}}) {
+    for (const Case& test : {Case{7, 1, 1000, 20}, Case{13, 13, 16000, 600}}) {
         const UnifiedConfig config = geometry(test.chunk, test.right);
         auto manager = loaded(tokensAtFrames({}, blank), config);
         const std::vector<float> piece = tone(test.piece);
