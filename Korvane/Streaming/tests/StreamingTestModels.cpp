@@ -1,5 +1,9 @@
 #include "StreamingTestModels.h"
 
+#include "Korvane/ASR/testing/LevelCodedFrontEnd.h"
+#include "Korvane/Streaming/SlidingWindowAsrManager.h"
+
+#include "Korvane/VocabularyBoosting/tests/RescorerFixtures.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/foundation/FileContents.h"
@@ -565,6 +569,143 @@ void writePassThroughBundle(const std::filesystem::path& folder, std::string_vie
         outputs += (outputs.empty() ? "" : ", ") + output;
     }
     TestBundleWriter(mil(fp32(shape) + " " + std::string(inputName), body, outputs)).write(folder, std::string(name));
+}
+
+std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
+tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank) {
+    return [script = std::move(script), blank](std::int64_t frame, std::int64_t step) {
+        std::int64_t before = 0;
+        for (const auto& [at, tokens] : script) {
+            if (at > frame) break;
+            if (at == frame) {
+                const std::int64_t index = step - 1 - before;
+                if (index >= 0 && index < static_cast<std::int64_t>(tokens.size()))
+                    return ScriptedJointAnswer{tokens[static_cast<std::size_t>(index)].first,
+                                               tokens[static_cast<std::size_t>(index)].second};
+                return ScriptedJointAnswer{blank};
+            }
+            before += static_cast<std::int64_t>(tokens.size());
+        }
+        return ScriptedJointAnswer{blank};
+    };
+}
+
+CustomVocabularyContext kubernetesVocabulary() {
+    CustomVocabularyContext vocabulary;
+    vocabulary.terms = {
+        CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt, letterIds("kubernetes"))};
+    return vocabulary;
+}
+
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
+    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
+    for (const std::int64_t id : letterIds("kubernetes")) {
+        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
+        at += 5000;
+    }
+    std::fill_n(samples.begin() + at, 2560, 0.5f);
+    return samples;
+}
+
+std::filesystem::path
+writeUnifiedStreamingFolder(const std::filesystem::path& folder, const UnifiedConfig& config,
+                            const std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>& answer,
+                            const std::string& vocabJson, std::int64_t steps) {
+    const auto stem = [](const std::string& bundle) {
+        return bundle.substr(0, bundle.size() - std::string(".mlmodelc").size());
+    };
+    std::filesystem::create_directories(folder);
+    const std::int64_t windowFrames = config.leftFrames() + config.chunkFrames() + config.rightFrames();
+    ScriptedOfflineEncoder encoder;
+    encoder.melFrames = config.windowSamples() / 160 + 1;
+    encoder.frames = windowFrames;
+    encoder.withPrompt = config.family().isNemotronMultilingual();
+    encoder.write(folder,
+                  stem(config.family().streamingEncoderFile(UnifiedEncoderPrecision::int8, config.contextSuffix())));
+    CountingDecoder{2}.write(folder, stem(config.family().decoderFile()));
+    ScriptedJoint joint;
+    joint.frames = windowFrames;
+    joint.steps = steps;
+    joint.answer = answer;
+    joint.write(folder, stem(config.family().jointDecisionFile()));
+    platform::foundation::writeFileAtomically(vocabJson, folder / "vocab.json");
+    // Published beside the models and not read.
+    platform::foundation::writeFileAtomically("{}", folder / "metadata.json");
+    return folder;
+}
+
+namespace {
+
+const std::string wordMark = "\xE2\x96\x81";
+const std::vector<std::string> numberWords{"one", "two", "three", "four", "five"};
+
+} // namespace
+
+TokenVocabulary numberVocabulary() {
+    TokenVocabulary vocabulary;
+    for (int id = 1; id <= 5; ++id) vocabulary[id] = wordMark + numberWords[static_cast<std::size_t>(id - 1)];
+    vocabulary[6] = "<unk>";
+    return vocabulary;
+}
+
+void writeLevelCodedParakeetFolder(const std::filesystem::path& folder) {
+    LevelCodedPreprocessor{}.write(folder, "Preprocessor");
+    LevelCodedEncoder{}.write(folder, "Encoder");
+    CountingDecoder decoder;
+    decoder.layers = 2;
+    decoder.write(folder, "Decoder");
+    ScriptedJoint joint;
+    joint.encoderHiddenSize = 1024;
+    joint.frames = levelCodedFrameValues;
+    joint.answer = [](std::int64_t frame, std::int64_t) {
+        const LevelCodedFrame heard = levelCodedFrame(frame);
+        if (heard.level >= 1 && heard.level <= 5) return ScriptedJointAnswer{heard.level, 0.9f, 1};
+        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
+    };
+    joint.write(folder, "JointDecisionv3");
+    const TokenVocabulary vocabulary = numberVocabulary();
+    std::string json = "[";
+    for (int id = 0; id < korvane::blankId(AsrModelVersion::v3); ++id) {
+        const auto piece = vocabulary.find(id);
+        json += (id > 0 ? ",\"" : "\"") + (piece != vocabulary.end() ? piece->second : "t" + std::to_string(id)) + "\"";
+    }
+    platform::foundation::writeFileAtomically(json + "]", folder / "parakeet_vocab.json");
+}
+
+Speech speech(std::int64_t totalSamples, std::int64_t spacing) {
+    if (totalSamples == 0) return {};
+    std::vector<std::pair<std::int64_t, float>> blocks;
+    Speech result;
+    int word = 0;
+    for (std::int64_t at = 3; (at + 2) * 1280 <= totalSamples; at += spacing, ++word) {
+        const int level = word % 5 + 1;
+        blocks.push_back({at, static_cast<float>(level) / 10.0f});
+        blocks.push_back({at + 1, 0.04f});
+        result.text += (result.text.empty() ? "" : " ") + numberWords[static_cast<std::size_t>(level - 1)];
+    }
+    result.samples = levelCodedRecording(totalSamples, blocks);
+    return result;
+}
+
+std::shared_ptr<const platform::audio::PcmBuffer> bufferOf(const std::vector<float>& samples, std::size_t begin,
+                                                           std::size_t end, double rate, std::uint32_t channels) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PcmBuffer;
+    const auto repeat = static_cast<std::size_t>(rate / 16000);
+    auto buffer =
+        PcmBuffer::make(AudioFormat::standard(rate, channels), static_cast<std::uint32_t>((end - begin) * repeat));
+    std::uint32_t frame = 0;
+    for (std::size_t i = begin; i < end; ++i)
+        for (std::size_t r = 0; r < repeat; ++r, ++frame)
+            for (std::uint32_t c = 0; c < channels; ++c) buffer->setSample(frame, c, samples[i]);
+    buffer->setFrameLength(frame);
+    return buffer;
+}
+
+void streamAll(SlidingWindowAsrManager& manager, const std::vector<float>& samples, double rate,
+               std::uint32_t channels) {
+    for (std::size_t at = 0; at < samples.size(); at += 1600)
+        manager.streamAudio(bufferOf(samples, at, std::min(at + 1600, samples.size()), rate, channels));
 }
 
 } // namespace korvane::testing

@@ -1,19 +1,28 @@
 #pragma once
 
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
+#include "Korvane/Shared/ASRConstants.h"
 #include "Korvane/Streaming/StreamingChunkSize.h"
+#include "Korvane/Streaming/UnifiedConfig.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
+#include "platform/audio/PcmBuffer.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Scripted end-of-utterance model folders for the recognizer's tests.
+namespace korvane {
+class SlidingWindowAsrManager;
+}
+
+// Scripted model folders and audio for the streaming recognizers' tests.
 namespace korvane::testing {
 
 // The streaming encoder of a chunk size ("audio_signal" [1, 128, mel
@@ -33,7 +42,7 @@ struct CountingStreamingEncoder {
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "streaming_encoder") const;
 };
 
-// A unified offline encoder ("mel" [1, mels, melFrames] Float32 and
+// A unified encoder, offline or streaming ("mel" [1, mels, melFrames] Float32 and
 // "mel_length" [1] Int32 in, and "prompt_id" [1] Int32 when asked;
 // "encoder" [1, width, frames] and "encoder_length" [1] out) whose frame t
 // holds t in every value and whose length is "mel_length" / 8, as the real
@@ -202,6 +211,62 @@ struct MultilingualModelFolder {
 private:
     void writeLogitsSteps(const std::filesystem::path& folder) const;
 };
+
+// A scripted joint's answers from tokens (id, probability) at encoder
+// frames: at a listed frame the joint gives that frame's tokens one step
+// after another, as long as every token of the earlier listed frames came
+// out before (the step being one more than the tokens emitted since the
+// decoder state was zeroed); blank everywhere else.
+std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
+tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank);
+
+// The one term "Kubernetes", with the letter ids of the spelling CTC models
+// of the vocabulary boosting tests.
+CustomVocabularyContext kubernetesVocabulary();
+
+// `totalSamples` of silence with "kubernetes" spelled for the spelling CTC
+// models from `at` on, each letter 2500 samples long and followed by as
+// much silence, so that the spotter's blocks hear it on any grid; then, at
+// `at` + 50000, a loud block of two encoder frames (0.5) that a level-coded
+// recognizer hears as one word.
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at);
+
+// A unified streaming model folder of the geometry's family: the
+// ScriptedOfflineEncoder sized for the geometry's window (frame t holding
+// its frame within the window) under the int8 streaming encoder's name, the
+// counting decoder, a joint answering `answer` by that frame and the step,
+// `vocabJson` as "vocab.json" and an empty "metadata.json".
+std::filesystem::path
+writeUnifiedStreamingFolder(const std::filesystem::path& folder, const UnifiedConfig& config,
+                            const std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>& answer,
+                            const std::string& vocabJson, std::int64_t steps = 12);
+
+// Token n (1 to 5) is the word "one" to "five" and sounds at level n of the
+// level-coded front end; 6 is "<unk>".
+TokenVocabulary numberVocabulary();
+
+// A level-coded int8 v3 Parakeet set in `folder` (preprocessor, encoder,
+// counting decoder, the number vocabulary as "parakeet_vocab.json") whose
+// joint hears a block of level 1 to 5 as that number's word.
+void writeLevelCodedParakeetFolder(const std::filesystem::path& folder);
+
+// One word at level 1 to 5 (cycling) every `spacing` frames from frame 3,
+// each followed by a soft block the model hears as silence.
+struct Speech {
+    std::vector<float> samples;
+    std::string text;
+};
+Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12);
+
+// Samples `begin` to `end` as a float buffer of the rate (each sample
+// repeated for rates above 16 kHz) and channel count.
+std::shared_ptr<const platform::audio::PcmBuffer> bufferOf(const std::vector<float>& samples, std::size_t begin,
+                                                           std::size_t end, double rate = 16000,
+                                                           std::uint32_t channels = 1);
+
+// Hands the samples to a sliding-window recognizer in 0.1 s buffers.
+void streamAll(SlidingWindowAsrManager& manager, const std::vector<float>& samples, double rate = 16000,
+               std::uint32_t channels = 1);
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
 // the given shape, for the loader's choices that never run a model.
