@@ -56,11 +56,15 @@ TEST(UnifiedStreamingWindowerTest, AFinishedStreamGetsOneLastWindowUpToItsLastSa
     };
     for (const Case& test : cases) {
         UnifiedStreamingWindower windower(geometry(13, 13));
-        if (test.regularUpTo > 0) ASSERT_TRUE(windower.nextWindow(test.regularUpTo, false)) << test.name;
+        if (test.regularUpTo > 0) {
+            ASSERT_TRUE(windower.nextWindow(test.regularUpTo, false)) << test.name;
+        }
         EXPECT_EQ(windower.nextWindow(test.total, true), test.last) << test.name;
         EXPECT_EQ(windower.finalFlushEmitted, test.last.has_value()) << test.name;
         // Audio after the last window is never planned.
-        if (test.last) EXPECT_EQ(windower.nextWindow(test.total + 50000, true), std::nullopt) << test.name;
+        if (test.last) {
+            EXPECT_EQ(windower.nextWindow(test.total + 50000, true), std::nullopt) << test.name;
+        }
     }
 
     // An empty stream stays open for audio that comes later.
