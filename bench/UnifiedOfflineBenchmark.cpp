@@ -16,9 +16,9 @@
 //
 //   korvane_unified_offline_benchmark [--repeats N] [--seconds S]
 
-#include "CacheAwareEncoder.h"
 #include "Korvane/Streaming/UnifiedAsrManager.h"
 #include "Korvane/Streaming/UnifiedMelExtractor.h"
+#include "UnifiedModels.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
@@ -39,123 +39,16 @@
 
 namespace {
 
-using bench::ints;
-using bench::linear;
 using bench::Program;
-using bench::type;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t mels = 128;
-constexpr std::int64_t stack = 8;
+using namespace bench::unified;
+
 constexpr std::int64_t windowSamples = 240000;
 constexpr std::int64_t melFrames = windowSamples / 160 + 1;
 constexpr std::int64_t frames = 187;
-constexpr std::int64_t width = 1024;
-constexpr std::int64_t layers = 24;
-constexpr std::int64_t hidden = 640;
-constexpr std::int64_t decoderLayers = 2;
-constexpr std::int64_t vocabulary = 1025;
-constexpr std::int64_t blank = 1024;
-
-// The streaming layers with a one-frame left context of zeros attend over
-// the whole window, as the offline encoder does.
-const bench::CacheAwareEncoderShape encoderShape{width, 8, 4096, layers, 1, 9, 0, true};
-
-Program writeEncoder(const std::filesystem::path& folder) {
-    Program p(true);
-    const std::string channel = p.weight("zero_channel", encoderShape.channelShape(), 0.0f);
-    const std::string time = p.weight("zero_time", encoderShape.timeShape(), 0.0f);
-    const std::string used =
-        p.op({1, mels, frames * stack},
-             "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, mels, frames * stack}) + ", x = mel)");
-    const std::string byFrame =
-        p.op({1, frames * stack, mels}, "transpose(perm = " + ints({0, 2, 1}) + ", x = " + used + ")");
-    const std::string stacked = p.op({1, frames, mels * stack},
-                                     "reshape(shape = " + ints({1, frames, mels * stack}) + ", x = " + byFrame + ")");
-    const std::string x = bench::CacheAwareLayers(p, encoderShape)
-                              .build(linear(p, stacked, "subsampling", mels * stack, width, frames), frames, channel,
-                                     time, "channel_unused", "time_unused");
-    p.op({1, width, frames}, "transpose(perm = " + ints({0, 2, 1}) + ", x = " + x + ")", "encoder");
-    p.line("tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(8))[name = "
-           "string(\"encoder_length\")];");
-    p.write(folder, "parakeet_unified_encoder_int8", type({1, mels, melFrames}) + " mel, tensor<int32, [1]> mel_length",
-            "encoder, encoder_length");
-    return p;
-}
-
-// A two-layer LSTM step over the token's embedding.
-void writeDecoder(const std::filesystem::path& folder) {
-    Program p;
-    const std::string embedding = p.weight("embedding", {vocabulary, hidden}, 0.5f);
-    p.line("tensor<int32, [1]> token_flat = reshape(shape = " + ints({1}) +
-           ", x = targets)[name = string(\"token_flat\")];");
-    std::string input = p.op({1, hidden}, "gather(axis = int32(0), indices = token_flat, x = " + embedding + ")");
-    std::string hs, cs;
-    for (std::int64_t layer = 0; layer < decoderLayers; ++layer) {
-        const std::string name = "lstm" + std::to_string(layer);
-        auto state = [&](const std::string& from) {
-            const std::string sliced =
-                p.op({1, 1, hidden}, "slice_by_index(begin = " + ints({layer, 0, 0}) +
-                                         ", end = " + ints({layer + 1, 1, hidden}) + ", x = " + from + ")");
-            return p.op({1, hidden}, "reshape(shape = " + ints({1, hidden}) + ", x = " + sliced + ")");
-        };
-        const std::string h = state("h_in"), c = state("c_in");
-        const std::string wx = p.weight(name + "_wx", {4 * hidden, hidden}, 1.0f / 25.3f);
-        const std::string wh = p.weight(name + "_wh", {4 * hidden, hidden}, 1.0f / 25.3f);
-        const std::string b = p.weight(name + "_b", {4 * hidden}, 0.02f);
-        const std::string gx =
-            p.op({1, 4 * hidden}, "linear(bias = " + b + ", weight = " + wx + ", x = " + input + ")");
-        const std::string gates = p.op({1, 4 * hidden}, "add(x = " + gx + ", y = " +
-                                                            p.op({1, 4 * hidden}, "matmul(transpose_x = bool(false), "
-                                                                                  "transpose_y = bool(true), x = " +
-                                                                                      h + ", y = " + wh + ")") +
-                                                            ")");
-        const std::string i = name + "_i", f = name + "_f", g = name + "_g", o = name + "_o";
-        p.line(type({1, hidden}) + " " + i + ", " + type({1, hidden}) + " " + f + ", " + type({1, hidden}) + " " + g +
-               ", " + type({1, hidden}) + " " + o + " = split(axis = int32(1), num_splits = int32(4), x = " + gates +
-               ")[name = string(\"" + name + "_split\")];");
-        const std::string cNext =
-            p.op({1, hidden},
-                 "add(x = " +
-                     p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + f + ")") + ", y = " + c + ")") +
-                     ", y = " +
-                     p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + i + ")") +
-                                           ", y = " + p.op({1, hidden}, "tanh(x = " + g + ")") + ")") +
-                     ")");
-        const std::string hNext = p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + o + ")") +
-                                                        ", y = " + p.op({1, hidden}, "tanh(x = " + cNext + ")") + ")");
-        hs += (layer > 0 ? ", " : "") + hNext;
-        cs += (layer > 0 ? ", " : "") + cNext;
-        input = hNext;
-    }
-    p.op({decoderLayers, 1, hidden}, "stack(axis = int32(0), values = (" + hs + "))", "h_out");
-    p.op({decoderLayers, 1, hidden}, "stack(axis = int32(0), values = (" + cs + "))", "c_out");
-    p.op({1, hidden, 1}, "reshape(shape = " + ints({1, hidden, 1}) + ", x = " + input + ")", "decoder");
-    p.write(folder, "parakeet_unified_decoder",
-            type({decoderLayers, 1, hidden}) + " c_in, " + type({decoderLayers, 1, hidden}) +
-                " h_in, tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length",
-            "decoder, h_out, c_out");
-}
-
-void writeJoint(const std::filesystem::path& folder) {
-    Program p;
-    const std::string e = p.op({1, 1, width}, "reshape(shape = " + ints({1, 1, width}) + ", x = encoder_step)");
-    const std::string d = p.op({1, 1, hidden}, "reshape(shape = " + ints({1, 1, hidden}) + ", x = decoder_step)");
-    const std::string sum = p.op({1, 1, hidden}, "add(x = " + linear(p, e, "enc", width, hidden, 1) +
-                                                     ", y = " + linear(p, d, "pred", hidden, hidden, 1) + ")");
-    const std::string scores = linear(p, p.op({1, 1, hidden}, "relu(x = " + sum + ")"), "out", hidden, vocabulary, 1);
-    // Speech is mostly blank frames.
-    p.tensor("out_b").data_ptr<float>()[blank] = 2.0f;
-    p.line("tensor<int32, [1, 1]> token_id = reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = " + scores +
-           ")[name = string(\"token_id\")];");
-    const std::string probabilities = p.op({1, 1, vocabulary}, "softmax(axis = int32(-1), x = " + scores + ")");
-    p.op({1, 1}, "reduce_max(axes = " + ints({-1}) + ", keep_dims = bool(false), x = " + probabilities + ")",
-         "token_prob");
-    p.write(folder, "parakeet_unified_joint_decision_single_step",
-            type({1, width, 1}) + " encoder_step, " + type({1, hidden, 1}) + " decoder_step", "token_id, token_prob");
-}
 
 double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -173,15 +66,10 @@ int main(int argc, char** argv) {
     }
 
     platform::testing::TemporaryDirectory folder;
-    const Program encoder = writeEncoder(folder.path());
+    const Program encoder = writeEncoder(folder.path(), "parakeet_unified_encoder_int8", melFrames, frames);
     writeDecoder(folder.path());
     writeJoint(folder.path());
-    {
-        std::string vocab = "{";
-        for (std::int64_t id = 0; id < blank; ++id)
-            vocab += (id > 0 ? ",\"" : "\"") + std::to_string(id) + "\":\"\\u2581t" + std::to_string(id) + "\"";
-        platform::foundation::writeFileAtomically(vocab + "}", folder.path() / "vocab.json");
-    }
+    writeVocabulary(folder.path());
 
     bench::Random random(11);
     std::vector<float> audio(static_cast<std::size_t>(audioSeconds * 16000));

@@ -16,13 +16,7 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string sourceName(AudioSource source) {
-    switch (source) {
-    case AudioSource::microphone:
-        return "microphone";
-    case AudioSource::system:
-        return "system";
-    }
-    return "unknown";
+    return std::string(caseName(source));
 }
 
 } // namespace

@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::int64_t samplesPerEncoderFrame = 1280;
 
-std::string sourceName(AudioSource source) {
-    return source == AudioSource::system ? "system" : "microphone";
-}
-
 std::exception_ptr cancellation() {
     return std::make_exception_ptr(CancellationError());
 }
@@ -179,7 +175,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     std::lock_guard lock(mutex_);
     config_.validate();
     if (!asrManager_) throw ASRError::notInitialized();
-    logger_.info("Starting sliding-window ASR engine for source: " + sourceName(source) + "...");
+    logger_.info("Starting sliding-window ASR engine for source: " + std::string(caseName(source)) + "...");
     // Made first, so that a state that cannot be allocated changes nothing.
     std::optional<TdtDecoderState> state = freshDecoderState();
     if (hasStartedStreaming_) failTokenStream(std::make_exception_ptr(SlidingWindowTokenStreamError::unavailableJob()));
@@ -281,7 +277,7 @@ void SlidingWindowAsrManager::reset() {
     accumulatedTokenTimestamps_.clear();
     lastWindowReplacements_.clear();
     lastWindowRenderedLastWord_.reset();
-    logger_.info("SlidingWindowAsrManager reset for source: " + sourceName(audioSource_));
+    logger_.info("SlidingWindowAsrManager reset for source: " + std::string(caseName(audioSource_)));
 }
 
 void SlidingWindowAsrManager::cancel() {

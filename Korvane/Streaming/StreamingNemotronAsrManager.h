@@ -62,6 +62,8 @@ public:
     std::string displayName() const override;
     NemotronStreamingConfig config() const;
     platform::coreml::MLModelConfiguration mlConfiguration() const;
+    // The chunk size asked for at creation, whose repository a load fetches.
+    std::optional<NemotronChunkSize> requestedChunkSize() const { return requestedChunkSize_; }
 
     void loadModels() override;
     // Fetches the requested chunk size's repository (2240 ms without one)

@@ -5,6 +5,7 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/Streaming/EncoderCacheManager.h"
+#include "Korvane/Streaming/NemotronVocabularyBias.h"
 #include "Korvane/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
@@ -280,6 +281,7 @@ StreamingNemotronMultilingualAsrManager::finishLocked(const std::stop_token& sto
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
     lastDeliveredPartialText_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     FinishResult result{decoded.text, lastFinishTokenTimings_};
     if (appendTerminalPunctuation_)
         result.text = tidyTerminalPunctuation(
@@ -326,6 +328,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     absoluteFrameBase_ = 0;
     audioBufferOffset_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& error) {

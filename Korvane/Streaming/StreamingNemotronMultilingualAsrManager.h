@@ -7,6 +7,7 @@
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
 #include "Korvane/Streaming/SharedNemotronMultilingualModels.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyTerm.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLPredictionOptions.h"
 
@@ -35,6 +36,8 @@ class MLState;
 
 namespace korvane {
 
+class NemotronVocabularyBias;
+
 // The multilingual cache-aware streaming recognizer: one object per stream
 // takes audio in pieces, cuts it into fixed chunks, runs the cache-aware
 // encoder (its caches and the last mel frames carried to the next chunk)
@@ -45,8 +48,9 @@ namespace korvane {
 // Every operation of an object holds its lock from start to end; the
 // partial callback runs inside, on the calling thread, and must not call
 // back. A chunk whose decode fails leaves the stream exactly as before it
-// (caches, mel cache, decoder state, tokens, timings, language), and the
-// chunk stays buffered, so a retry decodes it once.
+// (caches or the encoder's state buffers, mel cache, decoder state, tokens,
+// timings, language, the vocabulary bias's recent pieces), and the chunk
+// stays buffered, so a retry decodes it once.
 //
 // Its tensor routines copy 32-bit floats between multi-arrays, reading and
 // writing every array through its own strides (model outputs may be
@@ -113,6 +117,48 @@ public:
     void loadModels(const std::filesystem::path& folder);
     // Wires the manager to a loaded set and starts fresh states.
     void loadFromShared(const SharedNemotronMultilingualModels& models);
+
+    // Custom vocabulary for the greedy decoding, replacing any earlier list;
+    // an empty list removes the bias. Give it after the models are loaded:
+    // without a tokenizer no bias is built. A set whose only step is the
+    // fused argmax gets "decoder_joint" from the model folder on demand, as
+    // the bias needs logits; problems are logged, never thrown.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    // A bias is installed and a logits-producing step ("decoder_joint", or
+    // "decoder" with "joint") is loaded.
+    bool vocabularyBiasPrefersLogits() const;
+    // The compiled bundle `compiled` in the folder, or the package
+    // `uncompiled` compiled once and kept beside it (in a temporary place
+    // when it cannot be kept there). ASRError::processingFailed when
+    // neither exists.
+    static std::filesystem::path locateModelBundle(const std::filesystem::path& folder, std::string_view compiled,
+                                                   std::string_view uncompiled);
+
+    // Speculative blank decoding of a chunk's frames: the decoder runs once
+    // per window of up to K frames (jointNoEncProjBatchedK) and the batched
+    // joint scores the window's projection rows against it; at the first
+    // row that is not blank its token is emitted and that frame drained one
+    // step at a time (at most 10 tokens a frame), and the next window starts
+    // after it. The chunk pipeline takes this road, unless
+    // "KORVANE_ENABLE_SMART_SPECULATIVE" is "0", "false" or "no" (any case),
+    // when the decoder and the batched joint are loaded and the encoder
+    // gave "encoder_proj". The projection must be [1, >= frames, 640] and
+    // the logits [1, >= rows, 1, V]; anything else is refused with
+    // ASRError::processingFailed naming the shape before it is read.
+    // Emitted ids are appended to `newTokens` and the stream's tokens,
+    // timings and language; the decoder state and token are advanced. A
+    // failure changes none of these (the window counters excepted).
+    void runSpeculativeBlankDecodeV2(const platform::coreml::MLMultiArray& encoded,
+                                     const platform::coreml::MLMultiArray& encoderProj, std::int64_t numEncoderFrames,
+                                     const Model& decoder, const Model& jointBatched, Array& currentH, Array& currentC,
+                                     std::int32_t& currentToken, std::vector<std::int64_t>& newTokens);
+    // Windows decoded speculatively, those all blank and those that hit.
+    std::int64_t specWindowsTotal() const;
+    std::int64_t specWindowsAllBlank() const;
+    std::int64_t specWindowsHitNonBlank() const;
+    // The [1, K, 640] batch of projection rows the last window filled, kept
+    // for the next; null before any window.
+    Array speculativeBatch() const;
 
     // Output backings for every fixed-shape output of the model except the
     // loop-back outputs; none when nothing qualifies or there is no model.
@@ -257,7 +303,16 @@ public:
 
 private:
     using Options = std::optional<platform::coreml::MLPredictionOptions>;
-    struct ChunkState;
+    // Everything a chunk changes, kept aside and taken only when the chunk has
+    // decoded whole: a failed chunk stays buffered and a retry must start from
+    // exactly the state before it, or its tokens would come out twice.
+    struct ChunkState {
+        std::int32_t token = 0;
+        Array h, c;
+        std::vector<std::int64_t> newTokens;
+        std::vector<TokenTiming> newTimings;
+        std::optional<std::string> firstDetectedLanguage;
+    };
     // The next chunk's encoder output and the caches and mel cache after it.
     struct PrefetchResult {
         Array encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
@@ -294,7 +349,37 @@ private:
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
     void decodeGreedy(ChunkState& state, const platform::coreml::MLMultiArray& encoded, const Array& encoderProj,
                       std::int64_t frames);
-    void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk) const;
+    void appendTokenTiming(ChunkState& state, std::int64_t tokenId, std::int64_t frameInChunk);
+
+    // One decode step: the token and the decoder state after it. Each
+    // names its failure, as the greedy loop and the speculative drain word
+    // them differently.
+    struct StepOutput {
+        std::int64_t token = 0;
+        Array h, c;
+    };
+    StepOutput runProjectionStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                                 const Array& projectionStep, std::string_view failure);
+    StepOutput runArgmaxStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                             const Array& encoderStep, std::string_view failure);
+    StepOutput runLogitsStep(const Array& token, const Array& length, const Array& h, const Array& c,
+                             const Array& encoderStep, std::string_view failure);
+    // With `storedOptions` false both predictions get fresh options.
+    StepOutput runSeparateStep(const Model& decoder, const Array& token, const Array& length, const Array& h,
+                               const Array& c, const Array& encoderStep, std::string_view decoderFailure,
+                               std::string_view jointFailure, bool storedOptions = true);
+    void emitToken(ChunkState& state, std::int64_t id, std::int64_t frameInChunk, Array h, Array c);
+    void runSpeculative(ChunkState& state, const platform::coreml::MLMultiArray& encoded,
+                        const platform::coreml::MLMultiArray& encoderProj, std::int64_t frames, const Model& decoder,
+                        const Model& jointBatched);
+    void drainFrame(ChunkState& state, const platform::coreml::MLMultiArray& encoded,
+                    const platform::coreml::MLMultiArray& encoderProj, std::int64_t frame, const Model& decoder);
+    static bool smartSpeculativeEnabled();
+    std::int64_t selectToken(const platform::coreml::MLMultiArray& logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    void rebuildVocabularyBias();
+    void loadLogitsStepDecoderForVocabulary();
+    bool vocabularyBiasPrefersLogitsLocked() const;
     // The next chunk's features and encoder pass on a thread of their own,
     // or nothing when the next chunk is not to be computed ahead. The task
     // touches nothing of the manager; dropping it waits for it.
@@ -331,6 +416,11 @@ private:
     Options encoderOptions_, decoderOptions_, jointOptions_, decoderJointOptions_, decoderJointArgmaxOptions_,
         decoderJointNoEncProjOptions_, jointNoEncProjBatchedOptions_;
     Array encoderStepBuf_, encoderProjStepBuf_, tokenInputBuf_, tokenLenBuf_;
+
+    Array encProjBatchReusable_;
+    std::int64_t specWindowsTotal_ = 0, specWindowsAllBlank_ = 0, specWindowsHitNonBlank_ = 0;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
 
     bool appendTerminalPunctuation_ = false;
     PartialCallback partialCallback_;

@@ -1,10 +1,12 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/Streaming/NemotronVocabularyBias.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -53,18 +55,35 @@ bool quiet(std::span<const float> chunk, float threshold) {
     return std::sqrt(sum / static_cast<double>(chunk.size())) < threshold;
 }
 
-} // namespace
+// The encoder's state buffers as they were before a chunk: the encoder
+// writes them during its prediction, so a chunk that fails afterwards puts
+// them back, and a retry runs the encoder from the same caches.
+class StateSnapshot {
+public:
+    explicit StateSnapshot(platform::coreml::MLState* state) : state_(state) {
+        if (!state_) return;
+        for (const std::string& name : state_->bufferNames())
+            state_->withMultiArray(name, [&](MLMultiArray& buffer) {
+                const auto bytes = buffer.storageBytes();
+                buffers_.emplace_back(name, std::vector<std::byte>(bytes.begin(), bytes.end()));
+            });
+    }
+    void restore() const {
+        for (const auto& [name, saved] : buffers_)
+            state_->withMultiArray(name, [&](MLMultiArray& buffer) {
+                const auto bytes = buffer.storageBytes();
+                std::copy(saved.begin(),
+                          saved.begin() + static_cast<std::ptrdiff_t>(std::min(saved.size(), bytes.size())),
+                          bytes.begin());
+            });
+    }
 
-// Everything a chunk changes, kept aside and taken only when the chunk has
-// decoded whole: a failed chunk stays buffered and a retry must start from
-// exactly the state before it, or its tokens would come out twice.
-struct StreamingNemotronMultilingualAsrManager::ChunkState {
-    std::int32_t token = 0;
-    Array h, c;
-    std::vector<std::int64_t> newTokens;
-    std::vector<TokenTiming> newTimings;
-    std::optional<std::string> firstDetectedLanguage;
+private:
+    platform::coreml::MLState* state_;
+    std::vector<std::pair<std::string, std::vector<std::byte>>> buffers_;
 };
+
+} // namespace
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> nextChunk) {
@@ -87,63 +106,77 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
     auto started = std::chrono::steady_clock::now();
     const bool stateful = encoderState_ && PlatformSupport::hasIOS18Runtime();
+    // The encoder writes its state buffers during the prediction; a chunk
+    // that fails afterwards puts them back.
+    const StateSnapshot before(stateful ? encoderState_.get() : nullptr);
+    const std::u32string tailBefore = vocabularyBias_ ? vocabularyBias_->tail() : std::u32string();
     // What the chunk leaves behind: caches and mel cache after it, unless
     // its encoder output was computed ahead, when they stand there already.
-    Array encoded, encoderProj, cacheChannel = cacheChannel_, cacheTime = cacheTime_, cacheLen = cacheLen_,
-                                melCache = melCache_;
+    Array cacheChannel = cacheChannel_, cacheTime = cacheTime_, cacheLen = cacheLen_, melCache = melCache_;
     const bool fromPrefetch = prefetchedEncoded_ != nullptr;
-    if (fromPrefetch) {
-        encoded = prefetchedEncoded_;
-        encoderProj = prefetchedEncoderProj_;
-        prepNanos_ += nanosSince(started);
-    } else {
-        const Array mel = melExtractor_->melSpectrogram(chunk);
-        prepNanos_ += nanosSince(started);
-        started = std::chrono::steady_clock::now();
-        const Array input =
-            prependMelCachePure(melCache_, *mel, config_.totalMelFrames, config_.melFeatures, config_.preEncodeCache);
-        Arrays inputs{{"mel", input},
-                      {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
-                      {"cache_len", cacheLen_},
-                      {"prompt_id", int32Array({1}, currentPromptId_)}};
-        if (!stateful) {
-            inputs.emplace("cache_channel", cacheChannel_);
-            inputs.emplace("cache_time", cacheTime_);
-        }
-        const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
-        const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
-                                     : encoder_->prediction(provider, optionsOr(encoderOptions_));
-        auto nextOr = [&](std::string_view name, const Array& current) {
-            Array next = outputArray(*output, name);
-            return next ? next : current;
-        };
-        if (!stateful) {
-            cacheChannel = nextOr("cache_channel_out", cacheChannel_);
-            cacheTime = nextOr("cache_time_out", cacheTime_);
-        }
-        cacheLen = nextOr("cache_len_out", cacheLen_);
-        encoded = outputArray(*output, "encoded");
-        if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-        encoderProj = outputArray(*output, "encoder_proj");
-        encNanos_ += nanosSince(started);
-        melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
-    }
-    if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
-
-    // Runs while this chunk decodes; any way out below joins it.
-    const std::shared_ptr<PrefetchTask> prefetch =
-        startPrefetch(nextChunk, stateful, cacheChannel, cacheTime, cacheLen, melCache);
-
-    started = std::chrono::steady_clock::now();
-    const std::int64_t frames = encoded->shape()[2];
+    std::int64_t frames = 0;
     ChunkState state{lastToken_, hState_, cState_, {}, {}, firstDetectedLanguage_};
+    // Runs while this chunk decodes; any way out of the call joins it.
+    std::shared_ptr<PrefetchTask> prefetch;
     try {
-        decodeGreedy(state, *encoded, encoderProj, frames);
-    } catch (...) {
+        Array encoded, encoderProj;
+        if (fromPrefetch) {
+            encoded = prefetchedEncoded_;
+            encoderProj = prefetchedEncoderProj_;
+            prepNanos_ += nanosSince(started);
+        } else {
+            const Array mel = melExtractor_->melSpectrogram(chunk);
+            prepNanos_ += nanosSince(started);
+            started = std::chrono::steady_clock::now();
+            const Array input = prependMelCachePure(melCache_, *mel, config_.totalMelFrames, config_.melFeatures,
+                                                    config_.preEncodeCache);
+            Arrays inputs{{"mel", input},
+                          {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+                          {"cache_len", cacheLen_},
+                          {"prompt_id", int32Array({1}, currentPromptId_)}};
+            if (!stateful) {
+                inputs.emplace("cache_channel", cacheChannel_);
+                inputs.emplace("cache_time", cacheTime_);
+            }
+            const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+            const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
+                                         : encoder_->prediction(provider, optionsOr(encoderOptions_));
+            auto nextOr = [&](std::string_view name, const Array& current) {
+                Array next = outputArray(*output, name);
+                return next ? next : current;
+            };
+            if (!stateful) {
+                cacheChannel = nextOr("cache_channel_out", cacheChannel_);
+                cacheTime = nextOr("cache_time_out", cacheTime_);
+            }
+            cacheLen = nextOr("cache_len_out", cacheLen_);
+            encoded = outputArray(*output, "encoded");
+            if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+            encoderProj = outputArray(*output, "encoder_proj");
+            encNanos_ += nanosSince(started);
+            melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
+        }
+        if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
+
+        prefetch = startPrefetch(nextChunk, stateful, cacheChannel, cacheTime, cacheLen, melCache);
+
+        started = std::chrono::steady_clock::now();
+        frames = encoded->shape()[2];
+        try {
+            if (encoderProj && decoder_ && jointNoEncProjBatched_ && smartSpeculativeEnabled())
+                runSpeculative(state, *encoded, *encoderProj, frames, decoder_, jointNoEncProjBatched_);
+            else
+                decodeGreedy(state, *encoded, encoderProj, frames);
+        } catch (...) {
+            decNanos_ += nanosSince(started);
+            throw;
+        }
         decNanos_ += nanosSince(started);
+    } catch (...) {
+        before.restore();
+        if (vocabularyBias_) vocabularyBias_->restoreTail(tailBefore);
         throw;
     }
-    decNanos_ += nanosSince(started);
 
     cacheChannel_ = cacheChannel;
     cacheTime_ = cacheTime;
@@ -202,59 +235,52 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(ChunkState& state, co
             }
             const Array length = tokenLenBuf_ && !freshTokenInputs ? tokenLenBuf_ : int32Array({1}, 1);
 
-            // Every row of the path table; only the triple-fused step runs
-            // yet, so the others name themselves as unavailable.
-            std::int64_t id = 0;
-            Array hOut, cOut;
+            // The path table, read afresh at every step: with a vocabulary
+            // bias the argmax step gives way to a step with logits.
+            StepOutput step;
             if (decoderJointNoEncProj_ && projectionStep) {
-                throw ASRError::processingFailed("Decode path B3+B1 is not available");
-            } else if (decoderJointArgmax_) {
-                // No vocabulary bias exists yet, so the model's own argmax
-                // always stands.
-                const auto result = decoderJointArgmax_->prediction(
-                    platform::coreml::MLDictionaryFeatureProvider(Arrays{{"token", token},
-                                                                         {"token_length", length},
-                                                                         {"h_in", state.h},
-                                                                         {"c_in", state.c},
-                                                                         {"encoder", encoderStep}}),
-                    optionsOr(decoderJointArgmaxOptions_));
-                const Array tokenId = outputArray(*result, "token_id");
-                hOut = outputArray(*result, "h_out");
-                cOut = outputArray(*result, "c_out");
-                if (!tokenId || !hOut || !cOut || tokenId->count() < 1)
-                    throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-                id = static_cast<std::int32_t>(tokenId->value(0));
+                step = runProjectionStep(token, length, state.h, state.c, projectionStep,
+                                         "B3+B1 fused decoder_joint_noencproj failed");
+            } else if (decoderJointArgmax_ && !vocabularyBiasPrefersLogitsLocked()) {
+                step = runArgmaxStep(token, length, state.h, state.c, encoderStep,
+                                     "Triple-fused decoder_joint_argmax failed");
             } else if (decoderJoint_) {
-                throw ASRError::processingFailed("Decode path B1 is not available");
+                step = runLogitsStep(token, length, state.h, state.c, encoderStep, "Fused decoder_joint failed");
             } else if (decoder_ && joint_) {
-                throw ASRError::processingFailed("Decode path decoder+joint is not available");
+                step = runSeparateStep(decoder_, token, length, state.h, state.c, encoderStep, "Decoder failed",
+                                       "Joint failed");
             } else {
                 throw ASRError::processingFailed(std::string(noDecodePath));
             }
-
-            if (id == config_.blankIdx) break;
-            state.newTokens.push_back(id);
-            appendTokenTiming(state, id, t);
-            state.token = static_cast<std::int32_t>(id);
-            state.h = std::move(hOut);
-            state.c = std::move(cOut);
-            if (config_.langTagTokenIds.contains(id) && !state.firstDetectedLanguage) {
-                // The tag's own piece names the language: "<de>" → "de".
-                const NemotronMultilingualDecoded alone = tokenizer_->decode(std::vector<std::int64_t>{id});
-                std::optional<std::string> piece;
-                if (alone.detectedLanguage)
-                    piece = "<" + *alone.detectedLanguage + ">";
-                else if (!alone.text.empty())
-                    piece = alone.text;
-                if (piece) state.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-            }
+            if (step.token == config_.blankIdx) break;
+            emitToken(state, step.token, t, std::move(step.h), std::move(step.c));
             ++emitted;
         }
     }
 }
 
+void StreamingNemotronMultilingualAsrManager::emitToken(ChunkState& state, std::int64_t id, std::int64_t frameInChunk,
+                                                        Array h, Array c) {
+    state.newTokens.push_back(id);
+    appendTokenTiming(state, id, frameInChunk);
+    state.token = static_cast<std::int32_t>(id);
+    state.h = std::move(h);
+    state.c = std::move(c);
+    if (config_.langTagTokenIds.contains(id) && !state.firstDetectedLanguage) {
+        // The tag's own piece names the language: "<de>" → "de".
+        const NemotronMultilingualDecoded alone = tokenizer_->decode(std::vector<std::int64_t>{id});
+        std::optional<std::string> piece;
+        if (alone.detectedLanguage)
+            piece = "<" + *alone.detectedLanguage + ">";
+        else if (!alone.text.empty())
+            piece = alone.text;
+        if (piece) state.firstDetectedLanguage = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+    }
+}
+
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(ChunkState& state, std::int64_t tokenId,
-                                                                std::int64_t frameInChunk) const {
+                                                                std::int64_t frameInChunk) {
+    if (vocabularyBias_) vocabularyBias_->observe(tokenId);
     if (config_.langTagTokenIds.contains(tokenId)) return;
     TokenTiming timing;
     timing.token = tokenizer_->rawToken(tokenId).value_or("");

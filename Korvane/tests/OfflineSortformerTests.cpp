@@ -1,13 +1,17 @@
+#include "AudioFixtures.h"
 #include "HubRepositoryFixtures.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/Diarizer/Timeline/DiarizerTimeline.h"
+#include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/tests/DiarizerLogCapture.h"
 #include "Korvane/tests/Nemotron3TestNetworks.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -29,31 +33,61 @@ using platform::testing::TemporaryDirectory;
 enum class WindowOutput { normal, missing, short_ };
 
 // A stand-in for the offline model whose output is a known function of its
-// input: speaker s of output frame f is mel band s at mel frame 8f, plus the
-// valid frame count, so window order, the transposition and the window a
-// value came from all show in the result.
+// input: speakers 0 to 2 of output frame f are mel bands 0, 42 and 84 at mel
+// frame 8f, and speaker 3 is the valid frame count / 4096, so window order,
+// the transposition and the window a value came from all show in the
+// result. The three bands lie far apart, so the speaker alignment always
+// keeps them in place; a shared offset in every column would leave it to
+// rounding.
+constexpr int bandStep = 42;
+float lengthValue(int validFrames) {
+    return static_cast<float>(validFrames) / 4096.0f;
+}
+
 std::string windowProgram(WindowOutput output = WindowOutput::normal) {
     const std::string name = output == WindowOutput::missing ? "other" : "speaker_preds";
     const long rows = output == WindowOutput::short_ ? 10 : 384;
+    const auto tensor = [&](long columns) { return "tensor<fp32, [1, " + dims({rows, columns}) + "]> "; };
     return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 128, 3072]> mel, tensor<int32, [1]> mel_length) "
            "{\n"
            "            tensor<fp32, [1, 3072, 128]> tm = transpose(perm = " +
            intTensor({0, 2, 1}) +
            ", x = mel)[name = string(\"tm\")];\n"
            "            tensor<fp32, [1, 384, 1024]> rows = reshape(shape = " +
-           intTensor({1, 384, 1024}) +
-           ", x = tm)[name = string(\"rows\")];\n"
-           "            tensor<fp32, [1, " +
-           dims({rows, 4}) + "]> head = slice_by_index(begin = " + intTensor({0, 0, 0}) +
-           ", end = " + intTensor({1, rows, 4}) +
-           ", x = rows)[name = string(\"head\")];\n"
-           "            tensor<fp32, [1]> length = cast(dtype = string(\"fp32\"), x = mel_length)[name = "
-           "string(\"length\")];\n"
-           "            tensor<fp32, [1, " +
-           dims({rows, 4}) + "]> " + name + " = add(x = head, y = length)[name = string(\"" + name +
+           intTensor({1, 384, 1024}) + ", x = tm)[name = string(\"rows\")];\n            " + tensor(3) +
+           "bands = slice_by_index(begin = " + intTensor({0, 0, 0}) + ", end = " + intTensor({1, rows, 3 * bandStep}) +
+           ", stride = " + intTensor({1, 1, bandStep}) + ", x = rows)[name = string(\"bands\")];\n            " +
+           tensor(1) + "first = slice_by_index(begin = " + intTensor({0, 0, 0}) + ", end = " + intTensor({1, rows, 1}) +
+           ", x = rows)[name = string(\"first\")];\n            " + tensor(1) +
+           "zero = mul(x = first, y = fp32(0x0p+0))[name = string(\"zero\")];\n"
+           "            tensor<fp32, [1]> count = cast(dtype = string(\"fp32\"), x = mel_length)[name = "
+           "string(\"count\")];\n"
+           "            tensor<fp32, [1]> scaled = mul(x = count, y = fp32(0x1p-12))[name = string(\"scaled\")];\n     "
+           "       " +
+           tensor(1) + "length = add(x = zero, y = scaled)[name = string(\"length\")];\n            " + tensor(4) +
+           name + " = concat(axis = int32(2), values = (bands, length))[name = string(\"" + name +
            "\")];\n"
            "        } -> (" +
            name + ");\n}";
+}
+
+// Rows every full window gives, and the rows a shorter (last) window gives:
+// the same talker, found in slot 1 instead of slot 0 and a little weaker.
+constexpr float fullRow[4] = {0.9f, 0.1f, 0.3f, 0.05f};
+constexpr float shortRow[4] = {0.1f, 0.7f, 0.3f, 0.05f};
+
+// A window model that ignores the features and numbers its speakers
+// differently in a window with fewer than 3072 valid frames.
+std::string renumberingProgram() {
+    return "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 128, 3072]> mel, tensor<int32, [1]> mel_length) "
+           "{\n"
+           "            tensor<fp32, [1, 384, 4]> full = const()[name = string(\"full\"), val = {{full}}];\n"
+           "            tensor<fp32, [1, 384, 4]> part = const()[name = string(\"part\"), val = {{part}}];\n"
+           "            tensor<bool, [1]> partial = less(x = mel_length, y = int32(3072))[name = "
+           "string(\"partial\")];\n"
+           "            tensor<fp32, [1, 384, 4]> speaker_preds = select(cond = partial, a = part, b = full)[name = "
+           "string(\"speaker_preds\")];\n"
+           "        } -> (speaker_preds);\n}";
 }
 
 const OfflineSortformerConfig& config() {
@@ -85,6 +119,16 @@ std::vector<float> melOf(const std::vector<float>& audio) {
     return mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt).mel;
 }
 
+// What one run logs. The run happens in a forked child, which has none of
+// the parent's kernel threads; on one thread its kernels never wait for them.
+std::optional<std::vector<std::string>> messagesOfRun(OfflineSortformerDiarizer& diarizer,
+                                                      const std::vector<float>& audio) {
+    return loggedMessages([&] {
+        platform::coreml::setIntraOpThreadCount(1);
+        diarizer.processComplete(audio);
+    });
+}
+
 std::string errorText(const std::function<void()>& call) {
     try {
         call();
@@ -105,6 +149,21 @@ protected:
         auto diarizer = std::make_unique<OfflineSortformerDiarizer>(
             OfflineSortformerConfig(OfflineSortformerConfig::ModelPrecision::fp16, overlap));
         diarizer->initialize(models(output));
+        return diarizer;
+    }
+    std::unique_ptr<OfflineSortformerDiarizer> renumbering() {
+        const auto rows = [](const float* row) {
+            std::vector<double> values;
+            for (int f = 0; f < 384; ++f) values.insert(values.end(), row, row + 4);
+            return values;
+        };
+        using platform::coreml::testing::WeightDataType;
+        const auto bundle = platform::coreml::testing::TestBundleWriter(renumberingProgram())
+                                .addWeight("full", WeightDataType::fp32, {1, 384, 4}, rows(fullRow))
+                                .addWeight("part", WeightDataType::fp32, {1, 384, 4}, rows(shortRow))
+                                .write(tmp.path(), "Renumbering" + std::to_string(bundles++));
+        auto diarizer = std::make_unique<OfflineSortformerDiarizer>();
+        diarizer->initialize(OfflineSortformerModels(config(), std::make_shared<const MLModel>(bundle), 0));
         return diarizer;
     }
 
@@ -136,7 +195,8 @@ TEST_F(OfflineSortformerTest, WindowRunsTransposeClampAndClearTheInput) {
         for (int t = 0; t < 3072; ++t)
             ASSERT_EQ(mel[m * 3072 + t], full[static_cast<std::size_t>(t) * 128 + m]) << m << "," << t;
     ASSERT_EQ(preds.size(), 384u * 4);
-    EXPECT_EQ(preds[5 * 4 + 3], full[40 * 128 + 3] + 3072.0f);
+    EXPECT_EQ(preds[5 * 4 + 2], full[40 * 128 + 2 * bandStep]);
+    EXPECT_EQ(preds[5 * 4 + 3], lengthValue(3072));
 
     // 100 frames after a full window: nothing of it remains past frame 99.
     preds = set.runOffline(std::span(full).first(100 * 128), 100);
@@ -145,8 +205,9 @@ TEST_F(OfflineSortformerTest, WindowRunsTransposeClampAndClearTheInput) {
         EXPECT_EQ(mel[m * 3072 + 99], full[99 * 128 + m]);
         for (int t = 100; t < 3072; ++t) ASSERT_EQ(mel[m * 3072 + t], 0.0f) << m << "," << t;
     }
-    EXPECT_EQ(preds[12 * 4 + 1], full[96 * 128 + 1] + 100.0f);
-    EXPECT_EQ(preds[13 * 4 + 1], 100.0f);
+    EXPECT_EQ(preds[12 * 4 + 1], full[96 * 128 + bandStep]);
+    EXPECT_EQ(preds[13 * 4 + 1], 0.0f);
+    EXPECT_EQ(preds[13 * 4 + 3], lengthValue(100));
 
     preds = set.runOffline({}, 0);
     EXPECT_EQ(length(), 0);
@@ -167,6 +228,18 @@ TEST_F(OfflineSortformerTest, WindowRunsRefuseShortInputAndMissingOutput) {
               "Inference failed: Missing speaker_preds");
 }
 
+TEST_F(OfflineSortformerTest, HubResultWithoutTheBundleIsRefused) {
+    const auto model = models().mainModel;
+    const std::string palettized =
+        ModelNames::Sortformer::offlineBundle(OfflineSortformerConfig::ModelPrecision::palettized);
+    const std::string fp16 = ModelNames::Sortformer::offlineBundle(OfflineSortformerConfig::ModelPrecision::fp16);
+    EXPECT_EQ(OfflineSortformerModels::requireBundle({{fp16, model}}, fp16), model);
+    for (const ModelHub::LoadedModels& loaded : {ModelHub::LoadedModels{}, ModelHub::LoadedModels{{fp16, model}},
+                                                 ModelHub::LoadedModels{{palettized, nullptr}}})
+        EXPECT_EQ(errorText([&] { OfflineSortformerModels::requireBundle(loaded, palettized); }),
+                  "Failed to load Sortformer model: Failed to load offline Sortformer model from HuggingFace");
+}
+
 TEST_F(OfflineSortformerTest, PackagesAreCompiledAndCompiledBundlesLoadedDirectly) {
     const fs::path package =
         platform::coreml::testing::TestPackageWriter(windowProgram()).write(tmp.path() / "pkg", "Window");
@@ -174,7 +247,7 @@ TEST_F(OfflineSortformerTest, PackagesAreCompiledAndCompiledBundlesLoadedDirectl
     const auto compiled = OfflineSortformerModels::load(config(), package, MLComputeUnits::cpuOnly);
     EXPECT_EQ(compiled.mainModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_GE(compiled.compilationDuration, 0.0);
-    EXPECT_EQ(compiled.runOffline(ramp(8), 8)[2], ramp(8)[2] + 8.0f);
+    EXPECT_EQ(compiled.runOffline(ramp(8), 8)[2], ramp(8)[2 * bandStep]);
 
     const fs::path bundle =
         platform::coreml::testing::TestBundleWriter(windowProgram()).write(tmp.path() / "bundle", "Window");
@@ -183,7 +256,7 @@ TEST_F(OfflineSortformerTest, PackagesAreCompiledAndCompiledBundlesLoadedDirectl
     const auto direct = OfflineSortformerModels::load(config(), bundle, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(direct.mainModel->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), before);
-    EXPECT_EQ(direct.runOffline(ramp(8), 8)[1], ramp(8)[1] + 8.0f);
+    EXPECT_EQ(direct.runOffline(ramp(8), 8)[1], ramp(8)[bandStep]);
 }
 
 // The loopback hub serves both precisions' bundles.
@@ -224,7 +297,7 @@ TEST_F(OfflineSortformerModelsHubTest, FetchesOnlyTheChosenPrecision) {
         EXPECT_EQ(path.rfind("v3/palettized/SortformerOffline_v2.1.mlmodelc/", 0), 0u) << path;
     EXPECT_TRUE(fs::exists(tmp.path() / "Models" / "sortformer" / "v3/palettized/SortformerOffline_v2.1.mlmodelc"));
     EXPECT_EQ(loaded.config.precision, OfflineSortformerConfig::ModelPrecision::palettized);
-    EXPECT_EQ(loaded.runOffline(ramp(8), 8)[0], ramp(8)[0] + 8.0f);
+    EXPECT_EQ(loaded.runOffline(ramp(8), 8)[3], lengthValue(8));
 }
 
 TEST_F(OfflineSortformerTest, OneSecondIsOneWindowOfThirteenFrames) {
@@ -235,15 +308,24 @@ TEST_F(OfflineSortformerTest, OneSecondIsOneWindowOfThirteenFrames) {
     EXPECT_EQ(timeline->numFrames(), 13);
     const auto p = timeline->finalizedPredictions();
     ASSERT_EQ(p.size(), 13u * 4);
-    EXPECT_EQ(p[12 * 4 + 2], mel[96 * 128 + 2] + 101.0f);
+    EXPECT_EQ(p[12 * 4 + 2], mel[96 * 128 + 2 * bandStep]);
+    EXPECT_EQ(p[12 * 4 + 3], lengthValue(101));
+
+    const auto messages = messagesOfRun(*diarizer, audio);
+    if (messages) {
+        EXPECT_EQ(std::count(messages->begin(), messages->end(), "Offline diarization: 1 window(s), 13 frames"), 1);
+    }
 }
 
 // Each case: mel frames, overlap, and the frames whose value is checked with
-// the valid counts of the windows that wrote it (two counts: averaged).
+// the valid counts of the windows that wrote it, in order: a later window
+// averages its value with what is there, so three counts weigh the last
+// twice as much as the first two. Windows with equal counts look alike, so
+// a window's start shows where a new count joins.
 TEST_F(OfflineSortformerTest, WindowsOverlapAndAverageWhereTheyMeet) {
     struct Check {
         int frame;
-        std::vector<float> validCounts;
+        std::vector<int> validCounts;
     };
     struct Case {
         int melFrames;
@@ -258,6 +340,18 @@ TEST_F(OfflineSortformerTest, WindowsOverlapAndAverageWhereTheyMeet) {
          {{283, {3072}}, {284, {3072, 800}}, {383, {3072, 800}}}},
         {3073, 100, "Offline diarization: 2 window(s), 385 frames", {{383, {3072, 801}}, {384, {801}}}},
         {10000, 0, "Offline diarization: 4 window(s), 1250 frames", {{383, {3072}}, {384, {3072}}, {1152, {784}}}},
+        // Windows at 0, 2272, 4544, 6816 and 9088; the last holds 912 valid
+        // frames and gives 114 output frames from 1136.
+        {10000,
+         100,
+         "Offline diarization: 5 window(s), 1250 frames",
+         {{1135, {3072}}, {1136, {3072, 912}}, {1235, {3072, 912}}, {1236, {912}}, {1249, {912}}}},
+        // Overlap 400 is cut to 383: windows 8 mel frames apart, at 0, 8, 16,
+        // 24 and 32, the last with 3068 valid frames.
+        {3100,
+         400,
+         "Offline diarization: 5 window(s), 388 frames",
+         {{3, {3072, 3072, 3072, 3072}}, {4, {3072, 3072, 3072, 3072, 3068}}, {386, {3072, 3068}}, {387, {3068}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -267,15 +361,50 @@ TEST_F(OfflineSortformerTest, WindowsOverlapAndAverageWhereTheyMeet) {
         const auto p = diarizer->processComplete(audio)->finalizedPredictions();
         ASSERT_EQ(p.size(), static_cast<std::size_t>((c.melFrames + 7) / 8) * 4);
         for (const auto& check : c.checks) {
-            for (int s = 0; s < 4; ++s) {
-                const float v = mel[static_cast<std::size_t>(check.frame) * 8 * 128 + s];
-                const float expected = check.validCounts.size() == 1
-                                           ? v + check.validCounts[0]
-                                           : ((v + check.validCounts[0]) + (v + check.validCounts[1])) * 0.5f;
-                EXPECT_FLOAT_EQ(p[static_cast<std::size_t>(check.frame) * 4 + s], expected)
+            // Every window saw the same features at this frame.
+            for (int s = 0; s < 3; ++s)
+                EXPECT_EQ(p[static_cast<std::size_t>(check.frame) * 4 + s],
+                          mel[static_cast<std::size_t>(check.frame) * 8 * 128 + s * bandStep])
                     << "frame " << check.frame << " speaker " << s;
-            }
+            float expected = lengthValue(check.validCounts[0]);
+            for (std::size_t k = 1; k < check.validCounts.size(); ++k)
+                expected = (expected + lengthValue(check.validCounts[k])) * 0.5f;
+            EXPECT_FLOAT_EQ(p[static_cast<std::size_t>(check.frame) * 4 + 3], expected) << "frame " << check.frame;
         }
+        const auto messages = messagesOfRun(*diarizer, audio);
+        if (messages) {
+            EXPECT_EQ(std::count(messages->begin(), messages->end(), c.line), 1);
+        }
+    }
+}
+
+// The last window numbers the talker of slot 0 as its slot 1: it is mapped
+// back before it is averaged in, and the frames it alone writes follow the
+// same map.
+TEST_F(OfflineSortformerTest, LaterWindowsAreRenumberedBeforeAveraging) {
+    struct Case {
+        int melFrames;
+        int firstShared;
+        int frames;
+    };
+    // The last window shares 100 frames with the one before and writes the
+    // rest alone.
+    for (const Case c : {Case{3073, 284, 385}, Case{10000, 1136, 1250}}) {
+        SCOPED_TRACE(c.melFrames);
+        const auto p = renumbering()->processComplete(audioFor(c.melFrames))->finalizedPredictions();
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(c.frames) * 4);
+        const auto row = [&](int frame) {
+            return std::vector<float>(p.begin() + frame * 4, p.begin() + frame * 4 + 4);
+        };
+        const std::vector<float> alone(fullRow, fullRow + 4);
+        const std::vector<float> averaged = {(0.9f + 0.7f) * 0.5f, (0.1f + 0.1f) * 0.5f, 0.3f, 0.05f};
+        const std::vector<float> lastAlone = {0.7f, 0.1f, 0.3f, 0.05f};
+        EXPECT_EQ(row(0), alone);
+        EXPECT_EQ(row(c.firstShared - 1), alone);
+        EXPECT_EQ(row(c.firstShared), averaged);
+        EXPECT_EQ(row(c.firstShared + 99), averaged);
+        EXPECT_EQ(row(c.firstShared + 100), lastAlone);
+        EXPECT_EQ(row(c.frames - 1), lastAlone);
     }
 }
 
@@ -288,6 +417,18 @@ TEST_F(OfflineSortformerTest, InputRatesEmptyInputAndMissingModel) {
     EXPECT_EQ(diarizer->processComplete(std::vector<float>(44100, 0.25f), 44100.0)->numFrames(), 13);
 
     EXPECT_EQ(diarizer->processComplete(std::span<const float>())->numFrames(), 0);
+    const auto messages = loggedMessages([&] { diarizer->processComplete(std::span<const float>()); });
+    if (messages) {
+        for (const auto& message : *messages) EXPECT_EQ(message.find("Offline diarization"), std::string::npos);
+    }
+
+    // A recording on disk is read at the model's rate: a 16 kHz float file
+    // gives exactly what its samples give.
+    const fs::path file = tmp.path() / "one-second.wav";
+    writeAudioFile(file, 16000, {audio}, platform::audio::CommonFormat::pcmFloat32);
+    EXPECT_EQ(diarizer->processComplete(file)->finalizedPredictions(),
+              diarizer->processComplete(audio)->finalizedPredictions());
+    EXPECT_ANY_THROW(diarizer->processComplete(tmp.path() / "absent.wav"));
 
     OfflineSortformerDiarizer idle;
     EXPECT_FALSE(idle.isAvailable());

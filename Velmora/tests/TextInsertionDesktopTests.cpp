@@ -1,5 +1,6 @@
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 #include "platform/accessibility/AtspiAccessibility.h"
+#include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -9,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,21 +47,7 @@ public:
         // Qt and the accessibility bus keep their sockets here rather than
         // in a shared folder of a predictable name.
         setenv("XDG_RUNTIME_DIR", directory.path().c_str(), 1);
-        auto socket = directory / "bus";
-        address = "unix:path=" + socket.string();
-        Subprocess::Options options;
-        options.executable = "/usr/bin/dbus-daemon";
-        options.arguments = {"--session", "--nofork", "--nopidfile", "--address=" + address};
-        options.newProcessGroup = true;
-        // The accessibility bus and its registry start as children of the
-        // session bus, in its process group; once the session bus ends they
-        // come to us to be reaped rather than to an init that may not.
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        bus = Subprocess::launch(options);
-        for (int attempt = 0; attempt < 200 && !std::filesystem::exists(socket); ++attempt) {
-            std::this_thread::sleep_for(10ms);
-        }
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Our own process must not offer its (window-less) tree.
         unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
@@ -72,23 +56,11 @@ public:
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QGuiApplication>(argc, argv);
     }
-    ~DesktopSession() {
-        application.reset();
-        if (!bus) return;
-        pid_t group = bus->pid();
-        bus->terminate(2s);
-        kill(-group, SIGKILL);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            pid_t reaped = waitpid(-group, nullptr, WNOHANG);
-            if (reaped < 0) break;
-            if (reaped == 0) std::this_thread::sleep_for(10ms);
-        }
-    }
+    ~DesktopSession() { application.reset(); }
 
     platform::testing::XvfbTestServer xvfb;
     platform::testing::TemporaryDirectory directory;
-    std::string address;
-    std::unique_ptr<Subprocess> bus;
+    platform::accessibility::testing::AccessibilityTestBus bus;
     std::unique_ptr<QGuiApplication> application;
 };
 

@@ -6,6 +6,7 @@
 #include "Korvane/Streaming/SlidingWindowTokenStreamError.h"
 #include "Korvane/VocabularyBoosting/tests/ScriptedCtcBundle.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
+#include "StreamingTestModels.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/LoopbackHub.h"
@@ -40,59 +41,13 @@ using platform::audio::PcmBuffer;
 
 namespace {
 
+using korvane::testing::bufferOf;
+using korvane::testing::numberVocabulary;
+using korvane::testing::Speech;
+using korvane::testing::speech;
+using korvane::testing::streamAll;
+
 const std::string wordMark = "\xE2\x96\x81";
-const std::vector<std::string> numberWords{"one", "two", "three", "four", "five"};
-
-// Token n (1 to 5) is the word numberWords[n - 1] and sounds at level n.
-// Level 6 is heard as "<unk>".
-TokenVocabulary numberVocabulary() {
-    TokenVocabulary vocabulary;
-    for (int id = 1; id <= 5; ++id) vocabulary[id] = wordMark + numberWords[static_cast<std::size_t>(id - 1)];
-    vocabulary[6] = "<unk>";
-    return vocabulary;
-}
-
-// One word at level 1 to 5 (cycling) every `spacing` frames from frame 3,
-// each followed by a soft block the model hears as silence.
-struct Speech {
-    std::vector<float> samples;
-    std::string text;
-};
-
-Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12) {
-    if (totalSamples == 0) return {};
-    std::vector<std::pair<std::int64_t, float>> blocks;
-    Speech result;
-    int word = 0;
-    for (std::int64_t at = 3; (at + 2) * 1280 <= totalSamples; at += spacing, ++word) {
-        const int level = word % 5 + 1;
-        blocks.push_back({at, static_cast<float>(level) / 10.0f});
-        blocks.push_back({at + 1, 0.04f});
-        result.text += (result.text.empty() ? "" : " ") + numberWords[static_cast<std::size_t>(level - 1)];
-    }
-    result.samples = korvane::testing::levelCodedRecording(totalSamples, blocks);
-    return result;
-}
-
-std::shared_ptr<const PcmBuffer> bufferOf(const std::vector<float>& samples, std::size_t begin, std::size_t end,
-                                          double rate = 16000, std::uint32_t channels = 1) {
-    const auto repeat = static_cast<std::size_t>(rate / 16000);
-    auto buffer =
-        PcmBuffer::make(AudioFormat::standard(rate, channels), static_cast<std::uint32_t>((end - begin) * repeat));
-    std::uint32_t frame = 0;
-    for (std::size_t i = begin; i < end; ++i)
-        for (std::size_t r = 0; r < repeat; ++r, ++frame)
-            for (std::uint32_t c = 0; c < channels; ++c) buffer->setSample(frame, c, samples[i]);
-    buffer->setFrameLength(frame);
-    return buffer;
-}
-
-// Hands the samples over in 0.1 s buffers.
-void streamAll(SlidingWindowAsrManager& manager, const std::vector<float>& samples, double rate = 16000,
-               std::uint32_t channels = 1) {
-    for (std::size_t at = 0; at < samples.size(); at += 1600)
-        manager.streamAudio(bufferOf(samples, at, std::min(at + 1600, samples.size()), rate, channels));
-}
 
 template <class T>
 std::vector<T> drain(const AsyncThrowingStream<T>& stream) {
@@ -442,20 +397,14 @@ TEST_F(SlidingWindowAsrManagerTest, WhenEveryWindowFailsFinishThrowsTheLastError
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
 }
 
-korvane::CustomVocabularyContext kubernetesVocabulary() {
-    korvane::CustomVocabularyContext vocabulary;
-    vocabulary.terms = {korvane::CustomVocabularyTerm("Kubernetes", std::nullopt, std::nullopt, std::nullopt,
-                                                      korvane::testing::letterIds("kubernetes"))};
-    return vocabulary;
-}
-
 TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHeard) {
     platform::testing::TemporaryDirectory ctcFolder;
     const Speech said = speech(80000);
     const auto run = [&] {
         const auto manager = loaded();
-        manager->configureVocabularyBoosting(
-            kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt, {});
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(),
+                                             korvane::testing::writeSpellingCtcModels(ctcFolder.path()), std::nullopt,
+                                             {});
         const auto updates = manager->transcriptionUpdates();
         manager->startStreaming(korvane::AudioSource::microphone);
         streamAll(*manager, said.samples);
@@ -477,20 +426,6 @@ TEST_F(SlidingWindowAsrManagerTest, ASessionThatChangesNothingReportsNoTermsHear
     if (!logged.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(logged.outcome, expected);
     EXPECT_TRUE(logged.logged("SlidingWindowASR", "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
-}
-
-// "kubernetes" spelled for the CTC models from `at` on, each letter 2500
-// samples long and followed by as much silence, so that the spotter's
-// blocks hear it on any grid; then a loud block of two encoder frames that
-// the recognizer hears as one word.
-std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at) {
-    std::vector<float> samples(static_cast<std::size_t>(totalSamples), 0.0f);
-    for (const std::int64_t id : korvane::testing::letterIds("kubernetes")) {
-        std::fill_n(samples.begin() + at, 2500, static_cast<float>(id + 1) / 100.0f);
-        at += 5000;
-    }
-    std::fill_n(samples.begin() + at, 2560, 0.5f);
-    return samples;
 }
 
 TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
@@ -515,10 +450,10 @@ TEST_F(SlidingWindowAsrManagerTest, AWordTheSpotterHearsAsATermIsReplaced) {
         const auto manager = SlidingWindowAsrManager::create();
         manager->loadModels(
             korvane::testing::writeLevelCodedSet(folder_.path(), AsrModelVersion::v3, vocabulary, script));
-        manager->configureVocabularyBoosting(kubernetesVocabulary(), ctcModels, std::nullopt, {});
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(), ctcModels, std::nullopt, {});
         const auto updates = manager->transcriptionUpdates();
         manager->startStreaming(korvane::AudioSource::microphone);
-        streamAll(*manager, spelledTerm(c.samples, c.at));
+        streamAll(*manager, korvane::testing::spelledTerm(c.samples, c.at));
         // The final text keeps the replacement that the raw tokens lack.
         EXPECT_EQ(manager->finish(), "Kubernetes") << c.samples;
         const auto published = drainUntil(updates, c.windows);
@@ -538,14 +473,15 @@ TEST_F(SlidingWindowAsrManagerTest, AFailedVocabularySetupKeepsThePreviousSessio
     platform::testing::TemporaryDirectory good;
     platform::testing::TemporaryDirectory broken;
     const auto manager = loaded();
-    manager->configureVocabularyBoosting(kubernetesVocabulary(), korvane::testing::writeSpellingCtcModels(good.path()),
-                                         std::nullopt, {});
+    manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(),
+                                         korvane::testing::writeSpellingCtcModels(good.path()), std::nullopt, {});
     const auto configured = manager->vocabularyBoosting();
     ASSERT_TRUE(configured);
     // Without its tokenizer the rescorer cannot be built.
     korvane::CtcModels models = korvane::testing::writeSpellingCtcModels(broken.path());
     std::filesystem::remove(broken.path() / "tokenizer.json");
-    EXPECT_ANY_THROW(manager->configureVocabularyBoosting(kubernetesVocabulary(), models, std::nullopt, {}));
+    EXPECT_ANY_THROW(
+        manager->configureVocabularyBoosting(korvane::testing::kubernetesVocabulary(), models, std::nullopt, {}));
     EXPECT_EQ(manager->vocabularyBoosting(), configured);
 }
 
@@ -576,27 +512,7 @@ TEST_F(SlidingWindowAsrManagerLoadingTest, AFolderInPlaceIsLoadedWithoutTheHub) 
     using namespace korvane::testing;
     const std::filesystem::path folder =
         folder_.path() / "Models" / std::filesystem::path(korvane::folderName(AsrModelVersion::v3));
-    LevelCodedPreprocessor{}.write(folder, "Preprocessor");
-    LevelCodedEncoder{}.write(folder, "Encoder");
-    CountingDecoder decoder;
-    decoder.layers = 2;
-    decoder.write(folder, "Decoder");
-    ScriptedJoint joint;
-    joint.encoderHiddenSize = 1024;
-    joint.frames = levelCodedFrameValues;
-    joint.answer = [](std::int64_t frame, std::int64_t) {
-        const LevelCodedFrame heard = levelCodedFrame(frame);
-        if (heard.level >= 1 && heard.level <= 5) return ScriptedJointAnswer{heard.level, 0.9f, 1};
-        return ScriptedJointAnswer{korvane::blankId(AsrModelVersion::v3), 1.0f, 1};
-    };
-    joint.write(folder, "JointDecisionv3");
-    const TokenVocabulary vocabulary = numberVocabulary();
-    std::string json = "[";
-    for (int id = 0; id < korvane::blankId(AsrModelVersion::v3); ++id) {
-        const auto piece = vocabulary.find(id);
-        json += (id > 0 ? ",\"" : "\"") + (piece != vocabulary.end() ? piece->second : "t" + std::to_string(id)) + "\"";
-    }
-    platform::foundation::writeFileAtomically(json + "]", folder / "parakeet_vocab.json");
+    writeLevelCodedParakeetFolder(folder);
 
     const auto manager = SlidingWindowAsrManager::create();
     manager->loadModels(folder);

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "MultilingualManagerTesting.h"
 #include "StreamingTestModels.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -19,75 +20,12 @@ namespace fs = std::filesystem;
 using korvane::ASRError;
 using korvane::PlatformSupport;
 using korvane::SharedNemotronMultilingualModels;
-using korvane::StreamingNemotronMultilingualAsrManager;
 using korvane::testing::MultilingualModelFolder;
 using korvane::testing::writePassThroughBundle;
-using platform::audio::AudioFormat;
-using platform::audio::PcmBuffer;
 using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
-using Manager = StreamingNemotronMultilingualAsrManager;
+using namespace korvane::testing::multilingual;
 
 namespace {
-
-constexpr std::size_t chunk = 17920;
-constexpr std::int64_t blank = 1024;
-constexpr const char* notInitialized = "AsrManager not initialized. Call initialize() first.";
-
-std::vector<float> tone(std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
-    return samples;
-}
-
-std::unique_ptr<PcmBuffer> buffer(const std::vector<float>& samples) {
-    auto pcm = PcmBuffer::make(AudioFormat::standard(16000, 1), static_cast<std::uint32_t>(samples.size()));
-    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
-    return pcm;
-}
-
-// Token ids by (stream frame, step), blank elsewhere.
-using TokenScript = std::map<std::pair<std::int64_t, std::int64_t>, double>;
-
-template <class Call>
-std::string failure(Call&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
-class MultilingualManagerTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        PlatformSupport::setCanRunModelsOnThisHost(nullptr);
-        PlatformSupport::setHasIOS18Runtime(nullptr);
-    }
-
-    fs::path writeFolder(TokenScript script = {}, std::function<void(MultilingualModelFolder&)> adjust = {}) {
-        MultilingualModelFolder spec;
-        spec.tokens = [script](std::int64_t frame, std::int64_t step) -> std::optional<double> {
-            const auto found = script.find({frame, step});
-            if (found == script.end()) return std::nullopt;
-            return found->second;
-        };
-        if (adjust) adjust(spec);
-        return spec.write(tmp / ("variant-" + std::to_string(folders++)));
-    }
-
-    std::unique_ptr<Manager> loaded(TokenScript script = {},
-                                    std::function<void(MultilingualModelFolder&)> adjust = {}) {
-        auto manager = std::make_unique<Manager>();
-        manager->loadModels(writeFolder(std::move(script), std::move(adjust)));
-        return manager;
-    }
-
-    TemporaryDirectory tmp;
-    int folders = 0;
-};
 
 TEST_F(MultilingualManagerTest, WithoutModelsNothingDecodes) {
     Manager never;
@@ -257,6 +195,21 @@ TEST_F(MultilingualManagerTest, AFailedChunkLeavesTheStreamAsBeforeIt) {
     // The failed chunk is still buffered with the new audio behind it.
     EXPECT_EQ(failure([&] { manager->finish(); }), failure([&] { manager->finish(); }));
     EXPECT_EQ(manager->getPartialTranscript(), "hel");
+}
+
+TEST_F(MultilingualManagerTest, AStatefulEncoderCarriesItsCachesInTheModelState) {
+    PlatformSupport::setHasIOS18Runtime([] { return true; });
+    // The encoder numbers its frames from the state, not from the cache
+    // length: frame 14 is reached only when the state carried chunk 1.
+    auto manager = loaded({{{0, 1}, 5}, {{14, 2}, 6}}, [](MultilingualModelFolder& f) { f.statefulEncoder = true; });
+    manager->process(tone(2 * chunk));
+    EXPECT_EQ(manager->getPartialTranscript(), "hello");
+    EXPECT_DOUBLE_EQ(manager->getTokenTimings().at(1).startTime, 14 * 0.08);
+
+    // A new stream starts from a fresh state.
+    manager->reset();
+    manager->process(tone(2 * chunk));
+    EXPECT_EQ(manager->finish(), "hello");
 }
 
 TEST_F(MultilingualManagerTest, TheSilentGateSkipsTheSecondQuietChunk) {

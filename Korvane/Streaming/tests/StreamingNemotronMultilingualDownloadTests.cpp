@@ -164,7 +164,7 @@ TEST_F(MultilingualDownloadTest, AFailedRepairPutsTheCachedTokenizerBack) {
 
 TEST_F(MultilingualDownloadTest, AHostThatCannotRunTheModelsGetsTheVariantAndThenTheRefusal) {
     PlatformSupport::setCanRunModelsOnThisHost([] { return false; });
-    EXPECT_EQ(failureOf([&] { Manager::downloadAndPreloadShared("de", 560, models()); }),
+    EXPECT_EQ(failure([&] { Manager::downloadAndPreloadShared("de", 560, models()); }),
               "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).");
     EXPECT_TRUE(fs::exists(variant() / "metadata.json"));
 }

@@ -31,7 +31,7 @@ TEST_F(MultilingualLanguagePromptTest, PromptIdsComeFromTheLanguageOrTheCaller) 
         manager.setLanguage("en");
         seen += std::to_string(manager.promptId()) + ";";
         for (const std::int64_t outside : {std::int64_t{1} << 31, -(std::int64_t{1} << 31) - 1})
-            seen += failureOf([&] { manager.setPromptId(outside); }) + ";";
+            seen += failure([&] { manager.setPromptId(outside); }) + ";";
         manager.setPromptId(-(std::int64_t{1} << 31));
         return seen + std::to_string(manager.promptId());
     });
@@ -51,9 +51,9 @@ TEST_F(MultilingualLanguagePromptTest, APromptSetBetweenTwoCallsReachesTheNextCh
         f.streamFrames = 250;
     });
     manager->setPromptId(0);
-    manager->process(loudTone(multilingualChunk));
+    manager->process(tone(chunk));
     manager->setPromptId(2);
-    manager->process(loudTone(multilingualChunk));
+    manager->process(tone(chunk));
     EXPECT_EQ(manager->finish(), "hello");
 }
 
@@ -70,17 +70,17 @@ TEST_F(MultilingualLanguagePromptTest, TheForcedPrefixSeedsTheDecoderWithTheLang
         seen += languageOf(manager) + ";";
         manager.setLanguage("de");
         seen += languageOf(manager) + ";";
-        manager.process(loudTone(multilingualChunk));
+        manager.process(tone(chunk));
         seen += manager.finish() + ";";
         // A reset forgets the detected language and seeds it again.
         manager.reset();
         seen += languageOf(manager) + ";";
-        manager.process(loudTone(multilingualChunk));
+        manager.process(tone(chunk));
         seen += manager.finish() + ";";
         // A language without a tag leaves the fresh states alone.
         manager.setLanguage("xx");
         manager.reset();
-        manager.process(loudTone(multilingualChunk));
+        manager.process(tone(chunk));
         seen += manager.finish() + ";" + languageOf(manager) + ";";
         manager.setForcedPrefix(false);
         return seen + std::to_string(manager.forcedPrefixEnabled());
@@ -106,7 +106,7 @@ TEST_F(MultilingualLanguagePromptTest, ADecoderWithoutStateOutputsSeedsNothing) 
         manager.loadModels(folder);
         manager.setLanguage("de");
         manager.setForcedPrefix(true);
-        manager.process(loudTone(multilingualChunk));
+        manager.process(tone(chunk));
         return manager.finish() + ";" + languageOf(manager);
     });
     EXPECT_EQ(run.outcome, "hel world;none");

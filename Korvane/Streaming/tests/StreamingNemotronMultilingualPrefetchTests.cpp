@@ -47,12 +47,12 @@ TEST_F(MultilingualPrefetchTest, TheTripleStageChangesNothingButWhoRunsTheEncode
         const std::string name = c.disable ? "\"" + *c.disable + "\"" : "unset";
         Manager manager;
         manager.loadModels(folder);
-        manager.process(loudTone(4 * multilingualChunk));
+        manager.process(tone(4 * chunk));
         EXPECT_EQ(manager.prefetchedChunks(), c.prefetched) << name;
         EXPECT_EQ(timingsText(manager.getTokenTimings()), "5@0.080000;6@1.280000;7@2.400000;5@4.000000;") << name;
         // The last chunk had none after it, so the next one runs its own
         // encoder from the caches after the fourth.
-        manager.process(loudTone(multilingualChunk));
+        manager.process(tone(chunk));
         EXPECT_EQ(manager.prefetchedChunks(), c.prefetched) << name;
         EXPECT_EQ(manager.absoluteFrameBase(), 70) << name;
         EXPECT_EQ(manager.finish(), "hello world hel") << name;
@@ -68,9 +68,9 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
     // ahead.
     for (const float level : {0.005f, 0.011f}) {
         auto manager = loaded(fourChunks);
-        std::vector<float> audio = loudTone(multilingualChunk);
-        audio.resize(2 * multilingualChunk, 0.0f);
-        for (std::size_t i = multilingualChunk; i < audio.size(); ++i) audio[i] = i % 2 == 0 ? level : -level;
+        std::vector<float> audio = tone(chunk);
+        audio.resize(2 * chunk, 0.0f);
+        for (std::size_t i = chunk; i < audio.size(); ++i) audio[i] = i % 2 == 0 ? level : -level;
         manager->process(audio);
         EXPECT_EQ(manager->processedChunks(), 2) << level;
         EXPECT_EQ(manager->prefetchedChunks(), level < 0.01f ? 0 : 1) << level;
@@ -81,7 +81,7 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
 
     // Without "cache_len_out" the next chunk runs the encoder itself.
     auto manager = loaded(fourChunks, [](MultilingualModelFolder& f) { f.omitCacheLenOutput = true; });
-    manager->process(loudTone(2 * multilingualChunk));
+    manager->process(tone(2 * chunk));
     EXPECT_EQ(manager->processedChunks(), 2);
     EXPECT_EQ(manager->prefetchedChunks(), 0);
 
@@ -92,7 +92,7 @@ TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComput
     const LoggedRun run = logged([&] {
         Manager manager;
         manager.loadModels(stateful);
-        manager.process(loudTone(2 * multilingualChunk));
+        manager.process(tone(2 * chunk));
         return std::to_string(manager.prefetchedChunks()) + " " + manager.finish();
     });
     EXPECT_EQ(run.outcome, "0 hello");
@@ -109,7 +109,7 @@ TEST_F(MultilingualPrefetchTest, AFailedDecodeKeepsNoResultComputedAhead) {
         f.streamFrames = 60;
     });
     manager->setPromptId(1);
-    EXPECT_NE(failureOf([&] { manager->process(loudTone(2 * multilingualChunk)); }), "no failure");
+    EXPECT_NE(failure([&] { manager->process(tone(2 * chunk)); }), "no failure");
     EXPECT_EQ(manager->processedChunks(), 0);
     EXPECT_EQ(manager->prefetchedChunks(), 0);
     // The retry starts from the caches before the first chunk: a result or
@@ -132,9 +132,9 @@ TEST_F(MultilingualPrefetchTest, AFailedPrefetchLeavesTheChunkDoneAndTheNextDeco
         manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
         std::string seen;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const std::string failure = failureOf(
-                [&] { manager.process(attempt == 0 ? loudTone(3 * multilingualChunk) : std::vector<float>{}); });
-            seen += (failure == "no failure" ? "decoded" : "failed") + std::string(" ") +
+            const std::string outcome =
+                failure([&] { manager.process(attempt == 0 ? tone(3 * chunk) : std::vector<float>{}); });
+            seen += (outcome == "no failure" ? "decoded" : "failed") + std::string(" ") +
                     std::to_string(manager.processedChunks()) + " " + std::to_string(manager.absoluteFrameBase()) +
                     " " + timingsText(manager.getTokenTimings()) + "|";
         }

@@ -19,7 +19,7 @@ constexpr std::size_t window = 1280;
 std::vector<float> windows(const std::string& pattern) {
     std::vector<float> samples;
     for (const char kind : pattern) {
-        const std::vector<float> loud = loudTone(window);
+        const std::vector<float> loud = tone(window);
         if (kind == 'L')
             samples.insert(samples.end(), loud.begin(), loud.end());
         else
@@ -135,7 +135,7 @@ TEST_F(MultilingualRescueTest, ShortLoudOrOverlongSpansAreNotDecodedAgain) {
     });
     std::vector<std::string> partials;
     manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-    manager->process(loudTone(16 * multilingualChunk));
+    manager->process(tone(16 * chunk));
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), ",");
     EXPECT_EQ(partials.front(), "");
@@ -171,7 +171,7 @@ TEST_F(MultilingualRescueTest, AFailedRescueLeavesTheStreamAndTheChunkAsDecoded)
         manager.loadModels(folder);
         std::string seen;
         for (int call = 0; call < 2; ++call) {
-            seen += failureOf([&] {
+            seen += failure([&] {
                 manager.process(call == 0 ? windows("..." + std::string(17, 'L') + std::string(8, '.'))
                                           : std::vector<float>{});
             });
@@ -230,7 +230,7 @@ TEST_F(MultilingualRescueTest, TheSwitchesTurnTrackingAndItsPublicationOnAndOff)
         auto manager = loaded({{{1, 1}, 5}, {{15, 2}, 9}});
         std::vector<std::string> partials;
         manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-        manager->process(loudTone(2 * multilingualChunk));
+        manager->process(tone(2 * chunk));
         EXPECT_EQ(partials, (c.tracked ? std::vector<std::string>{"hel"} : std::vector<std::string>{"hel", "hel"}))
             << name;
     }

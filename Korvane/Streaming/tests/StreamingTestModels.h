@@ -1,18 +1,28 @@
 #pragma once
 
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
+#include "Korvane/Shared/ASRConstants.h"
 #include "Korvane/Streaming/StreamingChunkSize.h"
+#include "Korvane/Streaming/UnifiedConfig.h"
+#include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
+#include "platform/audio/PcmBuffer.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// Scripted end-of-utterance model folders for the recognizer's tests.
+namespace korvane {
+class SlidingWindowAsrManager;
+}
+
+// Scripted model folders and audio for the streaming recognizers' tests.
 namespace korvane::testing {
 
 // The streaming encoder of a chunk size ("audio_signal" [1, 128, mel
@@ -32,7 +42,7 @@ struct CountingStreamingEncoder {
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "streaming_encoder") const;
 };
 
-// A unified offline encoder ("mel" [1, mels, melFrames] Float32 and
+// A unified encoder, offline or streaming ("mel" [1, mels, melFrames] Float32 and
 // "mel_length" [1] Int32 in, and "prompt_id" [1] Int32 when asked;
 // "encoder" [1, width, frames] and "encoder_length" [1] out) whose frame t
 // holds t in every value and whose length is "mel_length" / 8, as the real
@@ -147,26 +157,128 @@ struct MultilingualModelFolder {
     // "prompt_dictionary" of the metadata, a JSON object; none when empty.
     std::string promptDictionaryJson;
     bool withArgmax = true;
+    // The encoder keeps its caches in half-precision state buffers instead
+    // ("cache_channel" and "cache_time" are states raised by 1 per chunk;
+    // the first value of the channel cache before the chunk numbers the
+    // frames in place of the cache length).
+    bool statefulEncoder = false;
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
     bool omitCacheLenOutput = false;
-    // The encoder keeps its channel cache in a model state (no
-    // "cache_channel" or "cache_time" in or out).
-    bool statefulEncoder = false;
     // Adds shift × "prompt_id" to every frame value, so that the frames a
     // chunk decodes show the prompt its encoder was given.
     std::int64_t promptFrameShift = 0;
     // The encoder fails from this chunk of its caches on (cache length
     // above the limit).
     std::optional<std::int64_t> encoderChunkLimit;
-    // The bare prediction network "decoder" (token, token_length, h_in,
-    // c_in in), counting like the step: "h_out" is "h_in" + 1 and "c_out"
-    // holds the token; without its state outputs when asked.
-    bool withDecoder = false;
+    // The prediction network "decoder" (below) without "h_out" and "c_out".
     bool omitDecoderStateOutputs = false;
 
+    // The steps that give logits, each counting like the argmax step and
+    // looking its logits up by frame and step in `logits` (given the step
+    // model's file name), blank where it gives nothing:
+    // - "decoder_joint" ("encoder" in; "logits", "h_out", "c_out" out), as
+    //   a compiled bundle or, with `logitsStepAsPackage`, an uncompiled
+    //   "decoder_joint.mlpackage";
+    // - "decoder_joint_noencproj" (the frame from "encoder_proj" [1, 1,
+    //   640] in place of "encoder");
+    // - "decoder" ("decoder_out" [1, decoderHidden, decoderOutFrames] whose
+    //   every frame is the first layer of "h_out") and "joint" ("encoder"
+    //   and "decoder" [1, decoderHidden, 1] in, "logits" out).
+    // With `encoderProjection` the encoder also gives "encoder_proj" [1,
+    // frames, 640], row t holding the stream frame.
+    std::function<std::optional<NemotronLogits>(std::string_view model, std::int64_t frame, std::int64_t step)> logits;
+    std::int64_t vocabulary = 1025;
+    bool withLogitsStep = false;
+    bool logitsStepAsPackage = false;
+    bool withProjectionStep = false;
+    bool withSeparateSteps = false;
+    bool encoderProjection = false;
+    std::int64_t decoderOutFrames = 1;
+    bool omitLogitsStepHidden = false;
+    bool omitProjectionStepLogits = false;
+    bool omitDecoderOutput = false;
+    bool omitJointLogits = false;
+
+    // The speculative road's models: "decoder" alone (as in the separate
+    // steps, without "joint"), and "joint_noencproj_batched" ("encoder_proj"
+    // [1, batchK, 640] and "decoder" [1, decoderHidden, 1] in; "logits" [1,
+    // batchK, 1, vocabulary] out), whose row k looks its logits up under the
+    // model name by the frame in the first value of projection row k and
+    // the step in the first value of "decoder". The encoder's projection
+    // may be half precision or of another width, the batched logits half
+    // precision.
+    bool withDecoder = false;
+    bool withBatchedJoint = false;
+    std::int64_t batchK = 8;
+    bool batchedLogitsFloat16 = false;
+    bool omitBatchedLogits = false;
+    // Rows of the batched logits when not batchK (the first rows only).
+    std::int64_t batchedLogitsRows = 0;
+    bool projectionFloat16 = false;
+    std::int64_t projectionWidth = 640;
+
     std::filesystem::path write(const std::filesystem::path& folder) const;
+
+private:
+    void writeLogitsSteps(const std::filesystem::path& folder) const;
 };
+
+// A scripted joint's answers from tokens (id, probability) at encoder
+// frames: at a listed frame the joint gives that frame's tokens one step
+// after another, as long as every token of the earlier listed frames came
+// out before (the step being one more than the tokens emitted since the
+// decoder state was zeroed); blank everywhere else.
+std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>
+tokensAtFrames(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script, std::int64_t blank);
+
+// The one term "Kubernetes", with the letter ids of the spelling CTC models
+// of the vocabulary boosting tests.
+CustomVocabularyContext kubernetesVocabulary();
+
+// `totalSamples` of silence with "kubernetes" spelled for the spelling CTC
+// models from `at` on, each letter 2500 samples long and followed by as
+// much silence, so that the spotter's blocks hear it on any grid; then, at
+// `at` + 50000, a loud block of two encoder frames (0.5) that a level-coded
+// recognizer hears as one word.
+std::vector<float> spelledTerm(std::int64_t totalSamples, std::int64_t at);
+
+// A unified streaming model folder of the geometry's family: the
+// ScriptedOfflineEncoder sized for the geometry's window (frame t holding
+// its frame within the window) under the int8 streaming encoder's name, the
+// counting decoder, a joint answering `answer` by that frame and the step,
+// `vocabJson` as "vocab.json" and an empty "metadata.json".
+std::filesystem::path
+writeUnifiedStreamingFolder(const std::filesystem::path& folder, const UnifiedConfig& config,
+                            const std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>& answer,
+                            const std::string& vocabJson, std::int64_t steps = 12);
+
+// Token n (1 to 5) is the word "one" to "five" and sounds at level n of the
+// level-coded front end; 6 is "<unk>".
+TokenVocabulary numberVocabulary();
+
+// A level-coded int8 v3 Parakeet set in `folder` (preprocessor, encoder,
+// counting decoder, the number vocabulary as "parakeet_vocab.json") whose
+// joint hears a block of level 1 to 5 as that number's word.
+void writeLevelCodedParakeetFolder(const std::filesystem::path& folder);
+
+// One word at level 1 to 5 (cycling) every `spacing` frames from frame 3,
+// each followed by a soft block the model hears as silence.
+struct Speech {
+    std::vector<float> samples;
+    std::string text;
+};
+Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12);
+
+// Samples `begin` to `end` as a float buffer of the rate (each sample
+// repeated for rates above 16 kHz) and channel count.
+std::shared_ptr<const platform::audio::PcmBuffer> bufferOf(const std::vector<float>& samples, std::size_t begin,
+                                                           std::size_t end, double rate = 16000,
+                                                           std::uint32_t channels = 1);
+
+// Hands the samples to a sliding-window recognizer in 0.1 s buffers.
+void streamAll(SlidingWindowAsrManager& manager, const std::vector<float>& samples, double rate = 16000,
+               std::uint32_t channels = 1);
 
 // A bundle `<folder>/<name>.mlmodelc` whose outputs copy one float input of
 // the given shape, for the loader's choices that never run a model.

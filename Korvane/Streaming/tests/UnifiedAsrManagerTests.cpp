@@ -79,21 +79,7 @@ fs::path writeFolder(const fs::path& folder, const UnifiedModelFamily& family, c
 // window.
 Answer tokensAt(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>> script,
                 std::int64_t blank = parakeetBlank) {
-    return [script = std::move(script), blank](std::int64_t frame, std::int64_t step) {
-        std::int64_t before = 0;
-        for (const auto& [at, tokens] : script) {
-            if (at > frame) break;
-            if (at == frame) {
-                const std::int64_t index = step - 1 - before;
-                if (index >= 0 && index < static_cast<std::int64_t>(tokens.size()))
-                    return ScriptedJointAnswer{tokens[static_cast<std::size_t>(index)].first,
-                                               tokens[static_cast<std::size_t>(index)].second};
-                return ScriptedJointAnswer{blank};
-            }
-            before += static_cast<std::int64_t>(tokens.size());
-        }
-        return ScriptedJointAnswer{blank};
-    };
+    return korvane::testing::tokensAtFrames(std::move(script), blank);
 }
 
 std::vector<float> tone(std::size_t count) {

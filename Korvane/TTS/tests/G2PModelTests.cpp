@@ -1,13 +1,11 @@
-// The English grapheme-to-phoneme model against tiny scripted bundles: the
-// encoder passes its ids through, and the decoder's logits at each position
-// are the row of a weight table picked by the id there, so the last decoded
-// id alone chooses the next one and a test scripts the whole sequence.
+// The English grapheme-to-phoneme model against tiny scripted bundles (see
+// G2PModelBundles.h).
 
 #include "Korvane/TTS/G2P/G2PModel.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
+#include "Korvane/TTS/tests/G2PModelBundles.h"
 #include "Korvane/tests/StandardStreamCapture.h"
 #include "Korvane/tests/TinyModelBundles.h"
-#include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -19,9 +17,9 @@
 namespace korvane {
 namespace {
 
+using korvane::testing::writeG2PDecoder;
+using korvane::testing::writeG2PEncoder;
 using korvane::testing::writeText;
-using platform::coreml::testing::TestBundleWriter;
-using platform::coreml::testing::WeightDataType;
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;
 using Phonemes = std::optional<std::vector<std::string>>;
@@ -34,45 +32,11 @@ const char* const vocabularyJson = R"({
   "bos_token_id": 1, "eos_token_id": 2, "unk_token_id": 3, "extra": true
 })";
 
-void writeEncoder(const std::filesystem::path& folder) {
-    TestBundleWriter(R"(program(1.3)
-{
-    func main<ios18>(tensor<int32, [1, ?]> input_ids) {
-            string to_float = const()[name = string("to_float"), val = string("fp32")];
-            tensor<fp32, [1, ?]> encoder_hidden_states = cast(dtype = to_float, x = input_ids)[name = string("encoder_hidden_states")];
-        } -> (encoder_hidden_states);
-}
-)")
-        .write(folder, "G2PEncoder");
-}
-
-// `next[id]` is the id chosen after `id`; ids without an entry get a row of
-// zeros, whose first maximum is id 0.
-void writeDecoder(const std::filesystem::path& folder, const std::map<int, int>& next) {
-    std::vector<double> table(vocabularySize * vocabularySize, 0.0);
-    for (const auto& [from, to] : next) table[std::size_t(from * vocabularySize + to)] = 1.0;
-    const std::string v = std::to_string(vocabularySize);
-    TestBundleWriter(
-        R"(program(1.3)
-{
-    func main<ios18>(tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> encoder_hidden_states, tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask) {
-            tensor<fp32, [)" +
-        v + ", " + v + R"(]> table = const()[name = string("table"), val = {{table}}];
-            int32 axis = const()[name = string("axis"), val = int32(0)];
-            tensor<fp32, [1, ?, )" +
-        v + R"(]> logits = gather(axis = axis, indices = decoder_input_ids, x = table)[name = string("logits")];
-        } -> (logits);
-}
-)")
-        .addWeight("table", WeightDataType::fp32, {vocabularySize, vocabularySize}, table)
-        .write(folder, "G2PDecoder");
-}
-
 void writeModelFolder(const std::filesystem::path& models, const std::map<int, int>& next) {
     const auto folder = models / "kokoro";
     writeText(folder / "g2p_vocab.json", vocabularyJson);
-    writeEncoder(folder);
-    writeDecoder(folder, next);
+    writeG2PEncoder(folder);
+    writeG2PDecoder(folder, next, vocabularySize);
 }
 
 class G2PModelTest : public ::testing::Test {
@@ -148,7 +112,7 @@ TEST_F(G2PModelTest, MissingBundlesAndMalformedVocabulariesFailTheLoad) {
         EXPECT_EQ(error.localizedDescription(), "Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " +
                                                     (folder / "G2PEncoder.mlmodelc").string());
     }
-    writeEncoder(folder);
+    writeG2PEncoder(folder);
     try {
         model.ensureModelsAvailable();
         ADD_FAILURE();

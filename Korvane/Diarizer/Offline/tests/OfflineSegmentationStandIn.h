@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A stand-in for the offline segmentation model whose class scores follow
 // the audio: "audio" [n, 1, 160000] in, 160 frames of 7 class scores out.
 // Frame f of a window scores 0.5 for the empty class and the window's sample
-// 1000·f for class 1 (local speaker 0), so a sample of 1.0 there shows as
+// 1000·f times `speakerWeight` for the other classes; by default only class
+// 1 (local speaker 0) follows the sample, so a sample of 1.0 there shows as
 // speaker 0 talking and silence as nobody.
 namespace korvane::testing {
 
@@ -21,6 +23,8 @@ struct OfflineSegmentationStandIn {
     Rank rank = Rank::three;
     // Scores as float16 rather than float32.
     bool halfPrecision = false;
+    // The sample's factor in each class score.
+    std::vector<double> speakerWeight = {0, 1, 0, 0, 0, 0, 0};
 
     static constexpr std::int64_t chunkSize = 160000;
     static constexpr std::int64_t frameStride = 1000;
@@ -58,7 +62,7 @@ struct OfflineSegmentationStandIn {
             "tensor<fp32, [?, 1, " + std::to_string(chunkSize) + "]> audio) " +
                 standin::flexible("audio", {1, 1, chunkSize}, {{1, 32}, {1, 1}, {chunkSize, chunkSize}}),
             body, outputName));
-        writer.addWeight("speaker_weight", WeightDataType::fp32, {1, 1, 7}, {0, 1, 0, 0, 0, 0, 0});
+        writer.addWeight("speaker_weight", WeightDataType::fp32, {1, 1, 7}, speakerWeight);
         writer.addWeight("bias", WeightDataType::fp32, {1, 1, 7}, {0.5, 0, 0, 0, 0, 0, 0});
         if (rank == Rank::four)
             writer.addWeight("block", WeightDataType::fp32, {1, 2, 3, 4}, std::vector<double>(24, 0.0));

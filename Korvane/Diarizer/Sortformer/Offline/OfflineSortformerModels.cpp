@@ -72,12 +72,18 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
     logger().info("Downloading offline Sortformer model: " + bundle + "...");
     const ModelHub::LoadedModels models = ModelHub::loadModels(Repo::sortformer, {bundle}, root, computeUnits, bundle,
                                                                DownloadConfig::defaultConfig, progressHandler);
-    const auto found = models.find(bundle);
-    if (found == models.end() || !found->second)
-        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+    auto model = requireBundle(models, bundle);
     const double duration = secondsSince(start);
     logger().info("Offline Sortformer model loaded from HuggingFace in " + twoDecimals(duration) + "s");
-    return OfflineSortformerModels(config, found->second, duration);
+    return OfflineSortformerModels(config, std::move(model), duration);
+}
+
+std::shared_ptr<const MLModel> OfflineSortformerModels::requireBundle(const ModelHub::LoadedModels& loaded,
+                                                                      const std::string& bundle) {
+    const auto found = loaded.find(bundle);
+    if (found == loaded.end() || !found->second)
+        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
+    return found->second;
 }
 
 std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> melTimeMajor, int validMelFrames) const {

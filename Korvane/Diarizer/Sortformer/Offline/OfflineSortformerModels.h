@@ -6,9 +6,11 @@
 #include "platform/coreml/MLComputeUnits.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform::coreml {
@@ -48,6 +50,12 @@ struct OfflineSortformerModels {
                                                        const std::optional<std::filesystem::path>& cacheDirectory,
                                                        platform::coreml::MLComputeUnits computeUnits,
                                                        const DownloadProgressHandler& progressHandler = {});
+
+    // The bundle's model in a hub result (ModelHub::LoadedModels);
+    // SortformerError::modelLoadFailed when the result lacks it.
+    static std::shared_ptr<const platform::coreml::MLModel>
+    requireBundle(const std::map<std::string, std::shared_ptr<const platform::coreml::MLModel>>& loaded,
+                  const std::string& bundle);
 
     // Runs one window: `melTimeMajor` holds `validMelFrames` frames of
     // `melFeatures` values one after another; at most a window's worth is

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform::accessibility::testing {
+
+// A private D-Bus session bus on which the desktop's accessibility bus and
+// its registry start on demand, as they do in a user's session, so that a
+// test finds other programs' text fields through AT-SPI without reaching
+// the developer's own session. The daemon and everything it started (in its
+// process group) end when the object goes away; should the test process
+// die first, the daemon goes with it.
+class AccessibilityTestBus {
+public:
+    // Throws std::runtime_error when the daemon does not come up.
+    AccessibilityTestBus();
+    ~AccessibilityTestBus();
+    AccessibilityTestBus(const AccessibilityTestBus&) = delete;
+    AccessibilityTestBus& operator=(const AccessibilityTestBus&) = delete;
+
+    // The value for DBUS_SESSION_BUS_ADDRESS ("unix:path=...").
+    const std::string& address() const { return address_; }
+    // Switches accessibility on for the session, as the desktop's settings
+    // do with the user's consent; programs that follow the switch then
+    // offer their trees. Answers whether the bus took the change.
+    bool enableAccessibility() const;
+
+private:
+    platform::testing::TemporaryDirectory folder_;
+    std::string address_;
+    pid_t daemon_ = -1;
+};
+
+} // namespace platform::accessibility::testing
