@@ -59,6 +59,32 @@ TEST_F(MultilingualPrefetchTest, TheTripleStageChangesNothingButWhoRunsTheEncode
     }
 }
 
+TEST_F(MultilingualPrefetchTest, AChunkComputedAheadKeepsItsProjection) {
+    // The projection step finds "hel" and "world"; the argmax step, which
+    // a chunk without its projection would fall back to, finds "lo".
+    const auto folder = writeFolder({{{0, 1}, 6}, {{15, 2}, 6}}, [](MultilingualModelFolder& f) {
+        f.withProjectionStep = true;
+        f.encoderProjection = true;
+        f.logits = [](std::string_view model, std::int64_t frame, std::int64_t step) -> std::optional<NemotronLogits> {
+            if (model != "decoder_joint_noencproj") return std::nullopt;
+            if (frame == 0 && step == 1) return chooseToken(5);
+            if (frame == 15 && step == 2) return chooseToken(7);
+            return std::nullopt;
+        };
+    });
+    for (const bool ahead : {true, false}) {
+        if (ahead)
+            environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
+        else
+            environment->set("KORVANE_DISABLE_TRIPLE_STAGE", "1");
+        Manager manager;
+        manager.loadModels(folder);
+        manager.process(tone(2 * chunk));
+        EXPECT_EQ(manager.prefetchedChunks(), ahead ? 1 : 0);
+        EXPECT_EQ(manager.finish(), "hel world") << ahead;
+    }
+}
+
 TEST_F(MultilingualPrefetchTest, QuietNextChunksAndIncompleteOutputsAreNotComputedAhead) {
     environment->unset("KORVANE_DISABLE_TRIPLE_STAGE");
     environment->set("KORVANE_VAD_RMS_THRESHOLD", "0.01");
