@@ -11,9 +11,11 @@
 // weights expanded when used as the interpreter does.
 //
 // Prints the recognizer's real-time factor (run time / 60 s; mel, encoder
-// and decoding), that of the encoder alone through the interpreter, that of
-// the libtorch graph, and the recognizer's time per chunk over the libtorch
-// graph's (the goal is at most 1.1).
+// and decoding) with the next chunk's encoder pass overlapping the decode
+// and, for comparison, without (KORVANE_DISABLE_TRIPLE_STAGE), that of the
+// encoder alone through the interpreter, that of the libtorch graph, and
+// the recognizer's time per chunk over the libtorch graph's (the goal is at
+// most 1.1).
 //
 // The decoding part runs both decoding roads over a light encoder that also
 // gives a 640-wide projection: the speculative road (the LSTM decoder once
@@ -273,18 +275,31 @@ void runEncoderPart(int repeats, const std::vector<float>& audio, const platform
 
     korvane::StreamingNemotronMultilingualAsrManager manager;
     manager.loadModels(folder.path());
-    double recognizerBest = 1e30;
     std::size_t tokens = 0;
     std::int64_t chunks = 0;
-    for (int r = 0; r < repeats; ++r) {
-        manager.reset();
-        const auto start = Clock::now();
-        manager.appendAudio(buffer);
-        const auto finished = manager.finishWithTokenTimings();
-        recognizerBest = std::min(recognizerBest, seconds(start));
-        tokens = finished.timings.size();
-        chunks = manager.processedChunks();
-    }
+    std::int64_t ahead = 0;
+    // All audio buffered at once, so that each chunk's decode overlaps the
+    // next chunk's encoder pass unless the triple stage is switched off.
+    auto runRecognizer = [&] {
+        double best = 1e30;
+        for (int r = 0; r < repeats; ++r) {
+            manager.reset();
+            const std::int64_t aheadBefore = manager.prefetchedChunks();
+            const auto start = Clock::now();
+            manager.appendAudio(buffer);
+            const auto finished = manager.finishWithTokenTimings();
+            best = std::min(best, seconds(start));
+            tokens = finished.timings.size();
+            chunks = manager.processedChunks();
+            ahead = manager.prefetchedChunks() - aheadBefore;
+        }
+        return best;
+    };
+    setenv("KORVANE_DISABLE_TRIPLE_STAGE", "1", 1);
+    const double sequentialBest = runRecognizer();
+    const std::int64_t sequentialAhead = ahead;
+    unsetenv("KORVANE_DISABLE_TRIPLE_STAGE");
+    const double recognizerBest = runRecognizer();
 
     // The encoder inputs of the whole chunks: the last 9 mel frames of the
     // previous chunk, then the chunk's first 112.
@@ -348,8 +363,10 @@ void runEncoderPart(int repeats, const std::vector<float>& audio, const platform
                 "parameters (int8), %zu tokens\n",
                 audioSeconds, static_cast<long long>(chunks), static_cast<long long>(frames),
                 static_cast<double>(encoder.parameters()) / 1e6, tokens);
-    std::printf("  recognizer            %8.3f s  real-time factor %.4f\n", recognizerBest,
-                recognizerBest / audioSeconds);
+    std::printf("  recognizer            %8.3f s  real-time factor %.4f  (%lld chunks encoded ahead)\n", recognizerBest,
+                recognizerBest / audioSeconds, static_cast<long long>(ahead));
+    std::printf("  recognizer, no triple stage %8.3f s  real-time factor %.4f  (%lld chunks encoded ahead)\n",
+                sequentialBest, sequentialBest / audioSeconds, static_cast<long long>(sequentialAhead));
     std::printf("  encoder, interpreter  %8.3f s  real-time factor %.4f  (%zu chunks)\n", interpreterBest,
                 interpreterBest / audioSeconds, inputs.size());
     std::printf("  encoder, libtorch     %8.3f s  real-time factor %.4f\n", torchBest, torchBest / audioSeconds);

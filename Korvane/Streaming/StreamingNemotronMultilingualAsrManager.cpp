@@ -242,16 +242,6 @@ void StreamingNemotronMultilingualAsrManager::decodeBufferedChunks(const std::st
     }
 }
 
-void StreamingNemotronMultilingualAsrManager::processChunkTracked(std::span<const float> chunk,
-                                                                  std::optional<std::span<const float>> nextChunk) {
-    processChunk(chunk, nextChunk);
-}
-
-void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(bool /*isFinal*/) {
-    if (partialPublicationSuppressionDepth_ > 0 || !partialCallback_ || !tokenizer_) return;
-    partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
-}
-
 std::string StreamingNemotronMultilingualAsrManager::finish(std::stop_token stopToken) {
     std::lock_guard lock(mutex_);
     return finishLocked(stopToken).text;
@@ -277,6 +267,10 @@ StreamingNemotronMultilingualAsrManager::finishLocked(const std::stop_token& sto
                             std::nullopt);
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
+    }
+    if (rescueTrackingActive()) {
+        if (rescue_.spanOpen) closeSpanAndMaybeRescue();
+        publishPartialTranscript(true);
     }
     const NemotronMultilingualDecoded decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
@@ -340,6 +334,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to reset states: ") + error.what());
     }
+    if (useForcedPrefix_) seedForcedPrefixLogged();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
@@ -352,11 +347,14 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
         encoderState_ = encoder_->makeState();
     cacheLen_->setValue(0, 1);
     melCache_.reset();
+    prefetchedEncoded_.reset();
+    prefetchedEncoderProj_.reset();
     const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
     hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     vadConsecutiveLowChunks_ = 0;
+    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {
@@ -430,6 +428,10 @@ std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
 std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
     std::lock_guard lock(mutex_);
     return absoluteFrameBase_;
+}
+std::int64_t StreamingNemotronMultilingualAsrManager::prefetchedChunks() const {
+    std::lock_guard lock(mutex_);
+    return prefetchedChunkCount_;
 }
 
 } // namespace korvane

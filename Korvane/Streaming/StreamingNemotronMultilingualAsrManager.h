@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/TokenTiming.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
@@ -92,6 +93,25 @@ public:
     static SharedNemotronMultilingualModels
     preloadShared(const std::filesystem::path& folder,
                   std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    // "latin" for codes that begin, in any letter case, with en, es, fr, it,
+    // pt or de; "multilingual" for every other code.
+    static std::string languageDirectory(std::string_view languageCode);
+    // The variant `<group>/<chunkMs>ms` of the code's language group in
+    // `<to>/nemotron-multilingual` (by default under the package's models
+    // folder), fetched without model packages unless a complete copy is
+    // there; a cached tokenizer with a second "<blank>" entry is fetched
+    // again. A variant counts as complete once a download of it has
+    // finished, so an interrupted one is fetched again on the next call.
+    static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = {});
+    // downloadVariant, then preloadShared of the folder.
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(std::string_view languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path>& to = std::nullopt,
+                             std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+                             const DownloadProgressHandler& progressHandler = {});
+
     // preloadShared with the manager's configuration, then loadFromShared;
     // the folder is remembered. Refused (changing nothing) like preloadShared.
     void loadModels(const std::filesystem::path& folder);
@@ -148,6 +168,21 @@ public:
     // prediction, which therefore always get fresh arrays.
     static const std::set<std::string, std::less<>>& loopbackOutputNames();
 
+    // The language the encoder is told to expect: the variant's prompt id
+    // of the code (its default without a code), and with the forced prefix
+    // on, the decoder seeded with the code's language tag. Never throws; a
+    // seeding that fails is logged. A chunk whose encoder output was already
+    // computed ahead keeps the prompt id it was computed with.
+    void setLanguage(std::optional<std::string> language);
+    // Refused with ASRError::processingFailed, changing nothing, outside
+    // 32 signed bits.
+    void setPromptId(std::int64_t promptId);
+    std::int64_t promptId() const;
+    // Switching on seeds at once when a language is set; switching off
+    // undoes no seeding, the next reset() does.
+    void setForcedPrefix(bool on);
+    bool forcedPrefixEnabled() const;
+
     void setPartialCallback(PartialCallback callback);
     bool appendTerminalPunctuation() const;
     void setAppendTerminalPunctuation(bool on);
@@ -186,6 +221,9 @@ public:
     std::int64_t vadSkipCount() const;
     std::int64_t processedChunks() const;
     std::int64_t absoluteFrameBase() const;
+    // Chunks decoded from an encoder output computed ahead, while the chunk
+    // before them was decoded.
+    std::int64_t prefetchedChunks() const;
 
     // The encoder's mel input [1, melFeatures, totalMelFrames]: the cache
     // (may be null) at frames 0.., the chunk's first totalMelFrames −
@@ -223,6 +261,40 @@ public:
     // tests that change the environment.
     static void rereadVadSettings();
 
+    // Blank-span rescue: stretches of speech (80 ms windows at or above the
+    // threshold) that close without a token holding a letter or digit are
+    // decoded once more from a fresh state and what they yield is spliced
+    // in at their time. Tracking is on when the switch is on and the
+    // threshold is above 0: "KORVANE_RESCUE_RMS_THRESHOLD" as a decimal
+    // number (0.0025 when missing or unreadable), switched off by
+    // "KORVANE_DISABLE_BLANK_RESCUE" set to anything but 0, false or no (in
+    // any letter case; empty switches off too). Read once per process.
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    static void rereadRescueSettings();
+    // Some scalar is a letter, mark or digit of any script.
+    static bool containsLexicalContent(std::string_view text);
+    // The span being watched, as partial publication sees it.
+    struct OpenSpan {
+        std::int64_t startFrame = 0;
+        std::int64_t lastSpeechFrame = 0;
+        std::int64_t preRollFrames = 0;
+        bool overflowed = false;
+    };
+    // The ids a partial transcript may show while a rescue could still put
+    // tokens in front of later ones: those timed up to the open span's
+    // start less its pre-roll (or `nextSpanStartFrame`), all of them once
+    // the span overflowed or has a lexical token.
+    static std::vector<std::int64_t> partialPublicationTokenIds(const std::vector<std::int64_t>& liveIds,
+                                                                const std::vector<TokenTiming>& liveTimings,
+                                                                const std::set<std::int64_t>& langTagTokenIds,
+                                                                std::optional<OpenSpan> openSpan,
+                                                                std::int64_t nextSpanStartFrame);
+    // Spans that closed with speech and no lexical token, and rescues that
+    // inserted tokens, since the last reset.
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
     // A final transcript as a sentence: trimmed, its first character
     // upper-cased and an end mark added when it has none ("。" for a
     // language code starting "zh" or "ja", "." otherwise). Text that is
@@ -241,10 +313,35 @@ private:
         std::vector<TokenTiming> newTimings;
         std::optional<std::string> firstDetectedLanguage;
     };
+    // The next chunk's encoder output and the caches and mel cache after it.
+    struct PrefetchResult {
+        Array encoded, encoderProj, cacheChannel, cacheTime, cacheLen, melCache;
+    };
+    class PrefetchTask;
+    struct BlankSpanTracking {
+        std::int64_t frameCursor = 0;
+        bool spanOpen = false;
+        std::int64_t spanStartFrame = 0;
+        std::int64_t spanLastSpeechFrame = 0;
+        std::int64_t spanSpeechWindows = 0;
+        std::int64_t spanPreRollFrames = 0;
+        std::int64_t silentWindowRun = 0;
+        std::vector<float> spanAudio;
+        bool spanOverflowed = false;
+        std::vector<float> preRollTail;
+        bool inBlankRescue = false;
+        std::int64_t detectedBlankSpanCount = 0;
+        std::int64_t blankRescueCount = 0;
+    };
+
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
 
     bool hasDecodePath() const;
     void requireReady(bool needTokenizer) const;
     void loadFromSharedLocked(const SharedNemotronMultilingualModels& models);
+    void applyForcedPrefixIfNeeded();
+    void seedForcedPrefixLogged();
     void resetLocked();
     void resetStates();
     void decodeBufferedChunks(const std::stop_token& stopToken);
@@ -283,7 +380,23 @@ private:
     void rebuildVocabularyBias();
     void loadLogitsStepDecoderForVocabulary();
     bool vocabularyBiasPrefersLogitsLocked() const;
+    // The next chunk's features and encoder pass on a thread of their own,
+    // or nothing when the next chunk is not to be computed ahead. The task
+    // touches nothing of the manager; dropping it waits for it.
+    std::shared_ptr<PrefetchTask> startPrefetch(std::optional<std::span<const float>> nextChunk, bool stateful,
+                                                const Array& cacheChannel, const Array& cacheTime,
+                                                const Array& cacheLen, const Array& melCache) const;
+    // Waits for the task; a failure is logged and gives nothing.
+    std::optional<PrefetchResult> takePrefetch(PrefetchTask& task) const;
     void publishPartialTranscript(bool isFinal);
+    static bool rescueTrackingActive();
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    void resetStatesForRescue();
+    void resetRescueState();
+    static bool spanEmittedLexicalToken(const std::vector<TokenTiming>& timings, std::int64_t startFrame,
+                                        std::int64_t lastSpeechFrame);
     FinishResult finishLocked(const std::stop_token& stopToken);
 
     mutable std::mutex mutex_;
@@ -319,8 +432,12 @@ private:
     std::int64_t absoluteFrameBase_ = 0;
     std::optional<std::string> firstDetectedLanguage_;
     Array cacheChannel_, cacheTime_, cacheLen_, melCache_, hState_, cState_;
+    Array prefetchedEncoded_, prefetchedEncoderProj_;
+    std::int64_t prefetchedChunkCount_ = 0;
     std::int32_t lastToken_ = 0;
     std::int32_t currentPromptId_ = 0;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
     std::int64_t partialPublicationSuppressionDepth_ = 0;
     std::optional<std::string> lastDeliveredPartialText_;
     std::int64_t processedChunks_ = 0;
@@ -331,6 +448,7 @@ private:
     std::int64_t chunkCount_ = 0;
     std::int64_t vadSkipCount_ = 0;
     std::int64_t vadConsecutiveLowChunks_ = 0;
+    BlankSpanTracking rescue_;
 };
 
 } // namespace korvane

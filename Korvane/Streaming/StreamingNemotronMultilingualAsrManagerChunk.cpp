@@ -86,7 +86,7 @@ private:
 } // namespace
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
-                                                           std::optional<std::span<const float>> /*nextChunk*/) {
+                                                           std::optional<std::span<const float>> nextChunk) {
     if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
         !tokenizer_)
         throw ASRError::notInitialized();
@@ -105,44 +105,60 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     }
 
     auto started = std::chrono::steady_clock::now();
-    const Array mel = melExtractor_->melSpectrogram(chunk);
-    prepNanos_ += nanosSince(started);
-    started = std::chrono::steady_clock::now();
-    const Array input =
-        prependMelCachePure(melCache_, *mel, config_.totalMelFrames, config_.melFeatures, config_.preEncodeCache);
-    Arrays inputs{{"mel", input},
-                  {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
-                  {"cache_len", cacheLen_},
-                  {"prompt_id", int32Array({1}, currentPromptId_)}};
     const bool stateful = encoderState_ && PlatformSupport::hasIOS18Runtime();
-    if (!stateful) {
-        inputs.emplace("cache_channel", cacheChannel_);
-        inputs.emplace("cache_time", cacheTime_);
-    }
     // The encoder writes its state buffers during the prediction; a chunk
     // that fails afterwards puts them back.
     const StateSnapshot before(stateful ? encoderState_.get() : nullptr);
     const std::u32string tailBefore = vocabularyBias_ ? vocabularyBias_->tail() : std::u32string();
-    Array cacheChannel, cacheTime, cacheLen, melCache;
+    // What the chunk leaves behind: caches and mel cache after it, unless
+    // its encoder output was computed ahead, when they stand there already.
+    Array cacheChannel = cacheChannel_, cacheTime = cacheTime_, cacheLen = cacheLen_, melCache = melCache_;
+    const bool fromPrefetch = prefetchedEncoded_ != nullptr;
     std::int64_t frames = 0;
     ChunkState state{lastToken_, hState_, cState_, {}, {}, firstDetectedLanguage_};
+    // Runs while this chunk decodes; any way out of the call joins it.
+    std::shared_ptr<PrefetchTask> prefetch;
     try {
-        const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
-        const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
-                                     : encoder_->prediction(provider, optionsOr(encoderOptions_));
-        auto nextOr = [&](std::string_view name, const Array& current) {
-            Array next = outputArray(*output, name);
-            return next ? next : current;
-        };
-        cacheChannel = stateful ? cacheChannel_ : nextOr("cache_channel_out", cacheChannel_);
-        cacheTime = stateful ? cacheTime_ : nextOr("cache_time_out", cacheTime_);
-        cacheLen = nextOr("cache_len_out", cacheLen_);
-        const Array encoded = outputArray(*output, "encoded");
-        if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-        const Array encoderProj = outputArray(*output, "encoder_proj");
-        encNanos_ += nanosSince(started);
-        melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
+        Array encoded, encoderProj;
+        if (fromPrefetch) {
+            encoded = prefetchedEncoded_;
+            encoderProj = prefetchedEncoderProj_;
+            prepNanos_ += nanosSince(started);
+        } else {
+            const Array mel = melExtractor_->melSpectrogram(chunk);
+            prepNanos_ += nanosSince(started);
+            started = std::chrono::steady_clock::now();
+            const Array input = prependMelCachePure(melCache_, *mel, config_.totalMelFrames, config_.melFeatures,
+                                                    config_.preEncodeCache);
+            Arrays inputs{{"mel", input},
+                          {"mel_length", int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+                          {"cache_len", cacheLen_},
+                          {"prompt_id", int32Array({1}, currentPromptId_)}};
+            if (!stateful) {
+                inputs.emplace("cache_channel", cacheChannel_);
+                inputs.emplace("cache_time", cacheTime_);
+            }
+            const platform::coreml::MLDictionaryFeatureProvider provider(inputs);
+            const auto output = stateful ? encoder_->prediction(provider, *encoderState_, optionsOr(encoderOptions_))
+                                         : encoder_->prediction(provider, optionsOr(encoderOptions_));
+            auto nextOr = [&](std::string_view name, const Array& current) {
+                Array next = outputArray(*output, name);
+                return next ? next : current;
+            };
+            if (!stateful) {
+                cacheChannel = nextOr("cache_channel_out", cacheChannel_);
+                cacheTime = nextOr("cache_time_out", cacheTime_);
+            }
+            cacheLen = nextOr("cache_len_out", cacheLen_);
+            encoded = outputArray(*output, "encoded");
+            if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+            encoderProj = outputArray(*output, "encoder_proj");
+            encNanos_ += nanosSince(started);
+            melCache = extractMelCachePure(*mel, config_.melFeatures, config_.preEncodeCache);
+        }
         if (encoded->shape().size() < 3) throw ASRError::processingFailed("Encoder failed to produce output");
+
+        prefetch = startPrefetch(nextChunk, stateful, cacheChannel, cacheTime, cacheLen, melCache);
 
         started = std::chrono::steady_clock::now();
         frames = encoded->shape()[2];
@@ -166,6 +182,9 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     cacheTime_ = cacheTime;
     cacheLen_ = cacheLen;
     melCache_ = melCache;
+    prefetchedEncoded_.reset();
+    prefetchedEncoderProj_.reset();
+    if (fromPrefetch) ++prefetchedChunkCount_;
     vadConsecutiveLowChunks_ = lowRun;
     lastToken_ = state.token;
     hState_ = std::move(state.h);
@@ -174,6 +193,16 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), state.newTimings.begin(), state.newTimings.end());
     firstDetectedLanguage_ = std::move(state.firstDetectedLanguage);
     if (!state.newTokens.empty()) publishPartialTranscript(false);
+    if (prefetch) {
+        if (std::optional<PrefetchResult> next = takePrefetch(*prefetch)) {
+            prefetchedEncoded_ = std::move(next->encoded);
+            prefetchedEncoderProj_ = std::move(next->encoderProj);
+            cacheChannel_ = std::move(next->cacheChannel);
+            cacheTime_ = std::move(next->cacheTime);
+            cacheLen_ = std::move(next->cacheLen);
+            melCache_ = std::move(next->melCache);
+        }
+    }
     absoluteFrameBase_ += frames;
     ++processedChunks_;
 }

@@ -1,10 +1,12 @@
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <locale.h>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvane {
@@ -83,6 +85,33 @@ VadSettings readSettings() {
     return read;
 }
 
+constexpr const char* rescueThresholdVariable = "KORVANE_RESCUE_RMS_THRESHOLD";
+constexpr const char* disableRescueVariable = "KORVANE_DISABLE_BLANK_RESCUE";
+
+struct RescueSettings {
+    float rmsThreshold = 0.0025f;
+    bool enabled = true;
+};
+
+std::optional<RescueSettings> rescueSettings;
+
+RescueSettings readRescueSettings() {
+    RescueSettings read;
+    if (auto threshold = wholeDecimalFloat(std::getenv(rescueThresholdVariable))) read.rmsThreshold = *threshold;
+    if (const char* disable = std::getenv(disableRescueVariable)) {
+        std::string value(disable);
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        read.enabled = value == "0" || value == "false" || value == "no";
+    }
+    return read;
+}
+
+RescueSettings currentRescueSettings() {
+    const std::lock_guard lock(settingsMutex);
+    if (!rescueSettings) rescueSettings = readRescueSettings();
+    return *rescueSettings;
+}
+
 VadSettings currentSettings() {
     const std::lock_guard lock(settingsMutex);
     if (!settings) settings = readSettings();
@@ -102,6 +131,19 @@ std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() {
 void StreamingNemotronMultilingualAsrManager::rereadVadSettings() {
     const std::lock_guard lock(settingsMutex);
     settings = readSettings();
+}
+
+float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
+    return currentRescueSettings().rmsThreshold;
+}
+
+bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
+    return currentRescueSettings().enabled;
+}
+
+void StreamingNemotronMultilingualAsrManager::rereadRescueSettings() {
+    const std::lock_guard lock(settingsMutex);
+    rescueSettings = readRescueSettings();
 }
 
 } // namespace korvane

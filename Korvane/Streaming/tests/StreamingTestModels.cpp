@@ -388,10 +388,25 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
         body += line("tensor<int32, [1]>", "cache_len_out", "add(x = cache_len, y = one_count)");
         body += line(fp32({1}), "chunk", "cast(dtype = to_float, x = cache_len)");
         body += line(fp32({1}), "chunk_index", "sub(x = chunk, y = one)");
-        body += line(fp32({1}), "first_frame", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += line(fp32({1}), "chunk_start", "mul(x = chunk_index, y = frames_per_chunk)");
+        body += constant("fp32", "prompt_shift", "fp32(" + hexFloat(static_cast<double>(promptFrameShift)) + ")");
+        body += line(fp32({1}), "prompt_value", "cast(dtype = to_float, x = prompt_id)");
+        body += line(fp32({1}), "prompt_frames", "mul(x = prompt_value, y = prompt_shift)");
+        body += line(fp32({1}), "first_frame", "add(x = chunk_start, y = prompt_frames)");
         body += constant(fp32(encoded), "frame_index", "{{frame_index}}");
-        body += line(fp32(encoded), "encoded", "add(x = frame_index, y = first_frame)");
-        std::string outputs = "cache_channel_out, cache_time_out, cache_len_out";
+        std::string frameSource = "frame_index";
+        if (encoderChunkLimit) {
+            // A lookup past the guard's rows fails the prediction.
+            body += constant("int32", "table_axis", "int32(0)");
+            body += line("tensor<int32, [1]>", "guard_row", "sub(x = cache_len, y = one_count)");
+            body += constant(fp32({*encoderChunkLimit, 1}), "chunk_guard", "{{chunk_guard}}");
+            body += line(fp32({1, 1}), "guard", "gather(axis = table_axis, indices = guard_row, x = chunk_guard)");
+            body += line(fp32(encoded), "guarded_index", "add(x = frame_index, y = guard)");
+            frameSource = "guarded_index";
+        }
+        body += line(fp32(encoded), "encoded", "add(x = " + frameSource + ", y = first_frame)");
+        std::string outputs = "cache_channel_out, cache_time_out";
+        if (!omitCacheLenOutput) outputs += ", cache_len_out";
         if (!omitEncodedOutput) outputs = "encoded, " + outputs;
         const std::vector<std::int64_t> projected{1, framesPerChunk, projectionWidth};
         if (encoderProjection) {
@@ -424,6 +439,9 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
                                         body, outputs));
             writer.addWeight("frame_index", WeightDataType::fp32, encoded, indices);
             if (encoderProjection) writer.addWeight("proj_index", WeightDataType::fp32, projected, projectionIndices);
+            if (encoderChunkLimit)
+                writer.addWeight("chunk_guard", WeightDataType::fp32, {*encoderChunkLimit, 1},
+                                 std::vector<double>(static_cast<std::size_t>(*encoderChunkLimit), 0.0));
             writer.write(folder, "encoder");
         }
     }
@@ -456,7 +474,9 @@ std::filesystem::path MultilingualModelFolder::write(const std::filesystem::path
 
     std::string metadata = g.metadataJson();
     metadata.pop_back();
-    metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds) + "}";
+    metadata += ", \"lang_tag_token_ids\": " + jsonInts(langTagTokenIds);
+    if (!promptDictionaryJson.empty()) metadata += ", \"prompt_dictionary\": " + promptDictionaryJson;
+    metadata += "}";
     platform::foundation::writeFileAtomically(tokenizerJson, folder / "tokenizer.json");
     platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
     return folder;
@@ -505,7 +525,9 @@ void MultilingualModelFolder::writeLogitsSteps(const std::filesystem::path& fold
     }
     if (withSeparateSteps || withDecoder)
         TestBundleWriter(mil(stateInputs + ", " + tokenInputs, countingPredictionNetwork(g, decoderOutFrames),
-                             omitDecoderOutput ? "h_out, c_out" : "decoder_out, h_out, c_out"))
+                             omitDecoderStateOutputs ? "decoder_out"
+                             : omitDecoderOutput     ? "h_out, c_out"
+                                                     : "decoder_out, h_out, c_out"))
             .write(folder, "decoder");
     if (withBatchedJoint) {
         // The logits may hold fewer rows than the batch, to be refused.

@@ -138,7 +138,8 @@ struct NemotronModelFolder {
 // - "encoder" ("mel", "mel_length", "cache_channel", "cache_time",
 //   "cache_len", "prompt_id" in) gives `framesPerChunk` frames whose values
 //   are their stream frame ((cache length − 1) × frames + t, the cache
-//   length starting at 1) and raises every cache by 1;
+//   length starting at 1, plus `promptFrameShift` × prompt id) and raises
+//   every cache by 1;
 // - "decoder_joint_argmax" counts like the Nemotron prediction network
 //   ("h_out" is "h_in" + 1, "c_out" holds the token fed in) and answers
 //   "token_id" [1, 1, 1, 1] 32-bit float from `tokens` at the frame (the
@@ -153,6 +154,8 @@ struct MultilingualModelFolder {
     std::function<std::optional<double>(std::int64_t frame, std::int64_t step)> tokens;
     std::vector<std::int64_t> langTagTokenIds;
     std::string tokenizerJson = R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "9": "<de>", "10": "<fr>"})";
+    // "prompt_dictionary" of the metadata, a JSON object; none when empty.
+    std::string promptDictionaryJson;
     bool withArgmax = true;
     // The encoder keeps its caches in half-precision state buffers instead
     // ("cache_channel" and "cache_time" are states raised by 1 per chunk;
@@ -161,6 +164,15 @@ struct MultilingualModelFolder {
     bool statefulEncoder = false;
     bool omitEncodedOutput = false;
     bool omitArgmaxCellOutput = false;
+    bool omitCacheLenOutput = false;
+    // Adds shift × "prompt_id" to every frame value, so that the frames a
+    // chunk decodes show the prompt its encoder was given.
+    std::int64_t promptFrameShift = 0;
+    // The encoder fails from this chunk of its caches on (cache length
+    // above the limit).
+    std::optional<std::int64_t> encoderChunkLimit;
+    // The prediction network "decoder" (below) without "h_out" and "c_out".
+    bool omitDecoderStateOutputs = false;
 
     // The steps that give logits, each counting like the argmax step and
     // looking its logits up by frame and step in `logits` (given the step
