@@ -3,13 +3,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace platform::dispatch {
 
 namespace {
 
-int niceness(TaskPriority priority) {
+// How much nicer than its creator a task runs.
+int nicenessStep(TaskPriority priority) {
     switch (priority) {
     case TaskPriority::background:
         return 10;
@@ -26,8 +29,15 @@ int niceness(TaskPriority priority) {
 
 void startDetachedTask(TaskPriority priority, std::function<void()> job) {
     std::thread([priority, job = std::move(job)] {
-        // On Linux the niceness of a thread id applies to that thread alone.
-        if (int nice = niceness(priority); nice > 0) ::setpriority(PRIO_PROCESS, ::gettid(), nice);
+        // On Linux the niceness of a thread id applies to that thread alone,
+        // and a new thread starts at its creator's. The step is added to it:
+        // setting a fixed value would lift a low task above a program that
+        // was itself started niced.
+        if (int step = nicenessStep(priority); step > 0) {
+            errno = 0;
+            const int current = ::getpriority(PRIO_PROCESS, ::gettid());
+            if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(current + step, 19));
+        }
         try {
             job();
         } catch (...) {

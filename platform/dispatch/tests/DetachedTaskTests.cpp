@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,17 @@ TEST(DetachedTask, RunsOnAnotherThreadAtItsPriority) {
     }
     // The caller's own priority is untouched.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, ::gettid()), base);
+}
+
+TEST(DetachedTask, ATaskStartedFromANicedThreadIsNeverLiftedAboveIt) {
+    // Raising one's own niceness needs no privilege; a thread of its own
+    // keeps the test's main thread as it was.
+    std::thread([] {
+        const int base = std::min(::getpriority(PRIO_PROCESS, ::gettid()) + 3, 19);
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, ::gettid(), base), 0);
+        EXPECT_GE(runAndReport(TaskPriority::low).niceness, std::min(base + 5, 19));
+        EXPECT_GE(runAndReport(TaskPriority::medium).niceness, base);
+    }).join();
 }
 
 TEST(DetachedTask, AnEscapingExceptionEndsOnlyTheTask) {
