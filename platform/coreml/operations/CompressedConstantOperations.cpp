@@ -188,8 +188,8 @@ Dequantizer blockwiseDequantizer(const OperationContext& context, const Shape& d
 // expanded tensor unless stated.
 PreparedOperation prepareAffineDequantize(const OperationContext& context) {
     context.requireDataType("quantized_data", {MilDataType::int8, MilDataType::uint8});
-    context.requireDataType("zero_point", {MilDataType::int8, MilDataType::uint8, MilDataType::fp32,
-                                           MilDataType::fp16});
+    context.requireDataType("zero_point",
+                            {MilDataType::int8, MilDataType::uint8, MilDataType::fp32, MilDataType::fp16});
     context.requireDataType("scale", {MilDataType::fp16, MilDataType::fp32});
     const MilType& data = context.type("quantized_data");
     if (!isStatic(data.shape)) context.fail("'quantized_data' needs a known shape");
@@ -225,9 +225,8 @@ PreparedOperation prepareAffineDequantize(const OperationContext& context) {
         for (std::int64_t i = axis + 1; i < rank; ++i) d.inner *= data.shape[static_cast<std::size_t>(i)];
     }
     const int di = context.input("quantized_data");
-    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape), [di, d](const KernelInputs& in) {
-        return std::vector{d(in[di])};
-    });
+    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape),
+                                              [di, d](const KernelInputs& in) { return std::vector{d(in[di])}; });
     prepared.int8Form = int8Form(d, data.dataType, di);
     return prepared;
 }
@@ -249,9 +248,8 @@ PreparedOperation prepareBlockwiseShiftScale(const OperationContext& context) {
     }
     const Dequantizer d = blockwiseDequantizer(context, data.shape, scale, offset, outputType, true);
     const int di = context.input("data");
-    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape), [di, d](const KernelInputs& in) {
-        return std::vector{d(in[di])};
-    });
+    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape),
+                                              [di, d](const KernelInputs& in) { return std::vector{d(in[di])}; });
     prepared.int8Form = int8Form(d, data.dataType, di);
     return prepared;
 }
@@ -445,10 +443,9 @@ PreparedOperation prepareSparseToDense(const OperationContext& context) {
     const int mi = context.input("mask");
     const int vi = context.input("nonzero_data");
     const Shape shape = mask.shape;
-    return singleOutput(tensorType(context.type("nonzero_data").dataType, shape),
-                        [mi, vi, shape](const KernelInputs& in) {
-                            return std::vector{scatterNonzero(in[mi], in[vi], shape)};
-                        });
+    return singleOutput(
+        tensorType(context.type("nonzero_data").dataType, shape),
+        [mi, vi, shape](const KernelInputs& in) { return std::vector{scatterNonzero(in[mi], in[vi], shape)}; });
 }
 
 PreparedOperation prepareLutToSparse(const OperationContext& context) {
@@ -465,7 +462,8 @@ PreparedOperation prepareLutToSparse(const OperationContext& context) {
     const int mi = context.input("indices_mask");
     const int di = context.input("indices_nonzero_data");
     const Shape outputShape = palette.outputShape();
-    const std::int64_t values = data.shape[0] == unknownDimension ? unknownDimension : data.shape[0] * palette.vectorSize;
+    const std::int64_t values =
+        data.shape[0] == unknownDimension ? unknownDimension : data.shape[0] * palette.vectorSize;
     return {{tensorType(MilDataType::uint1, outputShape), tensorType(outputType, {values})},
             [mi, di, shape, palette](const KernelInputs& in) {
                 const at::Tensor indices = scatterNonzero(in[mi], in[di].to(at::kLong), shape);

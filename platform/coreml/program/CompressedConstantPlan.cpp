@@ -229,9 +229,10 @@ CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, Comp
         int8Candidates.push_back(&operation);
         int8Saving += std::max<std::int64_t>(0, *expanded - *held);
     }
-    const bool useInt8 = int8Available && !int8Candidates.empty() &&
-                         (handling == CompressedWeightHandling::int8Products ||
-                          (handling == CompressedWeightHandling::automatic && int8Saving >= Thresholds::minimumSavedBytes));
+    const bool useInt8 =
+        int8Available && !int8Candidates.empty() &&
+        (handling == CompressedWeightHandling::int8Products ||
+         (handling == CompressedWeightHandling::automatic && int8Saving >= Thresholds::minimumSavedBytes));
     if (useInt8) int8_.insert(int8Candidates.begin(), int8Candidates.end());
     if (handling == CompressedWeightHandling::int8Products) handling = CompressedWeightHandling::expandWhereUsed;
 

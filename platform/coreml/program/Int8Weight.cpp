@@ -42,8 +42,7 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
     inputs_ = data.numel() / outputs_;
     if (scale.dim() != 2 || scale.size(0) != outputs_ || scale.size(1) < 1 || inputs_ % scale.size(1) != 0)
         throw ProgramError("the scales do not divide the weight into blocks");
-    if (offset.defined() && offset.sizes() != scale.sizes())
-        throw ProgramError("the offsets do not match the scales");
+    if (offset.defined() && offset.sizes() != scale.sizes()) throw ProgramError("the offsets do not match the scales");
     blocks_ = scale.size(1);
     blockSize_ = inputs_ / blocks_;
     scale_ = scale.to(at::kFloat).contiguous();
@@ -84,8 +83,7 @@ const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows) const {
 }
 
 at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
-    if (x.dim() != 2 || x.size(1) != inputs_)
-        throw ProgramError("the activations do not fit the int8 weight");
+    if (x.dim() != 2 || x.size(1) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
     const at::Tensor source = x.to(at::kFloat).contiguous();
     const std::int64_t rows = source.size(0);
     at::Tensor result = at::empty({rows, outputs_}, at::kFloat);

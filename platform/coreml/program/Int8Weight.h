@@ -59,10 +59,10 @@ private:
     std::int64_t inputs_ = 0;
     std::int64_t blocks_ = 1;
     std::int64_t blockSize_ = 0;
-    at::Tensor data_;          // int8 [outputs, inputs]
-    at::Tensor scale_;         // float [outputs, blocks]
-    at::Tensor offset_;        // float [outputs, blocks]; undefined: all zero
-    at::Tensor shiftedSums_;   // float [outputs, blocks]: 128 × the sum of the block's data
+    at::Tensor data_;        // int8 [outputs, inputs]
+    at::Tensor scale_;       // float [outputs, blocks]
+    at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
+    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data
     std::function<at::Tensor()> expansion_;
     mutable std::mutex primitivesMutex_;
     mutable std::map<std::int64_t, std::unique_ptr<Primitive>> primitives_;

@@ -295,8 +295,8 @@ private:
             const at::Tensor data = arguments.at(static_cast<std::size_t>(form.dataPosition));
             const MilType outputType = outputTypes[0];
             Kernel kernel = prepared.kernel;
-            auto weight = std::make_shared<const Int8Weight>(
-                data, form.scale, form.offset, [kernel, arguments, outputType] {
+            auto weight =
+                std::make_shared<const Int8Weight>(data, form.scale, form.offset, [kernel, arguments, outputType] {
                     at::Tensor value = kernel(KernelInputs(arguments)).at(0);
                     return value.to(computeType(outputType.dataType)).contiguous();
                 });
