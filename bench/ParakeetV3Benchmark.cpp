@@ -271,6 +271,8 @@ struct Folders {
     std::filesystem::path encoder() const { return root / "Encoder.mlmodelc"; }
     std::filesystem::path decoder() const { return root / "Decoder.mlmodelc"; }
     std::filesystem::path joint() const { return root / "JointDecision.mlmodelc"; }
+    // One addition on a decoder-sized value: the interpreter's fixed cost.
+    std::filesystem::path tiny() const { return root / "Tiny.mlmodelc"; }
 };
 
 void writeModelSet(const Folders& folders, int blocks) {
@@ -299,6 +301,11 @@ void writeModelSet(const Folders& folders, int blocks) {
                            "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [2, 1, " + h +
                                "]> h_in, tensor<fp32, [2, 1, " + h + "]> c_in",
                            "decoder, h_out, c_out");
+    {
+        Program tiny(19);
+        tiny.op("y", {1, SetConstants::predictionWidth, 1}, "add(x = x, y = fp32(1))");
+        tiny.write(folders.root, "Tiny", "tensor<fp32, [1, " + h + ", 1]> x", "y");
+    }
     jointProgram().write(folders.root, "JointDecision",
                          "tensor<fp32, [1, " + std::to_string(EncoderConstants::width) +
                              ", 1]> encoder_step, tensor<fp32, [1, " + h + ", 1]> decoder_step",
@@ -520,6 +527,14 @@ int runChild(const Options& options) {
     start = Clock::now();
     for (int i = 0; i < predictions; ++i) (void)joint->prediction(jointInput);
     const double jointCall = seconds(Clock::now() - start) / predictions;
+    const MLModel tiny(folders.tiny(), configuration);
+    MLDictionaryFeatureProvider::Dictionary tinyFeatures;
+    tinyFeatures.emplace("x", MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
+    const MLDictionaryFeatureProvider tinyInput(tinyFeatures);
+    (void)tiny.prediction(tinyInput);
+    start = Clock::now();
+    for (int i = 0; i < 10 * predictions; ++i) (void)tiny.prediction(tinyInput);
+    row.values["fixed_us"] = seconds(Clock::now() - start) / (10 * predictions) * 1e6;
 
     const double loop = std::max(0.0, whole15 - pre - enc);
     row.values["pre_rtf"] = pre / 15.0;
@@ -703,15 +718,17 @@ int main(int argc, char** argv) {
     stopSpinners(spinners);
 
     std::printf("\n| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
-                "decoder+joint loop RTF (share) | decoder / joint call (ms) | CPU s per audio s | peak memory / weight "
+                "decoder+joint loop RTF (share) | decoder / joint call (ms) | fixed cost per call (µs) | CPU s per "
+                "audio s | peak memory / weight "
                 "files | libtorch anchor 15 s (x) | anchor encoder RTF |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s | %s (%s) | %s / %s | %s | %s | %s | %s |\n", row.variant.c_str(),
-                    row.threads.c_str(), cell(row, "x15", "%.1f").c_str(), cell(row, "x60", "%.1f").c_str(),
-                    cell(row, "pre_rtf", "%.4f").c_str(), cell(row, "enc_rtf", "%.4f").c_str(),
-                    cell(row, "loop_rtf", "%.4f").c_str(), cell(row, "loop_share", "%.2f").c_str(),
-                    cell(row, "decoder_ms", "%.2f").c_str(), cell(row, "joint_ms", "%.2f").c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s (%s) | %s / %s | %s | %s | %s | %s | %s |\n",
+                    row.variant.c_str(), row.threads.c_str(), cell(row, "x15", "%.1f").c_str(),
+                    cell(row, "x60", "%.1f").c_str(), cell(row, "pre_rtf", "%.4f").c_str(),
+                    cell(row, "enc_rtf", "%.4f").c_str(), cell(row, "loop_rtf", "%.4f").c_str(),
+                    cell(row, "loop_share", "%.2f").c_str(), cell(row, "decoder_ms", "%.2f").c_str(),
+                    cell(row, "joint_ms", "%.2f").c_str(), cell(row, "fixed_us", "%.0f").c_str(),
                     cell(row, "cpu_per_audio_s", "%.3f").c_str(), cell(row, "peak_over_files", "%.2f").c_str(),
                     cell(row, "anchor_x15", "%.1f").c_str(), cell(row, "anchor_enc_rtf", "%.4f").c_str());
     std::printf("\nencoder output against the libtorch graph with single-precision weights (relative to the largest / "
