@@ -86,6 +86,10 @@ struct Blobs {
     }
 };
 
+void PrintTo(const ProductCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
 // Lines defining `w` [outputs, inputs(, 1)] in the case's form, and its blobs.
 std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& weightShape, Blobs& writer) {
     const std::size_t count = countOf(weightShape);
