@@ -56,6 +56,15 @@ PreparedOperation prepareLinear(const OperationContext& context) {
         const at::Tensor x = floatingForProduct(in[xi]);
         const at::Tensor weight = in[wi].to(x.scalar_type());
         const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+        if (x.numel() == weight.size(1) && weight.dim() == 2) {
+            // One row, as in every step of a decoding loop: a matrix-vector
+            // product reads the weight once where the general product with
+            // a single row costs several times as much.
+            std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+            shape.back() = weight.size(0);
+            const at::Tensor row = x.reshape({-1});
+            return std::vector{(bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).reshape(shape)};
+        }
         return std::vector{at::linear(x, weight, bias)};
     });
 }
