@@ -21,8 +21,9 @@
 //
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
-// also run with the default thread setting ("default" in the table) and
-// its CPU seconds per audio second are printed.
+// also run with the worker's own thread setting, as many threads as idle
+// cores ("default" in the table). Every run has OpenMP's passive wait
+// policy, as the worker has.
 
 #include "BenchmarkProgram.h"
 #include "ConformerEncoderGraph.h"
@@ -435,7 +436,9 @@ std::shared_ptr<MLMultiArray> intArray(const std::vector<std::int64_t>& shape, s
 }
 
 int runChild(const Options& options) {
-    if (options.childThreads > 0) platform::coreml::setIntraOpThreadCount(options.childThreads);
+    // Without a count, the worker's own policy: as many threads as idle cores.
+    platform::coreml::setIntraOpThreadCount(options.childThreads > 0 ? options.childThreads
+                                                                     : platform::coreml::freeCoreCount());
     platform::coreml::applyIntraOpThreadSetting();
     const Folders folders{options.folder};
     const std::uintmax_t fileBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +
@@ -651,7 +654,11 @@ std::string cell(const Row& row, const char* key, const char* format) {
 
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
-    if (!options.child.empty()) return runChild(options);
+    if (!options.child.empty()) {
+        // Measured as the worker runs: with OpenMP's passive wait policy.
+        platform::coreml::restartWithPassiveWaitPolicy(argv);
+        return runChild(options);
+    }
 
     platform::testing::TemporaryDirectory temporary;
     if (options.folder.empty()) options.folder = temporary.path().string();
