@@ -743,12 +743,17 @@ int main(int argc, char** argv) {
     for (const Row& row : rows)
         std::printf("  %s, %s threads: max %s, mean %s\n", row.variant.c_str(), row.threads.c_str(),
                     cell(row, "enc_max_rel_err", "%.3g").c_str(), cell(row, "enc_mean_rel_err", "%.3g").c_str());
-    std::printf("\nsame 15 s text as fp32-at-load with the same threads:\n");
+    // The reference: the exact expansion at load when it ran, otherwise where used.
+    const std::string reference =
+        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.variant == "fp32-at-load"; })
+            ? "fp32-at-load"
+            : "fp32-where-used";
+    std::printf("\nsame 15 s text as %s with the same threads:\n", reference.c_str());
     for (const Row& row : rows) {
-        const auto reference = texts.find("fp32-at-load " + row.threads);
-        if (reference == texts.end() || row.variant == "fp32-at-load") continue;
+        const auto expected = texts.find(reference + " " + row.threads);
+        if (expected == texts.end() || row.variant == reference) continue;
         std::printf("  %s, %s threads: %s\n", row.variant.c_str(), row.threads.c_str(),
-                    texts[row.variant + " " + row.threads] == reference->second ? "yes" : "no");
+                    texts[row.variant + " " + row.threads] == expected->second ? "yes" : "no");
     }
     return 0;
 }
