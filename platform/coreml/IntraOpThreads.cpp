@@ -67,6 +67,16 @@ void restartWithPassiveWaitPolicy(char** argv) {
     // Not restarted: run on with OpenMP's own policy.
 }
 
+void limitThisThreadToShare(int sharers) {
+    const int share = std::max(1, intraOpThreadCount() / std::max(1, sharers));
+    // libtorch sets each thread's OpenMP thread count from the setting the
+    // first time the thread asks; the share is set after that, for this
+    // thread alone. oneDNN's kernels follow the same count.
+    (void)at::get_num_threads();
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(share);
+}
+
 int intraOpThreadCount() {
     std::lock_guard lock(settingMutex);
     if (currentCount == 0) applyLocked(defaultCount());

@@ -35,6 +35,12 @@ int freeCoreCount();
 // the threads gain.
 void restartWithPassiveWaitPolicy(char** argv);
 
+// For a thread that runs predictions while `sharers - 1` other threads do
+// the same: the kernels this thread starts use its share of the setting
+// (at least one thread), so that the threads together do not outnumber the
+// cores. Other threads keep the whole setting.
+void limitThisThreadToShare(int sharers);
+
 int intraOpThreadCount();
 // A count of 0 or less returns to the default.
 void setIntraOpThreadCount(int count);
