@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace platform::coreml {
 namespace {
@@ -200,6 +201,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)",
                     {2, 3, 16}}),
     [](const auto& info) { return info.param.title; });
+
+// One loaded model serves predictions on several threads at once; its int8
+// products then give what they give one at a time.
+TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
+    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    const ProductCase c{"Threads", Form::blockwiseInt8, 512, 1024, 4, {188, 1024}, linearOf(true), {188, 512}};
+    TemporaryDirectory folder;
+    Blobs writer;
+    const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
+    writer.addWeight("b", WeightDataType::fp32, {c.outputs},
+                     uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+    const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
+                                         "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
+                                         "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
+                                         c.product + "[name = string(\"y\")];\n        } -> (y);\n}\n",
+                                     folder.path());
+    MLModelConfiguration configuration;
+    configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
+    const MLModel model(bundle, configuration);
+    std::vector<std::vector<double>> inputs, expected;
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        inputs.push_back(uniform(countOf(c.xShape), -2, 2, 20 + seed));
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs.back())));
+        expected.push_back(valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")));
+    }
+    std::vector<int> mismatches(inputs.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < inputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                MLDictionaryFeatureProvider::Dictionary features;
+                features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs[t])));
+                if (valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")) != expected[t])
+                    ++mismatches[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < inputs.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
 
 std::int64_t residentKilobytes() {
     std::ifstream status("/proc/self/status");
