@@ -12,6 +12,7 @@
 #include "VelmoraParakeetWorker/WorkerRecords.h"
 #include "VelmoraParakeetWorker/WorkerRequestLoop.h"
 #include "VelmoraParakeetWorker/WorkerSessionLayout.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DomainError.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -286,6 +288,15 @@ ipc::ParakeetWorkerBootstrap acceptBootstrap(const fs::path& bootstrapURL) {
 } // namespace
 
 void ParakeetWorkerMain::main(int argc, char** argv) {
+    // Recognition shares the machine with whatever the user runs: OpenMP
+    // threads that spin after each kernel, or more kernel threads than
+    // there are idle cores, made dictation slower than one thread on a busy
+    // machine. The wait policy must be in the environment before libgomp
+    // starts, hence the restart.
+    platform::coreml::restartWithPassiveWaitPolicy(argv);
+    if (std::getenv(std::string(platform::coreml::IntraOpThreads::environmentVariable).c_str()) == nullptr)
+        platform::coreml::setIntraOpThreadCount(platform::coreml::freeCoreCount());
+
     // A vanished reader of standard error must not end the worker.
     ::signal(SIGPIPE, SIG_IGN);
 

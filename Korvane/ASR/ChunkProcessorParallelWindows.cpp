@@ -8,6 +8,7 @@
 #include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
+#include "platform/coreml/IntraOpThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +23,9 @@ constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 } // namespace
 
 std::vector<std::vector<DecodedToken>>
-ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const ChunkWorkerPool& workers,
-                              int decoderLayers, const ProgressHandler& progressHandler,
-                              std::optional<Language> language, std::stop_token stopToken,
-                              const WindowDecoder& decoder) const {
+ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const ChunkWorkerPool& workers, int decoderLayers,
+                              const ProgressHandler& progressHandler, std::optional<Language> language,
+                              std::stop_token stopToken, const WindowDecoder& decoder) const {
     AsrManager& caller = workers.member(0);
     const auto windowCount = static_cast<std::int64_t>(plan.size());
 
@@ -59,9 +59,12 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const Chun
 
         const std::size_t worker = freeWorkers.front();
         freeWorkers.pop_front();
-        WindowJob job{window, std::move(samples), &workers, worker, decoderLayers, ASRConstants::maxModelSamples,
+        WindowJob job{window,  std::move(samples), &workers, worker, decoderLayers, ASRConstants::maxModelSamples,
                       language};
-        group.addTask([i, worker, &decoder, job = std::move(job)](std::stop_token token) mutable {
+        const auto sharers = static_cast<int>(workers.size());
+        group.addTask([i, worker, sharers, &decoder, job = std::move(job)](std::stop_token token) mutable {
+            // The windows in flight share the kernel threads.
+            if (sharers > 1) platform::coreml::limitThisThreadToShare(sharers);
             return TaskResult{i, decoder(job, token), static_cast<std::int64_t>(worker)};
         });
 

@@ -154,6 +154,26 @@ TEST(AsrManagerTranscriptionTest, AThreeSecondRecordingBecomesHelloWorldWithWord
     EXPECT_EQ(result.ctcDetectedTerms, std::nullopt);
 }
 
+// An encoder whose product weight stays int8 and is multiplied in int8
+// gives the frames, and so the text, of its exact expansion.
+TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTheSameText) {
+    using platform::coreml::CompressedWeightHandling;
+    for (const auto handling : {CompressedWeightHandling::int8Products, CompressedWeightHandling::expandAtLoad}) {
+        SCOPED_TRACE(std::string(platform::coreml::compressedWeightHandlingName(handling)));
+        TemporaryDirectory folder;
+        korvane::AsrModels models =
+            writeScriptedSet(folder.path(), {.script = helloWorldScript(), .encoderInt8Product = handling});
+        // The runtime multiplies in int8 where the processor has int8 dot products.
+        const bool int8 = handling == CompressedWeightHandling::int8Products &&
+                          (__builtin_cpu_supports("avx512vnni") || __builtin_cpu_supports("avxvnni"));
+        const std::string report = models.encoder()->compressedWeightsReport();
+        EXPECT_EQ(report.find("kept int8") != std::string::npos, int8) << report;
+        AsrManager manager(ASRConfig{}, std::move(models));
+        TdtDecoderState state(2);
+        EXPECT_EQ(manager.transcribe(tone(3.0), state).text, "hello world");
+    }
+}
+
 TEST(AsrManagerTranscriptionTest, SilenceGivesAnEmptyResultWithItsDurationAndTime) {
     Recognizer recognizer;
     TdtDecoderState state(2);

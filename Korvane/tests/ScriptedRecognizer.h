@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,14 @@ struct ScriptedSetSpec {
     std::vector<std::string> encoderExtraInputs;
     bool omitEncoderOutput = false;
     bool omitEncoderLength = false;
+    // The encoder's frames leave through an int8 product
+    // (ScriptedEncoder::throughInt8Product), loaded with this handling.
+    std::optional<platform::coreml::CompressedWeightHandling> encoderInt8Product;
 };
 
-inline AsrModels::Model loadModel(const std::filesystem::path& bundle) {
-    return std::make_shared<const platform::coreml::MLModel>(bundle);
+inline AsrModels::Model loadModel(const std::filesystem::path& bundle,
+                                  platform::coreml::MLModelConfiguration configuration = {}) {
+    return std::make_shared<const platform::coreml::MLModel>(bundle, configuration);
 }
 
 // Writes the set's bundles into `folder` and loads them. The tdtCtc110m set
@@ -110,12 +115,18 @@ inline AsrModels writeScriptedSet(const std::filesystem::path& folder, const Scr
         encoder.extraInputs = spec.encoderExtraInputs;
         encoder.omitEncoderOutput = spec.omitEncoderOutput;
         encoder.omitEncoderLength = spec.omitEncoderLength;
-        encoderModel = loadModel(encoder.write(folder));
+        platform::coreml::MLModelConfiguration configuration;
+        if (spec.encoderInt8Product) {
+            encoder.throughInt8Product = true;
+            configuration.compressedWeightHandling = *spec.encoderInt8Product;
+        }
+        encoderModel = loadModel(encoder.write(folder), configuration);
         for (const LadderRung& rung : spec.ladder) {
             ScriptedEncoder function = encoder;
             function.melFrames = rung.melFrames;
             function.isLadderFunction = true;
             function.extraInputs.clear();
+            function.throughInt8Product = false;
             ladder.push_back({rung.seconds, static_cast<int>(rung.melFrames),
                               loadModel(function.write(folder, "Ladder" + std::to_string(rung.melFrames)))});
         }

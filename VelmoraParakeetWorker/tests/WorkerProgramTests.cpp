@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -131,6 +132,27 @@ TEST(WorkerProgram, AWorkerThatAlreadyLeadsItsGroupGoesOn) {
     ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
     const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
     EXPECT_EQ(hello.processGroupID, worker.pid());
+    worker.sendLine("shutdown.v1");
+    EXPECT_EQ(worker.waitForExit(), 0);
+}
+
+// Started without a wait policy, the worker restarts itself in the same
+// process with OpenMP's passive one, so that idle kernel threads sleep
+// instead of spinning beside the user's work.
+TEST(WorkerProgram, AWorkerStartedWithoutAWaitPolicyRunsWithThePassiveOne) {
+    platform::testing::ScopedEnvironment environment;
+    environment.unset("OMP_WAIT_POLICY");
+    TestSession session;
+    session.installFixtureModel();
+    session.writeBootstrap();
+    WorkerProcess worker(session);
+    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
+    std::ifstream environ("/proc/" + std::to_string(worker.pid()) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(environ, entry, '\0');) entries.push_back(entry);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "OMP_WAIT_POLICY=PASSIVE"), entries.end());
+    const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
+    EXPECT_EQ(hello.workerIdentity, *ipc::ParakeetProcessIdentity::capture(worker.pid()));
     worker.sendLine("shutdown.v1");
     EXPECT_EQ(worker.waitForExit(), 0);
 }

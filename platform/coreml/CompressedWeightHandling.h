@@ -11,15 +11,26 @@ namespace platform::coreml {
 // compressed form in memory and costs one pass over the weight per call,
 // which is small next to the product when the product covers many rows.
 enum class CompressedWeightHandling {
-    // Per model: expand where used when that keeps memory low at little
-    // cost in time, otherwise at load time. The model says what it chose
-    // and why (MLModel::compressedWeightsReport()).
+    // Per model: int8 weights that only feed matrix products stay int8 and
+    // are multiplied in int8 when that saves much memory and the processor
+    // has int8 dot products (see int8Products); other weights are expanded
+    // where used when that keeps memory low at little cost in time,
+    // otherwise at load time. The model says what it chose and why
+    // (MLModel::compressedWeightsReport()).
     automatic,
     expandAtLoad,
     // Weights that only feed matrix products (linear, matmul, conv) are
     // expanded right before each use; every other compressed constant is
     // still expanded at load time.
     expandWhereUsed,
+    // Int8 weights with a scale (and offset) per output channel or per
+    // block of inputs that only feed matrix products (linear, pointwise
+    // conv, matmul with the weight transposed as the second operand) stay
+    // int8: the activations are quantised per row at run time and the
+    // product sums int8 × int8 in 32 bits. The result is not bit-exact with
+    // the expanded weight; expandAtLoad keeps the exact expansion. Without
+    // int8 dot products on the processor this is expandWhereUsed.
+    int8Products,
 };
 
 constexpr std::string_view compressedWeightHandlingName(CompressedWeightHandling handling) {
@@ -30,6 +41,8 @@ constexpr std::string_view compressedWeightHandlingName(CompressedWeightHandling
         return "expandAtLoad";
     case CompressedWeightHandling::expandWhereUsed:
         return "expandWhereUsed";
+    case CompressedWeightHandling::int8Products:
+        return "int8Products";
     }
     return "unknown";
 }

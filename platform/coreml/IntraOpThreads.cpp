@@ -3,9 +3,12 @@
 #include <ATen/Parallel.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +45,37 @@ void applyLocked(int count) {
 }
 
 } // namespace
+
+int freeCoreCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int total = cores > 0 ? static_cast<int>(cores) : 1;
+    // /proc/loadavg: "1.00 0.50 0.25 running/total lastpid".
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen, tasks;
+    if (!(loadavg >> one >> five >> fifteen >> tasks)) return total;
+    int running = 0;
+    const auto [end, error] = std::from_chars(tasks.data(), tasks.data() + tasks.size(), running);
+    if (error != std::errc() || end == tasks.data() || *end != '/') return total;
+    return std::clamp(total - (running - 1), 1, total);
+}
+
+void restartWithPassiveWaitPolicy(char** argv) {
+    const std::string name(IntraOpThreads::waitPolicyVariable);
+    if (std::getenv(name.c_str()) != nullptr || argv == nullptr || argv[0] == nullptr) return;
+    if (::setenv(name.c_str(), std::string(IntraOpThreads::waitPolicyValue).c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not restarted: run on with OpenMP's own policy.
+}
+
+void limitThisThreadToShare(int sharers) {
+    const int share = std::max(1, intraOpThreadCount() / std::max(1, sharers));
+    // libtorch sets each thread's OpenMP thread count from the setting the
+    // first time the thread asks; the share is set after that, for this
+    // thread alone. oneDNN's kernels follow the same count.
+    (void)at::get_num_threads();
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(share);
+}
 
 int intraOpThreadCount() {
     std::lock_guard lock(settingMutex);

@@ -23,6 +23,24 @@ struct IntraOpThreads {
     static constexpr std::string_view waitPolicyValue = "PASSIVE";
 };
 
+// Cores no other runnable task is using right now (at least 1): the core
+// count less the tasks the kernel counts as running, this one aside.
+int freeCoreCount();
+
+// For the main() of a program that runs models, before anything else: when
+// OMP_WAIT_POLICY is not set, sets it to PASSIVE and starts the program again
+// in the same process (same id, same open files) so that libgomp reads it;
+// returns only when it is set already or the restart failed. Spinning
+// OpenMP threads beside a busy desktop would otherwise cost more time than
+// the threads gain.
+void restartWithPassiveWaitPolicy(char** argv);
+
+// For a thread that runs predictions while `sharers - 1` other threads do
+// the same: the kernels this thread starts use its share of the setting
+// (at least one thread), so that the threads together do not outnumber the
+// cores. Other threads keep the whole setting.
+void limitThisThreadToShare(int sharers);
+
 int intraOpThreadCount();
 // A count of 0 or less returns to the default.
 void setIntraOpThreadCount(int count);

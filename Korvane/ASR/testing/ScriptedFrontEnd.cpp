@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace korvane::testing {
 
 using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
 
 namespace {
 
@@ -54,8 +56,10 @@ std::string operation(const std::string& type, std::string_view name, std::strin
            std::string(name) + "\")];\n";
 }
 
-std::string program(const std::string& inputs, const std::string& body, const std::string& outputs) {
-    return "program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
+std::string program(const std::string& inputs, const std::string& body, const std::string& outputs,
+                    const std::string& opset = "ios17") {
+    return "program(1.3)\n{\n    func main<" + opset + ">(" + inputs + ") {\n" + body + "        } -> (" + outputs +
+           ");\n}\n";
 }
 
 std::int64_t melFramesOf(std::int64_t windowSamples) {
@@ -194,13 +198,40 @@ std::filesystem::path ScriptedEncoder::write(const std::filesystem::path& folder
     body += encoderFrames(windowSamples, trimmedAudioLength, true, isLadderFunction, hiddenSize,
                           encoderFramesOf(melFrames));
 
+    std::vector<double> identity;
+    if (throughInt8Product) {
+        const std::int64_t frames = encoderFramesOf(melFrames);
+        const std::string produced = " encoder = tile(";
+        const auto at = body.find(produced);
+        if (at == std::string::npos) throw std::logic_error("the scripted encoder's frames are not where expected");
+        body.replace(at, produced.size(), " tiled = tile(");
+        body += constant(tensorType("int32", {3}), "to_rows", intVector({0, 2, 1}));
+        body += operation(tensorType("fp32", {1, frames, hiddenSize}), "rows", "transpose(perm = to_rows, x = tiled)");
+        body += "            " + tensorType("fp32", {hiddenSize, hiddenSize}) +
+                " identity = constexpr_blockwise_shift_scale(data = {{identity_q}}, scale = {{identity_s}})"
+                "[name = string(\"identity\")];\n";
+        body +=
+            operation(tensorType("fp32", {1, frames, hiddenSize}), "multiplied", "linear(weight = identity, x = rows)");
+        body += operation(tensorType("fp32", {1, hiddenSize, frames}), "columns",
+                          "transpose(perm = to_rows, x = multiplied)");
+        body += operation(tensorType("fp32", {1, hiddenSize, frames}), "encoder", "round(x = columns)");
+        identity.assign(static_cast<std::size_t>(hiddenSize * hiddenSize), 0.0);
+        for (std::int64_t i = 0; i < hiddenSize; ++i) identity[static_cast<std::size_t>(i * hiddenSize + i)] = 1;
+    }
+
     std::string inputs =
         tensorType("fp32", {1, melBins, melFrames}) + " mel, " + tensorType("int32", {1}) + " mel_length";
     for (const std::string& extra : extraInputs) inputs += ", " + tensorType("int32", {1}) + " " + extra;
     std::string outputs;
     if (!omitEncoderOutput) outputs = "encoder";
     if (!omitEncoderLength) outputs += std::string(outputs.empty() ? "" : ", ") + "encoder_length";
-    return TestBundleWriter(program(inputs, body, outputs)).write(folder, name);
+    TestBundleWriter writer(program(inputs, body, outputs, throughInt8Product ? "ios18" : "ios17"));
+    if (throughInt8Product) {
+        writer.addWeight("identity_q", WeightDataType::int8, {hiddenSize, hiddenSize}, std::move(identity));
+        writer.addWeight("identity_s", WeightDataType::fp32, {hiddenSize, 1},
+                         std::vector<double>(static_cast<std::size_t>(hiddenSize), 1.0));
+    }
+    return writer.write(folder, name);
 }
 
 } // namespace korvane::testing

@@ -72,6 +72,11 @@ struct ScriptedEncoder {
     std::vector<std::string> extraInputs;
     bool omitEncoderOutput = false;
     bool omitEncoderLength = false;
+    // The frames leave through a linear layer whose weight is an int8
+    // identity with a scale of 1 per row (an int8 weight a runtime may
+    // multiply in int8), rounded to whole numbers: the same frames, as long
+    // as the product is right to within half a unit.
+    bool throughInt8Product = false;
 
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "Encoder") const;
 };

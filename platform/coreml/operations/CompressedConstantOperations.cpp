@@ -107,6 +107,35 @@ struct Dequantizer {
     }
 };
 
+// The dequantisation as scale and offset per output row (the first axis)
+// and block of inputs, for int8 or uint8 data whose parameters fall that
+// way; nothing otherwise. Blocks narrower than `minimumBlock` inputs would
+// cost a product each, more than expanding the weight.
+std::optional<PreparedOperation::Int8Form> int8Form(const Dequantizer& d, MilDataType dataType, int dataPosition) {
+    constexpr std::int64_t minimumBlock = 32;
+    if ((dataType != MilDataType::int8 && dataType != MilDataType::uint8) || d.shape.empty()) return std::nullopt;
+    const std::int64_t count = product(d.shape);
+    const std::int64_t outputs = d.shape[0];
+    if (outputs <= 0 || count == 0) return std::nullopt;
+    const std::int64_t inputs = count / outputs;
+    std::int64_t blocks = 1;
+    if (d.period > 1 && d.inner % inputs != 0) {
+        if (inputs % d.inner != 0) return std::nullopt;
+        blocks = inputs / d.inner;
+        if (d.inner < minimumBlock) return std::nullopt;
+    }
+    // Parameter of (row, block): the one its first element reads.
+    const at::Tensor rows = at::arange(outputs, at::kLong).reshape({outputs, 1});
+    const at::Tensor columns = at::arange(blocks, at::kLong).reshape({1, blocks});
+    const at::Tensor first = at::add(at::mul(rows, inputs), at::mul(columns, inputs / blocks));
+    const at::Tensor index = at::remainder(at::div(first, d.inner, "floor"), d.period).reshape({-1});
+    PreparedOperation::Int8Form form;
+    form.dataPosition = dataPosition;
+    form.scale = d.scale.index_select(0, index).reshape({outputs, blocks}).contiguous();
+    if (d.offset.defined()) form.offset = d.offset.index_select(0, index).reshape({outputs, blocks}).contiguous();
+    return form;
+}
+
 // Parameters shaped like the data (same rank) with each axis either equal
 // to the data's or dividing it into blocks.
 Dequantizer blockwiseDequantizer(const OperationContext& context, const Shape& data, const at::Tensor& scale,
@@ -159,8 +188,8 @@ Dequantizer blockwiseDequantizer(const OperationContext& context, const Shape& d
 // expanded tensor unless stated.
 PreparedOperation prepareAffineDequantize(const OperationContext& context) {
     context.requireDataType("quantized_data", {MilDataType::int8, MilDataType::uint8});
-    context.requireDataType("zero_point", {MilDataType::int8, MilDataType::uint8, MilDataType::fp32,
-                                           MilDataType::fp16});
+    context.requireDataType("zero_point",
+                            {MilDataType::int8, MilDataType::uint8, MilDataType::fp32, MilDataType::fp16});
     context.requireDataType("scale", {MilDataType::fp16, MilDataType::fp32});
     const MilType& data = context.type("quantized_data");
     if (!isStatic(data.shape)) context.fail("'quantized_data' needs a known shape");
@@ -196,9 +225,10 @@ PreparedOperation prepareAffineDequantize(const OperationContext& context) {
         for (std::int64_t i = axis + 1; i < rank; ++i) d.inner *= data.shape[static_cast<std::size_t>(i)];
     }
     const int di = context.input("quantized_data");
-    return singleOutput(tensorType(outputType, data.shape), [di, d](const KernelInputs& in) {
-        return std::vector{d(in[di])};
-    });
+    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape),
+                                              [di, d](const KernelInputs& in) { return std::vector{d(in[di])}; });
+    prepared.int8Form = int8Form(d, data.dataType, di);
+    return prepared;
 }
 
 PreparedOperation prepareBlockwiseShiftScale(const OperationContext& context) {
@@ -218,9 +248,10 @@ PreparedOperation prepareBlockwiseShiftScale(const OperationContext& context) {
     }
     const Dequantizer d = blockwiseDequantizer(context, data.shape, scale, offset, outputType, true);
     const int di = context.input("data");
-    return singleOutput(tensorType(outputType, data.shape), [di, d](const KernelInputs& in) {
-        return std::vector{d(in[di])};
-    });
+    PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape),
+                                              [di, d](const KernelInputs& in) { return std::vector{d(in[di])}; });
+    prepared.int8Form = int8Form(d, data.dataType, di);
+    return prepared;
 }
 
 PreparedOperation prepareCast(const OperationContext& context) {
@@ -412,10 +443,9 @@ PreparedOperation prepareSparseToDense(const OperationContext& context) {
     const int mi = context.input("mask");
     const int vi = context.input("nonzero_data");
     const Shape shape = mask.shape;
-    return singleOutput(tensorType(context.type("nonzero_data").dataType, shape),
-                        [mi, vi, shape](const KernelInputs& in) {
-                            return std::vector{scatterNonzero(in[mi], in[vi], shape)};
-                        });
+    return singleOutput(
+        tensorType(context.type("nonzero_data").dataType, shape),
+        [mi, vi, shape](const KernelInputs& in) { return std::vector{scatterNonzero(in[mi], in[vi], shape)}; });
 }
 
 PreparedOperation prepareLutToSparse(const OperationContext& context) {
@@ -432,7 +462,8 @@ PreparedOperation prepareLutToSparse(const OperationContext& context) {
     const int mi = context.input("indices_mask");
     const int di = context.input("indices_nonzero_data");
     const Shape outputShape = palette.outputShape();
-    const std::int64_t values = data.shape[0] == unknownDimension ? unknownDimension : data.shape[0] * palette.vectorSize;
+    const std::int64_t values =
+        data.shape[0] == unknownDimension ? unknownDimension : data.shape[0] * palette.vectorSize;
     return {{tensorType(MilDataType::uint1, outputShape), tensorType(outputType, {values})},
             [mi, di, shape, palette](const KernelInputs& in) {
                 const at::Tensor indices = scatterNonzero(in[mi], in[di].to(at::kLong), shape);

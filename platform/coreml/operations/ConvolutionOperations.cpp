@@ -1,10 +1,13 @@
 // conv and conv_transpose over 1, 2 or 3 spatial dimensions.
 
+#include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 #include "platform/coreml/program/WindowGeometry.h"
 
 #include "platform/coreml/program/MilParser.h"
+
+#include <algorithm>
 
 namespace platform::coreml::program {
 namespace {
@@ -74,10 +77,36 @@ PreparedOperation prepareConv(const OperationContext& context) {
     const int wi = context.input("weight");
     const int bi = context.input("bias");
     const std::int64_t groups = arguments.groups;
+    const auto int8 = context.int8Weight("weight");
+    bool pointwise = int8 != nullptr && groups == 1;
+    for (std::size_t i = 0; pointwise && i < arguments.spatialRank; ++i)
+        pointwise = geometry.strides[i] == 1 && arguments.kernel[i] == 1;
+    if (pointwise) {
+        // A kernel of one position, one step and one group is a product
+        // over the channels at every position: padding only adds positions
+        // that hold the bias.
+        return singleOutput(tensorType(arguments.x.dataType, output), [xi, bi, geometry, int8](const KernelInputs& in) {
+            at::Tensor x = in[xi].to(at::kFloat);
+            const Shape input = spatialSizes(x);
+            const Shape kernel(input.size(), 1);
+            (void)geometry.outputSizes(input, kernel);
+            const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+            if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
+                x = at::constant_pad_nd(x, trailingPadOrder(pads));
+            const at::Tensor channelsLast = x.movedim(1, -1);
+            std::vector<std::int64_t> shape(channelsLast.sizes().begin(), channelsLast.sizes().end());
+            shape.back() = int8->outputs();
+            at::Tensor result = int8->multiply(channelsLast.reshape({-1, int8->inputs()})).reshape(shape);
+            if (bi >= 0) result.add_(in[bi].to(at::kFloat));
+            return std::vector{result.movedim(-1, 1).contiguous()};
+        });
+    }
+    // Any other convolution takes the weight expanded once.
+    const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
     return singleOutput(tensorType(arguments.x.dataType, output),
-                        [xi, wi, bi, geometry, groups](const KernelInputs& in) {
+                        [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
                             at::Tensor x = in[xi];
-                            const at::Tensor weight = in[wi].to(x.scalar_type());
+                            const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
                             const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
                             const Shape input = spatialSizes(x);
                             const Shape kernel = spatialSizes(weight);

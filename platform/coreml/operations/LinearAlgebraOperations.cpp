@@ -1,5 +1,6 @@
 // linear, matmul and einsum.
 
+#include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -10,6 +11,14 @@
 
 namespace platform::coreml::program {
 namespace {
+
+// x [..., inputs] times an int8 weight [outputs, inputs], transposed.
+at::Tensor int8Product(const at::Tensor& x, const Int8Weight& weight) {
+    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+    const at::Tensor rows = x.reshape({-1, weight.inputs()});
+    shape.back() = weight.outputs();
+    return weight.multiply(rows).reshape(shape);
+}
 
 // Integer products go through double: libtorch's CPU matrix kernels are
 // floating-point only.
@@ -37,10 +46,25 @@ PreparedOperation prepareLinear(const OperationContext& context) {
     const int xi = context.input("x");
     const int wi = context.input("weight");
     const int bi = context.input("bias");
+    if (const auto int8 = context.int8Weight("weight"))
+        return singleOutput(tensorType(x.dataType, output), [xi, bi, int8](const KernelInputs& in) {
+            at::Tensor result = int8Product(in[xi].to(at::kFloat), *int8);
+            if (bi >= 0) result.add_(in[bi].to(at::kFloat));
+            return std::vector{result};
+        });
     return singleOutput(tensorType(x.dataType, output), [xi, wi, bi](const KernelInputs& in) {
         const at::Tensor x = floatingForProduct(in[xi]);
         const at::Tensor weight = in[wi].to(x.scalar_type());
         const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+        if (x.numel() == weight.size(1) && weight.dim() == 2) {
+            // One row, as in every step of a decoding loop: a matrix-vector
+            // product reads the weight once where the general product with
+            // a single row costs several times as much.
+            std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+            shape.back() = weight.size(0);
+            const at::Tensor row = x.reshape({-1});
+            return std::vector{(bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).reshape(shape)};
+        }
         return std::vector{at::linear(x, weight, bias)};
     });
 }
@@ -82,6 +106,23 @@ PreparedOperation prepareMatmul(const OperationContext& context) {
 
     const int xi = context.input("x");
     const int yi = context.input("y");
+    if (const auto int8 = context.int8Weight("y"); int8 && transposeY && !xVector) {
+        return singleOutput(tensorType(outputType, output), [xi, transposeX, int8](const KernelInputs& in) {
+            at::Tensor x = in[xi].to(at::kFloat);
+            if (transposeX) x = x.transpose(-1, -2);
+            return std::vector{int8Product(x, *int8)};
+        });
+    } else if (int8) {
+        const at::Tensor expanded = int8->expand();
+        return singleOutput(tensorType(outputType, output),
+                            [xi, expanded, transposeX, transposeY](const KernelInputs& in) {
+                                at::Tensor x = floatingForProduct(in[xi]);
+                                at::Tensor y = expanded.to(x.scalar_type());
+                                if (transposeX) x = x.transpose(-1, -2);
+                                if (transposeY) y = y.transpose(-1, -2);
+                                return std::vector{at::matmul(x, y)};
+                            });
+    }
     return singleOutput(tensorType(outputType, output), [xi, yi, transposeX, transposeY](const KernelInputs& in) {
         at::Tensor x = floatingForProduct(in[xi]);
         at::Tensor y = in[yi].to(x.scalar_type());

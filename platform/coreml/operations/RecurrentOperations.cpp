@@ -93,8 +93,18 @@ at::Tensor optional(const KernelInputs& in, int position) {
     return position >= 0 ? in[position] : at::Tensor();
 }
 
+// a [..., in] times weight [out, in] transposed. A single row, as in every
+// step of a decoding loop, goes through a matrix-vector product, which
+// reads the weight once where the general product costs several times that.
+at::Tensor timesTransposed(const at::Tensor& a, const at::Tensor& weight) {
+    if (a.numel() != weight.size(1)) return at::matmul(a, weight.t());
+    std::vector<std::int64_t> shape(a.sizes().begin(), a.sizes().end());
+    shape.back() = weight.size(0);
+    return at::mv(weight, a.reshape({-1})).reshape(shape);
+}
+
 at::Tensor project(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
-    const at::Tensor product = at::matmul(x, weight.to(x.scalar_type()).t());
+    const at::Tensor product = timesTransposed(x, weight.to(x.scalar_type()));
     return bias.defined() ? at::add(product, bias.to(x.scalar_type())) : product;
 }
 
@@ -116,14 +126,14 @@ struct LstmSettings {
 RunResult runLstm(const at::Tensor& x, at::Tensor h, at::Tensor c, const KernelInputs& in, const Weights& weights,
                   const LstmSettings& settings, bool backwards) {
     const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
-    const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type()).t();
+    const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type());
     std::vector<at::Tensor> peephole;
     if (weights.extra >= 0) peephole = in[weights.extra].to(x.scalar_type()).chunk(3);
     RunResult result;
     const std::int64_t steps = x.size(0);
     for (std::int64_t k = 0; k < steps; ++k) {
         const std::int64_t t = backwards ? steps - 1 - k : k;
-        const auto gates = at::add(inputs[t], at::matmul(h, recurrentWeight)).chunk(4, 1);
+        const auto gates = at::add(inputs[t], timesTransposed(h, recurrentWeight)).chunk(4, 1);
         at::Tensor gi = gates[0], gf = gates[1], go = gates[2];
         if (!peephole.empty()) {
             gi = at::add(gi, at::mul(peephole[0], c));

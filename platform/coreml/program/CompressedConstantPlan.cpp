@@ -168,14 +168,74 @@ std::optional<std::int64_t> usesPerElement(const Survey& survey, const Reader& r
     return std::nullopt;
 }
 
+const MilType* int8DataType(const Survey& survey, const MilOperation& operation, std::optional<MilType>& holder) {
+    const char* name = nullptr;
+    if (operation.type == "constexpr_affine_dequantize") name = "quantized_data";
+    if (operation.type == "constexpr_blockwise_shift_scale") name = "data";
+    if (name == nullptr) return nullptr;
+    if (const MilAttribute* attribute = operation.attribute(name)) {
+        holder = attribute->value.type;
+    } else if (const MilArgument* argument = operation.argument(name); argument && argument->items.size() == 1) {
+        holder = survey.typeOf(argument->items[0]);
+    }
+    if (!holder || !holder->isTensor()) return nullptr;
+    if (holder->dataType != MilDataType::int8 && holder->dataType != MilDataType::uint8) return nullptr;
+    return &*holder;
+}
+
+// Whether a reader can take the weight in int8 form.
+bool takesInt8(const Survey& survey, const Reader& reader, const MilType& weight) {
+    if (reader.operation == nullptr) return false;
+    const MilOperation& operation = *reader.operation;
+    if (operation.type == "linear") return reader.argument == "weight" && weight.rank() == 2;
+    if (operation.type == "matmul")
+        return reader.argument == "y" && weight.rank() == 2 && survey.flag(operation, "transpose_y");
+    if (operation.type == "conv" && reader.argument == "weight" && weight.rank() >= 3) {
+        for (std::size_t i = 2; i < weight.rank(); ++i)
+            if (weight.shape[i] != 1) return false;
+        // One group: the input's channels are the weight's.
+        const MilArgument* x = operation.argument("x");
+        if (x == nullptr || x->items.size() != 1) return false;
+        const auto input = survey.typeOf(x->items[0]);
+        return input && input->rank() == weight.rank() && input->shape[1] == weight.shape[1] &&
+               weight.shape[1] != unknownDimension;
+    }
+    return false;
+}
+
 } // namespace
 
-CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, CompressedWeightHandling handling) {
+CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, CompressedWeightHandling handling,
+                                               bool int8Available) {
     const Survey survey(function);
     if (survey.compressed.empty()) {
         report_ = "no compressed constants";
         return;
     }
+    // Int8 weights every reader multiplies in int8, and what keeping them
+    // int8 saves.
+    std::vector<const MilOperation*> int8Candidates;
+    std::int64_t int8Saving = 0;
+    for (const Candidate& candidate : survey.compressed) {
+        const MilOperation& operation = *candidate.operation;
+        std::optional<MilType> dataType;
+        if (operation.outputs.size() != 1 || int8DataType(survey, operation, dataType) == nullptr) continue;
+        const auto& readers = survey.readersOf(operation.outputs[0].name);
+        bool all = !readers.empty();
+        for (const Reader& reader : readers) all = all && takesInt8(survey, reader, operation.outputs[0].type);
+        const auto expanded = bytesOf(operation.outputs[0].type);
+        const auto held = bytesOf(*dataType);
+        if (!all || !expanded || !held) continue;
+        int8Candidates.push_back(&operation);
+        int8Saving += std::max<std::int64_t>(0, *expanded - *held);
+    }
+    const bool useInt8 =
+        int8Available && !int8Candidates.empty() &&
+        (handling == CompressedWeightHandling::int8Products ||
+         (handling == CompressedWeightHandling::automatic && int8Saving >= Thresholds::minimumSavedBytes));
+    if (useInt8) int8_.insert(int8Candidates.begin(), int8Candidates.end());
+    if (handling == CompressedWeightHandling::int8Products) handling = CompressedWeightHandling::expandWhereUsed;
+
     struct Choice {
         const MilOperation* operation;
         std::int64_t expanded;
@@ -217,6 +277,7 @@ CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, Comp
                 const auto bytes = bytesOf(attribute.value.type);
                 held = held && bytes ? std::optional(*held + *bytes) : std::nullopt;
             }
+        if (int8_.count(&operation) != 0) continue;
         if (uses < 0 || !held) {
             ++notCandidates;
             continue;
@@ -237,6 +298,7 @@ CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, Comp
         reason = "expanded at load time as configured";
         break;
     case CompressedWeightHandling::expandWhereUsed:
+    case CompressedWeightHandling::int8Products:
         for (const Choice& choice : candidates) whereUsed_.insert(choice.operation);
         reason = std::to_string(candidates.size()) + " expanded where used as configured, saving " + megabytes(saving);
         break;
@@ -261,6 +323,9 @@ CompressedConstantPlan::CompressedConstantPlan(const MilFunction& function, Comp
     }
     if (handling == CompressedWeightHandling::expandWhereUsed && whereUsed_.empty())
         reason = "expanded at load time: none feeds only matrix products outside loops";
+    if (!int8_.empty())
+        reason = std::to_string(int8_.size()) + " kept int8 and multiplied in int8, saving " + megabytes(int8Saving) +
+                 (candidates.empty() ? std::string() : "; the rest " + reason);
     report_ = std::to_string(survey.compressed.size()) + " compressed constants (" + megabytes(expandedTotal) +
               " expanded, " + std::to_string(candidates.size()) + " feed only matrix products, " +
               std::to_string(notCandidates) + " others); " + reason;

@@ -22,6 +22,12 @@ namespace platform::coreml::program {
 // one pass that expands the weight is small next to the product; and it
 // does so only when that saves at least `minimumSavedBytes`, because below
 // that the memory is not worth any time.
+//
+// An int8 weight (affine or blockwise shift-scale over int8 data) read only
+// as the weight of a linear, a pointwise conv or a matmul that takes it
+// transposed as its second operand can stay int8 and be multiplied in int8,
+// inside loops too; the automatic handling does so under the same saving
+// threshold, when the runtime can.
 class CompressedConstantPlan {
 public:
     struct Thresholds {
@@ -29,15 +35,19 @@ public:
         static constexpr std::int64_t minimumSavedBytes = std::int64_t{64} << 20;
     };
 
-    CompressedConstantPlan(const MilFunction& function, CompressedWeightHandling handling);
+    // `int8Available`: the runtime can multiply int8 weights in int8.
+    CompressedConstantPlan(const MilFunction& function, CompressedWeightHandling handling, bool int8Available = false);
 
     bool expandsWhereUsed(const MilOperation& operation) const { return whereUsed_.count(&operation) != 0; }
+    // Kept int8 and multiplied in int8 by every product that reads it.
+    bool multipliesInInt8(const MilOperation& operation) const { return int8_.count(&operation) != 0; }
     // One line: how many compressed constants, their sizes, the choice and
     // the reason.
     const std::string& report() const { return report_; }
 
 private:
     std::set<const MilOperation*> whereUsed_;
+    std::set<const MilOperation*> int8_;
     std::string report_;
 };
 

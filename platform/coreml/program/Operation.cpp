@@ -105,6 +105,12 @@ std::vector<const at::Tensor*> OperationContext::constants(std::string_view name
     return result;
 }
 
+std::shared_ptr<const Int8Weight> OperationContext::int8Weight(std::string_view name) const {
+    const BoundArgument* argument = find(name);
+    if (argument == nullptr || argument->items.size() != 1) return nullptr;
+    return argument->items[0].int8Weight;
+}
+
 const at::Tensor& OperationContext::requireConstant(std::string_view name) const {
     const BoundArgument& argument = require(name);
     if (argument.items.size() != 1 || argument.items[0].constant == nullptr)

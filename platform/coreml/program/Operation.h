@@ -10,6 +10,7 @@
 #include <ATen/ATen.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace platform::coreml::program {
+
+class Int8Weight;
 
 // The libtorch element type that holds values of a program type while the
 // program runs. Half-precision values are computed in single precision;
@@ -48,6 +51,8 @@ struct BoundArgument {
         int position = -1;                    // in the kernel's inputs
         const at::Tensor* constant = nullptr; // value known at load time
         const std::string* text = nullptr;    // string constants
+        // A product weight the loader keeps as int8; its slot holds nothing.
+        std::shared_ptr<const Int8Weight> int8Weight;
     };
     std::vector<Item> items;
 };
@@ -79,6 +84,9 @@ public:
     // The load-time values of a variadic argument, nullptr where a value is
     // only known at run time.
     std::vector<const at::Tensor*> constants(std::string_view name) const;
+    // The int8 form of a product weight the loader keeps as int8, or
+    // nullptr; such an argument has no value at run time.
+    std::shared_ptr<const Int8Weight> int8Weight(std::string_view name) const;
 
     // Readers of arguments that must be constants. The forms with a
     // fallback return it when the argument is absent.
@@ -115,6 +123,15 @@ private:
 struct PreparedOperation {
     std::vector<MilType> outputTypes;
     Kernel kernel;
+    // For a compressed constant whose value is scale × (data − offset) per
+    // output row and block of inputs over int8 or uint8 data: that form,
+    // so that a product can multiply the data in int8.
+    struct Int8Form {
+        int dataPosition = -1; // kernel input holding the data
+        at::Tensor scale;      // float [outputs, blocks]
+        at::Tensor offset;     // float [outputs, blocks]; undefined: none
+    };
+    std::optional<Int8Form> int8Form;
 };
 
 struct OperationParameter {

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/program/CompressedConstantPlan.h"
+#include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/OperationRegistry.h"
 #include "platform/coreml/program/TensorConversion.h"
@@ -71,7 +72,7 @@ class Loader {
 public:
     Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle,
            CompressedWeightHandling handling)
-        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling) {}
+        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling, Int8Weight::available()) {}
 
     std::shared_ptr<const CompiledFunction> compile() {
         auto compiled = std::make_shared<CompiledFunction>();
@@ -127,6 +128,8 @@ private:
     std::deque<std::string> texts_; // stable addresses for string constants
     std::vector<CompiledStep> topSteps_;
     std::vector<CompiledStep>* steps_ = &topSteps_; // the list being filled
+    // Weights kept int8, by the slot that would hold their expansion.
+    std::map<int, std::shared_ptr<const Int8Weight>> int8Weights_;
 
     [[noreturn]] static void fail(int line, const std::string& reason) {
         invalidModel("model.mil line " + std::to_string(line) + ": " + reason);
@@ -259,6 +262,8 @@ private:
             for (auto& item : argument.items) {
                 const auto slot = static_cast<std::size_t>(inputSlots[static_cast<std::size_t>(item.position)]);
                 if (slots_[slot].isConstant) item.constant = &initial_[slot];
+                if (const auto found = int8Weights_.find(static_cast<int>(slot)); found != int8Weights_.end())
+                    item.int8Weight = found->second;
             }
         std::vector<MilType> declared;
         for (const auto& output : operation.outputs) declared.push_back(output.type);
@@ -281,6 +286,24 @@ private:
         bool allConstant = definition->pure;
         for (const int slot : inputSlots)
             allConstant = allConstant && slots_[static_cast<std::size_t>(slot)].isConstant;
+        if (allConstant && prepared.int8Form && plan_.multipliesInInt8(operation) && outputTypes.size() == 1) {
+            // Kept int8: nothing is expanded, and the products that read the
+            // weight take this form instead of a value.
+            std::vector<at::Tensor> arguments;
+            for (const int slot : inputSlots) arguments.push_back(initial_[static_cast<std::size_t>(slot)]);
+            const PreparedOperation::Int8Form& form = *prepared.int8Form;
+            const at::Tensor data = arguments.at(static_cast<std::size_t>(form.dataPosition));
+            const MilType outputType = outputTypes[0];
+            Kernel kernel = prepared.kernel;
+            auto weight =
+                std::make_shared<const Int8Weight>(data, form.scale, form.offset, [kernel, arguments, outputType] {
+                    at::Tensor value = kernel(KernelInputs(arguments)).at(0);
+                    return value.to(computeType(outputType.dataType)).contiguous();
+                });
+            const int slot = define(operation.outputs[0].name, outputType, operation.line);
+            int8Weights_.emplace(slot, std::move(weight));
+            return;
+        }
         if (allConstant) {
             std::vector<at::Tensor> arguments;
             for (const int slot : inputSlots) arguments.push_back(initial_[static_cast<std::size_t>(slot)]);

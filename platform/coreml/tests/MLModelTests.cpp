@@ -549,5 +549,32 @@ TEST(IntraOpThreadsTest, ComesFromTheSettingOrTheMachine) {
     setIntraOpThreadCount(0);
 }
 
+// Windows decoded side by side share the kernel threads: a thread limited
+// to its share starts kernels with that many threads, others keep the
+// whole setting.
+TEST(IntraOpThreadsTest, AThreadLimitedToItsShareKeepsTheShareToItself) {
+    setIntraOpThreadCount(4);
+    int limited = 0, tooMany = 0, other = 0;
+    std::thread([&] {
+        limitThisThreadToShare(2);
+        limited = at::get_num_threads();
+    }).join();
+    std::thread([&] {
+        limitThisThreadToShare(9);
+        tooMany = at::get_num_threads();
+    }).join();
+    std::thread([&] { other = at::get_num_threads(); }).join();
+    EXPECT_EQ(limited, 2);
+    EXPECT_EQ(tooMany, 1);
+    EXPECT_EQ(other, 4);
+    setIntraOpThreadCount(0);
+}
+
+TEST(IntraOpThreadsTest, FreeCoresAreBetweenOneAndTheMachinesCores) {
+    const int free = freeCoreCount();
+    EXPECT_GE(free, 1);
+    EXPECT_LE(free, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
 } // namespace
 } // namespace platform::coreml

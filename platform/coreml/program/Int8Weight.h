@@ -1,0 +1,71 @@
+#pragma once
+
+// A product weight kept as int8 and multiplied in int8. Private: exposes
+// libtorch.
+
+#include <ATen/ATen.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::coreml::program {
+
+// The weight of a matrix product, [outputs, inputs], stored as int8 with one
+// scale and offset per output row and block of inputs: the value of element
+// (n, k) is scale[n, b] * (data[n, k] - offset[n, b]) with b = k / blockSize.
+// A product with it quantises each row of the activations to int8 with a
+// scale of its own, multiplies int8 by int8 with 32-bit sums (oneDNN, on the
+// processor's VNNI or AMX instructions) and scales the sums back. The weight
+// stays int8 in memory: a quarter of its single-precision size.
+//
+// The result differs from the product with the expanded weight by the
+// rounding of the activations to 255 levels per row; `expand` still gives
+// the exact expansion for a product that cannot take the int8 form.
+class Int8Weight {
+public:
+    // `data` int8 or uint8 of any rank, read as [outputs, inputs] with the
+    // first dimension as outputs; `scale` and `offset` (offset may be
+    // undefined: none) float [outputs, blocks] with `blocks` dividing the
+    // inputs. `expansion` computes the exact single-precision value.
+    Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,
+               std::function<at::Tensor()> expansion);
+    ~Int8Weight();
+    Int8Weight(const Int8Weight&) = delete;
+    Int8Weight& operator=(const Int8Weight&) = delete;
+
+    // Whether this processor multiplies int8 by int8 without saturating
+    // the pairwise sums (VNNI or AMX); without it the products stay in
+    // single precision.
+    static bool available();
+
+    std::int64_t outputs() const { return outputs_; }
+    std::int64_t inputs() const { return inputs_; }
+    const std::vector<std::int64_t>& shape() const { return shape_; }
+
+    // x [rows, inputs] float → [rows, outputs] float.
+    at::Tensor multiply(const at::Tensor& x) const;
+    // The weight in single precision, exactly as the program's dequantisation
+    // gives it, in its declared shape.
+    at::Tensor expand() const { return expansion_(); }
+
+private:
+    struct Primitive;
+    const Primitive& primitiveFor(std::int64_t rows) const;
+
+    std::vector<std::int64_t> shape_;
+    std::int64_t outputs_ = 0;
+    std::int64_t inputs_ = 0;
+    std::int64_t blocks_ = 1;
+    std::int64_t blockSize_ = 0;
+    at::Tensor data_;        // int8 [outputs, inputs]
+    at::Tensor scale_;       // float [outputs, blocks]
+    at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
+    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data
+    std::function<at::Tensor()> expansion_;
+    mutable std::mutex primitivesMutex_;
+    mutable std::map<std::int64_t, std::unique_ptr<Primitive>> primitives_;
+};
+
+} // namespace platform::coreml::program

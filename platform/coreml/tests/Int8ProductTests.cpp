@@ -1,0 +1,285 @@
+// Products whose weight stays int8 (int8 × int8 with 32-bit sums, the
+// activations quantised per row) give the products of the exactly expanded
+// weight within the rounding of the activations, for the forms the encoders
+// use: per-channel affine and blockwise shift-scale weights, int8 and uint8
+// data, linear, pointwise conv with padding and matmul with the weight
+// transposed, at odd sizes. The int8 form also keeps the weight's memory
+// near the size of its file.
+
+#include "ModelTestSupport.h"
+
+#include "platform/coreml/program/Int8Weight.h"
+#include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace platform::coreml {
+namespace {
+
+using namespace testsupport;
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+using platform::testing::TemporaryDirectory;
+
+std::string dims(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::vector<double> uniform(std::size_t count, double low, double high, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> distribution(low, high);
+    std::vector<double> values(count);
+    for (auto& value : values) value = distribution(generator);
+    return values;
+}
+
+std::vector<double> integers(std::size_t count, int low, int high, std::uint32_t seed) {
+    std::vector<double> values = uniform(count, low, high + 1, seed);
+    for (auto& value : values) value = std::floor(value);
+    return values;
+}
+
+std::size_t countOf(const std::vector<std::int64_t>& shape) {
+    std::size_t count = 1;
+    for (const auto d : shape) count *= static_cast<std::size_t>(d);
+    return count;
+}
+
+enum class Form { affinePerChannel, blockwiseInt8, blockwiseUint8 };
+
+struct ProductCase {
+    std::string title;
+    Form form;
+    std::int64_t outputs;
+    std::int64_t inputs;
+    std::int64_t blocks; // blockwise forms
+    std::vector<std::int64_t> xShape;
+    // The product line reading `w` and `x`, giving `y` of `yShape`.
+    std::string product;
+    std::vector<std::int64_t> yShape;
+};
+
+struct Blob {
+    std::string name;
+    WeightDataType dataType;
+    std::vector<std::int64_t> shape;
+    std::vector<double> values;
+};
+
+struct Blobs {
+    std::vector<Blob> list;
+    void addWeight(std::string name, WeightDataType dataType, std::vector<std::int64_t> shape,
+                   std::vector<double> values) {
+        list.push_back({std::move(name), dataType, std::move(shape), std::move(values)});
+    }
+    std::filesystem::path write(const std::string& program, const std::filesystem::path& folder) const {
+        TestBundleWriter writer(program);
+        for (const Blob& blob : list) writer.addWeight(blob.name, blob.dataType, blob.shape, blob.values);
+        return writer.write(folder);
+    }
+};
+
+void PrintTo(const ProductCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+// Lines defining `w` [outputs, inputs(, 1)] in the case's form, and its blobs.
+std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& weightShape, Blobs& writer) {
+    const std::size_t count = countOf(weightShape);
+    const std::string type = "tensor<fp32, " + dims(weightShape) + ">";
+    std::vector<std::int64_t> parameterShape(weightShape.size(), 1);
+    parameterShape[0] = c.outputs;
+    switch (c.form) {
+    case Form::affinePerChannel:
+        writer.addWeight("q", WeightDataType::int8, weightShape, integers(count, -127, 127, 1));
+        writer.addWeight("s", WeightDataType::fp32, {c.outputs},
+                         uniform(static_cast<std::size_t>(c.outputs), 0.002, 0.02, 2));
+        writer.addWeight("z", WeightDataType::int8, {c.outputs},
+                         integers(static_cast<std::size_t>(c.outputs), -9, 9, 3));
+        return "            " + type +
+               " w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), quantized_data = {{q}}, "
+               "scale = {{s}}, zero_point = {{z}}];\n";
+    case Form::blockwiseInt8:
+    case Form::blockwiseUint8: {
+        parameterShape[1] = c.blocks;
+        const std::size_t parameters = countOf(parameterShape);
+        const bool unsignedData = c.form == Form::blockwiseUint8;
+        writer.addWeight("q", unsignedData ? WeightDataType::uint8 : WeightDataType::int8, weightShape,
+                         unsignedData ? integers(count, 0, 255, 4) : integers(count, -128, 127, 4));
+        writer.addWeight("s", WeightDataType::fp32, parameterShape, uniform(parameters, 0.002, 0.02, 5));
+        writer.addWeight("o", WeightDataType::fp32, parameterShape,
+                         unsignedData ? uniform(parameters, 120, 136, 6) : uniform(parameters, -4, 4, 6));
+        return "            " + type +
+               " w = constexpr_blockwise_shift_scale(data = {{q}}, offset = {{o}}, scale = {{s}})"
+               "[name = string(\"w\")];\n";
+    }
+    }
+    return {};
+}
+
+std::vector<double> run(const ProductCase& c, CompressedWeightHandling handling, const std::vector<double>& x,
+                        std::string* report) {
+    TemporaryDirectory folder;
+    std::vector<std::int64_t> weightShape{c.outputs, c.inputs};
+    if (c.product.find("conv(") != std::string::npos) weightShape.push_back(1);
+    Blobs writer;
+    const std::string lines = weightLines(c, weightShape, writer);
+    writer.addWeight("b", WeightDataType::fp32, {c.outputs},
+                     uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+    const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, " + dims(c.xShape) + "> x) {\n" +
+                                lines + "            tensor<fp32, [" + std::to_string(c.outputs) +
+                                "]> b = const()[name = string(\"b\"), val = {{b}}];\n            tensor<fp32, " +
+                                dims(c.yShape) + "> y = " + c.product +
+                                "[name = string(\"y\")];\n        } -> (y);\n}\n";
+    MLModelConfiguration configuration;
+    configuration.compressedWeightHandling = handling;
+    const MLModel model(writer.write(program, folder.path()), configuration);
+    if (report != nullptr) *report = model.compressedWeightsReport();
+    MLDictionaryFeatureProvider::Dictionary features;
+    features.emplace("x", MLFeatureValue(makeArray(c.xShape, x)));
+    return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
+}
+
+class Int8ProductTest : public ::testing::TestWithParam<ProductCase> {};
+
+TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRounding) {
+    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    const ProductCase& c = GetParam();
+    const std::vector<double> x = uniform(countOf(c.xShape), -2, 2, 11);
+    std::string report;
+    const std::vector<double> int8 = run(c, CompressedWeightHandling::int8Products, x, &report);
+    const std::vector<double> exact = run(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
+    EXPECT_NE(report.find("1 kept int8 and multiplied in int8"), std::string::npos) << report;
+    ASSERT_EQ(int8.size(), exact.size());
+    double largest = 0, worst = 0, total = 0, magnitude = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        largest = std::max(largest, std::fabs(exact[i]));
+        worst = std::max(worst, std::fabs(int8[i] - exact[i]));
+        total += std::fabs(int8[i] - exact[i]);
+        magnitude += std::fabs(exact[i]);
+    }
+    // Rounding each activation to 1/254 of its row's range leaves errors
+    // of a few tenths of a percent of the outputs' size; a wrong scale,
+    // offset, block or layout gives errors of the outputs' own size.
+    EXPECT_LT(worst, 0.02 * largest);
+    EXPECT_LT(total / magnitude, 0.01);
+}
+
+std::string linearOf(bool bias) {
+    return std::string("linear(") + (bias ? "bias = b, " : "") + "weight = w, x = x)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Int8ProductTest,
+    ::testing::Values(
+        ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
+        ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
+        ProductCase{"LinearBlockwiseUint8OneRow", Form::blockwiseUint8, 33, 64, 1, {1, 64}, linearOf(false), {1, 33}},
+        ProductCase{
+            "PointwiseConvWithPadding",
+            Form::affinePerChannel,
+            24,
+            40,
+            1,
+            {1, 40, 13},
+            "conv(bias = b, pad = tensor<int32, [2]>([1, 2]), pad_type = string(\"custom\"), weight = w, x = x)",
+            {1, 24, 16}},
+        ProductCase{"MatmulTransposedWeight",
+                    Form::blockwiseInt8,
+                    16,
+                    128,
+                    2,
+                    {2, 3, 128},
+                    "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)",
+                    {2, 3, 16}}),
+    [](const auto& info) { return info.param.title; });
+
+// One loaded model serves predictions on several threads at once; its int8
+// products then give what they give one at a time.
+TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
+    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    const ProductCase c{"Threads", Form::blockwiseInt8, 512, 1024, 4, {188, 1024}, linearOf(true), {188, 512}};
+    TemporaryDirectory folder;
+    Blobs writer;
+    const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
+    writer.addWeight("b", WeightDataType::fp32, {c.outputs},
+                     uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+    const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
+                                         "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
+                                         "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
+                                         c.product + "[name = string(\"y\")];\n        } -> (y);\n}\n",
+                                     folder.path());
+    MLModelConfiguration configuration;
+    configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
+    const MLModel model(bundle, configuration);
+    std::vector<std::vector<double>> inputs, expected;
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        inputs.push_back(uniform(countOf(c.xShape), -2, 2, 20 + seed));
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs.back())));
+        expected.push_back(valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")));
+    }
+    std::vector<int> mismatches(inputs.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < inputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                MLDictionaryFeatureProvider::Dictionary features;
+                features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs[t])));
+                if (valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")) != expected[t])
+                    ++mismatches[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < inputs.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+std::int64_t residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
+}
+
+TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
+    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    const ProductCase c{"Memory", Form::affinePerChannel, 4096, 8192, 1, {3, 8192}, linearOf(true), {3, 4096}};
+    const std::vector<double> x = uniform(countOf(c.xShape), -1, 1, 12);
+    // The runtime's own first-use costs first, with a small product.
+    (void)run({"Warm", Form::affinePerChannel, 64, 64, 1, {3, 64}, linearOf(true), {3, 64}},
+              CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
+
+    TemporaryDirectory folder;
+    Blobs writer;
+    std::vector<std::int64_t> weightShape{c.outputs, c.inputs};
+    const std::string lines = weightLines(c, weightShape, writer);
+    const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [3, 8192]> x) {\n" + lines +
+                                         "            tensor<fp32, [3, 4096]> y = linear(weight = w, x = x)"
+                                         "[name = string(\"y\")];\n        } -> (y);\n}\n",
+                                     folder.path());
+    const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
+    MLModelConfiguration configuration;
+    configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
+    const double before = static_cast<double>(residentKilobytes()) * 1024;
+    const MLModel model(bundle, configuration);
+    const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
+    EXPECT_LE(loaded, 1.3 * file) << "file " << file << " bytes, resident after load " << loaded << " bytes";
+    MLDictionaryFeatureProvider::Dictionary features;
+    features.emplace("x", MLFeatureValue(makeArray(c.xShape, x)));
+    (void)model.prediction(MLDictionaryFeatureProvider(features));
+    const double predicted = static_cast<double>(residentKilobytes()) * 1024 - before;
+    EXPECT_LE(predicted, 1.3 * file) << "file " << file << " bytes, resident after a prediction " << predicted
+                                     << " bytes";
+}
+
+} // namespace
+} // namespace platform::coreml
