@@ -221,8 +221,15 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const std::string transcript = trimmed(session.value("finalTranscript", ""));
     ASSERT_FALSE(transcript.empty());
 
+    // The text may arrive in pieces (typed rather than pasted), so the
+    // field is read until it holds the whole transcript.
     std::string field;
-    EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) != before; }, 10s));
+    eventually(
+        [&] {
+            field = lineEditText(window->pid());
+            return field.rfind(before, 0) == 0 && trimmed(field.substr(before.size())) == transcript;
+        },
+        15s);
     ASSERT_EQ(field.rfind(before, 0), 0u) << field;
     EXPECT_EQ(trimmed(field.substr(before.size())), transcript);
 
