@@ -273,6 +273,11 @@ void runEncoderPart(int repeats, const std::vector<float>& audio, const platform
         "\"vocab_size\": 13087, \"blank_idx\": 13087, \"encoder_dim\": 1024, \"decoder_hidden\": 640, "
         "\"decoder_layers\": 2, \"cache_channel_shape\": [1, 24, 56, 1024], \"cache_time_shape\": [1, 24, 1024, 8]}");
 
+    // Random weights never name a word, so every loud stretch would look
+    // like speech the model missed and the blank-span rescue would encode
+    // it a second time; a trained model on speech rarely gets there, so the
+    // recognizer is measured without it.
+    setenv("KORVANE_DISABLE_BLANK_RESCUE", "1", 1);
     korvane::StreamingNemotronMultilingualAsrManager manager;
     manager.loadModels(folder.path());
     std::size_t tokens = 0;
@@ -300,6 +305,7 @@ void runEncoderPart(int repeats, const std::vector<float>& audio, const platform
     const std::int64_t sequentialAhead = ahead;
     unsetenv("KORVANE_DISABLE_TRIPLE_STAGE");
     const double recognizerBest = runRecognizer();
+    unsetenv("KORVANE_DISABLE_BLANK_RESCUE");
 
     // The encoder inputs of the whole chunks: the last 9 mel frames of the
     // previous chunk, then the chunk's first 112.
