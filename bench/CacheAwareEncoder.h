@@ -370,4 +370,57 @@ private:
     CacheAwareEncoderShape s_;
 };
 
+// A stacked LSTM step over one token's embedding, as transducer decoders
+// have it: reads `token` ([1, 1] ids), "h_in" and "c_in" ([layers, 1,
+// hidden]), defines "h_out" and "c_out" and returns the last layer's
+// output [1, hidden].
+inline std::string lstmStep(Program& p, const std::string& token, std::int64_t vocabulary, std::int64_t hidden,
+                            std::int64_t layers) {
+    const std::string embedding = p.weight("embedding", {vocabulary, hidden}, 0.5f);
+    p.line("tensor<int32, [1]> token_flat = reshape(shape = " + ints({1}) +
+           ", x = " + token + ")[name = string(\"token_flat\")];");
+    std::string input = p.op({1, hidden}, "gather(axis = int32(0), indices = token_flat, x = " + embedding + ")");
+    std::string hs, cs;
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        const std::string name = "lstm" + std::to_string(layer);
+        auto state = [&](const std::string& from) {
+            const std::string sliced =
+                p.op({1, 1, hidden}, "slice_by_index(begin = " + ints({layer, 0, 0}) +
+                                         ", end = " + ints({layer + 1, 1, hidden}) + ", x = " + from + ")");
+            return p.op({1, hidden}, "reshape(shape = " + ints({1, hidden}) + ", x = " + sliced + ")");
+        };
+        const std::string h = state("h_in"), c = state("c_in");
+        const std::string wx = p.weight(name + "_wx", {4 * hidden, hidden}, 1.0f / 25.3f);
+        const std::string wh = p.weight(name + "_wh", {4 * hidden, hidden}, 1.0f / 25.3f);
+        const std::string b = p.weight(name + "_b", {4 * hidden}, 0.02f);
+        const std::string gx =
+            p.op({1, 4 * hidden}, "linear(bias = " + b + ", weight = " + wx + ", x = " + input + ")");
+        const std::string gates = p.op({1, 4 * hidden}, "add(x = " + gx + ", y = " +
+                                                            p.op({1, 4 * hidden}, "matmul(transpose_x = bool(false), "
+                                                                                  "transpose_y = bool(true), x = " +
+                                                                                      h + ", y = " + wh + ")") +
+                                                            ")");
+        const std::string i = name + "_i", f = name + "_f", g = name + "_g", o = name + "_o";
+        p.line(type({1, hidden}) + " " + i + ", " + type({1, hidden}) + " " + f + ", " + type({1, hidden}) + " " + g +
+               ", " + type({1, hidden}) + " " + o + " = split(axis = int32(1), num_splits = int32(4), x = " + gates +
+               ")[name = string(\"" + name + "_split\")];");
+        const std::string cNext =
+            p.op({1, hidden},
+                 "add(x = " +
+                     p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + f + ")") + ", y = " + c + ")") +
+                     ", y = " +
+                     p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + i + ")") +
+                                           ", y = " + p.op({1, hidden}, "tanh(x = " + g + ")") + ")") +
+                     ")");
+        const std::string hNext = p.op({1, hidden}, "mul(x = " + p.op({1, hidden}, "sigmoid(x = " + o + ")") +
+                                                        ", y = " + p.op({1, hidden}, "tanh(x = " + cNext + ")") + ")");
+        hs += (layer > 0 ? ", " : "") + hNext;
+        cs += (layer > 0 ? ", " : "") + cNext;
+        input = hNext;
+    }
+    p.op({layers, 1, hidden}, "stack(axis = int32(0), values = (" + hs + "))", "h_out");
+    p.op({layers, 1, hidden}, "stack(axis = int32(0), values = (" + cs + "))", "c_out");
+    return input;
+}
+
 } // namespace bench
