@@ -288,12 +288,12 @@ ipc::ParakeetWorkerBootstrap acceptBootstrap(const fs::path& bootstrapURL) {
 } // namespace
 
 void ParakeetWorkerMain::main(int argc, char** argv) {
-    // Recognition shares the machine with whatever the user runs: OpenMP
-    // threads that spin after each kernel, or more kernel threads than
-    // there are idle cores, made dictation slower than one thread on a busy
-    // machine. The wait policy must be in the environment before libgomp
-    // starts, hence the restart.
-    platform::coreml::restartWithPassiveWaitPolicy(argv);
+    // Recognition shares the machine with whatever the user runs: threads
+    // that spin long after each kernel, two thread pools taking turns, or
+    // more kernel threads than there are idle cores made dictation slower
+    // than one thread. The spin and the BLAS build must be in the
+    // environment before the loader and libgomp start, hence the restart.
+    platform::coreml::restartWithThreadPolicy(argv);
     if (std::getenv(std::string(platform::coreml::IntraOpThreads::environmentVariable).c_str()) == nullptr)
         platform::coreml::setIntraOpThreadCount(platform::coreml::freeCoreCount());
 

@@ -18,6 +18,11 @@
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
 //       [--variants int8,fp32-where-used,fp32-at-load] [--busy N] [--repeats N] [--folder PATH]
+//   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
+//
+// --encoder-only N (with --child): only the encoder, N times on one window,
+// each time printed; with VELMORA_ML_PROFILE=shapes, a profile per
+// operation and output shape.
 //
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
@@ -356,6 +361,8 @@ struct Options {
     // Child runs.
     std::string child;
     int childThreads = 0;
+    // Only the encoder, this many times, each time printed (for profiling).
+    int encoderOnly = 0;
 };
 
 std::vector<std::string> split(const std::string& value) {
@@ -395,6 +402,8 @@ Options parse(int argc, char** argv) {
             options.folder = value;
         } else if (key == "--child") {
             options.child = value;
+        } else if (key == "--encoder-only") {
+            options.encoderOnly = std::stoi(value);
         } else if (key == "--child-threads") {
             options.childThreads = std::stoi(value);
         } else {
@@ -472,6 +481,14 @@ int runChild(const Options& options) {
     const MLDictionaryFeatureProvider audioInput(audioFeatures);
     std::unique_ptr<platform::coreml::MLFeatureProvider> mel = preprocessor->prediction(audioInput);
     std::unique_ptr<platform::coreml::MLFeatureProvider> encoded = encoder->prediction(*mel);
+    if (options.encoderOnly > 0) {
+        for (int round = 0; round < options.encoderOnly; ++round) {
+            const auto start = Clock::now();
+            encoded = encoder->prediction(*mel);
+            std::printf("encoder %.1f ms\n", seconds(Clock::now() - start) * 1e3);
+        }
+        return 0;
+    }
     std::string text15;
     {
         korvane::TdtDecoderState state(2);
@@ -656,7 +673,7 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (!options.child.empty()) {
         // Measured as the worker runs: with OpenMP's passive wait policy.
-        platform::coreml::restartWithPassiveWaitPolicy(argv);
+        platform::coreml::restartWithThreadPolicy(argv);
         return runChild(options);
     }
 

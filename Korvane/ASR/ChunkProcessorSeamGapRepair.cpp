@@ -3,6 +3,7 @@
 // the confident words found there are spliced in.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "platform/coreml/IntraOpThreads.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
@@ -262,8 +263,11 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const Ch
                 const std::size_t worker = freeWorkers.front();
                 freeWorkers.pop_front();
                 // Each child gets its own copies of everything it reads.
+                const auto sharers = static_cast<int>(std::min(workers.size(), probes.size()));
                 group.addTask([p, worker, probe = probes[p], &workers, decoderLayers, maxModelSamples,
-                               spliceSafeTokenIds, vocabulary, language](std::stop_token token) {
+                               spliceSafeTokenIds, vocabulary, language, sharers](std::stop_token token) {
+                    // The probes in flight share the kernel threads, as windows do.
+                    if (sharers > 1) platform::coreml::limitThisThreadToShare(sharers);
                     return ProbeResult{p, worker,
                                        redecodeSeamGap(probe, workers, worker, decoderLayers, maxModelSamples,
                                                        spliceSafeTokenIds, vocabulary, language, token)};

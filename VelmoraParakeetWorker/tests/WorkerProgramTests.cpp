@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace velmora::worker {
 namespace {
@@ -137,11 +138,13 @@ TEST(WorkerProgram, AWorkerThatAlreadyLeadsItsGroupGoesOn) {
 }
 
 // Started without a wait policy, the worker restarts itself in the same
-// process with OpenMP's passive one, so that idle kernel threads sleep
-// instead of spinning beside the user's work.
-TEST(WorkerProgram, AWorkerStartedWithoutAWaitPolicyRunsWithThePassiveOne) {
+// process with a short spin, so that idle kernel threads soon sleep beside
+// the user's work, and with the OpenMP build of OpenBLAS where the system
+// has it, so that one pool of threads runs every kernel.
+TEST(WorkerProgram, AWorkerStartedWithoutAWaitPolicyRunsWithTheShortSpin) {
     platform::testing::ScopedEnvironment environment;
     environment.unset("OMP_WAIT_POLICY");
+    environment.unset("GOMP_SPINCOUNT");
     TestSession session;
     session.installFixtureModel();
     session.writeBootstrap();
@@ -150,7 +153,13 @@ TEST(WorkerProgram, AWorkerStartedWithoutAWaitPolicyRunsWithThePassiveOne) {
     std::ifstream environ("/proc/" + std::to_string(worker.pid()) + "/environ", std::ios::binary);
     std::vector<std::string> entries;
     for (std::string entry; std::getline(environ, entry, '\0');) entries.push_back(entry);
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "OMP_WAIT_POLICY=PASSIVE"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "GOMP_SPINCOUNT=30000"), entries.end());
+    std::ifstream maps("/proc/" + std::to_string(worker.pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (fs::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0")) {
+        EXPECT_NE(mapped.find("/openblas-openmp/"), std::string::npos);
+        EXPECT_EQ(mapped.find("/openblas-pthread/"), std::string::npos);
+    }
     const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
     EXPECT_EQ(hello.workerIdentity, *ipc::ParakeetProcessIdentity::capture(worker.pid()));
     worker.sendLine("shutdown.v1");

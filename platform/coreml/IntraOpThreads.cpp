@@ -3,11 +3,14 @@
 #include <ATen/Parallel.h>
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -59,12 +62,55 @@ int freeCoreCount() {
     return std::clamp(total - (running - 1), 1, total);
 }
 
-void restartWithPassiveWaitPolicy(char** argv) {
-    const std::string name(IntraOpThreads::waitPolicyVariable);
-    if (std::getenv(name.c_str()) != nullptr || argv == nullptr || argv[0] == nullptr) return;
-    if (::setenv(name.c_str(), std::string(IntraOpThreads::waitPolicyValue).c_str(), 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
-    // Not restarted: run on with OpenMP's own policy.
+std::string openMpBlasFolderFor(const std::string& loaded) {
+    const std::filesystem::path library(loaded);
+    const std::filesystem::path folder = library.parent_path();
+    if (folder.filename() != "openblas-pthread") return {};
+    const std::filesystem::path openMp = folder.parent_path() / "openblas-openmp";
+    std::error_code error;
+    if (!std::filesystem::exists(openMp / library.filename(), error)) return {};
+    return openMp.string();
+}
+
+void restartWithThreadPolicy(char** argv) {
+    if (argv == nullptr || argv[0] == nullptr) return;
+    auto finish = [argv](bool changed) {
+        if (!changed) return;
+        ::execv("/proc/self/exe", argv);
+        // Not restarted: run on with the policies the process started with.
+    };
+    bool changed = false;
+    const std::string waitPolicy(IntraOpThreads::waitPolicyVariable);
+    const std::string spinCount(IntraOpThreads::spinCountVariable);
+    if (std::getenv(waitPolicy.c_str()) == nullptr && std::getenv(spinCount.c_str()) == nullptr) {
+        if (::setenv(spinCount.c_str(), std::string(IntraOpThreads::spinCountValue).c_str(), 1) != 0) return;
+        changed = true;
+    }
+    // libtorch loads OpenBLAS through the system's BLAS alternative; find
+    // which build that is from where its symbols live.
+    Dl_info info{};
+    void* symbol = ::dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    if (symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+        char resolved[PATH_MAX];
+        const std::string loaded = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+        // The library name in the folder is the alias libtorch asks for.
+        const std::string folder =
+            openMpBlasFolderFor((std::filesystem::path(loaded).parent_path() / "libopenblas.so.0").string());
+        if (!folder.empty()) {
+            const std::string name(IntraOpThreads::libraryPathVariable);
+            const char* current = std::getenv(name.c_str());
+            // Already first on the path and still not loaded: restarting
+            // again would not change that.
+            if (current != nullptr && std::string_view(current).substr(0, folder.size()) == folder) {
+                finish(changed);
+                return;
+            }
+            const std::string value = current != nullptr && *current != '\0' ? folder + ":" + current : folder;
+            if (::setenv(name.c_str(), value.c_str(), 1) != 0) return;
+            changed = true;
+        }
+    }
+    finish(changed);
 }
 
 void limitThisThreadToShare(int sharers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform::coreml {
@@ -10,30 +11,43 @@ namespace platform::coreml {
 // VELMORA_INTRA_OP_THREADS when that is a positive number, otherwise the
 // machine's core count.
 //
-// The two pools take turns: OpenMP's threads run the elementwise kernels,
-// OpenBLAS's threads the matrix products. OpenMP's threads spin for a while
-// after each kernel unless the process starts with OMP_WAIT_POLICY=PASSIVE,
-// which libgomp reads once at start-up (nothing can change it later). A
-// process that runs models should therefore be started with it.
+// libgomp reads its wait policy once, at start-up: after each kernel its
+// threads spin for about 3 ms by default, and sleep at once with
+// OMP_WAIT_POLICY=PASSIVE. Neither suits a recogniser of many short
+// kernels on a desktop: long spins take cores from the user's programs,
+// while waking sleeping threads costs more than most kernels take, so
+// passive threads make every kernel slower than one thread. A short spin
+// (GOMP_SPINCOUNT) keeps the threads of one prediction together and lets
+// them sleep between predictions. OpenBLAS built on pthreads keeps a second
+// pool whose threads yield-spin beside OpenMP's; its OpenMP build shares
+// libgomp's threads instead.
 struct IntraOpThreads {
     static constexpr std::string_view environmentVariable = "VELMORA_INTRA_OP_THREADS";
 
     // Environment entries for a process that will run models.
     static constexpr std::string_view waitPolicyVariable = "OMP_WAIT_POLICY";
-    static constexpr std::string_view waitPolicyValue = "PASSIVE";
+    static constexpr std::string_view spinCountVariable = "GOMP_SPINCOUNT";
+    static constexpr std::string_view spinCountValue = "30000";
+    static constexpr std::string_view libraryPathVariable = "LD_LIBRARY_PATH";
 };
 
 // Cores no other runnable task is using right now (at least 1): the core
 // count less the tasks the kernel counts as running, this one aside.
 int freeCoreCount();
 
-// For the main() of a program that runs models, before anything else: when
-// OMP_WAIT_POLICY is not set, sets it to PASSIVE and starts the program again
-// in the same process (same id, same open files) so that libgomp reads it;
-// returns only when it is set already or the restart failed. Spinning
-// OpenMP threads beside a busy desktop would otherwise cost more time than
-// the threads gain.
-void restartWithPassiveWaitPolicy(char** argv);
+// For the main() of a program that runs models, before anything else:
+// when neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set, sets the short
+// spin; when the loaded OpenBLAS is the pthreads build and the OpenMP build
+// is installed beside it, puts that first on the library path. If either
+// changed, starts the program again in the same process (same id, same
+// open files) so that the loader and libgomp read them; returns only when
+// nothing was to change or the restart failed.
+void restartWithThreadPolicy(char** argv);
+
+// The folder of the OpenMP build of OpenBLAS to load in place of `loaded`
+// (the path of the OpenBLAS library in use), or empty when `loaded` is not
+// a pthreads build or the folder holds no OpenBLAS.
+std::string openMpBlasFolderFor(const std::string& loaded);
 
 // For a thread that runs predictions while `sharers - 1` other threads do
 // the same: the kernels this thread starts use its share of the setting

@@ -1,5 +1,6 @@
 // scaled_dot_product_attention.
 
+#include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -53,14 +54,14 @@ PreparedOperation prepareAttention(const OperationContext& context) {
         const at::Tensor key = in[ki].to(query.scalar_type());
         const at::Tensor value = in[vi].to(query.scalar_type());
         const double scale = std::sqrt(static_cast<double>(query.size(-1)));
-        at::Tensor scores = at::div(at::matmul(query, key.transpose(-1, -2)), scale);
+        at::Tensor scores = at::div(batchedMatrixProduct(query, key.transpose(-1, -2)), scale);
         if (mi >= 0) {
             const at::Tensor& mask = in[mi];
             scores = mask.scalar_type() == at::kBool
                          ? scores.masked_fill(at::logical_not(mask), -std::numeric_limits<double>::infinity())
                          : at::add(scores, mask.to(scores.scalar_type()));
         }
-        return std::vector{at::matmul(at::softmax(scores, -1), value)};
+        return std::vector{batchedMatrixProduct(at::softmax(scores, -1), value)};
     });
 }
 

@@ -1,6 +1,7 @@
 // linear, matmul and einsum.
 
 #include "platform/coreml/program/Int8Weight.h"
+#include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -63,7 +64,7 @@ PreparedOperation prepareLinear(const OperationContext& context) {
             std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
             shape.back() = weight.size(0);
             const at::Tensor row = x.reshape({-1});
-            return std::vector{(bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).reshape(shape)};
+            return std::vector{matrixVectorProduct(weight, row, bias).reshape(shape)};
         }
         return std::vector{at::linear(x, weight, bias)};
     });
@@ -128,7 +129,7 @@ PreparedOperation prepareMatmul(const OperationContext& context) {
         at::Tensor y = in[yi].to(x.scalar_type());
         if (transposeX) x = x.transpose(-1, -2);
         if (transposeY) y = y.transpose(-1, -2);
-        return std::vector{at::matmul(x, y)};
+        return std::vector{batchedMatrixProduct(x, y)};
     });
 }
 

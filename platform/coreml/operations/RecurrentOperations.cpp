@@ -1,6 +1,7 @@
 // lstm, gru and rnn over time-major sequences [steps, batch, input].
 // Gate blocks are stored i, f, o, z for lstm and r, o, z for gru.
 
+#include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -100,7 +101,7 @@ at::Tensor timesTransposed(const at::Tensor& a, const at::Tensor& weight) {
     if (a.numel() != weight.size(1)) return at::matmul(a, weight.t());
     std::vector<std::int64_t> shape(a.sizes().begin(), a.sizes().end());
     shape.back() = weight.size(0);
-    return at::mv(weight, a.reshape({-1})).reshape(shape);
+    return matrixVectorProduct(weight, a.reshape({-1})).reshape(shape);
 }
 
 at::Tensor project(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {

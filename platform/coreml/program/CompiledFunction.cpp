@@ -90,7 +90,17 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
         } catch (const std::exception& error) {
             throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what());
         }
-        if (profiling) OperationProfile::record(step.operationType, std::chrono::steady_clock::now() - started);
+        if (profiling) {
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            if (OperationProfile::byShape() && !results.empty() && results[0].defined()) {
+                std::string key = step.operationType + " [";
+                for (std::int64_t d = 0; d < results[0].dim(); ++d)
+                    key += (d > 0 ? "," : "") + std::to_string(results[0].size(d));
+                OperationProfile::record(key + "]", elapsed);
+            } else {
+                OperationProfile::record(step.operationType, elapsed);
+            }
+        }
         for (std::size_t i = 0; i < results.size(); ++i)
             slots[static_cast<std::size_t>(step.outputSlots[i])] = std::move(results[i]);
         for (const int slot : step.releasedSlots) slots[static_cast<std::size_t>(slot)] = at::Tensor();

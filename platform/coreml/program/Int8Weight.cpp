@@ -64,9 +64,9 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
 
 Int8Weight::~Int8Weight() = default;
 
-const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows) const {
+const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows, int threads) const {
     std::lock_guard lock(primitivesMutex_);
-    auto& slot = primitives_[rows];
+    auto& slot = primitives_[{rows, threads}];
     if (!slot) {
         using dt = dnnl::memory::data_type;
         auto primitive = std::make_unique<Primitive>();
@@ -123,8 +123,7 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
     }
 
     // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
-    (void)at::get_num_threads();
-    const Primitive& primitive = primitiveFor(rows);
+    const Primitive& primitive = primitiveFor(rows, at::get_num_threads());
     at::Tensor sums = at::empty({rows, outputs_}, at::kInt);
     dnnl::stream stream(engine());
     float* out = result.data_ptr<float>();

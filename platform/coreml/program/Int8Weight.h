@@ -52,7 +52,7 @@ public:
 
 private:
     struct Primitive;
-    const Primitive& primitiveFor(std::int64_t rows) const;
+    const Primitive& primitiveFor(std::int64_t rows, int threads) const;
 
     std::vector<std::int64_t> shape_;
     std::int64_t outputs_ = 0;
@@ -65,7 +65,10 @@ private:
     at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data
     std::function<at::Tensor()> expansion_;
     mutable std::mutex primitivesMutex_;
-    mutable std::map<std::int64_t, std::unique_ptr<Primitive>> primitives_;
+    // oneDNN fixes a primitive's thread count when it is made: one per row
+    // count and thread count, so that a thread limited to its share (windows
+    // decoded side by side) does not start a full team of its own.
+    mutable std::map<std::pair<std::int64_t, int>, std::unique_ptr<Primitive>> primitives_;
 };
 
 } // namespace platform::coreml::program

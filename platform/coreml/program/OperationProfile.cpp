@@ -25,7 +25,7 @@ struct Totals {
         std::fprintf(stderr, "ML program operation profile (%.3f s):\n", total);
         for (const auto& [type, entry] : rows) {
             const double seconds = std::chrono::duration<double>(entry.first).count();
-            std::fprintf(stderr, "  %-32s %9.3f s %5.1f %% %8ld calls\n", type.c_str(), seconds,
+            std::fprintf(stderr, "  %-48s %9.3f s %5.1f %% %8ld calls\n", type.c_str(), seconds,
                          total > 0 ? 100 * seconds / total : 0.0, entry.second);
         }
     }
@@ -40,6 +40,14 @@ Totals& totals() {
 
 bool OperationProfile::enabled() {
     static const bool on = std::getenv(std::string(environmentVariable).c_str()) != nullptr;
+    return on;
+}
+
+bool OperationProfile::byShape() {
+    static const bool on = [] {
+        const char* value = std::getenv(std::string(environmentVariable).c_str());
+        return value != nullptr && std::string_view(value) == "shapes";
+    }();
     return on;
 }
 

@@ -1,0 +1,98 @@
+#include "platform/coreml/program/MatrixProducts.h"
+
+#include <ATen/ExpandUtils.h>
+#include <ATen/Parallel.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::coreml::program {
+namespace {
+
+// Below this many multiply-adds a product is not worth splitting.
+constexpr std::int64_t smallestSplitProduct = std::int64_t{1} << 16;
+
+bool runsOnOneThread() {
+    return at::in_parallel_region() || at::get_num_threads() <= 1;
+}
+
+// A [count, rows, columns] single-precision operand as BLAS reads it: its
+// element strides within a matrix give the leading dimension and whether
+// BLAS reads it transposed.
+struct Operand {
+    at::Tensor tensor;
+    CBLAS_TRANSPOSE transpose = CblasNoTrans;
+    std::int64_t leading = 0;
+    std::int64_t batchStride = 0;
+
+    explicit Operand(at::Tensor value) : tensor(std::move(value)) {
+        if (tensor.stride(2) != 1 && tensor.stride(1) != 1) tensor = tensor.contiguous();
+        if (tensor.stride(2) == 1 && tensor.stride(1) >= std::max<std::int64_t>(1, tensor.size(2))) {
+            leading = tensor.stride(1);
+        } else if (tensor.stride(1) == 1 && tensor.stride(2) >= std::max<std::int64_t>(1, tensor.size(1))) {
+            transpose = CblasTrans;
+            leading = tensor.stride(2);
+        } else {
+            tensor = tensor.contiguous();
+            leading = std::max<std::int64_t>(1, tensor.size(2));
+        }
+        batchStride = tensor.stride(0);
+    }
+    const float* matrix(std::int64_t i) const { return tensor.data_ptr<float>() + i * batchStride; }
+};
+
+} // namespace
+
+at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias) {
+    const std::int64_t rows = weight.size(0);
+    const std::int64_t k = weight.size(1);
+    const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
+    if (runsOnOneThread() || rows * k < smallestSplitProduct || !rowBias || weight.scalar_type() != at::kFloat ||
+        vector.scalar_type() != at::kFloat || !weight.is_contiguous())
+        return bias.defined() ? at::addmv(bias, weight, vector) : at::mv(weight, vector);
+    const at::Tensor x = vector.contiguous();
+    at::Tensor result = bias.defined() ? bias.to(at::kFloat).clone() : at::empty({rows}, vector.options());
+    const float* w = weight.data_ptr<float>();
+    const float* in = x.data_ptr<float>();
+    float* out = result.data_ptr<float>();
+    const float beta = bias.defined() ? 1.0f : 0.0f;
+    const std::int64_t threads = std::min<std::int64_t>(at::get_num_threads(), rows * k / smallestSplitProduct);
+    const std::int64_t grain = (rows + threads - 1) / threads;
+    at::parallel_for(0, rows, grain, [&](std::int64_t begin, std::int64_t end) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(k), 1.0f,
+                    w + begin * k, static_cast<int>(k), in, 1, beta, out + begin, 1);
+    });
+    return result;
+}
+
+at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
+    if (x.dim() < 3 || y.dim() < 3 || runsOnOneThread() || x.scalar_type() != at::kFloat ||
+        y.scalar_type() != at::kFloat)
+        return at::matmul(x, y);
+    const std::int64_t m = x.size(-2), k = x.size(-1), n = y.size(-1);
+    if (y.size(-2) != k) return at::matmul(x, y); // libtorch words the error
+    const std::vector<std::int64_t> batch =
+        at::infer_size(x.sizes().slice(0, x.dim() - 2), y.sizes().slice(0, y.dim() - 2));
+    std::int64_t count = 1;
+    for (const std::int64_t d : batch) count *= d;
+    if (count < 2 || m == 0 || n == 0 || k == 0 || count * m * k * n < smallestSplitProduct) return at::matmul(x, y);
+
+    std::vector<std::int64_t> xShape = batch, yShape = batch, outShape = batch;
+    xShape.insert(xShape.end(), {m, k});
+    yShape.insert(yShape.end(), {k, n});
+    outShape.insert(outShape.end(), {m, n});
+    const Operand left(x.expand(xShape).reshape({count, m, k}));
+    const Operand right(y.expand(yShape).reshape({count, k, n}));
+    at::Tensor result = at::empty({count, m, n}, x.options());
+    float* out = result.data_ptr<float>();
+    at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i)
+            cblas_sgemm(CblasRowMajor, left.transpose, right.transpose, static_cast<int>(m), static_cast<int>(n),
+                        static_cast<int>(k), 1.0f, left.matrix(i), static_cast<int>(left.leading), right.matrix(i),
+                        static_cast<int>(right.leading), 0.0f, out + i * m * n, static_cast<int>(n));
+    });
+    return result.view(outShape);
+}
+
+} // namespace platform::coreml::program

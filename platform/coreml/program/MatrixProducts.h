@@ -1,0 +1,21 @@
+#pragma once
+
+// Matrix products whose threads come from libtorch's OpenMP pool. libtorch
+// hands these shapes to BLAS, which threads each call on its own: a loop of
+// small products then pays a thread start per call, and several threads
+// predicting at once (windows decoded side by side) queue for BLAS's one
+// set of buffers. Here the work is split first, and each piece runs on one
+// thread. Private: exposes libtorch.
+
+#include <ATen/ATen.h>
+
+namespace platform::coreml::program {
+
+// weight [rows, k] times vector [k], plus bias [rows] when defined.
+at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias = {});
+
+// at::matmul, with the products of a batch (both operands of rank 3 or
+// more, batch dimensions broadcast) spread over the threads.
+at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y);
+
+} // namespace platform::coreml::program

@@ -1,0 +1,70 @@
+// Matrix products split over the kernel threads give libtorch's own result,
+// in inference mode as predictions run, whatever the operands' layout.
+
+#include "platform/coreml/IntraOpThreads.h"
+#include "platform/coreml/program/MatrixProducts.h"
+
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::program {
+namespace {
+
+void expectClose(const at::Tensor& actual, const at::Tensor& expected, const std::string& name) {
+    ASSERT_EQ(actual.sizes(), expected.sizes()) << name;
+    const double scale = std::max(1.0, expected.abs().max().item<double>());
+    EXPECT_LE(at::sub(actual, expected).abs().max().item<double>() / scale, 1e-5) << name;
+}
+
+TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
+    at::manual_seed(7);
+    struct Case {
+        std::string name;
+        std::function<at::Tensor()> ours;
+        std::function<at::Tensor()> reference;
+    };
+    const at::Tensor weight = at::randn({1000, 640});
+    const at::Tensor vector = at::randn({640});
+    const at::Tensor bias = at::randn({1000});
+    const at::Tensor query = at::randn({1, 8, 188, 128});
+    const at::Tensor key = at::randn({1, 8, 188, 128});
+    const at::Tensor left = at::randn({2, 1, 5, 70});
+    const at::Tensor right = at::randn({1, 3, 70, 40});
+    const at::Tensor transposedRows = at::randn({4, 60, 50}).transpose(1, 2); // [4, 50, 60]
+    const at::Tensor columns = at::randn({4, 60, 30});
+    const std::vector<Case> cases{
+        {"matrix-vector", [&] { return matrixVectorProduct(weight, vector); }, [&] { return at::mv(weight, vector); }},
+        {"matrix-vector with bias", [&] { return matrixVectorProduct(weight, vector, bias); },
+         [&] { return at::addmv(bias, weight, vector); }},
+        {"small matrix-vector", [&] { return matrixVectorProduct(weight.narrow(0, 0, 3), vector); },
+         [&] { return at::mv(weight.narrow(0, 0, 3), vector); }},
+        {"attention scores", [&] { return batchedMatrixProduct(query, key.transpose(-1, -2)); },
+         [&] { return at::matmul(query, key.transpose(-1, -2)); }},
+        {"broadcast batches", [&] { return batchedMatrixProduct(left, right); },
+         [&] { return at::matmul(left, right); }},
+        {"transposed left operand", [&] { return batchedMatrixProduct(transposedRows, columns.narrow(1, 0, 60)); },
+         [&] { return at::matmul(transposedRows, columns); }},
+        {"rank 2 with rank 3", [&] { return batchedMatrixProduct(weight.narrow(1, 0, 60), columns); },
+         [&] { return at::matmul(weight.narrow(1, 0, 60), columns); }},
+    };
+    for (const int threads : {1, 4}) {
+        setIntraOpThreadCount(threads);
+        const c10::InferenceMode inference;
+        for (const Case& c : cases) expectClose(c.ours(), c.reference(), c.name + ", threads " + std::to_string(threads));
+    }
+    setIntraOpThreadCount(0);
+}
+
+TEST(MatrixProductsTest, MismatchedInnerSizesFailAsLibtorchSaysIt) {
+    setIntraOpThreadCount(4);
+    EXPECT_THROW(batchedMatrixProduct(at::randn({4, 5, 6}), at::randn({4, 7, 8})), c10::Error);
+    setIntraOpThreadCount(0);
+}
+
+} // namespace
+} // namespace platform::coreml::program
