@@ -18,7 +18,7 @@
 //
 // Prints the diarizer's real-time factor (run time / audio time) and that of
 // the libtorch graphs, each with its segmentation and embedding time. Run it
-// with OMP_WAIT_POLICY=PASSIVE, as processes that run models are started.
+// with GOMP_SPINCOUNT=30000, as processes that run models are started.
 //
 //   korvane_classic_diarizer_benchmark [--minutes N] [--repeats N] [--blocks a,b,c,d]
 

@@ -12,7 +12,7 @@
 //
 //   korvane_local_vqe_stream_benchmark [--repeats N]
 //
-// Start it as model-running processes start (OMP_WAIT_POLICY=PASSIVE, and
+// Start it as model-running processes start (GOMP_SPINCOUNT=30000, and
 // VELMORA_INTRA_OP_THREADS=1 on a busy machine): with spinning pools the
 // many small calls mostly measure thread contention.
 

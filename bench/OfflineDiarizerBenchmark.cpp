@@ -16,7 +16,7 @@
 //
 // Prints the pipeline's real-time factor (run time / audio time) with its
 // stage times, and that of the libtorch graphs (goal: at most 1.1 times
-// theirs). Run it with OMP_WAIT_POLICY=PASSIVE, as processes that run models
+// theirs). Run it with GOMP_SPINCOUNT=30000, as processes that run models
 // are started.
 //
 //   korvane_offline_diarizer_benchmark [--seconds N] [--repeats N] [--blocks a,b,c,d]

@@ -12,7 +12,7 @@
 // 1.1). Beside it, the mel features alone and the model set's window runs
 // alone, to tell where a gap comes from. Both sides use the process's
 // intra-op thread setting (VELMORA_INTRA_OP_THREADS); start it with
-// OMP_WAIT_POLICY=PASSIVE.
+// GOMP_SPINCOUNT=30000.
 //
 //   korvane_offline_sortformer_diarizer_benchmark [--blocks N] [--hidden N] [--repeats N] [--seconds N]
 //                                                 [--overlap N]

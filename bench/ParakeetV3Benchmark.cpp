@@ -27,8 +27,8 @@
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
 // also run with the worker's own thread setting, as many threads as idle
-// cores ("default" in the table). Every run has OpenMP's passive wait
-// policy, as the worker has.
+// cores ("default" in the table). Every run has the worker's thread
+// policy: a short OpenMP spin and OpenBLAS's OpenMP build where installed.
 
 #include "BenchmarkProgram.h"
 #include "ConformerEncoderGraph.h"
@@ -672,7 +672,7 @@ std::string cell(const Row& row, const char* key, const char* format) {
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     if (!options.child.empty()) {
-        // Measured as the worker runs: with OpenMP's passive wait policy.
+        // Measured as the worker runs: with its thread policy.
         platform::coreml::restartWithThreadPolicy(argv);
         return runChild(options);
     }

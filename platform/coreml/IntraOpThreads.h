@@ -13,7 +13,7 @@ namespace platform::coreml {
 //
 // libgomp reads its wait policy once, at start-up: after each kernel its
 // threads spin for about 3 ms by default, and sleep at once with
-// OMP_WAIT_POLICY=PASSIVE. Neither suits a recogniser of many short
+// OMP_WAIT_POLICY=PASSIVE. Neither suits a recognizer of many short
 // kernels on a desktop: long spins take cores from the user's programs,
 // while waking sleeping threads costs more than most kernels take, so
 // passive threads make every kernel slower than one thread. A short spin
