@@ -35,6 +35,9 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const Chun
     std::deque<std::size_t> freeWorkers;
     for (std::size_t worker = 0; worker < workers.size(); ++worker) freeWorkers.push_back(worker);
 
+    // With several kernel threads, windows run one after another on this
+    // thread and each has all of them; with one, side by side on the pool.
+    const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread();
     ThrowingTaskGroup<TaskResult> group(stopToken);
     auto take = [&](TaskResult result) {
         const auto slot = static_cast<std::size_t>(result.index);
@@ -61,12 +64,16 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const Chun
         freeWorkers.pop_front();
         WindowJob job{window,  std::move(samples), &workers, worker, decoderLayers, ASRConstants::maxModelSamples,
                       language};
-        const auto sharers = static_cast<int>(workers.size());
-        group.addTask([i, worker, sharers, &decoder, job = std::move(job)](std::stop_token token) mutable {
-            // The windows in flight share the kernel threads.
-            if (sharers > 1) platform::coreml::limitThisThreadToShare(sharers);
-            return TaskResult{i, decoder(job, token), static_cast<std::int64_t>(worker)};
-        });
+        if (oneAfterAnother) {
+            take(TaskResult{i, decoder(job, stopToken), static_cast<std::int64_t>(worker)});
+        } else {
+            const auto sharers = static_cast<int>(workers.size());
+            group.addTask([i, worker, sharers, &decoder, job = std::move(job)](std::stop_token token) mutable {
+                // The windows in flight share the kernel threads.
+                if (sharers > 1) platform::coreml::limitThisThreadToShare(sharers);
+                return TaskResult{i, decoder(job, token), static_cast<std::int64_t>(worker)};
+            });
+        }
 
         if (progressHandler && !window.isLastChunk) {
             const double fraction = static_cast<double>(window.chunkEnd) / static_cast<double>(totalSamples_);

@@ -258,7 +258,15 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const Ch
                 results[result.probeIndex] = std::move(result.tokens);
                 freeWorkers.push_back(result.workerIndex);
             };
+            // As windows are: one after another on this thread when the
+            // kernels have several threads.
+            const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread();
             for (std::size_t p = 0; p < probes.size(); ++p) {
+                if (oneAfterAnother) {
+                    results[p] = redecodeSeamGap(probes[p], workers, 0, decoderLayers, maxModelSamples,
+                                                 spliceSafeTokenIds, vocabulary, language, stopToken);
+                    continue;
+                }
                 if (freeWorkers.empty()) store(*group.next());
                 const std::size_t worker = freeWorkers.front();
                 freeWorkers.pop_front();

@@ -6,6 +6,7 @@
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "ScriptedRecognizer.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -294,6 +296,40 @@ TEST(ChunkProcessorParallelWindowsTest, MisalignedTokenFrameAndConfidenceListsFa
         hypothesis.tokenConfidences = {0.5f, 0.6f};
         hypothesis.timestamps = {7};
     }
+}
+
+// With several kernel threads each window has all of them: the windows run
+// one after another on the caller's thread, in plan order, and give what
+// the pool gives side by side with one kernel thread.
+TEST(ChunkProcessorParallelWindowsTest, WithSeveralKernelThreadsWindowsRunOneAfterAnotherOnTheCallersThread) {
+    TemporaryDirectory models;
+    AsrManager caller(ASRConfig{}, testing::writeScriptedSet(models.path(), {.script = testing::helloWorldScript()}));
+    std::vector<std::unique_ptr<AsrManager>> clones;
+    clones.push_back(caller.makeWorkerClone());
+    ASSERT_TRUE(clones.front());
+    const ChunkWorkerPool pool(caller, std::move(clones));
+    const ArrayAudioSampleSource source(tone(480000));
+    const ChunkProcessor processor = processorFor(source);
+    const auto layout = processor.chunkLayout(false, AsrModelVersion::v3);
+    const std::vector<Window> plan = processor.windowPlan(processor.regularChunkStarts(layout.strideSamples), layout,
+                                                          false, processor.totalSamples(), false);
+    ASSERT_EQ(plan.size(), 3u);
+    const auto sideBySide = processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {});
+
+    platform::coreml::setIntraOpThreadCount(2);
+    std::vector<std::int64_t> order;
+    std::vector<std::thread::id> threads;
+    const auto oneAfterAnother = processor.decodeWindows(
+        plan, pool, 2, {}, std::nullopt, {}, [&](ChunkProcessor::WindowJob& job, std::stop_token token) {
+            order.push_back(job.window.index);
+            threads.push_back(std::this_thread::get_id());
+            return ChunkProcessor::decodeWindow(job, std::move(token));
+        });
+    platform::coreml::setIntraOpThreadCount(1);
+
+    EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+    EXPECT_EQ(oneAfterAnother, sideBySide);
 }
 
 } // namespace korvane

@@ -123,6 +123,11 @@ void limitThisThreadToShare(int sharers) {
     if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(share);
 }
 
+bool predictionsRunBestOnTheCallersThread() {
+    applyIntraOpThreadSetting();
+    return at::get_num_threads() > 1;
+}
+
 int intraOpThreadCount() {
     std::lock_guard lock(settingMutex);
     if (currentCount == 0) applyLocked(defaultCount());

@@ -49,6 +49,16 @@ void restartWithThreadPolicy(char** argv);
 // a pthreads build or the folder holds no OpenBLAS.
 std::string openMpBlasFolderFor(const std::string& loaded);
 
+// Whether predictions that a caller could run side by side, each on a
+// thread of its own (windows of a long recording), run faster one after
+// another on the caller's thread: true when this thread's kernels have more
+// than one thread. Every thread that starts kernels keeps an OpenMP team of
+// its own; once the teams outnumber the cores, libgomp stops spinning and
+// each kernel waits for its threads to wake, which made an encoder pass on
+// a thread of its own three times slower than on the caller's thread. With
+// one kernel thread there are no teams, and side by side uses more cores.
+bool predictionsRunBestOnTheCallersThread();
+
 // For a thread that runs predictions while `sharers - 1` other threads do
 // the same: the kernels this thread starts use its share of the setting
 // (at least one thread), so that the threads together do not outnumber the
