@@ -20,6 +20,15 @@ dnnl::engine& engine() {
 // processor's int8 dot products take.
 constexpr std::int32_t activationShift = 128;
 
+// Round half to even, as std::nearbyint does in the default rounding mode,
+// for |value| <= 2^22 (quantised activations lie within +-127): adding and
+// taking away 1.5 * 2^23 leaves no bits below the units. Unlike a call to
+// nearbyint, the compiler turns the loop around it into vector code.
+inline float roundToNearest(float value) {
+    constexpr float magic = 12582912.0f;
+    return (value + magic) - magic;
+}
+
 } // namespace
 
 struct Int8Weight::Primitive {
@@ -109,7 +118,7 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
                 scales[r] = largest > 0 ? largest / 127.0f : 0.0f;
                 std::uint8_t* target = out + r * k;
                 for (std::int64_t i = 0; i < k; ++i)
-                    target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(std::nearbyint(row[i] * inverse)) +
+                    target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) +
                                                           activationShift);
                 if (sums != nullptr)
                     for (std::int64_t b = 0; b < blocks; ++b) {
@@ -140,6 +149,20 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
         primitive.matmul.execute(stream, {{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_DST, d}});
         stream.wait();
         const std::int64_t n = outputs_, blocks = blocks_;
+        if (blocks == 1 && offsets == nullptr) {
+            // Per-channel scales without offsets, the common case: one
+            // contiguous pass the compiler vectorises.
+            at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t r = begin; r < end; ++r) {
+                    const std::int32_t* sum = accumulated + r * n;
+                    float* target = out + r * n;
+                    const float rowScale = scales[r];
+                    for (std::int64_t o = 0; o < n; ++o)
+                        target[o] = (static_cast<float>(sum[o]) - shifted[o]) * (rowScale * weightScales[o]);
+                }
+            });
+            continue;
+        }
         at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t r = begin; r < end; ++r) {
                 const std::int32_t* sum = accumulated + r * n;
