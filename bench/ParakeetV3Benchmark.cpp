@@ -471,6 +471,7 @@ int runChild(const Options& options) {
 
     Row row{options.child, options.childThreads > 0 ? std::to_string(options.childThreads) : "default", {}};
     row.values["load_s"] = loadSeconds;
+    row.values["kernel_threads"] = platform::coreml::intraOpThreadCount();
     row.values["loaded_over_files"] = loadedBytes / static_cast<double>(fileBytes);
 
     // The stages on their own, on one window.
