@@ -113,6 +113,27 @@ std::vector<float> tone(std::int64_t samples) {
     return platform::testing::sine(440, 16000, static_cast<std::size_t>(samples), 0.3f);
 }
 
+// A recognizer on the scripted model set and a pool of it and one clone.
+struct ScriptedPool {
+    TemporaryDirectory models;
+    AsrManager caller{ASRConfig{}, testing::writeScriptedSet(models.path(), {.script = testing::helloWorldScript()})};
+    ChunkWorkerPool pool{caller, clones(caller)};
+
+    static std::vector<std::unique_ptr<AsrManager>> clones(AsrManager& caller) {
+        std::vector<std::unique_ptr<AsrManager>> made;
+        made.push_back(caller.makeWorkerClone());
+        if (!made.front()) throw std::runtime_error("the scripted recognizer gave no clone");
+        return made;
+    }
+};
+
+// The v3 windows of a recording, without mel context.
+std::vector<Window> v3Windows(const ChunkProcessor& processor) {
+    const auto layout = processor.chunkLayout(false, AsrModelVersion::v3);
+    return processor.windowPlan(processor.regularChunkStarts(layout.strideSamples), layout, false,
+                                processor.totalSamples(), false);
+}
+
 } // namespace
 
 TEST(ChunkProcessorParallelWindowsTest, APoolOfTwoReadsTheThirdWindowOnlyOnceAWindowHasFinished) {
@@ -229,20 +250,15 @@ TEST(ChunkProcessorParallelWindowsTest, ACancelledCallSubmitsNothing) {
 }
 
 TEST(ChunkProcessorParallelWindowsTest, WindowsDecodeOnThePoolWithGlobalFramesAndReportTheirText) {
-    TemporaryDirectory models;
-    AsrManager caller(ASRConfig{}, testing::writeScriptedSet(models.path(), {.script = testing::helloWorldScript()}));
-    std::vector<std::unique_ptr<AsrManager>> clones;
-    clones.push_back(caller.makeWorkerClone());
-    ASSERT_TRUE(clones.front());
-    const ChunkWorkerPool pool(caller, std::move(clones));
+    ScriptedPool scripted;
+    AsrManager& caller = scripted.caller;
+    const ChunkWorkerPool& pool = scripted.pool;
     std::vector<AsrManager::WindowProgress> reports;
     caller.setWindowHandler([&](const AsrManager::WindowProgress& window) { reports.push_back(window); });
 
     const ArrayAudioSampleSource source(tone(480000));
     const ChunkProcessor processor = processorFor(source);
-    const auto layout = processor.chunkLayout(false, AsrModelVersion::v3);
-    const std::vector<Window> plan = processor.windowPlan(processor.regularChunkStarts(layout.strideSamples), layout,
-                                                          false, processor.totalSamples(), false);
+    const std::vector<Window> plan = v3Windows(processor);
     ASSERT_EQ(plan.size(), 3u);
 
     const auto lists = processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {});
@@ -302,17 +318,12 @@ TEST(ChunkProcessorParallelWindowsTest, MisalignedTokenFrameAndConfidenceListsFa
 // one after another on the caller's thread, in plan order, and give what
 // the pool gives side by side with one kernel thread.
 TEST(ChunkProcessorParallelWindowsTest, WithSeveralKernelThreadsWindowsRunOneAfterAnotherOnTheCallersThread) {
-    TemporaryDirectory models;
-    AsrManager caller(ASRConfig{}, testing::writeScriptedSet(models.path(), {.script = testing::helloWorldScript()}));
-    std::vector<std::unique_ptr<AsrManager>> clones;
-    clones.push_back(caller.makeWorkerClone());
-    ASSERT_TRUE(clones.front());
-    const ChunkWorkerPool pool(caller, std::move(clones));
+    ScriptedPool scripted;
+    AsrManager& caller = scripted.caller;
+    const ChunkWorkerPool& pool = scripted.pool;
     const ArrayAudioSampleSource source(tone(480000));
     const ChunkProcessor processor = processorFor(source);
-    const auto layout = processor.chunkLayout(false, AsrModelVersion::v3);
-    const std::vector<Window> plan = processor.windowPlan(processor.regularChunkStarts(layout.strideSamples), layout,
-                                                          false, processor.totalSamples(), false);
+    const std::vector<Window> plan = v3Windows(processor);
     ASSERT_EQ(plan.size(), 3u);
     const auto sideBySide = processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {});
 
