@@ -3,11 +3,11 @@
 // the confident words found there are spliced in.
 
 #include "Korvane/ASR/ChunkProcessor.h"
-#include "platform/coreml/IntraOpThreads.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
+#include "platform/coreml/IntraOpThreads.h"
 
 #include <algorithm>
 #include <climits>
@@ -261,6 +261,7 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const Ch
             // As windows are: one after another on this thread when the
             // kernels have several threads.
             const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread();
+            const auto sharers = static_cast<int>(std::min(workers.size(), probes.size()));
             for (std::size_t p = 0; p < probes.size(); ++p) {
                 if (oneAfterAnother) {
                     results[p] = redecodeSeamGap(probes[p], workers, 0, decoderLayers, maxModelSamples,
@@ -271,7 +272,6 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const Ch
                 const std::size_t worker = freeWorkers.front();
                 freeWorkers.pop_front();
                 // Each child gets its own copies of everything it reads.
-                const auto sharers = static_cast<int>(std::min(workers.size(), probes.size()));
                 group.addTask([p, worker, probe = probes[p], &workers, decoderLayers, maxModelSamples,
                                spliceSafeTokenIds, vocabulary, language, sharers](std::stop_token token) {
                     // The probes in flight share the kernel threads, as windows do.

@@ -72,45 +72,43 @@ std::string openMpBlasFolderFor(const std::string& loaded) {
     return openMp.string();
 }
 
+namespace {
+
+// The OpenMP build's folder when libtorch loaded the pthreads build of
+// OpenBLAS (through the system's BLAS alternative) and the OpenMP build is
+// installed beside it; found from where OpenBLAS's symbols live.
+std::string openMpBlasFolderForLoadedBlas() {
+    Dl_info info{};
+    void* symbol = ::dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
+    if (symbol == nullptr || ::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
+    char resolved[PATH_MAX];
+    const std::string loaded = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+    // libtorch asks for libopenblas.so.0; the loaded file is its target.
+    return openMpBlasFolderFor((std::filesystem::path(loaded).parent_path() / "libopenblas.so.0").string());
+}
+
+} // namespace
+
 void restartWithThreadPolicy(char** argv) {
     if (argv == nullptr || argv[0] == nullptr) return;
-    auto finish = [argv](bool changed) {
-        if (!changed) return;
-        ::execv("/proc/self/exe", argv);
-        // Not restarted: run on with the policies the process started with.
-    };
     bool changed = false;
     const std::string waitPolicy(IntraOpThreads::waitPolicyVariable);
     const std::string spinCount(IntraOpThreads::spinCountVariable);
-    if (std::getenv(waitPolicy.c_str()) == nullptr && std::getenv(spinCount.c_str()) == nullptr) {
-        if (::setenv(spinCount.c_str(), std::string(IntraOpThreads::spinCountValue).c_str(), 1) != 0) return;
+    if (std::getenv(waitPolicy.c_str()) == nullptr && std::getenv(spinCount.c_str()) == nullptr &&
+        ::setenv(spinCount.c_str(), std::string(IntraOpThreads::spinCountValue).c_str(), 1) == 0)
         changed = true;
+    if (const std::string folder = openMpBlasFolderForLoadedBlas(); !folder.empty()) {
+        const std::string name(IntraOpThreads::libraryPathVariable);
+        const char* current = std::getenv(name.c_str());
+        // Already first on the path and still not loaded: restarting again
+        // would not change that.
+        const bool alreadyFirst = current != nullptr && std::string_view(current).substr(0, folder.size()) == folder;
+        const std::string value = current != nullptr && *current != '\0' ? folder + ":" + current : folder;
+        if (!alreadyFirst && ::setenv(name.c_str(), value.c_str(), 1) == 0) changed = true;
     }
-    // libtorch loads OpenBLAS through the system's BLAS alternative; find
-    // which build that is from where its symbols live.
-    Dl_info info{};
-    void* symbol = ::dlsym(RTLD_DEFAULT, "openblas_set_num_threads");
-    if (symbol != nullptr && ::dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
-        char resolved[PATH_MAX];
-        const std::string loaded = ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-        // The library name in the folder is the alias libtorch asks for.
-        const std::string folder =
-            openMpBlasFolderFor((std::filesystem::path(loaded).parent_path() / "libopenblas.so.0").string());
-        if (!folder.empty()) {
-            const std::string name(IntraOpThreads::libraryPathVariable);
-            const char* current = std::getenv(name.c_str());
-            // Already first on the path and still not loaded: restarting
-            // again would not change that.
-            if (current != nullptr && std::string_view(current).substr(0, folder.size()) == folder) {
-                finish(changed);
-                return;
-            }
-            const std::string value = current != nullptr && *current != '\0' ? folder + ":" + current : folder;
-            if (::setenv(name.c_str(), value.c_str(), 1) != 0) return;
-            changed = true;
-        }
-    }
-    finish(changed);
+    if (!changed) return;
+    ::execv("/proc/self/exe", argv);
+    // Not restarted: run on with the policies the process started with.
 }
 
 void limitThisThreadToShare(int sharers) {

@@ -27,7 +27,6 @@ struct Operand {
     std::int64_t batchStride = 0;
 
     explicit Operand(at::Tensor value) : tensor(std::move(value)) {
-        if (tensor.stride(2) != 1 && tensor.stride(1) != 1) tensor = tensor.contiguous();
         if (tensor.stride(2) == 1 && tensor.stride(1) >= std::max<std::int64_t>(1, tensor.size(2))) {
             leading = tensor.stride(1);
         } else if (tensor.stride(1) == 1 && tensor.stride(2) >= std::max<std::int64_t>(1, tensor.size(1))) {
