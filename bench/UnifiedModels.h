@@ -11,11 +11,22 @@
 // answers the best one with its probability.
 
 #include "CacheAwareEncoder.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
 
+#include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench::unified {
 
@@ -92,6 +103,52 @@ inline void writeVocabulary(const std::filesystem::path& folder) {
     for (std::int64_t id = 0; id < blank; ++id)
         vocab += (id > 0 ? ",\"" : "\"") + std::to_string(id) + "\":\"\\u2581t" + std::to_string(id) + "\"";
     platform::foundation::writeFileAtomically(vocab + "}", folder / "vocab.json");
+}
+
+// The encoder inputs of every window a recognizer plans: the window's mel
+// [1, mels, melFrames] and how many of its frames hold audio.
+using EncoderInputs = std::vector<std::pair<at::Tensor, std::int32_t>>;
+
+// The best of `repeats` passes of the encoder bundle over every input.
+inline double interpreterEncoderSeconds(const std::filesystem::path& bundle, const EncoderInputs& inputs,
+                                        std::int64_t melFrames, int repeats) {
+    const platform::coreml::MLModel model(bundle);
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [input, valid] : inputs) {
+            auto mel = std::make_shared<platform::coreml::MLMultiArray>(
+                std::vector<std::int64_t>{1, mels, melFrames}, platform::coreml::MLMultiArrayDataType::float32);
+            std::memcpy(mel->dataPointer(), input.data_ptr<float>(), static_cast<std::size_t>(input.numel()) * 4);
+            auto length = std::make_shared<platform::coreml::MLMultiArray>(
+                std::vector<std::int64_t>{1}, platform::coreml::MLMultiArrayDataType::int32);
+            *static_cast<std::int32_t*>(length->dataPointer()) = valid;
+            model.prediction(platform::coreml::MLDictionaryFeatureProvider({{"mel", mel}, {"mel_length", length}}));
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The best of `repeats` passes of the same encoder graph in libtorch over
+// the first `frames` stacked frames of every input, caches starting empty.
+inline double torchEncoderSeconds(const Program& encoder, const EncoderInputs& inputs, std::int64_t frames,
+                                  int repeats) {
+    const c10::InferenceMode inference;
+    const TorchCacheAwareLayers torchLayers(encoder, encoderShape);
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [input, valid] : inputs) {
+            at::Tensor channel = at::zeros(encoderShape.channelShape());
+            at::Tensor time = at::zeros(encoderShape.timeShape());
+            const at::Tensor stacked =
+                input.slice(2, 0, frames * stack).permute({0, 2, 1}).reshape({1, frames, mels * stack});
+            torchLayers.run(torchLayers.linear(stacked, "subsampling"), channel, time).permute({0, 2, 1}).contiguous();
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 } // namespace bench::unified

@@ -19,20 +19,16 @@
 #include "Korvane/Streaming/UnifiedAsrManager.h"
 #include "Korvane/Streaming/UnifiedMelExtractor.h"
 #include "UnifiedModels.h"
-#include "platform/coreml/MLDictionaryFeatureProvider.h"
-#include "platform/coreml/MLModel.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
-#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,8 +36,6 @@
 namespace {
 
 using bench::Program;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 using namespace bench::unified;
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
     }
 
     // The encoder inputs of every window, as the recognizer makes them.
-    std::vector<std::pair<at::Tensor, std::int32_t>> inputs;
+    EncoderInputs inputs;
     {
         const auto extractor = korvane::UnifiedMelExtractor::make(mels, windowSamples);
         const auto total = static_cast<std::int64_t>(audio.size());
@@ -103,35 +97,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const platform::coreml::MLModel model(folder.path() / "parakeet_unified_encoder_int8.mlmodelc");
-    double interpreterBest = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        for (const auto& [input, valid] : inputs) {
-            auto mel = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, mels, melFrames},
-                                                      MLMultiArrayDataType::float32);
-            std::memcpy(mel->dataPointer(), input.data_ptr<float>(), static_cast<std::size_t>(input.numel()) * 4);
-            auto length = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
-            *static_cast<std::int32_t*>(length->dataPointer()) = valid;
-            model.prediction(platform::coreml::MLDictionaryFeatureProvider({{"mel", mel}, {"mel_length", length}}));
-        }
-        interpreterBest = std::min(interpreterBest, seconds(start));
-    }
-
-    const c10::InferenceMode inference;
-    const bench::TorchCacheAwareLayers torchLayers(encoder, encoderShape);
-    double torchBest = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        for (const auto& [input, valid] : inputs) {
-            at::Tensor channel = at::zeros(encoderShape.channelShape());
-            at::Tensor time = at::zeros(encoderShape.timeShape());
-            const at::Tensor stacked =
-                input.slice(2, 0, frames * stack).permute({0, 2, 1}).reshape({1, frames, mels * stack});
-            torchLayers.run(torchLayers.linear(stacked, "subsampling"), channel, time).permute({0, 2, 1}).contiguous();
-        }
-        torchBest = std::min(torchBest, seconds(start));
-    }
+    const double interpreterBest =
+        interpreterEncoderSeconds(folder.path() / "parakeet_unified_encoder_int8.mlmodelc", inputs, melFrames, repeats);
+    const double torchBest = torchEncoderSeconds(encoder, inputs, frames, repeats);
 
     std::printf("Unified offline 15 s windows: %.0f s of audio, %zu windows of %lld encoder frames, %.1fM encoder "
                 "parameters (int8), %zu tokens\n",
