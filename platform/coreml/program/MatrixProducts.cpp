@@ -3,6 +3,7 @@
 #include <ATen/ExpandUtils.h>
 #include <ATen/Parallel.h>
 #include <cblas.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <vector>
@@ -13,8 +14,21 @@ namespace {
 // Below this many multiply-adds a product is not worth splitting.
 constexpr std::int64_t smallestSplitProduct = std::int64_t{1} << 16;
 
+// Whether a BLAS call made inside one of our parallel pieces runs on that
+// piece's thread. The OpenMP build of OpenBLAS sees the OpenMP region and
+// does; a BLAS without threads does too. The pthreads build would start its
+// own pool from every piece at once, so products are not split under it.
+bool blasStaysOnTheCallingThread() {
+    static const bool stays = [] {
+        using Parallel = int (*)();
+        const auto parallel = reinterpret_cast<Parallel>(::dlsym(RTLD_DEFAULT, "openblas_get_parallel"));
+        return parallel == nullptr || parallel() != 1; // 0 sequential, 1 pthreads, 2 OpenMP
+    }();
+    return stays;
+}
+
 bool runsOnOneThread() {
-    return at::in_parallel_region() || at::get_num_threads() <= 1;
+    return at::in_parallel_region() || at::get_num_threads() <= 1 || !blasStaysOnTheCallingThread();
 }
 
 // A [count, rows, columns] single-precision operand as BLAS reads it: its

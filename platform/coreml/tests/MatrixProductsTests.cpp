@@ -1,5 +1,6 @@
 // Matrix products split over the kernel threads give libtorch's own result,
-// in inference mode as predictions run, whatever the operands' layout.
+// in inference mode as predictions run, whatever the operands' layout. The
+// program starts as the worker does, so that the products are split.
 
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/program/MatrixProducts.h"
@@ -8,7 +9,10 @@
 #include <c10/core/InferenceMode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,14 @@ void expectClose(const at::Tensor& actual, const at::Tensor& expected, const std
     ASSERT_EQ(actual.sizes(), expected.sizes()) << name;
     const double scale = std::max(1.0, expected.abs().max().item<double>());
     EXPECT_LE(at::sub(actual, expected).abs().max().item<double>() / scale, 1e-5) << name;
+}
+
+TEST(MatrixProductsTest, TheProgramRunsOnTheOpenMpBuildOfBlasWhereInstalled) {
+    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0"))
+        GTEST_SKIP() << "the OpenMP build of OpenBLAS is not installed";
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("/openblas-openmp/"), std::string::npos);
 }
 
 TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
@@ -68,3 +80,9 @@ TEST(MatrixProductsTest, MismatchedInnerSizesFailAsLibtorchSaysIt) {
 
 } // namespace
 } // namespace platform::coreml::program
+
+int main(int argc, char** argv) {
+    platform::coreml::restartWithThreadPolicy(argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
