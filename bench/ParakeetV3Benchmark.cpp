@@ -32,6 +32,7 @@
 
 #include "BenchmarkProgram.h"
 #include "ConformerEncoderGraph.h"
+#include "ProcessStatus.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "platform/coreml/IntraOpThreads.h"
@@ -324,13 +325,7 @@ std::uintmax_t weightBytes(const std::filesystem::path& bundle) {
 
 // ---------------------------------------------------------------- measurement
 
-std::int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
-    return 0;
-}
+using bench::statusKilobytes;
 
 double cpuSeconds() {
     rusage usage{};

@@ -17,6 +17,7 @@
 //       [--variants fp16,int8-expanded,int8-compressed,int8-automatic] [--threads N] [--folder PATH]
 
 #include "ConformerEncoderGraph.h"
+#include "ProcessStatus.h"
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/IntraOpThreads.h"
@@ -71,13 +72,7 @@ EncoderProgram buildProgram(bool int8, int blocks, std::string& text) {
 
 // ---------------------------------------------------------------- measurement
 
-std::int64_t statusKilobytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
-    return 0;
-}
+using bench::statusKilobytes;
 
 // Lowers the high-water mark to the present resident size.
 void resetPeak() {
