@@ -93,12 +93,15 @@ PreparedOperation prepareConv(const OperationContext& context) {
             const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
             if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
                 x = at::constant_pad_nd(x, trailingPadOrder(pads));
-            const at::Tensor channelsLast = x.movedim(1, -1);
-            std::vector<std::int64_t> shape(channelsLast.sizes().begin(), channelsLast.sizes().end());
-            shape.back() = int8->outputs();
-            at::Tensor result = int8->multiply(channelsLast.reshape({-1, int8->inputs()})).reshape(shape);
-            if (bi >= 0) result.add_(in[bi].to(at::kFloat));
-            return std::vector{result.movedim(-1, 1).contiguous()};
+            // Each item's channels are the inputs of a product over its
+            // positions, in the layout they already have.
+            const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
+            std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+            shape[1] = int8->outputs();
+            std::vector<at::Tensor> items;
+            for (std::int64_t item = 0; item < x.size(0); ++item)
+                items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
+            return std::vector{(items.size() == 1 ? items[0] : at::stack(items)).reshape(shape)};
         });
     }
     // Any other convolution takes the weight expanded once.

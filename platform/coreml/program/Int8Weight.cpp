@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform::coreml::program {
 namespace {
@@ -16,8 +17,14 @@ dnnl::engine& engine() {
     return cpu;
 }
 
-// Activations are shifted by 128 into unsigned bytes, the form the
-// processor's int8 dot products take.
+// The loops below run once per product over every activation and every
+// result: they are built for the processor's widest vectors as well as for
+// the baseline, and the loader picks one when the library is loaded.
+#define VELMORA_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// Activations multiplied by a weight on the right are shifted by 128 into
+// unsigned bytes, the form the processor's VNNI dot products take; oneDNN
+// takes only signed bytes on the right, so activations there stay signed.
 constexpr std::int32_t activationShift = 128;
 
 // Round half to even, as std::nearbyint does in the default rounding mode,
@@ -27,6 +34,171 @@ constexpr std::int32_t activationShift = 128;
 inline float roundToNearest(float value) {
     constexpr float magic = 12582912.0f;
     return (value + magic) - magic;
+}
+
+// The largest magnitude of a row, with independent lanes so that the
+// comparisons need not wait for each other (the maximum is the same in any
+// order).
+inline float largestMagnitude(const float* row, std::int64_t count) {
+    constexpr int lanes = 16;
+    float lane[lanes] = {};
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], std::fabs(row[i + j]));
+    float largest = 0;
+    for (int j = 0; j < lanes; ++j) largest = std::max(largest, lane[j]);
+    for (; i < count; ++i) largest = std::max(largest, std::fabs(row[i]));
+    return largest;
+}
+
+inline float scaleOf(float largest) {
+    return largest > 0 ? largest / 127.0f : 0.0f;
+}
+
+inline float inverseOf(float largest) {
+    return largest > 0 ? 127.0f / largest : 0.0f;
+}
+
+// Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted
+// into unsigned bytes; with `sums`, also the sum of each block of each
+// row's signed values.
+VELMORA_WIDEST_VECTORS
+void quantizeRows(const float* x, std::int64_t k, std::int64_t blocks, std::int64_t begin, std::int64_t end,
+                  std::uint8_t* out, float* scales, float* sums) {
+    for (std::int64_t r = begin; r < end; ++r) {
+        const float* row = x + r * k;
+        const float largest = largestMagnitude(row, k);
+        const float inverse = inverseOf(largest);
+        scales[r] = scaleOf(largest);
+        std::uint8_t* target = out + r * k;
+        for (std::int64_t i = 0; i < k; ++i)
+            target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) +
+                                                  activationShift);
+        if (sums == nullptr) continue;
+        const std::int64_t blockSize = k / blocks;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            std::int32_t sum = 0;
+            for (std::int64_t i = b * blockSize; i < (b + 1) * blockSize; ++i)
+                sum += static_cast<std::int32_t>(target[i]) - activationShift;
+            sums[r * blocks + b] = static_cast<float>(sum);
+        }
+    }
+}
+
+// Positions [begin, end) of x [k, positions] (channels first) to int8 with a
+// scale per position, written in the same layout; with `sums`, also the sum
+// of each block of channels at each position.
+VELMORA_WIDEST_VECTORS
+void quantizeColumns(const float* x, std::int64_t k, std::int64_t positions, std::int64_t blocks, std::int64_t begin,
+                     std::int64_t end, std::int8_t* out, float* scales, float* sums) {
+    const std::int64_t count = end - begin;
+    std::vector<float> inverse(static_cast<std::size_t>(count), 0.0f);
+    float* largest = inverse.data();
+    for (std::int64_t c = 0; c < k; ++c) {
+        const float* row = x + c * positions + begin;
+        for (std::int64_t p = 0; p < count; ++p) largest[p] = std::max(largest[p], std::fabs(row[p]));
+    }
+    for (std::int64_t p = 0; p < count; ++p) {
+        scales[begin + p] = scaleOf(largest[p]);
+        inverse[static_cast<std::size_t>(p)] = inverseOf(largest[p]);
+    }
+    for (std::int64_t c = 0; c < k; ++c) {
+        const float* row = x + c * positions + begin;
+        std::int8_t* target = out + c * positions + begin;
+        for (std::int64_t p = 0; p < count; ++p)
+            target[p] = static_cast<std::int8_t>(
+                static_cast<std::int32_t>(roundToNearest(row[p] * inverse[static_cast<std::size_t>(p)])));
+    }
+    if (sums == nullptr) return;
+    const std::int64_t blockSize = k / blocks;
+    std::vector<std::int32_t> sum(static_cast<std::size_t>(count));
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        std::fill(sum.begin(), sum.end(), 0);
+        for (std::int64_t c = b * blockSize; c < (b + 1) * blockSize; ++c) {
+            const std::int8_t* row = out + c * positions + begin;
+            for (std::int64_t p = 0; p < count; ++p) sum[static_cast<std::size_t>(p)] += row[p];
+        }
+        for (std::int64_t p = 0; p < count; ++p) sums[(begin + p) * blocks + b] = static_cast<float>(sum[p]);
+    }
+}
+
+// What turns one block's 32-bit sums back into values:
+// value(r, o) = (sum - shifted(o) - offset(o) * blockSum(r)) * (rowScale(r) * scale(o)).
+struct ScaleBack {
+    const std::int32_t* sums; // [rows, outputs], or [outputs, rows] channels first
+    std::int64_t outputs;
+    std::int64_t rows;
+    std::int64_t block;
+    std::int64_t blocks;
+    const float* rowScales;      // [rows]
+    const float* weightScales;   // [outputs, blocks]
+    const float* shifted;        // [outputs, blocks]: what shifted activations added, or none
+    const float* offsets;        // [outputs, blocks] or none
+    const float* activationSums; // [rows, blocks] or none
+    bool accumulate;             // add to what earlier blocks wrote
+    const float* bias;           // [outputs] or none: added after the last block
+};
+
+// Rows [begin, end) into `out` [rows, outputs].
+VELMORA_WIDEST_VECTORS
+void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
+    const std::int64_t n = a.outputs, blocks = a.blocks, b = a.block;
+    for (std::int64_t r = begin; r < end; ++r) {
+        const std::int32_t* sum = a.sums + r * n;
+        float* target = out + r * n;
+        const float rowScale = a.rowScales[r];
+        if (blocks == 1 && a.offsets == nullptr) {
+            // Per-channel scales without offsets, the common case: one
+            // contiguous pass.
+            if (a.shifted == nullptr) {
+                for (std::int64_t o = 0; o < n; ++o)
+                    target[o] = static_cast<float>(sum[o]) * (rowScale * a.weightScales[o]);
+            } else {
+                for (std::int64_t o = 0; o < n; ++o)
+                    target[o] = (static_cast<float>(sum[o]) - a.shifted[o]) * (rowScale * a.weightScales[o]);
+            }
+            continue;
+        }
+        const float activationSum = a.activationSums != nullptr ? a.activationSums[r * blocks + b] : 0.0f;
+        for (std::int64_t o = 0; o < n; ++o) {
+            float value = static_cast<float>(sum[o]);
+            if (a.shifted != nullptr) value -= a.shifted[o * blocks + b];
+            if (a.offsets != nullptr) value -= a.offsets[o * blocks + b] * activationSum;
+            value *= rowScale * a.weightScales[o * blocks + b];
+            target[o] = a.accumulate ? target[o] + value : value;
+        }
+    }
+}
+
+// Outputs [begin, end) into `out` [outputs, rows], from sums in that
+// layout; the bias is added after the last block.
+VELMORA_WIDEST_VECTORS
+void scaleBackChannelsFirst(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
+    const std::int64_t rows = a.rows;
+    for (std::int64_t o = begin; o < end; ++o) {
+        const std::int32_t* sum = a.sums + o * rows;
+        float* target = out + o * rows;
+        const float scale = a.weightScales[o * a.blocks + a.block];
+        const float bias = a.bias != nullptr ? a.bias[o] : 0.0f;
+        if (a.offsets == nullptr && !a.accumulate) {
+            if (a.bias == nullptr) {
+                for (std::int64_t r = 0; r < rows; ++r)
+                    target[r] = static_cast<float>(sum[r]) * (a.rowScales[r] * scale);
+            } else {
+                for (std::int64_t r = 0; r < rows; ++r)
+                    target[r] = static_cast<float>(sum[r]) * (a.rowScales[r] * scale) + bias;
+            }
+            continue;
+        }
+        const float offset = a.offsets != nullptr ? a.offsets[o * a.blocks + a.block] : 0.0f;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float value = static_cast<float>(sum[r]);
+            if (a.offsets != nullptr) value -= offset * a.activationSums[r * a.blocks + a.block];
+            value *= a.rowScales[r] * scale;
+            value = a.accumulate ? target[r] + value : value;
+            target[r] = a.bias != nullptr ? value + bias : value;
+        }
+    }
 }
 
 } // namespace
@@ -73,22 +245,76 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
 
 Int8Weight::~Int8Weight() = default;
 
-const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows, int threads) const {
+const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const {
     std::lock_guard lock(primitivesMutex_);
-    auto& slot = primitives_[{rows, threads}];
+    auto& slot = primitives_[{rows, threads, channelsFirst}];
     if (!slot) {
         using dt = dnnl::memory::data_type;
         auto primitive = std::make_unique<Primitive>();
         // Each block is a product over a slice of the inputs: the slices are
-        // strided views of the activations and of the weight.
-        primitive->source = dnnl::memory::desc({rows, blockSize_}, dt::u8, {inputs_, 1});
-        primitive->weights = dnnl::memory::desc({blockSize_, outputs_}, dt::s8, {1, inputs_});
-        primitive->destination = dnnl::memory::desc({rows, outputs_}, dt::s32, {outputs_, 1});
+        // strided views of the activations and of the weight. oneDNN repacks
+        // its right operand on every call, so the smaller of the two goes
+        // there: the weight for rows, the activations channels first (where
+        // the positions are at most the outputs).
+        if (channelsFirst) {
+            primitive->source = dnnl::memory::desc({outputs_, blockSize_}, dt::s8, {inputs_, 1});
+            primitive->weights = dnnl::memory::desc({blockSize_, rows}, dt::s8, {rows, 1});
+            primitive->destination = dnnl::memory::desc({outputs_, rows}, dt::s32, {rows, 1});
+        } else {
+            primitive->source = dnnl::memory::desc({rows, blockSize_}, dt::u8, {inputs_, 1});
+            primitive->weights = dnnl::memory::desc({blockSize_, outputs_}, dt::s8, {1, inputs_});
+            primitive->destination = dnnl::memory::desc({rows, outputs_}, dt::s32, {outputs_, 1});
+        }
         const dnnl::matmul::desc description(primitive->source, primitive->weights, primitive->destination);
         primitive->matmul = dnnl::matmul(dnnl::matmul::primitive_desc(description, engine()));
         slot = std::move(primitive);
     }
     return *slot;
+}
+
+void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales,
+                                   const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
+                                   const float* bias, float* out) const {
+    // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
+    const Primitive& primitive = primitiveFor(rows, at::get_num_threads(), channelsFirst);
+    at::Tensor sums = at::empty({rows, outputs_}, at::kInt);
+    dnnl::stream stream(engine());
+    ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
+                        outputs_,
+                        rows,
+                        0,
+                        blocks_,
+                        rowScales.data_ptr<float>(),
+                        scale_.data_ptr<float>(),
+                        channelsFirst ? nullptr : shiftedSums_.data_ptr<float>(),
+                        offset_.defined() ? offset_.data_ptr<float>() : nullptr,
+                        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr,
+                        false,
+                        nullptr};
+    std::uint8_t* activations = static_cast<std::uint8_t*>(quantized.data_ptr());
+    const std::int64_t activationStride = channelsFirst ? blockSize_ * rows : blockSize_;
+    for (std::int64_t b = 0; b < blocks_; ++b) {
+        dnnl::memory w(channelsFirst ? primitive.source : primitive.weights, engine(),
+                       data_.data_ptr<std::int8_t>() + b * blockSize_);
+        dnnl::memory a(channelsFirst ? primitive.weights : primitive.source, engine(),
+                       activations + b * activationStride);
+        dnnl::memory d(primitive.destination, engine(), sums.data_ptr<std::int32_t>());
+        primitive.matmul.execute(
+            stream,
+            {{DNNL_ARG_SRC, channelsFirst ? w : a}, {DNNL_ARG_WEIGHTS, channelsFirst ? a : w}, {DNNL_ARG_DST, d}});
+        stream.wait();
+        scaleBack.block = b;
+        scaleBack.accumulate = b > 0;
+        scaleBack.bias = b + 1 == blocks_ ? bias : nullptr;
+        if (channelsFirst) {
+            at::parallel_for(0, outputs_, 16, [&](std::int64_t begin, std::int64_t end) {
+                scaleBackChannelsFirst(scaleBack, begin, end, out);
+            });
+        } else {
+            at::parallel_for(0, rows, 1,
+                             [&](std::int64_t begin, std::int64_t end) { scaleBackRows(scaleBack, begin, end, out); });
+        }
+    }
 }
 
 at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
@@ -97,87 +323,42 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
     const std::int64_t rows = source.size(0);
     at::Tensor result = at::empty({rows, outputs_}, at::kFloat);
     if (rows == 0) return result;
-
-    // Each row to bytes with a scale of its own; with offsets, also the sum
-    // of each block's (signed) values.
     at::Tensor quantized = at::empty({rows, inputs_}, at::kByte);
     at::Tensor rowScales = at::empty({rows}, at::kFloat);
     at::Tensor blockSums = offset_.defined() ? at::empty({rows, blocks_}, at::kFloat) : at::Tensor();
-    {
-        const float* in = source.data_ptr<float>();
-        std::uint8_t* out = quantized.data_ptr<std::uint8_t>();
-        float* scales = rowScales.data_ptr<float>();
-        float* sums = blockSums.defined() ? blockSums.data_ptr<float>() : nullptr;
-        const std::int64_t k = inputs_, blocks = blocks_, blockSize = blockSize_;
-        at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t r = begin; r < end; ++r) {
-                const float* row = in + r * k;
-                float largest = 0;
-                for (std::int64_t i = 0; i < k; ++i) largest = std::max(largest, std::fabs(row[i]));
-                const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-                scales[r] = largest > 0 ? largest / 127.0f : 0.0f;
-                std::uint8_t* target = out + r * k;
-                for (std::int64_t i = 0; i < k; ++i)
-                    target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) +
-                                                          activationShift);
-                if (sums != nullptr)
-                    for (std::int64_t b = 0; b < blocks; ++b) {
-                        std::int32_t sum = 0;
-                        for (std::int64_t i = b * blockSize; i < (b + 1) * blockSize; ++i)
-                            sum += static_cast<std::int32_t>(target[i]) - activationShift;
-                        sums[r * blocks + b] = static_cast<float>(sum);
-                    }
-            }
-        });
-    }
+    at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
+        quantizeRows(source.data_ptr<float>(), inputs_, blocks_, begin, end, quantized.data_ptr<std::uint8_t>(),
+                     rowScales.data_ptr<float>(), blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
+    });
+    multiplyQuantized(quantized, rowScales, blockSums, rows, false, nullptr, result.data_ptr<float>());
+    return result;
+}
 
-    // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
-    const Primitive& primitive = primitiveFor(rows, at::get_num_threads());
-    at::Tensor sums = at::empty({rows, outputs_}, at::kInt);
-    dnnl::stream stream(engine());
-    float* out = result.data_ptr<float>();
-    const std::int32_t* accumulated = sums.data_ptr<std::int32_t>();
-    const float* scales = rowScales.data_ptr<float>();
-    const float* weightScales = scale_.data_ptr<float>();
-    const float* shifted = shiftedSums_.data_ptr<float>();
-    const float* offsets = offset_.defined() ? offset_.data_ptr<float>() : nullptr;
-    const float* activationSums = blockSums.defined() ? blockSums.data_ptr<float>() : nullptr;
-    for (std::int64_t b = 0; b < blocks_; ++b) {
-        dnnl::memory a(primitive.source, engine(), quantized.data_ptr<std::uint8_t>() + b * blockSize_);
-        dnnl::memory w(primitive.weights, engine(), data_.data_ptr<std::int8_t>() + b * blockSize_);
-        dnnl::memory d(primitive.destination, engine(), sums.data_ptr<std::int32_t>());
-        primitive.matmul.execute(stream, {{DNNL_ARG_SRC, a}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_DST, d}});
-        stream.wait();
-        const std::int64_t n = outputs_, blocks = blocks_;
-        if (blocks == 1 && offsets == nullptr) {
-            // Per-channel scales without offsets, the common case: one
-            // contiguous pass the compiler vectorises.
-            at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t r = begin; r < end; ++r) {
-                    const std::int32_t* sum = accumulated + r * n;
-                    float* target = out + r * n;
-                    const float rowScale = scales[r];
-                    for (std::int64_t o = 0; o < n; ++o)
-                        target[o] = (static_cast<float>(sum[o]) - shifted[o]) * (rowScale * weightScales[o]);
-                }
-            });
-            continue;
-        }
-        at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t r = begin; r < end; ++r) {
-                const std::int32_t* sum = accumulated + r * n;
-                float* target = out + r * n;
-                const float rowScale = scales[r];
-                const float activationSum = activationSums != nullptr ? activationSums[r * blocks + b] : 0.0f;
-                for (std::int64_t o = 0; o < n; ++o) {
-                    float value = static_cast<float>(sum[o]) - shifted[o * blocks + b];
-                    if (offsets != nullptr) value -= offsets[o * blocks + b] * activationSum;
-                    value *= rowScale * weightScales[o * blocks + b];
-                    target[o] = b == 0 ? value : target[o] + value;
-                }
-            }
-        });
+at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tensor& bias) const {
+    if (x.dim() != 2 || x.size(0) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
+    if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the int8 weight");
+    const std::int64_t positions = x.size(1);
+    if (positions > outputs_) {
+        // More positions than outputs: the positions as rows keep the
+        // weight as the repacked operand, the smaller one.
+        at::Tensor result = multiply(x.t());
+        if (bias.defined()) result.add_(bias.to(at::kFloat));
+        return result.t().contiguous();
     }
+    const at::Tensor source = x.to(at::kFloat).contiguous();
+    const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();
+    at::Tensor result = at::empty({outputs_, positions}, at::kFloat);
+    if (positions == 0) return result;
+    at::Tensor quantized = at::empty({inputs_, positions}, at::kChar);
+    at::Tensor rowScales = at::empty({positions}, at::kFloat);
+    at::Tensor blockSums = offset_.defined() ? at::empty({positions, blocks_}, at::kFloat) : at::Tensor();
+    at::parallel_for(0, positions, 16, [&](std::int64_t begin, std::int64_t end) {
+        quantizeColumns(source.data_ptr<float>(), inputs_, positions, blocks_, begin, end,
+                        quantized.data_ptr<std::int8_t>(), rowScales.data_ptr<float>(),
+                        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
+    });
+    multiplyQuantized(quantized, rowScales, blockSums, positions, true,
+                      addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());
     return result;
 }
 

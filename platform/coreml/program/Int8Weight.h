@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace platform::coreml::program {
 
@@ -19,6 +20,11 @@ namespace platform::coreml::program {
 // scale of its own, multiplies int8 by int8 with 32-bit sums (oneDNN, on the
 // processor's VNNI or AMX instructions) and scales the sums back. The weight
 // stays int8 in memory: a quarter of its single-precision size.
+//
+// Channels first (pointwise convolutions) the weight is the left operand of
+// the integer product and the activations the right one, which oneDNN
+// repacks on every call: the result comes out channels first, and the
+// smaller operand is the one repacked.
 //
 // The result differs from the product with the expanded weight by the
 // rounding of the activations to 255 levels per row; `expand` still gives
@@ -46,13 +52,22 @@ public:
 
     // x [rows, inputs] float → [rows, outputs] float.
     at::Tensor multiply(const at::Tensor& x) const;
+    // x [inputs, positions] float, channels first as a pointwise
+    // convolution holds them, → [outputs, positions] float, plus `bias`
+    // [outputs] where defined. Each position is quantised as a row.
+    at::Tensor multiplyChannelsFirst(const at::Tensor& x, const at::Tensor& bias) const;
     // The weight in single precision, exactly as the program's dequantisation
     // gives it, in its declared shape.
     at::Tensor expand() const { return expansion_(); }
 
 private:
     struct Primitive;
-    const Primitive& primitiveFor(std::int64_t rows, int threads) const;
+    const Primitive& primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const;
+    // The product of the weight and x, quantised to `quantized` with
+    // `rowScales` (and `blockSums` with offsets), written to `out` in either
+    // layout.
+    void multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales, const at::Tensor& blockSums,
+                           std::int64_t rows, bool channelsFirst, const float* bias, float* out) const;
 
     std::vector<std::int64_t> shape_;
     std::int64_t outputs_ = 0;
@@ -62,13 +77,13 @@ private:
     at::Tensor data_;        // int8 [outputs, inputs]
     at::Tensor scale_;       // float [outputs, blocks]
     at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
-    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data
+    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data, for unsigned activations
     std::function<at::Tensor()> expansion_;
     mutable std::mutex primitivesMutex_;
     // oneDNN fixes a primitive's thread count when it is made: one per row
-    // count and thread count, so that a thread limited to its share (windows
-    // decoded side by side) does not start a full team of its own.
-    mutable std::map<std::pair<std::int64_t, int>, std::unique_ptr<Primitive>> primitives_;
+    // count, thread count and layout, so that a thread limited to its share
+    // (windows decoded side by side) does not start a full team of its own.
+    mutable std::map<std::tuple<std::int64_t, int, bool>, std::unique_ptr<Primitive>> primitives_;
 };
 
 } // namespace platform::coreml::program

@@ -129,7 +129,7 @@ std::vector<double> run(const ProductCase& c, CompressedWeightHandling handling,
                         std::string* report) {
     TemporaryDirectory folder;
     std::vector<std::int64_t> weightShape{c.outputs, c.inputs};
-    if (c.product.find("conv(") != std::string::npos) weightShape.push_back(1);
+    if (c.product.find("conv(") != std::string::npos) weightShape.resize(c.xShape.size(), 1);
     Blobs writer;
     const std::string lines = weightLines(c, weightShape, writer);
     writer.addWeight("b", WeightDataType::fp32, {c.outputs},
@@ -192,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
             {1, 40, 13},
             "conv(bias = b, pad = tensor<int32, [2]>([1, 2]), pad_type = string(\"custom\"), weight = w, x = x)",
             {1, 24, 16}},
+        // Channels first, each item's positions are the columns of the
+        // product: blocks add up there, and the bias comes after them.
+        ProductCase{"PointwiseConv2dBatchOfTwoBlockwise",
+                    Form::blockwiseInt8,
+                    24,
+                    64,
+                    2,
+                    {2, 64, 3, 5},
+                    "conv(bias = b, weight = w, x = x)",
+                    {2, 24, 3, 5}},
+        // More positions than outputs: the positions go through as rows.
+        ProductCase{"PointwiseConvMorePositionsThanOutputs",
+                    Form::affinePerChannel,
+                    8,
+                    40,
+                    1,
+                    {1, 40, 29},
+                    "conv(bias = b, weight = w, x = x)",
+                    {1, 8, 29}},
         ProductCase{"MatmulTransposedWeight",
                     Form::blockwiseInt8,
                     16,
