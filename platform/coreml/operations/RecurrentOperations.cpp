@@ -7,6 +7,12 @@
 
 #include "platform/coreml/program/MilParser.h"
 
+#include <ATen/Parallel.h>
+#include <cblas.h>
+
+#include <cmath>
+#include <optional>
+
 namespace platform::coreml::program {
 namespace {
 
@@ -124,8 +130,78 @@ struct LstmSettings {
     std::optional<double> clip;
 };
 
+// One step of one sequence with the usual activations, as a decoder runs
+// it once per emitted token: the four gates of each hidden unit are
+// computed together, each thread taking a share of the units, so that the
+// step is one pass over the weights instead of two products and a dozen
+// small operations, each waking the threads. Nothing when the step is not of
+// that kind.
+std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
+                                       const KernelInputs& in, const Weights& weights, const LstmSettings& settings) {
+    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != sigmoid ||
+        settings.cell != tanh || settings.output != tanh || !productsSplitOverThreads())
+        return std::nullopt;
+    const at::Tensor& weightIh = in[weights.ih];
+    const at::Tensor& weightHh = in[weights.hh];
+    const at::Tensor bias = optional(in, weights.bias);
+    const auto isFloat = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat && t.is_contiguous(); };
+    if (!isFloat(x) || !isFloat(h) || !isFloat(c) || !isFloat(weightIh) || !isFloat(weightHh) ||
+        (bias.defined() && !isFloat(bias)))
+        return std::nullopt;
+    const std::int64_t hidden = weightHh.size(1);
+    const std::int64_t input = weightIh.size(1);
+    // Sizes the general path would refuse go there for its message.
+    if (x.size(2) != input || h.numel() != hidden || c.numel() != hidden || weightIh.size(0) != 4 * hidden ||
+        weightHh.size(0) != 4 * hidden || (bias.defined() && bias.numel() != 4 * hidden))
+        return std::nullopt;
+    at::Tensor nextH = at::empty({1, hidden}, at::kFloat);
+    at::Tensor nextC = at::empty({1, hidden}, at::kFloat);
+    const float* wi = weightIh.data_ptr<float>();
+    const float* wh = weightHh.data_ptr<float>();
+    const float* b = bias.defined() ? bias.data_ptr<float>() : nullptr;
+    const float* xv = x.data_ptr<float>();
+    const float* hv = h.data_ptr<float>();
+    const float* cv = c.data_ptr<float>();
+    float* hOut = nextH.data_ptr<float>();
+    float* cOut = nextC.data_ptr<float>();
+    const std::int64_t threads = at::get_num_threads();
+    at::parallel_for(0, hidden, (hidden + threads - 1) / threads, [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t units = end - begin;
+        std::vector<float> gates(static_cast<std::size_t>(4 * units));
+        std::vector<float> recurrent(static_cast<std::size_t>(units));
+        for (std::int64_t g = 0; g < 4; ++g) {
+            float* gate = gates.data() + g * units;
+            const std::int64_t row = g * hidden + begin;
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(units), static_cast<int>(input), 1.0f,
+                        wi + row * input, static_cast<int>(input), xv, 1, 0.0f, gate, 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(units), static_cast<int>(hidden), 1.0f,
+                        wh + row * hidden, static_cast<int>(hidden), hv, 1, 0.0f, recurrent.data(), 1);
+            // The input side with its bias, then the recurrent side: the
+            // order of the general path.
+            for (std::int64_t j = 0; j < units; ++j)
+                gate[j] = (b != nullptr ? gate[j] + b[row + j] : gate[j]) + recurrent[static_cast<std::size_t>(j)];
+        }
+        const auto logistic = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+        for (std::int64_t j = 0; j < units; ++j) {
+            const float i = logistic(gates[static_cast<std::size_t>(j)]);
+            const float f = logistic(gates[static_cast<std::size_t>(units + j)]);
+            const float o = logistic(gates[static_cast<std::size_t>(2 * units + j)]);
+            const float z = std::tanh(gates[static_cast<std::size_t>(3 * units + j)]);
+            const float cell = f * cv[begin + j] + i * z;
+            cOut[begin + j] = cell;
+            hOut[begin + j] = o * std::tanh(cell);
+        }
+    });
+    RunResult result;
+    result.states.push_back(nextH);
+    result.h = nextH;
+    result.c = nextC;
+    return result;
+}
+
 RunResult runLstm(const at::Tensor& x, at::Tensor h, at::Tensor c, const KernelInputs& in, const Weights& weights,
                   const LstmSettings& settings, bool backwards) {
+    if (auto step = fusedLstmStep(x, h, c, in, weights, settings)) return std::move(*step);
     const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
     const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type());
     std::vector<at::Tensor> peephole;

@@ -4,7 +4,9 @@
 #include "platform/coreml/program/OperationTables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace platform::coreml::program {
 namespace {
@@ -93,6 +95,53 @@ OperationDefinition reduction(std::string_view name, Reduction function) {
             }};
 }
 
+// The first position of the largest (or smallest) of `length` values, or of
+// the first NaN. Two passes that the compiler turns into vector code: the
+// extreme value with independent lanes, then where it first occurs.
+template <bool maximum>
+std::int64_t firstExtreme(const float* v, std::int64_t length) {
+    constexpr int lanes = 16;
+    float lane[lanes];
+    bool unordered = false;
+    for (int j = 0; j < lanes; ++j) lane[j] = v[0];
+    std::int64_t i = 0;
+    for (; i + lanes <= length; i += lanes)
+        for (int j = 0; j < lanes; ++j) {
+            const float value = v[i + j];
+            unordered |= value != value;
+            lane[j] = (maximum ? value > lane[j] : value < lane[j]) ? value : lane[j];
+        }
+    float extreme = lane[0];
+    for (int j = 1; j < lanes; ++j) extreme = (maximum ? lane[j] > extreme : lane[j] < extreme) ? lane[j] : extreme;
+    for (; i < length; ++i) {
+        unordered |= v[i] != v[i];
+        extreme = (maximum ? v[i] > extreme : v[i] < extreme) ? v[i] : extreme;
+    }
+    for (std::int64_t k = 0; k < length; ++k)
+        if (unordered ? std::isnan(v[k]) : v[k] == extreme) return k;
+    return 0;
+}
+
+// The first position of the largest (or smallest) value along the last
+// axis of contiguous single-precision values, a NaN winning as libtorch has
+// it. A decoder asks this of every frame's scores, where libtorch's general
+// reduction costs several times the scan.
+std::optional<at::Tensor> lastAxisArgReduction(const at::Tensor& x, std::int64_t axis, bool keep, bool maximum) {
+    if (x.scalar_type() != at::kFloat || !x.is_contiguous() || x.dim() == 0 || axis != x.dim() - 1 || x.size(axis) == 0)
+        return std::nullopt;
+    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end() - 1);
+    if (keep) shape.push_back(1);
+    at::Tensor result = at::empty(shape, at::kLong);
+    const std::int64_t length = x.size(axis);
+    const std::int64_t count = x.numel() / length;
+    const float* values = x.data_ptr<float>();
+    std::int64_t* out = result.data_ptr<std::int64_t>();
+    for (std::int64_t row = 0; row < count; ++row)
+        out[row] = maximum ? firstExtreme<true>(values + row * length, length)
+                           : firstExtreme<false>(values + row * length, length);
+    return result;
+}
+
 OperationDefinition argReduction(std::string_view name, bool maximum) {
     return {name, 15, {{"x"}, {"axis"}, {"keep_dims"}, {"output_dtype"}}, [maximum](const OperationContext& context) {
                 requireNumeric(context, "x");
@@ -114,6 +163,8 @@ OperationDefinition argReduction(std::string_view name, bool maximum) {
                 // The first index wins among equal values.
                 return singleOutput(tensorType(outputType, reducedShape(x.shape, {axis}, keep)),
                                     [xi, axis, keep, maximum](const KernelInputs& in) {
+                                        if (auto scanned = lastAxisArgReduction(in[xi], axis, keep, maximum))
+                                            return std::vector{*scanned};
                                         return std::vector{maximum ? at::argmax(in[xi], axis, keep)
                                                                    : at::argmin(in[xi], axis, keep)};
                                     });

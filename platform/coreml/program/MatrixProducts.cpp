@@ -27,10 +27,6 @@ bool blasStaysOnTheCallingThread() {
     return stays;
 }
 
-bool runsOnOneThread() {
-    return at::in_parallel_region() || at::get_num_threads() <= 1 || !blasStaysOnTheCallingThread();
-}
-
 // A [count, rows, columns] single-precision operand as BLAS reads it: its
 // element strides within a matrix give the leading dimension and whether
 // BLAS reads it transposed.
@@ -57,12 +53,16 @@ struct Operand {
 
 } // namespace
 
+bool productsSplitOverThreads() {
+    return !at::in_parallel_region() && at::get_num_threads() > 1 && blasStaysOnTheCallingThread();
+}
+
 at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias) {
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    if (runsOnOneThread() || rows * k < smallestSplitProduct || !rowBias || weight.scalar_type() != at::kFloat ||
-        vector.scalar_type() != at::kFloat || !weight.is_contiguous())
+    if (!productsSplitOverThreads() || rows * k < smallestSplitProduct || !rowBias ||
+        weight.scalar_type() != at::kFloat || vector.scalar_type() != at::kFloat || !weight.is_contiguous())
         return bias.defined() ? at::addmv(bias, weight, vector) : at::mv(weight, vector);
     const at::Tensor x = vector.contiguous();
     at::Tensor result = bias.defined() ? bias.to(at::kFloat).clone() : at::empty({rows}, vector.options());
@@ -80,7 +80,7 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
 }
 
 at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
-    if (x.dim() < 3 || y.dim() < 3 || runsOnOneThread() || x.scalar_type() != at::kFloat ||
+    if (x.dim() < 3 || y.dim() < 3 || !productsSplitOverThreads() || x.scalar_type() != at::kFloat ||
         y.scalar_type() != at::kFloat)
         return at::matmul(x, y);
     const std::int64_t m = x.size(-2), k = x.size(-1), n = y.size(-1);

@@ -11,6 +11,11 @@
 
 namespace platform::coreml::program {
 
+// Whether products made here are split over libtorch's threads, one BLAS
+// call per piece: several threads, not already inside a parallel region,
+// and a BLAS that keeps each call on its calling thread.
+bool productsSplitOverThreads();
+
 // weight [rows, k] times vector [k], plus bias [rows] when defined.
 at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias = {});
 

@@ -42,6 +42,12 @@ at::ScalarType computeType(MilDataType dataType) {
 }
 
 std::vector<std::int64_t> tensorToIntList(const at::Tensor& tensor) {
+    // Read on every prediction (slice bounds, shapes): the usual integer
+    // lists are read in place.
+    if (tensor.is_contiguous() && tensor.scalar_type() == at::kInt) {
+        const auto* data = tensor.data_ptr<std::int32_t>();
+        return {data, data + tensor.numel()};
+    }
     const at::Tensor flat = tensor.reshape({-1}).to(at::kLong).contiguous();
     const auto* data = flat.data_ptr<std::int64_t>();
     return {data, data + flat.numel()};

@@ -39,12 +39,13 @@ void requireRank(const OperationContext& context, std::string_view name, std::si
 }
 
 at::Tensor checkedIndices(const at::Tensor& indices, std::int64_t dim) {
-    at::Tensor result = indices.to(at::kLong);
-    result = at::where(at::lt(result, 0), at::add(result, dim), result);
-    if (result.numel() > 0) {
-        const std::int64_t low = result.min().item<std::int64_t>();
-        const std::int64_t high = result.max().item<std::int64_t>();
-        if (low < 0 || high >= dim)
+    // One pass over a copy: a decoder looks up one index per step, where
+    // half a dozen tensor operations cost more than the lookup.
+    at::Tensor result = indices.to(at::kLong, false, true).contiguous();
+    std::int64_t* index = result.data_ptr<std::int64_t>();
+    for (std::int64_t i = 0, count = result.numel(); i < count; ++i) {
+        if (index[i] < 0) index[i] += dim;
+        if (index[i] < 0 || index[i] >= dim)
             throw ProgramError("an index is out of range for a dimension of " + std::to_string(dim));
     }
     return result;

@@ -1,6 +1,10 @@
 // Matrix products split over the kernel threads give libtorch's own result,
-// in inference mode as predictions run, whatever the operands' layout. The
-// program starts as the worker does, so that the products are split.
+// in inference mode as predictions run, whatever the operands' layout; so
+// does a decoder's single lstm step, whose gates are computed together on
+// the threads. The program starts as the worker does, so that the products
+// are split.
+
+#include "OperationTestSupport.h"
 
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/program/MatrixProducts.h"
@@ -68,6 +72,40 @@ TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
         setIntraOpThreadCount(threads);
         const c10::InferenceMode inference;
         for (const Case& c : cases) expectClose(c.ours(), c.reference(), c.name + ", threads " + std::to_string(threads));
+    }
+    setIntraOpThreadCount(0);
+}
+
+TEST(MatrixProductsTest, AnLstmStepOnSeveralThreadsEqualsLibtorchsLstm) {
+    using namespace testsupport;
+    constexpr std::int64_t input = 96, hidden = 80;
+    const at::Tensor x = randomFloats({1, 1, input}, 41);
+    const at::Tensor h0 = randomFloats({1, hidden}, 42);
+    const at::Tensor c0 = randomFloats({1, hidden}, 43);
+    const at::Tensor weightIh = randomFloats({4 * hidden, input}, 44);
+    const at::Tensor weightHh = randomFloats({4 * hidden, hidden}, 45);
+    const at::Tensor bias = randomFloats({4 * hidden}, 46);
+    // libtorch's gates are i, f, g, o; the program's i, f, o, z.
+    const auto reordered = [](const at::Tensor& gates) {
+        const auto blocks = gates.chunk(4);
+        return at::cat({blocks[0], blocks[1], blocks[3], blocks[2]});
+    };
+    const auto [out, h, c] = at::lstm(x, {h0.unsqueeze(0), c0.unsqueeze(0)},
+                                      {reordered(weightIh), reordered(weightHh), reordered(bias), at::zeros_like(bias)},
+                                      true, 1, 0, false, false, false);
+    const std::string body =
+        constant("wi", weightIh) + constant("wh", weightHh) + constant("b", bias) +
+        "            tensor<fp32, [1, 1, 80]> y, tensor<fp32, [1, 80]> h, tensor<fp32, [1, 80]> c = lstm(bias = b, "
+        "initial_c = c0, initial_h = h0, weight_hh = wh, weight_ih = wi, x = x)[name = string(\"lstm\")];\n";
+    const ProgramCase step{"one step",
+                           "tensor<fp32, [1, 1, 96]> x, tensor<fp32, [1, 80]> h0, tensor<fp32, [1, 80]> c0",
+                           body,
+                           {{"x", x}, {"h0", h0}, {"c0", c0}},
+                           {{"y", out}, {"h", h[0]}, {"c", c[0]}}};
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        setIntraOpThreadCount(threads);
+        expectCases({step});
     }
     setIntraOpThreadCount(0);
 }

@@ -341,6 +341,19 @@ std::vector<OperationCase> operationCases() {
          {{"a", {2, 3}, {5, 1, 5, 2, 2, 1}}},
          {2},
          {0 + 1, 0 + 2}},
+        {"argmax and argmin over a longer row: the first extreme, or the first NaN",
+         "tensor<fp32, [2, 20]> a",
+         line("tensor<int32, [2]> mx = reduce_argmax(axis = int32(1), x = a)[name = string(\"mx\")];") +
+             line("tensor<int32, [2]> mn = reduce_argmin(axis = int32(1), x = a)[name = string(\"mn\")];") +
+             line("int32 hundred = const()[val = int32(100)];") +
+             line("tensor<int32, [2]> s = mul(x = mx, y = hundred)[name = string(\"s\")];") +
+             line("tensor<int32, [2]> y = add(x = s, y = mn)[name = string(\"y\")];"),
+         {{"a",
+           {2, 20},
+           {1, 2, 3, 9, 0, -4, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 9, -4, 0,
+            0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, std::nan(""), 1, 2, 3, 50, -50, 4, 5}}},
+         {2},
+         {3 * 100 + 5, 12 * 100 + 12}},
         {"reduce_sum over one axis, mean over all into rank 0",
          xInput,
          line("tensor<int32, [1]> a = const()[val = tensor<int32, [1]>([1])];") +
