@@ -94,13 +94,25 @@ PreparedOperation prepareConv(const OperationContext& context) {
             if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
                 x = at::constant_pad_nd(x, trailingPadOrder(pads));
             // Each item's channels are the inputs of a product over its
-            // positions, in the layout they already have.
+            // positions, in the layout they already have: channels last
+            // (as the image convolutions below leave them) the positions are
+            // rows, and the result stays channels last.
             const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
             std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
             shape[1] = int8->outputs();
+            const bool channelsLast =
+                x.dim() == 4 && !x.is_contiguous() && x.is_contiguous(at::MemoryFormat::ChannelsLast);
             std::vector<at::Tensor> items;
-            for (std::int64_t item = 0; item < x.size(0); ++item)
-                items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
+            for (std::int64_t item = 0; item < x.size(0); ++item) {
+                if (!channelsLast) {
+                    items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
+                    continue;
+                }
+                at::Tensor rows = int8->multiply(x[item].permute({1, 2, 0}).reshape({-1, x.size(1)}));
+                if (bias.defined()) rows.add_(bias.to(at::kFloat));
+                items.push_back(rows.reshape({x.size(2), x.size(3), int8->outputs()}).permute({2, 0, 1}));
+            }
+            if (channelsLast) return std::vector{at::stack(items)};
             return std::vector{(items.size() == 1 ? items[0] : at::stack(items)).reshape(shape)};
         });
     }
@@ -124,6 +136,12 @@ PreparedOperation prepareConv(const OperationContext& context) {
                                 symmetric = zeros(input.size());
                                 break;
                             }
+                            // Image convolutions run channels last, the layout
+                            // oneDNN computes in: NCHW in and out cost two copies
+                            // of every activation (a third of the time for a
+                            // speech encoder's subsampling).
+                            if (x.dim() == 4 && x.scalar_type() == at::kFloat)
+                                x = x.contiguous(at::MemoryFormat::ChannelsLast);
                             return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric,
                                                                geometry.dilations, false, zeros(input.size()), groups)};
                         });

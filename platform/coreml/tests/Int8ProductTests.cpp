@@ -65,6 +65,9 @@ struct ProductCase {
     // The product line reading `w` and `x`, giving `y` of `yShape`.
     std::string product;
     std::vector<std::int64_t> yShape;
+    // Lines before the product (reading `x` and a weight `k` of `kShape`).
+    std::string prelude = {};
+    std::vector<std::int64_t> kShape = {};
 };
 
 struct Blob {
@@ -134,10 +137,12 @@ std::vector<double> run(const ProductCase& c, CompressedWeightHandling handling,
     const std::string lines = weightLines(c, weightShape, writer);
     writer.addWeight("b", WeightDataType::fp32, {c.outputs},
                      uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+    if (!c.kShape.empty())
+        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniform(countOf(c.kShape), -0.5, 0.5, 8));
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, " + dims(c.xShape) + "> x) {\n" +
                                 lines + "            tensor<fp32, [" + std::to_string(c.outputs) +
-                                "]> b = const()[name = string(\"b\"), val = {{b}}];\n            tensor<fp32, " +
-                                dims(c.yShape) + "> y = " + c.product +
+                                "]> b = const()[name = string(\"b\"), val = {{b}}];\n" + c.prelude +
+                                "            tensor<fp32, " + dims(c.yShape) + "> y = " + c.product +
                                 "[name = string(\"y\")];\n        } -> (y);\n}\n";
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = handling;
@@ -211,6 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 40, 29},
                     "conv(bias = b, weight = w, x = x)",
                     {1, 8, 29}},
+        // After an image convolution, which leaves its result channels
+        // last: the positions are the rows of the product.
+        ProductCase{"PointwiseConvAfterADepthwiseImageConvolution",
+                    Form::affinePerChannel,
+                    12,
+                    16,
+                    1,
+                    {2, 16, 7, 6},
+                    "conv(bias = b, weight = w, x = xc)",
+                    {2, 12, 5, 4},
+                    "            tensor<fp32, [16, 1, 3, 3]> k = const()[name = string(\"k\"), val = {{k}}];\n"
+                    "            tensor<fp32, [2, 16, 5, 4]> xc = conv(groups = int32(16), weight = k, x = x)"
+                    "[name = string(\"xc\")];\n",
+                    {16, 1, 3, 3}},
         ProductCase{"MatmulTransposedWeight",
                     Form::blockwiseInt8,
                     16,
@@ -231,6 +250,8 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
     writer.addWeight("b", WeightDataType::fp32, {c.outputs},
                      uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+    if (!c.kShape.empty())
+        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniform(countOf(c.kShape), -0.5, 0.5, 8));
     const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
                                          "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
                                          "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
