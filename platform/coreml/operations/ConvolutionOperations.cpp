@@ -94,57 +94,64 @@ PreparedOperation prepareConv(const OperationContext& context) {
             if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
                 x = at::constant_pad_nd(x, trailingPadOrder(pads));
             // Each item's channels are the inputs of a product over its
-            // positions, in the layout they already have: channels last
-            // (as the image convolutions below leave them) the positions are
-            // rows, and the result stays channels last.
+            // positions, in the layout they already have. With the channels
+            // innermost (the image convolutions below leave them so, and a
+            // transposed sequence has them so) the positions of all items
+            // are rows, and the result keeps that layout.
             const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
+            const at::Tensor innermost = x.movedim(1, -1);
+            if (!x.is_contiguous() && innermost.is_contiguous()) {
+                at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}));
+                if (bias.defined()) rows.add_(bias.to(at::kFloat));
+                std::vector<std::int64_t> shape(innermost.sizes().begin(), innermost.sizes().end());
+                shape.back() = int8->outputs();
+                return std::vector{rows.reshape(shape).movedim(-1, 1)};
+            }
             std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
             shape[1] = int8->outputs();
-            const bool channelsLast =
-                x.dim() == 4 && !x.is_contiguous() && x.is_contiguous(at::MemoryFormat::ChannelsLast);
             std::vector<at::Tensor> items;
-            for (std::int64_t item = 0; item < x.size(0); ++item) {
-                if (!channelsLast) {
-                    items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
-                    continue;
-                }
-                at::Tensor rows = int8->multiply(x[item].permute({1, 2, 0}).reshape({-1, x.size(1)}));
-                if (bias.defined()) rows.add_(bias.to(at::kFloat));
-                items.push_back(rows.reshape({x.size(2), x.size(3), int8->outputs()}).permute({2, 0, 1}));
-            }
-            if (channelsLast) return std::vector{at::stack(items)};
+            for (std::int64_t item = 0; item < x.size(0); ++item)
+                items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
             return std::vector{(items.size() == 1 ? items[0] : at::stack(items)).reshape(shape)};
         });
     }
     // Any other convolution takes the weight expanded once.
     const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
-    return singleOutput(tensorType(arguments.x.dataType, output),
-                        [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
-                            at::Tensor x = in[xi];
-                            const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
-                            const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
-                            const Shape input = spatialSizes(x);
-                            const Shape kernel = spatialSizes(weight);
-                            (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
-                            const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
-                            std::vector<std::int64_t> symmetric;
-                            for (std::size_t i = 0; i < input.size(); ++i) symmetric.push_back(pads[2 * i]);
-                            for (std::size_t i = 0; i < input.size(); ++i) {
-                                if (pads[2 * i] == pads[2 * i + 1]) continue;
-                                // libtorch pads both sides alike: pad unevenly first.
-                                x = at::constant_pad_nd(x, trailingPadOrder(pads));
-                                symmetric = zeros(input.size());
-                                break;
-                            }
-                            // Image convolutions run channels last, the layout
-                            // oneDNN computes in: NCHW in and out cost two copies
-                            // of every activation (a third of the time for a
-                            // speech encoder's subsampling).
-                            if (x.dim() == 4 && x.scalar_type() == at::kFloat)
-                                x = x.contiguous(at::MemoryFormat::ChannelsLast);
-                            return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric,
-                                                               geometry.dilations, false, zeros(input.size()), groups)};
-                        });
+    return singleOutput(tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups,
+                                                                   expanded](const KernelInputs& in) {
+        at::Tensor x = in[xi];
+        const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
+        const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+        const Shape input = spatialSizes(x);
+        const Shape kernel = spatialSizes(weight);
+        (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
+        const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+        std::vector<std::int64_t> symmetric;
+        for (std::size_t i = 0; i < input.size(); ++i) symmetric.push_back(pads[2 * i]);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (pads[2 * i] == pads[2 * i + 1]) continue;
+            // libtorch pads both sides alike: pad unevenly first.
+            x = at::constant_pad_nd(x, trailingPadOrder(pads));
+            symmetric = zeros(input.size());
+            break;
+        }
+        // Image convolutions run channels last, the layout
+        // oneDNN computes in: NCHW in and out cost two copies
+        // of every activation (a third of the time for a
+        // speech encoder's subsampling).
+        if (x.dim() == 4 && x.scalar_type() == at::kFloat) x = x.contiguous(at::MemoryFormat::ChannelsLast);
+        // A sequence whose channels are innermost (after a
+        // pointwise product) runs as a one-row image, in the
+        // layout it has.
+        if (x.dim() == 3 && x.scalar_type() == at::kFloat && !x.is_contiguous() && x.movedim(1, -1).is_contiguous()) {
+            const at::Tensor image = x.unsqueeze(2).contiguous(at::MemoryFormat::ChannelsLast);
+            return std::vector{at::convolution(image, weight.unsqueeze(2), bias, {1, geometry.strides[0]},
+                                               {0, symmetric[0]}, {1, geometry.dilations[0]}, false, {0, 0}, groups)
+                                   .squeeze(2)};
+        }
+        return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric, geometry.dilations, false,
+                                           zeros(input.size()), groups)};
+    });
 }
 
 // The output of a transposed convolution is the full result,

@@ -33,6 +33,9 @@ TEST(ConvolutionOperationTest, ConvMatchesLibtorchForEveryPaddingType) {
     const at::Tensor w2same = randomFloats({3, 4, 3, 2}, 7);
     const at::Tensor x3 = randomFloats({1, 2, 3, 4, 4}, 8);
     const at::Tensor w3 = randomFloats({2, 1, 2, 2, 2}, 9);
+    const at::Tensor xSequence = randomFloats({1, 4, 11}, 16);
+    const at::Tensor wDepthwise = randomFloats({4, 1, 3}, 17);
+    const at::Tensor bDepthwise = randomFloats({4}, 18);
     const std::string in1 = "tensor<fp32, [1, 2, 9]> x";
     const std::vector<ProgramCase> cases{
         {"1-D valid with stride, dilation and bias",
@@ -86,6 +89,16 @@ TEST(ConvolutionOperationTest, ConvMatchesLibtorchForEveryPaddingType) {
          constant("w", w3) + convLine("tensor<fp32, [1, 2, 2, 3, 3]> y", "groups = int32(2)"),
          {{"x", x3}},
          {{"y", at::conv3d(x3, w3, at::Tensor(), Dims{1, 1, 1}, Dims{0, 0, 0}, Dims{1, 1, 1}, 2)}}},
+        {"a sequence whose channels are innermost (transposed), depthwise with stride, dilation and bias",
+         "tensor<fp32, [1, 11, 4]> t",
+         constant("w", wDepthwise) + constant("b", bDepthwise) +
+             "            tensor<int32, [3]> perm = const()[val = tensor<int32, [3]>([0, 2, 1])];\n"
+             "            tensor<fp32, [1, 4, 11]> x = transpose(perm = perm, x = t)[name = string(\"x\")];\n" +
+             convLine("tensor<fp32, [1, 4, 6]> y",
+                      "bias = b, dilations = " + intList({2}) +
+                          ", groups = int32(4), pad_type = string(\"same\"), strides = " + intList({2})),
+         {{"t", xSequence.transpose(1, 2)}},
+         {{"y", at::conv1d(xSequence, wDepthwise, bDepthwise, Dims{2}, Dims{2}, Dims{2}, 4)}}},
         {"a weight given at run time and a length known only then",
          "tensor<fp32, [1, 2, ?]> x, tensor<fp32, [3, 2, 4]> w",
          convLine("tensor<fp32, [1, 3, ?]> y", "pad_type = string(\"same\"), strides = " + intList({2})),
@@ -161,6 +174,9 @@ TEST(ConvolutionOperationTest, PoolsMatchLibtorch) {
     const at::Tensor x2 = randomFloats({1, 2, 4, 5}, 22);
     const at::Tensor x3 = randomFloats({1, 1, 3, 4, 5}, 23);
     const at::Tensor x5 = randomFloats({1, 1, 5}, 24);
+    const at::Tensor xSequence = randomFloats({1, 4, 11}, 16);
+    const at::Tensor wDepthwise = randomFloats({4, 1, 3}, 17);
+    const at::Tensor bDepthwise = randomFloats({4}, 18);
     const std::string in1 = "tensor<fp32, [1, 2, 9]> x";
     const std::string in2 = "tensor<fp32, [1, 2, 4, 5]> x";
     const std::string valid = "pad_type = string(\"valid\")";
