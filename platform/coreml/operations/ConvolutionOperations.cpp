@@ -54,6 +54,12 @@ std::vector<std::int64_t> zeros(std::size_t count) {
     return std::vector<std::int64_t>(count, 0);
 }
 
+// Whether x [batch, channels, positions...] holds its channels innermost,
+// as a channels-last image or a transposed sequence does.
+bool hasChannelsInnermost(const at::Tensor& x) {
+    return !x.is_contiguous() && x.movedim(1, -1).is_contiguous();
+}
+
 PreparedOperation prepareConv(const OperationContext& context) {
     const ConvolutionArguments arguments = readConvolution(context);
     const WindowGeometry geometry = WindowGeometry::read(context, arguments.spatialRank, true, "valid");
@@ -99,8 +105,8 @@ PreparedOperation prepareConv(const OperationContext& context) {
             // transposed sequence has them so) the positions of all items
             // are rows, and the result keeps that layout.
             const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
-            const at::Tensor innermost = x.movedim(1, -1);
-            if (!x.is_contiguous() && innermost.is_contiguous()) {
+            if (hasChannelsInnermost(x)) {
+                const at::Tensor innermost = x.movedim(1, -1);
                 at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}));
                 if (bias.defined()) rows.add_(bias.to(at::kFloat));
                 std::vector<std::int64_t> shape(innermost.sizes().begin(), innermost.sizes().end());
@@ -117,41 +123,38 @@ PreparedOperation prepareConv(const OperationContext& context) {
     }
     // Any other convolution takes the weight expanded once.
     const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
-    return singleOutput(tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups,
-                                                                   expanded](const KernelInputs& in) {
-        at::Tensor x = in[xi];
-        const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
-        const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
-        const Shape input = spatialSizes(x);
-        const Shape kernel = spatialSizes(weight);
-        (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
-        const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
-        std::vector<std::int64_t> symmetric;
-        for (std::size_t i = 0; i < input.size(); ++i) symmetric.push_back(pads[2 * i]);
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            if (pads[2 * i] == pads[2 * i + 1]) continue;
-            // libtorch pads both sides alike: pad unevenly first.
-            x = at::constant_pad_nd(x, trailingPadOrder(pads));
-            symmetric = zeros(input.size());
-            break;
-        }
-        // Image convolutions run channels last, the layout
-        // oneDNN computes in: NCHW in and out cost two copies
-        // of every activation (a third of the time for a
-        // speech encoder's subsampling).
-        if (x.dim() == 4 && x.scalar_type() == at::kFloat) x = x.contiguous(at::MemoryFormat::ChannelsLast);
-        // A sequence whose channels are innermost (after a
-        // pointwise product) runs as a one-row image, in the
-        // layout it has.
-        if (x.dim() == 3 && x.scalar_type() == at::kFloat && !x.is_contiguous() && x.movedim(1, -1).is_contiguous()) {
-            const at::Tensor image = x.unsqueeze(2).contiguous(at::MemoryFormat::ChannelsLast);
-            return std::vector{at::convolution(image, weight.unsqueeze(2), bias, {1, geometry.strides[0]},
-                                               {0, symmetric[0]}, {1, geometry.dilations[0]}, false, {0, 0}, groups)
-                                   .squeeze(2)};
-        }
-        return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric, geometry.dilations, false,
-                                           zeros(input.size()), groups)};
-    });
+    return singleOutput(
+        tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
+            at::Tensor x = in[xi];
+            const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
+            const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+            const Shape input = spatialSizes(x);
+            const Shape kernel = spatialSizes(weight);
+            (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
+            const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+            std::vector<std::int64_t> symmetric;
+            for (std::size_t i = 0; i < input.size(); ++i) symmetric.push_back(pads[2 * i]);
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                if (pads[2 * i] == pads[2 * i + 1]) continue;
+                // libtorch pads both sides alike: pad unevenly first.
+                x = at::constant_pad_nd(x, trailingPadOrder(pads));
+                symmetric = zeros(input.size());
+                break;
+            }
+            // Image convolutions run channels last, the layout oneDNN computes in: NCHW in and out cost two
+            // copies of every activation (a third of the time for a speech encoder's subsampling).
+            if (x.dim() == 4 && x.scalar_type() == at::kFloat) x = x.contiguous(at::MemoryFormat::ChannelsLast);
+            // A sequence whose channels are innermost (after a pointwise product) runs as a one-row image,
+            // in the layout it has.
+            if (x.dim() == 3 && x.scalar_type() == at::kFloat && hasChannelsInnermost(x)) {
+                const at::Tensor image = x.unsqueeze(2).contiguous(at::MemoryFormat::ChannelsLast);
+                return std::vector{at::convolution(image, weight.unsqueeze(2), bias, {1, geometry.strides[0]},
+                                                   {0, symmetric[0]}, {1, geometry.dilations[0]}, false, {0, 0}, groups)
+                                       .squeeze(2)};
+            }
+            return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric, geometry.dilations, false,
+                                               zeros(input.size()), groups)};
+        });
 }
 
 // The output of a transposed convolution is the full result,

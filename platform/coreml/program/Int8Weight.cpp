@@ -92,22 +92,22 @@ VELMORA_WIDEST_VECTORS
 void quantizeColumns(const float* x, std::int64_t k, std::int64_t positions, std::int64_t blocks, std::int64_t begin,
                      std::int64_t end, std::int8_t* out, float* scales, float* sums) {
     const std::int64_t count = end - begin;
-    std::vector<float> inverse(static_cast<std::size_t>(count), 0.0f);
-    float* largest = inverse.data();
+    // Each position's largest magnitude, then, in its place, its inverse.
+    std::vector<float> factor(static_cast<std::size_t>(count), 0.0f);
+    float* f = factor.data();
     for (std::int64_t c = 0; c < k; ++c) {
         const float* row = x + c * positions + begin;
-        for (std::int64_t p = 0; p < count; ++p) largest[p] = std::max(largest[p], std::fabs(row[p]));
+        for (std::int64_t p = 0; p < count; ++p) f[p] = std::max(f[p], std::fabs(row[p]));
     }
     for (std::int64_t p = 0; p < count; ++p) {
-        scales[begin + p] = scaleOf(largest[p]);
-        inverse[static_cast<std::size_t>(p)] = inverseOf(largest[p]);
+        scales[begin + p] = scaleOf(f[p]);
+        f[p] = inverseOf(f[p]);
     }
     for (std::int64_t c = 0; c < k; ++c) {
         const float* row = x + c * positions + begin;
         std::int8_t* target = out + c * positions + begin;
         for (std::int64_t p = 0; p < count; ++p)
-            target[p] = static_cast<std::int8_t>(
-                static_cast<std::int32_t>(roundToNearest(row[p] * inverse[static_cast<std::size_t>(p)])));
+            target[p] = static_cast<std::int8_t>(static_cast<std::int32_t>(roundToNearest(row[p] * f[p])));
     }
     if (sums == nullptr) return;
     const std::int64_t blockSize = k / blocks;
