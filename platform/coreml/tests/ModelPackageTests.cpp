@@ -118,10 +118,6 @@ struct RoundTripCase {
     bool stateful = false;
 };
 
-std::string line(const std::string& text, int indent = 12) {
-    return std::string(indent, ' ') + text + "\n";
-}
-
 const std::string rangeAttribute =
     "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
     "list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"RangeDims\", {{\"ids\", [[1, 1], "

@@ -29,6 +29,11 @@ inline std::shared_ptr<MLMultiArray> outputOf(const MLFeatureProvider& provider,
     return value->multiArrayValue();
 }
 
+// One operation line of a program body, indented as the body's lines are.
+inline std::string line(const std::string& text, int indent = 12) {
+    return std::string(static_cast<std::size_t>(indent), ' ') + text + "\n";
+}
+
 // "program(1.3) { func main<opset>(inputs) { body } -> (outputs); }"
 inline std::string singleFunctionProgram(const std::string& inputs, const std::string& body, const std::string& outputs,
                                          const std::string& opset = "ios17") {
