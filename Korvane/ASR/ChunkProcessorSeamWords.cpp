@@ -3,6 +3,7 @@
 // around a gap that a re-decoded window may fill.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include "platform/unicode/UnicodeText.h"
 
@@ -14,13 +15,14 @@
 
 namespace korvane {
 
+using chunkframes::frameSeconds;
+
 namespace unicode = platform::unicode;
 
 namespace {
 
 using unicode::GeneralCategory;
 
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
 constexpr char32_t wordMark = U'\u2581';
 constexpr float confidentSpliceMedian = 0.7f;
 // Frames within which a re-decoded word is taken for the neighbour word

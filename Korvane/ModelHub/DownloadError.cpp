@@ -1,5 +1,7 @@
 #include "Korvane/ModelHub/DownloadError.h"
 
+#include "Korvane/ModelHub/ModelHubSupport.h"
+
 #include "platform/foundation/DomainError.h"
 
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <cstdio>
 
 namespace korvane {
+
+using modelhub_support::joined;
 
 namespace {
 
@@ -25,15 +29,6 @@ std::string wholeSeconds(double window) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", window);
     return buffer;
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-    std::string result;
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (index > 0) result += separator;
-        result += names[index];
-    }
-    return result;
 }
 
 } // namespace

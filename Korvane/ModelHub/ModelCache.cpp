@@ -1,5 +1,7 @@
 #include "Korvane/ModelHub/ModelCache.h"
 
+#include "Korvane/ModelHub/ModelHubSupport.h"
+
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
@@ -22,15 +24,12 @@ using platform::foundation::CocoaErrorCode;
 using platform::foundation::DomainError;
 using platform::foundation::ErrorDomain;
 using platform::foundation::PosixError;
+using modelhub_support::existsAt;
 
 namespace {
 
 constexpr std::string_view partialSuffix = ".partial";
 constexpr std::string_view partialEtagSuffix = ".partial.etag";
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // `relative` below `base`. A leading "/" does not make it absolute: a name is
 // always a path inside the folder it is joined to.
@@ -44,11 +43,6 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     return fs::path(path.string() + std::string(suffix));
 }
 
-// Whether anything is there, following symbolic links.
-bool existsAt(const fs::path& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 bool isFolderAt(const fs::path& path) {
     struct stat status;
@@ -126,7 +120,7 @@ std::optional<std::string> bundleOf(std::string_view relativePath) {
         if (!piece.empty()) {
             if (!bundle.empty()) bundle += '/';
             bundle += piece;
-            if (endsWith(piece, ".mlmodelc")) return bundle;
+            if (piece.ends_with(".mlmodelc")) return bundle;
         }
         start = end + 1;
     }
@@ -180,7 +174,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& cacheFolder
     for (const std::string& name : requiredFiles) {
         fs::path path = appending(cacheFolder, name);
         bool isIncomplete;
-        if (endsWith(name, ".mlmodelc")) {
+        if (name.ends_with(".mlmodelc")) {
             try {
                 validateCompiledModelLayout(path, name);
                 isIncomplete = walkFindsPartialFile(path);
@@ -286,7 +280,7 @@ std::optional<LegacyCacheContents> ModelCache::legacyCacheContents(const fs::pat
             walk.disable_recursion_pending();
             continue;
         }
-        if (endsWith(relative, partialSuffix) || endsWith(relative, partialEtagSuffix)) continue;
+        if (relative.ends_with(partialSuffix) || relative.ends_with(partialEtagSuffix)) continue;
         auto attributes = attributesIfPresent(entry);
         if (attributes && attributes->isRegularFile) contents.files.insert(relative);
     }

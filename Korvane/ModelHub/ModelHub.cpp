@@ -16,6 +16,8 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -34,10 +36,6 @@ std::string missingListText(const std::vector<std::string>& names) {
         text += "\"" + names[index] + "\"";
     }
     return text + "]";
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // The revision a repository's files are fetched at.
@@ -77,6 +75,11 @@ fs::path cacheFolderOf(Repo repo, const fs::path& directory) {
 std::optional<std::string_view> asView(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
+}
+
+bool existsAt(const fs::path& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
 }
 
 void report(const DownloadProgressHandler& handler, double fraction, DownloadPhase phase) {
@@ -233,8 +236,8 @@ std::vector<RemoteFile> ModelHub::listRequiredFiles(Repo repo, const std::set<st
         for (const std::string& name : wanted) {
             if (path == name) return true;
             const std::string nameFolder = name + "/";
-            if (startsWith(path, nameFolder)) return true;
-            if (isFolder && startsWith(name, std::string(path) + "/")) return true;
+            if (path.starts_with(nameFolder)) return true;
+            if (isFolder && name.starts_with(std::string(path) + "/")) return true;
         }
         return false;
     };
@@ -252,7 +255,7 @@ bool ModelHub::cachedFilesMatchPinnedDigests(Repo repo, const fs::path& director
         for (const std::string& name : requiredFiles) {
             const std::string listed = repoSubPath ? std::string(*repoSubPath) + "/" + name : name;
             const bool covered = std::any_of(remote.begin(), remote.end(), [&](const RemoteFile& file) {
-                return file.path == listed || startsWith(file.path, listed + "/");
+                return file.path == listed || file.path.starts_with(listed + "/");
             });
             if (!covered) return false;
         }

@@ -20,10 +20,6 @@ std::set<std::string> united(std::set<std::string> first, const std::set<std::st
     return first;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 namespace PocketTTS {
@@ -116,9 +112,9 @@ std::string vectorEstimatorFileFor(std::optional<std::string_view> precisionSuff
 
 std::set<std::string> requiredFiles(std::optional<std::string_view> veVariant) {
     auto set = united(sharedModelFiles(), companionFiles());
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && std::string_view(*veVariant).starts_with("dyn-")) {
         set.insert(vectorEstimatorFileFor(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && std::string_view(*veVariant).starts_with("ane-")) {
         std::string_view suffix = veVariant->substr(4);
         for (int bucket : aneBuckets)
             set.insert(std::string(variantsSubdir) + "/" + vectorEstimatorName(suffix, bucket) + ".mlmodelc");

@@ -2,12 +2,15 @@
 #include "Korvane/Streaming/StreamingAsrUtils.h"
 #include "Korvane/Streaming/StreamingEouAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include <cstring>
 #include <map>
 #include <utility>
 
 namespace korvane {
+
+using streamingvalues::outputArray;
 
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -16,11 +19,6 @@ namespace {
 
 constexpr std::int64_t sampleRate = 16000;
 constexpr std::int64_t melBands = 128;
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 } // namespace
 

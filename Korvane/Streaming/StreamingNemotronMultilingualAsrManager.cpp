@@ -24,10 +24,10 @@ using platform::coreml::MLPredictionOptions;
 namespace {
 
 // Compiled bundle names of the decode-step models a variant may carry.
-constexpr std::string_view encoderFile = "encoder.mlmodelc";
-constexpr std::string_view decoderFile = "decoder.mlmodelc";
-constexpr std::string_view jointFile = "joint.mlmodelc";
-constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
+constexpr std::string_view multilingualEncoderFile = "encoder.mlmodelc";
+constexpr std::string_view multilingualDecoderFile = "decoder.mlmodelc";
+constexpr std::string_view multilingualJointFile = "joint.mlmodelc";
+constexpr std::string_view multilingualDecoderJointFile = "decoder_joint.mlmodelc";
 constexpr std::string_view decoderJointArgmaxFile = "decoder_joint_argmax.mlmodelc";
 constexpr std::string_view decoderJointNoEncProjFile = "decoder_joint_noencproj.mlmodelc";
 constexpr std::string_view jointNoEncProjBatchedFile = "joint_noencproj_batched.mlmodelc";
@@ -85,10 +85,10 @@ StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path& folder,
     auto loadIfPresent = [&](std::string_view file) -> Model {
         return fs::exists(folder / std::string(file)) ? load(file) : nullptr;
     };
-    set.encoder = load(encoderFile);
-    set.decoder = loadIfPresent(decoderFile);
-    set.joint = loadIfPresent(jointFile);
-    set.decoderJoint = loadIfPresent(decoderJointFile);
+    set.encoder = load(multilingualEncoderFile);
+    set.decoder = loadIfPresent(multilingualDecoderFile);
+    set.joint = loadIfPresent(multilingualJointFile);
+    set.decoderJoint = loadIfPresent(multilingualDecoderJointFile);
     set.decoderJointArgmax = loadIfPresent(decoderJointArgmaxFile);
     set.decoderJointNoEncProj = loadIfPresent(decoderJointNoEncProjFile);
     set.jointNoEncProjBatched = loadIfPresent(jointNoEncProjBatchedFile);

@@ -3,6 +3,7 @@
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,10 @@
 #include <map>
 
 namespace korvane {
+
+using streamingvalues::outputArray;
+using streamingvalues::int32Array;
+using streamingvalues::optionsOr;
 
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
@@ -25,26 +30,10 @@ constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_
 
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored) {
-    static const MLPredictionOptions none;
-    return stored ? *stored : none;
-}
-
 std::string shapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    array->setValue(0, value);
-    return array;
 }
 
 } // namespace

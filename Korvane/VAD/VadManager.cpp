@@ -1,4 +1,5 @@
 #include "Korvane/VAD/VadManager.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelNames.h"
@@ -23,10 +24,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 constexpr std::int64_t audioInputLength = VadState::contextLength + VadManager::chunkSize;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string lowercased(std::string_view text) {
     std::string lower(text);

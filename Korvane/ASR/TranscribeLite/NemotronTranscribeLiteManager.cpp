@@ -1,4 +1,5 @@
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteManager.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteConfig.h"
@@ -56,10 +57,6 @@ std::int64_t linearIndex(const MLMultiArray& array, const std::vector<std::int64
     std::int64_t linear = 0;
     for (std::size_t axis = 0; axis < index.size(); ++axis) linear = linear * array.shape()[axis] + index[axis];
     return linear;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Korvane/Diarizer/Classic/DiarizerModels.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Core/DiarizerError.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
@@ -17,10 +18,6 @@ using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
@@ -28,10 +29,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::optional<std::string> readFile(const fs::path& path) {
     // A folder or unreadable file in the asset's place reads as missing.

@@ -1,4 +1,6 @@
 #include "Korvane/Diarizer/Sortformer/SortformerModels.h"
+#include "Korvane/Shared/Elapsed.h"
+#include "Korvane/Shared/DecimalText.h"
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
@@ -24,16 +26,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string_view caseName(SortformerConfig::Variant variant) {
     using Variant = SortformerConfig::Variant;

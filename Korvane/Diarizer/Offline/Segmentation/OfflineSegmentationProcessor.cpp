@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const AppLogger& profilingLogger() {
+const AppLogger& segmentationProfilingLogger() {
     static const AppLogger instance("OfflineSegmentation");
     return instance;
 }
@@ -72,7 +72,7 @@ OfflineSegmentationProcessor::selectOutputArray(const platform::coreml::MLFeatur
 void OfflineSegmentationProcessor::emitProfileLog(std::string_view message) {
     const std::string line = "[Profiling] " + std::string(message) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
-        profilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
+        segmentationProfilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
 }
 
 void OfflineSegmentationProcessor::performWarmup(const platform::coreml::MLModel& model, std::int64_t chunkSize) const {

@@ -1,4 +1,5 @@
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
@@ -22,10 +23,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string twoDecimals(double value) {
     char text[64];

@@ -1,4 +1,6 @@
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
+#include "Korvane/Shared/Elapsed.h"
+#include "Korvane/Shared/DecimalText.h"
 
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/PlatformSupport.h"
@@ -18,16 +20,6 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 } // namespace
 

@@ -67,10 +67,6 @@ std::string joined(const std::vector<std::string>& tokens, std::string_view sepa
     return result;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The word before a possessive "'s" (both ASCII, so two bytes); nothing
 // when that leaves an empty stem or one that ends in an apostrophe.
 std::optional<std::string> possessiveStem(const std::string& word) {
@@ -216,7 +212,7 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::spellAsLetterNames(const 
 
 std::optional<std::string>
 RaruraVavEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const {
-    if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
+    if (word.find('-') == std::string::npos || !lowered.ends_with("'s")) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (!stem) return std::nullopt;
     auto phonemes = customEntry(*stem);
@@ -250,7 +246,7 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::resolveHyphenatedCompound
 std::optional<std::string> RaruraVavEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered,
                                                                          const Fallback& fallback) const {
-    if (unicode::graphemeClusterCount(lowered) <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
+    if (unicode::graphemeClusterCount(lowered) <= 2 || !lowered.ends_with("'s")) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (!stem) return std::nullopt;
     // The stem never reaches the fallback: an unknown stem sends the whole

@@ -16,10 +16,6 @@ Table inverted(const Table& table) {
     return result;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 const std::vector<std::string>& MandarinBopomofoMap::initials() {
@@ -102,14 +98,14 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view syllable
     std::string initial;
     std::string final = whole;
     for (const std::string& candidate : initials()) {
-        if (startsWith(whole, candidate)) {
+        if (whole.starts_with(candidate)) {
             initial = candidate;
             final = whole.substr(candidate.size());
             break;
         }
     }
     final = sibilantIFix(initial, final);
-    if ((initial == "j" || initial == "q" || initial == "x") && startsWith(final, "u")) final = "v" + final.substr(1);
+    if ((initial == "j" || initial == "q" || initial == "x") && final.starts_with("u")) final = "v" + final.substr(1);
     if (!initial.empty()) {
         if (final == "ui")
             final = "uei";
@@ -180,7 +176,7 @@ std::optional<MandarinPinyinNormalizer::Syllable> MandarinBopomofoMap::decode(st
             final = "ui";
         else if (final == "uen")
             final = "un";
-        if ((initial == "j" || initial == "q" || initial == "x") && startsWith(final, "v"))
+        if ((initial == "j" || initial == "q" || initial == "x") && final.starts_with("v"))
             final = "u" + final.substr(1);
     } else if (auto spelling = standaloneFinalSpelling().find(final); spelling != standaloneFinalSpelling().end()) {
         final = spelling->second;
