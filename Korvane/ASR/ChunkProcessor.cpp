@@ -1,4 +1,5 @@
 #include "Korvane/ASR/ChunkProcessor.h"
+
 #include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "Korvane/ModelHub/DownloadError.h"
 
 #include "Korvane/ModelHub/ModelHubSupport.h"
+#include "Korvane/Shared/Overloaded.h"
 
 #include "platform/foundation/DomainError.h"
 
@@ -13,13 +14,6 @@ namespace korvane {
 using modelhub_support::joined;
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Whole seconds, fraction dropped toward zero. A window that is not a finite
 // number of seconds has no whole part and is shown as it is.

@@ -25,6 +25,8 @@ using platform::foundation::DomainError;
 using platform::foundation::ErrorDomain;
 using platform::foundation::PosixError;
 using modelhub_support::existsAt;
+using modelhub_support::makePrivateDirectories;
+using modelhub_support::relativeListedPath;
 
 namespace {
 
@@ -42,7 +44,6 @@ fs::path appending(const fs::path& base, std::string_view relative) {
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     return fs::path(path.string() + std::string(suffix));
 }
-
 
 bool isFolderAt(const fs::path& path) {
     struct stat status;
@@ -64,32 +65,6 @@ Removal removeItem(const fs::path& path) {
         throw fs::filesystem_error("cannot remove", path, error);
     }
     return Removal::removed;
-}
-
-// Creates `path` and its missing parents as private folders; an existing
-// folder is no error.
-void makeDirectories(const fs::path& path) {
-    fs::path absolute = fs::absolute(path).lexically_normal();
-    fs::path built;
-    for (const fs::path& component : absolute) {
-        if (component.empty()) continue;
-        built /= component;
-        if (built == built.root_path()) continue;
-        if (::mkdir(built.c_str(), 0700) == 0) continue;
-        int code = errno;
-        if (code == EEXIST && isFolderAt(built)) continue;
-        throw fs::filesystem_error("cannot create directory", built,
-                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
-    }
-}
-
-// The listed path relative to the cache folder: a sub-folder prefix is cut.
-std::string relativeListedPath(const std::string& path, std::optional<std::string_view> subPath) {
-    if (subPath) {
-        std::string prefix = std::string(*subPath) + "/";
-        if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-    }
-    return path;
 }
 
 // Listed paths come from the network: one that is empty, absolute or steps
@@ -252,7 +227,7 @@ void ModelCache::prepareForDownload(const fs::path& cacheFolder, std::string_vie
     fs::path marker = cacheFolder / revisionMarkerFileName;
     const bool keep = revisionMarkerMatches(cacheFolder, revision);
     if (!keep) removeItem(cacheFolder);
-    makeDirectories(cacheFolder);
+    makePrivateDirectories(cacheFolder);
     if (!keep && revision != "main") platform::foundation::writeFileAtomically(std::string(revision) + "\n", marker);
 }
 
@@ -334,7 +309,7 @@ void ModelCache::adoptLegacyCache(const fs::path& cacheFolder, std::string_view 
     }
     for (const fs::path& item : removals) removeItem(item);
 
-    makeDirectories(cacheFolder);
+    makePrivateDirectories(cacheFolder);
     platform::foundation::writeFileAtomically(std::string(revision) + "\n", cacheFolder / revisionMarkerFileName);
 }
 
@@ -346,7 +321,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
         if (component.empty()) continue;
         built /= component;
         if (!existsAt(built)) {
-            makeDirectories(target);
+            makePrivateDirectories(target);
             return;
         }
         if (isFolderAt(built)) continue;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace korvane {
@@ -80,6 +81,29 @@ std::optional<std::string_view> asView(const std::optional<std::string>& text) {
 bool existsAt(const fs::path& path) {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0;
+}
+
+void makePrivateDirectories(const fs::path& folder) {
+    fs::path built;
+    for (const fs::path& component : fs::absolute(folder).lexically_normal()) {
+        if (component.empty()) continue;
+        built /= component;
+        if (built == built.root_path()) continue;
+        if (::mkdir(built.c_str(), 0700) == 0) continue;
+        const int code = errno;
+        struct stat status;
+        if (code == EEXIST && ::stat(built.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        throw fs::filesystem_error("cannot create directory", built,
+                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
+    }
+}
+
+std::string relativeListedPath(const std::string& path, std::optional<std::string_view> subPath) {
+    if (subPath) {
+        std::string prefix = std::string(*subPath) + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+    }
+    return path;
 }
 
 void report(const DownloadProgressHandler& handler, double fraction, DownloadPhase phase) {

@@ -30,6 +30,8 @@ using platform::net::URLSession;
 using platform::net::URLSessionConfiguration;
 using modelhub_support::asView;
 using modelhub_support::existsAt;
+using modelhub_support::makePrivateDirectories;
+using modelhub_support::relativeListedPath;
 
 namespace {
 
@@ -48,14 +50,6 @@ std::optional<std::string> asText(std::optional<std::string_view> text) {
 }
 
 // The listed path relative to the folder that mirrors `subPath`.
-std::string relativeListedPath(const std::string& path, const std::optional<std::string>& subPath) {
-    if (subPath) {
-        const std::string prefix = *subPath + "/";
-        if (path.starts_with(prefix)) return path.substr(prefix.size());
-    }
-    return path;
-}
-
 // A listed path is the hub's word: one that is absolute, empty or steps
 // through "." or ".." would be written outside the folder it is meant for.
 bool staysInside(std::string_view path) {
@@ -71,28 +65,11 @@ bool staysInside(std::string_view path) {
     return true;
 }
 
-
 // A failure to create it is left to the final check, which finds the name
 // missing when it is required.
 void createEmptyFile(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor >= 0) ::close(descriptor);
-}
-
-// Creates `folder` and its missing parents as private folders.
-void makePrivateDirectories(const fs::path& folder) {
-    fs::path built;
-    for (const fs::path& component : fs::absolute(folder).lexically_normal()) {
-        if (component.empty()) continue;
-        built /= component;
-        if (built == built.root_path()) continue;
-        if (::mkdir(built.c_str(), 0700) == 0) continue;
-        const int code = errno;
-        struct stat status;
-        if (code == EEXIST && ::stat(built.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-        throw fs::filesystem_error("cannot create directory", built,
-                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
-    }
 }
 
 // Percent-encodes everything but the characters a URL path may carry as

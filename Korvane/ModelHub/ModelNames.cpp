@@ -1,21 +1,15 @@
 #include "Korvane/ModelHub/ModelNames.h"
 
+#include "Korvane/ModelHub/ModelNameSets.h"
+
 #include <initializer_list>
 
 namespace korvane::ModelNames {
 
+using modelnamesets::names;
+using modelnamesets::united;
+
 namespace {
-
-std::set<std::string> names(std::initializer_list<std::string_view> list) {
-    std::set<std::string> result;
-    for (std::string_view name : list) result.emplace(name);
-    return result;
-}
-
-std::set<std::string> united(std::set<std::string> first, const std::set<std::string>& second) {
-    first.insert(second.begin(), second.end());
-    return first;
-}
 
 bool isOfflineVariant(std::optional<std::string_view> variant) {
     return variant && std::string_view(*variant).starts_with("offline");

@@ -1,5 +1,6 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 
+#include "Korvane/ModelHub/ModelNameSets.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <cstdlib>
@@ -7,20 +8,8 @@
 
 namespace korvane::ModelNames {
 
-namespace {
-
-std::set<std::string> names(std::initializer_list<std::string_view> list) {
-    std::set<std::string> result;
-    for (std::string_view name : list) result.emplace(name);
-    return result;
-}
-
-std::set<std::string> united(std::set<std::string> first, const std::set<std::string>& second) {
-    first.insert(second.begin(), second.end());
-    return first;
-}
-
-} // namespace
+using modelnamesets::names;
+using modelnamesets::united;
 
 namespace PocketTTS {
 

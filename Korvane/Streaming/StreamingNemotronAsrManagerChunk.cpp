@@ -3,12 +3,16 @@
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 namespace korvane {
+
+using nemotronstreaming::frameSeconds;
+using nemotronstreaming::maxSymbolsPerFrame;
 
 using streamingvalues::outputArray;
 using streamingvalues::int32Array;
@@ -18,9 +22,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-constexpr double frameSeconds = 0.08;
-constexpr int maxSymbolsPerFrame = 10;
 
 // Element (0, i, j) of a rank-3 float array through its strides; a Float16
 // array is widened.

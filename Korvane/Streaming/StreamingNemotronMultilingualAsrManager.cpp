@@ -9,10 +9,13 @@
 #include "Korvane/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <utility>
 
 namespace korvane {
+
+using nemotronstreaming::projectionWidth;
 
 namespace fs = std::filesystem;
 using platform::coreml::MLModel;
@@ -31,8 +34,6 @@ constexpr std::string_view multilingualDecoderJointFile = "decoder_joint.mlmodel
 constexpr std::string_view decoderJointArgmaxFile = "decoder_joint_argmax.mlmodelc";
 constexpr std::string_view decoderJointNoEncProjFile = "decoder_joint_noencproj.mlmodelc";
 constexpr std::string_view jointNoEncProjBatchedFile = "joint_noencproj_batched.mlmodelc";
-
-constexpr std::int64_t projectionWidth = 640;
 
 ASRError refusal(bool longForm) {
     std::string message = "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).";

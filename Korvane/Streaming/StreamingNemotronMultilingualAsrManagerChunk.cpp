@@ -6,6 +6,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
 #include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,10 @@
 #include <utility>
 
 namespace korvane {
+
+using nemotronstreaming::frameSeconds;
+using nemotronstreaming::maxSymbolsPerFrame;
+using nemotronstreaming::noDecodePath;
 
 using streamingvalues::outputArray;
 using streamingvalues::int32Array;
@@ -25,10 +30,6 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLPredictionOptions;
 
 namespace {
-
-constexpr double frameSeconds = 0.08;
-constexpr int maxSymbolsPerFrame = 10;
-constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
 
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 

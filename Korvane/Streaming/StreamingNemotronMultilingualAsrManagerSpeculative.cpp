@@ -4,6 +4,8 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Shared/ShapeText.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,9 @@
 #include <map>
 
 namespace korvane {
+
+using nemotronstreaming::projectionWidth;
+using nemotronstreaming::noDecodePath;
 
 using streamingvalues::outputArray;
 using streamingvalues::int32Array;
@@ -24,17 +29,9 @@ using platform::coreml::MLPredictionOptions;
 
 namespace {
 
-constexpr std::int64_t projectionWidth = 640;
 constexpr int maxDrainSymbols = 9;
-constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
 
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 } // namespace
 

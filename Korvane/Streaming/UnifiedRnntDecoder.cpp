@@ -1,7 +1,7 @@
 #include "Korvane/Streaming/UnifiedRnntDecoder.h"
-#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 #include "Korvane/Streaming/UnifiedDecoderFeatureProvider.h"
 #include "Korvane/Streaming/UnifiedJointDecisionFeatureProvider.h"
 

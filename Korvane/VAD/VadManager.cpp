@@ -1,8 +1,8 @@
 #include "Korvane/VAD/VadManager.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/VAD/VadError.h"
 #include "Korvane/VAD/VadSpeechSegmentation.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"

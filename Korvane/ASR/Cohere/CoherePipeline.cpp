@@ -1,8 +1,8 @@
 #include "Korvane/ASR/Cohere/CoherePipeline.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CohereLogger.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>

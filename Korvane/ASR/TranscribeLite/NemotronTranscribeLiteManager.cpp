@@ -1,9 +1,9 @@
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteManager.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteConfig.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"

@@ -1,10 +1,10 @@
 #include "Korvane/Diarizer/Classic/DiarizerModels.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Core/DiarizerError.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
-
-namespace {
-
-} // namespace
 
 const std::set<std::string>& DiarizerModels::requiredModelNames() {
     return ModelNames::Diarizer::requiredModels();

@@ -1,9 +1,9 @@
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Diarizer.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,4 @@
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Models.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
@@ -7,6 +6,7 @@
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelHubSupport.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/foundation/DomainError.h"
 

@@ -1,5 +1,4 @@
 #include "Korvane/Diarizer/Sortformer/SortformerDiarizer.h"
-#include "Korvane/Shared/DecimalText.h"
 
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
@@ -7,6 +6,7 @@
 #include "Korvane/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "Korvane/Diarizer/Timeline/DiarizerTimeline.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/DecimalText.h"
 
 #include <algorithm>
 #include <cmath>

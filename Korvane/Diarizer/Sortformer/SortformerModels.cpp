@@ -1,11 +1,11 @@
 #include "Korvane/Diarizer/Sortformer/SortformerModels.h"
-#include "Korvane/Shared/Elapsed.h"
-#include "Korvane/Shared/DecimalText.h"
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/foundation/HostInfo.h"
 

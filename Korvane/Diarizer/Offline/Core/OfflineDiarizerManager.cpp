@@ -1,5 +1,4 @@
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizerManager.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Audio/AudioSourceFactory.h"
@@ -12,6 +11,7 @@
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/AsyncThrowingStream.h"
 #include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
 
 #include <atomic>

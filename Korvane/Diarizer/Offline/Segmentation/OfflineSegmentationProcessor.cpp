@@ -5,6 +5,7 @@
 #include "Korvane/Diarizer/Offline/Segmentation/SegmentationWindowReader.h"
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,12 +36,6 @@ std::string format(const char* pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 double milliseconds(Clock::duration duration) {

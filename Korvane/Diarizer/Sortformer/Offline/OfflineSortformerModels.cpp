@@ -1,10 +1,10 @@
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
-#include "Korvane/Shared/Elapsed.h"
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"

@@ -1,8 +1,8 @@
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
-#include "Korvane/Shared/Elapsed.h"
-#include "Korvane/Shared/DecimalText.h"
 
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
@@ -18,10 +18,6 @@
 namespace korvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-} // namespace
 
 RaruraVavModelStore::Downloads RaruraVavModelStore::Downloads::resourceDownloader() {
     return Downloads{
