@@ -124,9 +124,9 @@ struct RunResult {
 // ---- lstm
 
 struct LstmSettings {
-    GateActivation recurrent = sigmoid;
-    GateActivation cell = tanh;
-    GateActivation output = tanh;
+    GateActivation recurrent = gateSigmoid;
+    GateActivation cell = gateTanh;
+    GateActivation output = gateTanh;
     std::optional<double> clip;
 };
 
@@ -138,8 +138,8 @@ struct LstmSettings {
 // that kind.
 std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
                                        const KernelInputs& in, const Weights& weights, const LstmSettings& settings) {
-    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != sigmoid ||
-        settings.cell != tanh || settings.output != tanh || !productsSplitOverThreads())
+    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != gateSigmoid ||
+        settings.cell != gateTanh || settings.output != gateTanh || !productsSplitOverThreads())
         return std::nullopt;
     const at::Tensor& weightIh = in[weights.ih];
     const at::Tensor& weightHh = in[weights.hh];
@@ -300,8 +300,8 @@ PreparedOperation prepareLstm(const OperationContext& context) {
 // ---- gru
 
 struct GruSettings {
-    GateActivation recurrent = sigmoid;
-    GateActivation output = tanh;
+    GateActivation recurrent = gateSigmoid;
+    GateActivation output = gateTanh;
     bool resetAfter = false;
 };
 
