@@ -16,4 +16,14 @@ inline std::string describe(const std::function<void()>& action) {
     return "no failure";
 }
 
+// The same, saying "no error" when the body returned.
+inline std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
 } // namespace korvane::testing
