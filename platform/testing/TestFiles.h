@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/testing/TemporaryDirectory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,14 @@ namespace platform::testing {
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Writes `bytes` to the file `name` in `folder` and gives its path.
+inline std::filesystem::path writeFile(const TemporaryDirectory& folder, const std::string& name,
+                                       std::string_view bytes) {
+    const auto path = folder / name;
+    writeFile(path, bytes);
+    return path;
 }
 
 // The file's bytes; nothing when it cannot be read.

@@ -8,6 +8,7 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 using Assets = RaruraVavV3Assets;
 using platform::testing::HostedFile;
 using platform::testing::LoopbackHub;
+using platform::testing::readFile;
+using platform::testing::writeFile;
 
 const std::string v3Revision(40, 'a');
 const std::string baseRevision(40, 'b');
@@ -44,14 +47,6 @@ std::string sha1(std::string_view bytes) {
     return digest.finishHex();
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The message a RaruraVavError carries, or "" when `action` throws no such error.
 std::string reasonOf(const std::function<void()>& action) {
