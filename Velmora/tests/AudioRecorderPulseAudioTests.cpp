@@ -18,11 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = AudioRecorderError::Kind;
 using testing::Inbox;
+using testing::generousBudget;
 using testing::kindOf;
 using testing::kindThrownBy;
 using testing::readStored;
-
-constexpr int64_t generousBudget = int64_t{1} << 30;
 
 // A recorder on a private sound server whose microphone plays a sine.
 struct LiveRecording {

@@ -24,12 +24,11 @@ using platform::audio::PcmBuffer;
 using testing::FakeCaptureEngine;
 using testing::Gate;
 using testing::Inbox;
+using testing::generousBudget;
 using testing::kindOf;
 using testing::kindThrownBy;
 using testing::readStored;
 using testing::SignalSource;
-
-constexpr int64_t generousBudget = int64_t{1} << 30;
 
 class AudioRecorderTest : public ::testing::Test {
 protected:

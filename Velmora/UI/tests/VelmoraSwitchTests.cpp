@@ -18,9 +18,8 @@ using testing::renderAlone;
 using testing::showActive;
 using testing::UiTestSession;
 using testing::waitUntil;
-
-const QColor lightAccent(47, 99, 233);
-const QColor darkAccent(120, 162, 255);
+using testing::darkAccent;
+using testing::lightAccent;
 
 std::unique_ptr<VelmoraSwitchControl> makeSwitch(VelmoraSwitchToggleStyle style, const char* appearance,
                                                  QWidget* parent = nullptr) {
