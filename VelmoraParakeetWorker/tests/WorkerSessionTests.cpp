@@ -40,6 +40,7 @@ namespace velmora::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::encoderWeights;
 using ipc::ParakeetModelSetupPhase;
 using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerFailure;
@@ -49,8 +50,6 @@ using testing::FixtureHub;
 using testing::TestSession;
 using testing::WorkerOptions;
 using testing::WorkerProcess;
-
-constexpr const char* encoderWeights = "Encoder.mlmodelc/weights/weight.bin";
 
 // Three seconds of a 440 Hz tone as 16-bit mono PCM at 16 kHz: long enough
 // for every frame the fixture models answer at.

@@ -2,6 +2,8 @@
 
 #include "platform/testing/TemporaryDirectory.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,13 @@ inline std::filesystem::path writeFile(const TemporaryDirectory& folder, const s
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The permission bits of the item itself, a link not followed.
+inline unsigned modeOf(const std::filesystem::path& item) {
+    struct stat status {};
+    ::lstat(item.c_str(), &status);
+    return status.st_mode & 07777;
 }
 
 } // namespace platform::testing
