@@ -26,4 +26,16 @@ inline std::string failureOf(const std::function<void()>& body) {
     return "no error";
 }
 
+// The message of the `Error` the body throws, or "no failure" when it
+// returns.
+template <class Error>
+std::string failureAs(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
 } // namespace korvane::testing
