@@ -161,6 +161,15 @@ const icu::Normalizer2& normalizer(NormalizationForm form) {
 
 } // namespace
 
+char32_t firstScalar(std::string_view text) {
+    if (text.empty()) return U'\0';
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t index = 0;
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(bytes, index, static_cast<int32_t>(text.size()), scalar);
+    return static_cast<char32_t>(scalar);
+}
+
 std::u32string unicodeScalars(std::string_view text) {
     std::u32string scalars;
     scalars.reserve(text.size());
@@ -444,6 +453,10 @@ std::size_t utf16Length(std::string_view text) {
 
 bool isLetterOrMark(char32_t scalar) {
     return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isLetter(char32_t scalar) {
+    return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0;
 }
 
 bool isMark(char32_t scalar) {
