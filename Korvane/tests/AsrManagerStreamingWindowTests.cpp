@@ -171,8 +171,7 @@ TEST(AsrManagerStreamingWindowTest, TheJapaneseCutIsTheFirstTokenTwelveFramesBef
         frames.push_back(frame);
     }
     StreamingRecognizer recognizer(
-        {.version = AsrModelVersion::tdtJa,
-         .script = tokensAt({{20, 1}, {30, 2}, {50, 3}}, AsrModelVersion::tdtJa)});
+        {.version = AsrModelVersion::tdtJa, .script = tokensAt({{20, 1}, {30, 2}, {50, 3}}, AsrModelVersion::tdtJa)});
     struct Case {
         std::int64_t floor;
         std::int64_t previousWindowStart;

@@ -322,8 +322,8 @@ TEST(ChunkProcessorSeamGapRepairTest, WithoutASpliceSafeSetALongHoleIsTriedOnEac
     // so their words fall outside the hole; the padded one, from frame 169,
     // fills it.
     const std::vector<DecodedToken> merged{at(1, 178), at(6, 200), at(7, 201)};
-    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f, std::nullopt,
-                                       numberAndPunctuationVocabulary(), std::nullopt),
+    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f,
+                                       std::nullopt, numberAndPunctuationVocabulary(), std::nullopt),
               (std::vector<DecodedToken>{at(1, 178), at(3, 183), at(4, 187), at(5, 191), at(6, 200), at(7, 201)}));
 }
 

@@ -106,7 +106,8 @@ TEST(ChunkProcessorWindowedTranscriptionTest, TenSecondsPutNothingOnTheProgressS
 }
 
 TEST(ChunkProcessorWindowedTranscriptionTest, JapaneseSpeechEndingEarlyPlansOneWindowThatSkipsMergeAndRepair) {
-    WindowedRecognizer recognizer({.version = AsrModelVersion::tdtJa, .script = helloWorldScript(AsrModelVersion::tdtJa)});
+    WindowedRecognizer recognizer(
+        {.version = AsrModelVersion::tdtJa, .script = helloWorldScript(AsrModelVersion::tdtJa)});
     // Speech up to frame 150 of 250000 samples, then silence: the trailing
     // silence is trimmed and one window (0 to 239360) covers the speech.
     std::vector<float> samples = tone(150 * 1280 / 16000.0);

@@ -162,7 +162,8 @@ TEST(EncoderFrameView, RefusesWhatItCannotRead) {
         {float16, 4, "ASR processing failed: Unsupported encoder output type: 65552"},
     };
     for (const Case& c : cases) {
-        const std::string failure = processingFailureDescription([&] { EncoderFrameView(c.array, c.validLength, 1024); });
+        const std::string failure =
+            processingFailureDescription([&] { EncoderFrameView(c.array, c.validLength, 1024); });
         EXPECT_EQ(failure, c.message ? c.message : "no failure");
     }
 }

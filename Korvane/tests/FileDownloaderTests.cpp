@@ -5,7 +5,6 @@
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/Shared/CancellationError.h"
-#include "platform/testing/TestFiles.h"
 #include "StandardStreamCapture.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -16,6 +15,7 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,12 @@ using korvane::RetryPolicy;
 using korvane::testing::StandardStreamCapture;
 using platform::foundation::DomainError;
 using platform::net::URLRequest;
-using platform::testing::writeFile;
 using platform::testing::HostedFile;
 using platform::testing::HubFault;
 using platform::testing::HubRequest;
 using platform::testing::LoopbackHub;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 namespace {
 

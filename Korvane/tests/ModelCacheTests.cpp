@@ -23,8 +23,8 @@ using korvane::ModelCache;
 using korvane::RemoteFile;
 using korvane::testing::StandardStreamCapture;
 using platform::foundation::DomainError;
-using platform::testing::TemporaryDirectory;
 using platform::testing::readFile;
+using platform::testing::TemporaryDirectory;
 using platform::testing::writeFile;
 
 namespace {

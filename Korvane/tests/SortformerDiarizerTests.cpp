@@ -46,7 +46,8 @@ class SortformerDiarizerTest : public ::testing::Test {
 protected:
     SortformerModels models(std::optional<int> failFromFifoRows = std::nullopt,
                             std::optional<std::string> metadata = std::nullopt) {
-        platform::coreml::testing::TestBundleWriter writer(sortformerStreamingProgram(defaultConfig(), failFromFifoRows));
+        platform::coreml::testing::TestBundleWriter writer(
+            sortformerStreamingProgram(defaultConfig(), failFromFifoRows));
         if (metadata) writer.setMetadataJson(*metadata);
         const auto bundle = writer.write(tmp.path(), "Stream" + std::to_string(bundles++));
         return SortformerModels(defaultConfig(), std::make_shared<const MLModel>(bundle), 0);

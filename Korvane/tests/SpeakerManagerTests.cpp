@@ -133,8 +133,8 @@ TEST(SpeakerManagerTest, MatchesAreSortedByDistance) {
 TEST(SpeakerManagerTest, RefinementDependsOnWhichLimitTheDistanceIsBelow) {
     auto manager = diarizerLimits();
     manager.upsertSpeaker(Speaker("1", "One", embeddingAxis(0), 1, Date{100}, Date{100}));
-    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1, {RawEmbedding(Uuid::random(), embeddingAxis(0), Date{1})},
-                          1, std::nullopt, Date{100}, false);
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1,
+                          {RawEmbedding(Uuid::random(), embeddingAxis(0), Date{1})}, 1, std::nullopt, Date{100}, false);
     const Speaker before = *manager.getSpeaker("1");
 
     // Between the limits (0.56 ≤ d < 0.84): only duration and time move.
@@ -289,8 +289,8 @@ TEST(SpeakerManagerTest, ResetAndLoadingSetTheNextId) {
 
     const auto messages = loggedMessages([] {
         auto log = diarizerLimits();
-        log.initializeKnownSpeakers({stored("2", embeddingAxis(0)), stored("9", {1, 0})}, SpeakerInitializationMode::reset,
-                                    false);
+        log.initializeKnownSpeakers({stored("2", embeddingAxis(0)), stored("9", {1, 0})},
+                                    SpeakerInitializationMode::reset, false);
     });
     if (!messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(*messages,
@@ -303,7 +303,8 @@ TEST(SpeakerManagerTest, LoadingOverStoredSpeakersFollowsTheMode) {
     auto base = diarizerLimits();
     base.upsertSpeaker(stored("1", embeddingAxis(0), true));
     base.upsertSpeaker(stored("2", embeddingAxis(1)));
-    const std::vector<Speaker> incoming = {Speaker("1", "New one", embeddingAxis(5), 4), Speaker("2", "New two", embeddingAxis(6), 4)};
+    const std::vector<Speaker> incoming = {Speaker("1", "New one", embeddingAxis(5), 4),
+                                           Speaker("2", "New two", embeddingAxis(6), 4)};
 
     auto merged = base;
     merged.initializeKnownSpeakers(incoming, SpeakerInitializationMode::merge, true);
@@ -326,7 +327,8 @@ TEST(SpeakerManagerTest, AutomaticIdsPassOverStoredSpeakers) {
     auto manager = diarizerLimits();
     ASSERT_EQ(manager.assignSpeaker(embeddingAxis(0), 2)->id(), "1");
     // Skipped speakers do not count, so the counter drops back below "1".
-    manager.initializeKnownSpeakers({Speaker("1", "Other", embeddingAxis(1), 9)}, SpeakerInitializationMode::skip, false);
+    manager.initializeKnownSpeakers({Speaker("1", "Other", embeddingAxis(1), 9)}, SpeakerInitializationMode::skip,
+                                    false);
     const auto next = manager.assignSpeaker(embeddingAxis(2), 2);
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->id(), "2");
@@ -382,9 +384,11 @@ TEST(SpeakerManagerTest, StatisticsCapTheConfidence) {
     const auto empty = manager.getGlobalSpeakerStats();
     EXPECT_EQ(empty.totalSpeakers, 0u);
     EXPECT_EQ(empty.averageConfidence, 0.0f);
-    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1.25f, {}, 30, std::nullopt, std::nullopt, false);
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1.25f, {}, 30, std::nullopt, std::nullopt,
+                          false);
     manager.upsertSpeaker(std::string("2"), std::nullopt, embeddingAxis(1), 1.75f,
-                          {RawEmbedding(Uuid::random(), embeddingAxis(1), Date{})}, 10, std::nullopt, std::nullopt, false);
+                          {RawEmbedding(Uuid::random(), embeddingAxis(1), Date{})}, 10, std::nullopt, std::nullopt,
+                          false);
     const auto stats = manager.getGlobalSpeakerStats();
     EXPECT_EQ(stats.totalSpeakers, 2u);
     EXPECT_EQ(stats.totalDuration, 3.0f);
@@ -402,8 +406,10 @@ TEST(SpeakerManagerTest, ReassigningMovesOneHistoryEntry) {
     std::vector<RawEmbedding> full;
     for (int i = 0; i < 50; ++i) full.emplace_back(Uuid::random(), embeddingAxis(1), Date{static_cast<double>(i)});
     const RawEmbedding moving(Uuid::random(), embeddingAxis(0), Date{77});
-    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1, {moving}, 1, std::nullopt, std::nullopt, false);
-    manager.upsertSpeaker(std::string("2"), std::nullopt, embeddingAxis(1), 1, full, 1, std::nullopt, std::nullopt, false);
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1, {moving}, 1, std::nullopt, std::nullopt,
+                          false);
+    manager.upsertSpeaker(std::string("2"), std::nullopt, embeddingAxis(1), 1, full, 1, std::nullopt, std::nullopt,
+                          false);
     const Speaker before1 = *manager.getSpeaker("1"), before2 = *manager.getSpeaker("2");
 
     EXPECT_TRUE(manager.reassignSegment(moving.segmentId(), "1", "1")) << "it is already there";

@@ -599,12 +599,13 @@ TEST(TdtDecoderV3, LanguageFiltersReplaceTokensFromTheTopK) {
         };
         const Models models(3, 2, script, {}, joint);
         TdtDecoderState state(1);
-        const TdtHypothesis hypothesis = decode(models, state,
-                                                {.encoderFrames = 3,
-                                                 .isLastChunk = testCase.lastWindowFlush,
-                                                 .language = testCase.language,
-                                                 .vocabulary = &vocabulary},
-                                                decoderConfig([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; }));
+        const TdtHypothesis hypothesis =
+            decode(models, state,
+                   {.encoderFrames = 3,
+                    .isLastChunk = testCase.lastWindowFlush,
+                    .language = testCase.language,
+                    .vocabulary = &vocabulary},
+                   decoderConfig([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; }));
         ASSERT_EQ(hypothesis.ySequence.size(), 1u) << testCase.name;
         EXPECT_EQ(hypothesis.ySequence[0], testCase.expectedToken) << testCase.name;
         EXPECT_FLOAT_EQ(hypothesis.tokenConfidences[0], testCase.expectedScore) << testCase.name;

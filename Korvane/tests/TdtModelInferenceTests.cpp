@@ -146,7 +146,8 @@ TEST(TdtModelInference, RefusesProjectionsAndStepsOfTheWrongForm) {
          "Prepared decoder step shape mismatch: 1x640x1"},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(processingFailure([&] { inference.normalizeDecoderProjection(*testCase.projection, testCase.destination); }),
+        EXPECT_EQ(processingFailure(
+                      [&] { inference.normalizeDecoderProjection(*testCase.projection, testCase.destination); }),
                   testCase.message);
     }
 }

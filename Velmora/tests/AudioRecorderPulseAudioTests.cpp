@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = AudioRecorderError::Kind;
-using testing::Inbox;
 using testing::generousBudget;
+using testing::Inbox;
 using testing::kindOf;
 using testing::kindThrownBy;
 using testing::readStored;

@@ -11,9 +11,9 @@ namespace {
 using F = FillerWordFilter;
 
 std::string withoutFillers(const std::string& text, const std::optional<std::string>& language = "en",
-                  const std::vector<std::string>& vocabulary = {},
-                  const std::optional<CustomVocabulary::Pronunciations>& pronunciations = std::nullopt,
-                  const std::map<std::string, std::string>& replacements = {}) {
+                           const std::vector<std::string>& vocabulary = {},
+                           const std::optional<CustomVocabulary::Pronunciations>& pronunciations = std::nullopt,
+                           const std::map<std::string, std::string>& replacements = {}) {
     return F::clean(text, language, vocabulary, pronunciations, replacements);
 }
 
@@ -60,7 +60,7 @@ TEST(FillerWordFilter, KeepsWhatIsNoStandaloneFiller) {
 TEST(FillerWordFilter, ProtectsVocabularySpokenFormsAndShortcuts) {
     EXPECT_EQ(withoutFillers("I like Project Um Alpha", "en", {"Project Um Alpha"}), "I like Project Um Alpha");
     EXPECT_EQ(withoutFillers("I like project  um alpha, um, yes", "en", {},
-                    CustomVocabulary::Pronunciations{{"PUA", "x; project um alpha"}}),
+                             CustomVocabulary::Pronunciations{{"PUA", "x; project um alpha"}}),
               "I like project um alpha yes");
     EXPECT_EQ(withoutFillers("I like Project Um Alpha", "en", {}, std::nullopt, {{"project um alpha", "PUA"}}),
               "I like Project Um Alpha");

@@ -27,7 +27,8 @@ TEST(ModifierShortcutState, ToggleTapPressesOnKeyUpAndChordedToggleDoesNothing) 
     EXPECT_EQ(state.triggerChanged(true, B::toggle), Actions{});
     EXPECT_EQ(state, (ModifierShortcutState{true, false, false, B::toggle}));
     EXPECT_EQ(state.activationDelayElapsed(), Actions{});
-    EXPECT_EQ(state.triggerChanged(false, B::toggle), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
+    EXPECT_EQ(state.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
     EXPECT_EQ(state, ModifierShortcutState{});
 
     EXPECT_EQ(state.triggerChanged(true, B::toggle), Actions{});
@@ -48,13 +49,15 @@ TEST(ModifierShortcutState, PushToTalkPressesAfterTheDelayAndReleasesOnKeyUp) {
     EXPECT_EQ(held.triggerChanged(true, B::pushToTalk), Actions{});
     EXPECT_EQ(held.activationDelayElapsed(), Actions{ShortcutAction::pressed});
     EXPECT_EQ(held.activationDelayElapsed(), Actions{});
-    EXPECT_EQ(held.triggerChanged(false, B::pushToTalk), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
+    EXPECT_EQ(held.triggerChanged(false, B::pushToTalk),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
     EXPECT_EQ(held.triggerChanged(false, B::pushToTalk), Actions{});
 
     ModifierShortcutState chordedLate;
     chordedLate.triggerChanged(true, B::pushToTalk);
     chordedLate.activationDelayElapsed();
-    EXPECT_EQ(chordedLate.otherInputWhileHeld(), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
+    EXPECT_EQ(chordedLate.otherInputWhileHeld(),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
     EXPECT_FALSE(chordedLate.isActive);
     EXPECT_EQ(chordedLate.activationDelayElapsed(), Actions{});
     EXPECT_EQ(chordedLate.triggerChanged(false, B::pushToTalk), Actions{ShortcutAction::cancelScheduledActivation});
@@ -70,11 +73,13 @@ TEST(ModifierShortcutState, GestureKeepsTheBehaviourItStartedWithAndResets) {
     state.triggerChanged(true, B::pushToTalk);
     state.activationDelayElapsed();
     // The slot was reconfigured mid-gesture: the recorded behaviour rules.
-    EXPECT_EQ(state.triggerChanged(false, B::toggle), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
+    EXPECT_EQ(state.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
 
     // A key-up without a recorded behaviour falls back to the given one.
     ModifierShortcutState withoutBehavior{true, false, false, std::nullopt};
-    EXPECT_EQ(withoutBehavior.triggerChanged(false, B::toggle), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
+    EXPECT_EQ(withoutBehavior.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
 
     ModifierShortcutState stranger;
     EXPECT_EQ(stranger.otherInputWhileHeld(), Actions{});

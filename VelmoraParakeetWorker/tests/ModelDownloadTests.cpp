@@ -38,14 +38,14 @@ namespace velmora::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::writeFile;
-using testing::encoderWeights;
 using ipc::ParakeetDownloadByteRange;
 using ipc::ParakeetModelSetupPhase;
 using ipc::ParakeetModelSetupProgress;
 using ipc::ParakeetModelVariant;
 using platform::foundation::Uuid;
 using platform::testing::HubFault;
+using platform::testing::writeFile;
+using testing::encoderWeights;
 using testing::FixtureHub;
 
 constexpr const char* vocabulary = "parakeet_vocab.json";

@@ -24,10 +24,10 @@ namespace velmora::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::modeOf;
-using platform::testing::writeFile;
 using ipc::ParakeetModelVariant;
+using platform::testing::modeOf;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 using testing::copyFixtureModel;
 
 constexpr ParakeetModelVariant v3 = ParakeetModelVariant::v3Int8;

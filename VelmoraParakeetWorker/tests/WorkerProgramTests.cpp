@@ -35,11 +35,11 @@ namespace velmora::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::modeOf;
-using platform::testing::writeFile;
 using ipc::ParakeetModelSetupPhase;
 using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerFailureKind;
+using platform::testing::modeOf;
+using platform::testing::writeFile;
 using testing::OrphanableWorker;
 using testing::TestSession;
 using testing::WorkerOptions;

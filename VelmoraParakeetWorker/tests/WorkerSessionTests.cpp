@@ -40,12 +40,12 @@ namespace velmora::worker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::encoderWeights;
 using ipc::ParakeetModelSetupPhase;
 using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerFailure;
 using ipc::ParakeetWorkerFailureKind;
 using platform::testing::HubFault;
+using testing::encoderWeights;
 using testing::FixtureHub;
 using testing::TestSession;
 using testing::WorkerOptions;

@@ -22,7 +22,8 @@ TEST(CustomWordsBoostContract, GlossaryPromptKeepsTheTermsAsGiven) {
     EXPECT_EQ(BoostContract::glossaryPrompt({"A", "B"}), "Glossar: A, B.");
     EXPECT_EQ(BoostContract::glossaryPrompt({"B", "A"}), "Glossar: B, A.");
     EXPECT_EQ(BoostContract::glossaryPrompt({}), "Glossar: .");
-    EXPECT_EQ(BoostContract::glossaryPrompt({"Zürich", " x ", "Zürich", "a, b"}), "Glossar: Zürich,  x , Zürich, a, b.");
+    EXPECT_EQ(BoostContract::glossaryPrompt({"Zürich", " x ", "Zürich", "a, b"}),
+              "Glossar: Zürich,  x , Zürich, a, b.");
 }
 
 TEST(CustomWordsBoostContract, TermRules) {

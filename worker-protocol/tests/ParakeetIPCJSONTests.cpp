@@ -134,7 +134,7 @@ TEST(ParakeetIPCJSON, ReadingReportsMissingFilesAndBadDocuments) {
         EXPECT_THROW(ParakeetIPCJSON::read<AudioFileIdentity>(tmp / "m.json"), JsonDecodingError) << text;
     }
     writeFile(tmp / "m.json", R"({"extra":{"nested":[1,2]},"fileNumber":null,"byteCount":5,"modificationTime":1.5,)"
-                            R"("fileSystemNumber":18446744073709551615})");
+                              R"("fileSystemNumber":18446744073709551615})");
     EXPECT_EQ(ParakeetIPCJSON::read<AudioFileIdentity>(tmp / "m.json"),
               (AudioFileIdentity{5, 1.5, 18446744073709551615u, std::nullopt}));
 }

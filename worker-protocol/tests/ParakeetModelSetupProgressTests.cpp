@@ -16,7 +16,6 @@ using Phase = ParakeetModelSetupPhase;
 using testsupport::instanceID;
 using testsupport::sessionID;
 
-
 ParakeetModelSetupProgress progress(Phase phase, std::int64_t completed, std::int64_t total) {
     return {1, sessionID, instanceID, phase, completed, total};
 }

@@ -22,7 +22,7 @@ constexpr const char* vocabulary = R"({"1": "<es>", "2": "<de>", "4": "<>", "5":
     "15": "!\n", "16": "\t", "20": "<fr>", "21": "<", "22": "de"})";
 
 NemotronMultilingualTokenizer multilingualTokenizerOf(const TemporaryDirectory& tmp, const std::string& json,
-                                          std::set<std::int64_t> tags) {
+                                                      std::set<std::int64_t> tags) {
     const auto path = tmp.path() / "tokenizer.json";
     platform::foundation::writeFileAtomically(json, path);
     return NemotronMultilingualTokenizer(path, std::move(tags));

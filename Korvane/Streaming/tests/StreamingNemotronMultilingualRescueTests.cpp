@@ -108,7 +108,8 @@ TEST_F(MultilingualRescueTest, ABlankSpanIsDecodedAgainAndItsWordsSplicedIn) {
             // The stream goes on from where it stood before the rescue.
             manager.process(chunkOf(""));
             seen += std::to_string(manager.chunkCount()) + " " + std::to_string(manager.processedChunks()) + " " +
-                    std::to_string(manager.absoluteFrameBase()) + " " + roundedTimingsText(manager.getTokenTimings()) + "|";
+                    std::to_string(manager.absoluteFrameBase()) + " " + roundedTimingsText(manager.getTokenTimings()) +
+                    "|";
             seen += manager.finish() + "|";
             for (const std::string& partial : partials) seen += partial + ";";
             return seen;
@@ -174,10 +175,10 @@ TEST_F(MultilingualRescueTest, AFailedRescueLeavesTheStreamAndTheChunkAsDecoded)
                 manager.process(call == 0 ? windows("..." + std::string(17, 'L') + std::string(8, '.'))
                                           : std::vector<float>{});
             });
-            seen += " " + std::to_string(manager.processedChunks()) + " " +
-                    std::to_string(manager.absoluteFrameBase()) + " " +
-                    std::to_string(manager.detectedBlankSpanCount()) + " " +
-                    std::to_string(manager.blankRescueCount()) + " " + roundedTimingsText(manager.getTokenTimings()) + "|";
+            seen +=
+                " " + std::to_string(manager.processedChunks()) + " " + std::to_string(manager.absoluteFrameBase()) +
+                " " + std::to_string(manager.detectedBlankSpanCount()) + " " +
+                std::to_string(manager.blankRescueCount()) + " " + roundedTimingsText(manager.getTokenTimings()) + "|";
         }
         return seen;
     });

@@ -25,8 +25,8 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::describe;
 using platform::coreml::testing::TestBundleWriter;
+using testing::describe;
 
 // A one-operation program: the store only loads bundles, it never runs them.
 void writeStage(const fs::path& folder, std::string_view bundleName) {

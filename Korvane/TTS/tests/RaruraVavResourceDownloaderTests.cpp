@@ -28,7 +28,6 @@ using platform::testing::writeFile;
 using testing::kokoro::marked;
 using testing::kokoro::repository;
 
-
 std::string binaryPack(float value) {
     return RaruraVavVoicePack(std::vector<float>(510 * 256, value)).binaryData();
 }

@@ -47,7 +47,6 @@ std::string sha1(std::string_view bytes) {
     return digest.finishHex();
 }
 
-
 // The message a RaruraVavError carries, or "" when `action` throws no such error.
 std::string reasonOf(const std::function<void()>& action) {
     try {
@@ -266,7 +265,8 @@ protected:
                                                      "Data/com.apple.CoreML/weights/weight.bin"})
                 baseFiles[prefix + name] = model + " " + name;
         }
-        for (const auto& [path, content] : v3Files) hub.putFile(assetsRepository, v3Revision, "ANE-v3/" + path, {content});
+        for (const auto& [path, content] : v3Files)
+            hub.putFile(assetsRepository, v3Revision, "ANE-v3/" + path, {content});
         for (const auto& [path, content] : baseFiles)
             hub.putFile(
                 assetsRepository, baseRevision, path,
@@ -319,7 +319,8 @@ protected:
         return {{"schema_version", 1},
                 {"language", "en"},
                 {"extra", true},
-                {"base", {{"repo_id", assetsRepository}, {"revision", baseRevision}, {"directory", "ANE"}, {"models", models}}},
+                {"base",
+                 {{"repo_id", assetsRepository}, {"revision", baseRevision}, {"directory", "ANE"}, {"models", models}}},
                 {"files", files}};
     }
     // Serves the manifest and pins its digest.

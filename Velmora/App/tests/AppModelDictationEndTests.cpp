@@ -226,7 +226,8 @@ TEST_F(AppModelDictationEndTest, ASlowDriveFinishesTheRecordingLater) {
     const SessionMetadata record = readRecord(session);
     EXPECT_EQ(record.phase, DictationPhase::recoverable);
     EXPECT_EQ(record.audioFileName, "audio.caf");
-    EXPECT_EQ(record.errorMessage, englishText("status.slow_drive") + " " + englishText("status.recording_recoverable"));
+    EXPECT_EQ(record.errorMessage,
+              englishText("status.slow_drive") + " " + englishText("status.recording_recoverable"));
     EXPECT_EQ(model->statusDetail(), englishText("status.recording_recoverable"));
     EXPECT_FALSE(model->isStopping());
     EXPECT_EQ(model->recoveryItems().size(), 1u);

@@ -162,7 +162,8 @@ TEST_F(AppModelRecordingLanguageTest, ASwitchAtTheStartAddsTheNewLanguageAtZero)
     EXPECT_TRUE(model->setActiveRecordingLanguageIdentifier("de_DE"));
     EXPECT_EQ(model->languageIdentifier(), "de-DE");
     EXPECT_EQ(model->activeRecordingLanguageIdentifier(), "de-DE");
-    EXPECT_EQ(model->statusDetail(), formattedEnglishText("status.recording_language", {language("de-DE").displayName}));
+    EXPECT_EQ(model->statusDetail(),
+              formattedEnglishText("status.recording_language", {language("de-DE").displayName}));
     const auto stored = readRecord(sessionFolders().front());
     ASSERT_TRUE(stored.languageSegments);
     std::vector<std::pair<std::string, double>> timeline;

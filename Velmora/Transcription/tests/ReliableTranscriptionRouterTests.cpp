@@ -67,7 +67,8 @@ private:
 
 ReliableTranscriptionRouter makeRouter(Engines& engines, std::set<std::string> preferred = {},
                                        std::string fallbackLocale = "de-DE") {
-    return ReliableTranscriptionRouter(std::make_shared<FakeParakeet>(engines), std::make_shared<FakePlatformEngine>(engines),
+    return ReliableTranscriptionRouter(std::make_shared<FakeParakeet>(engines),
+                                       std::make_shared<FakePlatformEngine>(engines),
                                        std::make_shared<FakeIdentifier>(engines), fallbackLocale, preferred);
 }
 

@@ -11,13 +11,13 @@
 namespace velmora {
 namespace {
 
+using testing::darkAccent;
+using testing::lightAccent;
 using testing::near;
 using testing::renderAlone;
 using testing::showActive;
 using testing::UiTestSession;
 using testing::waitUntil;
-using testing::darkAccent;
-using testing::lightAccent;
 
 struct LabelInk {
     int white = 0;

@@ -13,13 +13,13 @@
 namespace velmora {
 namespace {
 
+using testing::darkAccent;
+using testing::lightAccent;
 using testing::near;
 using testing::renderAlone;
 using testing::showActive;
 using testing::UiTestSession;
 using testing::waitUntil;
-using testing::darkAccent;
-using testing::lightAccent;
 
 std::unique_ptr<VelmoraSwitchControl> makeSwitch(VelmoraSwitchToggleStyle style, const char* appearance,
                                                  QWidget* parent = nullptr) {

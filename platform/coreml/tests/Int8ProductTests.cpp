@@ -129,7 +129,7 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
 }
 
 std::vector<double> runProduct(const ProductCase& c, CompressedWeightHandling handling, const std::vector<double>& x,
-                        std::string* report) {
+                               std::string* report) {
     TemporaryDirectory folder;
     std::vector<std::int64_t> weightShape{c.outputs, c.inputs};
     if (c.product.find("conv(") != std::string::npos) weightShape.resize(c.xShape.size(), 1);
@@ -296,7 +296,7 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     const std::vector<double> x = uniform(countOf(c.xShape), -1, 1, 12);
     // The runtime's own first-use costs first, with a small product.
     (void)runProduct({"Warm", Form::affinePerChannel, 64, 64, 1, {3, 64}, linearOf(true), {3, 64}},
-              CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
+                     CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
 
     TemporaryDirectory folder;
     Blobs writer;
