@@ -35,7 +35,6 @@ using platform::audio::AudioFormat;
 using platform::audio::PcmBuffer;
 using platform::testing::TemporaryDirectory;
 using Answer = std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>;
-using TokenScript = std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>>;
 
 using korvane::testing::buffer;
 using korvane::testing::tone;
