@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using C = ChatterboxConstants;
 using N = ChatterboxNanoConstants;
 
-std::vector<std::string> messages(const platform::log::testing::JournalCapture& capture,
+std::vector<std::string> managerMessages(const platform::log::testing::JournalCapture& capture,
                                   const std::vector<std::string>& categories) {
     std::vector<std::string> found;
     for (auto entry : capture.entries)
@@ -92,7 +92,7 @@ TEST_F(ChatterboxManagerTest, LoadsOnceAndLogsOneLinePerRequest) {
     });
     if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(capture->standardError, "");
-    const auto lines = messages(*capture, {"ChatterboxModels", "ChatterboxManager"});
+    const auto lines = managerMessages(*capture, {"ChatterboxModels", "ChatterboxManager"});
     ASSERT_EQ(lines.size(), 4u) << capture->standardError;
     EXPECT_EQ(lines[0], "Chatterbox assets found in cache at " + (models() / "chatterbox-multilingual").string());
     EXPECT_EQ(lines[1], "Chatterbox Multilingual models ready");
@@ -115,7 +115,7 @@ TEST_F(ChatterboxManagerTest, NanoManagerNamesItsCapacity) {
     });
     if (!capture) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(capture->standardError, "");
-    const auto lines = messages(*capture, {"ChatterboxNanoManager"});
+    const auto lines = managerMessages(*capture, {"ChatterboxNanoManager"});
     ASSERT_EQ(lines.size(), 3u) << capture->standardError;
     EXPECT_EQ(lines[0], "Chatterbox Nano models ready (extended capacity)");
     EXPECT_EQ(lines[1].rfind("Synthesized 0.20s (5 tokens): prefill ", 0), 0u) << lines[1];
