@@ -86,8 +86,10 @@ public:
 
     // `attributes` go on the function, e.g. its flexible input shapes.
     void write(const std::filesystem::path& folder, const std::string& name, const std::string& inputs,
-               const std::string& outputs, const std::string& attributes = "") const {
-        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ")" +
+               const std::string& outputs, const std::string& attributes = "",
+               const std::string& opset = "ios17") const {
+        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<" + opset + ">(" + inputs +
+                                                           ")" +
                                                            (attributes.empty() ? "" : " " + attributes) + " {\n" +
                                                            body_ + "        } -> (" + outputs + ");\n}\n");
         for (const auto& w : weights_)
