@@ -15,17 +15,19 @@
 // their spread over the runs (the two alternate), and the ratio of the
 // medians (the synthesis aims at no more than 1.1x the libtorch time).
 //
-//   korvane_pocket_tts_streaming_benchmark [--repeats N] [--words N]
+//   korvane_pocket_tts_streaming_benchmark [--repeats N] [--words N] [--threads N]
 
 #include "BenchmarkProgram.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
@@ -313,12 +315,19 @@ Spread spreadOf(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::coreml::restartWithThreadPolicy(argv);
     int repeats = 5;
     int words = 0;
+    int threads = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
         if (std::string(argv[i]) == "--words") words = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     }
+    // One frame is a chain of small kernels: both sides run them with the
+    // same intra-op thread count (one by default).
+    platform::coreml::setIntraOpThreadCount(threads);
+    platform::coreml::applyIntraOpThreadSetting();
     // The paragraph, or its first words.
     std::string paragraph = fullParagraph;
     if (words > 0) {
@@ -442,8 +451,9 @@ int main(int argc, char** argv) {
     }
     const Spread s = spreadOf(synthesis);
     const Spread t = spreadOf(torch);
-    std::printf("PocketTTS streaming synthesis: %zu chunks, %lld frames, %.2f s of audio, %d runs each (alternating)\n",
-                chunks.size(), static_cast<long long>(totalFrames), audioSeconds, repeats);
+    std::printf("PocketTTS streaming synthesis: %zu chunks, %lld frames, %.2f s of audio, %d runs each (alternating), "
+                "%d intra-op thread(s)\n",
+                chunks.size(), static_cast<long long>(totalFrames), audioSeconds, repeats, at::get_num_threads());
     std::printf("  streaming synthesis  real-time factor median %.4f (min %.4f, max %.4f)\n", s.median, s.low, s.high);
     std::printf("  libtorch graphs      real-time factor median %.4f (min %.4f, max %.4f)\n", t.median, t.low, t.high);
     std::printf("  ratio of medians     %.2fx (goal <= 1.10x)\n", s.median / t.median);
