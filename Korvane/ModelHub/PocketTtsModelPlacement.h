@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 namespace korvane {
@@ -18,14 +17,6 @@ constexpr std::string_view rawValue(PocketTtsModelPlacement placement) {
         return "ane-state";
     }
     return "gpu";
-}
-
-// Exact raw values only: "ane-state" is a placement, "aneState" is not.
-constexpr std::optional<PocketTtsModelPlacement> pocketTtsModelPlacement(std::string_view text) {
-    for (PocketTtsModelPlacement placement :
-         {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState})
-        if (rawValue(placement) == text) return placement;
-    return std::nullopt;
 }
 
 } // namespace korvane

@@ -20,6 +20,17 @@ PocketTtsComputeUnits::Resolved PocketTtsComputeUnits::resolved(PocketTtsModelPl
             flowDecoder.value_or(MLComputeUnits::all), mimiDecoder.value_or(MLComputeUnits::cpuOnly)};
 }
 
+std::optional<PocketTtsModelPlacement> pocketTtsModelPlacement(std::string_view text) {
+    for (PocketTtsModelPlacement placement :
+         {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState})
+        if (rawValue(placement) == text) return placement;
+    return std::nullopt;
+}
+
+std::string_view caseName(PocketTtsPrecision precision) {
+    return precision == PocketTtsPrecision::int8 ? "int8" : "fp16";
+}
+
 std::string pocketTtsLabel(MLComputeUnits units) {
     switch (units) {
     case MLComputeUnits::cpuOnly:

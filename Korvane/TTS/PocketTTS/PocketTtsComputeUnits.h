@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Korvane/ModelHub/PocketTtsModelPlacement.h"
+#include "Korvane/ModelHub/PocketTtsPrecision.h"
 #include "platform/coreml/MLComputeUnits.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -44,6 +46,12 @@ struct PocketTtsComputeUnits {
 
     bool operator==(const PocketTtsComputeUnits&) const = default;
 };
+
+// A placement from its raw value; exact raw values only ("ane-state" is one,
+// "aneState" is not).
+std::optional<PocketTtsModelPlacement> pocketTtsModelPlacement(std::string_view rawValue);
+// The precision's case name, as log lines print it: "fp16" or "int8".
+std::string_view caseName(PocketTtsPrecision precision);
 
 // The log label of compute units: "cpuOnly", "cpuAndGPU", "all",
 // "cpuAndNeuralEngine", and "unknown(<raw value>)" for anything else.

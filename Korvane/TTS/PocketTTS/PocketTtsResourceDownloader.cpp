@@ -11,6 +11,7 @@
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
+#include "Korvane/TTS/PocketTTS/PocketTtsComputeUnits.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
