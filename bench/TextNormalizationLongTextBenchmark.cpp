@@ -6,6 +6,10 @@
 //
 //   text_normalization_long_text_benchmark <language> <bytes>
 //
+// where the language is a code of nemo_tn_fst, or "written" or "spoken" for
+// the two sentence searches over English (nemo_tn_normalize_sentence and
+// nemo_normalize_sentence).
+//
 // prints one line: language, bytes, seconds, peak resident megabytes during
 // the call, and microseconds per byte. Only the C interface is used, so the
 // same source measures any build of the engine.
@@ -97,12 +101,39 @@ std::string otherSentence(std::string_view language, std::size_t round) {
     }
 }
 
+// English as a recognizer writes it out, for the spoken-to-written search.
+std::string spokenSentence(std::size_t round) {
+    const char* numbers[] = {"twenty five", "three hundred and twelve", "seven", "forty two", "one thousand and one"};
+    const std::string n = numbers[round % 5];
+    switch (round % 8) {
+    case 0:
+        return "it costs " + n + " dollars and fifty cents";
+    case 1:
+        return "we met on january fifth twenty twenty at ten thirty a m";
+    case 2:
+        return "visit our website at w w w dot example dot com for more information";
+    case 3:
+        return "mail john at example dot com about the " + n + " boxes";
+    case 4:
+        return "she ran " + n + " kilometers in one hour period";
+    case 5:
+        return "call five five five one two three four five six seven now";
+    case 6:
+        return "it was the fifth time that prices rose ten percent comma she said";
+    default:
+        return "the quick brown fox jumps over the lazy dog near " + n + " main street";
+    }
+}
+
 // Sentences joined by single spaces, with a line break after every eighth,
 // cut at the last sentence that fits and padded with words to the size.
 std::string textOf(std::string_view language, std::size_t bytes) {
     std::string text;
     for (std::size_t round = 0;; ++round) {
-        const std::string sentence = language == "en" ? englishSentence(round) : otherSentence(language, round);
+        const std::string sentence = language == "spoken" ? spokenSentence(round)
+                                     : language == "en" || language == "written"
+                                         ? englishSentence(round)
+                                         : otherSentence(language, round);
         const std::string separator = text.empty() ? "" : round % 8 == 0 ? "\n" : " ";
         if (text.size() + separator.size() + sentence.size() > bytes) break;
         text += separator + sentence;
@@ -129,11 +160,19 @@ int main(int argc, char** argv) {
     const std::size_t bytes = std::strtoull(argv[2], nullptr, 10);
     const std::string text = textOf(language, bytes);
 
-    // The first call loads the language's grammars; that is not measured.
-    nemo_free_string(nemo_tn_fst("1", language.c_str()));
+    // The sentence searches, with their tables built by a first call: the
+    // written-to-spoken one ("written") and the spoken-to-written one
+    // ("spoken"). Any other name is a language of the grammar path, whose
+    // first call loads the grammars; that is not measured either.
+    const auto call = [&](const char* input) {
+        if (language == "written") return nemo_tn_normalize_sentence(input);
+        if (language == "spoken") return nemo_normalize_sentence(input);
+        return nemo_tn_fst(input, language.c_str());
+    };
+    nemo_free_string(call("1 and one"));
     resetPeakMemory();
     const auto start = std::chrono::steady_clock::now();
-    char* result = nemo_tn_fst(text.c_str(), language.c_str());
+    char* result = call(text.c_str());
     const auto end = std::chrono::steady_clock::now();
     const double peakMegabytes = static_cast<double>(bench::statusKilobytes("VmHWM:")) / 1024.0;
     if (!result) {
