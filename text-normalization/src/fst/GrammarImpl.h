@@ -15,8 +15,11 @@ namespace textnorm {
 
 // The grammar's arcs laid out for the search that reads a text through it
 // (see BestOutput.cpp), worked out once when the grammar is made. Empty when
-// the arcs that read nothing form a cycle: the search then has no order to
-// visit them in, and the text is composed with the grammar instead.
+// the arcs that read nothing form a cycle (the search then has no order to
+// visit them in) or when an arc reads and writes nothing (which the
+// composition's epsilon removal rebuilds): the text is then composed with
+// the grammar instead. Grammars written by the builder's optimize have
+// neither.
 struct SearchTables {
     struct Arc {
         std::uint32_t next;

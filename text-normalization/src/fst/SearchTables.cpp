@@ -17,6 +17,10 @@ SearchTables searchTablesOf(const ::fst::StdVectorFst& fst) {
         std::uint32_t reading = static_cast<std::uint32_t>(tables.arcs.size());
         for (::fst::ArcIterator<::fst::StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
             const ::fst::StdArc& arc = arcs.Value();
+            // Epsilon removal rebuilds the composition around an arc that
+            // reads and writes nothing, so ties there fall as no replay of
+            // the plain composition would have them fall.
+            if (arc.ilabel == 0 && arc.olabel == 0) return {};
             tables.arcs.push_back({static_cast<std::uint32_t>(arc.nextstate), arc.weight.Value(),
                                    static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel)});
             if (arc.ilabel == 0) reading = static_cast<std::uint32_t>(tables.arcs.size());
