@@ -4,6 +4,7 @@
 
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/MilProgramText.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
@@ -27,16 +28,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Synth = PocketTtsSynthesizer;
 using Shape = std::vector<std::int64_t>;
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 std::shared_ptr<MLMultiArray> floats(Shape shape, float value = 0) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);

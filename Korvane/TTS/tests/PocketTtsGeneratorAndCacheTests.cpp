@@ -75,7 +75,7 @@ TEST(SeededRNGTest, OneSeedGivesOneStreamAndACopyContinuesLikeItsOriginal) {
 // --- key/value cache -----------------------------------------------------
 
 template <class Body>
-std::string failureText(Body body) {
+std::string processingFailureText(Body body) {
     try {
         body();
     } catch (const PocketTTSError& error) {
@@ -153,16 +153,16 @@ TEST(PocketTtsKVCacheTest, SnapshotsFillTheFirstRowsOfEachHalf) {
     EXPECT_TRUE(allZero(*empty.caches[0]) && allZero(*empty.caches[1]));
     EXPECT_EQ(at(empty.positions[1], 0), 5.0f);
 
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(voice, 6, false); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(voice, 6, false); }),
               "voice snapshot layer count 2 != model layer count 6");
     PocketTtsVoiceCacheSnapshot tooLong = snapshot(1, 1, {1});
     tooLong.cacheSeqLen = 513;
     tooLong.layers[0].cache.resize(513 * 2048);
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(tooLong, 1, false); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(tooLong, 1, false); }),
               "voice snapshot seqLen 513 exceeds model capacity 512");
     auto oneTooMany = snapshot(2, 3, {1, 1});
     oneTooMany.layers[1].cache.push_back(1);
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(oneTooMany, 2, true); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCacheStateFromSnapshot(oneTooMany, 2, true); }),
               "voice snapshot layer 1 has 6145 floats, expected 6144");
 }
 
@@ -174,7 +174,7 @@ TEST(PocketTtsKVCacheTest, CapacityHoldsExactlyFiveHundredTwelvePositions) {
     };
     for (const Case& c : std::vector<Case>{{500, 12, true}, {500, 13, false}, {512, 0, true}, {0, 512, true},
                                            {3, -1, false}, {-1, 1, false}, {513, 0, false}}) {
-        std::string text = failureText([&] { PocketTtsSynthesizer::validateKVCacheCapacity(c.position, c.additional); });
+        std::string text = processingFailureText([&] { PocketTtsSynthesizer::validateKVCacheCapacity(c.position, c.additional); });
         if (c.fits) EXPECT_EQ(text, "no error") << c.position << " + " << c.additional;
         else
             EXPECT_EQ(text, "PocketTTS KV cache capacity exceeded: position " + std::to_string(c.position) +
@@ -184,15 +184,15 @@ TEST(PocketTtsKVCacheTest, CapacityHoldsExactlyFiveHundredTwelvePositions) {
 
 TEST(PocketTtsKVCacheTest, ThePositionIsTheCommonTruncatedCounter) {
     State state;
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
               "PocketTTS KV cache state has no position counters");
     state.positions = {counter(7), counter(7), counter(8)};
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
               "PocketTTS KV cache layer positions are inconsistent");
     state.positions = {counter(7.9f), counter(7, MLMultiArrayDataType::float16)};
     EXPECT_EQ(PocketTtsSynthesizer::kvCachePosition(state), 7);
     state.positions = {counter(std::nanf(""))};
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::kvCachePosition(state); }),
               "PocketTTS KV cache position is not a finite number");
 }
 
@@ -225,7 +225,7 @@ TEST(PocketTtsKVCacheTest, CacheInputsFollowTheStatesLayout) {
     for (const auto& entry : inputs) names.push_back(entry.first);
     EXPECT_EQ(names, (std::vector<std::string>{"cache0", "cache1", "position0", "position1"}));
     EXPECT_EQ(inputs.at("cache0").multiArrayValue(), stacked.caches[0]);
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::addCacheInputs(inputs, stacked, 3); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::addCacheInputs(inputs, stacked, 3); }),
               "PocketTTS KV cache state holds fewer than 3 layers");
 }
 
@@ -240,7 +240,7 @@ TEST(PocketTtsKVCacheTest, OutputsReplaceTheStateLayerByLayerUntilOneIsMissing) 
     outputs.emplace("c1", MLFeatureValue(newCache));
     State state = PocketTtsSynthesizer::emptyKVCacheState(2, false);
     const auto oldLayer1 = state.caches[1];
-    EXPECT_EQ(failureText([&] {
+    EXPECT_EQ(processingFailureText([&] {
                   PocketTtsSynthesizer::extractCacheOutputs(MLDictionaryFeatureProvider(outputs), state, keys,
                                                             "cond_step");
               }),
@@ -252,7 +252,7 @@ TEST(PocketTtsKVCacheTest, OutputsReplaceTheStateLayerByLayerUntilOneIsMissing) 
     // Value-cache names on a stacked state: the outputs must exist and are dropped.
     keys.vCacheKeys = std::vector<std::string>{"v0", "v1"};
     outputs.emplace("p1", MLFeatureValue(counter(4)));
-    EXPECT_EQ(failureText([&] {
+    EXPECT_EQ(processingFailureText([&] {
                   PocketTtsSynthesizer::extractCacheOutputs(MLDictionaryFeatureProvider(outputs), state, keys,
                                                             "flowlm_step");
               }),
@@ -264,7 +264,7 @@ TEST(PocketTtsKVCacheTest, OutputsReplaceTheStateLayerByLayerUntilOneIsMissing) 
     EXPECT_EQ(PocketTtsSynthesizer::kvCachePosition(state), 4);
 
     keys.cacheKeys = {"c0", "missing"};
-    EXPECT_EQ(failureText([&] {
+    EXPECT_EQ(processingFailureText([&] {
                   PocketTtsSynthesizer::extractCacheOutputs(MLDictionaryFeatureProvider(outputs), state, keys,
                                                             "cond_prefill");
               }),
@@ -277,7 +277,7 @@ TEST(PocketTtsKVCacheTest, TokensAndFlatCopiesCheckTheirSources) {
     auto token = PocketTtsSynthesizer::createConditioningToken(rows, 1024, 1024);
     EXPECT_EQ(token->shape(), (Shape{1, 1, 1024}));
     EXPECT_EQ(at(token, 0), 1024.0f);
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::createConditioningToken(rows, 1025, 1024); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::createConditioningToken(rows, 1025, 1024); }),
               "PocketTTS conditioning row at value 1025 needs 1024 values, the source holds 2048");
 
     MLMultiArray half(Shape{1, 1, 4}, MLMultiArrayDataType::float16);
@@ -286,7 +286,7 @@ TEST(PocketTtsKVCacheTest, TokensAndFlatCopiesCheckTheirSources) {
     EXPECT_EQ(flat->shape(), (Shape{1, 4}));
     EXPECT_EQ(flat->dataType(), MLMultiArrayDataType::float32);
     EXPECT_EQ(at(flat, 3), -2.0f);
-    EXPECT_EQ(failureText([&] { PocketTtsSynthesizer::reshapeToFlat(half, 1024); }),
+    EXPECT_EQ(processingFailureText([&] { PocketTtsSynthesizer::reshapeToFlat(half, 1024); }),
               "PocketTTS transformer output holds 4 values, expected 1024");
 }
 

@@ -57,7 +57,7 @@ protected:
 };
 
 template <class Body>
-std::string failureText(Body body) {
+std::string korvaneErrorText(Body body) {
     try {
         body();
     } catch (const Error& error) {
@@ -90,12 +90,12 @@ TEST_F(PocketTtsKeyDiscoveryTest, CachesFollowTheConverterNumbersAndPositionsThe
 TEST_F(PocketTtsKeyDiscoveryTest, CountsAndFlowOutputsAreChecked) {
     auto fiveCaches = positions(6);
     for (int i = 1; i <= 5; ++i) fiveCaches.push_back({"new_cache_" + std::to_string(2 * i - 1) + "_x", cacheShape});
-    EXPECT_EQ(failureText([&] { discover(fiveCaches, Kind::conditioner, 6); }),
+    EXPECT_EQ(korvaneErrorText([&] { discover(fiveCaches, Kind::conditioner, 6); }),
               "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 5");
 
     auto fivePositions = positions(5);
     for (int i = 1; i <= 6; ++i) fivePositions.push_back({"new_cache_" + std::to_string(2 * i - 1) + "_x", cacheShape});
-    EXPECT_EQ(failureText([&] { discover(fivePositions, Kind::conditioner, 6); }),
+    EXPECT_EQ(korvaneErrorText([&] { discover(fivePositions, Kind::conditioner, 6); }),
               "PocketTTS layer-key discovery on cond_prefill: 6 cache outputs but 5 position outputs");
 
     auto flow = positions(1);
@@ -156,10 +156,10 @@ TEST_F(PocketTtsKeyDiscoveryTest, MimiStateInputsPairWithSameNamedOutputsElseByS
 
     auto unmatched = model({{"audio", {1, 1, 1920}}, {"state_3", {1, 4, 2}}},
                            {{"latent", {1, 32}}, {"conv0_prev", {1, 4, 2}}, {"attn0_cache", {1, 4, 2}}});
-    EXPECT_EQ(failureText([&] { PocketTtsMimiKeys::discover(unmatched.modelDescription()); }),
+    EXPECT_EQ(korvaneErrorText([&] { PocketTtsMimiKeys::discover(unmatched.modelDescription()); }),
               "PocketTTS Mimi decoder: no output of shape [1, 4, 2] for state input 'conv0_prev'");
     auto silent = model({{"audio", {1, 1920}}, {"upsample_partial", {1, 3}}}, {{"upsample_partial", {1, 3}}});
-    EXPECT_EQ(failureText([&] { PocketTtsMimiKeys::discover(silent.modelDescription()); }),
+    EXPECT_EQ(korvaneErrorText([&] { PocketTtsMimiKeys::discover(silent.modelDescription()); }),
               "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
 }
 

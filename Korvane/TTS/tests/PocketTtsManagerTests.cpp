@@ -6,6 +6,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsManager.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSession.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
 #include "platform/foundation/FileContents.h"
@@ -22,17 +23,6 @@ namespace fs = std::filesystem;
 using namespace pockettts::testing;
 using platform::testing::LoopbackHub;
 
-const std::string repository = "Brellwick/pocket-tts-coreml";
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 class PocketTtsManagerTest : public ::testing::Test {
 protected:

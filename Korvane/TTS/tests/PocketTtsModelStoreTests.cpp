@@ -7,6 +7,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
 #include "platform/testing/LoopbackHub.h"
@@ -22,17 +23,6 @@ namespace fs = std::filesystem;
 using namespace pockettts::testing;
 using platform::testing::LoopbackHub;
 
-const std::string repository = "Brellwick/pocket-tts-coreml";
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 class PocketTtsModelStoreTest : public ::testing::Test {
 protected:

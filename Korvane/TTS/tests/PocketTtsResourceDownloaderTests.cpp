@@ -8,6 +8,7 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsResourceDownloader.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -27,7 +28,6 @@ using platform::testing::HubFault;
 using platform::testing::HubHold;
 using platform::testing::LoopbackHub;
 
-const std::string repository = "Brellwick/pocket-tts-coreml";
 const std::vector<std::string> bundles = {"cond_prefill",    "flowlm_step",      "flowlm_stepv2",
                                           "flow_decoder_fused", "mimi_decoder", "cond_prefill_ane",
                                           "flowlm_step_ane"};
@@ -86,16 +86,6 @@ protected:
         return Downloader::ensureModels(language, root.path(), precision, placement);
     }
 };
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST_F(PocketTtsDownloaderTest, AnEmptyCacheGetsOnlyTheChosenVariantOfThePack) {
     EXPECT_EQ(ensure(), english());

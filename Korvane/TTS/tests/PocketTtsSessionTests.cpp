@@ -6,6 +6,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSession.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
 #include "platform/testing/LoopbackHub.h"
@@ -25,46 +26,6 @@ namespace fs = std::filesystem;
 using namespace pockettts::testing;
 using Synth = PocketTtsSynthesizer;
 using Frame = Synth::AudioFrame;
-
-struct Collected {
-    std::vector<Frame> frames;
-    std::optional<std::string> error;
-};
-
-Collected collect(const Synth::FrameStream& stream) {
-    Collected result;
-    try {
-        while (auto frame = stream.next()) result.frames.push_back(std::move(*frame));
-    } catch (const std::exception& error) {
-        result.error = error.what();
-    }
-    return result;
-}
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
-// The table of a flow model that signals the end of speech first at `position`.
-std::vector<float> eosAt(std::int64_t position) {
-    std::vector<float> table(static_cast<std::size_t>(position) + 1, -10.0f);
-    table.back() = 0.0f;
-    return table;
-}
-
-PocketTtsVoiceData snapshotVoice(std::int64_t offset, int layers = 6) {
-    auto snapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>();
-    for (int layer = 0; layer < layers; ++layer) snapshot->layers.push_back({{}, offset});
-    PocketTtsVoiceData voice;
-    voice.cacheSnapshot = snapshot;
-    return voice;
-}
 
 class PocketTtsSessionTest : public ::testing::Test {
 protected:
@@ -92,7 +53,7 @@ protected:
         return static_cast<std::int64_t>(
             store->constants()->tokenizer->encode(Synth::normalizeText(text, false, store->language()).text).size());
     }
-    Collected speak(const std::shared_ptr<PocketTtsSession>& session, const std::vector<std::string>& texts) {
+    CollectedFrames speak(const std::shared_ptr<PocketTtsSession>& session, const std::vector<std::string>& texts) {
         for (const auto& text : texts) session->enqueue(text);
         session->finish();
         return collect(session->frames());

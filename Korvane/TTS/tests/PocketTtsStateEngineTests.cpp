@@ -3,6 +3,7 @@
 
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsStateEngine.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModel.h"
@@ -16,6 +17,7 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using pockettts::testing::failureText;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 using Engine = PocketTtsStateEngine;
@@ -29,16 +31,6 @@ std::shared_ptr<const MLModel> load(const fs::path& bundle, const std::string& f
 
 float half(std::uint16_t bits) {
     return platform::coreml::halfBitsToFloat(bits);
-}
-
-template <class Body>
-std::string failureText(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 class PocketTtsStateEngineTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
 #include "platform/testing/LoopbackHub.h"
@@ -26,35 +27,6 @@ using namespace pockettts::testing;
 using Synth = PocketTtsSynthesizer;
 using Frame = Synth::AudioFrame;
 constexpr auto english = PocketTtsLanguage::english;
-
-struct Collected {
-    std::vector<Frame> frames;
-    std::optional<std::string> error;
-};
-
-Collected collect(const Synth::FrameStream& stream) {
-    Collected result;
-    try {
-        while (auto frame = stream.next()) result.frames.push_back(std::move(*frame));
-    } catch (const std::exception& error) {
-        result.error = error.what();
-    }
-    return result;
-}
-
-std::vector<float> eosAt(std::int64_t position, float before = -10.0f) {
-    std::vector<float> table(static_cast<std::size_t>(position) + 1, before);
-    table.back() = 0.0f;
-    return table;
-}
-
-PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
-    auto snapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>();
-    for (int layer = 0; layer < 6; ++layer) snapshot->layers.push_back({{}, offset});
-    PocketTtsVoiceData voice;
-    voice.cacheSnapshot = snapshot;
-    return voice;
-}
 
 std::size_t linesStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
     return static_cast<std::size_t>(
@@ -97,7 +69,7 @@ TEST_F(PocketTtsSynthesisTest, EndOfSpeechAboveTheThresholdEndsTheChunkAfterItsT
                                probe->constants()->tokenizer->encode(Synth::normalizeText(text, false, english).text).size());
     fs::remove_all(root.path() / "Models");
     auto s = store(FixturePack{.eosByPosition = eosAt(start + 10)});
-    Collected collected;
+    CollectedFrames collected;
     auto capture = platform::log::testing::captureJournal([&] {
         collect(Synth::synthesizeStreaming({s}, text, "alba", std::nullopt, 1, 512, english));
     });
