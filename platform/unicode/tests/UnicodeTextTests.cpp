@@ -275,6 +275,25 @@ TEST(UnicodeText, SplitsAtRunsOfWhiteSpaceAndLineBreaks) {
     EXPECT_EQ(splitAtWhitespacesAndNewlines("a\u200Bb"), Pieces{"a\u200Bb"});
 }
 
+// ASCII is answered without ICU; the answers must stay Unicode's: of the
+// ASCII characters only U+0009 to U+000D and the space are White_Space (the
+// separators U+001C to U+001F are not), and only A to Z lowercase.
+TEST(UnicodeText, AnswersEveryAsciiCharacterAsUnicodeDoes) {
+    std::string all;
+    std::string lower;
+    for (int code = 1; code < 0x80; ++code) {
+        const char c = static_cast<char>(code);
+        const bool white = (c >= 0x09 && c <= 0x0D) || c == ' ';
+        const std::string text = std::string("a") + c + "b";
+        EXPECT_EQ(splitAtWhitespacesAndNewlines(text).size(), white ? 2U : 1U) << code;
+        EXPECT_EQ(trimmingWhitespacesAndNewlines(std::string(1, c)).empty(), white) << code;
+        EXPECT_EQ(trimmingWhitespaces(std::string(1, c)).empty(), c == '\t' || c == ' ') << code;
+        all += c;
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    EXPECT_EQ(lowercased(all), lower);
+}
+
 TEST(UnicodeText, ConvertsBetweenUtf8AndUtf16Units) {
     const std::string text = "a\u00E9\U0001F600b";
     EXPECT_EQ(utf16(text), std::u16string(u"a\u00E9\U0001F600b"));
