@@ -33,6 +33,7 @@ public:
             present[byte / 64] |= std::uint64_t{1} << (byte % 64);
             if (c == ' ') ++spaces;
             if (c >= '0' && c <= '9') ++digits;
+            if (byte >= 0x80) ascii = false;
         }
     }
 
@@ -55,6 +56,9 @@ public:
     std::size_t spaces = 0;
     // ASCII digits.
     std::size_t digits = 0;
+    // Whether every byte is ASCII: only then does lowercasing change
+    // nothing but A to Z, and white space is only the ASCII kinds.
+    bool ascii = true;
 
 private:
     bool empty = true;
