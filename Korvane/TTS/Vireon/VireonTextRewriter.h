@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -154,6 +155,60 @@ std::optional<std::string> currency(std::u32string_view word);
 
 // An amount followed by a scale word ("$5 million."); uses two words.
 std::optional<WordsRewrite> scaled(std::span<const std::u32string> words);
+
+// --- dashed digits and addresses -----------------------------------------
+
+// Digit groups joined by '-' or '_' ("555-123-4567"), at least two joiners:
+// groups of four or more digits are read digit by digit, and '_' is
+// spoken. Nothing for dates ("2024-01-15", "31-12-99").
+std::optional<std::string> dashedDigits(std::u32string_view word);
+// Three parts that read as a day and a month, with a year of four digits
+// first or of two or four digits last.
+bool looksLikeDate(std::span<const std::u32string_view> parts);
+
+// An e-mail address read as dictated ("john dot doe at example dot com").
+// The domain needs two labels; its last label need not be a known
+// top-level domain.
+std::optional<std::string> emails(std::u32string_view word);
+
+// A web address read as dictated ("H-T-T-P-S colon slash slash W-W-W dot
+// example dot com slash docs"). The last host label must be a top-level
+// domain, and one in mixed case only with a scheme or "www" in front, so
+// that "hello.World" (a missing space) stays text. Addresses with a query,
+// a port or a file name are left alone.
+std::optional<std::string> urls(std::u32string_view word);
+// Appends the words of one part of an address: runs of letters through
+// spellShort(), digits one by one, "dash" and "slash" for the separators.
+void speakAddressPart(std::u32string_view part, std::vector<std::string>& words);
+// "www" as "W-W-W" and two-scalar labels letter by letter ("uk" gives
+// "U-K"); anything else as written.
+std::string spellShort(std::u32string_view label);
+
+// --- word pass ----------------------------------------------------------
+
+// Units written with a slash that are read as they stand ("km/h" is not
+// "km h"); matched case-sensitively.
+inline constexpr std::array<std::string_view, 30> slashUnits = {
+    "km", "kg",  "mg",  "ml",  "mL", "dL", "mol", "kJ", "kW", "kWh", "Hz", "min", "hr",   "hrs", "sec",
+    "ft", "lb",  "lbs", "oz",  "mi", "mph", "kph", "yd", "cm", "mm",  "yr", "wk",  "mo",  "kcal", "rpm"};
+
+// The single-word rules in order (numbers, money, dashed digits, e-mail
+// and web addresses, abbreviations, elongations); the first that reads the
+// word wins.
+std::optional<std::string> rewriteWord(std::u32string_view word);
+
+// The whole text, word by word at single spaces. Multi-word rules come
+// first at every word; runs of spaces survive as they were.
+std::string rewriteText(std::u32string_view text);
+
+// Alternatives written with a slash ("and/or,"): the parts, the trailing
+// punctuation on the last one. Nothing for units ("km/h"), for a part of
+// fewer than two letters ("a/b") or without a slash.
+std::optional<std::vector<std::u32string>> splitSlash(std::u32string_view word);
+
+// The last resort for a word no rule read: slash pairs as separate words,
+// '+' and '@' spoken; otherwise the word as written.
+std::string spellSymbols(std::u32string_view word);
 
 } // namespace VireonTextRewriter
 
