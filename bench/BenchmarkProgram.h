@@ -95,6 +95,9 @@ public:
         writer.write(folder, name);
     }
     const at::Tensor& tensor(const std::string& name) const { return tensors_.at(name); }
+    // Whether a weight of that name is already written, for graphs that use
+    // one weight in several places.
+    bool hasTensor(const std::string& name) const { return tensors_.contains(name); }
 
 private:
     struct Weight {
