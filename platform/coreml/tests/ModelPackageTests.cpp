@@ -482,7 +482,19 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
              writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(500, ProtobufWriter()).data());
              return p.path;
          },
-         MLModelError::Code::invalidModel, "neural network model"},
+         MLModelError::Code::invalidModel, "The model is a neural network (type field 500), not an ML program"},
+        {"an item similarity recommender",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(501, ProtobufWriter()).data());
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "The model is an item similarity recommender (type field 501)"},
+        {"only fields of no model type",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 8).message(4001, ProtobufWriter()).varint(11, 1).data());
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "The model file holds no model."},
         {"a length prefix past the end",
          [](PackageUnderTest& p) {
              writeFile(p.modelFile, ProtobufWriter().varint(1, 8).data() + std::string("\x12\xff\x01\x0a", 4));
