@@ -350,6 +350,11 @@ TestPackageWriter& TestPackageWriter::setFeatureDataType(std::string featureName
     return *this;
 }
 
+TestPackageWriter& TestPackageWriter::setFeatureShape(std::string featureName, Dims shape) {
+    featureShapes_[std::move(featureName)] = std::move(shape);
+    return *this;
+}
+
 TestPackageWriter& TestPackageWriter::setShapeRange(std::string input,
                                                     std::vector<std::pair<std::int64_t, std::int64_t>> ranges,
                                                     Dims defaultShape) {
@@ -406,7 +411,9 @@ std::string TestPackageWriter::modelFileBytes() const {
         const auto flexible = flexible_.find(name);
         bool known = true;
         for (const auto dim : tensor.shape) known = known && dim >= 0;
-        if (input && flexible != flexible_.end()) {
+        if (const auto described = featureShapes_.find(name); described != featureShapes_.end()) {
+            for (const auto dim : described->second) shape.raw(Proto::encodeVarint(static_cast<std::uint64_t>(dim)));
+        } else if (input && flexible != flexible_.end()) {
             for (const auto dim : flexible->second.defaultShape)
                 shape.raw(Proto::encodeVarint(static_cast<std::uint64_t>(dim)));
         } else if (known) {

@@ -37,6 +37,9 @@ public:
     // Describes a feature with another multi-array type than the program
     // declares (any raw value may be cast to the type).
     TestPackageWriter& setFeatureDataType(std::string featureName, MLMultiArrayDataType dataType);
+    // Describes a feature with another shape than the program declares;
+    // an empty shape describes none.
+    TestPackageWriter& setFeatureShape(std::string featureName, Dims shape);
     // [lower, upper] per dimension, upper -1 for unbounded.
     TestPackageWriter& setShapeRange(std::string input, std::vector<std::pair<std::int64_t, std::int64_t>> ranges,
                                      Dims defaultShape);
@@ -68,6 +71,7 @@ private:
     TestBundleWriter bundle_;
     std::optional<std::string> defaultFunctionName_;
     std::vector<std::pair<std::string, MLMultiArrayDataType>> featureTypes_;
+    std::map<std::string, Dims> featureShapes_;
     std::map<std::string, Flexibility> flexible_;
     std::vector<std::string> optional_;
     std::map<std::string, std::string> userDefined_;
