@@ -80,6 +80,10 @@ struct Located {
 
 Located locatePackage(const fs::path& package) {
     const fs::path manifestPath = package / "Manifest.json";
+    // A link may not lead the manifest, and with it every item path, out of
+    // the package, just as the model and weight files may not leave it.
+    if (!isInside(manifestPath, package))
+        refuse("The model package's Manifest.json is a link that leaves the package.");
     const std::string text = readSmallFile(manifestPath, maximumManifestSize, "Manifest.json");
     const JsonValue manifest = [&] {
         try {

@@ -495,6 +495,16 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
              return p.path;
          },
          MLModelError::Code::invalidModel, "The model file holds no model."},
+        {"a Manifest.json linked to one outside the package",
+         [](PackageUnderTest& p) {
+             // The copy outside names the package's own items, so only the
+             // link itself is wrong.
+             const fs::path outside = p.folder.path() / "Manifest.json";
+             fs::rename(p.path / "Manifest.json", outside);
+             fs::create_symlink(outside, p.path / "Manifest.json");
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "Manifest.json is a link that leaves the package"},
         {"a length prefix past the end",
          [](PackageUnderTest& p) {
              writeFile(p.modelFile, ProtobufWriter().varint(1, 8).data() + std::string("\x12\xff\x01\x0a", 4));
