@@ -64,10 +64,10 @@ TestPackageWriter describedPackage(const std::string& text = describedProgram) {
     return writer;
 }
 
-const std::vector<double> xValues = {-1, -0.5, 0, 0.5, 1, 1.5};
+const std::vector<double> describedXValues = {-1, -0.5, 0, 0.5, 1, 1.5};
 
 Inputs describedInputs() {
-    return {{"x", {2, 3}, xValues}, {"n", {1}, {7}}};
+    return {{"x", {2, 3}, describedXValues}, {"n", {1}, {7}}};
 }
 
 // Compiles, loads and predicts twice with one state; the bundle's model.mil
@@ -263,7 +263,7 @@ TEST(ModelPackageDescriptionFuzzTest, RandomDescriptionsEndInModelErrorsOrThePro
             }
             const auto first = predict(model, inputs, state.get());
             ++predicted;
-            if (inputs[0].values == xValues) {
+            if (inputs[0].values == describedXValues) {
                 EXPECT_EQ(valuesOf(*outputOf(*first, "y")), (std::vector<double>{-1.5, -0.75, 0, 0.75, 1.5, 2.25}));
             }
             predict(model, inputs, state.get());
