@@ -362,6 +362,14 @@ bool isAlphabetic(char32_t scalar) {
     return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
 }
 
+bool isUppercase(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE);
+}
+
+bool isLowercase(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE);
+}
+
 bool isDiacritic(char32_t scalar) {
     return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
 }

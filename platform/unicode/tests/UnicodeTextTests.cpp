@@ -146,6 +146,22 @@ TEST(UnicodeText, AlphabeticProperty) {
     }
 }
 
+TEST(UnicodeText, UppercaseAndLowercaseProperties) {
+    for (char32_t scalar : {U'A', U'\u00C9', U'\u0391', U'\u2160', U'\U0001D400'}) {
+        EXPECT_TRUE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\u00E9', U'\u00DF', U'\u00AA', U'\u2170'}) {
+        EXPECT_TRUE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+    // Title case, caseless letters, digits and marks are neither.
+    for (char32_t scalar : {U'\u01C5', U'\u4E2D', U'1', U'-', U'\u0301', char32_t{0x110000}}) {
+        EXPECT_FALSE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
 TEST(UnicodeText, DiacriticProperty) {
     for (char32_t scalar : {U'\u0301', U'\u0308', U'\u0327', U'\u00B4', U'\u02C6', U'\u0303'}) {
         EXPECT_TRUE(isDiacritic(scalar)) << static_cast<unsigned>(scalar);
