@@ -4,6 +4,7 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3VectorEstimator.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Voice.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3VoiceStyle.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -179,12 +180,7 @@ class Supertonic3VoiceStyleTest : public ::testing::Test {
 protected:
     std::string failure(const std::string& document, const std::string& name = "F5.json") {
         const auto path = platform::testing::writeFile(folder, name, document);
-        try {
-            Supertonic3VoiceStyle::load(path);
-        } catch (const Supertonic3Error& error) {
-            return error.what();
-        }
-        return "no failure";
+        return testing::failureAs<Supertonic3Error>([&] { Supertonic3VoiceStyle::load(path); });
     }
     platform::testing::TemporaryDirectory folder;
 };

@@ -1,5 +1,6 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3Error.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3UnicodeProcessor.h"
+#include "Korvane/tests/FailureDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ Ids idsOf(std::u32string_view scalars) {
 }
 
 std::string errorOf(const Processor& processor, const std::string& text, const std::string& language) {
-    try {
-        processor.encode({text}, {language});
-    } catch (const Supertonic3Error& error) {
-        return error.what();
-    }
-    return "no failure";
+    return testing::failureAs<Supertonic3Error>([&] { processor.encode({text}, {language}); });
 }
 
 TEST(Supertonic3UnicodeProcessorTest, CleansAndTags) {
