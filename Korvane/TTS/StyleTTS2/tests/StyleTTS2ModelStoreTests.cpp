@@ -7,6 +7,7 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Korvane/TTS/StyleTTS2/StyleTTS2ModelStore.h"
+#include "Korvane/TTS/StyleTTS2/tests/StyleTTS2TestSupport.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "Korvane/tests/TinyModelBundles.h"
 #include "platform/coreml/MLModel.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace names = ModelNames::StyleTTS2;
 using platform::coreml::MLComputeUnits;
 using Store = StyleTTS2ModelStore;
+using styletts2::testing::expectStyleError;
 
 std::string stem(std::string_view file) {
     return std::string(file.substr(0, file.size() - std::string_view(".mlmodelc").size()));
@@ -37,16 +39,6 @@ void writeNamedBundle(const fs::path& folder, std::string_view file) {
 // The bundle a model was loaded from.
 std::string origin(const Store::Model& model) {
     return model->modelDescription().inputDescriptionsByName.begin()->first + ".mlmodelc";
-}
-
-// Expects `call` to fail with `expected`.
-void expectError(const std::function<void()>& call, const StyleTTS2Error& expected) {
-    try {
-        call();
-        ADD_FAILURE() << "expected: " << expected.what();
-    } catch (const StyleTTS2Error& error) {
-        EXPECT_EQ(error.localizedDescription(), expected.localizedDescription());
-    }
 }
 
 const std::vector<std::function<Store::Model(const Store&)>>& defaultGetters() {
@@ -95,8 +87,8 @@ TEST_F(StyleTTS2ModelStoreTest, TokenCountsChooseTheDefaultModelsOrTheSmallestBu
     // A bucket is loaded once and then served from the cache.
     EXPECT_EQ(store.bertModel(58), store.bertModel(64));
     EXPECT_EQ(store.bertModel(10), store.bert());
-    expectError([&] { store.bertModel(257); }, StyleTTS2Error::noBucketAvailable(257));
-    expectError([&] { store.samplerModel(1000); }, StyleTTS2Error::noBucketAvailable(1000));
+    expectStyleError([&] { store.bertModel(257); }, StyleTTS2Error::noBucketAvailable(257));
+    expectStyleError([&] { store.samplerModel(1000); }, StyleTTS2Error::noBucketAvailable(1000));
     EXPECT_NE(std::string(StyleTTS2Error::noBucketAvailable(257).what()).find("fits 257 tokens (max bucket = 256)"),
               std::string::npos);
     EXPECT_TRUE(hub.requests().empty());
@@ -105,7 +97,7 @@ TEST_F(StyleTTS2ModelStoreTest, TokenCountsChooseTheDefaultModelsOrTheSmallestBu
     EXPECT_EQ(Store::resolveBucket(10), 64);
     EXPECT_EQ(Store::resolveBucket(64), 64);
     EXPECT_EQ(Store::resolveBucket(129), 256);
-    expectError([] { Store::resolveBucket(257); }, StyleTTS2Error::noBucketAvailable(257));
+    expectStyleError([] { Store::resolveBucket(257); }, StyleTTS2Error::noBucketAvailable(257));
 }
 
 TEST_F(StyleTTS2ModelStoreTest, ComputeUnitsFollowEachStageUnlessTheCallerAsksForTheCPUAlone) {
@@ -136,18 +128,20 @@ TEST_F(StyleTTS2ModelStoreTest, ComputeUnitsFollowEachStageUnlessTheCallerAsksFo
 
 TEST_F(StyleTTS2ModelStoreTest, GettersNeedALoadAndUnloadKeepsOnlyTheFolder) {
     Store store(root.path(), MLComputeUnits::all);
-    for (const auto& getter : defaultGetters()) expectError([&] { getter(store); }, StyleTTS2Error::notInitialized());
-    expectError([&] { store.repoDir(); }, StyleTTS2Error::notInitialized());
-    expectError([&] { store.bertModel(10); }, StyleTTS2Error::notInitialized());
-    expectError([&] { store.samplerModel(100); }, StyleTTS2Error::notInitialized());
+    for (const auto& getter : defaultGetters())
+        expectStyleError([&] { getter(store); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.repoDir(); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.bertModel(10); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.samplerModel(100); }, StyleTTS2Error::notInitialized());
 
     store.loadIfNeeded();
     for (std::size_t i = 0; i < defaultGetters().size(); ++i) EXPECT_TRUE(defaultGetters()[i](store)) << i;
     const auto before = store.bertModel(100);
     store.unload();
     EXPECT_EQ(store.repoDir(), folder());
-    for (const auto& getter : defaultGetters()) expectError([&] { getter(store); }, StyleTTS2Error::notInitialized());
-    expectError([&] { store.bertModel(57); }, StyleTTS2Error::notInitialized());
+    for (const auto& getter : defaultGetters())
+        expectStyleError([&] { getter(store); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.bertModel(57); }, StyleTTS2Error::notInitialized());
     // The bucket cache went too: a bucket request loads the bundle anew.
     EXPECT_NE(store.bertModel(100), before);
 
@@ -164,8 +158,9 @@ TEST_F(StyleTTS2ModelStoreTest, AFailedLoadStoresNothingAndTheNextCallStartsOver
         return folder();
     };
     Store store(root.path(), MLComputeUnits::all, downloads);
-    expectError([&] { store.loadIfNeeded(); }, StyleTTS2Error::modelFileNotFound("decoder_pre_fp16.mlmodelc"));
-    for (const auto& getter : defaultGetters()) expectError([&] { getter(store); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.loadIfNeeded(); }, StyleTTS2Error::modelFileNotFound("decoder_pre_fp16.mlmodelc"));
+    for (const auto& getter : defaultGetters())
+        expectStyleError([&] { getter(store); }, StyleTTS2Error::notInitialized());
 
     // A bundle that does not load.
     platform::testing::writeFile(folder() / "decoder_pre_fp16.mlmodelc" / "model.mil", "not a program");
@@ -178,7 +173,7 @@ TEST_F(StyleTTS2ModelStoreTest, AFailedLoadStoresNothingAndTheNextCallStartsOver
         EXPECT_EQ(corrupted.name, "decoder_pre_fp16.mlmodelc");
         EXPECT_FALSE(corrupted.underlying.empty());
     }
-    expectError([&] { store.textEncoder(); }, StyleTTS2Error::notInitialized());
+    expectStyleError([&] { store.textEncoder(); }, StyleTTS2Error::notInitialized());
 
     fs::remove_all(folder() / "decoder_pre_fp16.mlmodelc");
     writeNamedBundle(folder(), names::decoderPreFile);
