@@ -82,14 +82,17 @@ public:
     }
 
     void refEncoder() const {
-        std::vector<double> ramp(256);
-        for (int i = 0; i < 256; ++i) ramp[static_cast<std::size_t>(i)] = i;
+        const int count = stages_.referenceStyleValues;
+        const std::string values = std::to_string(count);
+        std::vector<double> ramp(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) ramp[static_cast<std::size_t>(i)] = i;
         write(names::refEncoderFile, "tensor<fp32, [1, 1, 80, ?]> mel",
               op("tensor<fp32, [1]>", "level",
                  "reduce_mean(axes = " + ints({1, 2, 3}) + ", keep_dims = bool(false), x = mel)") +
-                  "            tensor<fp32, [256]> ramp = const()[name = string(\"ramp\"), val = {{ramp}}];\n" +
-                  op("tensor<fp32, [256]>", "flat", "add(x = ramp, y = level)") +
-                  op("tensor<fp32, [1, 256]>", "ref_s", "expand_dims(axes = " + ints({0}) + ", x = flat)"),
+                  "            tensor<fp32, [" + values +
+                  "]> ramp = const()[name = string(\"ramp\"), val = {{ramp}}];\n" +
+                  op("tensor<fp32, [" + values + "]>", "flat", "add(x = ramp, y = level)") +
+                  op("tensor<fp32, [1, " + values + "]>", "ref_s", "expand_dims(axes = " + ints({0}) + ", x = flat)"),
               "ref_s", {{"ramp", ramp}});
     }
 

@@ -34,6 +34,8 @@ struct StyleTTS2TestStages {
     std::optional<int> fixedWaveformSamples;
     // Every BERT gives a third output.
     bool bertWithThirdOutput = false;
+    // Values of the reference style (the real encoder gives 256).
+    int referenceStyleValues = 256;
     // The stage ("text_encoder", "ref_encoder", ...) of this file stem
     // declares an input nobody gives, so predicting with it fails.
     std::optional<std::string> trappedStage;

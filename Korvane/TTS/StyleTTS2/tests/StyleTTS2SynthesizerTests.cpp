@@ -140,6 +140,11 @@ TEST_F(StyleTTS2SynthesizerTest, StageFailuresNameTheirStage) {
         EXPECT_EQ(text.rfind("StyleTTS2 " + stage + " inference failed: ", 0), 0u) << text;
     }
 
+    // An output that does not fit the next stage is refused, not read past.
+    auto shortStyle = synthesizerFor({.referenceStyleValues = 255});
+    expectStyleError([&] { shortStyle.synthesize(ids, flatMel, 3, 0.3f, 0.7f, 1); },
+                     StyleTTS2Error::invalidTensorShape("ref_encoder", "[1, 256]", "255 values"));
+
     // A mel that does not fill its frames is refused before any model runs.
     auto synthesizer = synthesizerFor();
     expectStyleError([&] { synthesizer.synthesize(ids, std::vector<float>(100, 0.0f), 3, 0.3f, 0.7f, 1); },
