@@ -348,11 +348,22 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
     const bool v3IsReady = strong->hasConfiguredReadyMarker();
     const bool ultraIsReady = ultraService->hasConfiguredReadyMarker();
     if (!upgradeState->beginBackgroundAttempt(v3IsReady, ultraIsReady, Date::now())) return;
+    // Whatever the installation came to, nothing needs the Ultra worker now:
+    // dictations stay with v3 until Ultra is ready, and a worker left after
+    // a failed installation would hold its memory until the application
+    // quits.
+    const auto releaseUltraWorker = [&ultraService] {
+        try {
+            ultraService->releaseWorkerIfIdle();
+        } catch (...) {
+        }
+    };
     try {
         const bool installed = ultraService->prepareForFirstUse({});
-        if (installed) ultraService->releaseWorkerIfIdle();
+        releaseUltraWorker();
         upgradeState->finishBackgroundAttempt(installed, nullptr, Date::now());
     } catch (const std::exception& failure) {
+        releaseUltraWorker();
         try {
             upgradeState->finishBackgroundAttempt(false, std::current_exception(), Date::now());
         } catch (...) {

@@ -72,6 +72,7 @@ protected:
             return TranscriptionResult{routeText, TranscriptionEngine::parakeetV3, std::nullopt, std::nullopt};
         };
         if (insertText) made.insertText = insertText;
+        if (adjustEnvironment) adjustEnvironment(made);
         auto model = std::make_unique<AppModel>(std::move(made));
         model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
         model->setHUDController(hud);
@@ -127,6 +128,8 @@ protected:
     std::function<InsertionOutcome(const std::string&, const TargetSnapshot&,
                                    const std::optional<InsertionAdaptation>&)>
         insertText;
+    // Last changes to the surroundings before the controller is made.
+    std::function<void(AppModelEnvironment&)> adjustEnvironment;
 
     std::mutex routeMutex;
     std::string routeText = "hello world";
