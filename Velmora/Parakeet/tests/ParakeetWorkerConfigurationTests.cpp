@@ -65,9 +65,9 @@ TEST(ParakeetTranscriptionError, Texts) {
          "Freier temporärer Speicher für die Langtranskription konnte nicht zuverlässig geprüft werden. Audio "
          "bleibt erhalten."},
         {E::workerStartupTimedOut(4.2), "Der Parakeet-Worker antwortete beim Start nicht innerhalb von 5 Sekunden. "
-                                        "Audio bleibt erhalten und Apples lokale Erkennung wird versucht."},
+                                        "Audio bleibt erhalten und die Offline-Spracherkennung wird versucht."},
         {E::timedOut(126.9, false), "Parakeet wurde nach 126 Sekunden hart beendet. Audio bleibt erhalten und "
-                                    "Apples lokale Erkennung wird versucht."},
+                                    "die Offline-Spracherkennung wird versucht."},
         {E::timedOut(21720, true),
          "Parakeet wurde nach 21720 Sekunden beendet. Der erstmalige Modell-Download war nicht rechtzeitig fertig. "
          "Internetverbindung und mindestens 1,5 GB freien Speicher prüfen; Audio bleibt erhalten."},

@@ -185,7 +185,7 @@ TEST(ReliableTranscriptionRouter, ParakeetFailureFallsBackToThePlatformWithItsRe
                                                               : TranscriptionError::unavailable().what());
             const std::string text = error.what();
             EXPECT_EQ(text.rfind("Parakeet v3 fehlgeschlagen: ", 0), 0u) << text;
-            EXPECT_NE(text.find("Apple Speech ebenfalls fehlgeschlagen: "), std::string::npos) << text;
+            EXPECT_NE(text.find("Offline-Spracherkennung ebenfalls fehlgeschlagen: "), std::string::npos) << text;
         }
     }
 }
@@ -210,7 +210,7 @@ TEST(ReliableTranscriptionRouter, PlatformFirstFallsBackToParakeet) {
     engines.parakeet = [] { return EngineTranscript{"Servus", TranscriptionEngine::parakeetUltra}; };
     const auto result = makeRouter(engines, {"de-at"}).transcribeWithProvenance("/a.caf", "de_AT", {});
     EXPECT_EQ(result.engine, TranscriptionEngine::parakeetUltra);
-    EXPECT_EQ(result.fallbackReason, std::string("Apple Speech: ") + TranscriptionError::timedOut().what());
+    EXPECT_EQ(result.fallbackReason, std::string("Offline-Spracherkennung: ") + TranscriptionError::timedOut().what());
 }
 
 TEST(ReliableTranscriptionRouter, FallbackLocaleAndPreferredKeys) {
