@@ -58,8 +58,24 @@ void StartedProgram::signal(int number) const {
     ::kill(pid_, number);
 }
 
-WindowManager::WindowManager() : openbox_({"openbox", "--sm-disable"}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+namespace {
+
+// A window manager ended by an earlier test leaves its marks on the root
+// window: the check window and the active window stay named there. Read
+// while the new one is still starting, they would pass for its own, and a
+// test would go on before any window manager maps its windows.
+std::vector<std::string> openboxOnAFreshDesktop() {
+    commandOutput("xprop -root -remove _NET_SUPPORTING_WM_CHECK -remove _NET_ACTIVE_WINDOW 2>/dev/null");
+    // An earlier one killed a moment ago may still own the screen until the
+    // X server has noticed that it is gone.
+    return {"openbox", "--sm-disable", "--replace"};
+}
+
+} // namespace
+
+WindowManager::WindowManager() : openbox_(openboxOnAFreshDesktop()) {
+    // Generous, for a machine busy with other work.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const auto check = commandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
         if (check && check->find("window id") != std::string::npos) return;

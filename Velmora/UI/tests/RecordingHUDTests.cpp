@@ -306,7 +306,10 @@ TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLa
     });
     watch.start();
     testing::UiTestSession::shared().xvfb.movePointer(centre.x(), centre.y());
-    processEventsFor(100);
+    // The click goes where the X server puts it: until the window manager
+    // has mapped the panel in its frame, that is the desktop behind it. The
+    // button hears the pointer enter only once the panel is really there.
+    ASSERT_TRUE(eventually([&] { return button->underMouse(); }));
     testing::UiTestSession::shared().xvfb.click(1);
     EXPECT_TRUE(eventually([&] { return !watch.isActive() && QApplication::activePopupWidget() == nullptr; }));
     EXPECT_TRUE(menuOpened);
