@@ -1,11 +1,14 @@
 #include "UiTestSession.h"
 
+#include "Velmora/UI/VelmoraSymbol.h"
+
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace velmora::testing {
@@ -49,6 +52,8 @@ UiTestSession::UiTestSession() : xvfb(screen()) {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // The pictures the build ships, as the program finds its own beside it.
+    VelmoraSymbol::useIconFolder(std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) / "icons");
     ::testing::AddGlobalTestEnvironment(new ApplicationTearDown(application_));
 }
 
