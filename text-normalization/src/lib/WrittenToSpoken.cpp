@@ -30,7 +30,7 @@ namespace {
 
 using ClassParse = std::optional<std::string> (*)(std::string_view text);
 
-struct Candidate {
+struct WrittenCandidate {
     std::size_t end = 0;
     std::string text;
     std::uint8_t score = 0;
@@ -118,7 +118,7 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
     std::size_t start = 0;
     while (start < tokens.size()) {
         const std::size_t last = std::min(start + limit, tokens.size());
-        std::optional<Candidate> best;
+        std::optional<WrittenCandidate> best;
         for (std::size_t end = last; end > start; --end) {
             if (isClausePunctuation(tokens[start].text) || isClausePunctuation(tokens[end - 1].text)) continue;
             std::string span = tokens[start].text;
@@ -131,9 +131,10 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
             // A class that gives the span back as written converts nothing.
             const std::string_view spoken = trimmed(result->text);
             if (spoken.empty() || spoken == span) continue;
-            if (!best || end > best->end || (end == best->end && result->score > best->score)) {
-                best = Candidate{end, std::move(result->text), result->score};
-            }
+            // Spans are tried from the longest down and only a longer one
+            // could replace a candidate, so the first candidate stands.
+            best = WrittenCandidate{end, std::move(result->text), result->score};
+            break;
         }
         if (best) {
             pushDetokenized(out, tokens[start].separator, best->text);
