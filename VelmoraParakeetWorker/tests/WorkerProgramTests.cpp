@@ -310,7 +310,7 @@ TEST(WorkerProgram, AWorkerHeldInItsLoadHasPublishedPreparingAndHoldsNoMarker) {
     session.installFixtureModel();
     const fs::path model = session.bootstrap.modelDirectoryPath;
     ParakeetWorkerMain::writeReadyMarker(model, ParakeetModelVariant::v3Int8);
-    writeText(model / formerMarker, "{}");
+    writeFile(model / formerMarker, "{}");
     session.writeBootstrap();
 
     WorkerProcess worker(session, WorkerOptions{{}, {{std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1"}}});
