@@ -132,6 +132,12 @@ bool ParakeetTranscriptionService::hasConfiguredReadyMarker() const {
     return false;
 }
 
+bool ParakeetTranscriptionService::hasInstalledConfiguredModel() const {
+    if (hasConfiguredReadyMarker() || supervisor_->isLoadingProvenModel()) return true;
+    // A load that succeeded between the two looks has written its marker.
+    return hasConfiguredReadyMarker();
+}
+
 fs::path ParakeetTranscriptionService::resolveExecutableURL() const {
     std::vector<fs::path> candidates;
     if (configuration_.executableURL) candidates.push_back(*configuration_.executableURL);
@@ -182,7 +188,7 @@ std::string ParakeetTranscriptionService::removingUnknownTokens(const std::strin
 }
 
 bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
-    if (!hasConfiguredReadyMarker()) return false;
+    if (!hasInstalledConfiguredModel()) return false;
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, false, {});
@@ -190,7 +196,7 @@ bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
 }
 
 bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler) {
-    if (hasConfiguredReadyMarker()) return prepareConfiguredModelIfInstalled();
+    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled();
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, true, std::move(progressHandler));
@@ -211,7 +217,7 @@ std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const f
     }
     fs::create_directories(configuration_.ipcRootURL);
     const double seconds = duration(audioURL);
-    const bool includesInitialModelSetup = !hasConfiguredReadyMarker();
+    const bool includesInitialModelSetup = !hasInstalledConfiguredModel();
     requireScratchHeadroom(seconds, includesInitialModelSetup);
 
     const auto response =
@@ -254,7 +260,10 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
                                                                                     : TranscriptionEngine::parakeetV3,
                 nullptr};
     }
-    const bool v3IsReady = hasConfiguredReadyMarker();
+    // A v3 worker that is loading its proven folder answers once loaded; the
+    // larger model counts only with its marker, so dictations stay on v3
+    // until that model has loaded once.
+    const bool v3IsReady = hasInstalledConfiguredModel();
     const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
     if (!upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now())) {
         startBackgroundUpgradeIfNeeded();
@@ -376,7 +385,7 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
 
 bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler) {
     if (ultraService_ && upgradeState_) {
-        if (upgradeState_->shouldUseUltra(hasConfiguredReadyMarker(), ultraService_->hasConfiguredReadyMarker(),
+        if (upgradeState_->shouldUseUltra(hasInstalledConfiguredModel(), ultraService_->hasConfiguredReadyMarker(),
                                           Date::now()))
             return ultraService_->prepareForFirstUse(std::move(progressHandler));
         startBackgroundUpgradeIfNeeded();
@@ -387,7 +396,7 @@ bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHa
 
 bool ParakeetTranscriptionService::prepareIfInstalled() {
     if (ultraService_ && upgradeState_) {
-        const bool v3IsReady = hasConfiguredReadyMarker();
+        const bool v3IsReady = hasInstalledConfiguredModel();
         const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
         if (upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now()))
             return ultraIsReady && ultraService_->prepareIfInstalled();

@@ -322,11 +322,10 @@ TEST_F(AppModelDictationEndTest, AnUltraFailureThatV3AnsweredIsTheSessionsFallba
                 request.sessionID, request.workerInstanceID, request.sequence, request.requestID, ultraFailure.kind,
                 ultraFailure.message, {}, ipc::ParakeetWorkerDisposition::keepAlive);
         });
-    adjustEnvironment = [&](AppModelEnvironment& made) {
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
         made.routeTranscription = nullptr;
         made.parakeetConfiguration = [configuration] { return configuration; };
-    };
-    auto model = makeDictatingModel();
+    });
     const fs::path session = dictate(*model);
     ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; },
                                                 std::chrono::seconds(60)))

@@ -173,6 +173,54 @@ TEST(ParakeetTranscriptionService, OnlyAMarkerOfTheConfiguredVariantAndContractC
     EXPECT_TRUE(service->hasConfiguredReadyMarker()) << "the former name still counts";
 }
 
+// The worker removes the marker of its folder for the length of a load; the
+// model still counts as installed while its worker's own records say that
+// the folder has proven itself and is loading. Each worker here removes the
+// marker as the real one does, reports what the case names and then hangs.
+TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAProvenFolder) {
+    const struct {
+        const char* what;
+        const char* records;
+        bool installed;
+    } cases[] = {
+        {"proven and loading", "progress $wid verifying 10 10; progress $wid preparing 10 10", true},
+        {"installing from the hub", "progress $wid downloading 3 10", false},
+        {"\"preparing\" of another worker", "progress 6F0B1C2D-0000-4000-8000-000000000001 preparing 10 10", false},
+        {"a damaged progress record", "put model-setup-progress.v1.json '{\"phase\":\"preparing\"}'", false},
+        // Deaf to SIGTERM, so that it is still running when asked.
+        {"a load that failed", "trap '' TERM; progress $wid preparing 10 10; failure $sid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceSetup setup(std::string("hello\n") + c.records + "\nrm -f \"$MARKER\"\ntouch \"$HELD\"\nsleep 30");
+        setup.installV3();
+        const fs::path marker = setup.configuration.compatibleReadyMarkerURLs().front();
+        setup.configuration.environmentOverrides["MARKER"] = marker.string();
+        setup.configuration.environmentOverrides["HELD"] = (setup.folder / "held").string();
+        auto service = setup.service();
+        ASSERT_TRUE(service->hasInstalledConfiguredModel());
+
+        auto preparation = std::async(std::launch::async, [&] {
+            try {
+                service->prepareIfInstalled();
+            } catch (const ParakeetTranscriptionError&) {
+                // A failed start or the shutdown below.
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(setup.folder / "held") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(fs::exists(setup.folder / "held"));
+        EXPECT_FALSE(service->hasConfiguredReadyMarker());
+        EXPECT_EQ(service->hasInstalledConfiguredModel(), c.installed);
+        EXPECT_EQ(service->supervisor().isLoadingProvenModel(), c.installed);
+
+        service->shutdownWorker();
+        preparation.get();
+        EXPECT_FALSE(service->hasInstalledConfiguredModel()) << "an ended load leaves nothing installed";
+    }
+}
+
 TEST(ParakeetTranscriptionService, UnknownTokensAreRemovedFromUltrasText) {
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("a <unk> b <|de|>."), "a b.");
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens(" <UNK><pad> x ,\n y <|en|> "), "x, y");
