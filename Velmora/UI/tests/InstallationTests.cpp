@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -246,32 +247,50 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     const fs::path sessions = runtime / "Velmora" / "ParakeetWorkerIPC";
     fs::create_directories(sessions);
     for (const fs::path& private_ : {runtime, runtime / "Velmora", sessions}) ::chmod(private_.c_str(), 0700);
-    SessionWatch watch(sessions);
     platform::testing::XvfbTestServer xvfb;
     platform::testing::ScopedEnvironment environment;
     environment.set("DISPLAY", xvfb.displayName());
-    testing::StartedProgram program({application.string()},
-                                    {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                     "QT_QPA_PLATFORM=xcb", "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
 
-    pid_t started = 0;
-    const bool ready = eventually(
-        [&] {
-            for (const auto& [pid, executable] : childrenOf(program.processIdentifier()))
-                if (executable == worker) started = pid;
-            watch.update();
-            return started != 0 && !watch.readySessions().empty();
-        },
-        90s);
-    EXPECT_TRUE(ready) << "the application started " << (started != 0 ? "" : "no ") << worker << ", "
-                       << watch.readySessions().size() << " of its sessions became ready";
+    // On a machine far busier than a desktop (the whole suite beside other
+    // builds) the worker may miss its 5 s start-up deadline; the application
+    // then goes on without it until the next dictation. That says nothing
+    // about the installation, so the application is started again, at most
+    // three times. The start-up time itself is the worker start benchmark's
+    // to measure.
+    bool ready = false;
+    for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+        SessionWatch watch(sessions);
+        testing::StartedProgram program(
+            {application.string()},
+            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+             "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
+             "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+        pid_t started = 0;
+        eventually(
+            [&] {
+                bool running = false;
+                for (const auto& [pid, executable] : childrenOf(program.processIdentifier())) {
+                    if (executable != worker) continue;
+                    started = pid;
+                    running = true;
+                }
+                watch.update();
+                ready = !watch.readySessions().empty();
+                // A worker that went before any session was ready: the
+                // application gave up on it.
+                return ready || (started != 0 && !running);
+            },
+            90s);
+        EXPECT_NE(started, 0) << "the application started no " << worker;
+        if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(15000), 0);
-    if (started != 0) {
-        EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(15000), 0);
+        if (started != 0) {
+            EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
+        }
     }
+    EXPECT_TRUE(ready) << "no session of the worker became ready in any of three starts";
 }
 
 } // namespace
