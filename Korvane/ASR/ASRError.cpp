@@ -1,21 +1,11 @@
 #include "Korvane/ASR/ASRError.h"
 
+#include "Korvane/Shared/Overloaded.h"
 #include "platform/foundation/DomainError.h"
 
 #include <utility>
 
 namespace korvane {
-
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
 
 ASRError::ASRError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 

@@ -6,6 +6,7 @@
 #include "Korvane/ML/MLArrayCache.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,12 +85,6 @@ std::string joinedSortedNames(const MLFeatureProvider& features) {
     // The provider's set is already in ascending order.
     for (const std::string& name : features.featureNames()) joined += (joined.empty() ? "" : ", ") + name;
     return joined;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 // A provider with every feature of `features` and `name` set to `array`.

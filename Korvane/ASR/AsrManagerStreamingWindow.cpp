@@ -3,6 +3,7 @@
 // open word, seam reconciliation and duplicate removal.
 
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/ASR/AsrManagerTuning.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,9 +11,10 @@
 
 namespace korvane {
 
+using asrtuning::japaneseStabilityMarginFrames;
+
 namespace {
 
-constexpr std::int64_t japaneseStabilityMarginFrames = 12;
 // A restarted window emits from this many frames before the cut token.
 constexpr std::int64_t emissionLeadFrames = 5;
 constexpr std::int64_t japaneseExtensionMarginFrames = 5;

@@ -7,12 +7,15 @@
 
 #include "Korvane/Shared/StringUtils.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/ASR/AsrManagerTuning.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
 namespace korvane {
+
+using asrtuning::japaneseStabilityMarginFrames;
 
 namespace unicode = platform::unicode;
 
@@ -23,7 +26,6 @@ constexpr std::string_view wordMark = ASRConstants::sentencePieceWordBoundary;
 constexpr std::int64_t alignmentToleranceFrames = 2;
 // For the Japanese model, tokens this many frames older than the newest are
 // final.
-constexpr std::int64_t japaneseStabilityMarginFrames = 12;
 
 bool isPunctuationScalar(char32_t scalar) {
     switch (unicode::generalCategory(scalar)) {

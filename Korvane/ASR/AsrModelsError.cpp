@@ -1,19 +1,10 @@
 #include "Korvane/ASR/AsrModelsError.h"
 
+#include "Korvane/Shared/Overloaded.h"
+
 #include <utility>
 
 namespace korvane {
-
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
 
 AsrModelsError::AsrModelsError(Case errorCase) : Error(describe(errorCase)), case_(std::move(errorCase)) {}
 

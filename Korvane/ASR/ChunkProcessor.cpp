@@ -1,14 +1,17 @@
 #include "Korvane/ASR/ChunkProcessor.h"
 
+#include "Korvane/ASR/ChunkProcessorFrames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace korvane {
 
+using chunkframes::frameSamples;
+
 namespace {
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 // Kept free at the end of the model window.
 constexpr std::int64_t windowTailSamples = 160;
 // The overlap is converted at this rate whatever rate the recognizer runs at.

@@ -4,6 +4,7 @@
 
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
 #include "Korvane/ASR/DualDecodeArbitration.h"
 #include "Korvane/Shared/CancellationError.h"
@@ -13,11 +14,12 @@
 
 namespace korvane {
 
+using chunkframes::frameSamples;
+
 namespace {
 
 using Arbitration = DualDecodeArbitration;
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t chunkSamples = ChunkProcessor::dualDecodeChunkSamples;
 constexpr std::int64_t warmupSamplesLimit = Arbitration::warmupPrefixFrames * frameSamples;
 

@@ -2,6 +2,7 @@
 // small pool of recognizers, each window from a fresh decoder state.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/AsrManager.h"
@@ -16,9 +17,9 @@
 
 namespace korvane {
 
-namespace {
+using chunkframes::frameSamples;
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
+namespace {
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // the confident words found there are spliced in.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
@@ -17,10 +18,11 @@
 
 namespace korvane {
 
+using chunkframes::frameSamples;
+using chunkframes::frameSeconds;
+
 namespace {
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
 constexpr double sampleRate = ASRConstants::sampleRate;
 // One mel hop kept free below the shortest ladder function.
 constexpr std::int64_t melHopSamples = 160;

@@ -1,6 +1,7 @@
 // Joining the token lists of two overlapping windows.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 #include "Korvane/ASR/SequenceMatcher.h"
 
 #include <algorithm>
@@ -9,11 +10,12 @@
 
 namespace korvane {
 
+using chunkframes::frameSeconds;
+
 namespace {
 
 using Match = std::pair<std::int64_t, std::int64_t>;
 
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
 // A right-window token this close to the start of what that window decoded
 // has had little context; the left window's timing is preferred then.
 constexpr std::int64_t rightWindowSettleFrames = 6;

@@ -3,6 +3,7 @@
 // around a gap that a re-decoded window may fill.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include "platform/unicode/UnicodeText.h"
 
@@ -14,14 +15,15 @@
 
 namespace korvane {
 
+using chunkframes::frameSeconds;
+
 namespace unicode = platform::unicode;
 
 namespace {
 
 using unicode::GeneralCategory;
 
-constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
-constexpr char32_t wordMark = U'\u2581';
+constexpr char32_t wordMarkScalar = U'\u2581';
 constexpr float confidentSpliceMedian = 0.7f;
 // Frames within which a re-decoded word is taken for the neighbour word
 // itself: always when closer than the first, when spelled alike up to the
@@ -72,7 +74,7 @@ bool isWordStartPiece(std::string_view piece) {
     return first == ASRConstants::sentencePieceWordBoundary || first == " ";
 }
 
-const std::string* pieceOf(const TokenVocabulary& vocabulary, std::int64_t id) {
+const std::string* vocabularyPiece(const TokenVocabulary& vocabulary, std::int64_t id) {
     if (id < INT_MIN || id > INT_MAX) return nullptr;
     const auto found = vocabulary.find(static_cast<int>(id));
     return found == vocabulary.end() ? nullptr : &found->second;
@@ -85,13 +87,13 @@ bool isWordStart(std::int64_t id, const std::optional<ChunkProcessor::TokenIdSet
     if (!safeIds) return true;
     if (safeIds->empty() || !safeIds->contains(id)) return false;
     if (vocabulary.empty()) return true;
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = vocabularyPiece(vocabulary, id);
     if (piece == nullptr || piece->empty()) return true;
     return hasContent(*piece);
 }
 
 bool isContentlessPiece(const TokenVocabulary& vocabulary, std::int64_t id) {
-    const std::string* piece = pieceOf(vocabulary, id);
+    const std::string* piece = vocabularyPiece(vocabulary, id);
     return piece != nullptr && !piece->empty() && !hasContent(*piece);
 }
 
@@ -109,7 +111,7 @@ struct Word {
 Word makeWord(std::vector<DecodedToken> tokens, const TokenVocabulary& vocabulary) {
     std::string text;
     for (const DecodedToken& token : tokens) {
-        const std::string* piece = pieceOf(vocabulary, token.token);
+        const std::string* piece = vocabularyPiece(vocabulary, token.token);
         if (piece == nullptr) continue;
         std::string_view part = *piece;
         if (isWordStartPiece(part)) part.remove_prefix(unicode::firstGraphemeCluster(part).size());
@@ -191,7 +193,7 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
     std::vector<Word> words;
     std::vector<DecodedToken> current{tokens.front()};
     for (std::size_t i = 1; i < tokens.size(); ++i) {
-        const std::string* piece = pieceOf(vocabulary, tokens[i].token);
+        const std::string* piece = vocabularyPiece(vocabulary, tokens[i].token);
         if (piece != nullptr && isWordStartPiece(*piece)) {
             words.push_back(makeWord(std::move(current), vocabulary));
             current.clear();
@@ -240,14 +242,14 @@ std::string ChunkProcessor::comparableWord(const std::vector<std::int64_t>& toke
                                            const TokenVocabulary& vocabulary) {
     std::string text;
     for (std::int64_t id : tokenIds) {
-        const std::string* piece = pieceOf(vocabulary, id);
+        const std::string* piece = vocabularyPiece(vocabulary, id);
         if (piece == nullptr) {
             text += "#" + std::to_string(id);
             continue;
         }
         std::u32string scalars = unicode::unicodeScalars(*piece);
         std::erase_if(scalars,
-                      [](char32_t scalar) { return scalar == wordMark || isPunctuation(scalar) || isSymbol(scalar); });
+                      [](char32_t scalar) { return scalar == wordMarkScalar || isPunctuation(scalar) || isSymbol(scalar); });
         text += unicode::fromScalars(scalars);
     }
     return unicode::folded(text, {.caseInsensitive = true, .diacriticInsensitive = true, .widthInsensitive = true});

@@ -1,6 +1,7 @@
 // Window starts placed at quiet boundaries or pauses.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,9 +10,10 @@
 
 namespace korvane {
 
+using chunkframes::frameSamples;
+
 namespace {
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 // No start lies later than the previous start plus the window less this.
 constexpr std::int64_t windowEndMargin = 6 * frameSamples;
 constexpr std::int64_t wideSearchFrames = 50;

@@ -1,15 +1,16 @@
 // One window of a long recording: which samples it covers and its decode.
 
 #include "Korvane/ASR/ChunkProcessor.h"
+#include "Korvane/ASR/ChunkProcessorFrames.h"
 #include "Korvane/ASR/ChunkWorkerPool.h"
 
 #include <algorithm>
 
 namespace korvane {
 
-namespace {
+using chunkframes::frameSamples;
 
-constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
+namespace {
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/EncoderFrameView.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,15 +16,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
 
 bool fitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();

@@ -34,7 +34,7 @@ std::string shapeDimensions(const std::vector<std::int64_t>& shape) {
     return text;
 }
 
-bool fitsInt32(std::int64_t value) {
+bool fitsInInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -136,10 +136,10 @@ TdtModelInference::normalizeDecoderProjection(const MLMultiArray& projection,
     }
 
     const std::int64_t destinationStride = destination->strides()[1];
-    if (!fitsInt32(destinationStride))
+    if (!fitsInInt32(destinationStride))
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
-    if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+    if (!fitsInInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
 
     const auto* source = static_cast<const float*>(projection.dataPointer());
     auto* target = static_cast<float*>(destination->dataPointer());

@@ -76,7 +76,7 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, const void* bytes, size_t size) {
+void writeAllOrThrow(int fd, const void* bytes, size_t size) {
     const auto* at = static_cast<const char*>(bytes);
     while (size > 0) {
         ssize_t written = ::write(fd, at, size);
@@ -244,7 +244,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
         if (output->frameLength() > 0) {
             const float* samples = output->floatChannelData(0);
             if (samples == nullptr) throw AudioSourceError::processingFailed("Missing channel data during conversion");
-            writeAll(handle, samples, size_t{output->frameLength()} * sizeof(float));
+            writeAllOrThrow(handle, samples, size_t{output->frameLength()} * sizeof(float));
             written += output->frameLength();
         }
         if (converted.status == PcmConverter::OutputStatus::endOfStream) return written;

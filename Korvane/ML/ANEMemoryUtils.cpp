@@ -6,7 +6,7 @@
 namespace korvane::ANEMemoryUtils {
 namespace {
 
-std::string describe(ANEMemoryError::Case errorCase) {
+std::string describeMemoryFailure(ANEMemoryError::Case errorCase) {
     switch (errorCase) {
     case ANEMemoryError::Case::allocationFailed:
         return "Failed to allocate ANE-aligned memory.";
@@ -38,7 +38,7 @@ std::int64_t reach(const std::vector<std::int64_t>& shape, const std::vector<std
 
 } // namespace
 
-ANEMemoryError::ANEMemoryError(Case errorCase) : korvane::Error(describe(errorCase)), case_(errorCase) {}
+ANEMemoryError::ANEMemoryError(Case errorCase) : korvane::Error(describeMemoryFailure(errorCase)), case_(errorCase) {}
 
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape) {
     const std::size_t n = shape.size();

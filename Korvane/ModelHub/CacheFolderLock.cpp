@@ -51,7 +51,7 @@ const AppLogger& logger() {
     return logger;
 }
 
-void makePrivateDirectories(const fs::path& folder) {
+void tryMakePrivateDirectories(const fs::path& folder) {
     fs::path built;
     for (const fs::path& component : folder) {
         built /= component;
@@ -82,7 +82,7 @@ fs::path CacheFolderLock::lockFileFor(const fs::path& folder) {
 CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopToken, bool createFiles) {
     const fs::path lockFile = lockFileFor(folder);
     key_ = lockFile.string();
-    if (createFiles) makePrivateDirectories(lockFile.parent_path());
+    if (createFiles) tryMakePrivateDirectories(lockFile.parent_path());
 
     bool announced = false;
     std::unique_lock lock(registryMutex());

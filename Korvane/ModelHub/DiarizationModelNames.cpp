@@ -1,18 +1,12 @@
 #include "Korvane/ModelHub/DiarizationModelNames.h"
 
+#include "Korvane/ModelHub/ModelNameSets.h"
+
 #include <initializer_list>
 
 namespace korvane::ModelNames {
 
-namespace {
-
-std::set<std::string> names(std::initializer_list<std::string_view> list) {
-    std::set<std::string> result;
-    for (std::string_view name : list) result.emplace(name);
-    return result;
-}
-
-} // namespace
+using modelnamesets::names;
 
 namespace CuaS1Forms {
 const std::set<std::string>& requiredModels() {

@@ -1,5 +1,8 @@
 #include "Korvane/ModelHub/DownloadError.h"
 
+#include "Korvane/ModelHub/ModelHubSupport.h"
+#include "Korvane/Shared/Overloaded.h"
+
 #include "platform/foundation/DomainError.h"
 
 #include <cmath>
@@ -8,14 +11,9 @@
 
 namespace korvane {
 
-namespace {
+using modelhub_support::joined;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+namespace {
 
 // Whole seconds, fraction dropped toward zero. A window that is not a finite
 // number of seconds has no whole part and is shown as it is.
@@ -25,15 +23,6 @@ std::string wholeSeconds(double window) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", window);
     return buffer;
-}
-
-std::string joined(const std::vector<std::string>& names, std::string_view separator) {
-    std::string result;
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (index > 0) result += separator;
-        result += names[index];
-    }
-    return result;
 }
 
 } // namespace

@@ -24,7 +24,7 @@ namespace {
 // late read on another thread is well-defined.
 std::atomic<bool> offlineSwitch{false};
 
-constexpr std::size_t sniffLength = 512;
+constexpr std::size_t errorBodySniffLength = 512;
 constexpr std::size_t snippetCharacters = 100;
 
 std::string asciiLowercased(std::string_view text) {
@@ -147,14 +147,14 @@ std::optional<URL> HFClient::nextPageURL(const HTTPURLResponse& response) {
 }
 
 bool HFClient::looksLikeHTML(std::string_view bytes) {
-    const std::string head = platform::unicode::repairedUtf8(bytes.substr(0, sniffLength));
+    const std::string head = platform::unicode::repairedUtf8(bytes.substr(0, errorBodySniffLength));
     // Only ASCII letters matter for the three openings.
     const std::string text = asciiLowercased(platform::unicode::trimmingWhitespacesAndNewlines(head));
     return text.starts_with("<!doctype html") || text.starts_with("<html") || text.starts_with("<?xml");
 }
 
 void HFClient::validateJSONResponse(std::string_view body, const std::string& path) {
-    const std::string_view head = body.substr(0, sniffLength);
+    const std::string_view head = body.substr(0, errorBodySniffLength);
     if (!platform::unicode::scalars(head)) {
         if (looksLikeHTML(body)) throw DownloadError::htmlErrorResponse(path, "");
         return;

@@ -1,5 +1,7 @@
 #include "Korvane/ModelHub/ModelCache.h"
 
+#include "Korvane/ModelHub/ModelHubSupport.h"
+
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
@@ -22,15 +24,14 @@ using platform::foundation::CocoaErrorCode;
 using platform::foundation::DomainError;
 using platform::foundation::ErrorDomain;
 using platform::foundation::PosixError;
+using modelhub_support::existsAt;
+using modelhub_support::makePrivateDirectories;
+using modelhub_support::relativeListedPath;
 
 namespace {
 
 constexpr std::string_view partialSuffix = ".partial";
 constexpr std::string_view partialEtagSuffix = ".partial.etag";
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // `relative` below `base`. A leading "/" does not make it absolute: a name is
 // always a path inside the folder it is joined to.
@@ -42,12 +43,6 @@ fs::path appending(const fs::path& base, std::string_view relative) {
 
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     return fs::path(path.string() + std::string(suffix));
-}
-
-// Whether anything is there, following symbolic links.
-bool existsAt(const fs::path& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
 }
 
 bool isFolderAt(const fs::path& path) {
@@ -70,32 +65,6 @@ Removal removeItem(const fs::path& path) {
         throw fs::filesystem_error("cannot remove", path, error);
     }
     return Removal::removed;
-}
-
-// Creates `path` and its missing parents as private folders; an existing
-// folder is no error.
-void makeDirectories(const fs::path& path) {
-    fs::path absolute = fs::absolute(path).lexically_normal();
-    fs::path built;
-    for (const fs::path& component : absolute) {
-        if (component.empty()) continue;
-        built /= component;
-        if (built == built.root_path()) continue;
-        if (::mkdir(built.c_str(), 0700) == 0) continue;
-        int code = errno;
-        if (code == EEXIST && isFolderAt(built)) continue;
-        throw fs::filesystem_error("cannot create directory", built,
-                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
-    }
-}
-
-// The listed path relative to the cache folder: a sub-folder prefix is cut.
-std::string relativeListedPath(const std::string& path, std::optional<std::string_view> subPath) {
-    if (subPath) {
-        std::string prefix = std::string(*subPath) + "/";
-        if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-    }
-    return path;
 }
 
 // Listed paths come from the network: one that is empty, absolute or steps
@@ -126,7 +95,7 @@ std::optional<std::string> bundleOf(std::string_view relativePath) {
         if (!piece.empty()) {
             if (!bundle.empty()) bundle += '/';
             bundle += piece;
-            if (endsWith(piece, ".mlmodelc")) return bundle;
+            if (piece.ends_with(".mlmodelc")) return bundle;
         }
         start = end + 1;
     }
@@ -180,7 +149,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& cacheFolder
     for (const std::string& name : requiredFiles) {
         fs::path path = appending(cacheFolder, name);
         bool isIncomplete;
-        if (endsWith(name, ".mlmodelc")) {
+        if (name.ends_with(".mlmodelc")) {
             try {
                 validateCompiledModelLayout(path, name);
                 isIncomplete = walkFindsPartialFile(path);
@@ -258,7 +227,7 @@ void ModelCache::prepareForDownload(const fs::path& cacheFolder, std::string_vie
     fs::path marker = cacheFolder / revisionMarkerFileName;
     const bool keep = revisionMarkerMatches(cacheFolder, revision);
     if (!keep) removeItem(cacheFolder);
-    makeDirectories(cacheFolder);
+    makePrivateDirectories(cacheFolder);
     if (!keep && revision != "main") platform::foundation::writeFileAtomically(std::string(revision) + "\n", marker);
 }
 
@@ -286,7 +255,7 @@ std::optional<LegacyCacheContents> ModelCache::legacyCacheContents(const fs::pat
             walk.disable_recursion_pending();
             continue;
         }
-        if (endsWith(relative, partialSuffix) || endsWith(relative, partialEtagSuffix)) continue;
+        if (relative.ends_with(partialSuffix) || relative.ends_with(partialEtagSuffix)) continue;
         auto attributes = attributesIfPresent(entry);
         if (attributes && attributes->isRegularFile) contents.files.insert(relative);
     }
@@ -340,7 +309,7 @@ void ModelCache::adoptLegacyCache(const fs::path& cacheFolder, std::string_view 
     }
     for (const fs::path& item : removals) removeItem(item);
 
-    makeDirectories(cacheFolder);
+    makePrivateDirectories(cacheFolder);
     platform::foundation::writeFileAtomically(std::string(revision) + "\n", cacheFolder / revisionMarkerFileName);
 }
 
@@ -352,7 +321,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
         if (component.empty()) continue;
         built /= component;
         if (!existsAt(built)) {
-            makeDirectories(target);
+            makePrivateDirectories(target);
             return;
         }
         if (isFolderAt(built)) continue;

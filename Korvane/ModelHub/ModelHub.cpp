@@ -16,7 +16,10 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace korvane {
@@ -34,10 +37,6 @@ std::string missingListText(const std::vector<std::string>& names) {
         text += "\"" + names[index] + "\"";
     }
     return text + "]";
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 // The revision a repository's files are fetched at.
@@ -77,6 +76,34 @@ fs::path cacheFolderOf(Repo repo, const fs::path& directory) {
 std::optional<std::string_view> asView(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
+}
+
+bool existsAt(const fs::path& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+void makePrivateDirectories(const fs::path& folder) {
+    fs::path built;
+    for (const fs::path& component : fs::absolute(folder).lexically_normal()) {
+        if (component.empty()) continue;
+        built /= component;
+        if (built == built.root_path()) continue;
+        if (::mkdir(built.c_str(), 0700) == 0) continue;
+        const int code = errno;
+        struct stat status;
+        if (code == EEXIST && ::stat(built.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        throw fs::filesystem_error("cannot create directory", built,
+                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
+    }
+}
+
+std::string relativeListedPath(const std::string& path, std::optional<std::string_view> subPath) {
+    if (subPath) {
+        std::string prefix = std::string(*subPath) + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+    }
+    return path;
 }
 
 void report(const DownloadProgressHandler& handler, double fraction, DownloadPhase phase) {
@@ -233,8 +260,8 @@ std::vector<RemoteFile> ModelHub::listRequiredFiles(Repo repo, const std::set<st
         for (const std::string& name : wanted) {
             if (path == name) return true;
             const std::string nameFolder = name + "/";
-            if (startsWith(path, nameFolder)) return true;
-            if (isFolder && startsWith(name, std::string(path) + "/")) return true;
+            if (path.starts_with(nameFolder)) return true;
+            if (isFolder && name.starts_with(std::string(path) + "/")) return true;
         }
         return false;
     };
@@ -252,7 +279,7 @@ bool ModelHub::cachedFilesMatchPinnedDigests(Repo repo, const fs::path& director
         for (const std::string& name : requiredFiles) {
             const std::string listed = repoSubPath ? std::string(*repoSubPath) + "/" + name : name;
             const bool covered = std::any_of(remote.begin(), remote.end(), [&](const RemoteFile& file) {
-                return file.path == listed || startsWith(file.path, listed + "/");
+                return file.path == listed || file.path.starts_with(listed + "/");
             });
             if (!covered) return false;
         }

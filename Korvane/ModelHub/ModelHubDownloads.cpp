@@ -6,6 +6,7 @@
 #include "Korvane/ModelHub/HFClient.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/ModelHub/ModelHubSupport.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/ProgressReporter.h"
@@ -27,16 +28,12 @@ namespace korvane {
 namespace fs = std::filesystem;
 using platform::net::URLSession;
 using platform::net::URLSessionConfiguration;
+using modelhub_support::asView;
+using modelhub_support::existsAt;
+using modelhub_support::makePrivateDirectories;
+using modelhub_support::relativeListedPath;
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -47,25 +44,12 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<std::string_view> asView(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-}
-
 std::optional<std::string> asText(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
     return std::string(*text);
 }
 
 // The listed path relative to the folder that mirrors `subPath`.
-std::string relativeListedPath(const std::string& path, const std::optional<std::string>& subPath) {
-    if (subPath) {
-        const std::string prefix = *subPath + "/";
-        if (startsWith(path, prefix)) return path.substr(prefix.size());
-    }
-    return path;
-}
-
 // A listed path is the hub's word: one that is absolute, empty or steps
 // through "." or ".." would be written outside the folder it is meant for.
 bool staysInside(std::string_view path) {
@@ -81,33 +65,11 @@ bool staysInside(std::string_view path) {
     return true;
 }
 
-// Whether anything is there, following symbolic links.
-bool existsAt(const fs::path& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
-
 // A failure to create it is left to the final check, which finds the name
 // missing when it is required.
 void createEmptyFile(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor >= 0) ::close(descriptor);
-}
-
-// Creates `folder` and its missing parents as private folders.
-void makePrivateDirectories(const fs::path& folder) {
-    fs::path built;
-    for (const fs::path& component : fs::absolute(folder).lexically_normal()) {
-        if (component.empty()) continue;
-        built /= component;
-        if (built == built.root_path()) continue;
-        if (::mkdir(built.c_str(), 0700) == 0) continue;
-        const int code = errno;
-        struct stat status;
-        if (code == EEXIST && ::stat(built.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-        throw fs::filesystem_error("cannot create directory", built,
-                                   std::error_code(code == EEXIST ? ENOTDIR : code, std::generic_category()));
-    }
 }
 
 // Percent-encodes everything but the characters a URL path may carry as
@@ -208,28 +170,28 @@ HFTreeLister::IncludeRule ModelHub::repoIncludeRule(std::optional<std::string> s
                                                     std::vector<std::string> patterns, bool sweepsRootMetadata) {
     return [subPath = std::move(subPath), patterns = std::move(patterns), sweepsRootMetadata](std::string_view path,
                                                                                               bool isFolder) {
-        const bool inBundle = endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
+        const bool inBundle = path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") ||
                               contains(path, ".mlmodelc/") || contains(path, ".mlpackage/");
         const std::string asFolder = std::string(path) + "/";
         auto any = [&](auto&& matches) { return std::any_of(patterns.begin(), patterns.end(), matches); };
         // The folder lies on the way to a pattern's folder or inside it.
-        auto leadsToOrInside = [&](const std::string& p) { return startsWith(path, p) || startsWith(p, asFolder); };
+        auto leadsToOrInside = [&](const std::string& p) { return path.starts_with(p) || p.starts_with(asFolder); };
 
         if (isFolder) {
             if (!subPath) return patterns.empty() || any(leadsToOrInside);
             if (inBundle && !patterns.empty())
-                return any([&](const std::string& p) { return startsWith(asFolder, p) || startsWith(p, asFolder); });
-            if (path == *subPath || startsWith(path, *subPath + "/")) return true;
+                return any([&](const std::string& p) { return asFolder.starts_with(p) || p.starts_with(asFolder); });
+            if (path == *subPath || path.starts_with(*subPath + "/")) return true;
             return !patterns.empty() && any(leadsToOrInside);
         }
         if (!subPath) {
             if (patterns.empty()) return true;
-            if (any([&](const std::string& p) { return startsWith(path, p) || p == asFolder; })) return true;
-            return sweepsRootMetadata && (endsWith(path, ".json") || endsWith(path, ".txt"));
+            if (any([&](const std::string& p) { return path.starts_with(p) || p == asFolder; })) return true;
+            return sweepsRootMetadata && (path.ends_with(".json") || path.ends_with(".txt"));
         }
-        if (!startsWith(path, *subPath + "/")) return false;
-        if (patterns.empty() || any([&](const std::string& p) { return startsWith(path, p); })) return true;
-        return !inBundle && (endsWith(path, ".json") || endsWith(path, ".model") || endsWith(path, ".bin"));
+        if (!path.starts_with(*subPath + "/")) return false;
+        if (patterns.empty() || any([&](const std::string& p) { return path.starts_with(p); })) return true;
+        return !inBundle && (path.ends_with(".json") || path.ends_with(".model") || path.ends_with(".bin"));
     };
 }
 
@@ -247,14 +209,14 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
     const HFTreeLister::IncludeRule legacyRule = [&](std::string_view path, bool isFolder) {
         const std::string relative = relativeListedPath(std::string(path), subPath);
         for (const std::string& bundle : legacy->bundles) {
-            if (bundle.empty() || bundle == relative || startsWith(relative, bundle + "/") ||
-                (isFolder && startsWith(bundle, relative + "/")))
+            if (bundle.empty() || bundle == relative || relative.starts_with(bundle + "/") ||
+                (isFolder && bundle.starts_with(relative + "/")))
                 return true;
         }
         if (legacy->files.count(relative) > 0) return true;
         if (isFolder) {
             for (const std::string& file : legacy->files)
-                if (startsWith(file, relative + "/")) return true;
+                if (file.starts_with(relative + "/")) return true;
         }
         return false;
     };
@@ -320,7 +282,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
         for (const RemoteFile& file : listing) listedLeafNames.insert(lastComponent(file.path));
         std::set<std::string> missingRootNames;
         for (const std::string& name : requiredNames) {
-            if (endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage")) continue;
+            if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
             if (listedLeafNames.count(lastComponent(name)) == 0) missingRootNames.insert(name);
         }
         if (!missingRootNames.empty()) {

@@ -22,6 +22,13 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
 // `<directory>/<folder name of repo>`.
 std::filesystem::path cacheFolderOf(Repo repo, const std::filesystem::path& directory);
 std::optional<std::string_view> asView(const std::optional<std::string>& text);
+// Whether anything is there, following symbolic links.
+bool existsAt(const std::filesystem::path& path);
+// Creates `folder` and its missing parents as private folders; an existing
+// folder is no error, anything else in the way is.
+void makePrivateDirectories(const std::filesystem::path& folder);
+// The listed path relative to the cache folder: a sub-folder prefix is cut.
+std::string relativeListedPath(const std::string& path, std::optional<std::string_view> subPath);
 void report(const DownloadProgressHandler& handler, double fraction, DownloadPhase phase);
 // True when a load failure is passed on as it is, with the cache untouched.
 bool keepsCacheAfterFailure(const std::exception_ptr& failure, const std::string& description,

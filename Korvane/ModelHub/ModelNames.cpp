@@ -1,32 +1,18 @@
 #include "Korvane/ModelHub/ModelNames.h"
 
+#include "Korvane/ModelHub/ModelNameSets.h"
+
 #include <initializer_list>
 
 namespace korvane::ModelNames {
 
+using modelnamesets::names;
+using modelnamesets::united;
+
 namespace {
 
-std::set<std::string> names(std::initializer_list<std::string_view> list) {
-    std::set<std::string> result;
-    for (std::string_view name : list) result.emplace(name);
-    return result;
-}
-
-std::set<std::string> united(std::set<std::string> first, const std::set<std::string>& second) {
-    first.insert(second.begin(), second.end());
-    return first;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isOfflineVariant(std::optional<std::string_view> variant) {
-    return variant && startsWith(*variant, "offline");
+    return variant && std::string_view(*variant).starts_with("offline");
 }
 
 } // namespace
@@ -96,7 +82,7 @@ std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision) {
 std::set<std::string> requiredModels(std::optional<std::string_view> variant) {
     auto set = names({decoderFile, jointDecisionFile, vocab, metadata});
     if (isOfflineVariant(variant))
-        set.emplace(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
+        set.emplace(offlineEncoderFile(std::string_view(*variant).ends_with("fp16") ? UnifiedEncoderPrecision::fp16
                                                                   : UnifiedEncoderPrecision::int8));
     return set;
 }
@@ -108,7 +94,7 @@ std::set<std::string> requiredModels(std::optional<std::string_view> variant) {
     auto set = names({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
                       "vocab.json", "metadata.json"});
     if (isOfflineVariant(variant))
-        set.emplace(endsWith(*variant, "fp16") ? "nemotron_unified_encoder.mlmodelc"
+        set.emplace(std::string_view(*variant).ends_with("fp16") ? "nemotron_unified_encoder.mlmodelc"
                                                : "nemotron_unified_encoder_int8.mlmodelc");
     return set;
 }

@@ -82,7 +82,7 @@ long cocoaWriteCode(int posixCode) {
     }
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool writeFully(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t written = ::write(fd, data.data(), data.size());
         if (written < 0) {
@@ -236,7 +236,7 @@ void StreamingDownloadDelegate::didReceiveData(std::string_view data) {
     {
         std::lock_guard guard(lock_);
         if (state_.handle < 0 || state_.writeError) return;
-        if (writeAll(state_.handle, data)) {
+        if (writeFully(state_.handle, data)) {
             state_.bytesWritten += static_cast<std::int64_t>(data.size());
             progress.emplace(state_.bytesWritten, state_.expectedTotal);
         } else {

@@ -1,5 +1,6 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 
+#include "Korvane/ModelHub/ModelNameSets.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <cstdlib>
@@ -7,24 +8,8 @@
 
 namespace korvane::ModelNames {
 
-namespace {
-
-std::set<std::string> names(std::initializer_list<std::string_view> list) {
-    std::set<std::string> result;
-    for (std::string_view name : list) result.emplace(name);
-    return result;
-}
-
-std::set<std::string> united(std::set<std::string> first, const std::set<std::string>& second) {
-    first.insert(second.begin(), second.end());
-    return first;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-} // namespace
+using modelnamesets::names;
+using modelnamesets::united;
 
 namespace PocketTTS {
 
@@ -116,9 +101,9 @@ std::string vectorEstimatorFileFor(std::optional<std::string_view> precisionSuff
 
 std::set<std::string> requiredFiles(std::optional<std::string_view> veVariant) {
     auto set = united(sharedModelFiles(), companionFiles());
-    if (veVariant && startsWith(*veVariant, "dyn-")) {
+    if (veVariant && std::string_view(*veVariant).starts_with("dyn-")) {
         set.insert(vectorEstimatorFileFor(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && startsWith(*veVariant, "ane-")) {
+    } else if (veVariant && std::string_view(*veVariant).starts_with("ane-")) {
         std::string_view suffix = veVariant->substr(4);
         for (int bucket : aneBuckets)
             set.insert(std::string(variantsSubdir) + "/" + vectorEstimatorName(suffix, bucket) + ".mlmodelc");

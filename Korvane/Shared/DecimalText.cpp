@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace korvane {
 
@@ -26,6 +27,12 @@ std::string decimalText(double value) {
 
 std::string floatDecimalText(float value) {
     return shortestText(value);
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 } // namespace korvane

@@ -13,4 +13,7 @@ std::string decimalText(double value);
 // ("1.15", not the digits of its double value).
 std::string floatDecimalText(float value);
 
+// One number through a printf format ("%.1f", "%.3f"), for timing lines.
+std::string formatted(const char* format, double value);
+
 } // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,13 @@ struct StringUtils {
         return cell(m, n);
     }
 };
+
+// The text with every occurrence of `from` replaced by `to`, left to right;
+// a replacement is never searched again.
+inline std::string replacingEvery(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 } // namespace korvane

@@ -4,6 +4,7 @@
 #include "Korvane/Audio/AudioConverter.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,12 +25,6 @@ std::shared_ptr<MLMultiArray> outputArray(const Provider& output, const std::str
     const auto value = output.featureValue(name);
     if (!value || value->multiArrayValue() == nullptr) throw ASRError::processingFailed(message);
     return value->multiArrayValue();
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "Korvane/Streaming/NemotronMultilingualTokenizer.h"
 
+#include "Korvane/VocabularyBoosting/WordBoundary.h"
+
 #include <utility>
 
 namespace korvane {
 
 namespace {
-
-constexpr std::string_view wordStart = "\u2581";
 
 bool isHorizontalSpace(char c) {
     return c == ' ' || c == '\t';
@@ -34,9 +34,9 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
     std::string spaced;
     spaced.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, wordStart.size(), wordStart) == 0) {
+        if (joined.compare(i, wordStartMark.size(), wordStartMark) == 0) {
             spaced += ' ';
-            i += wordStart.size();
+            i += wordStartMark.size();
         } else {
             spaced += joined[i++];
         }

@@ -18,7 +18,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr char32_t wordStart = U'\u2581';
+constexpr char32_t wordStartScalar = U'\u2581';
 
 bool isCjkLike(char32_t scalar) {
     return (scalar >= 0x3040 && scalar <= 0x30FF) || (scalar >= 0x3400 && scalar <= 0x4DBF) ||
@@ -84,7 +84,7 @@ std::u32string NemotronVocabularyBias::pieceForm(std::string_view text) {
             startsWord = true;
             continue;
         }
-        if (!startsCjk && (first || startsWord)) form += wordStart;
+        if (!startsCjk && (first || startsWord)) form += wordStartScalar;
         form += unicode::unicodeScalars(cluster);
         first = false;
         startsWord = false;
@@ -133,13 +133,13 @@ void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, 
     const std::u32string& form = entry.pieceForm;
     for (std::size_t end = offset; end < form.size(); ++end) {
         const std::u32string piece = form.substr(offset, end - offset + 1);
-        if (piece == std::u32string(1, wordStart)) continue;
+        if (piece == std::u32string(1, wordStartScalar)) continue;
         const auto found = idsByPiece_.find(piece);
         if (found == idsByPiece_.end()) continue;
-        const auto letters = std::count_if(piece.begin(), piece.end(), [](char32_t s) { return s != wordStart; });
+        const auto letters = std::count_if(piece.begin(), piece.end(), [](char32_t s) { return s != wordStartScalar; });
         // A word start with a single letter would fire at nearly every
         // word, so it is never boosted as the start of a term.
-        if (offset == 0 && form.front() == wordStart && letters < 2) continue;
+        if (offset == 0 && form.front() == wordStartScalar && letters < 2) continue;
         for (const std::int64_t id : found->second) {
             auto [at, added] = into.emplace(id, entry.boost);
             if (!added && at->second < entry.boost) at->second = entry.boost;

@@ -1,5 +1,6 @@
 #include "Korvane/Streaming/SlidingWindowAsrError.h"
 
+#include "Korvane/Shared/Overloaded.h"
 #include "platform/foundation/DomainError.h"
 
 #include <utility>
@@ -7,13 +8,6 @@
 namespace korvane {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string sourceName(AudioSource source) {
     return std::string(caseName(source));

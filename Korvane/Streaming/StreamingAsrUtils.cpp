@@ -29,4 +29,18 @@ std::string StreamingAsrUtils::decodeTokens(std::span<const std::int64_t> ids, c
     return tokenizer.decode(ids);
 }
 
+std::string StreamingAsrUtils::spacedPiece(const std::string& piece) {
+    static const std::string wordMark = "\u2581";
+    std::string text;
+    for (std::size_t at = 0; at < piece.size();) {
+        if (piece.compare(at, wordMark.size(), wordMark) == 0) {
+            text += ' ';
+            at += wordMark.size();
+        } else {
+            text += piece[at++];
+        }
+    }
+    return text;
+}
+
 } // namespace korvane

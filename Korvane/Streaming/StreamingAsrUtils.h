@@ -38,6 +38,9 @@ struct StreamingAsrUtils {
                                       const ChunkProcessor& processChunk);
 
     static std::string decodeTokens(std::span<const std::int64_t> ids, const Tokenizer& tokenizer);
+
+    // A vocabulary piece with each word mark (U+2581) as a space.
+    static std::string spacedPiece(const std::string& piece);
 };
 
 } // namespace korvane

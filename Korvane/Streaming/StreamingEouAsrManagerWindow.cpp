@@ -2,6 +2,7 @@
 #include "Korvane/Streaming/StreamingAsrUtils.h"
 #include "Korvane/Streaming/StreamingEouAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include <cstring>
 #include <map>
@@ -9,18 +10,15 @@
 
 namespace korvane {
 
+using streamingvalues::outputArray;
+
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t sampleRate = 16000;
+constexpr std::int64_t windowSampleRate = 16000;
 constexpr std::int64_t melBands = 128;
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 } // namespace
 
@@ -110,9 +108,9 @@ void StreamingEouAsrManager::updateEndOfUtterance(bool hasTokens, bool eouToken,
     const std::int64_t now = totalSamplesProcessed_;
     const std::int64_t first = eouFirstDetectedAt_.value_or(now);
     eouFirstDetectedAt_ = first;
-    if (eouDetected_ || (now - first) * 1000 / sampleRate < eouDebounceMs_) return;
+    if (eouDetected_ || (now - first) * 1000 / windowSampleRate < eouDebounceMs_) return;
     eouDetected_ = true;
-    const std::int64_t at = now * 1000 / sampleRate;
+    const std::int64_t at = now * 1000 / windowSampleRate;
     logger_.info("EOU confirmed at chunk " + std::to_string(windowIndex) + " (" + std::to_string(at) + "ms)");
     accumulatedEouTimestampsMs_.push_back(at);
     if (eouCallback_ && tokenizer_) eouCallback_(transcriptText());

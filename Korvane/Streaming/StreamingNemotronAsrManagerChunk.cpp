@@ -2,6 +2,8 @@
 #include "Korvane/Streaming/StreamingNemotronAsrManager.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,25 +11,17 @@
 
 namespace korvane {
 
+using nemotronstreaming::frameSeconds;
+using nemotronstreaming::maxSymbolsPerFrame;
+
+using streamingvalues::outputArray;
+using streamingvalues::int32Array;
+
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-constexpr double frameSeconds = 0.08;
-constexpr int maxSymbolsPerFrame = 10;
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    *static_cast<std::int32_t*>(array->dataPointer()) = value;
-    return array;
-}
 
 // Element (0, i, j) of a rank-3 float array through its strides; a Float16
 // array is widened.

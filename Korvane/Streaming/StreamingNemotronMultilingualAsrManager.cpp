@@ -9,10 +9,13 @@
 #include "Korvane/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <utility>
 
 namespace korvane {
+
+using nemotronstreaming::projectionWidth;
 
 namespace fs = std::filesystem;
 using platform::coreml::MLModel;
@@ -24,15 +27,13 @@ using platform::coreml::MLPredictionOptions;
 namespace {
 
 // Compiled bundle names of the decode-step models a variant may carry.
-constexpr std::string_view encoderFile = "encoder.mlmodelc";
-constexpr std::string_view decoderFile = "decoder.mlmodelc";
-constexpr std::string_view jointFile = "joint.mlmodelc";
-constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
+constexpr std::string_view multilingualEncoderFile = "encoder.mlmodelc";
+constexpr std::string_view multilingualDecoderFile = "decoder.mlmodelc";
+constexpr std::string_view multilingualJointFile = "joint.mlmodelc";
+constexpr std::string_view multilingualDecoderJointFile = "decoder_joint.mlmodelc";
 constexpr std::string_view decoderJointArgmaxFile = "decoder_joint_argmax.mlmodelc";
 constexpr std::string_view decoderJointNoEncProjFile = "decoder_joint_noencproj.mlmodelc";
 constexpr std::string_view jointNoEncProjBatchedFile = "joint_noencproj_batched.mlmodelc";
-
-constexpr std::int64_t projectionWidth = 640;
 
 ASRError refusal(bool longForm) {
     std::string message = "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).";
@@ -85,10 +86,10 @@ StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path& folder,
     auto loadIfPresent = [&](std::string_view file) -> Model {
         return fs::exists(folder / std::string(file)) ? load(file) : nullptr;
     };
-    set.encoder = load(encoderFile);
-    set.decoder = loadIfPresent(decoderFile);
-    set.joint = loadIfPresent(jointFile);
-    set.decoderJoint = loadIfPresent(decoderJointFile);
+    set.encoder = load(multilingualEncoderFile);
+    set.decoder = loadIfPresent(multilingualDecoderFile);
+    set.joint = loadIfPresent(multilingualJointFile);
+    set.decoderJoint = loadIfPresent(multilingualDecoderJointFile);
     set.decoderJointArgmax = loadIfPresent(decoderJointArgmaxFile);
     set.decoderJointNoEncProj = loadIfPresent(decoderJointNoEncProjFile);
     set.jointNoEncProjBatched = loadIfPresent(jointNoEncProjBatchedFile);

@@ -5,6 +5,8 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLState.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,14 @@
 
 namespace korvane {
 
+using nemotronstreaming::frameSeconds;
+using nemotronstreaming::maxSymbolsPerFrame;
+using nemotronstreaming::noDecodePath;
+
+using streamingvalues::outputArray;
+using streamingvalues::int32Array;
+using streamingvalues::optionsOr;
+
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -21,27 +31,7 @@ using platform::coreml::MLPredictionOptions;
 
 namespace {
 
-constexpr double frameSeconds = 0.08;
-constexpr int maxSymbolsPerFrame = 10;
-constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
-
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    array->setValue(0, value);
-    return array;
-}
-
-const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored) {
-    static const MLPredictionOptions none;
-    return stored ? *stored : none;
-}
 
 std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view metadataFile = "metadata.json";
-constexpr std::string_view tokenizerFile = "tokenizer.json";
+constexpr std::string_view multilingualMetadataFile = "metadata.json";
+constexpr std::string_view multilingualTokenizerFile = "tokenizer.json";
 // Written once a download of the variant has finished: "metadata.json"
 // alone may be the first file of a download that was cut off.
 constexpr std::string_view completeMarkerFile = ".korvane-variant-complete";
@@ -71,14 +71,14 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(std::string_vi
     const AppLogger logger = streamingLogger();
 
     std::error_code error;
-    const bool cached = fs::exists(folder / metadataFile, error) && fs::exists(folder / completeMarkerFile, error);
+    const bool cached = fs::exists(folder / multilingualMetadataFile, error) && fs::exists(folder / completeMarkerFile, error);
     if (!cached) {
         logger.info("Downloading multilingual variant " + variant + " (.mlmodelc only)...");
         fetchVariant(variant, repositoryFolder, progressHandler);
         return folder;
     }
-    const fs::path tokenizer = folder / tokenizerFile;
-    if (!tokenizerHasCorruptBlankEntry(tokenizer, folder / metadataFile)) {
+    const fs::path tokenizer = folder / multilingualTokenizerFile;
+    if (!tokenizerHasCorruptBlankEntry(tokenizer, folder / multilingualMetadataFile)) {
         logger.info("Using cached multilingual variant at " + folder.string());
         return folder;
     }
@@ -94,7 +94,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(std::string_vi
         // A listing without the file would otherwise leave the variant with
         // no tokenizer at all.
         if (!fs::exists(tokenizer, error))
-            throw DownloadError::modelNotFound(variant + "/" + std::string(tokenizerFile));
+            throw DownloadError::modelNotFound(variant + "/" + std::string(multilingualTokenizerFile));
         fs::remove(backup, error);
         logger.info("Repaired tokenizer.json for " + variant);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +10,11 @@
 
 namespace korvane {
 
+using nemotronstreaming::frameSeconds;
+
 namespace {
 
 constexpr std::size_t windowSamples = 1280;
-constexpr double frameSeconds = 0.08;
 constexpr std::size_t preRollCap = 3840;
 constexpr std::size_t spanAudioCap = 240000;
 

@@ -3,6 +3,9 @@
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
+#include "Korvane/Shared/ShapeText.h"
+#include "Korvane/Streaming/NemotronStreamingShared.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +13,13 @@
 #include <map>
 
 namespace korvane {
+
+using nemotronstreaming::projectionWidth;
+using nemotronstreaming::noDecodePath;
+
+using streamingvalues::outputArray;
+using streamingvalues::int32Array;
+using streamingvalues::optionsOr;
 
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
@@ -19,33 +29,9 @@ using platform::coreml::MLPredictionOptions;
 
 namespace {
 
-constexpr std::int64_t projectionWidth = 640;
 constexpr int maxDrainSymbols = 9;
-constexpr std::string_view noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
 
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored) {
-    static const MLPredictionOptions none;
-    return stored ? *stored : none;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    array->setValue(0, value);
-    return array;
-}
 
 } // namespace
 

@@ -2,10 +2,14 @@
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include <map>
 
 namespace korvane {
+
+using streamingvalues::outputArray;
+using streamingvalues::optionsOr;
 
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
@@ -15,16 +19,6 @@ using platform::coreml::MLPredictionOptions;
 namespace {
 
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, std::string_view name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored) {
-    static const MLPredictionOptions none;
-    return stored ? *stored : none;
-}
 
 } // namespace
 

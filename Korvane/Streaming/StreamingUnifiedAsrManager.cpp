@@ -24,22 +24,8 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::string_view vocabFile = "vocab.json";
+constexpr std::string_view streamingVocabFile = "vocab.json";
 constexpr std::int64_t melHop = 160;
-
-std::string spacedPiece(const std::string& piece) {
-    static const std::string wordMark = "\u2581";
-    std::string text;
-    for (std::size_t at = 0; at < piece.size();) {
-        if (piece.compare(at, wordMark.size(), wordMark) == 0) {
-            text += ' ';
-            at += wordMark.size();
-        } else {
-            text += piece[at++];
-        }
-    }
-    return text;
-}
 
 // Line breaks are part of the text; only the blanks around it go.
 std::string trimmedOfBlanks(const std::string& text) {
@@ -107,7 +93,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& model
     const Repo repository = family.repo();
     const fs::path folder = root / std::string(folderName(repository));
     const std::set<std::string> required{family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                         family.decoderFile(), family.jointDecisionFile(), std::string(vocabFile)};
+                                         family.decoderFile(), family.jointDecisionFile(), std::string(streamingVocabFile)};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
     ModelHub::loadWithRecovery(repository, root, required, variant, DownloadConfig::defaultConfig, progressHandler,
@@ -146,7 +132,7 @@ void StreamingUnifiedAsrManager::loadModelsFromFolder(const fs::path& folder) {
     }
     decoder_ = std::make_shared<const MLModel>(folder / family.decoderFile(), stepConfiguration);
     jointDecision_ = std::make_shared<const MLModel>(folder / family.jointDecisionFile(), stepConfiguration);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(vocabFile));
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(streamingVocabFile));
     promptIdArray_.reset();
     if (const auto promptId = family.promptId()) {
         promptIdArray_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
@@ -269,7 +255,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
             const auto piece = vocabulary.find(emission.token);
             if (piece == vocabulary.end()) continue;
             const double start = static_cast<double>(emission.frame) * frameSeconds;
-            const TokenTiming timing{spacedPiece(piece->second), emission.token, start, start + frameSeconds,
+            const TokenTiming timing{StreamingAsrUtils::spacedPiece(piece->second), emission.token, start, start + frameSeconds,
                                      emission.prob};
             appendTiming(pendingTokenTimings_, timing);
             if (vocabularyBoosting_)

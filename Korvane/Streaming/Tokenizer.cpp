@@ -4,16 +4,11 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/VocabularyBoosting/WordBoundary.h"
 
 #include <limits>
 
 namespace korvane {
-
-namespace {
-
-constexpr std::string_view wordStart = "\u2581";
-
-} // namespace
 
 std::optional<std::int64_t> Tokenizer::parseId(std::string_view name) {
     bool negative = false;
@@ -72,9 +67,9 @@ std::string Tokenizer::decode(std::span<const std::int64_t> ids) const {
     std::string text;
     text.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, wordStart.size(), wordStart) == 0) {
+        if (joined.compare(i, wordStartMark.size(), wordStartMark) == 0) {
             text += ' ';
-            i += wordStart.size();
+            i += wordStartMark.size();
         } else {
             text += joined[i++];
         }

@@ -26,7 +26,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::string_view vocabFile = "vocab.json";
+constexpr std::string_view unifiedVocabFile = "vocab.json";
 constexpr std::int64_t windowSeconds = 15;
 
 std::string_view variantOf(UnifiedEncoderPrecision precision) {
@@ -38,20 +38,6 @@ std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string spacedPiece(const std::string& piece) {
-    static const std::string wordMark = "\u2581";
-    std::string text;
-    for (std::size_t at = 0; at < piece.size();) {
-        if (piece.compare(at, wordMark.size(), wordMark) == 0) {
-            text += ' ';
-            at += wordMark.size();
-        } else {
-            text += piece[at++];
-        }
-    }
-    return text;
 }
 
 std::vector<std::int64_t> idsOf(const std::vector<DecodedToken>& tokens) {
@@ -104,7 +90,7 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path>& modelsRoot,
     const fs::path folder = root / std::string(folderName(repository));
     const UnifiedModelFamily& family = config_.family();
     const std::set<std::string> required{family.offlineEncoderFile(encoderPrecision_), family.decoderFile(),
-                                         family.jointDecisionFile(), std::string(vocabFile)};
+                                         family.jointDecisionFile(), std::string(unifiedVocabFile)};
     ModelHub::loadWithRecovery(repository, root, required, std::string(variantOf(encoderPrecision_)),
                                DownloadConfig::defaultConfig, progressHandler, [&] { loadModelsFromFolder(folder); });
 }
@@ -141,7 +127,7 @@ void UnifiedAsrManager::loadModelsFromFolder(const fs::path& folder) {
     }
     decoder_ = std::make_shared<const MLModel>(folder / family.decoderFile(), stepConfiguration);
     jointDecision_ = std::make_shared<const MLModel>(folder / family.jointDecisionFile(), stepConfiguration);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(vocabFile));
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(unifiedVocabFile));
     promptIdArray_.reset();
     if (const auto promptId = family.promptId()) {
         promptIdArray_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
@@ -235,7 +221,7 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Decod
         const double start = static_cast<double>(token.timestamp) * secondsPerFrame;
         if (!timings.empty() && timings.back().endTime > start)
             timings.back().endTime = std::max(start, timings.back().startTime);
-        timings.push_back({spacedPiece(piece->second), token.token, start, start + secondsPerFrame, token.confidence});
+        timings.push_back({StreamingAsrUtils::spacedPiece(piece->second), token.token, start, start + secondsPerFrame, token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration)
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);

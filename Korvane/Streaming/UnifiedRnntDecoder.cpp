@@ -1,6 +1,7 @@
 #include "Korvane/Streaming/UnifiedRnntDecoder.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 #include "Korvane/Streaming/UnifiedDecoderFeatureProvider.h"
 #include "Korvane/Streaming/UnifiedJointDecisionFeatureProvider.h"
 
@@ -10,17 +11,13 @@
 
 namespace korvane {
 
+using streamingvalues::int32Array;
+
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-    *static_cast<std::int32_t*>(array->dataPointer()) = value;
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> multiArrayOutput(const MLFeatureProvider& output, const char* name) {
     const auto value = output.featureValue(name);

@@ -2,6 +2,7 @@
 
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/VAD/VadError.h"
 #include "Korvane/VAD/VadSpeechSegmentation.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -23,10 +24,6 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 constexpr std::int64_t audioInputLength = VadState::contextLength + VadManager::chunkSize;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string lowercased(std::string_view text) {
     std::string lower(text);

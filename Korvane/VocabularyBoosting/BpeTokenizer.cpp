@@ -5,6 +5,7 @@
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/VocabularyBoosting/WordBoundary.h"
 
 #include <optional>
 
@@ -13,8 +14,6 @@ namespace korvane {
 namespace {
 
 using platform::foundation::JsonValue;
-
-constexpr std::string_view wordStartMark = "\u2581";
 
 std::optional<std::int64_t> integerValue(const JsonValue& value) {
     if (const auto* number = value.asSignedInteger()) return *number;

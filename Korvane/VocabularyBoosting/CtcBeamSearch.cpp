@@ -3,6 +3,7 @@
 #include "Korvane/VocabularyBoosting/ARPALanguageModel.h"
 #include "Korvane/VocabularyBoosting/CtcBeam.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/VocabularyBoosting/WordBoundary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@ namespace korvane {
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-constexpr std::string_view wordStartMark = "\u2581";
 
 struct PrefixHash {
     std::size_t operator()(const std::vector<std::int64_t>& prefix) const {

@@ -3,6 +3,7 @@
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/VocabularyBoosting/WordBoundary.h"
 
 #include <cstring>
 #include <limits>
@@ -11,8 +12,6 @@
 namespace korvane {
 
 namespace {
-
-constexpr std::string_view wordStartMark = "\u2581";
 
 // Reads frame t of batch entry 0 in place; the indices of any dimension past
 // the third stay at 0.

@@ -8,6 +8,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLPredictionOptions.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,12 +39,6 @@ std::shared_ptr<MLMultiArray> multiArrayOutput(const MLFeatureProvider& provider
     const auto value = provider.featureValue(name);
     if (!value) return nullptr;
     return value->multiArrayValue();
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 // The average of two log-probabilities in the probability domain.

@@ -1,17 +1,12 @@
 #include "Korvane/VocabularyBoosting/CtcTokenizerError.h"
 
+#include "Korvane/Shared/Overloaded.h"
+
 #include <utility>
 
 namespace korvane {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string describeException(const std::exception_ptr& failure) {
     if (!failure) return "unknown error";

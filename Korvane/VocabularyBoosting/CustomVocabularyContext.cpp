@@ -8,6 +8,7 @@
 #include "platform/foundation/JsonWriter.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/VocabularyBoosting/VocabularyRescorerText.h"
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <utility>
 
 namespace korvane {
+
+using rescoring::joined;
 
 namespace {
 
@@ -82,15 +85,6 @@ std::optional<std::vector<std::string>> sanitizedAliases(const std::vector<std::
     }
     if (kept.empty()) return std::nullopt;
     return kept;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string result;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += separator;
-        result += parts[i];
-    }
-    return result;
 }
 
 // Splits at every line break: LF, VT, FF, CR (CR LF as one), U+0085, U+2028

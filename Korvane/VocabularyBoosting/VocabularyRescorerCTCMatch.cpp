@@ -22,7 +22,7 @@ using namespace rescoring;
 constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
 // Every best-score scan starts here, so a term that no end position places
 // still gets a finite (hopeless) score rather than negative infinity.
-constexpr float floorScore = -3.4028235e38f;
+constexpr float ctcFloorScore = -3.4028235e38f;
 constexpr double sourceTimeTolerance = 0.001;
 
 struct WindowScore {
@@ -36,7 +36,7 @@ WindowScore windowScore(const std::vector<std::int64_t>& tokens, const Vocabular
     if (tokens.empty() || upper <= lower || upper - lower < tokenCount) return {};
     const VocabularyRescorer::LogProbFrames rows(logProbs.begin() + lower, logProbs.begin() + upper);
     const CtcTerminalStates states = CtcDPAlgorithm::terminalStates(rows, tokens, blankId);
-    float best = floorScore;
+    float best = ctcFloorScore;
     std::size_t position = 0;
     for (auto t = static_cast<std::size_t>(tokenCount); t < states.scores.size(); ++t) {
         if (states.scores[t] > best) {

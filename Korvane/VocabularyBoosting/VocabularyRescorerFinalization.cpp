@@ -12,11 +12,11 @@ namespace {
 
 using namespace rescoring;
 
-std::optional<float> finite(const std::optional<float>& value) {
+std::optional<float> finiteOnly(const std::optional<float>& value) {
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
-std::optional<double> finite(double value) {
+std::optional<double> finiteOnly(double value) {
     return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
@@ -85,14 +85,14 @@ std::optional<int> VocabularyRescorer::recordCandidateEvidence(const CTCMatchCan
     evidence.canonicalTerm = candidate.vocabTerm;
     evidence.matchedAlias = candidate.matchedAlias;
     evidence.similarity = candidate.similarity;
-    evidence.rawVocabularyCTCScore = finite(result.rawVocabularyCTCScore);
-    evidence.rawOriginalCTCScore = finite(result.rawOriginalCTCScore);
-    evidence.effectiveBoost = finite(result.effectiveBoost);
+    evidence.rawVocabularyCTCScore = finiteOnly(result.rawVocabularyCTCScore);
+    evidence.rawOriginalCTCScore = finiteOnly(result.rawOriginalCTCScore);
+    evidence.effectiveBoost = finiteOnly(result.effectiveBoost);
     evidence.wordRange = wordRange;
     evidence.tokenRange = candidate.tokenRange;
     evidence.baseTextUTF8Range = baseTextRange;
-    evidence.startTime = finite(candidate.spanStartTime);
-    evidence.endTime = finite(candidate.spanEndTime);
+    evidence.startTime = finiteOnly(candidate.spanStartTime);
+    evidence.endTime = finiteOnly(candidate.spanEndTime);
     evidence.comparisonPassed = comparisonPassed;
     evidence.legacyOutcome = !result.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
                              : comparisonPassed             ? LegacyApplicationOutcome::applied

@@ -17,7 +17,7 @@ using namespace rescoring;
 
 namespace {
 
-constexpr float minPhraseSimilarity = 0.55f;
+constexpr float minWordPhraseSimilarity = 0.55f;
 constexpr std::size_t minThreeWordJoinLength = 6;
 constexpr std::size_t maxFollowingWords = 3;
 
@@ -200,7 +200,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
                 continue;
             }
             float threshold = term.minSimilarity().value_or(minSimilarity);
-            if (spanLength >= 2) threshold = std::max(threshold, minPhraseSimilarity);
+            if (spanLength >= 2) threshold = std::max(threshold, minWordPhraseSimilarity);
             if (spanLength == 1) {
                 threshold = checkLengthRatioRules(normalizedWord, term.text(), match.similarity, threshold);
                 if (checkStopwordRules(normalizedWord, 1, {normalizedWord}, term.text(), forms, threshold).shouldSkip) {

@@ -2,6 +2,7 @@
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ML/MLArrayCache.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "ScriptedRecognizer.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -26,6 +27,7 @@ using korvane::sharedMLArrayCache;
 using korvane::TdtDecoderState;
 using korvane::TdtHypothesis;
 using korvane::testing::blankAnswer;
+using korvane::testing::failureAs;
 using korvane::testing::FrameScript;
 using korvane::testing::FrontEndFrame;
 using korvane::testing::journalMessages;
@@ -79,16 +81,6 @@ struct Scripted {
 // The counting prediction network keeps its step count in the hidden state.
 double stepsTaken(const TdtDecoderState& state) {
     return state.hiddenState->value(0);
-}
-
-template <class Error>
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no failure";
 }
 
 TdtHypothesis hypothesisWith(const Ids& tokens, const std::vector<float>& confidences) {
@@ -441,7 +433,7 @@ TEST(SingleWindowInferenceTest, EncoderInputsComeFromThePreprocessorOutputThenIt
     EXPECT_EQ(borrowing.infer(padded(speech(48000)), 48000, state).hypothesis.ySequence, (Ids{1, 2, 3}));
 
     Scripted missing(ScriptedSetSpec{.encoderExtraInputs = {"speaker_id"}});
-    EXPECT_EQ(failureOf<ASRError>([&] { missing.infer(padded(speech(48000)), 48000, state); }),
+    EXPECT_EQ(failureAs<ASRError>([&] { missing.infer(padded(speech(48000)), 48000, state); }),
               "ASR processing failed: Missing required encoder input: speaker_id. Available inputs: mel, "
               "mel_length, fallback inputs: audio_length, audio_signal");
 }
@@ -479,7 +471,7 @@ TEST(SingleWindowInferenceTest, FailuresNameWhatIsMissingAndGiveTheSampleArrayBa
         if (test.damage) test.damage(*scripted.manager);
         drainCache(shape);
         TdtDecoderState state(2);
-        EXPECT_EQ(failureOf<std::exception>([&] { scripted.infer(speech(samples), std::nullopt, state); }),
+        EXPECT_EQ(failureAs<std::exception>([&] { scripted.infer(speech(samples), std::nullopt, state); }),
                   test.message)
             << test.name;
         EXPECT_EQ(sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::float32), 1u) << test.name;
@@ -534,7 +526,7 @@ TEST(MelSlicingTest, LeavesOtherFeaturesAloneAndRefusesWhatItCannotCut) {
          "ASR processing failed: Cannot slice mel [1, 80, 600] of type 65552 to 501 frames"},
     };
     for (const Case& test : cases)
-        EXPECT_EQ(failureOf<ASRError>([&] {
+        EXPECT_EQ(failureAs<ASRError>([&] {
                       AsrManager::slicingMel(providerOf({{"mel", test.mel}}), 501);
                   }),
                   test.message);

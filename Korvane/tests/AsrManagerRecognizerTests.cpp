@@ -28,6 +28,7 @@ using korvane::TokenVocabulary;
 using korvane::testing::helloWorldVocabulary;
 using korvane::testing::journalMessages;
 using korvane::testing::loadModel;
+using korvane::testing::valuesToEnd;
 using korvane::testing::wordMark;
 using platform::coreml::MLMultiArrayDataType;
 using platform::testing::TemporaryDirectory;
@@ -77,12 +78,6 @@ std::vector<double> drain(const ProgressStream& stream) {
 }
 
 // The stream's values to its end, which must already have come.
-std::vector<double> valuesToEnd(const ProgressStream& stream) {
-    std::vector<double> values;
-    while (auto value = stream.next()) values.push_back(*value);
-    return values;
-}
-
 std::vector<float> seconds(double duration) {
     return std::vector<float>(static_cast<std::size_t>(duration * 16000), 0.1f);
 }

@@ -20,6 +20,7 @@ using korvane::testing::FrontEndFrame;
 using korvane::testing::helloWorldScript;
 using korvane::testing::ScriptedSetSpec;
 using korvane::testing::tokenAnswer;
+using korvane::testing::tone;
 using korvane::testing::wordMark;
 using korvane::testing::writeScriptedSet;
 using platform::testing::TemporaryDirectory;
@@ -28,15 +29,11 @@ using Frames = std::vector<std::int64_t>;
 
 namespace {
 
-std::vector<float> tone(double seconds) {
-    return platform::testing::sine(440, 16000, static_cast<std::size_t>(seconds * 16000), 0.3f);
-}
-
-struct Recognizer {
+struct StreamingRecognizer {
     TemporaryDirectory models;
     std::unique_ptr<AsrManager> manager;
 
-    explicit Recognizer(ScriptedSetSpec spec) {
+    explicit StreamingRecognizer(ScriptedSetSpec spec) {
         manager = std::make_unique<AsrManager>(korvane::ASRConfig{}, writeScriptedSet(models.path(), spec));
     }
 };
@@ -61,7 +58,7 @@ TdtDecoderState usedState() {
     return state;
 }
 
-struct Window {
+struct WindowContext {
     Ids previous;
     std::optional<Frames> previousFrames;
     std::int64_t offset = 0;
@@ -69,7 +66,7 @@ struct Window {
     std::int64_t previousWindowStart = 0;
 };
 
-AsrManager::ChunkTranscription transcribe(AsrManager& manager, TdtDecoderState& state, const Window& window) {
+AsrManager::ChunkTranscription transcribe(AsrManager& manager, TdtDecoderState& state, const WindowContext& window) {
     return manager.transcribeChunk(tone(5), state, window.previous, window.previousFrames, window.offset, false,
                                    std::nullopt, window.floor, window.previousWindowStart);
 }
@@ -77,7 +74,7 @@ AsrManager::ChunkTranscription transcribe(AsrManager& manager, TdtDecoderState& 
 } // namespace
 
 TEST(AsrManagerStreamingWindowTest, TheFirstWindowContinuesTheStateAndKeepsEverything) {
-    Recognizer recognizer({.script = helloWorldScript()});
+    StreamingRecognizer recognizer({.script = helloWorldScript()});
     TdtDecoderState state = usedState();
     const auto result = transcribe(*recognizer.manager, state, {});
     EXPECT_EQ(result.tokens, (Ids{1, 2, 3}));
@@ -93,7 +90,7 @@ TEST(AsrManagerStreamingWindowTest, ARestartDecodesFromAFreshStateAndEmitsFromFi
     // Token 5 at window frame 2, then hello world at 5, 8 and 20. With more
     // frames than tokens the restart is anchored at the largest frame A,
     // and the window emits from frame max(0, A - 50 - 5).
-    Recognizer recognizer({.script = tokensAt({{2, 5}, {5, 1}, {8, 2}, {20, 3}})});
+    StreamingRecognizer recognizer({.script = tokensAt({{2, 5}, {5, 1}, {8, 2}, {20, 3}})});
     struct Case {
         std::int64_t anchor;
         Ids tokens;
@@ -113,7 +110,7 @@ TEST(AsrManagerStreamingWindowTest, AnOpenWordStartingAtTheFirstTokenGivesNoCutA
     // "hel lo" is one word from the first token on: nothing to cut at, so
     // the restart is anchored at its last frame (58, emitting from window
     // frame 3) and the window's "hel lo" at the same frames is a repeat.
-    Recognizer recognizer({.script = tokensAt({{2, 5}, {5, 1}, {8, 2}, {20, 3}})});
+    StreamingRecognizer recognizer({.script = tokensAt({{2, 5}, {5, 1}, {8, 2}, {20, 3}})});
     TdtDecoderState state(2);
     const auto result = transcribe(*recognizer.manager, state, {{1, 2}, Frames{55, 58}, 50});
     EXPECT_EQ(result.tokens, (Ids{3}));
@@ -122,7 +119,7 @@ TEST(AsrManagerStreamingWindowTest, AnOpenWordStartingAtTheFirstTokenGivesNoCutA
 }
 
 TEST(AsrManagerStreamingWindowTest, WithoutPreviousFramesTheStateCarriesOnAndRepeatsAreFoundByIds) {
-    Recognizer recognizer({.script = helloWorldScript()});
+    StreamingRecognizer recognizer({.script = helloWorldScript()});
     TdtDecoderState state = usedState();
     const auto result = transcribe(*recognizer.manager, state, {{1, 2}, std::nullopt, 50});
     EXPECT_EQ(result.tokens, (Ids{3}));
@@ -143,7 +140,7 @@ TokenVocabulary seamVocabulary() {
 TEST(AsrManagerStreamingWindowTest, AnOpenWordDecodedAgainReplacesTheOldTailOrDropsItsOwnCopy) {
     // The window hears "hello" before its emission start, then "world
     // again".
-    Recognizer recognizer({.script = tokensAt({{2, 1}, {10, 3}, {20, 4}}), .vocabulary = seamVocabulary()});
+    StreamingRecognizer recognizer({.script = tokensAt({{2, 1}, {10, 3}, {20, 4}}), .vocabulary = seamVocabulary()});
 
     TdtDecoderState state(2);
     // "hello wor": the open word comes back as "world"; the old "wor" goes.
@@ -173,9 +170,8 @@ TEST(AsrManagerStreamingWindowTest, TheJapaneseCutIsTheFirstTokenTwelveFramesBef
         previous.push_back(100 + frame);
         frames.push_back(frame);
     }
-    Recognizer recognizer(
-        {.version = AsrModelVersion::tdtJa,
-         .script = tokensAt({{20, 1}, {30, 2}, {50, 3}}, AsrModelVersion::tdtJa)});
+    StreamingRecognizer recognizer(
+        {.version = AsrModelVersion::tdtJa, .script = tokensAt({{20, 1}, {30, 2}, {50, 3}}, AsrModelVersion::tdtJa)});
     struct Case {
         std::int64_t floor;
         std::int64_t previousWindowStart;
@@ -202,7 +198,7 @@ TEST(AsrManagerStreamingWindowTest, AJapaneseWindowThatHardlyReachesPastTheOldTa
         previous.push_back(100 + frame);
         frames.push_back(frame);
     }
-    Recognizer recognizer(
+    StreamingRecognizer recognizer(
         {.version = AsrModelVersion::tdtJa, .script = tokensAt({{30, 2}, {44, 3}}, AsrModelVersion::tdtJa)});
     TdtDecoderState state(2);
     const auto result = transcribe(*recognizer.manager, state, {previous, frames, 60});
@@ -212,12 +208,12 @@ TEST(AsrManagerStreamingWindowTest, AJapaneseWindowThatHardlyReachesPastTheOldTa
 }
 
 TEST(AsrManagerStreamingWindowTest, StableCountsAndTheOpenWordFollowTheLoadedModel) {
-    Recognizer english({.script = helloWorldScript()});
+    StreamingRecognizer english({.script = helloWorldScript()});
     EXPECT_EQ(english.manager->stableStreamingTokenCount({1, 2, 3}, {}), 2);
     EXPECT_EQ(english.manager->trailingWordText({1, 2, 3}), "world");
     EXPECT_EQ(english.manager->trailingWordText({1, 2}), "hello");
 
-    Recognizer japanese({.version = AsrModelVersion::tdtJa});
+    StreamingRecognizer japanese({.version = AsrModelVersion::tdtJa});
     EXPECT_EQ(japanese.manager->stableStreamingTokenCount({1, 2, 3, 5}, {0, 5, 20, 30}), 2);
     EXPECT_EQ(japanese.manager->trailingWordText({1, 2, 3}), "hello world");
 }

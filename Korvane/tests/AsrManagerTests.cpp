@@ -1,4 +1,5 @@
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 #include "StandardStreamCapture.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -19,7 +20,7 @@ using Ids = std::vector<std::int64_t>;
 
 namespace {
 
-const std::string mark = "\xE2\x96\x81"; // U+2581
+using korvane::testing::sentencepiece::mark;
 
 constexpr std::int64_t unknownId = 3;
 constexpr std::int64_t periodId = 7883;

@@ -4,6 +4,7 @@
 #include "Korvane/ASR/WordTiming.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Audio/DiskBackedAudioSampleSource.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "ScriptedRecognizer.h"
 #include "TinyModelBundles.h"
 #include "platform/audio/AudioFileError.h"
@@ -30,10 +31,12 @@ using korvane::TdtDecoderState;
 using korvane::TokenTiming;
 using korvane::WordTiming;
 using korvane::testing::blankAnswer;
+using korvane::testing::failureAs;
 using korvane::testing::FrontEndFrame;
 using korvane::testing::helloWorldScript;
 using korvane::testing::ScriptedSetSpec;
 using korvane::testing::tokenAnswer;
+using korvane::testing::tone;
 using korvane::testing::writeAudioFile;
 using korvane::testing::writeScriptedSet;
 using platform::audio::AudioFormat;
@@ -45,10 +48,6 @@ using Ids = std::vector<std::int64_t>;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<float> tone(double seconds, double sampleRate = 16000) {
-    return platform::testing::sine(440, sampleRate, static_cast<std::size_t>(seconds * sampleRate), 0.3f);
-}
 
 // A recognizer over scripted bundles, with its temporary files kept in a
 // folder of the test's own.
@@ -100,17 +99,7 @@ void recordLongAudio(AsrManager& manager, std::optional<LongAudioVisit>& visit, 
     });
 }
 
-template <class Error>
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
-std::vector<float> valuesToEnd(const ProgressStream& stream) {
+std::vector<float> floatValuesToEnd(const ProgressStream& stream) {
     std::vector<float> values;
     while (auto value = stream.next()) values.push_back(static_cast<float>(*value));
     return values;
@@ -246,7 +235,7 @@ TEST(AsrManagerTranscriptionTest, TheShortestAudioIsThreeTenthsOfASecondAtTheCon
         TdtDecoderState state(2);
         const std::vector<float> samples = tone(static_cast<double>(test.samples) / 16000);
         if (!test.accepted) {
-            EXPECT_EQ(failureOf<ASRError>([&] { recognizer.manager->transcribe(samples, state); }),
+            EXPECT_EQ(failureAs<ASRError>([&] { recognizer.manager->transcribe(samples, state); }),
                       "Invalid audio data provided. Must be at least 300ms of 16kHz audio.")
                 << test.samples;
             continue;
@@ -360,7 +349,7 @@ TEST(AsrManagerTranscriptionTest, FilesGoToMemoryOrDiskByTheirEstimatedLength) {
             EXPECT_EQ(visit->temporaryFile->filename().string().rfind("korvane-streaming-", 0), 0u) << test.name;
         }
         EXPECT_TRUE(recognizer.streamingFiles().empty()) << test.name;
-        EXPECT_EQ(valuesToEnd(stream), (std::vector<float>{0.0f, 1.0f})) << test.name;
+        EXPECT_EQ(floatValuesToEnd(stream), (std::vector<float>{0.0f, 1.0f})) << test.name;
         EXPECT_EQ(state.lastToken, std::nullopt) << test.name;
     }
 }
@@ -387,7 +376,7 @@ TEST(AsrManagerTranscriptionTest, TheDiskBackedRoadLeavesNoTemporaryFileWhatever
         throw ASRError::processingFailed("window failed");
     });
     const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
-    EXPECT_EQ(failureOf<ASRError>([&] { recognizer.manager->transcribeDiskBacked(longer, state); }),
+    EXPECT_EQ(failureAs<ASRError>([&] { recognizer.manager->transcribeDiskBacked(longer, state); }),
               "ASR processing failed: window failed");
     EXPECT_TRUE(temporaryFileSeen);
     EXPECT_TRUE(recognizer.streamingFiles().empty());

@@ -1,5 +1,7 @@
 #include "Korvane/ASR/AsrManager.h"
 
+#include "Korvane/tests/RecognizerTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,12 +11,12 @@
 using korvane::AsrManager;
 using korvane::AsrModelVersion;
 using Pieces = std::vector<std::string>;
-using Frames = std::vector<std::int64_t>;
+using FrameList = std::vector<std::int64_t>;
 using Seam = AsrManager::SeamReconciliation;
 
 namespace {
 
-const std::string mark = "\xE2\x96\x81"; // U+2581
+using korvane::testing::sentencepiece::mark;
 
 std::string marked(const std::string& text) {
     return mark + text;
@@ -67,13 +69,13 @@ TEST(AsrManagerWordPiecesTest, AWordCoreIsLowerCaseWithAStraightApostropheAndNoO
 
 TEST(AsrManagerWordPiecesTest, WordsListCoresFramesAndStartsUpToTheLimit) {
     const Pieces pieces{"ing", marked("Rock"), "'", "n", marked("roll"), marked(","), marked("on")};
-    const Frames frames{1, 2, 3, 4, 5, 6, 7};
+    const FrameList frames{1, 2, 3, 4, 5, 6, 7};
     const std::vector<AsrManager::WordEntry> all = AsrManager::words(pieces, frames, 100);
     const std::vector<AsrManager::WordEntry> expected{{"rock'n", 2, 1}, {"roll", 5, 4}, {"on", 7, 6}};
     EXPECT_EQ(all, expected);
     // The limit cuts a word short; fewer frames than pieces limit too.
     EXPECT_EQ(AsrManager::words(pieces, frames, 3), (std::vector<AsrManager::WordEntry>{{"rock", 2, 1}}));
-    EXPECT_EQ(AsrManager::words(pieces, Frames{1, 2, 3, 4}, 100),
+    EXPECT_EQ(AsrManager::words(pieces, FrameList{1, 2, 3, 4}, 100),
               (std::vector<AsrManager::WordEntry>{{"rock'n", 2, 1}}));
 }
 
@@ -110,20 +112,20 @@ TEST(AsrManagerWordPiecesTest, WordStartsAndOpeningsOfPieceLists) {
 
 TEST(AsrManagerWordPiecesTest, StableTokensEndAtTheLastWordStartOrTwelveFramesBeforeTheNewestForJapanese) {
     const Pieces four{"a", "b", "c", "d"};
-    EXPECT_EQ(AsrManager::stableTokenCount(four, Frames{0, 5, 20, 30}, AsrModelVersion::tdtJa), 2);
-    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{"a", "b"}, Frames{25, 30}, AsrModelVersion::tdtJa), 0);
-    EXPECT_EQ(AsrManager::stableTokenCount(four, Frames{0, 5, 20}, AsrModelVersion::tdtJa), 0);
-    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{}, Frames{}, AsrModelVersion::tdtJa), 0);
+    EXPECT_EQ(AsrManager::stableTokenCount(four, FrameList{0, 5, 20, 30}, AsrModelVersion::tdtJa), 2);
+    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{"a", "b"}, FrameList{25, 30}, AsrModelVersion::tdtJa), 0);
+    EXPECT_EQ(AsrManager::stableTokenCount(four, FrameList{0, 5, 20}, AsrModelVersion::tdtJa), 0);
+    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{}, FrameList{}, AsrModelVersion::tdtJa), 0);
 
     const Pieces words{marked("hello"), marked("wor"), "ld"};
-    EXPECT_EQ(AsrManager::stableTokenCount(words, Frames{}, AsrModelVersion::v3), 1);
-    EXPECT_EQ(AsrManager::stableTokenCount(words, Frames{}, std::nullopt), 1);
-    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{marked("hello"), "wor"}, Frames{}, AsrModelVersion::v2), 0);
+    EXPECT_EQ(AsrManager::stableTokenCount(words, FrameList{}, AsrModelVersion::v3), 1);
+    EXPECT_EQ(AsrManager::stableTokenCount(words, FrameList{}, std::nullopt), 1);
+    EXPECT_EQ(AsrManager::stableTokenCount(Pieces{marked("hello"), "wor"}, FrameList{}, AsrModelVersion::v2), 0);
 }
 
 TEST(AsrManagerWordPiecesTest, AJitterCopyRepeatsTheLastKeptTokenFromTenFramesBeforeToFiveAfter) {
-    const Frames kept{7, 9};
-    const Frames keptFrames{80, 100};
+    const FrameList kept{7, 9};
+    const FrameList keptFrames{80, 100};
     struct Case {
         std::int64_t token;
         std::int64_t frame;
@@ -134,17 +136,17 @@ TEST(AsrManagerWordPiecesTest, AJitterCopyRepeatsTheLastKeptTokenFromTenFramesBe
         EXPECT_EQ(AsrManager::isUnspacedJitterCopy(kept, keptFrames, test.token, test.frame, 5, 10), test.copy)
             << test.token << " at " << test.frame;
     }
-    EXPECT_FALSE(AsrManager::isUnspacedJitterCopy(Frames{}, Frames{}, 9, 100, 5, 10));
-    EXPECT_FALSE(AsrManager::isUnspacedJitterCopy(kept, Frames{100}, 9, 100, 5, 10));
+    EXPECT_FALSE(AsrManager::isUnspacedJitterCopy(FrameList{}, FrameList{}, 9, 100, 5, 10));
+    EXPECT_FALSE(AsrManager::isUnspacedJitterCopy(kept, FrameList{100}, 9, 100, 5, 10));
 }
 
 namespace {
 
 // One side of a seam: token ids with their pieces and absolute frames.
 struct Side {
-    Frames tokens;
+    FrameList tokens;
     Pieces pieces;
-    Frames frames;
+    FrameList frames;
 };
 
 Side side(const std::vector<std::pair<std::string, std::int64_t>>& entries, std::int64_t firstId) {

@@ -6,6 +6,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelHubRemote.h"
 #include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "StandardStreamCapture.h"
 #include "TinyModelBundles.h"
 #include "platform/coreml/MLModelError.h"
@@ -31,6 +32,7 @@ using korvane::ModelHub;
 using korvane::ModelHubRemote;
 using korvane::ParakeetEncoderPrecision;
 using korvane::PlatformSupport;
+using korvane::testing::failureAs;
 using korvane::testing::StandardStreamCapture;
 using korvane::testing::tinyFunction;
 using korvane::testing::tinyProgram;
@@ -124,16 +126,6 @@ AsrModels loadAsWorker(const fs::path& folder, AsrModelVersion version = AsrMode
     return AsrModels::load(folder, std::nullopt, version, ParakeetEncoderPrecision::int8, std::nullopt);
 }
 
-template <class Error>
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 std::vector<std::string> messagesOf(const platform::log::testing::JournalCapture& capture,
                                     const std::string& category) {
     std::vector<std::string> messages;
@@ -225,7 +217,7 @@ TEST(AsrModelsTest, PlatformCheckAndEncoderComputeUnitsFollowTheGateAndTheVireon
         PlatformSupport::setHasIOS18Runtime([hasRuntime] { return hasRuntime; });
         for (AsrModelVersion version : korvane::allAsrModelVersions) {
             const bool refused = !hasRuntime && std::count(newerRuntimeOnly.begin(), newerRuntimeOnly.end(), version);
-            const std::string failure = failureOf<AsrModelsError>([&] { AsrModels::checkPlatformSupport(version); });
+            const std::string failure = failureAs<AsrModelsError>([&] { AsrModels::checkPlatformSupport(version); });
             if (!refused) {
                 EXPECT_EQ(failure, "no failure") << korvane::folderName(version);
                 continue;
@@ -260,7 +252,7 @@ TEST(AsrModelsTest, PlatformCheckAndEncoderComputeUnitsFollowTheGateAndTheVireon
                 AsrModels::resolvedEncoderComputeUnits(testCase.version, testCase.configuration, testCase.requested),
                 *testCase.resolved);
         } else {
-            EXPECT_EQ(failureOf<AsrModelsError>([&] {
+            EXPECT_EQ(failureAs<AsrModelsError>([&] {
                           AsrModels::resolvedEncoderComputeUnits(testCase.version, testCase.configuration,
                                                                  testCase.requested);
                       }),
@@ -399,7 +391,7 @@ TEST(AsrModelsTest, VocabularyFilesOfBothShapesAndTheirFailures) {
         if (testCase.failure.empty()) {
             EXPECT_EQ(loadAsWorker(folder).vocabulary(), testCase.expected);
         } else {
-            EXPECT_EQ(failureOf<AsrModelsError>([&] { loadAsWorker(folder); }), testCase.failure);
+            EXPECT_EQ(failureAs<AsrModelsError>([&] { loadAsWorker(folder); }), testCase.failure);
         }
     }
 
@@ -418,7 +410,7 @@ TEST(AsrModelsTest, NewerRuntimeVersionsFailUpFrontWhenTheGateSaysOlder) {
 
     // Nothing is read: the folder does not even exist.
     EXPECT_EQ(
-        failureOf<AsrModelsError>([&] { loadAsWorker(tmp / "Models" / "parakeet-redux", AsrModelVersion::redux); }),
+        failureAs<AsrModelsError>([&] { loadAsWorker(tmp / "Models" / "parakeet-redux", AsrModelVersion::redux); }),
         "Failed to load ASR models: Parakeet Redux requires iOS 18 / macOS 15 (its compressed encoder uses iOS "
         "18 Core ML ops). Use AsrModelVersion.ultra on iOS 17 / macOS 14.");
     const AsrModels models = loadAsWorker(ultra, AsrModelVersion::ultra);
@@ -553,14 +545,14 @@ TEST(AsrModelsTest, LoadLocalReadsAPlainFolderDirectly) {
     EXPECT_EQ(models.vocabulary().size(), 1024u);
 
     // vireon25's rule applies before anything is read.
-    EXPECT_EQ(failureOf<AsrModelsError>([&] {
+    EXPECT_EQ(failureAs<AsrModelsError>([&] {
                   AsrModels::loadLocal(tmp / "nothing", AsrModelVersion::vireon25, std::nullopt,
                                        ParakeetEncoderPrecision::int8, MLComputeUnits::cpuAndNeuralEngine);
               }).rfind("Failed to load ASR models: Vireon-2.5 supports the GPU encoder", 0),
               0u);
 
     writeText(plain / "parakeet_vocab.json", R"({"0": "a", "2": "c"})");
-    EXPECT_EQ(failureOf<AsrModelsError>([&] {
+    EXPECT_EQ(failureAs<AsrModelsError>([&] {
                   AsrModels::loadLocal(plain, AsrModelVersion::v2, std::nullopt, ParakeetEncoderPrecision::int8,
                                        std::nullopt);
               }),
@@ -568,14 +560,14 @@ TEST(AsrModelsTest, LoadLocalReadsAPlainFolderDirectly) {
 
     writeText(plain / "parakeet_vocab.json", vocabularyArray(1024));
     fs::remove_all(plain / "JointDecision.mlmodelc");
-    EXPECT_EQ(failureOf<AsrModelsError>([&] {
+    EXPECT_EQ(failureAs<AsrModelsError>([&] {
                   AsrModels::loadLocal(plain, AsrModelVersion::v2, std::nullopt, ParakeetEncoderPrecision::int8,
                                        std::nullopt);
               }),
               "ASR model 'JointDecision.mlmodelc' not found at: " + (plain / "JointDecision.mlmodelc").string());
 
     // The Japanese model names its vocabulary file differently.
-    EXPECT_EQ(failureOf<AsrModelsError>([&] {
+    EXPECT_EQ(failureAs<AsrModelsError>([&] {
                   AsrModels::loadLocal(plain, AsrModelVersion::tdtJa, std::nullopt, ParakeetEncoderPrecision::int8,
                                        std::nullopt);
               }),

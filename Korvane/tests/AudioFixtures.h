@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,6 +72,15 @@ inline std::vector<float> ramp(size_t frames, int seed = 0) {
         samples[i] = static_cast<float>(static_cast<int>((i * 37 + static_cast<size_t>(seed) * 1000) % 20000) - 10000) /
                      32768.0f;
     }
+    return samples;
+}
+
+// Noise uniform in [-0.5, 0.5), the same for the same seed.
+inline std::vector<float> noise(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+    std::vector<float> samples(count);
+    for (float& sample : samples) sample = distribution(generator);
     return samples;
 }
 

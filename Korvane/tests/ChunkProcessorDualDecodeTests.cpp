@@ -40,7 +40,7 @@ using FrameLevels = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
+using korvane::testing::frame;
 
 const std::vector<std::string> numberWords{"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
 

@@ -25,7 +25,8 @@ namespace {
 using Window = ChunkProcessor::PlannedWindow;
 using platform::testing::TemporaryDirectory;
 
-constexpr std::int64_t frame = 1280;
+using testing::frame;
+using testing::processorFor;
 
 // What happened, in order, across the scheduling thread and the windows.
 class EventLog {
@@ -90,10 +91,6 @@ private:
     bool open_ = false;
 };
 
-ChunkProcessor processorFor(const AudioSampleSource& source) {
-    return ChunkProcessor(source, source.sampleCount(), AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-}
-
 // 30 s with mel context: windows ending at 238080, 347 × 1280 and 480000.
 std::vector<Window> threeWindows(const ChunkProcessor& processor) {
     const auto layout = processor.chunkLayout(true, AsrModelVersion::v2);
@@ -109,7 +106,7 @@ ChunkWorkerPool poolOfTwo(AsrManager& caller) {
     return ChunkWorkerPool(caller, std::move(clones));
 }
 
-std::vector<float> tone(std::int64_t samples) {
+std::vector<float> toneOfSamples(std::int64_t samples) {
     return platform::testing::sine(440, 16000, static_cast<std::size_t>(samples), 0.3f);
 }
 
@@ -256,7 +253,7 @@ TEST(ChunkProcessorParallelWindowsTest, WindowsDecodeOnThePoolWithGlobalFramesAn
     std::vector<AsrManager::WindowProgress> reports;
     caller.setWindowHandler([&](const AsrManager::WindowProgress& window) { reports.push_back(window); });
 
-    const ArrayAudioSampleSource source(tone(480000));
+    const ArrayAudioSampleSource source(toneOfSamples(480000));
     const ChunkProcessor processor = processorFor(source);
     const std::vector<Window> plan = v3Windows(processor);
     ASSERT_EQ(plan.size(), 3u);
@@ -321,7 +318,7 @@ TEST(ChunkProcessorParallelWindowsTest, WithSeveralKernelThreadsWindowsRunOneAft
     ScriptedPool scripted;
     AsrManager& caller = scripted.caller;
     const ChunkWorkerPool& pool = scripted.pool;
-    const ArrayAudioSampleSource source(tone(480000));
+    const ArrayAudioSampleSource source(toneOfSamples(480000));
     const ChunkProcessor processor = processorFor(source);
     const std::vector<Window> plan = v3Windows(processor);
     ASSERT_EQ(plan.size(), 3u);

@@ -21,7 +21,8 @@ namespace {
 using Placement = ChunkProcessor::SeamGapPlacement;
 using platform::testing::TemporaryDirectory;
 
-constexpr std::int64_t frame = 1280;
+using testing::frame;
+using testing::processorFor;
 const std::string mark = "\xE2\x96\x81"; // U+2581
 
 // A square wave whose amplitude is chosen per 1280-sample block, so each
@@ -62,12 +63,8 @@ private:
     mutable std::vector<std::int64_t> offsets_;
 };
 
-ChunkProcessor processorFor(const AudioSampleSource& source) {
-    return ChunkProcessor(source, source.sampleCount(), AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-}
-
 // ▁one … ▁seven, a comma, a full stop and the continuation "teen".
-TokenVocabulary numberVocabulary() {
+TokenVocabulary numberAndPunctuationVocabulary() {
     TokenVocabulary vocabulary;
     const std::vector<std::string> words{"one", "two", "three", "four", "five", "six", "seven"};
     for (std::size_t i = 0; i < words.size(); ++i) vocabulary[static_cast<int>(i + 1)] = mark + words[i];
@@ -149,7 +146,7 @@ TEST(ChunkProcessorSeamGapRepairTest, ScanSettingsFollowTheMinimumGapTheLadderAn
 TEST(ChunkProcessorSeamGapRepairTest, OnlyHolesLongEnoughAreMeasured) {
     ReadLog source(blocks(480000, [](std::int64_t) { return 0.3f; }));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     struct Case {
         bool hasSet;
@@ -168,7 +165,7 @@ TEST(ChunkProcessorSeamGapRepairTest, OnlyHolesLongEnoughAreMeasured) {
 TEST(ChunkProcessorSeamGapRepairTest, AHoleEndingAtPunctuationOrOutsideTheSpliceSafeSetIsNeverProbed) {
     ReadLog source(blocks(480000, [](std::int64_t) { return 0.3f; }));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     // 8 is a comma and 9 a marked full stop (splice-safe, no content), 10 a
     // continuation (not splice-safe), 3 a word.
@@ -203,7 +200,7 @@ TEST(ChunkProcessorSeamGapRepairTest, AHoleNeedsHalfASecondOfSpeechLikeAudio) {
 TEST(ChunkProcessorSeamGapRepairTest, AProbeRecordsItsHoleNeighbourWordsAndStartOnce) {
     const ArrayAudioSampleSource source(blocks(480000, [](std::int64_t) { return 0.3f; }));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     ChunkProcessor::SeamGapScan scan = processor.seamGapScan(240000, {}, 0.5, true, true);
     const std::vector<DecodedToken> tokens{at(1, 30), {2, 40, 0.9f, 3}, at(3, 60)};
@@ -273,11 +270,11 @@ namespace {
 
 // A recognizer (by default v2: no probe before the first token) that hears
 // "three four five" at window frames 14, 18 and 22 of any window with sound.
-struct NumberRecognizer {
+struct SeamNumberRecognizer {
     TemporaryDirectory models;
     std::unique_ptr<AsrManager> manager;
 
-    explicit NumberRecognizer(AsrModelVersion version = AsrModelVersion::v2) {
+    explicit SeamNumberRecognizer(AsrModelVersion version = AsrModelVersion::v2) {
         testing::ScriptedSetSpec spec{.version = version,
                                       .script =
                                           [version](const testing::FrontEndFrame& frame) {
@@ -286,7 +283,7 @@ struct NumberRecognizer {
                                               if (frame.sound && frame.t == 22) return testing::tokenAnswer(5, 0.9f);
                                               return testing::blankAnswer(version);
                                           },
-                                      .vocabulary = numberVocabulary()};
+                                      .vocabulary = numberAndPunctuationVocabulary()};
         manager = std::make_unique<AsrManager>(ASRConfig{}, testing::writeScriptedSet(models.path(), spec));
     }
 };
@@ -294,10 +291,10 @@ struct NumberRecognizer {
 } // namespace
 
 TEST(ChunkProcessorSeamGapRepairTest, ARecoveredStretchIsSplicedIntoItsHoleAndLogged) {
-    NumberRecognizer recognizer;
+    SeamNumberRecognizer recognizer;
     const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 320000, 0.3f));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     // A hole from frame 179 to 196; its padded stretch starts at frame 169,
     // so the words land at 183, 187 and 191.
@@ -317,7 +314,7 @@ TEST(ChunkProcessorSeamGapRepairTest, ARecoveredStretchIsSplicedIntoItsHoleAndLo
 }
 
 TEST(ChunkProcessorSeamGapRepairTest, WithoutASpliceSafeSetALongHoleIsTriedOnEachStretchInTurn) {
-    NumberRecognizer recognizer;
+    SeamNumberRecognizer recognizer;
     const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 320000, 0.3f));
     const ChunkProcessor processor = processorFor(source);
     // The hole 179..200 holds 21 frames. Its start-aligned and centred
@@ -325,18 +322,18 @@ TEST(ChunkProcessorSeamGapRepairTest, WithoutASpliceSafeSetALongHoleIsTriedOnEac
     // so their words fall outside the hole; the padded one, from frame 169,
     // fills it.
     const std::vector<DecodedToken> merged{at(1, 178), at(6, 200), at(7, 201)};
-    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f, std::nullopt,
-                                       numberVocabulary(), std::nullopt),
+    EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f,
+                                       std::nullopt, numberAndPunctuationVocabulary(), std::nullopt),
               (std::vector<DecodedToken>{at(1, 178), at(3, 183), at(4, 187), at(5, 191), at(6, 200), at(7, 201)}));
 }
 
 TEST(ChunkProcessorSeamGapRepairTest, SpeechBeforeTheFirstTokenIsProbedForTheV3FamilyOnly) {
     const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 320000, 0.3f));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const std::vector<DecodedToken> merged{at(6, 196), at(7, 197)};
     for (const AsrModelVersion version : {AsrModelVersion::v2, AsrModelVersion::v3}) {
-        NumberRecognizer recognizer(version);
+        SeamNumberRecognizer recognizer(version);
         const auto repaired =
             processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.01f,
                                      ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
@@ -352,14 +349,14 @@ TEST(ChunkProcessorSeamGapRepairTest, SpeechBeforeTheFirstTokenIsProbedForTheV3F
 }
 
 TEST(ChunkProcessorSeamGapRepairTest, OneFailingProbeFailsTheWholeCall) {
-    NumberRecognizer recognizer;
+    SeamNumberRecognizer recognizer;
     // A recognizer without models fails every decode.
     std::vector<std::unique_ptr<AsrManager>> broken;
     broken.push_back(std::make_unique<AsrManager>());
     const ChunkWorkerPool pool(*recognizer.manager, std::move(broken));
     const ArrayAudioSampleSource source(platform::testing::sine(440, 16000, 480000, 0.3f));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const std::vector<DecodedToken> merged{at(1, 176), at(2, 178), at(6, 196), at(7, 197), at(1, 240)};
     EXPECT_THROW(processor.repairSeamGaps(merged, pool, 2, 240000, {}, 0.5, 0.01f,
                                           ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt),
@@ -367,12 +364,12 @@ TEST(ChunkProcessorSeamGapRepairTest, OneFailingProbeFailsTheWholeCall) {
 }
 
 TEST(ChunkProcessorSeamGapRepairTest, NothingRecoveredLeavesTheListAsItWas) {
-    NumberRecognizer recognizer;
+    SeamNumberRecognizer recognizer;
     // Loud enough to count as speech for the scan, too quiet for the front
     // end to hear, so every placement decodes to nothing.
     const ArrayAudioSampleSource source(blocks(320000, [](std::int64_t) { return 0.005f; }));
     const ChunkProcessor processor = processorFor(source);
-    const TokenVocabulary vocabulary = numberVocabulary();
+    const TokenVocabulary vocabulary = numberAndPunctuationVocabulary();
     const std::vector<DecodedToken> merged{at(1, 176), at(2, 178), at(6, 196), at(7, 197)};
     EXPECT_EQ(processor.repairSeamGaps(merged, ChunkWorkerPool(*recognizer.manager), 2, 240000, {}, 0.5, 0.001f,
                                        ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt),

@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ using Frames = ChunkProcessor::WindowFrames;
 using SeamWindows = ChunkProcessor::SeamWindows;
 using IdSet = ChunkProcessor::TokenIdSet;
 
-DecodedToken tok(std::int64_t id, std::int64_t frame, float confidence = 0.9f, std::int64_t duration = 1) {
-    return {id, frame, confidence, duration};
-}
+using testing::tok;
 
 // Tokens with the given ids at frames first, first + step, …
 Tokens run(const Ids& ids, std::int64_t first, std::int64_t step = 2) {

@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,9 @@ using Ids = std::vector<std::int64_t>;
 using IdSet = ChunkProcessor::TokenIdSet;
 using NeighborWord = ChunkProcessor::NeighborWord;
 
-const std::string mark = "\xE2\x96\x81"; // U+2581
+using testing::sentencepiece::mark;
 
-DecodedToken tok(std::int64_t id, std::int64_t frame, float confidence = 0.9f, std::int64_t duration = 1) {
-    return {id, frame, confidence, duration};
-}
+using testing::tok;
 
 ChunkProcessor processorWithOverlap(const AudioSampleSource& source, double overlapSeconds) {
     return ChunkProcessor(source, source.sampleCount(), AppLogger("ChunkProcessor"), overlapSeconds, 1280, 0);

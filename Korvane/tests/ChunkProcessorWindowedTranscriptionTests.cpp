@@ -19,36 +19,28 @@ using korvane::ProgressStream;
 using korvane::TdtDecoderState;
 using korvane::testing::helloWorldScript;
 using korvane::testing::ScriptedSetSpec;
+using korvane::testing::tone;
+using korvane::testing::valuesToEnd;
 using korvane::testing::writeScriptedSet;
 using platform::testing::TemporaryDirectory;
 
 namespace {
 
-std::vector<float> tone(double seconds) {
-    return platform::testing::sine(440, 16000, static_cast<std::size_t>(seconds * 16000), 0.3f);
-}
-
-struct Recognizer {
+struct WindowedRecognizer {
     TemporaryDirectory models;
     std::unique_ptr<AsrManager> manager;
     std::vector<AsrManager::WindowProgress> windows;
 
-    explicit Recognizer(ScriptedSetSpec spec = {.script = helloWorldScript()}, ASRConfig config = {}) {
+    explicit WindowedRecognizer(ScriptedSetSpec spec = {.script = helloWorldScript()}, ASRConfig config = {}) {
         manager = std::make_unique<AsrManager>(config, writeScriptedSet(models.path(), spec));
         manager->setWindowHandler([this](const AsrManager::WindowProgress& window) { windows.push_back(window); });
     }
 };
 
-std::vector<double> valuesToEnd(const ProgressStream& stream) {
-    std::vector<double> values;
-    while (auto value = stream.next()) values.push_back(*value);
-    return values;
-}
-
 } // namespace
 
 TEST(ChunkProcessorWindowedTranscriptionTest, TwentySecondsAreDecodedInWindowsWithProgressToTheEnd) {
-    Recognizer recognizer;
+    WindowedRecognizer recognizer;
     const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     const ASRResult result = recognizer.manager->transcribe(tone(20), state);
@@ -82,7 +74,7 @@ TEST(ChunkProcessorWindowedTranscriptionTest, TwentySecondsAreDecodedInWindowsWi
 }
 
 TEST(ChunkProcessorWindowedTranscriptionTest, AFailingLongTranscriptionEndsTheProgressStreamWithItsError) {
-    Recognizer recognizer;
+    WindowedRecognizer recognizer;
     const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     std::stop_source cancelled;
@@ -101,7 +93,7 @@ TEST(ChunkProcessorWindowedTranscriptionTest, AFailingLongTranscriptionEndsThePr
 }
 
 TEST(ChunkProcessorWindowedTranscriptionTest, TenSecondsPutNothingOnTheProgressStream) {
-    Recognizer recognizer;
+    WindowedRecognizer recognizer;
     const ProgressStream stream = recognizer.manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     EXPECT_EQ(recognizer.manager->transcribe(tone(10), state).text, "hello world");
@@ -114,7 +106,8 @@ TEST(ChunkProcessorWindowedTranscriptionTest, TenSecondsPutNothingOnTheProgressS
 }
 
 TEST(ChunkProcessorWindowedTranscriptionTest, JapaneseSpeechEndingEarlyPlansOneWindowThatSkipsMergeAndRepair) {
-    Recognizer recognizer({.version = AsrModelVersion::tdtJa, .script = helloWorldScript(AsrModelVersion::tdtJa)});
+    WindowedRecognizer recognizer(
+        {.version = AsrModelVersion::tdtJa, .script = helloWorldScript(AsrModelVersion::tdtJa)});
     // Speech up to frame 150 of 250000 samples, then silence: the trailing
     // silence is trimmed and one window (0 to 239360) covers the speech.
     std::vector<float> samples = tone(150 * 1280 / 16000.0);

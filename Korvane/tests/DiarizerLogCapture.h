@@ -2,6 +2,7 @@
 
 #include "platform/log/testing/JournalCapture.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ inline std::optional<std::vector<std::string>> loggedMessages(const std::functio
     std::vector<std::string> messages;
     for (auto& entry : capture->entries) messages.push_back(entry["MESSAGE"]);
     return messages;
+}
+
+// Whether one of `messages` is `text`.
+inline bool contains(const std::vector<std::string>& messages, const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
 } // namespace korvane::testing

@@ -47,7 +47,7 @@ std::vector<float> expectedFrame(std::int64_t t, std::int64_t hidden) {
     return values;
 }
 
-std::string failureOf(const std::function<void()>& body) {
+std::string processingFailureDescription(const std::function<void()>& body) {
     try {
         body();
     } catch (const ASRError& error) {
@@ -162,7 +162,8 @@ TEST(EncoderFrameView, RefusesWhatItCannotRead) {
         {float16, 4, "ASR processing failed: Unsupported encoder output type: 65552"},
     };
     for (const Case& c : cases) {
-        const std::string failure = failureOf([&] { EncoderFrameView(c.array, c.validLength, 1024); });
+        const std::string failure =
+            processingFailureDescription([&] { EncoderFrameView(c.array, c.validLength, 1024); });
         EXPECT_EQ(failure, c.message ? c.message : "no failure");
     }
 }
@@ -170,12 +171,12 @@ TEST(EncoderFrameView, RefusesWhatItCannotRead) {
 TEST(EncoderFrameView, CopyRefusesFramesOutsideTheViewAndUnusableStrides) {
     const EncoderFrameView view(encoderOutput(16, 188, true), 100, 16);
     std::vector<float> out(64);
-    EXPECT_EQ(failureOf([&] { view.copyFrame(99, out.data(), 1); }), "no failure");
-    EXPECT_EQ(failureOf([&] { view.copyFrame(100, out.data(), 1); }),
+    EXPECT_EQ(processingFailureDescription([&] { view.copyFrame(99, out.data(), 1); }), "no failure");
+    EXPECT_EQ(processingFailureDescription([&] { view.copyFrame(100, out.data(), 1); }),
               "ASR processing failed: Encoder frame index out of range: 100");
-    EXPECT_EQ(failureOf([&] { view.copyFrame(-1, out.data(), 1); }),
+    EXPECT_EQ(processingFailureDescription([&] { view.copyFrame(-1, out.data(), 1); }),
               "ASR processing failed: Encoder frame index out of range: -1");
-    EXPECT_EQ(failureOf([&] { view.copyFrame(0, out.data(), std::int64_t{1} << 31); }),
+    EXPECT_EQ(processingFailureDescription([&] { view.copyFrame(0, out.data(), std::int64_t{1} << 31); }),
               "ASR processing failed: Destination stride exceeds supported range");
 
     std::vector<float> memory(8, 1.0f);
@@ -183,7 +184,7 @@ TEST(EncoderFrameView, CopyRefusesFramesOutsideTheViewAndUnusableStrides) {
     auto flat = std::make_shared<MLMultiArray>(memory.data(), std::vector<std::int64_t>{1, 3, 4},
                                                MLMultiArrayDataType::float32, std::vector<std::int64_t>{12, 1, 0});
     const EncoderFrameView flatView(flat, 3, 4);
-    EXPECT_EQ(failureOf([&] { flatView.copyFrame(0, out.data(), 1); }),
+    EXPECT_EQ(processingFailureDescription([&] { flatView.copyFrame(0, out.data(), 1); }),
               "ASR processing failed: Invalid hidden stride: 0");
 
     // Values of a frame 2^31 elements apart (never read: the copy refuses first).
@@ -191,6 +192,6 @@ TEST(EncoderFrameView, CopyRefusesFramesOutsideTheViewAndUnusableStrides) {
         std::make_shared<MLMultiArray>(memory.data(), std::vector<std::int64_t>{1, 2, 3}, MLMultiArrayDataType::float32,
                                        std::vector<std::int64_t>{3, std::int64_t{1} << 31, 1});
     const EncoderFrameView spreadView(spread, 3, 2);
-    EXPECT_EQ(failureOf([&] { spreadView.copyFrame(0, out.data(), 1); }),
+    EXPECT_EQ(processingFailureDescription([&] { spreadView.copyFrame(0, out.data(), 1); }),
               "ASR processing failed: Hidden stride exceeds supported range");
 }

@@ -15,6 +15,7 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,11 @@ using platform::testing::HubFault;
 using platform::testing::HubRequest;
 using platform::testing::LoopbackHub;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 namespace {
 
-constexpr std::string_view repo = "org/models";
+constexpr std::string_view modelsRepo = "org/models";
 constexpr std::string_view fileName = "model.bin";
 const std::string etag = "\"e1d2c3\"";
 // No stall watchdog unless a test asks for one.
@@ -58,13 +60,7 @@ std::string payload(std::size_t size) {
     return bytes;
 }
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
+std::optional<std::string> readIfPresent(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
     if (!stream) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
@@ -112,19 +108,19 @@ protected:
     }
     void TearDown() override { HFClient::setOfflineMode(false); }
 
-    std::string resolvePath() const { return LoopbackHub::resolvePath(repo, "main", fileName); }
+    std::string resolvePath() const { return LoopbackHub::resolvePath(modelsRepo, "main", fileName); }
     std::vector<HubRequest> fileRequests() const { return hub.requests(resolvePath()); }
 
     void host(std::string content, std::optional<std::string> tag = etag,
               std::optional<std::string> lastModified = std::nullopt, std::string type = "application/octet-stream") {
-        hub.putFile(repo, "main", fileName,
+        hub.putFile(modelsRepo, "main", fileName,
                     HostedFile{std::move(content), std::move(tag), std::move(lastModified), std::move(type)});
     }
     void fault(std::vector<HubFault> faults) { hub.scriptFaults(resolvePath(), std::move(faults)); }
 
     fs::path download(std::int64_t expectedSize, int maxAttempts = 4, const DownloadConfig& config = quiet,
                       korvane::ByteProgressHandler onProgress = {}, std::stop_token stopToken = {}) {
-        URLRequest request = HFClient::authorizedRequest(ModelRegistry::resolveModel(repo, fileName, "main"), 30);
+        URLRequest request = HFClient::authorizedRequest(ModelRegistry::resolveModel(modelsRepo, fileName, "main"), 30);
         return FileDownloader::download(request, std::string(fileName), expectedSize, partial, onProgress, maxAttempts,
                                         1.0, config, std::nullopt, stopToken, timing);
     }
@@ -157,7 +153,7 @@ TEST_F(FileDownloaderTest, AFreshDownloadIsProvenAndLeavesNoValidator) {
     host(content);
     Progress progress;
     EXPECT_EQ(download(1000, 4, quiet, progress.handler()), partial);
-    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(readIfPresent(partial), content);
     EXPECT_FALSE(fs::exists(validator));
     ASSERT_EQ(fileRequests().size(), 1u);
     EXPECT_EQ(fileRequests()[0].header("Range"), std::nullopt);
@@ -170,13 +166,13 @@ TEST_F(FileDownloaderTest, WithoutAPartialLocationTheFileGoesToTheTemporaryFolde
     environment.set("TMPDIR", (tmp / "scratch").string());
     fs::create_directories(tmp / "scratch");
     host(payload(10));
-    URLRequest request = HFClient::authorizedRequest(ModelRegistry::resolveModel(repo, fileName, "main"), 30);
+    URLRequest request = HFClient::authorizedRequest(ModelRegistry::resolveModel(modelsRepo, fileName, "main"), 30);
     fs::path result =
         FileDownloader::download(request, "model.bin", 10, std::nullopt, {}, 1, 1.0, quiet, std::nullopt, {}, timing);
     EXPECT_EQ(result.parent_path(), tmp / "scratch");
     EXPECT_EQ(result.extension(), ".partial");
     EXPECT_EQ(result.stem().string().size(), 36u);
-    EXPECT_EQ(readFile(result), payload(10));
+    EXPECT_EQ(readIfPresent(result), payload(10));
 }
 
 TEST_F(FileDownloaderTest, AResumeAsksForTheMissingTailUnderItsValidator) {
@@ -190,7 +186,7 @@ TEST_F(FileDownloaderTest, AResumeAsksForTheMissingTailUnderItsValidator) {
     ASSERT_EQ(fileRequests().size(), 1u);
     EXPECT_EQ(fileRequests()[0].header("Range"), "bytes=300-");
     EXPECT_EQ(fileRequests()[0].header("If-Range"), etag);
-    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(readIfPresent(partial), content);
     EXPECT_FALSE(fs::exists(validator));
     const auto reports = progress.reports();
     ASSERT_FALSE(reports.empty());
@@ -233,7 +229,7 @@ TEST_F(FileDownloaderTest, APartialFileWithoutAUsableValidatorStartsOver) {
         download(1000);
         ASSERT_EQ(fileRequests().size(), 1u);
         EXPECT_EQ(fileRequests()[0].header("Range"), std::nullopt);
-        EXPECT_EQ(readFile(partial), content);
+        EXPECT_EQ(readIfPresent(partial), content);
         EXPECT_FALSE(fs::exists(validator));
     }
 }
@@ -246,7 +242,7 @@ TEST_F(FileDownloaderTest, ACompletePartialFileIsProvenWithoutARequest) {
     EXPECT_EQ(download(1000), partial);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(validator));
-    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(readIfPresent(partial), content);
 
     // One that turns out to be an HTML page is fetched afresh at once.
     writeFile(partial, "<!DOCTYPE html>" + std::string(985, ' '));
@@ -254,7 +250,7 @@ TEST_F(FileDownloaderTest, ACompletePartialFileIsProvenWithoutARequest) {
     download(1000);
     ASSERT_EQ(fileRequests().size(), 1u);
     EXPECT_EQ(fileRequests()[0].header("Range"), std::nullopt);
-    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(readIfPresent(partial), content);
     EXPECT_TRUE(waits.empty());
 }
 
@@ -275,7 +271,7 @@ TEST_F(FileDownloaderTest, AnAnswerOfTheWholeFileToARangeRewritesFromByteZero) {
     EXPECT_EQ(requests[0].header("If-Range"), "\"old\"");
     EXPECT_EQ(requests[1].header("Range"), "bytes=500-");
     EXPECT_EQ(requests[1].header("If-Range"), "\"new\"");
-    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(readIfPresent(partial), content);
     EXPECT_EQ(waits, std::vector<double>{1});
 }
 
@@ -301,8 +297,8 @@ TEST_F(FileDownloaderTest, TheValidatorIsRecordedBeforeTheBodyAndWeakTagsAreNotU
         host(payload(1000), c.tag, c.lastModified);
         fault({HubFault::normal().droppingAfter(400)});
         EXPECT_THROW(download(1000, 1), DomainError);
-        EXPECT_EQ(readFile(partial)->size(), 400u);
-        EXPECT_EQ(readFile(validator), c.recorded);
+        EXPECT_EQ(readIfPresent(partial)->size(), 400u);
+        EXPECT_EQ(readIfPresent(validator), c.recorded);
 
         download(1000);
         const auto requests = fileRequests();
@@ -313,7 +309,7 @@ TEST_F(FileDownloaderTest, TheValidatorIsRecordedBeforeTheBodyAndWeakTagsAreNotU
         } else {
             EXPECT_EQ(requests[1].header("Range"), std::nullopt);
         }
-        EXPECT_EQ(readFile(partial), payload(1000));
+        EXPECT_EQ(readIfPresent(partial), payload(1000));
     }
 }
 
@@ -333,7 +329,7 @@ TEST_F(FileDownloaderTest, ARejectedRangeRemovesBothFiles) {
 
     writeFile(partial, content);
     writeFile(validator, etag);
-    EXPECT_EQ(readFile(download(0, 2)), content);
+    EXPECT_EQ(readIfPresent(download(0, 2)), content);
     EXPECT_EQ(fileRequests().back().header("Range"), std::nullopt);
 }
 
@@ -372,7 +368,7 @@ TEST_F(FileDownloaderTest, StatusAnswersAndTheirRetries) {
         std::optional<std::string> failure;
         try {
             download(1000);
-            EXPECT_EQ(readFile(partial), content);
+            EXPECT_EQ(readIfPresent(partial), content);
         } catch (const DownloadError& error) {
             failure = error.what();
         }
@@ -435,7 +431,7 @@ TEST_F(FileDownloaderTest, APartialAnswerThatDoesNotContinueThePartialFileStarts
         writeFile(partial, content.substr(0, 300));
         writeFile(validator, etag);
         fault({c.fault});
-        EXPECT_EQ(readFile(download(1000)), content);
+        EXPECT_EQ(readIfPresent(download(1000)), content);
         const auto requests = fileRequests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].header("Range"), "bytes=300-");
@@ -484,8 +480,8 @@ TEST_F(FileDownloaderTest, TooFewBytesInAStallWindowCancelTheTransfer) {
               std::string::npos)
         << logged;
     // The bytes so far and the validator stay for the next attempt.
-    EXPECT_EQ(readFile(partial)->size(), 100u);
-    EXPECT_EQ(readFile(validator), etag);
+    EXPECT_EQ(readIfPresent(partial)->size(), 100u);
+    EXPECT_EQ(readIfPresent(validator), etag);
 }
 
 TEST_F(FileDownloaderTest, WithoutAWatchdogOnlyCancellationEndsAHeldTransfer) {
@@ -510,7 +506,7 @@ TEST_F(FileDownloaderTest, WithoutAWatchdogOnlyCancellationEndsAHeldTransfer) {
     downloading.join();
     EXPECT_TRUE(RetryPolicy::isCancellation(failure));
     EXPECT_EQ(fileRequests().size(), 1u);
-    EXPECT_EQ(readFile(partial)->size(), 100u);
+    EXPECT_EQ(readIfPresent(partial)->size(), 100u);
 
     // A download whose caller is cancelled before it starts sends nothing.
     hub.clearRequests();
@@ -543,7 +539,7 @@ TEST_F(FileDownloaderTest, AWriteFailureEndsTheTransferWithTheFileError) {
         return 8;
     });
     EXPECT_EQ(status, 0);
-    auto kept = readFile(partial);
+    auto kept = readIfPresent(partial);
     ASSERT_TRUE(kept);
     EXPECT_LE(kept->size(), 65536u);
     EXPECT_EQ(*kept, payload(200000).substr(0, kept->size()));
@@ -555,7 +551,7 @@ TEST_F(FileDownloaderTest, OfflineModeRefusesBeforeTouchingAnything) {
     HFClient::setOfflineMode(true);
     DownloadError error = downloadFailure(1000, 4);
     EXPECT_EQ(std::string(error.what()), "Korvane offline mode: download(model.bin) blocked");
-    EXPECT_EQ(readFile(partial), "abc");
+    EXPECT_EQ(readIfPresent(partial), "abc");
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(waits.empty());
 }
@@ -564,7 +560,7 @@ TEST_F(FileDownloaderTest, FetchingSmallFilesIntoMemory) {
     const std::string vocabulary = "{\"a\": 1}";
     hub.putResource("/org/models/resolve/main/vocab.json",
                     HostedFile{vocabulary, std::nullopt, std::nullopt, "application/json"});
-    const auto address = ModelRegistry::resolveModel(repo, "vocab.json", "main");
+    const auto address = ModelRegistry::resolveModel(modelsRepo, "vocab.json", "main");
     hub.scriptFaults("/org/models/resolve/main/vocab.json", {HubFault::status(503)});
     EXPECT_EQ(korvane::ModelHub::fetchFile(address, "vocab.json", 4, 1.0, {}, timing), vocabulary);
     EXPECT_EQ(waits, std::vector<double>{1});

@@ -14,7 +14,7 @@ using korvane::VDSPOperations;
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double infiniteCost = std::numeric_limits<double>::infinity();
 
 TEST(HungarianAssignmentTest, SolveFindsTheCheapestAssignmentAndBreaksTiesTowardsLowColumns) {
     struct Case {
@@ -59,7 +59,7 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentMaximisesTheTotalScore) {
         {"no rows", {}, {}},
         {"rows without columns", {{}, {}}, {-1, -1}},
         {"an all-NaN row takes the leftover column", {{nan, nan}, {0.9, 0.1}}, {1, 0}},
-        {"infinities are worse than any finite score", {{inf, 0.1}, {0.2, -inf}}, {1, 0}},
+        {"infinities are worse than any finite score", {{infiniteCost, 0.1}, {0.2, -infiniteCost}}, {1, 0}},
         {"nothing finite at all", {{nan, nan}, {nan, nan}}, {0, 1}},
         // Below the scale's resolution two scores cost the same; the lower column wins.
         {"differences below a millionth are ties", {{0.5, 0.5000001}}, {0}},

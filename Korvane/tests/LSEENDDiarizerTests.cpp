@@ -1,5 +1,6 @@
 #include "Korvane/Diarizer/LSEEND/LSEENDDiarizer.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDError.h"
+#include "Korvane/tests/AudioFixtures.h"
 #include "Korvane/tests/LSEENDTestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@ using namespace korvane::testing;
 
 // One audio chunk of the test network is 1600 samples at 8 kHz; its chunks
 // have 10 frames, 3 of which a stream drops at its start.
-std::vector<float> noise(std::size_t count, unsigned seed = 11) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
-    std::vector<float> samples(count);
-    for (float& sample : samples) sample = distribution(generator);
-    return samples;
-}
-
 template <class Body>
 void expectNotInitialized(Body body) {
     try {
@@ -35,10 +28,10 @@ TEST(LSEENDDiarizerTest, WithoutAModelOnlyEmptyAudioIsAccepted) {
     LSEENDDiarizer diarizer;
     EXPECT_FALSE(diarizer.isAvailable());
     diarizer.addAudio({});
-    expectNotInitialized([&] { diarizer.addAudio(noise(10)); });
+    expectNotInitialized([&] { diarizer.addAudio(noise(10, 11)); });
     expectNotInitialized([&] { diarizer.process(); });
     expectNotInitialized([&] { diarizer.finalizeSession(); });
-    expectNotInitialized([&] { diarizer.processComplete(noise(10), std::nullopt, std::nullopt, true, {}); });
+    expectNotInitialized([&] { diarizer.processComplete(noise(10, 11), std::nullopt, std::nullopt, true, {}); });
     EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 1);
     EXPECT_FLOAT_EQ(diarizer.timeline()->config().frameDurationSeconds, 0.1f);
 }
@@ -49,7 +42,7 @@ TEST(LSEENDDiarizerTest, StreamDropsTheConvolutionDelayOnce) {
     EXPECT_EQ(diarizer.modelFrameHz(), 1.0 / static_cast<double>(0.1f));
     EXPECT_EQ(diarizer.numSpeakers(), 4);
     EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 4);
-    EXPECT_FALSE(diarizer.process(noise(1600), std::nullopt));
+    EXPECT_FALSE(diarizer.process(noise(1600, 11), std::nullopt));
     // With the first 1600 samples, five audio chunks plus context: four
     // model chunks (the mel context holds one back).
     diarizer.addAudio(noise(4 * 1600 + 48, 3));
@@ -68,18 +61,18 @@ TEST(LSEENDDiarizerTest, ProcessCompleteRestartsTheStream) {
     LSEENDTestNetwork network;
     LSEENDDiarizer diarizer(network.model, std::nullopt);
     std::vector<int> chunks;
-    const auto timeline = diarizer.processComplete(noise(4 * 1600 + 48), std::nullopt, std::nullopt, false,
+    const auto timeline = diarizer.processComplete(noise(4 * 1600 + 48, 11), std::nullopt, std::nullopt, false,
                                                    [&](int, int, int done) { chunks.push_back(done); });
     EXPECT_EQ(chunks, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(timeline->numFinalizedFrames(), 27);
-    diarizer.processComplete(noise(4 * 1600 + 48), std::nullopt, std::nullopt, false, {});
+    diarizer.processComplete(noise(4 * 1600 + 48, 11), std::nullopt, std::nullopt, false, {});
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 27);
 }
 
 TEST(LSEENDDiarizerTest, SilentEnrollmentLeavesEverythingAsItWas) {
     LSEENDTestNetwork network;
     LSEENDDiarizer diarizer(network.model, std::nullopt);
-    diarizer.process(noise(2 * 1600 + 600), std::nullopt);
+    diarizer.process(noise(2 * 1600 + 600, 11), std::nullopt);
     const auto before = diarizer.timeline()->finalizedPredictions();
     const auto fed = diarizer.framesFedToModel();
     EXPECT_EQ(diarizer.enrollSpeaker(std::vector<float>(8000, 0.0f), std::nullopt, "Ana", false), nullptr);
@@ -94,7 +87,7 @@ TEST(LSEENDDiarizerTest, SilentEnrollmentLeavesEverythingAsItWas) {
 TEST(LSEENDDiarizerTest, CleanupKeepsTheTimeline) {
     LSEENDTestNetwork network;
     LSEENDDiarizer diarizer(network.model, std::nullopt);
-    diarizer.process(noise(3 * 1600 + 48), std::nullopt);
+    diarizer.process(noise(3 * 1600 + 48, 11), std::nullopt);
     const int frames = diarizer.timeline()->numFinalizedFrames();
     ASSERT_GT(frames, 0);
     diarizer.cleanup();
@@ -113,7 +106,7 @@ bool hasSpeakerNamed(const DiarizerTimeline& timeline, const std::string& name) 
 // Quiet, then loud: the loud frames stand far above the running mean, so
 // every slot speaks.
 std::vector<float> quietThenLoud() {
-    std::vector<float> samples = noise(5 * 1600 + 48);
+    std::vector<float> samples = noise(5 * 1600 + 48, 11);
     for (std::size_t i = 0; i < 2 * 1600; ++i) samples[i] *= 0.001f;
     return samples;
 }
@@ -136,7 +129,7 @@ TEST(LSEENDDiarizerTest, ProcessCompleteKeepsEnrolledSpeakersOnlyBeforeAnySegmen
 TEST(LSEENDDiarizerTest, FailedChunkKeepsTheFramesBeforeIt) {
     LSEENDTestNetwork network(2);
     LSEENDDiarizer diarizer(network.model, std::nullopt);
-    diarizer.addAudio(noise(4 * 1600 + 48));
+    diarizer.addAudio(noise(4 * 1600 + 48, 11));
     EXPECT_ANY_THROW(diarizer.process());
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 2 * 10 - 3);
 }
@@ -147,7 +140,7 @@ TEST(LSEENDDiarizerTest, FailedChunkKeepsTheFramesBeforeIt) {
 TEST(LSEENDDiarizerTest, FailedEnrollmentRestoresTheStream) {
     LSEENDTestNetwork network(3);
     LSEENDDiarizer diarizer(network.model, std::nullopt);
-    diarizer.process(noise(2 * 1600 + 600), std::nullopt);
+    diarizer.process(noise(2 * 1600 + 600, 11), std::nullopt);
     ASSERT_EQ(diarizer.timeline()->numFinalizedFrames(), 7);
     EXPECT_ANY_THROW(diarizer.enrollSpeaker(noise(8000, 9), std::nullopt, "Ana", false));
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 7);

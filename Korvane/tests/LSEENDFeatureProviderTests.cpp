@@ -1,4 +1,5 @@
 #include "Korvane/Diarizer/LSEEND/LSEENDFeatureProvider.h"
+#include "Korvane/tests/AudioFixtures.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace korvane {
 namespace {
+
+using testing::noise;
 
 // 8 kHz, hop 80, window 200 (FFT 256): one audio chunk is 1600 samples
 // with 128 samples of context before and 48 after; a mel window is 23
@@ -25,14 +28,6 @@ LSEENDMetadata metadata(std::int64_t convDelay = 3) {
                              {"dec_n_layers", 1}, {"conv_kernel_size", 3}};
     config["conv_delay"] = convDelay;
     return LSEENDMetadata::decode(config.dump());
-}
-
-std::vector<float> noise(std::size_t count, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
-    std::vector<float> samples(count);
-    for (float& sample : samples) sample = distribution(generator);
-    return samples;
 }
 
 std::vector<float> floats(const platform::coreml::MLMultiArray& array) {
@@ -56,7 +51,7 @@ std::vector<Emitted> emitAll(LSEENDFeatureProvider& provider) {
 
 TEST(LSEENDFeatureProviderTest, LessThanOneChunkWithContextEmitsNothing) {
     LSEENDFeatureProvider provider(metadata());
-    provider.enqueueAudio(noise(1600 + 47), std::nullopt, true);
+    provider.enqueueAudio(noise(1600 + 47, 7), std::nullopt, true);
     EXPECT_EQ(provider.readyChunks(), 0);
     EXPECT_EQ(provider.emitNextChunk(), nullptr);
 }
@@ -69,7 +64,7 @@ TEST(LSEENDFeatureProviderTest, LeadingMaskAndWarmUpCoverTheConvolutionDelay) {
     };
     for (const Case& testCase : {Case{3, {3, 0, 0}, 3}, Case{10, {10, 0, 0}, 10}, Case{25, {10, 10, 5}, 10}}) {
         LSEENDFeatureProvider provider(metadata(testCase.convDelay));
-        provider.enqueueAudio(noise(4 * 1600 + 48));
+        provider.enqueueAudio(noise(4 * 1600 + 48, 7));
         const auto emitted = emitAll(provider);
         ASSERT_EQ(emitted.size(), 3u) << testCase.convDelay;
         for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(emitted[i].warmup, testCase.warmups[i]) << testCase.convDelay;
@@ -81,7 +76,7 @@ TEST(LSEENDFeatureProviderTest, LeadingMaskAndWarmUpCoverTheConvolutionDelay) {
 
 TEST(LSEENDFeatureProviderTest, WindowsShareContextAndStartNormalisedAtZero) {
     LSEENDFeatureProvider provider(metadata());
-    provider.enqueueAudio(noise(3 * 1600 + 48), std::nullopt, true);
+    provider.enqueueAudio(noise(3 * 1600 + 48, 7), std::nullopt, true);
     EXPECT_EQ(provider.readyChunks(), 2);
     const auto emitted = emitAll(provider);
     ASSERT_EQ(emitted.size(), 2u);
@@ -113,7 +108,7 @@ TEST(LSEENDFeatureProviderTest, RollbackReplaysTheSameWindows) {
 TEST(LSEENDFeatureProviderTest, RollbackKeepingStateLeavesTheModelState) {
     for (const bool keepingState : {false, true}) {
         LSEENDFeatureProvider provider(metadata());
-        provider.enqueueAudio(noise(2 * 1600 + 48));
+        provider.enqueueAudio(noise(2 * 1600 + 48, 7));
         LSEENDInput* input = provider.emitNextChunk();
         ASSERT_NE(input, nullptr);
         auto snapshot = provider.takeSnapshot();
@@ -133,7 +128,7 @@ TEST(LSEENDFeatureProviderTest, ClosingSilenceEndsOnAWholeChunk) {
     for (const auto& [samples, windows] : {std::pair<std::size_t, std::int64_t>{1000, 1}, {0, 0}}) {
         LSEENDFeatureProvider provider(metadata());
         EXPECT_EQ(provider.flushSampleCount(), 768);
-        provider.enqueueAudio(noise(samples));
+        provider.enqueueAudio(noise(samples, 7));
         provider.drainRightContextWithSilence(true);
         EXPECT_EQ(provider.readyChunks(), windows) << samples;
     }

@@ -7,6 +7,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@ using korvane::ModelCache;
 using korvane::RemoteFile;
 using korvane::testing::StandardStreamCapture;
 using platform::foundation::DomainError;
+using platform::testing::readFile;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 namespace {
 
@@ -30,19 +33,6 @@ namespace {
 constexpr const char* helloText = "hello\n";
 constexpr const char* helloGitBlob = "ce013625030ba8dba906f756967f9e9ca394464a";
 constexpr const char* helloSha256 = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
-
-void writeFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 void makeBundle(const fs::path& path) {
     writeFile(path / "coremldata.bin", "data");

@@ -13,6 +13,9 @@ using korvane::Nemotron3StateUpdater;
 using korvane::Nemotron3StreamingState;
 
 namespace {
+// Apart from the Sortformer updater's tests, which mirror these helpers for
+// that configuration.
+namespace nemotron3 {
 
 constexpr int ns = Nemotron3Config::numSpeakers;
 constexpr int dims = Nemotron3Config::preEncoderDims;
@@ -374,4 +377,5 @@ TEST(Nemotron3StateUpdaterTest, EveryBuildSharesOneCompressionBudget) {
     }
 }
 
+} // namespace nemotron3
 } // namespace

@@ -90,12 +90,12 @@ std::string renumberingProgram() {
            "        } -> (speaker_preds);\n}";
 }
 
-const OfflineSortformerConfig& config() {
+const OfflineSortformerConfig& offlineConfig() {
     return OfflineSortformerConfig::offlineV2_1;
 }
 
 // Values that differ per frame and band, so any misplaced one shows.
-std::vector<float> ramp(int frames) {
+std::vector<float> bandRamp(int frames) {
     std::vector<float> values(static_cast<std::size_t>(frames) * 128);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 100003) + 1.0f;
     return values;
@@ -143,7 +143,7 @@ protected:
     OfflineSortformerModels models(WindowOutput output = WindowOutput::normal) {
         const auto bundle = platform::coreml::testing::TestBundleWriter(windowProgram(output))
                                 .write(tmp.path(), "Window" + std::to_string(bundles++));
-        return OfflineSortformerModels(config(), std::make_shared<const MLModel>(bundle), 0);
+        return OfflineSortformerModels(offlineConfig(), std::make_shared<const MLModel>(bundle), 0);
     }
     std::unique_ptr<OfflineSortformerDiarizer> ready(int overlap = 100, WindowOutput output = WindowOutput::normal) {
         auto diarizer = std::make_unique<OfflineSortformerDiarizer>(
@@ -163,7 +163,7 @@ protected:
                                 .addWeight("part", WeightDataType::fp32, {1, 384, 4}, rows(shortRow))
                                 .write(tmp.path(), "Renumbering" + std::to_string(bundles++));
         auto diarizer = std::make_unique<OfflineSortformerDiarizer>();
-        diarizer->initialize(OfflineSortformerModels(config(), std::make_shared<const MLModel>(bundle), 0));
+        diarizer->initialize(OfflineSortformerModels(offlineConfig(), std::make_shared<const MLModel>(bundle), 0));
         return diarizer;
     }
 
@@ -178,8 +178,8 @@ TEST(OfflineSortformerConfigTest, GeometryIsFixedWhateverTheOverlap) {
         EXPECT_EQ(c.windowMelFrames(), 3072);
         EXPECT_EQ(c.overlapOutputFrames, overlap);
     }
-    EXPECT_EQ(config().precision, OfflineSortformerConfig::ModelPrecision::fp16);
-    EXPECT_EQ(config().overlapOutputFrames, 100);
+    EXPECT_EQ(offlineConfig().precision, OfflineSortformerConfig::ModelPrecision::fp16);
+    EXPECT_EQ(offlineConfig().overlapOutputFrames, 100);
 }
 
 TEST_F(OfflineSortformerTest, WindowRunsTransposeClampAndClearTheInput) {
@@ -188,7 +188,7 @@ TEST_F(OfflineSortformerTest, WindowRunsTransposeClampAndClearTheInput) {
     const auto length = [&] { return static_cast<const std::int32_t*>(set.melLengthArray->dataPointer())[0]; };
 
     // 5000 frames: the first 3072 are used, band major.
-    const auto full = ramp(5000);
+    const auto full = bandRamp(5000);
     auto preds = set.runOffline(full, 5000);
     EXPECT_EQ(length(), 3072);
     for (int m = 0; m < 128; ++m)
@@ -217,7 +217,7 @@ TEST_F(OfflineSortformerTest, WindowRunsTransposeClampAndClearTheInput) {
 
 TEST_F(OfflineSortformerTest, WindowRunsRefuseShortInputAndMissingOutput) {
     const auto set = models();
-    const auto few = ramp(5);
+    const auto few = bandRamp(5);
     try {
         set.runOffline(few, 10);
         ADD_FAILURE() << "read past the input";
@@ -244,19 +244,19 @@ TEST_F(OfflineSortformerTest, PackagesAreCompiledAndCompiledBundlesLoadedDirectl
     const fs::path package =
         platform::coreml::testing::TestPackageWriter(windowProgram()).write(tmp.path() / "pkg", "Window");
     ASSERT_EQ(package.extension(), ".mlpackage");
-    const auto compiled = OfflineSortformerModels::load(config(), package, MLComputeUnits::cpuOnly);
+    const auto compiled = OfflineSortformerModels::load(offlineConfig(), package, MLComputeUnits::cpuOnly);
     EXPECT_EQ(compiled.mainModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_GE(compiled.compilationDuration, 0.0);
-    EXPECT_EQ(compiled.runOffline(ramp(8), 8)[2], ramp(8)[2 * bandStep]);
+    EXPECT_EQ(compiled.runOffline(bandRamp(8), 8)[2], bandRamp(8)[2 * bandStep]);
 
     const fs::path bundle =
         platform::coreml::testing::TestBundleWriter(windowProgram()).write(tmp.path() / "bundle", "Window");
     ASSERT_EQ(bundle.extension(), ".mlmodelc");
     const auto before = std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator());
-    const auto direct = OfflineSortformerModels::load(config(), bundle, MLComputeUnits::cpuAndGPU);
+    const auto direct = OfflineSortformerModels::load(offlineConfig(), bundle, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(direct.mainModel->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), fs::directory_iterator()), before);
-    EXPECT_EQ(direct.runOffline(ramp(8), 8)[1], ramp(8)[bandStep]);
+    EXPECT_EQ(direct.runOffline(bandRamp(8), 8)[1], bandRamp(8)[bandStep]);
 }
 
 // The loopback hub serves both precisions' bundles.
@@ -297,7 +297,7 @@ TEST_F(OfflineSortformerModelsHubTest, FetchesOnlyTheChosenPrecision) {
         EXPECT_EQ(path.rfind("v3/palettized/SortformerOffline_v2.1.mlmodelc/", 0), 0u) << path;
     EXPECT_TRUE(fs::exists(tmp.path() / "Models" / "sortformer" / "v3/palettized/SortformerOffline_v2.1.mlmodelc"));
     EXPECT_EQ(loaded.config.precision, OfflineSortformerConfig::ModelPrecision::palettized);
-    EXPECT_EQ(loaded.runOffline(ramp(8), 8)[3], lengthValue(8));
+    EXPECT_EQ(loaded.runOffline(bandRamp(8), 8)[3], lengthValue(8));
 }
 
 TEST_F(OfflineSortformerTest, OneSecondIsOneWindowOfThirteenFrames) {
@@ -440,7 +440,7 @@ TEST_F(OfflineSortformerTest, RefusesOtherSpeakerCountsAndShortPredictions) {
     for (int speakers : {0, 2, 5}) {
         auto timeline = DiarizerTimelineConfig::defaultConfig(speakers, 0.08f);
         try {
-            OfflineSortformerDiarizer diarizer(config(), timeline);
+            OfflineSortformerDiarizer diarizer(offlineConfig(), timeline);
             ADD_FAILURE() << speakers << " speakers accepted";
         } catch (const SortformerError& error) {
             EXPECT_EQ(error.kind(), SortformerError::Kind::configurationError);

@@ -23,7 +23,7 @@ using platform::foundation::DomainError;
 
 namespace {
 
-std::exception_ptr url(long code) {
+std::exception_ptr urlError(long code) {
     return std::make_exception_ptr(DomainError("NSURLErrorDomain", code, "transport failure"));
 }
 
@@ -55,16 +55,16 @@ TEST(RetryPolicyTest, RetryableFailures) {
         const char* label;
     };
     const Case cases[] = {
-        {url(-1001), true, "timed out"},
-        {url(-1003), true, "cannot find host"},
-        {url(-1004), true, "cannot connect"},
-        {url(-1005), true, "connection lost"},
-        {url(-1006), true, "DNS lookup"},
-        {url(-1008), true, "resource unavailable"},
-        {url(-1009), true, "not connected"},
-        {url(-1200), true, "TLS failure"},
-        {url(-999), false, "cancelled"},
-        {url(-1002), false, "unsupported URL"},
+        {urlError(-1001), true, "timed out"},
+        {urlError(-1003), true, "cannot find host"},
+        {urlError(-1004), true, "cannot connect"},
+        {urlError(-1005), true, "connection lost"},
+        {urlError(-1006), true, "DNS lookup"},
+        {urlError(-1008), true, "resource unavailable"},
+        {urlError(-1009), true, "not connected"},
+        {urlError(-1200), true, "TLS failure"},
+        {urlError(-999), false, "cancelled"},
+        {urlError(-1002), false, "unsupported URL"},
         {std::make_exception_ptr(DomainError("NSCocoaErrorDomain", -1001, "x")), false, "same code, other domain"},
         {error(DownloadError::rateLimited(429, "slow")), true, "rate limited"},
         {error(DownloadError::downloadFailed("f", http(503))), true, "HTTP 503"},
@@ -72,7 +72,7 @@ TEST(RetryPolicyTest, RetryableFailures) {
         {error(DownloadError::downloadFailed("f", http(599))), true, "HTTP 599"},
         {error(DownloadError::downloadFailed("f", http(404))), false, "HTTP 404"},
         {error(DownloadError::downloadFailed("f", http(600))), false, "HTTP 600"},
-        {error(DownloadError::downloadFailed("f", url(-1001))), false, "transport under a failed download"},
+        {error(DownloadError::downloadFailed("f", urlError(-1001))), false, "transport under a failed download"},
         {error(DownloadError::downloadFailed("f", nullptr)), false, "no underlying failure"},
         {error(DownloadError::invalidArtifact("f", "r")), true, "invalid artifact"},
         {error(DownloadError::stalled("f", 120)), true, "stalled"},
@@ -93,7 +93,7 @@ TEST(RetryPolicyTest, RetryableFailures) {
 TEST(RetryPolicyTest, CancellationAnywhereInTheChain) {
     auto twoDown = std::make_exception_ptr(
         DomainError("NSCocoaErrorDomain", 512, "outer",
-                    std::make_exception_ptr(DomainError("NSPOSIXErrorDomain", EIO, "middle", url(-999)))));
+                    std::make_exception_ptr(DomainError("NSPOSIXErrorDomain", EIO, "middle", urlError(-999)))));
     struct Case {
         std::exception_ptr error;
         bool cancellation;
@@ -101,13 +101,13 @@ TEST(RetryPolicyTest, CancellationAnywhereInTheChain) {
     };
     const Case cases[] = {
         {error(korvane::CancellationError()), true, "task cancellation"},
-        {url(-999), true, "URL cancellation"},
+        {urlError(-999), true, "URL cancellation"},
         {std::make_exception_ptr(DomainError("NSCocoaErrorDomain", 3072, "user cancelled")), true, "user cancelled"},
         {twoDown, true, "two levels down"},
-        {url(-1001), false, "time-out"},
+        {urlError(-1001), false, "time-out"},
         {std::make_exception_ptr(DomainError("NSCocoaErrorDomain", 512, "outer", error(std::runtime_error("x")))),
          false, "chain ends in a plain failure"},
-        {error(DownloadError::downloadFailed("f", url(-999))), false, "a download failure is not a chain link"},
+        {error(DownloadError::downloadFailed("f", urlError(-999))), false, "a download failure is not a chain link"},
         {error(std::runtime_error("x")), false, "plain failure"},
         {nullptr, false, "no failure"},
     };

@@ -6,11 +6,14 @@
 // scripts per encoder frame.
 
 #include "Korvane/ASR/AsrModels.h"
+#include "Korvane/ASR/ChunkProcessor.h"
 #include "Korvane/ASR/testing/ScriptedFrontEnd.h"
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
+#include "Korvane/Shared/ProgressEmitter.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/AudioSignals.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -153,6 +156,26 @@ inline std::vector<std::string> journalMessages(const platform::log::testing::Jo
     for (auto entry : capture.entries)
         if (entry["LOG_CATEGORY"] == category) messages.push_back(entry["MESSAGE"]);
     return messages;
+}
+
+// A 440 Hz tone of `seconds`.
+inline std::vector<float> tone(double seconds, double sampleRate = 16000) {
+    return platform::testing::sine(440, sampleRate, static_cast<std::size_t>(seconds * sampleRate), 0.3f);
+}
+
+// The stream's values until it ends.
+inline std::vector<double> valuesToEnd(const ProgressStream& stream) {
+    std::vector<double> values;
+    while (auto value = stream.next()) values.push_back(*value);
+    return values;
+}
+
+// Samples per encoder frame.
+inline constexpr std::int64_t frame = 1280;
+
+// A processor over the whole source with a 2 s overlap.
+inline ChunkProcessor processorFor(const AudioSampleSource& source) {
+    return ChunkProcessor(source, source.sampleCount(), AppLogger("ChunkProcessor"), 2.0, 1280, 0);
 }
 
 } // namespace korvane::testing

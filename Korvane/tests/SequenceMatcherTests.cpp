@@ -7,7 +7,7 @@
 
 using korvane::SequenceMatch;
 using korvane::SequenceMatcher;
-using Tokens = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 namespace {
 
@@ -17,8 +17,8 @@ const auto equal = [](const std::string& a, const std::string& b) { return a == 
 
 TEST(SequenceMatcher, SuffixPrefixMatchTakesTheLongestOverlapOfAtLeastTwo) {
     struct Case {
-        Tokens previous;
-        Tokens current;
+        Words previous;
+        Words current;
         std::int64_t maxOverlap;
         std::optional<SequenceMatch> match;
     };
@@ -39,13 +39,13 @@ TEST(SequenceMatcher, SuffixPrefixMatchTakesTheLongestOverlapOfAtLeastTwo) {
 
 TEST(SequenceMatcher, BoundedSubstringMatchSearchesNearTheBoundary) {
     struct Case {
-        Tokens previous;
-        Tokens current;
+        Words previous;
+        Words current;
         std::int64_t maxSearchLength;
         std::int64_t boundarySearchFrames;
         std::optional<SequenceMatch> match;
     };
-    const Tokens tenTokens = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    const Words tenTokens = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
     const std::vector<Case> cases = {
         {{"p", "q", "r", "s"}, {"x", "r", "s", "t"}, 15, 20, SequenceMatch{2, 1, 2}},
         {{"p", "q", "r", "s"}, {"x", "r", "s", "t"}, 15, 1, std::nullopt},
@@ -71,8 +71,8 @@ TEST(SequenceMatcher, BoundedSubstringMatchSearchesNearTheBoundary) {
 
 TEST(SequenceMatcher, LongestCommonSubsequenceWalksBackAlongRightOnTies) {
     struct Case {
-        Tokens left;
-        Tokens right;
+        Words left;
+        Words right;
         std::vector<SequenceMatch> matches;
     };
     const std::vector<Case> cases = {

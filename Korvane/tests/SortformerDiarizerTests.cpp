@@ -21,7 +21,7 @@ using namespace korvane::testing;
 using platform::coreml::MLModel;
 using platform::testing::TemporaryDirectory;
 
-const SortformerConfig& config() {
+const SortformerConfig& defaultConfig() {
     return SortformerConfig::defaultPreset();
 }
 
@@ -46,10 +46,11 @@ class SortformerDiarizerTest : public ::testing::Test {
 protected:
     SortformerModels models(std::optional<int> failFromFifoRows = std::nullopt,
                             std::optional<std::string> metadata = std::nullopt) {
-        platform::coreml::testing::TestBundleWriter writer(sortformerStreamingProgram(config(), failFromFifoRows));
+        platform::coreml::testing::TestBundleWriter writer(
+            sortformerStreamingProgram(defaultConfig(), failFromFifoRows));
         if (metadata) writer.setMetadataJson(*metadata);
         const auto bundle = writer.write(tmp.path(), "Stream" + std::to_string(bundles++));
-        return SortformerModels(config(), std::make_shared<const MLModel>(bundle), 0);
+        return SortformerModels(defaultConfig(), std::make_shared<const MLModel>(bundle), 0);
     }
     std::unique_ptr<SortformerDiarizer> ready(std::optional<int> failFromFifoRows = std::nullopt) {
         auto diarizer = std::make_unique<SortformerDiarizer>();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t size = SpeakerManager::embeddingSize;
 
-std::vector<float> axis(std::size_t axis) {
+std::vector<float> embeddingAxis(std::size_t axis) {
     std::vector<float> values(size, 0.0f);
     values[axis] = 1.0f;
     return values;
@@ -47,15 +47,15 @@ Speaker stored(const std::string& id, std::vector<float> embedding, bool isPerma
 
 TEST(SpeakerManagerTest, UnmatchedEmbeddingsCreateNumberedSpeakers) {
     auto manager = diarizerLimits();
-    const auto first = manager.assignSpeaker(axis(0), 2.0f);
+    const auto first = manager.assignSpeaker(embeddingAxis(0), 2.0f);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->id(), "1");
     EXPECT_EQ(first->name, "Speaker 1");
     EXPECT_EQ(first->rawEmbeddings.size(), 1u);
-    EXPECT_EQ(first->currentEmbedding, axis(0));
+    EXPECT_EQ(first->currentEmbedding, embeddingAxis(0));
     EXPECT_EQ(first->duration, 2.0f);
     EXPECT_FALSE(first->isPermanent);
-    const auto second = manager.assignSpeaker(axis(1), 2.0f, 0.1f, std::nullopt, std::string("Ignored"));
+    const auto second = manager.assignSpeaker(embeddingAxis(1), 2.0f, 0.1f, std::nullopt, std::string("Ignored"));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->id(), "2");
     EXPECT_EQ(second->name, "Speaker 2");
@@ -63,8 +63,8 @@ TEST(SpeakerManagerTest, UnmatchedEmbeddingsCreateNumberedSpeakers) {
 
     const auto messages = loggedMessages([] {
         auto fresh = diarizerLimits();
-        fresh.assignSpeaker(axis(0), 2.0f);
-        fresh.assignSpeaker(axis(1), 2.0f);
+        fresh.assignSpeaker(embeddingAxis(0), 2.0f);
+        fresh.assignSpeaker(embeddingAxis(1), 2.0f);
         fresh.assignSpeaker(std::vector<float>(255, 1.0f), 2.0f);
     });
     if (!messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
@@ -76,9 +76,9 @@ TEST(SpeakerManagerTest, UnmatchedEmbeddingsCreateNumberedSpeakers) {
 TEST(SpeakerManagerTest, OnlyLongEnoughSegmentsOpenASpeaker) {
     auto manager = diarizerLimits();
     const float justBelow = std::nextafter(1.0f, 0.0f);
-    EXPECT_FALSE(manager.assignSpeaker(axis(0), justBelow).has_value());
+    EXPECT_FALSE(manager.assignSpeaker(embeddingAxis(0), justBelow).has_value());
     EXPECT_EQ(manager.speakerCount(), 0u);
-    const auto created = manager.assignSpeaker(axis(0), 1.0f);
+    const auto created = manager.assignSpeaker(embeddingAxis(0), 1.0f);
     ASSERT_TRUE(created.has_value());
     EXPECT_EQ(created->id(), "1") << "the refused segment used no number";
 
@@ -86,14 +86,14 @@ TEST(SpeakerManagerTest, OnlyLongEnoughSegmentsOpenASpeaker) {
     EXPECT_FALSE(manager.findSpeaker(std::vector<float>(255, 1.0f)).id.has_value());
     EXPECT_EQ(manager.findSpeaker(std::vector<float>(255, 1.0f)).distance, std::numeric_limits<float>::infinity());
 
-    const auto messages = loggedMessages([&] { diarizerLimits().assignSpeaker(axis(0), justBelow); });
+    const auto messages = loggedMessages([&] { diarizerLimits().assignSpeaker(embeddingAxis(0), justBelow); });
     if (!messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(*messages, std::vector<std::string>{"Audio segment too short (0.99999994s) to create new speaker"});
 }
 
 TEST(SpeakerManagerTest, ADistanceAtTheLimitIsFoundButNeitherAssignedNorPaired) {
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(stored("1", axis(0)));
+    manager.upsertSpeaker(stored("1", embeddingAxis(0)));
     const auto probe = turned(0.7f);
     const float limit = SpeakerUtilities::cosineDistance(probe, manager.getSpeaker("1")->currentEmbedding);
 
@@ -119,22 +119,22 @@ TEST(SpeakerManagerTest, MatchesAreSortedByDistance) {
     manager.upsertSpeaker(stored("a", turned(0.6f)));
     manager.upsertSpeaker(stored("b", turned(0.1f)));
     manager.upsertSpeaker(stored("c", turned(0.3f)));
-    manager.upsertSpeaker(stored("d", axis(5)));
-    const auto matches = manager.findMatchingSpeakers(axis(0), 0.5f);
+    manager.upsertSpeaker(stored("d", embeddingAxis(5)));
+    const auto matches = manager.findMatchingSpeakers(embeddingAxis(0), 0.5f);
     ASSERT_EQ(matches.size(), 3u);
     EXPECT_EQ(matches[0].id, "b");
     EXPECT_EQ(matches[1].id, "c");
     EXPECT_EQ(matches[2].id, "a");
-    EXPECT_EQ(manager.findSpeaker(axis(0), 0.5f).id, "b");
+    EXPECT_EQ(manager.findSpeaker(embeddingAxis(0), 0.5f).id, "b");
     EXPECT_EQ(manager.findSpeakers([](const Speaker& s) { return s.currentEmbedding[5] == 0; }),
               (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(SpeakerManagerTest, RefinementDependsOnWhichLimitTheDistanceIsBelow) {
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(Speaker("1", "One", axis(0), 1, Date{100}, Date{100}));
-    manager.upsertSpeaker(std::string("1"), std::nullopt, axis(0), 1, {RawEmbedding(Uuid::random(), axis(0), Date{1})},
-                          1, std::nullopt, Date{100}, false);
+    manager.upsertSpeaker(Speaker("1", "One", embeddingAxis(0), 1, Date{100}, Date{100}));
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1,
+                          {RawEmbedding(Uuid::random(), embeddingAxis(0), Date{1})}, 1, std::nullopt, Date{100}, false);
     const Speaker before = *manager.getSpeaker("1");
 
     // Between the limits (0.56 ≤ d < 0.84): only duration and time move.
@@ -173,7 +173,7 @@ TEST(SpeakerManagerTest, PairsPointAtThePermanentSpeaker) {
         auto manager = diarizerLimits();
         manager.upsertSpeaker(stored("a", turned(0.0f), c.aPermanent));
         manager.upsertSpeaker(stored("b", turned(0.1f), c.bPermanent));
-        manager.upsertSpeaker(stored("c", axis(7)));
+        manager.upsertSpeaker(stored("c", embeddingAxis(7)));
         EXPECT_EQ(manager.findMergeablePairs(std::nullopt, c.excludeBoth), c.expected)
             << c.aPermanent << c.bPermanent << c.excludeBoth;
     }
@@ -187,10 +187,10 @@ TEST(SpeakerManagerTest, PairsPointAtThePermanentSpeaker) {
 
 TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(stored("1", axis(0)));
-    manager.upsertSpeaker(stored("2", axis(1), true));
-    manager.upsertSpeaker(stored("3", axis(2), true));
-    manager.upsertSpeaker(stored("4", axis(3)));
+    manager.upsertSpeaker(stored("1", embeddingAxis(0)));
+    manager.upsertSpeaker(stored("2", embeddingAxis(1), true));
+    manager.upsertSpeaker(stored("3", embeddingAxis(2), true));
+    manager.upsertSpeaker(stored("4", embeddingAxis(3)));
 
     manager.mergeSpeaker("1", "2", std::string("Joined"));
     EXPECT_FALSE(manager.hasSpeaker("1"));
@@ -204,14 +204,14 @@ TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
     manager.mergeSpeaker("3", "4", std::nullopt, false);
     EXPECT_FALSE(manager.hasSpeaker("3"));
 
-    manager.upsertSpeaker(stored("5", axis(5)));
+    manager.upsertSpeaker(stored("5", embeddingAxis(5)));
     EXPECT_EQ(manager.permanentSpeakerIds(), std::vector<std::string>{"2"});
     manager.removeSpeakers([](const Speaker&) { return true; });
     EXPECT_EQ(manager.speakerIds(), std::vector<std::string>{"2"});
     manager.removeSpeakers([](const Speaker&) { return true; }, false);
     EXPECT_EQ(manager.speakerCount(), 0u);
 
-    manager.upsertSpeaker(stored("6", axis(6), true));
+    manager.upsertSpeaker(stored("6", embeddingAxis(6), true));
     manager.removeSpeaker("6");
     EXPECT_TRUE(manager.hasSpeaker("6"));
     manager.revokePermanence("6");
@@ -219,9 +219,9 @@ TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
     EXPECT_FALSE(manager.hasSpeaker("6"));
 
     auto aging = diarizerLimits();
-    aging.upsertSpeaker(Speaker("old", "Old", axis(0), 1, Date{0}, Date{50}));
-    aging.upsertSpeaker(Speaker("kept", "Kept", axis(1), 1, Date{0}, Date{50}, true));
-    aging.upsertSpeaker(Speaker("edge", "Edge", axis(2), 1, Date{0}, Date{100}));
+    aging.upsertSpeaker(Speaker("old", "Old", embeddingAxis(0), 1, Date{0}, Date{50}));
+    aging.upsertSpeaker(Speaker("kept", "Kept", embeddingAxis(1), 1, Date{0}, Date{50}, true));
+    aging.upsertSpeaker(Speaker("edge", "Edge", embeddingAxis(2), 1, Date{0}, Date{100}));
     aging.removeSpeakersInactive(Date{100});
     EXPECT_EQ(aging.speakerIds(), (std::vector<std::string>{"edge", "kept"}));
     aging.removeSpeakersInactive(60, false);
@@ -229,7 +229,7 @@ TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
 
     const auto messages = loggedMessages([] {
         auto log = diarizerLimits();
-        log.upsertSpeaker(stored("7", axis(0), true));
+        log.upsertSpeaker(stored("7", embeddingAxis(0), true));
         log.makeSpeakerPermanent("8");
         log.revokePermanence("8");
         log.removeSpeaker("7");
@@ -249,9 +249,9 @@ TEST(SpeakerManagerTest, MergingAndRemovingHonourPermanence) {
 
 TEST(SpeakerManagerTest, UpsertRaisesTheCountersAndNeverClearsPermanence) {
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(stored("42", axis(0), true));
-    manager.upsertSpeaker(stored("abc", axis(1)));
-    EXPECT_EQ(manager.assignSpeaker(axis(2), 2)->id(), "43");
+    manager.upsertSpeaker(stored("42", embeddingAxis(0), true));
+    manager.upsertSpeaker(stored("abc", embeddingAxis(1)));
+    EXPECT_EQ(manager.assignSpeaker(embeddingAxis(2), 2)->id(), "43");
 
     manager.upsertSpeaker(std::string("42"), std::nullopt, {3, 4}, 7, {}, 9, Date{1}, std::nullopt, false);
     const Speaker updated = *manager.getSpeaker("42");
@@ -266,31 +266,31 @@ TEST(SpeakerManagerTest, UpsertRaisesTheCountersAndNeverClearsPermanence) {
     manager.upsertSpeaker(std::string("7"), std::nullopt, {3, 4}, 1, {}, 2, std::nullopt, std::nullopt, false);
     EXPECT_EQ(manager.getSpeaker("7")->name, "7");
     EXPECT_EQ(manager.getSpeaker("7")->currentEmbedding, (std::vector<float>{0.6f, 0.8f}));
-    EXPECT_EQ(manager.assignSpeaker(axis(3), 2)->id(), "44");
+    EXPECT_EQ(manager.assignSpeaker(embeddingAxis(3), 2)->id(), "44");
 }
 
 TEST(SpeakerManagerTest, ResetAndLoadingSetTheNextId) {
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(stored("3", axis(0), true));
-    manager.upsertSpeaker(stored("x", axis(1), true));
-    manager.upsertSpeaker(stored("7", axis(2)));
+    manager.upsertSpeaker(stored("3", embeddingAxis(0), true));
+    manager.upsertSpeaker(stored("x", embeddingAxis(1), true));
+    manager.upsertSpeaker(stored("7", embeddingAxis(2)));
     manager.reset(true);
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"3", "x"}));
-    EXPECT_EQ(manager.assignSpeaker(axis(3), 2)->id(), "4");
+    EXPECT_EQ(manager.assignSpeaker(embeddingAxis(3), 2)->id(), "4");
     manager.reset(false);
     EXPECT_EQ(manager.speakerCount(), 0u);
-    EXPECT_EQ(manager.assignSpeaker(axis(3), 2)->id(), "1");
+    EXPECT_EQ(manager.assignSpeaker(embeddingAxis(3), 2)->id(), "1");
 
     auto loaded = diarizerLimits();
-    loaded.initializeKnownSpeakers({stored("2", axis(0)), stored("5", axis(1)), stored("9", {1, 0})},
+    loaded.initializeKnownSpeakers({stored("2", embeddingAxis(0)), stored("5", embeddingAxis(1)), stored("9", {1, 0})},
                                    SpeakerInitializationMode::reset, false);
     EXPECT_EQ(loaded.speakerIds(), (std::vector<std::string>{"2", "5"})) << "a wrong-sized speaker is skipped";
-    EXPECT_EQ(loaded.assignSpeaker(axis(3), 2)->id(), "6");
+    EXPECT_EQ(loaded.assignSpeaker(embeddingAxis(3), 2)->id(), "6");
 
     const auto messages = loggedMessages([] {
         auto log = diarizerLimits();
-        log.initializeKnownSpeakers({stored("2", axis(0)), stored("9", {1, 0})}, SpeakerInitializationMode::reset,
-                                    false);
+        log.initializeKnownSpeakers({stored("2", embeddingAxis(0)), stored("9", {1, 0})},
+                                    SpeakerInitializationMode::reset, false);
     });
     if (!messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(*messages,
@@ -301,9 +301,10 @@ TEST(SpeakerManagerTest, ResetAndLoadingSetTheNextId) {
 
 TEST(SpeakerManagerTest, LoadingOverStoredSpeakersFollowsTheMode) {
     auto base = diarizerLimits();
-    base.upsertSpeaker(stored("1", axis(0), true));
-    base.upsertSpeaker(stored("2", axis(1)));
-    const std::vector<Speaker> incoming = {Speaker("1", "New one", axis(5), 4), Speaker("2", "New two", axis(6), 4)};
+    base.upsertSpeaker(stored("1", embeddingAxis(0), true));
+    base.upsertSpeaker(stored("2", embeddingAxis(1)));
+    const std::vector<Speaker> incoming = {Speaker("1", "New one", embeddingAxis(5), 4),
+                                           Speaker("2", "New two", embeddingAxis(6), 4)};
 
     auto merged = base;
     merged.initializeKnownSpeakers(incoming, SpeakerInitializationMode::merge, true);
@@ -313,9 +314,9 @@ TEST(SpeakerManagerTest, LoadingOverStoredSpeakersFollowsTheMode) {
 
     auto overwritten = base;
     overwritten.initializeKnownSpeakers(incoming, SpeakerInitializationMode::overwrite, false);
-    EXPECT_EQ(overwritten.getSpeaker("1")->currentEmbedding, axis(5));
+    EXPECT_EQ(overwritten.getSpeaker("1")->currentEmbedding, embeddingAxis(5));
     EXPECT_EQ(overwritten.getSpeaker("1")->duration, 4.0f);
-    EXPECT_EQ(overwritten.assignSpeaker(axis(9), 2)->id(), "3");
+    EXPECT_EQ(overwritten.assignSpeaker(embeddingAxis(9), 2)->id(), "3");
 
     auto skipped = base;
     skipped.initializeKnownSpeakers(incoming, SpeakerInitializationMode::skip, false);
@@ -324,13 +325,14 @@ TEST(SpeakerManagerTest, LoadingOverStoredSpeakersFollowsTheMode) {
 
 TEST(SpeakerManagerTest, AutomaticIdsPassOverStoredSpeakers) {
     auto manager = diarizerLimits();
-    ASSERT_EQ(manager.assignSpeaker(axis(0), 2)->id(), "1");
+    ASSERT_EQ(manager.assignSpeaker(embeddingAxis(0), 2)->id(), "1");
     // Skipped speakers do not count, so the counter drops back below "1".
-    manager.initializeKnownSpeakers({Speaker("1", "Other", axis(1), 9)}, SpeakerInitializationMode::skip, false);
-    const auto next = manager.assignSpeaker(axis(2), 2);
+    manager.initializeKnownSpeakers({Speaker("1", "Other", embeddingAxis(1), 9)}, SpeakerInitializationMode::skip,
+                                    false);
+    const auto next = manager.assignSpeaker(embeddingAxis(2), 2);
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->id(), "2");
-    EXPECT_EQ(manager.getSpeaker("1")->currentEmbedding, axis(0));
+    EXPECT_EQ(manager.getSpeaker("1")->currentEmbedding, embeddingAxis(0));
     EXPECT_EQ(manager.getSpeaker("1")->name, "Speaker 1");
     EXPECT_EQ(manager.speakerCount(), 2u);
 }
@@ -338,25 +340,25 @@ TEST(SpeakerManagerTest, AutomaticIdsPassOverStoredSpeakers) {
 TEST(SpeakerManagerTest, TheLargestNumericIdDoesNotOverflowTheCounters) {
     const std::string largest = "9223372036854775807";
     auto manager = diarizerLimits();
-    manager.upsertSpeaker(stored(largest, axis(0), true));
-    EXPECT_FALSE(manager.assignSpeaker(axis(1), 2).has_value()) << "no number left";
+    manager.upsertSpeaker(stored(largest, embeddingAxis(0), true));
+    EXPECT_FALSE(manager.assignSpeaker(embeddingAxis(1), 2).has_value()) << "no number left";
     EXPECT_EQ(manager.speakerCount(), 1u);
 
     manager.reset(true);
-    EXPECT_FALSE(manager.assignSpeaker(axis(1), 2).has_value());
-    manager.initializeKnownSpeakers({stored(largest, axis(0))}, SpeakerInitializationMode::overwrite, false);
-    EXPECT_FALSE(manager.assignSpeaker(axis(1), 2).has_value());
+    EXPECT_FALSE(manager.assignSpeaker(embeddingAxis(1), 2).has_value());
+    manager.initializeKnownSpeakers({stored(largest, embeddingAxis(0))}, SpeakerInitializationMode::overwrite, false);
+    EXPECT_FALSE(manager.assignSpeaker(embeddingAxis(1), 2).has_value());
 
     manager.removeSpeaker(largest, false);
-    const auto reused = manager.assignSpeaker(axis(1), 2);
+    const auto reused = manager.assignSpeaker(embeddingAxis(1), 2);
     ASSERT_TRUE(reused.has_value());
     EXPECT_EQ(reused->id(), largest);
-    EXPECT_FALSE(manager.assignSpeaker(axis(2), 2).has_value());
+    EXPECT_FALSE(manager.assignSpeaker(embeddingAxis(2), 2).has_value());
 
     const auto messages = loggedMessages([&] {
         auto full = diarizerLimits();
-        full.upsertSpeaker(stored(largest, axis(0)));
-        full.assignSpeaker(axis(1), 2);
+        full.upsertSpeaker(stored(largest, embeddingAxis(0)));
+        full.assignSpeaker(embeddingAxis(1), 2);
     });
     if (!messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     EXPECT_EQ(messages->back(), "No speaker id left for a new speaker");
@@ -364,7 +366,7 @@ TEST(SpeakerManagerTest, TheLargestNumericIdDoesNotOverflowTheCounters) {
 
 TEST(SpeakerManagerTest, ListsAreInIdTextOrder) {
     auto manager = diarizerLimits();
-    for (const char* id : {"10", "2", "1"}) manager.upsertSpeaker(stored(id, axis(0)));
+    for (const char* id : {"10", "2", "1"}) manager.upsertSpeaker(stored(id, embeddingAxis(0)));
     const std::vector<std::string> expected = {"1", "10", "2"};
     EXPECT_EQ(manager.speakerIds(), expected);
     EXPECT_EQ(manager.getCurrentSpeakerNames(), expected);
@@ -374,7 +376,7 @@ TEST(SpeakerManagerTest, ListsAreInIdTextOrder) {
     EXPECT_EQ(manager.getAllSpeakers().size(), 3u);
     EXPECT_FALSE(manager.getSpeaker("3").has_value());
     // The first in id order wins a tie.
-    EXPECT_EQ(manager.findSpeaker(axis(0)).id, "1");
+    EXPECT_EQ(manager.findSpeaker(embeddingAxis(0)).id, "1");
 }
 
 TEST(SpeakerManagerTest, StatisticsCapTheConfidence) {
@@ -382,9 +384,11 @@ TEST(SpeakerManagerTest, StatisticsCapTheConfidence) {
     const auto empty = manager.getGlobalSpeakerStats();
     EXPECT_EQ(empty.totalSpeakers, 0u);
     EXPECT_EQ(empty.averageConfidence, 0.0f);
-    manager.upsertSpeaker(std::string("1"), std::nullopt, axis(0), 1.25f, {}, 30, std::nullopt, std::nullopt, false);
-    manager.upsertSpeaker(std::string("2"), std::nullopt, axis(1), 1.75f,
-                          {RawEmbedding(Uuid::random(), axis(1), Date{})}, 10, std::nullopt, std::nullopt, false);
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1.25f, {}, 30, std::nullopt, std::nullopt,
+                          false);
+    manager.upsertSpeaker(std::string("2"), std::nullopt, embeddingAxis(1), 1.75f,
+                          {RawEmbedding(Uuid::random(), embeddingAxis(1), Date{})}, 10, std::nullopt, std::nullopt,
+                          false);
     const auto stats = manager.getGlobalSpeakerStats();
     EXPECT_EQ(stats.totalSpeakers, 2u);
     EXPECT_EQ(stats.totalDuration, 3.0f);
@@ -400,10 +404,12 @@ TEST(SpeakerManagerTest, StatisticsCapTheConfidence) {
 TEST(SpeakerManagerTest, ReassigningMovesOneHistoryEntry) {
     auto manager = diarizerLimits();
     std::vector<RawEmbedding> full;
-    for (int i = 0; i < 50; ++i) full.emplace_back(Uuid::random(), axis(1), Date{static_cast<double>(i)});
-    const RawEmbedding moving(Uuid::random(), axis(0), Date{77});
-    manager.upsertSpeaker(std::string("1"), std::nullopt, axis(0), 1, {moving}, 1, std::nullopt, std::nullopt, false);
-    manager.upsertSpeaker(std::string("2"), std::nullopt, axis(1), 1, full, 1, std::nullopt, std::nullopt, false);
+    for (int i = 0; i < 50; ++i) full.emplace_back(Uuid::random(), embeddingAxis(1), Date{static_cast<double>(i)});
+    const RawEmbedding moving(Uuid::random(), embeddingAxis(0), Date{77});
+    manager.upsertSpeaker(std::string("1"), std::nullopt, embeddingAxis(0), 1, {moving}, 1, std::nullopt, std::nullopt,
+                          false);
+    manager.upsertSpeaker(std::string("2"), std::nullopt, embeddingAxis(1), 1, full, 1, std::nullopt, std::nullopt,
+                          false);
     const Speaker before1 = *manager.getSpeaker("1"), before2 = *manager.getSpeaker("2");
 
     EXPECT_TRUE(manager.reassignSegment(moving.segmentId(), "1", "1")) << "it is already there";

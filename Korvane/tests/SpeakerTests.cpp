@@ -2,6 +2,7 @@
 #include "Korvane/Diarizer/Speakers/SendableSpeaker.h"
 #include "Korvane/Diarizer/Speakers/Speaker.h"
 
+#include "Korvane/tests/SpeakerVectors.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
@@ -22,11 +23,7 @@ using platform::foundation::Uuid;
 namespace {
 
 // A unit vector of `dimension` values pointing along axis `axis`.
-std::vector<float> axis(std::size_t axis, std::size_t dimension = 4) {
-    std::vector<float> values(dimension, 0.0f);
-    values[axis] = 1.0f;
-    return values;
-}
+using korvane::testing::axis;
 
 RawEmbedding entryAt(double seconds, std::vector<float> embedding = axis(0)) {
     return RawEmbedding(Uuid::random(), embedding, Date{seconds});

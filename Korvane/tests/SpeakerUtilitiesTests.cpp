@@ -1,6 +1,7 @@
 #include "Korvane/Diarizer/Speakers/SpeakerUtilities.h"
 #include "Korvane/Diarizer/VDSPOperations.h"
 #include "Korvane/tests/DiarizerLogCapture.h"
+#include "Korvane/tests/SpeakerVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,9 @@ using platform::foundation::Uuid;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
-std::vector<float> axis(std::size_t axis, std::size_t dimension = 4) {
-    std::vector<float> values(dimension, 0.0f);
-    values[axis] = 1.0f;
-    return values;
-}
+using korvane::testing::axis;
 
 std::vector<RawEmbedding> history(std::size_t count, double firstSecond = 0, double step = 1) {
     std::vector<RawEmbedding> entries;
@@ -51,9 +48,9 @@ TEST(SpeakerUtilitiesTest, CosineDistanceMeasuresTheAngle) {
 
 TEST(SpeakerUtilitiesTest, VectorsThatCannotBeComparedAreInfinitelyFarApart) {
     const std::vector<float> long256(256, 0.5f), short192(192, 0.5f), zero(4, 0.0f);
-    EXPECT_EQ(SpeakerUtilities::cosineDistance(long256, short192), inf);
-    EXPECT_EQ(SpeakerUtilities::cosineDistance(zero, axis(0)), inf);
-    EXPECT_EQ(SpeakerUtilities::cosineDistance({}, {}), inf);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance(long256, short192), infinity);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance(zero, axis(0)), infinity);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance({}, {}), infinity);
     const auto messages = loggedMessages([&] {
         SpeakerUtilities::cosineDistance(long256, short192);
         SpeakerUtilities::cosineDistance(zero, axis(0));
@@ -65,7 +62,7 @@ TEST(SpeakerUtilitiesTest, VectorsThatCannotBeComparedAreInfinitelyFarApart) {
 
 TEST(SpeakerUtilitiesTest, ValidateEmbeddingDemandsMagnitudeAndFiniteValues) {
     const std::vector<float> nanVector = {1, std::nanf("")};
-    const std::vector<float> infVector = {1, inf};
+    const std::vector<float> infVector = {1, infinity};
     EXPECT_FALSE(SpeakerUtilities::validateEmbedding({}, 0.1f));
     EXPECT_FALSE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5f}, 0.5f));
     EXPECT_TRUE(SpeakerUtilities::validateEmbedding(std::vector<float>{0.5f}, 0.4f));
@@ -123,7 +120,7 @@ TEST(SpeakerUtilitiesTest, FindClosestSpeakerPrefersTheFirstOfEquals) {
     EXPECT_EQ(exact.speaker->id(), "c");
     const auto none = SpeakerUtilities::findClosestSpeaker(axis(0), {});
     EXPECT_FALSE(none.speaker.has_value());
-    EXPECT_EQ(none.distance, inf);
+    EXPECT_EQ(none.distance, infinity);
     const auto incomparable = SpeakerUtilities::findClosestSpeaker(axis(0, 3), candidates);
     EXPECT_FALSE(incomparable.speaker.has_value());
 }

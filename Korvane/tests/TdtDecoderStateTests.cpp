@@ -15,7 +15,7 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-void fill(MLMultiArray& array, double first) {
+void fillAscending(MLMultiArray& array, double first) {
     for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, first + static_cast<double>(i));
 }
 
@@ -59,8 +59,8 @@ TEST(TdtDecoderState, AllocationFailureIsAnErrorNotAStop) {
 
 TEST(TdtDecoderState, DeepCopyIsIndependentWhilePlainCopyShares) {
     TdtDecoderState source(2);
-    fill(*source.hiddenState, 1);
-    fill(*source.cellState, -1000);
+    fillAscending(*source.hiddenState, 1);
+    fillAscending(*source.cellState, -1000);
     source.lastToken = 42;
     source.timeJump = -3;
     source.predictorOutput =

@@ -3,6 +3,7 @@
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/TokenLanguageFilter.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -90,7 +91,7 @@ struct Call {
     std::stop_token stopToken;
 };
 
-ASRConfig configWith(const std::function<void(korvane::TdtConfig&)>& adjust = {}) {
+ASRConfig decoderConfig(const std::function<void(korvane::TdtConfig&)>& adjust = {}) {
     ASRConfig config;
     config.encoderHiddenSize = hiddenSize;
     if (adjust) adjust(config.tdtConfig);
@@ -98,7 +99,7 @@ ASRConfig configWith(const std::function<void(korvane::TdtConfig&)>& adjust = {}
 }
 
 TdtHypothesis decode(const Models& models, TdtDecoderState& state, const Call& call,
-                     const ASRConfig& config = configWith()) {
+                     const ASRConfig& config = decoderConfig()) {
     const TdtDecoderV3 decoder(config);
     return decoder.decodeWithTimings(frameIndexEncoderOutput(hiddenSize, call.encoderFrames, call.hiddenFirst),
                                      call.encoderSequenceLength.value_or(call.encoderFrames),
@@ -134,15 +135,7 @@ std::shared_ptr<MLMultiArray> predictorOutputOfStep(double step) {
     return output;
 }
 
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        return std::get<ASRError::ProcessingFailed>(error.errorCase()).message;
-    }
-    return "no failure";
-}
+using korvane::testing::processingFailure;
 
 } // namespace
 
@@ -308,7 +301,7 @@ TEST(TdtDecoderV3, AdvancesByDurationWithTheZeroDurationRules) {
         const Models models(testCase.frames, 8, testCase.script);
         TdtDecoderState state(1);
         const auto config =
-            configWith([&](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = testCase.maxSymbolsPerStep; });
+            decoderConfig([&](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = testCase.maxSymbolsPerStep; });
         const TdtHypothesis hypothesis = decode(models, state, {.encoderFrames = testCase.frames}, config);
         EXPECT_EQ(hypothesis.ySequence, testCase.tokens) << testCase.name;
         EXPECT_EQ(hypothesis.timestamps, testCase.timestamps) << testCase.name;
@@ -389,7 +382,7 @@ TEST(TdtDecoderV3, FinalFlushCyclesOverTheLastFramesOfTheLastWindow) {
         return blankOf(1);
     };
     const Models models(12, 12, script);
-    const auto config = configWith([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 4; });
+    const auto config = decoderConfig([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 4; });
 
     TdtDecoderState last(1);
     const TdtHypothesis flushed =
@@ -444,7 +437,7 @@ TEST(TdtDecoderV3, FinalFlushStopsAtTheBlankLimitAndFindsDroppedTokens) {
     };
     for (const auto& testCase : cases) {
         const Models models(testCase.frames, 4, testCase.script);
-        const auto config = configWith([&](korvane::TdtConfig& tdt) {
+        const auto config = decoderConfig([&](korvane::TdtConfig& tdt) {
             tdt.maxSymbolsPerStep = 3;
             tdt.consecutiveBlankLimit = testCase.blankLimit;
         });
@@ -606,12 +599,13 @@ TEST(TdtDecoderV3, LanguageFiltersReplaceTokensFromTheTopK) {
         };
         const Models models(3, 2, script, {}, joint);
         TdtDecoderState state(1);
-        const TdtHypothesis hypothesis = decode(models, state,
-                                                {.encoderFrames = 3,
-                                                 .isLastChunk = testCase.lastWindowFlush,
-                                                 .language = testCase.language,
-                                                 .vocabulary = &vocabulary},
-                                                configWith([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; }));
+        const TdtHypothesis hypothesis =
+            decode(models, state,
+                   {.encoderFrames = 3,
+                    .isLastChunk = testCase.lastWindowFlush,
+                    .language = testCase.language,
+                    .vocabulary = &vocabulary},
+                   decoderConfig([](korvane::TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; }));
         ASSERT_EQ(hypothesis.ySequence.size(), 1u) << testCase.name;
         EXPECT_EQ(hypothesis.ySequence[0], testCase.expectedToken) << testCase.name;
         EXPECT_FLOAT_EQ(hypothesis.tokenConfidences[0], testCase.expectedScore) << testCase.name;
@@ -719,7 +713,7 @@ TEST(TdtDecoderV3, FailuresEndTheCall) {
     for (const auto& testCase : cases) {
         const Models models(4, 1, testCase.script, testCase.decoder, testCase.joint);
         TdtDecoderState state(1);
-        EXPECT_EQ(failureOf([&] { decode(models, state, testCase.call); }), testCase.message) << testCase.name;
+        EXPECT_EQ(processingFailure([&] { decode(models, state, testCase.call); }), testCase.message) << testCase.name;
     }
     {
         // The same joints decode when no language asks for their top-K.

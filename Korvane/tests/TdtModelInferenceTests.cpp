@@ -4,6 +4,7 @@
 #include "Korvane/ASR/TdtModelInference.h"
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 #include "Korvane/ML/ANEMemoryUtils.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -28,15 +29,7 @@ using platform::testing::TemporaryDirectory;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        return std::get<ASRError::ProcessingFailed>(error.errorCase()).message;
-    }
-    return "no failure";
-}
+using korvane::testing::processingFailure;
 
 std::shared_ptr<MLMultiArray> aligned(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
     return korvane::ANEMemoryUtils::createAlignedArray(shape, type, true);
@@ -153,7 +146,8 @@ TEST(TdtModelInference, RefusesProjectionsAndStepsOfTheWrongForm) {
          "Prepared decoder step shape mismatch: 1x640x1"},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(failureOf([&] { inference.normalizeDecoderProjection(*testCase.projection, testCase.destination); }),
+        EXPECT_EQ(processingFailure(
+                      [&] { inference.normalizeDecoderProjection(*testCase.projection, testCase.destination); }),
                   testCase.message);
     }
 }
@@ -175,7 +169,7 @@ TEST(TdtModelInference, JointStepReadsTheAnswerIntoTheBackings) {
     }
     EXPECT_EQ(harness.inference.predictionOptions->outputBackings.size(), 3u);
     EXPECT_EQ(harness.inference.predictionOptions->outputBackings.at("token_prob"), harness.tokenProb);
-    EXPECT_EQ(failureOf([&] { harness.run(6, false); }), "Encoder frame index out of range: 6");
+    EXPECT_EQ(processingFailure([&] { harness.run(6, false); }), "Encoder frame index out of range: 6");
 }
 
 TEST(TdtModelInference, TopKIsReadOnlyWhenWantedAndMustComeAsAMatchingPair) {
@@ -206,7 +200,7 @@ TEST(TdtModelInference, TopKIsReadOnlyWhenWantedAndMustComeAsAMatchingPair) {
     };
     for (const auto& testCase : cases) {
         JointHarness harness(testCase.joint);
-        EXPECT_EQ(failureOf([&] { harness.run(1, true); }), testCase.message);
+        EXPECT_EQ(processingFailure([&] { harness.run(1, true); }), testCase.message);
         // Not asked for, the outputs are not looked at.
         EXPECT_EQ(harness.run(1, false).tokenId, 101);
     }

@@ -1,4 +1,5 @@
 #include "Korvane/ASR/WordTiming.h"
+#include "Korvane/tests/RecognizerTestSupport.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
@@ -11,7 +12,7 @@ using korvane::WordTiming;
 
 namespace {
 
-const std::string mark = "\xE2\x96\x81"; // U+2581
+using korvane::testing::sentencepiece::mark;
 
 TokenTiming timing(std::string token, double start, double end) {
     return TokenTiming{std::move(token), 0, start, end, 1.0f};

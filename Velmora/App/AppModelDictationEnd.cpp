@@ -24,6 +24,7 @@
 #include "platform/dispatch/DetachedTask.h"
 #include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
+#include "Velmora/App/AppModelSupport.h"
 
 #include <chrono>
 
@@ -33,17 +34,18 @@
 
 namespace velmora {
 
+using appmodel::rawTranscriptFileName;
+using appmodel::finalTranscriptFileName;
+using appmodel::partialAudioFileName;
+
 namespace {
 
 using platform::log::LogType;
 
-constexpr std::string_view rawTranscriptFileName = "transcript-raw.txt";
-constexpr std::string_view finalTranscriptFileName = "transcript-final.txt";
-constexpr std::string_view partialAudioFileName = "audio.partial.caf";
 constexpr double deliveredHUDHideDelay = 0.8;
 constexpr double otherHUDHideDelay = 1.5;
 
-bool isWriterFinishTimeout(std::exception_ptr error) {
+bool isRecorderFinishTimeout(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
@@ -54,7 +56,7 @@ bool isWriterFinishTimeout(std::exception_ptr error) {
     }
 }
 
-std::string describe(std::exception_ptr error) {
+std::string describeForUser(std::exception_ptr error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
@@ -416,13 +418,13 @@ void AppModel::finishCycle() {
 void AppModel::failCurrent(std::exception_ptr error, Completion done) {
     if (!done) done = [] {};
     RuntimeDiagnostics::lifecycle().log(LogType::error, "Dictation cycle failed in phase " +
-                                                            std::string(rawValue(phase_)) + ": " + describe(error));
+                                                            std::string(rawValue(phase_)) + ": " + describeForUser(error));
     runOffMainThread(
         [recorder = recorder_] {
             if (recorder && recorder->isRunning()) recorder->stop();
         },
         [error, done = std::move(done)](AppModel& model, std::exception_ptr stopError) mutable {
-            model.continueFailure(error, isWriterFinishTimeout(stopError), std::move(done));
+            model.continueFailure(error, isRecorderFinishTimeout(stopError), std::move(done));
         });
 }
 
@@ -535,7 +537,7 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
         record->updatedAt = now();
         if (error) {
             RuntimeDiagnostics::lifecycle().log(LogType::error,
-                                                "Delayed audio drain completed with an error: " + describe(error));
+                                                "Delayed audio drain completed with an error: " + describeForUser(error));
             record->errorMessage = joinedMessage(earlier, text("status.recording_finished_with_error"));
         } else if (record->audioFileName) {
             record->errorMessage = joinedMessage(earlier, text("status.recording_recoverable"));

@@ -12,6 +12,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
 #include "platform/foundation/Uuid.h"
+#include "Velmora/App/AppModelSupport.h"
 
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 
 namespace velmora {
 
+using appmodel::partialAudioFileName;
+
 namespace {
 
 using platform::log::LogType;
@@ -28,7 +31,6 @@ using platform::log::LogType;
 // A new recording needs room for this much audio; below it the user must
 // first recover or delete unfinished dictations.
 constexpr std::int64_t minimumRecordingBudgetBytes = 134217728;
-constexpr std::string_view partialAudioFileName = "audio.partial.caf";
 
 HotKeyBehavior behaviorOfSlot(HotKeySlot slot) {
     return slot == HotKeySlot::toggle ? HotKeyBehavior::toggle : HotKeyBehavior::pushToTalk;
@@ -38,7 +40,7 @@ std::string_view edgeKindName(GlobalHotKeyEdgeKind kind) {
     return kind == GlobalHotKeyEdgeKind::pressed ? "pressed" : "released";
 }
 
-bool isCancellation(std::exception_ptr error) {
+bool isCancellationError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
@@ -437,7 +439,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
 }
 
 void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done) {
-    if (isCancellation(error)) {
+    if (isCancellationError(error)) {
         cancelPreparedRecordingStart(token);
         return done();
     }

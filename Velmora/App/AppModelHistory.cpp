@@ -13,31 +13,23 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/foundation/FileContents.h"
+#include "Velmora/App/AppModelSupport.h"
 
 // The history list's actions: copying a session's transcript, transcribing
 // one that has none, and deleting one or all sessions.
 
 namespace velmora {
 
+using appmodel::describe;
+using appmodel::rawTranscriptFileName;
+using appmodel::finalTranscriptFileName;
+
 namespace {
 
 using platform::log::LogType;
 
-constexpr std::string_view rawTranscriptFileName = "transcript-raw.txt";
-constexpr std::string_view finalTranscriptFileName = "transcript-final.txt";
-
 std::optional<std::string> nonEmptyOptional(const std::optional<std::string>& text) {
     return text ? nonEmpty(*text) : std::nullopt;
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace

@@ -5,12 +5,15 @@
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/foundation/UserDefaults.h"
+#include "Velmora/App/AppModelSupport.h"
 
 // The two shortcut slots: which trigger each has installed, why it is not
 // the preferred one, the user's changes and the bounded retries of a
 // registration that failed.
 
 namespace velmora {
+
+using appmodel::describe;
 
 namespace {
 
@@ -35,16 +38,6 @@ HotKeySlot otherSlot(HotKeySlot slot) {
 
 bool isModifierOnly(GlobalHotKeyTrigger trigger) {
     return !keys(trigger).isChord;
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "worker-protocol/ParakeetTranscriptionLanguageMode.h"
+#include "Velmora/App/AppModelSupport.h"
 
 // The running runtime around the dictations: its start, the hourly history
 // retention, memory pressure, warming the local model up before it is
@@ -16,6 +17,8 @@
 // idle moment, and the one-time setup of the local model.
 
 namespace velmora {
+
+using appmodel::describe;
 
 namespace {
 
@@ -34,16 +37,6 @@ bool isCancellation(std::exception_ptr error) {
         return parakeetError.errorCase() == ParakeetTranscriptionError::Case::cancelled;
     } catch (...) {
         return false;
-    }
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 

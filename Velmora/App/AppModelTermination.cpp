@@ -8,6 +8,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/dispatch/MemoryPressureSource.h"
+#include "Velmora/App/AppModelSupport.h"
 
 // The quit: no dictation is lost. A running recording is kept for the
 // history, audio still being written may finish, a transcription is
@@ -16,13 +17,14 @@
 
 namespace velmora {
 
+using appmodel::partialAudioFileName;
+
 namespace {
 
 constexpr double terminationWaitSeconds = 0.1;
 // About a minute in all: the whole preparation, the waits for cancelled
 // background work included, has this many waits before the quit is refused.
 constexpr int maximumTerminationWaits = 600;
-constexpr std::string_view partialAudioFileName = "audio.partial.caf";
 
 } // namespace
 

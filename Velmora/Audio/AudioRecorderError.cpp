@@ -3,7 +3,7 @@
 namespace velmora {
 namespace {
 
-std::string describe(AudioRecorderError::Kind kind) {
+std::string describeRecorderFailure(AudioRecorderError::Kind kind) {
     using Kind = AudioRecorderError::Kind;
     switch (kind) {
     case Kind::noInputChannels:
@@ -43,7 +43,7 @@ std::string describe(AudioRecorderError::Kind kind) {
 
 } // namespace
 
-AudioRecorderError::AudioRecorderError(Kind kind) : AudioRecorderError(kind, describe(kind)) {}
+AudioRecorderError::AudioRecorderError(Kind kind) : AudioRecorderError(kind, describeRecorderFailure(kind)) {}
 
 AudioRecorderError AudioRecorderError::writerBacklogExceeded(uint32_t incomingFrames, uint32_t frameCapacity,
                                                              int64_t availableBuffers) {

@@ -1,26 +1,20 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
 #include "platform/unicode/UnicodeText.h"
+#include "Velmora/Cleanup/CustomVocabularyCorrectorSupport.h"
 
 #include <algorithm>
 
 namespace velmora {
+
+using correctorsupport::beginsUpperCase;
+using correctorsupport::bucketEntries;
 
 namespace {
 
 namespace unicode = platform::unicode;
 using Corrector = CustomVocabularyCorrector;
 using Character = Corrector::Character;
-
-bool beginsUpperCase(std::string_view text) {
-    return !text.empty() && unicode::isUppercaseCharacter(unicode::firstGraphemeCluster(text));
-}
-
-const std::vector<Corrector::Entry>* bucketEntries(const Corrector::CompiledVocabulary& vocabulary,
-                                                   const Corrector::InitialBucket& bucket) {
-    const auto found = vocabulary.fuzzyEntries.find(bucket);
-    return found == vocabulary.fuzzyEntries.end() ? nullptr : &found->second;
-}
 
 std::string withHardC(std::string_view text) {
     std::string result(text);

@@ -1,11 +1,14 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
 #include "platform/unicode/UnicodeText.h"
+#include "Velmora/Cleanup/CustomVocabularyCorrectorSupport.h"
 
 #include <array>
 #include <utility>
 
 namespace velmora {
+
+using correctorsupport::isVowel;
 
 namespace {
 
@@ -13,15 +16,11 @@ namespace unicode = platform::unicode;
 using Character = CustomVocabularyCorrector::Character;
 using ScriptBucket = CustomVocabularyCorrector::ScriptBucket;
 
-bool isVowel(std::string_view c) {
-    return c == "a" || c == "e" || c == "i" || c == "o" || c == "u";
-}
-
 bool isVowelOrY(std::string_view c) {
     return isVowel(c) || c == "y";
 }
 
-std::string joined(const std::vector<std::string>& pieces) {
+std::string concatenated(const std::vector<std::string>& pieces) {
     std::string text;
     for (const std::string& piece : pieces) text += piece;
     return text;
@@ -131,7 +130,7 @@ std::string CustomVocabularyCorrector::pronunciationKey(std::string_view word) {
         key.push_back(std::move(c));
     }
     dropSilentFinalE(key);
-    return joined(key);
+    return concatenated(key);
 }
 
 std::string CustomVocabularyCorrector::consonantKey(std::string_view word) {
@@ -182,7 +181,7 @@ std::string CustomVocabularyCorrector::soundKey(std::string_view word) {
         key.push_back(std::move(mapped));
     }
     dropSilentFinalE(key);
-    return joined(key);
+    return concatenated(key);
 }
 
 std::string CustomVocabularyCorrector::vowelRunKey(std::string_view word) {
@@ -247,7 +246,7 @@ std::set<std::string> CustomVocabularyCorrector::soundKeys(std::string_view writ
 std::set<std::string> CustomVocabularyCorrector::multiPartSoundKeys(const std::vector<std::string>& parts) {
     std::string partKeys;
     for (const std::string& part : parts) partKeys += soundKey(part);
-    return {soundKey(joined(parts)), partKeys};
+    return {soundKey(concatenated(parts)), partKeys};
 }
 
 std::set<std::string> CustomVocabularyCorrector::bigrams(const std::vector<Character>& characters) {

@@ -1,6 +1,7 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
 #include "platform/unicode/UnicodeText.h"
+#include "Velmora/Cleanup/CustomVocabularyCorrectorSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -10,15 +11,14 @@
 
 namespace velmora {
 
+using correctorsupport::beginsUpperCase;
+using correctorsupport::isVowel;
+
 namespace {
 
 namespace unicode = platform::unicode;
 using Character = CustomVocabularyCorrector::Character;
 using Corrector = CustomVocabularyCorrector;
-
-bool isVowel(std::string_view c) {
-    return c == "a" || c == "e" || c == "i" || c == "o" || c == "u";
-}
 
 // Both texts are matching forms or keys, so characters compare as text.
 bool startsWith(const std::vector<Character>& text, const std::vector<Character>& prefix) {
@@ -32,10 +32,6 @@ bool consistsOfLettersAndMarks(std::string_view text) {
     return true;
 }
 
-bool beginsUpperCase(std::string_view text) {
-    return !text.empty() && unicode::isUppercaseCharacter(unicode::firstGraphemeCluster(text));
-}
-
 // The ending of a longer spoken form that makes it a different word rather
 // than a stretched-out name.
 bool isWordEnding(std::string_view rest) {
@@ -45,7 +41,7 @@ bool isWordEnding(std::string_view rest) {
     return std::find(endings.begin(), endings.end(), rest) != endings.end();
 }
 
-std::string joined(std::vector<Character>::const_iterator first, std::vector<Character>::const_iterator last) {
+std::string joinedCharacters(std::vector<Character>::const_iterator first, std::vector<Character>::const_iterator last) {
     std::string text;
     for (; first != last; ++first) text += *first;
     return text;
@@ -174,10 +170,10 @@ bool CustomVocabularyCorrector::looksLikeEndingVariantOfEntry(std::string_view s
         const std::size_t endingLength = ending.size(); // endings are ASCII
         if (sourceCharacters.size() <= endingLength) continue;
         const auto stemEnd = sourceCharacters.end() - static_cast<std::ptrdiff_t>(endingLength);
-        if (joined(stemEnd, sourceCharacters.end()) != ending) continue;
+        if (joinedCharacters(stemEnd, sourceCharacters.end()) != ending) continue;
         const auto stemLength = static_cast<int>(sourceCharacters.size() - endingLength);
         if (stemLength < target.length - 1) continue;
-        if (pronunciationKey(joined(sourceCharacters.begin(), stemEnd)) == target.pronunciationKey) return true;
+        if (pronunciationKey(joinedCharacters(sourceCharacters.begin(), stemEnd)) == target.pronunciationKey) return true;
     }
     return false;
 }
@@ -223,7 +219,7 @@ std::optional<double> CustomVocabularyCorrector::spokenVariantScore(std::string_
     const std::vector<Character> targetConsonants = characters(target.consonantKey);
     if (t >= n || n > t + 4 || prefix < 2 || targetConsonants.size() < 3) return std::nullopt;
     if (startsWith(sourceCharacters, target.characters)) {
-        const std::string rest = joined(sourceCharacters.begin() + t, sourceCharacters.end());
+        const std::string rest = joinedCharacters(sourceCharacters.begin() + t, sourceCharacters.end());
         if (n - t < 3 || isWordEnding(rest)) return std::nullopt;
     }
     const std::vector<Character> sourceConsonants = characters(consonants);
@@ -243,7 +239,7 @@ std::optional<double> CustomVocabularyCorrector::repeatedEndingTruncationScore(s
     if (sourceCharacters.size() != 4 || sourceCharacters[2] != sourceCharacters[3]) return std::nullopt;
     if (!beginsUpperCase(sourceOriginal) || !beginsUpperCase(target.canonical)) return std::nullopt;
     const std::vector<Character> stemKey =
-        characters(pronunciationKey(joined(sourceCharacters.begin(), sourceCharacters.begin() + 3)));
+        characters(pronunciationKey(joinedCharacters(sourceCharacters.begin(), sourceCharacters.begin() + 3)));
     if (stemKey.size() < 3) return std::nullopt;
     const std::vector<Character> targetKey = characters(target.pronunciationKey);
     const auto difference = static_cast<int>(targetKey.size()) - static_cast<int>(stemKey.size());

@@ -1,10 +1,13 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
 #include "platform/unicode/UnicodeText.h"
+#include "Velmora/Cleanup/CustomVocabularyCorrectorSupport.h"
 
 #include <algorithm>
 
 namespace velmora {
+
+using correctorsupport::bucketEntries;
 
 namespace {
 
@@ -31,12 +34,6 @@ bool isLettersOnly(std::string_view text) {
 // into the entry.
 bool isShorterPrefixOf(const Entry& entry, std::string_view normalized, int wordCount) {
     return entry.length < wordCount && normalized.starts_with(entry.normalized);
-}
-
-const std::vector<Entry>* bucketEntries(const Corrector::CompiledVocabulary& vocabulary,
-                                        const Corrector::InitialBucket& bucket) {
-    const auto found = vocabulary.fuzzyEntries.find(bucket);
-    return found == vocabulary.fuzzyEntries.end() ? nullptr : &found->second;
 }
 
 std::size_t sharedCount(const std::set<std::string>& a, const std::set<std::string>& b) {

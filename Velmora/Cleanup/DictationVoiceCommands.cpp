@@ -44,11 +44,11 @@ std::string withLineFeeds(std::string_view text) {
 }
 
 // The UTF-8 text with the byte offset of each of its UTF-16 units.
-struct Source {
+struct CommandSource {
     std::string_view text;
     std::vector<std::size_t> offsets;
 
-    explicit Source(std::string_view text) : text(text), offsets(unicode::utf16ByteOffsets(text)) {}
+    explicit CommandSource(std::string_view text) : text(text), offsets(unicode::utf16ByteOffsets(text)) {}
 
     std::int64_t length() const { return static_cast<std::int64_t>(offsets.size()) - 1; }
     std::size_t byte(std::int64_t unit) const {
@@ -64,7 +64,7 @@ std::int64_t intersectionLength(const Utf16Range& a, const Utf16Range& b) {
     return std::max<std::int64_t>(0, std::min(a.end(), b.end()) - std::max(a.location, b.location));
 }
 
-std::int64_t characterCount(std::string_view text) {
+std::int64_t graphemeCount(std::string_view text) {
     return static_cast<std::int64_t>(unicode::graphemeClusterCount(text));
 }
 
@@ -94,7 +94,7 @@ bool isWhiteSpaceCharacter(std::string_view character) {
 }
 
 std::string replacingMatches(std::string_view text, const std::vector<DictationVoiceCommands::ClaimedMatch>& matches) {
-    const Source source(text);
+    const CommandSource source(text);
     std::string result;
     std::int64_t cursor = 0;
     for (const auto& match : matches) {
@@ -170,7 +170,7 @@ std::string DictationVoiceCommands::clean(std::string_view text, const std::vect
     std::copy_if(rules.begin(), rules.end(), std::back_inserter(userRules),
                  [](const Rule& rule) { return !rule.isVoiceCommand; });
 
-    const Source source(current);
+    const CommandSource source(current);
     std::string assembled;
     std::int64_t cursor = 0;
     for (const ClaimedMatch& match : matches) {
@@ -283,7 +283,7 @@ DictationVoiceCommands::buildRules(const std::map<std::string, std::string>& rep
     keyed.reserve(byKey.size());
     for (auto& [key, rule] : byKey) {
         keyed.push_back(
-            {std::move(rule), characterCount(key), unicode::normalized(key, unicode::NormalizationForm::nfc)});
+            {std::move(rule), graphemeCount(key), unicode::normalized(key, unicode::NormalizationForm::nfc)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& lhs, const Keyed& rhs) {
         if (lhs.characters != rhs.characters) return lhs.characters > rhs.characters;
@@ -318,7 +318,7 @@ DictationVoiceCommands::longerVocabularyRanges(std::string_view text, const std:
     if (vocabulary.empty()) return result;
 
     for (const std::string& entry : vocabulary) {
-        const std::int64_t length = characterCount(TextSnippets::lookupKey(entry));
+        const std::int64_t length = graphemeCount(TextSnippets::lookupKey(entry));
         if (length < 1) continue;
         const std::optional<RegularExpression> expression = vocabularyExpression(entry);
         if (!expression) continue;
@@ -342,7 +342,7 @@ DictationVoiceCommands::longerVocabularyRanges(std::string_view text, const std:
     if (inputTokens.size() != outputTokens.size()) return result;
 
     for (const std::string& phrase : phrases) {
-        const std::int64_t length = characterCount(TextSnippets::lookupKey(phrase));
+        const std::int64_t length = graphemeCount(TextSnippets::lookupKey(phrase));
         if (length < 1) continue;
         const std::optional<RegularExpression> expression = vocabularyExpression(phrase);
         if (!expression) continue;
@@ -370,7 +370,7 @@ std::vector<DictationVoiceCommands::ClaimedMatch> DictationVoiceCommands::findNo
     for (const Rule& rule : rules) {
         const std::optional<RegularExpression> expression = regularExpression(rule);
         if (!expression) continue;
-        const std::int64_t keyLength = characterCount(rule.lookupKey);
+        const std::int64_t keyLength = graphemeCount(rule.lookupKey);
         for (const Utf16Range& match : expression->matches(text)) {
             if (match.length <= 0) continue;
             const bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const ClaimedMatch& other) {

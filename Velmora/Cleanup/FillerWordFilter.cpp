@@ -22,16 +22,12 @@ bool isSentenceEnding(char16_t c) {
     return c == u'.' || c == u'!' || c == u'?';
 }
 
-bool isHorizontalWhitespace(char16_t c) {
+bool isHorizontalWhitespaceUnit(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r';
 }
 
-bool isBlank(char16_t c) {
+bool isBlankUnit(char16_t c) {
     return c == u' ' || c == u'\t';
-}
-
-bool isLetter(char32_t scalar) {
-    return unicode::isLetterOrMark(scalar) && !unicode::isMark(scalar);
 }
 
 // Lower case in the sense of a cased letter that lower-casing keeps.
@@ -49,7 +45,7 @@ std::u16string_view slice(std::u16string_view text, std::int64_t start, std::int
 bool isWrittenInCapitals(std::string_view text) {
     int letters = 0;
     for (char32_t scalar : unicode::unicodeScalars(text)) {
-        if (!isLetter(scalar)) continue;
+        if (!unicode::isLetter(scalar)) continue;
         ++letters;
         if (!unicode::isUppercaseCharacter(unicode::fromScalars(std::u32string(1, scalar)))) return false;
     }
@@ -60,7 +56,7 @@ bool beginsWithUppercaseLetter(std::string_view text) {
     const std::string_view first = unicode::firstGraphemeCluster(text);
     if (first.empty()) return false;
     const std::u32string scalars = unicode::unicodeScalars(first);
-    return isLetter(scalars.front()) && unicode::isUppercaseCharacter(first);
+    return unicode::isLetter(scalars.front()) && unicode::isUppercaseCharacter(first);
 }
 
 } // namespace
@@ -165,7 +161,7 @@ FillerWordFilter::FillerSpan FillerWordFilter::groupedFirstSpan(std::string_view
     for (const Utf16Range& candidate : matches) {
         if (candidate.location < end) continue;
         const std::u16string_view between = slice(units, end, candidate.location);
-        if (!std::all_of(between.begin(), between.end(), [](char16_t c) { return isBlank(c) || c == u','; })) break;
+        if (!std::all_of(between.begin(), between.end(), [](char16_t c) { return isBlankUnit(c) || c == u','; })) break;
         end = candidate.end();
     }
     span.range = {first.location, end - first.location};
@@ -175,7 +171,7 @@ FillerWordFilter::FillerSpan FillerWordFilter::groupedFirstSpan(std::string_view
 bool FillerWordFilter::isAtSentenceStart(std::string_view prefix) {
     const std::u16string units = unicode::utf16(prefix);
     std::size_t index = units.size();
-    while (index > 0 && isBlank(units[index - 1])) --index;
+    while (index > 0 && isBlankUnit(units[index - 1])) --index;
     if (index == 0) return true;
     return units[index - 1] == u'\n' || isSentenceEnding(units[index - 1]);
 }
@@ -184,7 +180,7 @@ std::string FillerWordFilter::capitalizingLeadingWordIfPlainLowercase(std::strin
                                                                       std::string_view languageCode) {
     const std::vector<std::string> characters = unicode::graphemeClusters(text);
     std::size_t wordLength = 0;
-    while (wordLength < characters.size() && isLetter(unicode::unicodeScalars(characters[wordLength]).front())) {
+    while (wordLength < characters.size() && unicode::isLetter(unicode::unicodeScalars(characters[wordLength]).front())) {
         ++wordLength;
     }
     if (wordLength == 0 || !isLowercaseLetter(characters.front())) return std::string(text);
@@ -206,7 +202,7 @@ std::string FillerWordFilter::removeSpan(const FillerSpan& span, std::string_vie
     std::int64_t dropStart = 0;
     bool commaBefore = false;
     std::int64_t left = start;
-    while (left > 0 && isBlank(at(left - 1))) --left;
+    while (left > 0 && isBlankUnit(at(left - 1))) --left;
     if (left > 0) {
         if (at(left - 1) != u',') {
             keepStart = dropStart = left;
@@ -214,18 +210,18 @@ std::string FillerWordFilter::removeSpan(const FillerSpan& span, std::string_vie
             commaBefore = true;
             keepStart = left;
             std::int64_t beforeComma = left - 1;
-            while (beforeComma > 0 && isBlank(at(beforeComma - 1))) --beforeComma;
+            while (beforeComma > 0 && isBlankUnit(at(beforeComma - 1))) --beforeComma;
             dropStart = beforeComma;
         }
     }
 
     std::int64_t next = end;
-    while (next < length && isBlank(at(next))) ++next;
+    while (next < length && isBlankUnit(at(next))) ++next;
     std::int64_t removalStart = keepStart;
     std::int64_t resume = next;
     if (next < length && at(next) == u',') {
         resume = next + 1;
-        while (resume < length && isBlank(at(resume))) ++resume;
+        while (resume < length && isBlankUnit(at(resume))) ++resume;
         removalStart = commaBefore ? dropStart : keepStart;
     } else if (commaBefore) {
         const bool dropComma = next == length || at(next) == u'\n' || isClauseClosing(at(next)) || dropStart == 0 ||
@@ -238,7 +234,7 @@ std::string FillerWordFilter::removeSpan(const FillerSpan& span, std::string_vie
     std::string suffix;
     if (isAtSentenceStart(prefix)) {
         std::size_t skip = 0;
-        while (skip < suffixUnits.size() && (isBlank(suffixUnits[skip]) || isClauseClosing(suffixUnits[skip]))) ++skip;
+        while (skip < suffixUnits.size() && (isBlankUnit(suffixUnits[skip]) || isClauseClosing(suffixUnits[skip]))) ++skip;
         suffix = unicode::utf8(suffixUnits.substr(skip));
         if (span.startsUppercase) suffix = capitalizingLeadingWordIfPlainLowercase(suffix, languageCode);
     } else {
@@ -262,7 +258,7 @@ std::string FillerWordFilter::normalizeWhitespace(std::string_view text) {
     // Runs of spaces and tabs become one space.
     std::u16string collapsed;
     for (char16_t c : unicode::utf16(text)) {
-        if (isBlank(c)) {
+        if (isBlankUnit(c)) {
             if (collapsed.empty() || collapsed.back() != u' ') collapsed.push_back(u' ');
             continue;
         }
@@ -281,17 +277,17 @@ std::string FillerWordFilter::normalizeWhitespace(std::string_view text) {
     for (std::size_t index = 0; index < tight.size(); ++index) {
         const char16_t c = tight[index];
         if (c == u'\n') {
-            while (!lines.empty() && isBlank(lines.back())) lines.pop_back();
+            while (!lines.empty() && isBlankUnit(lines.back())) lines.pop_back();
             lines.push_back(c);
-            while (index + 1 < tight.size() && isBlank(tight[index + 1])) ++index;
+            while (index + 1 < tight.size() && isBlankUnit(tight[index + 1])) ++index;
             continue;
         }
         lines.push_back(c);
     }
     std::size_t first = 0;
-    while (first < lines.size() && isHorizontalWhitespace(lines[first])) ++first;
+    while (first < lines.size() && isHorizontalWhitespaceUnit(lines[first])) ++first;
     std::size_t last = lines.size();
-    while (last > first && isHorizontalWhitespace(lines[last - 1])) --last;
+    while (last > first && isHorizontalWhitespaceUnit(lines[last - 1])) --last;
     return unicode::utf8(std::u16string_view(lines).substr(first, last - first));
 }
 

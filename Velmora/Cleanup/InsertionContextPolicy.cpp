@@ -17,7 +17,7 @@ char32_t firstScalar(std::string_view character) {
     return scalars.empty() ? U'\0' : scalars.front();
 }
 
-bool isLetter(std::string_view character) {
+bool startsWithLetter(std::string_view character) {
     if (character.empty()) return false;
     switch (unicode::generalCategory(firstScalar(character))) {
     case Category::uppercaseLetter:
@@ -193,7 +193,7 @@ bool InsertionContextPolicy::continuesSentence(std::string_view before) {
     for (auto character = characters.rbegin(); character != characters.rend(); ++character) {
         if (isLineBreak(*character)) return false;
         if (isWhitespace(*character)) continue;
-        if (isLetter(*character) || isNumber(*character)) return true;
+        if (startsWithLetter(*character) || isNumber(*character)) return true;
         return contains(sentenceContinuingPunctuation(), *character);
     }
     return false;
@@ -216,7 +216,7 @@ bool InsertionContextPolicy::needsLeadingSpace(std::string_view before, std::str
         if (isWhitespace(previous)) return false;
         return !contains(openingCharacters(), previous);
     }
-    return isLetter(last) || isNumber(last) || isPunctuation(last) || isSymbol(last);
+    return startsWithLetter(last) || isNumber(last) || isPunctuation(last) || isSymbol(last);
 }
 
 std::optional<std::string>
@@ -228,7 +228,7 @@ InsertionContextPolicy::lowercasedFunctionWordStart(std::string_view text, std::
     const std::vector<std::string> characters = unicode::graphemeClusters(text);
     std::size_t letters = 0;
     std::size_t wordBytes = 0;
-    while (letters < characters.size() && isLetter(characters[letters])) wordBytes += characters[letters++].size();
+    while (letters < characters.size() && startsWithLetter(characters[letters])) wordBytes += characters[letters++].size();
     if (letters == 0) return std::nullopt;
     if (!unicode::isUppercaseCharacter(characters.front())) return std::nullopt;
     if (std::any_of(characters.begin() + 1, characters.begin() + static_cast<std::ptrdiff_t>(letters),
@@ -245,7 +245,7 @@ InsertionContextPolicy::lowercasedFunctionWordStart(std::string_view text, std::
         std::string run;
         auto protects = [&] { return !run.empty() && locale.lowercased(run) == lowered; };
         for (const std::string& character : unicode::graphemeClusters(entry)) {
-            if (isLetter(character)) {
+            if (startsWithLetter(character)) {
                 run += character;
                 continue;
             }
@@ -274,14 +274,14 @@ std::string InsertionContextPolicy::adapt(std::string_view text,
     }
 
     const std::string_view next = unicode::firstGraphemeCluster(surroundings->after);
-    if (!next.empty() && (isLetter(next) || isNumber(next)) && !usesNoWordSpaces(next)) {
+    if (!next.empty() && (startsWithLetter(next) || isNumber(next)) && !usesNoWordSpaces(next)) {
         if (isNumber(next) || isLowercase(next) || continues) {
             // A full stop in front of a lower-case word or a number ends
             // nothing; an ellipsis stays.
             if (result.ends_with(".") && !result.ends_with("..")) {
                 const std::string_view stem = std::string_view(result).substr(0, result.size() - 1);
                 const std::string_view last = unicode::lastGraphemeCluster(stem);
-                if (!stem.empty() && (isLetter(last) || isNumber(last))) result.pop_back();
+                if (!stem.empty() && (startsWithLetter(last) || isNumber(last))) result.pop_back();
             }
         }
         if (!isWhitespace(unicode::lastGraphemeCluster(result))) result.push_back(' ');

@@ -35,7 +35,7 @@ constexpr int shortcutFieldWidth = 160;
 constexpr const char* removeButtonName = "remove";
 constexpr const char* pronunciationFieldName = "pronunciation";
 
-QFrame* divider() {
+QFrame* vocabularyDivider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -123,7 +123,7 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
       vocabularyExplanation_(explanation(*this)), vocabularyList_(new ListPanel), vocabularyField_(new QLineEdit),
       vocabularyAdd_(
           new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), true, true, 6, true))),
-      feedback_(new QLabel), customWordsBoostDivider_(divider()),
+      feedback_(new QLabel), customWordsBoostDivider_(vocabularyDivider()),
       customWordsBoost_(new CustomWordsBoostSettings(dashboard)), snippetTitle_(new SymbolLabel),
       snippetCount_(new CountBadge), snippetExplanation_(explanation(*this)), snippetList_(new ListPanel),
       snippetShortcut_(new QLineEdit), snippetReplacement_(new QLineEdit),
@@ -163,7 +163,7 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     auto* inner = new QVBoxLayout(body_);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(12);
-    inner->addWidget(divider());
+    inner->addWidget(vocabularyDivider());
     inner->addWidget(vocabularyExplanation_);
     inner->addWidget(vocabularyList_);
     auto* addRow = new QHBoxLayout;
@@ -178,7 +178,7 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     inner->addWidget(feedback_);
     inner->addWidget(customWordsBoostDivider_);
     inner->addWidget(customWordsBoost_);
-    inner->addWidget(divider());
+    inner->addWidget(vocabularyDivider());
     auto* snippetHeader = new QHBoxLayout;
     snippetHeader->setSpacing(9);
     snippetTitle_->setTextFont(VelmoraTextStyle::subheadline(QFont::DemiBold));
@@ -199,13 +199,13 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     snippetAddRow->addWidget(snippetReplacement_, 1);
     snippetAddRow->addWidget(snippetAdd_);
     inner->addLayout(snippetAddRow);
-    inner->addWidget(divider());
+    inner->addWidget(vocabularyDivider());
     auto* voiceBlock = new QVBoxLayout;
     voiceBlock->setSpacing(6);
     voiceBlock->addWidget(voiceCommands_);
     voiceBlock->addWidget(voiceCommandsExplanation_);
     inner->addLayout(voiceBlock);
-    inner->addWidget(divider());
+    inner->addWidget(vocabularyDivider());
     auto* fillerBlock = new QVBoxLayout;
     fillerBlock->setSpacing(6);
     fillerBlock->addWidget(fillerWords_);
@@ -376,7 +376,7 @@ void DashboardVocabularySettings::rebuildVocabularyRows(const std::vector<std::s
         });
         layout->addWidget(remove);
         vocabularyRows_->addWidget(row);
-        if (i + 1 < entries.size()) vocabularyRows_->addWidget(divider());
+        if (i + 1 < entries.size()) vocabularyRows_->addWidget(vocabularyDivider());
     }
 }
 
@@ -419,7 +419,7 @@ void DashboardVocabularySettings::rebuildSnippetRows(const std::vector<TextSnipp
         });
         layout->addWidget(remove);
         snippetRows_->addWidget(row);
-        if (i + 1 < snippets.size()) snippetRows_->addWidget(divider());
+        if (i + 1 < snippets.size()) snippetRows_->addWidget(vocabularyDivider());
     }
 }
 

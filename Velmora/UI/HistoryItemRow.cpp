@@ -42,7 +42,7 @@ std::string statusKey(HistoryRowPresentation::Status status) {
     return "history.status.unavailable";
 }
 
-QColor toneColor(HistoryRowPresentation::Tone tone, const QWidget& widget) {
+QColor historyToneColor(HistoryRowPresentation::Tone tone, const QWidget& widget) {
     switch (tone) {
     case HistoryRowPresentation::Tone::success:
         return VelmoraTextStyle::green();
@@ -225,7 +225,7 @@ void HistoryItemRow::update() {
     const bool expanded = inputs_.isExpanded && presentation.transcript.has_value();
 
     badge_->set({}, presentation.symbolName);
-    const QColor tone = toneColor(presentation.tone, *this);
+    const QColor tone = historyToneColor(presentation.tone, *this);
     badge_->setSymbolColor(tone);
     QColor wash = tone;
     wash.setAlphaF(0.11);

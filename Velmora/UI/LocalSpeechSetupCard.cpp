@@ -21,7 +21,7 @@ namespace velmora {
 namespace {
 
 // The bar's resolution: fine enough that no visible step is lost.
-constexpr int progressScale = 10000;
+constexpr int setupProgressScale = 10000;
 
 } // namespace
 
@@ -87,8 +87,8 @@ void LocalSpeechSetupCard::update() {
     const std::optional<DownloadProgress> download =
         preparing ? downloadProgress(model.localSpeechSetupProgress()) : std::nullopt;
     if (download) {
-        progressBar_->setRange(0, progressScale);
-        progressBar_->setValue(static_cast<int>(std::lround(download->fraction * progressScale)));
+        progressBar_->setRange(0, setupProgressScale);
+        progressBar_->setValue(static_cast<int>(std::lround(download->fraction * setupProgressScale)));
         const QString percent = QString::number(download->percent) + QLatin1Char('%');
         progressBar_->setAccessibleDescription(percent);
         percent_->setText(percent);

@@ -15,7 +15,7 @@ namespace velmora {
 
 namespace {
 
-bool isKeyboardNavigation(Qt::FocusReason reason) {
+bool isKeyboardFocusReason(Qt::FocusReason reason) {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
@@ -85,7 +85,7 @@ void VelmoraSwitchControl::keyReleaseEvent(QKeyEvent* event) {
 
 void VelmoraSwitchControl::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
-    isKeyboardFocused_ = isKeyboardNavigation(event->reason());
+    isKeyboardFocused_ = isKeyboardFocusReason(event->reason());
     update();
 }
 

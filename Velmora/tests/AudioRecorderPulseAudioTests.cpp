@@ -17,12 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = AudioRecorderError::Kind;
+using testing::generousBudget;
 using testing::Inbox;
 using testing::kindOf;
 using testing::kindThrownBy;
 using testing::readStored;
-
-constexpr int64_t generousBudget = int64_t{1} << 30;
 
 // A recorder on a private sound server whose microphone plays a sine.
 struct LiveRecording {

@@ -23,13 +23,12 @@ using platform::audio::AudioFormat;
 using platform::audio::PcmBuffer;
 using testing::FakeCaptureEngine;
 using testing::Gate;
+using testing::generousBudget;
 using testing::Inbox;
 using testing::kindOf;
 using testing::kindThrownBy;
 using testing::readStored;
 using testing::SignalSource;
-
-constexpr int64_t generousBudget = int64_t{1} << 30;
 
 class AudioRecorderTest : public ::testing::Test {
 protected:

@@ -28,12 +28,12 @@ using platform::audio::AudioFormat;
 using platform::audio::PcmBuffer;
 using platform::testing::TemporaryDirectory;
 using testing::Gate;
+using testing::generousBudget;
 using testing::kindOf;
 using testing::readStored;
 using testing::SignalSource;
 
 const AudioFormat microphone = AudioFormat::standard(48000, 1);
-constexpr int64_t generousBudget = int64_t{1} << 30;
 
 std::string describe(const std::exception_ptr& error) {
     try {

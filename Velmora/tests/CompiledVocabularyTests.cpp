@@ -1,5 +1,7 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
+#include "Velmora/tests/CorrectorTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -10,7 +12,7 @@ using S = C::ScriptBucket;
 using Keys = std::set<std::string>;
 using platform::foundation::Locale;
 
-const Locale posix("en_US_POSIX");
+using testing::posix;
 
 TEST(CompiledVocabulary, NormalisedWordsAreFoldedSpelledOutAndAlphanumeric) {
     struct Case {

@@ -1,5 +1,6 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 
+#include "Velmora/tests/CorrectorTestSupport.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using Status = SpellingWordStatus;
 using platform::foundation::Locale;
 using platform::unicode::Utf16Range;
 
-const Locale posix("en_US_POSIX");
+using testing::posix;
 
 C::CompiledVocabulary compiled(const std::vector<std::string>& entries) {
     return C::compile(entries, {}, posix);

@@ -1,5 +1,6 @@
 #include "Velmora/Cleanup/CustomVocabularyCorrector.h"
 #include "Velmora/Cleanup/SpellingWordPolicy.h"
+#include "Velmora/tests/CorrectorTestSupport.h"
 #include "platform/text/testing/CountingSpellChecker.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using C = CustomVocabularyCorrector;
 using Status = SpellingWordStatus;
 using platform::foundation::Locale;
 
-const Locale posix("en_US_POSIX");
+using testing::posix;
 
 // Knows the listed words as written; every other word is `otherwise`.
 struct ScriptedSpelling {

@@ -13,6 +13,16 @@
 
 namespace velmora::testing {
 
+// The test program's own process and an editor's, as the fake system lists
+// them.
+inline constexpr int32_t ownPid = 4100;
+inline constexpr int32_t editorPid = 5200;
+
+inline platform::accessibility::RunningApplication editor() {
+    return platform::accessibility::RunningApplication{editorPid, "/usr/bin/editor",
+                                                       platform::foundation::Date{800000000.0}, "Editor"};
+}
+
 // A field of another application as a test scripts it. Its text is kept as
 // a UTF-16 length and a selection, which is all the insertion rules look at.
 class FakeElement final : public platform::accessibility::AccessibleElement {

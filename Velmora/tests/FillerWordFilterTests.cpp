@@ -10,10 +10,10 @@ namespace {
 
 using F = FillerWordFilter;
 
-std::string clean(const std::string& text, const std::optional<std::string>& language = "en",
-                  const std::vector<std::string>& vocabulary = {},
-                  const std::optional<CustomVocabulary::Pronunciations>& pronunciations = std::nullopt,
-                  const std::map<std::string, std::string>& replacements = {}) {
+std::string withoutFillers(const std::string& text, const std::optional<std::string>& language = "en",
+                           const std::vector<std::string>& vocabulary = {},
+                           const std::optional<CustomVocabulary::Pronunciations>& pronunciations = std::nullopt,
+                           const std::map<std::string, std::string>& replacements = {}) {
     return F::clean(text, language, vocabulary, pronunciations, replacements);
 }
 
@@ -44,27 +44,27 @@ TEST(FillerWordFilter, RemovesFillersAndRepairsCommasSpacesAndCapitals) {
         {"Euh, bonjour", "Bonjour", "fr"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(clean(c.text, c.language), c.expected) << c.text;
+        EXPECT_EQ(withoutFillers(c.text, c.language), c.expected) << c.text;
     }
 }
 
 TEST(FillerWordFilter, KeepsWhatIsNoStandaloneFiller) {
     for (const std::string text :
          {"UM", "We said UM loudly", "uh-huh", "um's", "erm.example", "x/um", "@um", "drum and umbrella", "3.um"}) {
-        EXPECT_EQ(clean(text), text) << text;
+        EXPECT_EQ(withoutFillers(text), text) << text;
     }
-    EXPECT_EQ(clean("\u00C4H", "de"), "\u00C4H");
-    EXPECT_EQ(clean("Um"), "");
+    EXPECT_EQ(withoutFillers("\u00C4H", "de"), "\u00C4H");
+    EXPECT_EQ(withoutFillers("Um"), "");
 }
 
 TEST(FillerWordFilter, ProtectsVocabularySpokenFormsAndShortcuts) {
-    EXPECT_EQ(clean("I like Project Um Alpha", "en", {"Project Um Alpha"}), "I like Project Um Alpha");
-    EXPECT_EQ(clean("I like project  um alpha, um, yes", "en", {},
-                    CustomVocabulary::Pronunciations{{"PUA", "x; project um alpha"}}),
+    EXPECT_EQ(withoutFillers("I like Project Um Alpha", "en", {"Project Um Alpha"}), "I like Project Um Alpha");
+    EXPECT_EQ(withoutFillers("I like project  um alpha, um, yes", "en", {},
+                             CustomVocabulary::Pronunciations{{"PUA", "x; project um alpha"}}),
               "I like project um alpha yes");
-    EXPECT_EQ(clean("I like Project Um Alpha", "en", {}, std::nullopt, {{"project um alpha", "PUA"}}),
+    EXPECT_EQ(withoutFillers("I like Project Um Alpha", "en", {}, std::nullopt, {{"project um alpha", "PUA"}}),
               "I like Project Um Alpha");
-    EXPECT_EQ(clean("I like Project Um", "en", {"Project Um Alpha"}), "I like Project");
+    EXPECT_EQ(withoutFillers("I like Project Um", "en", {"Project Um Alpha"}), "I like Project");
 }
 
 TEST(FillerWordFilter, LanguageSelection) {
@@ -79,10 +79,10 @@ TEST(FillerWordFilter, LanguageSelection) {
     for (const std::optional<std::string>& language :
          {std::optional<std::string>("es"), std::optional<std::string>("auto"), std::optional<std::string>(),
           std::optional<std::string>("tr")}) {
-        EXPECT_EQ(clean("Um,  so  we start ", language), "Um,  so  we start ");
+        EXPECT_EQ(withoutFillers("Um,  so  we start ", language), "Um,  so  we start ");
     }
-    EXPECT_EQ(clean("Um, so", "EN_us"), "So");
-    EXPECT_EQ(clean(""), "");
+    EXPECT_EQ(withoutFillers("Um, so", "EN_us"), "So");
+    EXPECT_EQ(withoutFillers(""), "");
 }
 
 TEST(FillerWordFilter, PiecesOfTheRemoval) {

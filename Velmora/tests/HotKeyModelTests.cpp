@@ -16,7 +16,7 @@
 namespace velmora {
 namespace {
 
-using A = ModifierShortcutAction;
+using ShortcutAction = ModifierShortcutAction;
 using B = HotKeyBehavior;
 using T = GlobalHotKeyTrigger;
 using Actions = std::vector<ModifierShortcutAction>;
@@ -27,41 +27,44 @@ TEST(ModifierShortcutState, ToggleTapPressesOnKeyUpAndChordedToggleDoesNothing) 
     EXPECT_EQ(state.triggerChanged(true, B::toggle), Actions{});
     EXPECT_EQ(state, (ModifierShortcutState{true, false, false, B::toggle}));
     EXPECT_EQ(state.activationDelayElapsed(), Actions{});
-    EXPECT_EQ(state.triggerChanged(false, B::toggle), (Actions{A::cancelScheduledActivation, A::pressed}));
+    EXPECT_EQ(state.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
     EXPECT_EQ(state, ModifierShortcutState{});
 
     EXPECT_EQ(state.triggerChanged(true, B::toggle), Actions{});
-    EXPECT_EQ(state.otherInputWhileHeld(), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(state.otherInputWhileHeld(), Actions{ShortcutAction::cancelScheduledActivation});
     EXPECT_EQ(state.otherInputWhileHeld(), Actions{});
-    EXPECT_EQ(state.triggerChanged(false, B::toggle), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(state.triggerChanged(false, B::toggle), Actions{ShortcutAction::cancelScheduledActivation});
     EXPECT_EQ(state, ModifierShortcutState{});
 }
 
 TEST(ModifierShortcutState, PushToTalkPressesAfterTheDelayAndReleasesOnKeyUp) {
     ModifierShortcutState early;
-    EXPECT_EQ(early.triggerChanged(true, B::pushToTalk), Actions{A::scheduleActivation});
-    EXPECT_EQ(early.triggerChanged(false, B::pushToTalk), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(early.triggerChanged(true, B::pushToTalk), Actions{ShortcutAction::scheduleActivation});
+    EXPECT_EQ(early.triggerChanged(false, B::pushToTalk), Actions{ShortcutAction::cancelScheduledActivation});
 
     ModifierShortcutState held;
-    EXPECT_EQ(held.triggerChanged(true, B::pushToTalk), Actions{A::scheduleActivation});
+    EXPECT_EQ(held.triggerChanged(true, B::pushToTalk), Actions{ShortcutAction::scheduleActivation});
     // Key repeat while held changes nothing.
     EXPECT_EQ(held.triggerChanged(true, B::pushToTalk), Actions{});
-    EXPECT_EQ(held.activationDelayElapsed(), Actions{A::pressed});
+    EXPECT_EQ(held.activationDelayElapsed(), Actions{ShortcutAction::pressed});
     EXPECT_EQ(held.activationDelayElapsed(), Actions{});
-    EXPECT_EQ(held.triggerChanged(false, B::pushToTalk), (Actions{A::cancelScheduledActivation, A::released}));
+    EXPECT_EQ(held.triggerChanged(false, B::pushToTalk),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
     EXPECT_EQ(held.triggerChanged(false, B::pushToTalk), Actions{});
 
     ModifierShortcutState chordedLate;
     chordedLate.triggerChanged(true, B::pushToTalk);
     chordedLate.activationDelayElapsed();
-    EXPECT_EQ(chordedLate.otherInputWhileHeld(), (Actions{A::cancelScheduledActivation, A::released}));
+    EXPECT_EQ(chordedLate.otherInputWhileHeld(),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
     EXPECT_FALSE(chordedLate.isActive);
     EXPECT_EQ(chordedLate.activationDelayElapsed(), Actions{});
-    EXPECT_EQ(chordedLate.triggerChanged(false, B::pushToTalk), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(chordedLate.triggerChanged(false, B::pushToTalk), Actions{ShortcutAction::cancelScheduledActivation});
 
     ModifierShortcutState chordedEarly;
     chordedEarly.triggerChanged(true, B::pushToTalk);
-    EXPECT_EQ(chordedEarly.otherInputWhileHeld(), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(chordedEarly.otherInputWhileHeld(), Actions{ShortcutAction::cancelScheduledActivation});
     EXPECT_EQ(chordedEarly.activationDelayElapsed(), Actions{});
 }
 
@@ -70,11 +73,13 @@ TEST(ModifierShortcutState, GestureKeepsTheBehaviourItStartedWithAndResets) {
     state.triggerChanged(true, B::pushToTalk);
     state.activationDelayElapsed();
     // The slot was reconfigured mid-gesture: the recorded behaviour rules.
-    EXPECT_EQ(state.triggerChanged(false, B::toggle), (Actions{A::cancelScheduledActivation, A::released}));
+    EXPECT_EQ(state.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
 
     // A key-up without a recorded behaviour falls back to the given one.
     ModifierShortcutState withoutBehavior{true, false, false, std::nullopt};
-    EXPECT_EQ(withoutBehavior.triggerChanged(false, B::toggle), (Actions{A::cancelScheduledActivation, A::pressed}));
+    EXPECT_EQ(withoutBehavior.triggerChanged(false, B::toggle),
+              (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::pressed}));
 
     ModifierShortcutState stranger;
     EXPECT_EQ(stranger.otherInputWhileHeld(), Actions{});
@@ -83,9 +88,9 @@ TEST(ModifierShortcutState, GestureKeepsTheBehaviourItStartedWithAndResets) {
     ModifierShortcutState active;
     active.triggerChanged(true, B::pushToTalk);
     active.activationDelayElapsed();
-    EXPECT_EQ(active.reset(), (Actions{A::cancelScheduledActivation, A::released}));
+    EXPECT_EQ(active.reset(), (Actions{ShortcutAction::cancelScheduledActivation, ShortcutAction::released}));
     EXPECT_EQ(active, ModifierShortcutState{});
-    EXPECT_EQ(active.reset(), Actions{A::cancelScheduledActivation});
+    EXPECT_EQ(active.reset(), Actions{ShortcutAction::cancelScheduledActivation});
 }
 
 TEST(GlobalHotKeyTrigger, RawValuesKeysAndTexts) {

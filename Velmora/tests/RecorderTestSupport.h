@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace velmora::testing {
+
+// A storage budget no test recording comes near.
+inline constexpr int64_t generousBudget = int64_t{1} << 30;
 
 // The AudioRecorderError kind inside `error`, or none for another error.
 inline std::optional<AudioRecorderError::Kind> kindOf(const std::exception_ptr& error) {

@@ -12,13 +12,9 @@ using testing::FakeAccessibility;
 using testing::FakeElement;
 using testing::FakePasteboard;
 using Assessment = DictationTargetFieldAssessment;
-
-constexpr int32_t ownPid = 4100;
-constexpr int32_t editorPid = 5200;
-
-RunningApplication editor() {
-    return RunningApplication{editorPid, "/usr/bin/editor", platform::foundation::Date{800000000.0}, "Editor"};
-}
+using testing::editor;
+using testing::editorPid;
+using testing::ownPid;
 
 struct AssessmentCase {
     const char* name;

@@ -20,13 +20,9 @@ using testing::FakePasteboard;
 using Assessment = DictationTargetFieldAssessment;
 using std::chrono::milliseconds;
 using Waits = std::vector<milliseconds>;
-
-constexpr int32_t ownPid = 4100;
-constexpr int32_t editorPid = 5200;
-
-RunningApplication editor() {
-    return RunningApplication{editorPid, "/usr/bin/editor", platform::foundation::Date{800000000.0}, "Editor"};
-}
+using testing::editor;
+using testing::editorPid;
+using testing::ownPid;
 
 // An editor whose focused field takes a paste of whatever is on the
 // clipboard when the keystroke arrives.

@@ -15,6 +15,9 @@
 // addresses the worker fetches them from.
 namespace velmora::worker::testing {
 
+// The encoder's weights in a model folder.
+inline constexpr const char* encoderWeights = "Encoder.mlmodelc/weights/weight.bin";
+
 inline std::string fixtureFolderName(ipc::ParakeetModelVariant variant) {
     return variant == ipc::ParakeetModelVariant::ultraInt8 ? "parakeet-ultra" : "parakeet-tdt-0.6b-v3";
 }

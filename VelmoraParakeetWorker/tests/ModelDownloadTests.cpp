@@ -16,6 +16,7 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetDownloadRangeError.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 
@@ -43,15 +44,11 @@ using ipc::ParakeetModelSetupProgress;
 using ipc::ParakeetModelVariant;
 using platform::foundation::Uuid;
 using platform::testing::HubFault;
+using platform::testing::writeFile;
+using testing::encoderWeights;
 using testing::FixtureHub;
 
-constexpr const char* encoderWeights = "Encoder.mlmodelc/weights/weight.bin";
 constexpr const char* vocabulary = "parakeet_vocab.json";
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string readText(const fs::path& file) {
     return platform::foundation::readFileContents(file);
@@ -127,11 +124,11 @@ TEST(ModelDownload, AFullInstallationFetchesEveryFileInRangesAndPutsTheProvenFol
         Installation in(hub);
         // An older folder with a file no manifest names, and a download
         // that an earlier run left in the installation folder.
-        writeText(in.model / "Old.mlmodelc" / "model.mil", "old");
-        writeText(in.model / ".velmora-parakeet-v3-int8-ready.json", "{}");
+        writeFile(in.model / "Old.mlmodelc" / "model.mil", "old");
+        writeFile(in.model / ".velmora-parakeet-v3-int8-ready.json", "{}");
         const fs::path stale =
             in.installation() / "Encoder.mlmodelc" / ".weight.bin.3F2504E0-4F89-11D3-9A0C-0305E82C3301.download";
-        writeText(stale, "stale");
+        writeFile(stale, "stale");
         EXPECT_EQ(in.installation().filename(), "." + std::string(ipc::rawValue(variant)) + "-" +
                                                     std::string(ipc::modelRepositoryRevision(variant)) + "-installing");
 
@@ -187,7 +184,7 @@ TEST(ModelDownload, AFullInstallationFetchesEveryFileInRangesAndPutsTheProvenFol
 TEST(ModelDownload, AnInterruptedInstallationResumesWithWhatIsOnDisk) {
     FixtureHub hub;
     Installation in(hub);
-    writeText(in.model / "kept", "the old folder stays until the new one is proven");
+    writeFile(in.model / "kept", "the old folder stays until the new one is proven");
     hub.hub.scriptFaults(hub.path(vocabulary), {HubFault::status(404)});
 
     EXPECT_EQ(failureOf([&] { in.run(); }),
@@ -232,32 +229,32 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
     };
     const std::vector<Case> cases = {
         {"half of the bytes",
-         [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c.substr(0, 1000)); },
+         [](const fs::path& p, const std::string& c, const fs::path&) { writeFile(p, c.substr(0, 1000)); },
          fromByte(1000)},
         {"more bytes than the file has",
-         [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c + "x"); }, fromByte(0)},
+         [](const fs::path& p, const std::string& c, const fs::path&) { writeFile(p, c + "x"); }, fromByte(0)},
         {"a link to a complete copy",
          [](const fs::path& p, const std::string& c, const fs::path& root) {
-             writeText(root / "copy", c);
+             writeFile(root / "copy", c);
              fs::create_directories(p.parent_path());
              fs::create_symlink(root / "copy", p);
          },
          fromByte(0)},
         {"another user's file",
          [](const fs::path& p, const std::string& c, const fs::path&) {
-             writeText(p, c.substr(0, 1000));
+             writeFile(p, c.substr(0, 1000));
              ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
          },
          fromByte(0)},
         {"a folder", [](const fs::path& p, const std::string&, const fs::path&) { fs::create_directories(p / "x"); },
          fromByte(0)},
-        {"every byte, right digest", [](const fs::path& p, const std::string& c, const fs::path&) { writeText(p, c); },
+        {"every byte, right digest", [](const fs::path& p, const std::string& c, const fs::path&) { writeFile(p, c); },
          [](std::size_t) { return std::vector<std::string>{}; }},
         {"every byte, one of them wrong",
          [](const fs::path& p, const std::string& c, const fs::path&) {
              std::string wrong = c;
              wrong[10] ^= 1;
-             writeText(p, wrong);
+             writeFile(p, wrong);
          },
          fromByte(0)},
     };
@@ -282,7 +279,7 @@ TEST(ModelDownload, PreparingAPartialFileKeepsOnlyTheUsersOwnRegularFile) {
     struct stat status {};
     ASSERT_EQ(::lstat(partial.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    writeText(partial, "12345");
+    writeFile(partial, "12345");
     EXPECT_EQ(ParakeetWorkerMain::preparePersistentPartialFile(partial, 10), 5);
     EXPECT_EQ(ParakeetWorkerMain::preparePersistentPartialFile(partial, 5), 5);
     EXPECT_EQ(ParakeetWorkerMain::preparePersistentPartialFile(partial, 4), 0);
@@ -292,7 +289,7 @@ TEST(ModelDownload, PreparingAPartialFileKeepsOnlyTheUsersOwnRegularFile) {
 TEST(ModelDownload, ALinkInPlaceOfTheInstallationFolderIsReplacedByARealFolder) {
     FixtureHub hub;
     Installation in(hub);
-    writeText(in.root / "elsewhere" / "keep", "x");
+    writeFile(in.root / "elsewhere" / "keep", "x");
     fs::create_directories(in.models);
     fs::create_directory_symlink(in.root / "elsewhere", in.installation());
     in.run();
@@ -304,11 +301,11 @@ TEST(ModelDownload, ALinkInPlaceOfTheInstallationFolderIsReplacedByARealFolder) 
 TEST(ModelDownload, AModelFolderThatIsALinkIsReplacedWithoutTouchingWhatItPointsAt) {
     FixtureHub hub;
     Installation in(hub);
-    writeText(in.root / "elsewhere" / "precious", "x");
+    writeFile(in.root / "elsewhere" / "precious", "x");
     fs::create_directories(in.models);
     fs::create_directory_symlink(in.root / "elsewhere", in.model);
     // A replacement that was cut short left its old folder aside.
-    writeText(in.models / ".parakeet-tdt-0.6b-v3.replaced" / "old", "y");
+    writeFile(in.models / ".parakeet-tdt-0.6b-v3.replaced" / "old", "y");
     in.run();
     EXPECT_FALSE(fs::is_symlink(in.model));
     EXPECT_NO_THROW(ParakeetWorkerMain::verifyApprovedModelArtifacts(in.model, ParakeetModelVariant::v3Int8));
@@ -335,7 +332,7 @@ struct RangeTransfer {
         for (int index = 0; index < 100; ++index) content.push_back(static_cast<char>('a' + index % 26));
         hub.putResource("/model.bin", platform::testing::HostedFile{content});
         fs::create_directories(scratch);
-        writeText(partial, content.substr(0, 40));
+        writeFile(partial, content.substr(0, 40));
     }
 
     std::int64_t run(ModelDownloadSession::Options options) {
@@ -459,15 +456,15 @@ TEST(ModelDownload, AnAppendAddsExactlyTheRangeOrLeavesThePartialFileAsItWas) {
     const fs::path body = root / "body";
 
     // A partial file that grew behind the worker's back is not cut back.
-    writeText(partial, "0123456789AB");
-    writeText(body, "abc");
+    writeFile(partial, "0123456789AB");
+    writeFile(body, "abc");
     EXPECT_EQ(failureOf([&] { ParakeetWorkerMain::appendRangeChunk(body, 3, 10, partial); }),
               "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: " + partial.string());
     EXPECT_EQ(readText(partial), "0123456789AB");
 
     // A body longer than announced: the bytes copied so far are taken back.
-    writeText(partial, "0123456789");
-    writeText(body, std::string(3 * 1048576, 'x'));
+    writeFile(partial, "0123456789");
+    writeFile(body, std::string(3 * 1048576, 'x'));
     EXPECT_EQ(failureOf([&] { ParakeetWorkerMain::appendRangeChunk(body, 2 * 1048576 + 1, 10, partial); }),
               "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: " + body.string());
     EXPECT_EQ(readText(partial), "0123456789");
@@ -476,7 +473,7 @@ TEST(ModelDownload, AnAppendAddsExactlyTheRangeOrLeavesThePartialFileAsItWas) {
     EXPECT_EQ(failureOf([&] { ParakeetWorkerMain::appendRangeChunk(body, 8388609, 10, partial); }),
               "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: " + body.string());
 
-    writeText(body, "abc");
+    writeFile(body, "abc");
     ParakeetWorkerMain::appendRangeChunk(body, 3, 10, partial);
     EXPECT_EQ(readText(partial), "0123456789abc");
 }
@@ -485,8 +482,8 @@ TEST(ModelDownload, AnAppendWhoseWriteFailsHalfwayLeavesThePartialFileAtItsOldSi
     platform::testing::TemporaryDirectory root;
     const fs::path partial = root / ".model.bin.partial";
     const fs::path body = root / "body";
-    writeText(partial, std::string(1000, 'p'));
-    writeText(body, std::string(3 * 1048576, 'b'));
+    writeFile(partial, std::string(1000, 'p'));
+    writeFile(body, std::string(3 * 1048576, 'b'));
 
     // A child whose files may not grow past 1.5 MiB: the second block's
     // write fails there.
@@ -511,7 +508,7 @@ TEST(ModelDownload, AnAppendWhoseWriteFailsHalfwayLeavesThePartialFileAtItsOldSi
 
 TEST(ModelDownload, OnlyTheUsersOwnRegularFileCountsAsABody) {
     platform::testing::TemporaryDirectory root;
-    writeText(root / "body", "abc");
+    writeFile(root / "body", "abc");
     EXPECT_EQ(ParakeetWorkerMain::regularFileByteCount(root / "body"), 3);
     fs::create_symlink(root / "body", root / "link");
     EXPECT_EQ(failureOf([&] { ParakeetWorkerMain::regularFileByteCount(root / "link"); }),

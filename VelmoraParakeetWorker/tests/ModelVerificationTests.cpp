@@ -9,6 +9,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 
@@ -24,15 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ipc::ParakeetModelVariant;
+using platform::testing::modeOf;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 using testing::copyFixtureModel;
 
 constexpr ParakeetModelVariant v3 = ParakeetModelVariant::v3Int8;
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
 
 void flipLastByte(const fs::path& file) {
     std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -41,12 +39,6 @@ void flipLastByte(const fs::path& file) {
     stream.get(byte);
     stream.seekp(-1, std::ios::end);
     stream.put(static_cast<char>(byte ^ 0x5a));
-}
-
-unsigned modeOf(const fs::path& item) {
-    struct stat status {};
-    ::lstat(item.c_str(), &status);
-    return status.st_mode & 07777;
 }
 
 std::string failingPath(const fs::path& folder, ParakeetModelVariant variant) {
@@ -76,8 +68,8 @@ TEST(ModelVerification, OnlyARegularFileOfTheExactSizeAndDigestIsApproved) {
     const fs::path folder = copyFixtureModel(v3, tmp / "Models");
     const fs::path elsewhere = copyFixtureModel(v3, tmp / "Elsewhere");
     EXPECT_EQ(failingPath(folder, v3), "") << "the intact fixture";
-    writeText(folder / "Extra.mlmodelc" / "model.mil", "not named by the manifest");
-    writeText(folder / "notes.txt", "x");
+    writeFile(folder / "Extra.mlmodelc" / "model.mil", "not named by the manifest");
+    writeFile(folder / "notes.txt", "x");
     EXPECT_EQ(failingPath(folder, v3), "") << "extra files are not looked at";
 
     struct Case {
@@ -125,7 +117,7 @@ TEST(LegacyVocabularyRepair, TheFormerNameWithTheApprovedBytesBecomesThePrivateC
     fs::rename(folder / "parakeet_vocab.json", folder / "parakeet_v3_vocab.json");
     fs::permissions(folder / "parakeet_v3_vocab.json",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    writeText(folder / ".parakeet_vocab.json.repair", "a leftover");
+    writeFile(folder / ".parakeet_vocab.json.repair", "a leftover");
 
     ParakeetWorkerMain::repairLegacyVocabularyIfPossible(folder);
     EXPECT_EQ(platform::foundation::readFileContents(folder / "parakeet_vocab.json"), approved);
@@ -139,13 +131,13 @@ TEST(LegacyVocabularyRepair, NothingChangesWithoutAnApprovedFormerFileOrWhenTheC
     TemporaryDirectory tmp;
     const fs::path wrongLegacy = copyFixtureModel(v3, tmp / "WrongLegacy");
     fs::remove(wrongLegacy / "parakeet_vocab.json");
-    writeText(wrongLegacy / "parakeet_v3_vocab.json", "[\"other\"]");
+    writeFile(wrongLegacy / "parakeet_v3_vocab.json", "[\"other\"]");
     EXPECT_NO_THROW(ParakeetWorkerMain::repairLegacyVocabularyIfPossible(wrongLegacy));
     EXPECT_FALSE(fs::exists(wrongLegacy / "parakeet_vocab.json"));
     EXPECT_EQ(platform::foundation::readFileContents(wrongLegacy / "parakeet_v3_vocab.json"), "[\"other\"]");
 
     const fs::path intact = copyFixtureModel(v3, tmp / "Intact");
-    writeText(intact / "parakeet_v3_vocab.json", "[\"other\"]");
+    writeFile(intact / "parakeet_v3_vocab.json", "[\"other\"]");
     const auto before = fs::last_write_time(intact / "parakeet_vocab.json");
     ParakeetWorkerMain::repairLegacyVocabularyIfPossible(intact);
     EXPECT_EQ(fs::last_write_time(intact / "parakeet_vocab.json"), before);
@@ -155,7 +147,7 @@ TEST(LegacyVocabularyRepair, NothingChangesWithoutAnApprovedFormerFileOrWhenTheC
 TEST(ReadyMarker, TheCurrentMarkerIsWrittenAndTheFormerProductsIsRemoved) {
     TemporaryDirectory tmp;
     const fs::path folder = tmp / "parakeet-tdt-0.6b-v3";
-    writeText(folder / ".tessival-parakeet-v3-int8-ready.json", "{}");
+    writeFile(folder / ".tessival-parakeet-v3-int8-ready.json", "{}");
     const auto before = platform::foundation::Date::now();
 
     ParakeetWorkerMain::writeReadyMarker(folder, v3);

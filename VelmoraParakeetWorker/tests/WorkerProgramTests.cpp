@@ -11,6 +11,7 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/LanguageModelPins.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 using ipc::ParakeetModelSetupPhase;
 using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerFailureKind;
+using platform::testing::modeOf;
+using platform::testing::writeFile;
 using testing::OrphanableWorker;
 using testing::TestSession;
 using testing::WorkerOptions;
@@ -50,17 +53,6 @@ constexpr const char* loadingPrefix =
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
 constexpr const char* v3Marker = ".velmora-parakeet-v3-int8-ready.json";
 constexpr const char* formerMarker = ".tessival-parakeet-v3-int8-ready.json";
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-unsigned modeOf(const fs::path& item) {
-    struct stat status {};
-    ::lstat(item.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 ipc::ParakeetWorkerStartupFailure startupFailureOf(const TestSession& session) {
     return ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerStartupFailure>(session.file("startup-failure.v1.json"));
@@ -219,7 +211,7 @@ TEST(WorkerProgram, AnUntrustedBootstrapEndsWith65AndTouchesNothing) {
              s.bootstrapURL = s.folder / "bootstrap-copy.v1.json";
              s.writeBootstrap();
          }},
-        {"invalid JSON", [](TestSession& s) { writeText(s.bootstrapURL, "{\"schemaVersion\": 1,"); }, "json"},
+        {"invalid JSON", [](TestSession& s) { writeFile(s.bootstrapURL, "{\"schemaVersion\": 1,"); }, "json"},
         {"no file", [](TestSession&) {}, std::string(std::strerror(ENOENT)) + "\n"},
     };
     for (const Case& c : cases) {
@@ -253,7 +245,7 @@ TEST(WorkerProgram, AnIntactModelStartsWithoutTheHubAndLeavesTheCurrentMarker) {
         TestSession session(variant);
         session.installFixtureModel();
         const fs::path model = session.bootstrap.modelDirectoryPath;
-        writeText(model / formerMarker, "{}");
+        writeFile(model / formerMarker, "{}");
         session.writeBootstrap();
 
         WorkerProcess worker(session, WorkerOptions{{},
@@ -330,8 +322,8 @@ TEST(WorkerProgram, AModelThatDoesNotProveItselfLosesItsMarkersAndNeedsADownload
         session.installFixtureModel();
         const fs::path model = session.bootstrap.modelDirectoryPath;
         const fs::path elsewhere = testing::copyFixtureModel(ParakeetModelVariant::v3Int8, session.root / "Elsewhere");
-        writeText(model / v3Marker, "{}");
-        writeText(model / formerMarker, "{}");
+        writeFile(model / v3Marker, "{}");
+        writeFile(model / formerMarker, "{}");
         c.damage(model, elsewhere);
         session.writeBootstrap();
 
@@ -363,8 +355,8 @@ TEST(WorkerProgram, ExtraFilesAndTheFormerVocabularyNameStillCountAsInstalled) {
     TestSession session;
     session.installFixtureModel();
     const fs::path model = session.bootstrap.modelDirectoryPath;
-    writeText(model / "Unlisted.mlmodelc" / "model.mil", "ignored");
-    writeText(model / "README", "ignored");
+    writeFile(model / "Unlisted.mlmodelc" / "model.mil", "ignored");
+    writeFile(model / "README", "ignored");
     fs::rename(model / "parakeet_vocab.json", model / "parakeet_v3_vocab.json");
     session.writeBootstrap();
 
@@ -426,16 +418,16 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
          },
          false},
         {"a model folder that cannot be made", ParakeetModelVariant::v3Int8,
-         [](TestSession& s) { writeText(s.models, "a file where the folder's parent should be"); },
+         [](TestSession& s) { writeFile(s.models, "a file where the folder's parent should be"); },
          ParakeetWorkerFailureKind::invalidRequest,
          [](const TestSession&) { return std::string(std::strerror(ENOTDIR)); }, false},
         {"a model set that proves itself but does not load", ParakeetModelVariant::v3Int8,
          [](TestSession& s) {
              s.installFixtureModel();
-             writeText(fs::path(s.bootstrap.modelDirectoryPath) / v3Marker, "{}");
+             writeFile(fs::path(s.bootstrap.modelDirectoryPath) / v3Marker, "{}");
              // The speech package then takes the folder for another revision
              // and, being offline, refuses to use it.
-             writeText(fs::path(s.bootstrap.modelDirectoryPath) / ".korvane-revision",
+             writeFile(fs::path(s.bootstrap.modelDirectoryPath) / ".korvane-revision",
                        "0123456789abcdef0123456789abcdef01234567\n");
          },
          ParakeetWorkerFailureKind::modelLoad, [](const TestSession&) { return std::string(loadingPrefix); }, true},
@@ -443,7 +435,7 @@ TEST(WorkerProgram, StartupFailuresAreRecordedWithTheirKindAndMessage) {
          [](TestSession& s) {
              s.installFixtureModel();
              fs::create_directories(s.root / "linked");
-             writeText(s.root / "linked" / "keep", "x");
+             writeFile(s.root / "linked" / "keep", "x");
              fs::create_directory_symlink(s.root / "linked", s.file("Scratch"));
          },
          ParakeetWorkerFailureKind::internalFailure,

@@ -45,12 +45,11 @@ using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerFailure;
 using ipc::ParakeetWorkerFailureKind;
 using platform::testing::HubFault;
+using testing::encoderWeights;
 using testing::FixtureHub;
 using testing::TestSession;
 using testing::WorkerOptions;
 using testing::WorkerProcess;
-
-constexpr const char* encoderWeights = "Encoder.mlmodelc/weights/weight.bin";
 
 // Three seconds of a 440 Hz tone as 16-bit mono PCM at 16 kHz: long enough
 // for every frame the fixture models answer at.

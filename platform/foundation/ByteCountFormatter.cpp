@@ -5,7 +5,6 @@
 #include <iterator>
 
 namespace platform::foundation {
-namespace {
 
 std::string withThousandsSeparators(const std::string& digits) {
     std::string grouped;
@@ -15,6 +14,8 @@ std::string withThousandsSeparators(const std::string& digits) {
     }
     return grouped;
 }
+
+namespace {
 
 std::string formatMagnitude(std::uint64_t bytes) {
     if (bytes == 0) return "Zero KB";

@@ -11,4 +11,8 @@ namespace platform::foundation {
 // units two, trailing zeros dropped. A negative count keeps its sign.
 std::string formatFileByteCount(std::int64_t bytes);
 
+// A run of digits with a comma between groups of three: "1234567" ->
+// "1,234,567".
+std::string withThousandsSeparators(const std::string& digits);
+
 } // namespace platform::foundation

@@ -1,5 +1,7 @@
 #include "platform/foundation/HostInfo.h"
 
+#include "platform/foundation/ByteCountFormatter.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -31,15 +33,6 @@ std::optional<std::string> cpuInfoValue(std::string_view cpuInfo, std::string_vi
         if (!value.empty()) return std::string(value);
     }
     return std::nullopt;
-}
-
-std::string withThousandsSeparators(const std::string& digits) {
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-        grouped.push_back(digits[i]);
-    }
-    return grouped;
 }
 
 } // namespace

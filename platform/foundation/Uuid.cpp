@@ -10,7 +10,7 @@ namespace platform::foundation {
 
 namespace {
 
-int hexValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -49,8 +49,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = isHyphenPosition(i + 1) ? -1 : hexValue(text[i + 1]);
+        int high = hexDigitValue(text[i]);
+        int low = isHyphenPosition(i + 1) ? -1 : hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[byteIndex++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;

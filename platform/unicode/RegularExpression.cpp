@@ -1,5 +1,7 @@
 #include "platform/unicode/RegularExpression.h"
 
+#include "platform/unicode/IcuStrings.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -15,10 +17,6 @@ struct RegularExpression::Compiled {
 };
 
 namespace {
-
-icu::UnicodeString toUnicodeString(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
 
 // ICU's metacharacters and every other ASCII sign: a backslash before any
 // of them makes it literal, and a backslash before a letter or a digit

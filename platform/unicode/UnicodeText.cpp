@@ -1,5 +1,7 @@
 #include "platform/unicode/UnicodeText.h"
 
+#include "platform/unicode/IcuStrings.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -16,10 +18,6 @@
 namespace platform::unicode {
 
 namespace {
-
-icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-}
 
 bool isWhitespaceOrNewline(UChar32 c) {
     if (c < 0) return false; // ill-formed UTF-8
@@ -122,7 +120,7 @@ std::string lowercased(std::string_view text) {
 }
 
 bool caseInsensitiveEquals(std::string_view lhs, std::string_view rhs) {
-    return fromUtf8(lhs).caseCompare(fromUtf8(rhs), U_FOLD_CASE_DEFAULT) == 0;
+    return toUnicodeString(lhs).caseCompare(toUnicodeString(rhs), U_FOLD_CASE_DEFAULT) == 0;
 }
 
 std::string_view trimmingWhitespacesAndNewlines(std::string_view text) {
@@ -138,18 +136,6 @@ std::string_view trimmingWhitespaces(std::string_view text) {
 namespace platform::unicode {
 
 namespace {
-
-// ICU's own UTF-8 reader already replaces each maximal ill-formed
-// subsequence with U+FFFD, the same repair every other helper here relies on.
-icu::UnicodeString toUnicodeString(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
 
 const icu::Normalizer2& normalizer(NormalizationForm form) {
     UErrorCode status = U_ZERO_ERROR;
@@ -174,6 +160,15 @@ const icu::Normalizer2& normalizer(NormalizationForm form) {
 }
 
 } // namespace
+
+char32_t firstScalar(std::string_view text) {
+    if (text.empty()) return U'\0';
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t index = 0;
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(bytes, index, static_cast<int32_t>(text.size()), scalar);
+    return static_cast<char32_t>(scalar);
+}
 
 std::u32string unicodeScalars(std::string_view text) {
     std::u32string scalars;
@@ -458,6 +453,10 @@ std::size_t utf16Length(std::string_view text) {
 
 bool isLetterOrMark(char32_t scalar) {
     return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isLetter(char32_t scalar) {
+    return scalar <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0;
 }
 
 bool isMark(char32_t scalar) {

@@ -86,6 +86,8 @@ enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
 
 // The Unicode scalars of the text, in order.
 std::u32string unicodeScalars(std::string_view text);
+// The text's first scalar; U+0000 for empty text.
+char32_t firstScalar(std::string_view text);
 
 // The general category of one scalar (code points outside the Unicode range
 // are unassigned).
@@ -156,6 +158,8 @@ std::size_t utf16Length(std::string_view text);
 bool isLetterOrMark(char32_t scalar);
 // General category M.
 bool isMark(char32_t scalar);
+// General category L.
+bool isLetter(char32_t scalar);
 // General category Nd.
 bool isDecimalDigit(char32_t scalar);
 // Any Unicode numeric type (decimal, digit or numeric: "5", "²", "½", "Ⅻ").

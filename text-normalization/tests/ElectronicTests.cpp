@@ -1,3 +1,4 @@
+#include "ClassCase.h"
 #include "Utf8Checks.h"
 #include "itn/en/Electronic.h"
 
@@ -8,10 +9,7 @@
 namespace textnorm::itn::en {
 namespace {
 
-struct ClassCase {
-    std::string text;
-    std::optional<std::string> expected;
-};
+using testing::ClassCase;
 
 TEST(Electronic, ReadsAddressesAndDomains) {
     const std::vector<ClassCase> cases = {

@@ -30,7 +30,7 @@ TEST(NormalizeInner, ConvertsOneExpression) {
     }
 }
 
-struct SentenceCase {
+struct SpokenSentenceCase {
     std::string text;
     std::size_t maxSpanTokens = 16;
     bool aviation = false;
@@ -39,7 +39,7 @@ struct SentenceCase {
 };
 
 TEST(NormalizeSentenceInner, ConvertsTheLongestSpans) {
-    const std::vector<SentenceCase> cases = {
+    const std::vector<SpokenSentenceCase> cases = {
         {.text = "", .expected = ""},
         {.text = " \t\n", .expected = ""},
         {.text = "i have twenty five, apples", .expected = "i have 25, apples"},

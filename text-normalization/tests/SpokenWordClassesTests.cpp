@@ -1,3 +1,4 @@
+#include "ClassCase.h"
 #include "itn/en/Punctuation.h"
 #include "itn/en/Whitelist.h"
 #include "itn/en/Word.h"
@@ -7,10 +8,7 @@
 namespace textnorm::itn::en {
 namespace {
 
-struct ClassCase {
-    std::string text;
-    std::optional<std::string> expected;
-};
+using testing::ClassCase;
 
 TEST(Whitelist, ReplacesPhrasesInTurn) {
     const std::vector<ClassCase> cases = {

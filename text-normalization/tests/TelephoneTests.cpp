@@ -1,3 +1,4 @@
+#include "ClassCase.h"
 #include "Utf8Checks.h"
 #include "itn/en/Telephone.h"
 
@@ -8,10 +9,7 @@
 namespace textnorm::itn::en {
 namespace {
 
-struct ClassCase {
-    std::string text;
-    std::optional<std::string> expected;
-};
+using testing::ClassCase;
 
 void expectCases(const std::vector<ClassCase>& cases) {
     for (const auto& [text, expected] : cases) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/AudioFileIdentityError.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::foundation::PosixError;
 using platform::testing::TemporaryDirectory;
-
-void putFile(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using platform::testing::writeFile;
 
 void setModificationTime(const fs::path& path, time_t seconds, long nanoseconds) {
     timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -45,7 +42,7 @@ std::string captureFailure(const fs::path& path) {
 
 TEST(AudioFileIdentity, WrongKindsOfItemAreNotReadableRegularFiles) {
     TemporaryDirectory tmp;
-    putFile(tmp / "audio.caf", "data");
+    writeFile(tmp / "audio.caf", "data");
     fs::create_symlink(tmp / "audio.caf", tmp / "link.caf");
     fs::create_directory(tmp / "folder.caf");
 
@@ -65,7 +62,7 @@ TEST(AudioFileIdentity, AFileWithoutReadPermissionIsRefused) {
     // The unprivileged checker must be able to reach the file itself.
     fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path file = tmp / "locked.caf";
-    putFile(file, "data");
+    writeFile(file, "data");
     fs::permissions(file, fs::perms::none);
     const std::string expected = "Audio ist keine lesbare, reguläre Datei: " + file.string();
     int status = platform::testing::runAsUnprivilegedUser([&] { return captureFailure(file) == expected ? 0 : 1; });
@@ -85,7 +82,7 @@ TEST(AudioFileIdentity, NothingThereIsTheFileSystemsError) {
 TEST(AudioFileIdentity, EqualExactlyWhileTheFileIsUnchanged) {
     TemporaryDirectory tmp;
     const fs::path file = tmp / "audio.caf";
-    putFile(file, "12345");
+    writeFile(file, "12345");
     setModificationTime(file, 1700000000, 250000000);
 
     AudioFileIdentity first = AudioFileIdentity::capture(file);
@@ -100,7 +97,7 @@ TEST(AudioFileIdentity, EqualExactlyWhileTheFileIsUnchanged) {
 
     // Another file of the same size and time under the same name.
     setModificationTime(file, 1700000000, 250000000);
-    putFile(tmp / "replacement.caf", "54321");
+    writeFile(tmp / "replacement.caf", "54321");
     setModificationTime(tmp / "replacement.caf", 1700000000, 250000000);
     fs::rename(tmp / "replacement.caf", file);
     AudioFileIdentity replaced = AudioFileIdentity::capture(file);

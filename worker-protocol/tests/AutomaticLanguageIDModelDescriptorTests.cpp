@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonReader.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,9 @@ namespace {
 
 using platform::foundation::decodeJson;
 using platform::foundation::parseJson;
+using testsupport::isLowerHex;
 
 const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-
-bool isLowerHex(std::string_view text, std::size_t length) {
-    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 TEST(AutomaticLanguageIDModelDescriptor, ShapeCheck) {
     struct Case {

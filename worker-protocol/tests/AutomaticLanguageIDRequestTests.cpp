@@ -4,6 +4,7 @@
 #include "platform/testing/TemporaryDirectory.h"
 #include "worker-protocol/AutomaticLanguageIDIPCJSON.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ namespace {
 
 using Contract = AutomaticLanguageIDRuntimeContract;
 using platform::foundation::Uuid;
-
-std::string upperCased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return result;
-}
+using testsupport::upperCased;
 
 // A request as the application fills it.
 AutomaticLanguageIDRequest

@@ -11,7 +11,7 @@ namespace velmora::ipc {
 namespace {
 
 using Window = AutomaticLanguageIDAudioWindow;
-using Range = AutomaticLanguageIDFrameWindowPlanner::FrameRange;
+using FrameRange = AutomaticLanguageIDFrameWindowPlanner::FrameRange;
 
 std::string describe(const std::vector<Window>& windows) {
     std::string text;
@@ -65,14 +65,14 @@ TEST(AutomaticLanguageIDFrameWindowPlanner, MapsWindowsOntoFrames) {
         Window window;
         double rate;
         std::int64_t frames;
-        std::optional<Range> expected;
+        std::optional<FrameRange> expected;
     };
     const Case cases[] = {
-        {{1000, 2000}, 16000, 100000, Range{16000, 32000}},
-        {{1000, 2000}, 16000, 20000, Range{16000, 20000}},
+        {{1000, 2000}, 16000, 100000, FrameRange{16000, 32000}},
+        {{1000, 2000}, 16000, 20000, FrameRange{16000, 20000}},
         {{1000, 2000}, 16000, 16000, std::nullopt},
-        {{0, 1}, 44100, 100, Range{0, 45}},
-        {{1, 2}, 44100, 100, Range{44, 89}},
+        {{0, 1}, 44100, 100, FrameRange{0, 45}},
+        {{1, 2}, 44100, 100, FrameRange{44, 89}},
         {{500, 500}, 16000, 100000, std::nullopt},
         {{600, 500}, 16000, 100000, std::nullopt},
         {{-1, 500}, 16000, 100000, std::nullopt},
@@ -84,14 +84,14 @@ TEST(AutomaticLanguageIDFrameWindowPlanner, MapsWindowsOntoFrames) {
         {{0, int64Max}, 16000, int64Max, std::nullopt},
         {{0, 1000}, 1e300, int64Max, std::nullopt},
         {{1, 2}, 1.7e308, int64Max, std::nullopt},
-        {{0, 1000}, 9.2e18, int64Max, Range{0, 9200000000000000000}},
+        {{0, 1000}, 9.2e18, int64Max, FrameRange{0, 9200000000000000000}},
     };
     for (const auto& c : cases) {
         auto range = AutomaticLanguageIDFrameWindowPlanner::frameRange(c.window, c.rate, c.frames);
         EXPECT_EQ(range, c.expected) << c.window.startMilliseconds << "-" << c.window.endMilliseconds << " at "
                                      << c.rate << " in " << c.frames;
     }
-    EXPECT_EQ((Range{16000, 32000}.count()), 16000);
+    EXPECT_EQ((FrameRange{16000, 32000}.count()), 16000);
 }
 
 TEST(AutomaticLanguageIDAudioWindow, DurationIsExactEvenAtTheLimits) {

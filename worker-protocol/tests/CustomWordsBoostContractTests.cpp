@@ -2,13 +2,15 @@
 
 #include "worker-protocol/CustomWordsBoostSessionLayout.h"
 #include "worker-protocol/LanguageModelPins.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace velmora::ipc {
 namespace {
 
-using Contract = CustomWordsBoostContract;
+using BoostContract = CustomWordsBoostContract;
+using testsupport::isLowerHex;
 
 std::string repeated(std::string_view piece, int count) {
     std::string text;
@@ -16,15 +18,12 @@ std::string repeated(std::string_view piece, int count) {
     return text;
 }
 
-bool isLowerHex(std::string_view text, std::size_t length) {
-    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 TEST(CustomWordsBoostContract, GlossaryPromptKeepsTheTermsAsGiven) {
-    EXPECT_EQ(Contract::glossaryPrompt({"A", "B"}), "Glossar: A, B.");
-    EXPECT_EQ(Contract::glossaryPrompt({"B", "A"}), "Glossar: B, A.");
-    EXPECT_EQ(Contract::glossaryPrompt({}), "Glossar: .");
-    EXPECT_EQ(Contract::glossaryPrompt({"Zürich", " x ", "Zürich", "a, b"}), "Glossar: Zürich,  x , Zürich, a, b.");
+    EXPECT_EQ(BoostContract::glossaryPrompt({"A", "B"}), "Glossar: A, B.");
+    EXPECT_EQ(BoostContract::glossaryPrompt({"B", "A"}), "Glossar: B, A.");
+    EXPECT_EQ(BoostContract::glossaryPrompt({}), "Glossar: .");
+    EXPECT_EQ(BoostContract::glossaryPrompt({"Zürich", " x ", "Zürich", "a, b"}),
+              "Glossar: Zürich,  x , Zürich, a, b.");
 }
 
 TEST(CustomWordsBoostContract, TermRules) {
@@ -60,40 +59,40 @@ TEST(CustomWordsBoostContract, TermRules) {
         {"inner\ttab", false},
         {"bad\xC3", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Contract::isValidTerm(c.term), c.valid) << c.term;
+    for (const auto& c : cases) EXPECT_EQ(BoostContract::isValidTerm(c.term), c.valid) << c.term;
 }
 
 TEST(CustomWordsBoostContract, LanguageCodeRules) {
-    for (const char* code : {"de", "yue", "en", "haw"}) EXPECT_TRUE(Contract::isValidLanguageCode(code)) << code;
+    for (const char* code : {"de", "yue", "en", "haw"}) EXPECT_TRUE(BoostContract::isValidLanguageCode(code)) << code;
     for (const char* code : {"DE", "d", "deu1", "de-DE", "pt_BR", "", "De", "d\u00e9", "engl"}) {
-        EXPECT_FALSE(Contract::isValidLanguageCode(code)) << code;
+        EXPECT_FALSE(BoostContract::isValidLanguageCode(code)) << code;
     }
 }
 
 TEST(CustomWordsBoostContract, PinsOneModelAndItsSource) {
-    const auto& model = Contract::model();
-    EXPECT_EQ(&model, &Contract::model());
+    const auto& model = BoostContract::model();
+    EXPECT_EQ(&model, &BoostContract::model());
     EXPECT_EQ(model.identifier, "whisper-large-v3-turbo-q5_0");
     EXPECT_EQ(model.fileName, "ggml-large-v3-turbo-q5_0.bin");
     EXPECT_EQ(model.byteCount, 574'041'195);
     EXPECT_TRUE(isLowerHex(model.sha256, 64));
     EXPECT_TRUE(model.isStructurallyValid());
-    EXPECT_TRUE(isLowerHex(Contract::modelRepositoryRevision, 40));
+    EXPECT_TRUE(isLowerHex(BoostContract::modelRepositoryRevision, 40));
 
     const std::string expected = "https://" + std::string(LanguageModelPins::modelHubHost) + "/" +
                                  std::string(LanguageModelPins::whisperModelRepositoryOwner) + "/whisper.cpp/resolve/" +
-                                 std::string(Contract::modelRepositoryRevision) +
+                                 std::string(BoostContract::modelRepositoryRevision) +
                                  "/ggml-large-v3-turbo-q5_0.bin?download=true";
-    EXPECT_EQ(Contract::downloadURL(), expected);
+    EXPECT_EQ(BoostContract::downloadURL(), expected);
     EXPECT_FALSE(LanguageModelPins::modelHubHost.empty());
     EXPECT_FALSE(LanguageModelPins::whisperModelRepositoryOwner.empty());
 
-    EXPECT_EQ(Contract::maximumTermCount, 40u);
-    EXPECT_EQ(Contract::maximumTermLength, 80u);
-    EXPECT_EQ(Contract::maximumAudioSeconds, 300.0);
-    EXPECT_EQ(Contract::maximumIdleSeconds, 3600.0);
-    EXPECT_EQ(Contract::beamSize, 5);
-    EXPECT_EQ(Contract::maximumThreadCount, 8);
+    EXPECT_EQ(BoostContract::maximumTermCount, 40u);
+    EXPECT_EQ(BoostContract::maximumTermLength, 80u);
+    EXPECT_EQ(BoostContract::maximumAudioSeconds, 300.0);
+    EXPECT_EQ(BoostContract::maximumIdleSeconds, 3600.0);
+    EXPECT_EQ(BoostContract::beamSize, 5);
+    EXPECT_EQ(BoostContract::maximumThreadCount, 8);
 }
 
 TEST(CustomWordsBoostSessionLayout, NamesTheSessionFiles) {

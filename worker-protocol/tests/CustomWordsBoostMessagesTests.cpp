@@ -10,6 +10,7 @@
 #include "platform/testing/TemporaryDirectory.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ using platform::foundation::decodeJson;
 using platform::foundation::JsonDecodingError;
 using platform::foundation::parseJson;
 using platform::foundation::Uuid;
-
-std::string upperCased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return result;
-}
+using testsupport::upperCased;
 
 CustomWordsBoostStartRequest
 startRequest(double idleSeconds = 600,

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/AudioFileIdentity.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,13 @@ using platform::foundation::JsonDecodingError;
 using platform::foundation::JsonEncodingError;
 using platform::foundation::PosixError;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-void putFile(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 unsigned permissionBits(const fs::path& path) {
@@ -83,7 +80,7 @@ TEST(ParakeetIPCJSON, TightensTheParentFolderOnEveryWrite) {
 TEST(ParakeetIPCJSON, AnUnencodableRecordTouchesNothing) {
     TemporaryDirectory tmp;
     const fs::path target = tmp / "m.json";
-    putFile(target, "previous");
+    writeFile(target, "previous");
     EXPECT_THROW(
         ParakeetIPCJSON::writeAtomically(AudioFileIdentity{.byteCount = 1, .modificationTime = std::nan("")}, target),
         JsonEncodingError);
@@ -106,7 +103,7 @@ TEST(ParakeetIPCJSON, AFailedPublishRemovesItsTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(tmp / "m.json/inside"));
 
     // A file where the parent folder should be.
-    putFile(tmp / "file", "x");
+    writeFile(tmp / "file", "x");
     try {
         ParakeetIPCJSON::writeAtomically(AudioFileIdentity{.byteCount = 1, .modificationTime = 1}, tmp / "file/m.json");
         ADD_FAILURE();
@@ -117,7 +114,7 @@ TEST(ParakeetIPCJSON, AFailedPublishRemovesItsTemporaryFile) {
 
 TEST(ParakeetIPCJSON, LeftoverTemporarySiblingsDoNotDisturbWrites) {
     TemporaryDirectory tmp;
-    putFile(tmp / ".m.json.0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.tmp", "{\"byteCount\":");
+    writeFile(tmp / ".m.json.0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.tmp", "{\"byteCount\":");
     ParakeetIPCJSON::writeAtomically(AudioFileIdentity{.byteCount = 3, .modificationTime = 4}, tmp / "m.json");
     EXPECT_EQ(ParakeetIPCJSON::read<AudioFileIdentity>(tmp / "m.json"),
               (AudioFileIdentity{.byteCount = 3, .modificationTime = 4}));
@@ -133,11 +130,11 @@ TEST(ParakeetIPCJSON, ReadingReportsMissingFilesAndBadDocuments) {
     }
     for (std::string text : {"", R"({"byteCount":5,"modif)", R"({"byteCount":1.5,"modificationTime":1})",
                              R"({"modificationTime":1})", R"({"byteCount":5,"modificationTime":null})", "[]"}) {
-        putFile(tmp / "m.json", text);
+        writeFile(tmp / "m.json", text);
         EXPECT_THROW(ParakeetIPCJSON::read<AudioFileIdentity>(tmp / "m.json"), JsonDecodingError) << text;
     }
-    putFile(tmp / "m.json", R"({"extra":{"nested":[1,2]},"fileNumber":null,"byteCount":5,"modificationTime":1.5,)"
-                            R"("fileSystemNumber":18446744073709551615})");
+    writeFile(tmp / "m.json", R"({"extra":{"nested":[1,2]},"fileNumber":null,"byteCount":5,"modificationTime":1.5,)"
+                              R"("fileSystemNumber":18446744073709551615})");
     EXPECT_EQ(ParakeetIPCJSON::read<AudioFileIdentity>(tmp / "m.json"),
               (AudioFileIdentity{5, 1.5, 18446744073709551615u, std::nullopt}));
 }

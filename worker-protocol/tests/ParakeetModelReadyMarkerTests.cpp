@@ -1,6 +1,7 @@
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
@@ -15,14 +16,11 @@ namespace fs = std::filesystem;
 using platform::foundation::Date;
 using platform::foundation::JsonDecodingError;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 ParakeetModelReadyMarker validMarker(ParakeetModelVariant variant, std::string version = "0.18.3") {
     return {variant, std::move(version), std::string(modelRepositoryRevision(variant)),
             std::string(artifactManifestID(variant)), Date{700000000.5}};
-}
-
-void putFile(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 TEST(ParakeetModelReadyMarker, MatchesOnlyItsOwnVariantsPinnedContract) {
@@ -84,10 +82,10 @@ TEST(ParakeetModelReadyMarker, TravelsAsAMessageFile) {
                R"("modelRepositoryRevision":"r","modelVariant":")" +
                std::string(variant) + R"(","extra":[1]})";
     };
-    putFile(tmp / "m.json", document("parakeet-tdt-0.6b-v3-int8"));
+    writeFile(tmp / "m.json", document("parakeet-tdt-0.6b-v3-int8"));
     EXPECT_EQ(ParakeetIPCJSON::read<ParakeetModelReadyMarker>(tmp / "m.json").modelVariant,
               ParakeetModelVariant::v3Int8);
-    putFile(tmp / "m.json", document("parakeet-tdt-0.6b-v3-coreml"));
+    writeFile(tmp / "m.json", document("parakeet-tdt-0.6b-v3-coreml"));
     EXPECT_THROW(ParakeetIPCJSON::read<ParakeetModelReadyMarker>(tmp / "m.json"), JsonDecodingError);
     for (const char* key :
          {"modelVariant", "korvaneVersion", "modelRepositoryRevision", "artifactManifestID", "installedAt"}) {
@@ -117,7 +115,7 @@ TEST(ParakeetModelReadyMarker, FindsTheFirstMatchingMarkerAmongItsNames) {
     EXPECT_FALSE(ParakeetModelReadyMarker::findInstalled(tmp.path(), ParakeetModelVariant::ultraInt8));
 
     // Undecodable and unreadable files are skipped alike.
-    putFile(current, "{\"modelVariant\":");
+    writeFile(current, "{\"modelVariant\":");
     EXPECT_EQ(ParakeetModelReadyMarker::findInstalled(tmp.path(), ParakeetModelVariant::v3Int8), valid);
     fs::remove(current);
     fs::create_directory(current);

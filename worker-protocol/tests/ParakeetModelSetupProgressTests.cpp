@@ -2,6 +2,7 @@
 
 #include "platform/foundation/JsonReader.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,8 @@ namespace {
 
 using platform::foundation::Uuid;
 using Phase = ParakeetModelSetupPhase;
-
-const Uuid sessionID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-const Uuid instanceID = *Uuid::parse("66666666-7777-4888-9999-AAAAAAAAAAAA");
+using testsupport::instanceID;
+using testsupport::sessionID;
 
 ParakeetModelSetupProgress progress(Phase phase, std::int64_t completed, std::int64_t total) {
     return {1, sessionID, instanceID, phase, completed, total};

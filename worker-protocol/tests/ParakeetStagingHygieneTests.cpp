@@ -21,7 +21,7 @@ constexpr uid_t nobody = 65534;
 const std::string uuid = "0F8E2C41-7A3B-4C5D-9E6F-1A2B3C4D5E6F";
 const std::string staleName = ".parakeet-encoder.bin." + uuid + ".download";
 
-void putFile(const fs::path& path) {
+void putPartialFile(const fs::path& path) {
     std::ofstream(path, std::ios::binary) << "partial";
 }
 
@@ -60,10 +60,10 @@ TEST(ParakeetStagingHygiene, RemovesOnlyStaleFilesThroughoutTheTree) {
     TemporaryDirectory tmp;
     const fs::path root = tmp / "Staging";
     fs::create_directories(root / "a" / "b" / "c");
-    putFile(root / staleName);
-    putFile(root / "a" / "b" / "c" / staleName);
-    putFile(root / "a" / ("." + uuid + ".download"));
-    putFile(root / "a" / "model.bin");
+    putPartialFile(root / staleName);
+    putPartialFile(root / "a" / "b" / "c" / staleName);
+    putPartialFile(root / "a" / ("." + uuid + ".download"));
+    putPartialFile(root / "a" / "model.bin");
     fs::create_directory(root / "a" / (".folder." + uuid + ".download"));
 
     EXPECT_EQ(ParakeetStagingHygiene::purgeStaleDownloadFiles(root), 2);
@@ -88,7 +88,7 @@ TEST(ParakeetStagingHygiene, NeverFollowsSymbolicLinks) {
     const fs::path outside = tmp / "outside";
     fs::create_directories(root);
     fs::create_directories(outside);
-    putFile(outside / staleName);
+    putPartialFile(outside / staleName);
     fs::create_symlink(outside / staleName, root / (".linked.bin." + uuid + ".download"));
     fs::create_directory_symlink(outside, root / "linked-folder");
 
@@ -102,8 +102,8 @@ TEST(ParakeetStagingHygiene, LeavesOtherUsersFilesInPlace) {
     TemporaryDirectory tmp;
     const fs::path root = tmp / "Staging";
     fs::create_directories(root / "sub");
-    putFile(root / "sub" / staleName);
-    putFile(root / ("." + std::string("other.bin.") + uuid + ".download"));
+    putPartialFile(root / "sub" / staleName);
+    putPartialFile(root / ("." + std::string("other.bin.") + uuid + ".download"));
     ASSERT_EQ(::chown((root / "sub" / staleName).c_str(), nobody, nobody), 0);
 
     EXPECT_EQ(ParakeetStagingHygiene::purgeStaleDownloadFiles(root), 1);
@@ -113,9 +113,9 @@ TEST(ParakeetStagingHygiene, LeavesOtherUsersFilesInPlace) {
 TEST(ParakeetStagingHygiene, RefusesARootThatIsNotAPrivateRealFolder) {
     TemporaryDirectory tmp;
     fs::create_directory(tmp / "real");
-    putFile(tmp / "real" / staleName);
+    putPartialFile(tmp / "real" / staleName);
     fs::create_directory_symlink(tmp / "real", tmp / "link");
-    putFile(tmp / "file");
+    putPartialFile(tmp / "file");
     const std::string prefix = "Modell-Staging ist kein eigener, regulärer Ordner: ";
 
     for (const char* name : {"link", "file"}) {
@@ -125,7 +125,7 @@ TEST(ParakeetStagingHygiene, RefusesARootThatIsNotAPrivateRealFolder) {
 
     if (::geteuid() == 0) {
         fs::create_directory(tmp / "foreign");
-        putFile(tmp / "foreign" / staleName);
+        putPartialFile(tmp / "foreign" / staleName);
         ASSERT_EQ(::chown((tmp / "foreign").c_str(), nobody, nobody), 0);
         EXPECT_EQ(purgeFailure(tmp / "foreign"), prefix + (tmp / "foreign").string());
         EXPECT_TRUE(fs::exists(tmp / "foreign" / staleName));

@@ -16,14 +16,14 @@ using platform::foundation::JsonDecodingError;
 using platform::foundation::Uuid;
 using Layout = ParakeetWorkerSessionLayout;
 
-const Uuid requestID = *Uuid::parse("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
+const Uuid lowerCasedRequestID = *Uuid::parse("0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
 
 ParakeetTranscriptionRequest sampleRequest() {
     return {3,
             *Uuid::parse("11111111-2222-4333-8444-555555555555"),
             *Uuid::parse("66666666-7777-4888-9999-AAAAAAAAAAAA"),
             1,
-            requestID,
+            lowerCasedRequestID,
             "/home/u/.local/share/Velmora/Sessions/x/audio.wav",
             {32044, 1700000000.25, 2049, 131},
             ParakeetTranscriptionLanguageMode::fixed(ParakeetLanguageCode::german),
@@ -32,13 +32,13 @@ ParakeetTranscriptionRequest sampleRequest() {
 
 TEST(ParakeetWorkerSessionLayout, MessageFileNames) {
     EXPECT_EQ(sampleRequest().fileName(), "request-00000000000000000001-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.v3.json");
-    EXPECT_EQ(Layout::responseFileName(1, requestID),
+    EXPECT_EQ(Layout::responseFileName(1, lowerCasedRequestID),
               "response-00000000000000000001-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.v3.json");
-    EXPECT_EQ(Layout::requestFileName(std::numeric_limits<std::uint64_t>::max(), requestID),
+    EXPECT_EQ(Layout::requestFileName(std::numeric_limits<std::uint64_t>::max(), lowerCasedRequestID),
               "request-18446744073709551615-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D.v3.json");
-    EXPECT_LT(Layout::requestFileName(9, requestID), Layout::requestFileName(10, requestID))
+    EXPECT_LT(Layout::requestFileName(9, lowerCasedRequestID), Layout::requestFileName(10, lowerCasedRequestID))
         << "names sort by sequence";
-    EXPECT_EQ(Layout::sessionFolderName(requestID), "session-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
+    EXPECT_EQ(Layout::sessionFolderName(lowerCasedRequestID), "session-0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
 }
 
 TEST(ParakeetWorkerSessionLayout, WhichInputLinesMayNameARequest) {

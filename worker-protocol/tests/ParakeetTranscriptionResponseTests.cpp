@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonReader.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
+#include "worker-protocol/tests/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,10 @@ using platform::foundation::decodeJson;
 using platform::foundation::JsonDecodingError;
 using platform::foundation::parseJson;
 using platform::foundation::Uuid;
+using testsupport::instanceID;
+using testsupport::requestID;
+using testsupport::sessionID;
 
-const Uuid sessionID = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-const Uuid instanceID = *Uuid::parse("66666666-7777-4888-9999-AAAAAAAAAAAA");
-const Uuid requestID = *Uuid::parse("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
 const ParakeetWorkerDiagnostics diagnostics{true, 0.75, 4};
 
 ParakeetTranscriptionRequest requestFor(std::uint64_t sequence, const Uuid& id) {

@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CohereLogger.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +17,6 @@ constexpr std::int64_t mergeWindowTokens = 48;
 constexpr std::int64_t mergeMinMatch = 4;
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Tokens one window may generate: the cache holds the prompt and then one
 // slot per token, the last prompt slot also producing the first token.

@@ -4,6 +4,7 @@
 #include "Korvane/ASR/Cohere/CohereLogger.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,12 +18,6 @@ using platform::coreml::MLFeatureType;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 using ShapeConstraint = platform::coreml::MLMultiArrayShapeConstraint;
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
 
 const MLFeatureDescription* multiArrayInput(const MLModel& model, std::string_view name) {
     const auto& inputs = model.modelDescription().inputDescriptionsByName;

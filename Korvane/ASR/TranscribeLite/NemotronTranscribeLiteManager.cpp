@@ -3,6 +3,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteConfig.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -56,10 +57,6 @@ std::int64_t linearIndex(const MLMultiArray& array, const std::vector<std::int64
     std::int64_t linear = 0;
     for (std::size_t axis = 0; axis < index.size(); ++axis) linear = linear * array.shape()[axis] + index[axis];
     return linear;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace

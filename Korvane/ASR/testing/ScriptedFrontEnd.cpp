@@ -1,8 +1,8 @@
 #include "Korvane/ASR/testing/ScriptedFrontEnd.h"
 
+#include "Korvane/ASR/testing/ProgramText.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -13,8 +13,9 @@ using platform::coreml::testing::WeightDataType;
 
 namespace {
 
+using namespace programtext;
+
 constexpr std::int64_t framesPerCode = 200;
-constexpr std::int64_t melHop = 160;
 
 enum CodeBit : std::int64_t {
     melLengthFullBit = 1,
@@ -23,48 +24,6 @@ enum CodeBit : std::int64_t {
     soundBit = 8,
     ladderBit = 16,
 };
-
-std::string number(std::int64_t value) {
-    return std::to_string(value);
-}
-
-std::string fp32(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "fp32(%a)", value);
-    return text;
-}
-
-std::string tensorType(std::string_view type, const std::vector<std::int64_t>& shape) {
-    std::string text = "tensor<" + std::string(type) + ", [";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + number(shape[i]);
-    return text + "]>";
-}
-
-std::string intVector(const std::vector<std::int64_t>& values) {
-    std::string text = "tensor<int32, [" + number(static_cast<std::int64_t>(values.size())) + "]>([";
-    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + number(values[i]);
-    return text + "])";
-}
-
-std::string constant(std::string_view type, std::string_view name, const std::string& value) {
-    return "            " + std::string(type) + " " + std::string(name) + " = const()[name = string(\"" +
-           std::string(name) + "\"), val = " + value + "];\n";
-}
-
-std::string operation(const std::string& type, std::string_view name, std::string_view call) {
-    return "            " + type + " " + std::string(name) + " = " + std::string(call) + "[name = string(\"" +
-           std::string(name) + "\")];\n";
-}
-
-std::string program(const std::string& inputs, const std::string& body, const std::string& outputs,
-                    const std::string& opset = "ios17") {
-    return "program(1.3)\n{\n    func main<" + opset + ">(" + inputs + ") {\n" + body + "        } -> (" + outputs +
-           ");\n}\n";
-}
-
-std::int64_t melFramesOf(std::int64_t windowSamples) {
-    return windowSamples / melHop + 1;
-}
 
 std::int64_t encoderFramesOf(std::int64_t melFrames) {
     return (melFrames + 7) / 8;

@@ -1,5 +1,6 @@
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 
+#include "Korvane/ASR/testing/ProgramText.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 
 #include <stdexcept>
@@ -11,40 +12,7 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::testing::TestBundleWriter;
 using platform::coreml::testing::WeightDataType;
-
-namespace {
-
-std::string number(std::int64_t value) {
-    return std::to_string(value);
-}
-
-std::string tensorType(std::string_view type, const std::vector<std::int64_t>& shape) {
-    std::string text = "tensor<" + std::string(type) + ", [";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + number(shape[i]);
-    return text + "]>";
-}
-
-std::string intVector(const std::vector<std::int64_t>& values) {
-    std::string text = "tensor<int32, [" + number(static_cast<std::int64_t>(values.size())) + "]>([";
-    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + number(values[i]);
-    return text + "])";
-}
-
-std::string constant(std::string_view type, std::string_view name, const std::string& value) {
-    return "            " + std::string(type) + " " + std::string(name) + " = const()[name = string(\"" +
-           std::string(name) + "\"), val = " + value + "];\n";
-}
-
-std::string operation(const std::string& type, std::string_view name, std::string_view call) {
-    return "            " + type + " " + std::string(name) + " = " + std::string(call) + "[name = string(\"" +
-           std::string(name) + "\")];\n";
-}
-
-std::string program(const std::string& inputs, const std::string& body, const std::string& outputs) {
-    return "program(1.3)\n{\n    func main<ios17>(" + inputs + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
-}
-
-} // namespace
+using namespace programtext;
 
 std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, std::string_view name) const {
     if (frames < 1 || steps < 1) throw std::invalid_argument("a scripted joint needs at least one frame and step");

@@ -4,6 +4,7 @@
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-} // namespace
 
 const std::set<std::string>& DiarizerModels::requiredModelNames() {
     return ModelNames::Diarizer::requiredModels();

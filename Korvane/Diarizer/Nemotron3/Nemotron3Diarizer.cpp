@@ -3,6 +3,7 @@
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +13,6 @@ namespace korvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int sub = Nemotron3Config::subsamplingFactor;
 

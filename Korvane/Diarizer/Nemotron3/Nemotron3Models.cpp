@@ -6,6 +6,7 @@
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelHubSupport.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/foundation/DomainError.h"
 
@@ -28,10 +29,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::optional<std::string> readFile(const fs::path& path) {
     // A folder or unreadable file in the asset's place reads as missing.

@@ -6,6 +6,7 @@
 #include "Korvane/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "Korvane/Diarizer/Timeline/DiarizerTimeline.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/DecimalText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +19,6 @@ namespace korvane {
 namespace {
 
 constexpr int fftSize = 512;
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string geometry(int chunkLen, int left, int right, int fifo, int cache) {
     return "(chunkLen=" + std::to_string(chunkLen) + ", leftCtx=" + std::to_string(left) +

@@ -4,6 +4,8 @@
 #include "Korvane/ML/ANEMemoryOptimizer.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/foundation/HostInfo.h"
 
@@ -24,16 +26,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string_view caseName(SortformerConfig::Variant variant) {
     using Variant = SortformerConfig::Variant;

@@ -8,12 +8,12 @@
 namespace korvane::SpeakerCacheScoring {
 
 namespace {
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
 // NaN has no place in a ranking; it sorts as the lowest value so the order
 // stays a strict weak ordering.
 float rankValue(float value) {
-    return std::isnan(value) ? negativeInfinity : value;
+    return std::isnan(value) ? minusInfinity : value;
 }
 } // namespace
 
@@ -68,9 +68,9 @@ void disableLowScores(const std::vector<float>& preds, std::vector<float>& score
         for (std::size_t s = 0; s < ns; ++s) {
             const std::size_t i = f * ns + s;
             if (!(preds[i] > 0.5f)) {
-                scores[i] = negativeInfinity;
+                scores[i] = minusInfinity;
             } else if (scores[i] <= 0.0f && positive[s] >= minPosScores) {
-                scores[i] = negativeInfinity;
+                scores[i] = minusInfinity;
             }
         }
     }
@@ -87,7 +87,7 @@ void boostTopKScores(std::vector<float>& scores, int frameCount, int numSpeakers
     for (std::size_t s = 0; s < ns; ++s) {
         frames.clear();
         for (std::size_t f = 0; f < static_cast<std::size_t>(frameCount); ++f) {
-            if (scores[f * ns + s] > negativeInfinity) {
+            if (scores[f * ns + s] > minusInfinity) {
                 frames.push_back(f);
             }
         }
@@ -128,7 +128,7 @@ TopKSelection getTopKIndices(const std::vector<float>& scores, int frameCount, i
     std::vector<std::int64_t> indices(static_cast<std::size_t>(k), maxIndex);
     for (std::int64_t j = 0; j < kept; ++j) {
         const std::int64_t flat = candidates[static_cast<std::size_t>(j)];
-        if (valueOf(flat) != negativeInfinity) {
+        if (valueOf(flat) != minusInfinity) {
             indices[static_cast<std::size_t>(j)] = flat;
         }
     }

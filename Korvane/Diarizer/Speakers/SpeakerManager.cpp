@@ -26,7 +26,7 @@ std::int64_t successor(std::int64_t number) {
     return number == largestId ? largestId : number + 1;
 }
 
-float sumOfSquares(const std::vector<float>& values) {
+float embeddingSumOfSquares(const std::vector<float>& values) {
     float sum = 0;
     for (float value : values) sum += value * value;
     return sum;
@@ -180,7 +180,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const s
     }
     Speaker& speaker = found->second;
     if (distance < embeddingThreshold) {
-        if (sumOfSquares(embedding) > SpeakerConstants::energyFloor)
+        if (embeddingSumOfSquares(embedding) > SpeakerConstants::energyFloor)
             speaker.updateMainEmbedding(duration, embedding, Uuid::random(), refinementAlpha);
     } else {
         speaker.duration += duration;

@@ -25,7 +25,7 @@ float dot(std::span<const float> a, std::span<const float> b) {
     return sum;
 }
 
-constexpr float positiveInfinity = std::numeric_limits<float>::infinity();
+constexpr float unboundedDistance = std::numeric_limits<float>::infinity();
 
 } // namespace
 
@@ -40,14 +40,14 @@ float SpeakerUtilities::cosineDistance(std::span<const float> a, std::span<const
     if (a.size() != b.size() || a.empty()) {
         logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                        ", b.count=" + std::to_string(b.size()));
-        return positiveInfinity;
+        return unboundedDistance;
     }
     const float product = dot(a, b);
     const float sa = dot(a, a);
     const float sb = dot(b, b);
     if (!(sa > 0) || !(sb > 0)) {
         logger().warning("Zero magnitude embedding detected");
-        return positiveInfinity;
+        return unboundedDistance;
     }
     const float tolerance = SpeakerUtilitiesConstants::unitLengthTolerance;
     // Unit-length inputs, the usual case, skip the roots and the division.
@@ -89,7 +89,7 @@ AssignmentDecision SpeakerUtilities::shouldAssignSpeaker(float distance, float d
 
 SpeakerUtilities::ClosestSpeaker SpeakerUtilities::findClosestSpeaker(std::span<const float> embedding,
                                                                       const std::vector<Speaker>& candidates) {
-    ClosestSpeaker closest{std::nullopt, positiveInfinity};
+    ClosestSpeaker closest{std::nullopt, unboundedDistance};
     for (const Speaker& candidate : candidates) {
         const float distance = cosineDistance(embedding, candidate.currentEmbedding);
         if (distance < closest.distance) {

@@ -12,7 +12,7 @@ namespace korvane {
 
 namespace {
 
-AppLogger logger() {
+AppLogger cleanEmbeddingsLogger() {
     return AppLogger("SpeakerUtilities");
 }
 
@@ -111,7 +111,7 @@ SpeakerUtilities::cleanEmbeddingsBySpeaker(const DiarizationResult& result, doub
                                            double minTotalCleanSpeech, float maxDistanceToMedoid, double minConsensus,
                                            std::int64_t minChunks) {
     if (!result.chunkEmbeddings) {
-        logger().warning("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true");
+        cleanEmbeddingsLogger().warning("cleanEmbeddingsBySpeaker needs chunk embeddings; set exposeChunkEmbeddings = true");
         return {};
     }
     const auto& chunks = *result.chunkEmbeddings;
@@ -168,7 +168,7 @@ SpeakerUtilities::cleanEmbeddingsBySpeaker(const DiarizationResult& result, doub
         const auto n = list.size();
         const auto dimension = list.front().embedding.size();
         if (std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.embedding.size() != dimension; })) {
-            logger().warning("Mixed embedding sizes for speaker " + speaker + "; skipping");
+            cleanEmbeddingsLogger().warning("Mixed embedding sizes for speaker " + speaker + "; skipping");
             continue;
         }
         std::vector<float> distance(n * n, 0.0f);

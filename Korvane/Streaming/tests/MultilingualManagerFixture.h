@@ -15,7 +15,9 @@ namespace korvane::testing {
 using multilingual::chunk;
 using multilingual::failure;
 using MultilingualScript = multilingual::TokenScript;
-using multilingual::tone;
+
+// The journal category of the recognizer's messages.
+inline constexpr const char* category = "NemotronMultilingualStreaming";
 
 class MultilingualVariantTest : public multilingual::MultilingualManagerTest {
 protected:

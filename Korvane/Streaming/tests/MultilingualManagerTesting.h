@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the multilingual recognizer's test files share: audio, failure
@@ -26,22 +28,34 @@ inline constexpr std::size_t chunk = 17920;
 inline constexpr std::int64_t blank = 1024;
 inline constexpr const char* notInitialized = "AsrManager not initialized. Call initialize() first.";
 
-inline std::vector<float> tone(std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
-    return samples;
-}
-
-inline std::unique_ptr<platform::audio::PcmBuffer> buffer(const std::vector<float>& samples) {
-    auto pcm = platform::audio::PcmBuffer::make(platform::audio::AudioFormat::standard(16000, 1),
-                                                static_cast<std::uint32_t>(samples.size()));
-    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
-    return pcm;
-}
-
 // Token ids by (stream frame, step), blank elsewhere.
 using TokenScript = std::map<std::pair<std::int64_t, std::int64_t>, double>;
+
+// Per model, the token each (frame, step) chooses outright.
+using Steps = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;
+using ModelScripts = std::map<std::string, Steps>;
+
+// Logits of 1025 ids: the given values, 0 elsewhere.
+inline NemotronLogits row(std::map<std::int64_t, float> values) {
+    NemotronLogits logits(1025, 0.0f);
+    for (const auto& [id, value] : values) logits.at(static_cast<std::size_t>(id)) = value;
+    return logits;
+}
+
+// Logits choosing each model's scripted token; nothing where no script says.
+inline std::function<std::optional<NemotronLogits>(std::string_view, std::int64_t, std::int64_t)>
+scripted(ModelScripts scripts) {
+    return [scripts](std::string_view model, std::int64_t frame, std::int64_t step) -> std::optional<NemotronLogits> {
+        const auto forModel = scripts.find(std::string(model));
+        if (forModel == scripts.end()) return std::nullopt;
+        const auto found = forModel->second.find({frame, step});
+        if (found == forModel->second.end()) return std::nullopt;
+        return korvane::testing::chooseToken(found->second);
+    };
+}
+
+// A custom term whose pieces the scripted vocabulary does not hold.
+inline const std::vector<CustomVocabularyTerm> noPieces{CustomVocabularyTerm("zzzz")};
 
 template <class Call>
 std::string failure(Call&& call) {

@@ -21,8 +21,8 @@ constexpr const char* vocabulary = R"({"1": "<es>", "2": "<de>", "4": "<>", "5":
     "10": "\u2581a", "11": "\u2581b", "12": "\u2581hello", "13": "\u2581", "14": "\u2581world",
     "15": "!\n", "16": "\t", "20": "<fr>", "21": "<", "22": "de"})";
 
-NemotronMultilingualTokenizer tokenizerOf(const TemporaryDirectory& tmp, const std::string& json,
-                                          std::set<std::int64_t> tags) {
+NemotronMultilingualTokenizer multilingualTokenizerOf(const TemporaryDirectory& tmp, const std::string& json,
+                                                      std::set<std::int64_t> tags) {
     const auto path = tmp.path() / "tokenizer.json";
     platform::foundation::writeFileAtomically(json, path);
     return NemotronMultilingualTokenizer(path, std::move(tags));
@@ -30,7 +30,7 @@ NemotronMultilingualTokenizer tokenizerOf(const TemporaryDirectory& tmp, const s
 
 TEST(NemotronMultilingualTokenizerTest, DecodesTextWithoutTagsAndDetectsTheFirstLanguage) {
     TemporaryDirectory tmp;
-    const auto tokenizer = tokenizerOf(tmp, vocabulary, {1, 2, 3, 4, 5});
+    const auto tokenizer = multilingualTokenizerOf(tmp, vocabulary, {1, 2, 3, 4, 5});
     struct Case {
         std::vector<std::int64_t> ids;
         NemotronMultilingualDecoded decoded;
@@ -61,12 +61,12 @@ TEST(NemotronMultilingualTokenizerTest, DecodesTextWithoutTagsAndDetectsTheFirst
 
 TEST(NemotronMultilingualTokenizerTest, LanguageTagIdsComeOnlyFromTheTagSet) {
     TemporaryDirectory tmp;
-    const auto tokenizer = tokenizerOf(tmp, vocabulary, {1, 2});
+    const auto tokenizer = multilingualTokenizerOf(tmp, vocabulary, {1, 2});
     EXPECT_EQ(tokenizer.langTagTokenId("de"), 2);
     EXPECT_EQ(tokenizer.langTagTokenId("es"), 1);
     EXPECT_EQ(tokenizer.langTagTokenId("DE"), std::nullopt);
     EXPECT_EQ(tokenizer.langTagTokenId("fr"), std::nullopt);
-    EXPECT_EQ(tokenizerOf(tmp, R"({"20": "<de>"})", {1, 2}).langTagTokenId("de"), std::nullopt);
+    EXPECT_EQ(multilingualTokenizerOf(tmp, R"({"20": "<de>"})", {1, 2}).langTagTokenId("de"), std::nullopt);
 
     struct Case {
         const char* text;
@@ -80,7 +80,7 @@ TEST(NemotronMultilingualTokenizerTest, LanguageTagIdsComeOnlyFromTheTagSet) {
 TEST(NemotronMultilingualTokenizerTest, FailuresOfTheTableReachTheCaller) {
     TemporaryDirectory tmp;
     EXPECT_THROW(NemotronMultilingualTokenizer(tmp.path() / "missing.json", {}), platform::foundation::PosixError);
-    EXPECT_THROW(tokenizerOf(tmp, "{\"1\": ", {}), platform::foundation::JsonDecodingError);
+    EXPECT_THROW(multilingualTokenizerOf(tmp, "{\"1\": ", {}), platform::foundation::JsonDecodingError);
 }
 
 } // namespace

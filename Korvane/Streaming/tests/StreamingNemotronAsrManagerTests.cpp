@@ -33,22 +33,16 @@ using platform::testing::TemporaryDirectory;
 namespace {
 
 constexpr std::int64_t chunk = 17920;
-constexpr std::int64_t blank = 1024;
+using korvane::testing::buffer;
+using korvane::testing::nemotron::blank;
 
 // A tone whose mel frames differ from one another.
-std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
+std::vector<float> sweep(std::size_t count, std::size_t offset = 0) {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] =
             0.2f * std::sin(0.01f * static_cast<float>(i + offset) * (1.0f + 0.0001f * static_cast<float>(i + offset)));
     return samples;
-}
-
-std::unique_ptr<PcmBuffer> buffer(const std::vector<float>& samples) {
-    auto pcm = PcmBuffer::make(AudioFormat::standard(16000, 1), static_cast<std::uint32_t>(samples.size()));
-    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
-    return pcm;
 }
 
 // Logits by (stream frame, step), blank elsewhere.
@@ -106,7 +100,7 @@ float at(const std::vector<float>& mel, std::int64_t frames, std::int64_t m, std
 TEST_F(StreamingNemotronAsrManagerTest, TheChunkLoopAndFinishDecodeEveryChunk) {
     auto manager = loaded();
     EXPECT_EQ(manager->displayName(), "Nemotron 0.6B (1120ms)");
-    const std::vector<float> audio = tone(40000);
+    const std::vector<float> audio = sweep(40000);
     manager->appendAudio(*buffer(audio));
     manager->processBufferedAudio();
     EXPECT_EQ(manager->processedChunks(), 2);
@@ -137,7 +131,7 @@ TEST_F(StreamingNemotronAsrManagerTest, TheChunkLoopAndFinishDecodeEveryChunk) {
 TEST_F(StreamingNemotronAsrManagerTest, TheMelCacheCarriesTheLastNineFramesOfTheChunk) {
     auto manager = loaded();
     EXPECT_EQ(manager->cacheLength(), 1);
-    const std::vector<float> audio = tone(2 * chunk);
+    const std::vector<float> audio = sweep(2 * chunk);
     manager->appendAudio(*buffer(audio));
     manager->processBufferedAudio();
     ASSERT_EQ(calls.size(), 2u);
@@ -183,7 +177,7 @@ TEST_F(StreamingNemotronAsrManagerTest, GreedyDecodingTakesTenTokensAFrameAndThe
         });
         std::vector<std::string> partials;
         manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-        manager->appendAudio(*buffer(tone(2 * chunk)));
+        manager->appendAudio(*buffer(sweep(2 * chunk)));
         manager->processBufferedAudio();
         const auto timings = manager->getTokenTimings();
         std::vector<std::int64_t> ids;
@@ -205,7 +199,7 @@ TEST_F(StreamingNemotronAsrManagerTest, GreedyDecodingTakesTenTokensAFrameAndThe
 TEST_F(StreamingNemotronAsrManagerTest, TimingsCountFramesSinceTheResetAndTheObserverSeesEachChunkFirst) {
     auto manager = loaded({{{31, 1}, chooseToken(8)}});
     std::vector<std::size_t> transcriptLengthsSeen;
-    manager->appendAudio(*buffer(tone(3 * chunk)));
+    manager->appendAudio(*buffer(sweep(3 * chunk)));
     manager->processBufferedAudio();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].frames, (std::pair<std::int64_t, std::int64_t>{0, 14}));
@@ -247,7 +241,7 @@ TEST_F(StreamingNemotronAsrManagerTest, AFailedChunkLeavesStateAndTranscriptAsBe
               [](NemotronModelFolder& f) { f.omitEncodedOutput = true; }},
          }) {
         auto manager = loaded({}, c.adjust);
-        manager->appendAudio(*buffer(tone(chunk + 100)));
+        manager->appendAudio(*buffer(sweep(chunk + 100)));
         try {
             manager->processBufferedAudio();
             ADD_FAILURE() << c.message;
@@ -265,7 +259,7 @@ TEST_F(StreamingNemotronAsrManagerTest, AFailedChunkLeavesStateAndTranscriptAsBe
     auto manager = loaded({{{0, 1}, chooseToken(5)}, {{14, 2}, chooseToken(6)}, {{15, 3}, chooseToken(7)}},
                           [](NemotronModelFolder& f) { f.streamFrames = 17; });
     calls.clear();
-    manager->appendAudio(*buffer(tone(2 * chunk)));
+    manager->appendAudio(*buffer(sweep(2 * chunk)));
     EXPECT_ANY_THROW(manager->processBufferedAudio());
     EXPECT_ANY_THROW(manager->processBufferedAudio());
     EXPECT_EQ(manager->getPartialTranscript(), "hel");
@@ -284,10 +278,10 @@ TEST_F(StreamingNemotronAsrManagerTest, AFailedChunkLeavesStateAndTranscriptAsBe
 TEST_F(StreamingNemotronAsrManagerTest, DecodingNeedsModelsAndTheAudioStays) {
     StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms560);
     EXPECT_EQ(manager.displayName(), "Nemotron 0.6B (2240ms)");
-    manager.appendAudio(*buffer(tone(1000)));
+    manager.appendAudio(*buffer(sweep(1000)));
     EXPECT_THROW(manager.finish(), ASRError);
     EXPECT_THROW(manager.processBufferedAudio(), ASRError);
-    EXPECT_THROW(manager.process(*buffer(tone(10))), ASRError);
+    EXPECT_THROW(manager.process(*buffer(sweep(10))), ASRError);
     EXPECT_EQ(manager.bufferedSampleCount(), 1000u);
     manager.reset();
     EXPECT_EQ(manager.cacheLength(), 1);
@@ -311,7 +305,7 @@ TEST_F(StreamingNemotronAsrManagerTest, AHostThatCannotRunTheModelsIsRefused) {
                      "Nemotron int8 streaming models require Apple Silicon (ANE). Intel Macs are not supported.");
         EXPECT_TRUE(korvane::preservesModelCache(std::current_exception()));
     }
-    manager.appendAudio(*buffer(tone(chunk)));
+    manager.appendAudio(*buffer(sweep(chunk)));
     EXPECT_THROW(manager.processBufferedAudio(), ASRError);
 }
 
@@ -358,7 +352,7 @@ TEST_F(StreamingNemotronAsrManagerLoadingTest, WithoutAChunkSizeThe2240msFolderI
     EXPECT_TRUE(fs::exists(folder / "encoder" / "encoder_int8.mlmodelc" / "model.mil"));
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     EXPECT_EQ(manager.displayName(), "Nemotron 0.6B (1120ms)");
-    manager.appendAudio(*buffer(tone(100)));
+    manager.appendAudio(*buffer(sweep(100)));
     EXPECT_EQ(manager.finish(), "world");
     manager.cleanup();
     EXPECT_THROW(manager.processBufferedAudio(), ASRError);

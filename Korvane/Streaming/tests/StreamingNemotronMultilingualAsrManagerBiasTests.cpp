@@ -17,34 +17,12 @@ using korvane::PlatformSupport;
 using korvane::testing::MultilingualModelFolder;
 using korvane::testing::NemotronLogits;
 using platform::log::testing::captureJournal;
-using namespace korvane::testing::multilingual;
-
+namespace korvane::testing::multilingual {
 namespace {
 
 constexpr std::int64_t york = 12;
 const std::string tokenizerWithYork =
     R"({"5": "\u2581hel", "6": "lo", "7": "\u2581world", "9": "<de>", "10": "<fr>", "12": "\u2581york"})";
-
-// Logits of 1025 ids: the given values, 0 elsewhere.
-NemotronLogits row(std::map<std::int64_t, float> values) {
-    NemotronLogits logits(1025, 0.0f);
-    for (const auto& [id, value] : values) logits.at(static_cast<std::size_t>(id)) = value;
-    return logits;
-}
-
-// Per model, the token each (frame, step) chooses outright.
-using ModelScripts = std::map<std::string, std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>>;
-
-std::function<std::optional<NemotronLogits>(std::string_view, std::int64_t, std::int64_t)>
-scripted(ModelScripts scripts) {
-    return [scripts](std::string_view model, std::int64_t frame, std::int64_t step) -> std::optional<NemotronLogits> {
-        const auto forModel = scripts.find(std::string(model));
-        if (forModel == scripts.end()) return std::nullopt;
-        const auto found = forModel->second.find({frame, step});
-        if (found == forModel->second.end()) return std::nullopt;
-        return korvane::testing::chooseToken(found->second);
-    };
-}
 
 // Blank by a wide margin everywhere but at stream frame 14's first step,
 // where blank (3.0) still beats "▁york" (0.0) unless "▁york" is boosted.
@@ -53,7 +31,6 @@ std::optional<NemotronLogits> yorkWithinReach(std::string_view, std::int64_t fra
     return row({{blank, 10.0f}});
 }
 
-const std::vector<CustomVocabularyTerm> noPieces{CustomVocabularyTerm("zzzz")};
 const std::vector<CustomVocabularyTerm> yorkTerm{CustomVocabularyTerm("York")};
 
 std::vector<std::string> vocabularyMessages(const platform::log::testing::JournalCapture& capture) {
@@ -325,3 +302,4 @@ TEST_F(MultilingualBiasTraceTest, FlipsAreTracedOnStandardErrorWhenTheSwitchIsOn
 }
 
 } // namespace
+} // namespace korvane::testing::multilingual

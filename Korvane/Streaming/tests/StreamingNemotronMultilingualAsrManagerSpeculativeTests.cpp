@@ -20,29 +20,8 @@ using korvane::testing::NemotronLogits;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::testing::ScopedEnvironment;
-using namespace korvane::testing::multilingual;
-
+namespace korvane::testing::multilingual {
 namespace {
-
-using Steps = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;
-using ModelScripts = std::map<std::string, Steps>;
-
-NemotronLogits row(std::map<std::int64_t, float> values) {
-    NemotronLogits logits(1025, 0.0f);
-    for (const auto& [id, value] : values) logits.at(static_cast<std::size_t>(id)) = value;
-    return logits;
-}
-
-std::function<std::optional<NemotronLogits>(std::string_view, std::int64_t, std::int64_t)>
-scripted(ModelScripts scripts) {
-    return [scripts](std::string_view model, std::int64_t frame, std::int64_t step) -> std::optional<NemotronLogits> {
-        const auto forModel = scripts.find(std::string(model));
-        if (forModel == scripts.end()) return std::nullopt;
-        const auto found = forModel->second.find({frame, step});
-        if (found == forModel->second.end()) return std::nullopt;
-        return korvane::testing::chooseToken(found->second);
-    };
-}
 
 // A folder for the speculative road: the encoder gives its projection, the
 // decoder and the batched joint (scripted by `batched`) are there, and the
@@ -52,8 +31,6 @@ struct Road {
     TokenScript argmax;
     std::function<void(MultilingualModelFolder&)> adjust;
 };
-
-const std::vector<CustomVocabularyTerm> noPieces{CustomVocabularyTerm("zzzz")};
 
 std::vector<double> startTimes(const std::vector<TokenTiming>& timings) {
     std::vector<double> times;
@@ -381,3 +358,4 @@ TEST_F(MultilingualSpeculativeTest, TheSwitchChoosesTheRoadAndBothRoadsAgree) {
 }
 
 } // namespace
+} // namespace korvane::testing::multilingual

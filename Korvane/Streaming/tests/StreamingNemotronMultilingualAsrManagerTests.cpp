@@ -23,8 +23,7 @@ using korvane::SharedNemotronMultilingualModels;
 using korvane::testing::MultilingualModelFolder;
 using korvane::testing::writePassThroughBundle;
 using platform::testing::ScopedEnvironment;
-using namespace korvane::testing::multilingual;
-
+namespace korvane::testing::multilingual {
 namespace {
 
 TEST_F(MultilingualManagerTest, WithoutModelsNothingDecodes) {
@@ -275,3 +274,4 @@ TEST_F(MultilingualManagerTest, AStreamDecodesEndToEnd) {
 }
 
 } // namespace
+} // namespace korvane::testing::multilingual

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using platform::foundation::readFileContents;
 using platform::foundation::writeFileAtomically;
 
-constexpr const char* category = "NemotronMultilingualStreaming";
-
 // The repository on the loopback hub: a scripted variant under
 // "latin/560ms", with a model package beside its compiled bundles.
 class MultilingualDownloadTest : public MultilingualVariantTest {

@@ -9,7 +9,6 @@
 namespace korvane::testing {
 namespace {
 
-constexpr const char* category = "NemotronMultilingualStreaming";
 constexpr const char* initialized = "Nemotron multilingual manager initialized from shared models (1120ms chunks).";
 
 std::string languageOf(const StreamingNemotronMultilingualAsrManager& manager) {

@@ -12,7 +12,6 @@ namespace {
 
 using platform::testing::ScopedEnvironment;
 
-constexpr const char* category = "NemotronMultilingualStreaming";
 constexpr std::size_t window = 1280;
 
 // Windows of 80 ms, loud where the pattern says 'L', silent elsewhere.
@@ -33,7 +32,7 @@ std::vector<float> chunkOf(const std::string& pattern) {
     return windows(pattern + std::string(14 - pattern.size(), '.'));
 }
 
-std::string timingsText(const std::vector<TokenTiming>& timings) {
+std::string roundedTimingsText(const std::vector<TokenTiming>& timings) {
     std::string text;
     for (const TokenTiming& timing : timings) {
         char at[32];
@@ -105,11 +104,12 @@ TEST_F(MultilingualRescueTest, ABlankSpanIsDecodedAgainAndItsWordsSplicedIn) {
             manager.process(chunkOf("...LL"));
             std::string seen = std::to_string(manager.detectedBlankSpanCount()) + " " +
                                std::to_string(manager.blankRescueCount()) + " " +
-                               timingsText(manager.getTokenTimings()) + "|";
+                               roundedTimingsText(manager.getTokenTimings()) + "|";
             // The stream goes on from where it stood before the rescue.
             manager.process(chunkOf(""));
             seen += std::to_string(manager.chunkCount()) + " " + std::to_string(manager.processedChunks()) + " " +
-                    std::to_string(manager.absoluteFrameBase()) + " " + timingsText(manager.getTokenTimings()) + "|";
+                    std::to_string(manager.absoluteFrameBase()) + " " + roundedTimingsText(manager.getTokenTimings()) +
+                    "|";
             seen += manager.finish() + "|";
             for (const std::string& partial : partials) seen += partial + ";";
             return seen;
@@ -153,7 +153,7 @@ TEST_F(MultilingualRescueTest, ALongSpanIsDecodedAsWholeChunksAndTrailingSilence
         Manager manager;
         manager.loadModels(folder);
         manager.process(windows("..." + std::string(13, 'L') + ".." + std::string(12, '.')));
-        return std::to_string(manager.blankRescueCount()) + " " + timingsText(manager.getTokenTimings());
+        return std::to_string(manager.blankRescueCount()) + " " + roundedTimingsText(manager.getTokenTimings());
     });
     // Span frames 0..17 (pre-roll from 0, last speech 15): "world" decoded
     // at rescue frame 30 is moved to frame 16.
@@ -175,10 +175,10 @@ TEST_F(MultilingualRescueTest, AFailedRescueLeavesTheStreamAndTheChunkAsDecoded)
                 manager.process(call == 0 ? windows("..." + std::string(17, 'L') + std::string(8, '.'))
                                           : std::vector<float>{});
             });
-            seen += " " + std::to_string(manager.processedChunks()) + " " +
-                    std::to_string(manager.absoluteFrameBase()) + " " +
-                    std::to_string(manager.detectedBlankSpanCount()) + " " +
-                    std::to_string(manager.blankRescueCount()) + " " + timingsText(manager.getTokenTimings()) + "|";
+            seen +=
+                " " + std::to_string(manager.processedChunks()) + " " + std::to_string(manager.absoluteFrameBase()) +
+                " " + std::to_string(manager.detectedBlankSpanCount()) + " " +
+                std::to_string(manager.blankRescueCount()) + " " + roundedTimingsText(manager.getTokenTimings()) + "|";
         }
         return seen;
     });

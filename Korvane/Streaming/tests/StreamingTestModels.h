@@ -7,6 +7,8 @@
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 #include "platform/audio/PcmBuffer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +82,14 @@ struct EouModelFolder {
 
     std::filesystem::path write(const std::filesystem::path& folder) const;
 };
+
+namespace nemotron {
+
+// The blank id after the 1024 pieces of the Nemotron and unified models'
+// vocabularies.
+inline constexpr std::int64_t blank = 1024;
+
+} // namespace nemotron
 
 // The geometry the Nemotron tests load ("metadata.json"): the 1120 ms
 // chunks with small caches and decoder state, so that tests run fast.
@@ -269,6 +279,22 @@ struct Speech {
     std::string text;
 };
 Speech speech(std::int64_t totalSamples, std::int64_t spacing = 12);
+
+// A steady tone of `count` samples.
+inline std::vector<float> tone(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
+    return samples;
+}
+
+// The samples as one mono 16 kHz buffer.
+inline std::unique_ptr<platform::audio::PcmBuffer> buffer(const std::vector<float>& samples) {
+    auto pcm = platform::audio::PcmBuffer::make(platform::audio::AudioFormat::standard(16000, 1),
+                                                static_cast<std::uint32_t>(samples.size()));
+    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
+    return pcm;
+}
 
 // Samples `begin` to `end` as a float buffer of the rate (each sample
 // repeated for rates above 16 kHz) and channel count.

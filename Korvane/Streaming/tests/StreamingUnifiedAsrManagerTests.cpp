@@ -35,9 +35,10 @@ using platform::audio::AudioFormat;
 using platform::audio::PcmBuffer;
 using platform::testing::TemporaryDirectory;
 using Answer = std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>;
-using TokenScript = std::map<std::int64_t, std::vector<std::pair<std::int64_t, float>>>;
 
-constexpr std::int64_t blank = 1024;
+using korvane::testing::buffer;
+using korvane::testing::tone;
+using korvane::testing::nemotron::blank;
 
 UnifiedConfig geometry(std::int64_t chunk, std::int64_t right,
                        UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish()) {
@@ -51,19 +52,6 @@ const std::string vocabJson =
 fs::path writeFolder(const fs::path& folder, const UnifiedConfig& config, const Answer& answer,
                      std::int64_t steps = 12) {
     return korvane::testing::writeUnifiedStreamingFolder(folder, config, answer, vocabJson, steps);
-}
-
-std::vector<float> tone(std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i));
-    return samples;
-}
-
-std::unique_ptr<PcmBuffer> buffer(const std::vector<float>& samples) {
-    auto pcm = PcmBuffer::make(AudioFormat::standard(16000, 1), static_cast<std::uint32_t>(samples.size()));
-    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
-    return pcm;
 }
 
 // One decoded window as the encoder-output callback reports it, in global

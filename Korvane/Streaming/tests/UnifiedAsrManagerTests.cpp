@@ -30,6 +30,7 @@ using korvane::UnifiedConfig;
 using korvane::UnifiedEncoderPrecision;
 using korvane::UnifiedModelFamily;
 using korvane::VocabularyRescorer;
+using korvane::testing::buffer;
 using korvane::testing::CountingDecoder;
 using korvane::testing::ScriptedJoint;
 using korvane::testing::ScriptedJointAnswer;
@@ -52,13 +53,13 @@ std::string stem(const std::string& bundle) {
     return bundle.substr(0, bundle.size() - std::string(".mlmodelc").size());
 }
 
-const std::string vocabJson =
+const std::string alphabetVocabJson =
     R"({"1": "\u2581alpha", "2": "\u2581bravo", "3": "\u2581charlie", "4": "\u2581delta", "5": "s"})";
 
 // A model folder of the family: the scripted offline encoder of both
 // precisions (local frame t in frame t), the counting decoder, a joint that
 // answers `answer` by local frame and step, and the vocabulary.
-fs::path writeFolder(const fs::path& folder, const UnifiedModelFamily& family, const Answer& answer) {
+fs::path writeFamilyFolder(const fs::path& folder, const UnifiedModelFamily& family, const Answer& answer) {
     fs::create_directories(folder);
     for (const auto precision : {UnifiedEncoderPrecision::int8, UnifiedEncoderPrecision::fp16})
         ScriptedOfflineEncoder{.withPrompt = family.isNemotronMultilingual()}.write(
@@ -69,7 +70,7 @@ fs::path writeFolder(const fs::path& folder, const UnifiedModelFamily& family, c
     joint.steps = 12;
     joint.answer = answer;
     joint.write(folder, stem(family.jointDecisionFile()));
-    platform::foundation::writeFileAtomically(vocabJson, folder / "vocab.json");
+    platform::foundation::writeFileAtomically(alphabetVocabJson, folder / "vocab.json");
     // Published beside the models and not read.
     platform::foundation::writeFileAtomically("{}", folder / "metadata.json");
     return folder;
@@ -82,18 +83,11 @@ Answer tokensAt(std::map<std::int64_t, std::vector<std::pair<std::int64_t, float
     return korvane::testing::tokensAtFrames(std::move(script), blank);
 }
 
-std::vector<float> tone(std::size_t count) {
+std::vector<float> warble(std::size_t count) {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = 0.2f * std::sin(0.01f * static_cast<float>(i) * (1.0f + 0.00001f * static_cast<float>(i % 5000)));
     return samples;
-}
-
-std::unique_ptr<PcmBuffer> buffer(const std::vector<float>& samples) {
-    auto pcm = PcmBuffer::make(AudioFormat::standard(16000, 1), static_cast<std::uint32_t>(samples.size()));
-    pcm->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), pcm->floatChannelData(0));
-    return pcm;
 }
 
 class UnifiedAsrManagerTest : public ::testing::Test {
@@ -102,7 +96,7 @@ protected:
                                               UnifiedModelFamily family = UnifiedModelFamily::parakeetEnglish()) {
         auto manager =
             std::make_unique<UnifiedAsrManager>(std::nullopt, configOf(family), UnifiedEncoderPrecision::int8);
-        manager->loadModels(writeFolder(tmp_ / ("models" + std::to_string(written_++)), family, answer));
+        manager->loadModels(writeFamilyFolder(tmp_ / ("models" + std::to_string(written_++)), family, answer));
         return manager;
     }
 
@@ -181,27 +175,27 @@ TEST_F(UnifiedAsrManagerTest, ModelsLoadWithTheirComputeUnitsAndNothingRunsWitho
         MLComputeUnits encoder;
     };
     const fs::path folder =
-        writeFolder(tmp_ / "models", UnifiedModelFamily::parakeetEnglish(), tokensAt({{3, {{1, 0.9f}}}}));
+        writeFamilyFolder(tmp_ / "models", UnifiedModelFamily::parakeetEnglish(), tokensAt({{3, {{1, 0.9f}}}}));
     for (const Case test : {Case{UnifiedEncoderPrecision::int8, MLComputeUnits::cpuAndNeuralEngine},
                             Case{UnifiedEncoderPrecision::fp16, MLComputeUnits::all}}) {
         UnifiedAsrManager manager(all, configOf(UnifiedModelFamily::parakeetEnglish()), test.precision);
         EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
-        EXPECT_THROW(manager.transcribe(tone(1600)), ASRError);
+        EXPECT_THROW(manager.transcribe(warble(1600)), ASRError);
         manager.loadModels(folder);
         const auto units = manager.loadedComputeUnits();
         ASSERT_TRUE(units);
         EXPECT_EQ(units->encoder, test.encoder);
         EXPECT_EQ(units->decoder, MLComputeUnits::cpuOnly);
         EXPECT_EQ(units->jointDecision, MLComputeUnits::cpuOnly);
-        EXPECT_EQ(manager.transcribe(tone(16000)), "alpha");
+        EXPECT_EQ(manager.transcribe(warble(16000)), "alpha");
         manager.cleanup();
-        EXPECT_THROW(manager.transcribe(tone(16000)), ASRError);
+        EXPECT_THROW(manager.transcribe(warble(16000)), ASRError);
         EXPECT_FALSE(manager.loadedComputeUnits());
     }
 }
 
 TEST_F(UnifiedAsrManagerTest, AnInt8EncoderThatFailsToLoadSuggestsTheFp16One) {
-    const fs::path folder = writeFolder(tmp_ / "models", UnifiedModelFamily::parakeetEnglish(), tokensAt({}));
+    const fs::path folder = writeFamilyFolder(tmp_ / "models", UnifiedModelFamily::parakeetEnglish(), tokensAt({}));
     const fs::path int8 =
         folder / UnifiedModelFamily::parakeetEnglish().offlineEncoderFile(UnifiedEncoderPrecision::int8);
     platform::foundation::writeFileAtomically("not a program", int8 / "model.mil");
@@ -261,13 +255,13 @@ TEST_F(UnifiedAsrManagerTest, DetailedResultsReportTextConfidenceAndDuration) {
     };
     for (const auto& test : cases) {
         auto manager = loaded(tokensAt(test.script));
-        const ASRResult result = manager->transcribeDetailed(tone(16000));
+        const ASRResult result = manager->transcribeDetailed(warble(16000));
         EXPECT_EQ(result.text, test.text);
         EXPECT_FLOAT_EQ(result.confidence, test.confidence);
         ASSERT_TRUE(result.tokenTimings);
         EXPECT_EQ(result.tokenTimings->size(), test.timings);
         EXPECT_EQ(result.duration, 1.0);
-        const auto withTimings = manager->transcribeWithTimings(tone(16000));
+        const auto withTimings = manager->transcribeWithTimings(warble(16000));
         EXPECT_EQ(withTimings.text, test.text);
         EXPECT_EQ(withTimings.tokenTimings, *result.tokenTimings);
     }
@@ -280,8 +274,8 @@ TEST_F(UnifiedAsrManagerTest, FinishTranscribesTheBufferOnce) {
     EXPECT_EQ(manager->finish(), "");
     EXPECT_EQ(heard, std::vector<std::string>{""});
 
-    manager->appendAudio(*buffer(tone(8000)));
-    manager->appendAudio(*buffer(tone(8000)));
+    manager->appendAudio(*buffer(warble(8000)));
+    manager->appendAudio(*buffer(warble(8000)));
     manager->processBufferedAudio();
     EXPECT_EQ(manager->bufferedSampleCount(), 16000u);
     EXPECT_EQ(manager->getPartialTranscript(), "");
@@ -289,13 +283,13 @@ TEST_F(UnifiedAsrManagerTest, FinishTranscribesTheBufferOnce) {
     EXPECT_EQ(manager->bufferedSampleCount(), 0u);
     EXPECT_EQ(manager->getPartialTranscript(), "alpha");
     EXPECT_EQ(heard, (std::vector<std::string>{"", "alpha"}));
-    EXPECT_EQ(manager->transcribe(*buffer(tone(16000))), "alpha");
+    EXPECT_EQ(manager->transcribe(*buffer(warble(16000))), "alpha");
     EXPECT_EQ(manager->bufferedSampleCount(), 0u);
 
     // A failed finish keeps the buffer; cleaning up forgets the text.
     manager->cleanup();
     EXPECT_EQ(manager->getPartialTranscript(), "");
-    manager->appendAudio(*buffer(tone(4000)));
+    manager->appendAudio(*buffer(warble(4000)));
     EXPECT_THROW(manager->finish(), ASRError);
     EXPECT_EQ(manager->bufferedSampleCount(), 4000u);
     EXPECT_EQ(heard.size(), 2u);
@@ -308,7 +302,7 @@ TEST_F(UnifiedAsrManagerTest, TheMultilingualEncoderReceivesItsPrompt) {
     const auto family = UnifiedModelFamily::nemotronMultilingual(korvane::NemotronUnifiedLanguage::de);
     auto manager = loaded(tokensAt({{3, {{2, 0.9f}}}}, family.blankIdx()), family);
     EXPECT_EQ(manager->displayName(), "Nemotron Unified ASR 0.6B (de) (offline 15s batch)");
-    EXPECT_EQ(manager->transcribe(tone(16000)), "bravo");
+    EXPECT_EQ(manager->transcribe(warble(16000)), "bravo");
 }
 
 // 40 s in three windows (starting at frames 0, 162 and 324). Every window
@@ -321,7 +315,7 @@ TEST_F(UnifiedAsrManagerTest, LongAudioIsDecodedInWindowsAndMergedAtTheSeams) {
         return ScriptedJointAnswer{parakeetBlank};
     };
     auto manager = loaded(everyFiftyFourFrames);
-    const auto result = manager->transcribeWithTimings(tone(640000));
+    const auto result = manager->transcribeWithTimings(warble(640000));
     EXPECT_EQ(result.text, "alpha bravo charlie alpha bravo charlie alpha bravo charlie alpha");
     ASSERT_EQ(result.tokenTimings.size(), 10u);
     for (std::size_t i = 0; i < result.tokenTimings.size(); ++i) {
@@ -339,7 +333,7 @@ protected:
     void SetUp() override {
         settings.environment.set("XDG_DATA_HOME", (tmp / "data").string());
         const fs::path staging =
-            writeFolder(tmp / "staging", UnifiedModelFamily::parakeetEnglish(), tokensAt({{3, {{4, 0.9f}}}}));
+            writeFamilyFolder(tmp / "staging", UnifiedModelFamily::parakeetEnglish(), tokensAt({{3, {{4, 0.9f}}}}));
         const korvane::Repo repo = korvane::Repo::parakeetUnified;
         korvane::testing::hostFiles(hub, korvane::remotePath(repo), "main", korvane::testing::filesBelow(staging));
     }
@@ -373,7 +367,7 @@ TEST_F(UnifiedAsrManagerLoadingTest, TheHubServesTheEncoderOfThePrecision) {
         const std::size_t first = hub.requests().size();
         UnifiedAsrManager manager(std::nullopt, configOf(family), test.precision);
         manager.loadModels(tmp / ("root-" + test.wanted), std::nullopt, {});
-        EXPECT_EQ(manager.transcribe(tone(16000)), "delta");
+        EXPECT_EQ(manager.transcribe(warble(16000)), "delta");
         EXPECT_TRUE(requested(test.wanted, first));
         EXPECT_FALSE(requested(test.other, first)) << test.other;
     }

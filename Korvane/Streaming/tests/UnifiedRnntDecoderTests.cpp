@@ -2,6 +2,7 @@
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 #include "Korvane/Streaming/UnifiedConfig.h"
 #include "Korvane/Streaming/UnifiedRnntDecoder.h"
+#include "StreamingTestModels.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -27,7 +28,7 @@ using platform::coreml::MLModel;
 using Emission = UnifiedRnntDecoder::Emission;
 using Answer = std::function<ScriptedJointAnswer(std::int64_t frame, std::int64_t step)>;
 
-constexpr std::int64_t blank = 1024;
+using korvane::testing::nemotron::blank;
 constexpr std::int64_t frames = 12;
 
 UnifiedConfig configWith(std::int64_t maxSymbolsPerFrame, std::optional<std::int64_t> blankIdx = std::nullopt) {

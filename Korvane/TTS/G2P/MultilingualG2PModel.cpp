@@ -23,7 +23,7 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 namespace Names = ModelNames::MultilingualG2P;
 
-std::string describe(MultilingualG2PError::Kind kind, const std::string& detail) {
+std::string describeMultilingualFailure(MultilingualG2PError::Kind kind, const std::string& detail) {
     switch (kind) {
     case MultilingualG2PError::Kind::modelLoadFailed:
         return "Failed to load multilingual G2P CoreML model: " + detail;
@@ -35,17 +35,17 @@ std::string describe(MultilingualG2PError::Kind kind, const std::string& detail)
     return detail;
 }
 
-struct Registry {
+struct MultilingualRegistry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<MultilingualG2PModel>> models;
 };
 
-Registry& registry() {
-    static Registry instance;
+MultilingualRegistry& multilingualRegistry() {
+    static MultilingualRegistry instance;
     return instance;
 }
 
-std::shared_ptr<MLMultiArray> intArray(const std::vector<std::int32_t>& values) {
+std::shared_ptr<MLMultiArray> multilingualIntArray(const std::vector<std::int32_t>& values) {
     auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, std::int64_t(values.size())},
                                                 MLMultiArrayDataType::int32);
     for (std::size_t i = 0; i < values.size(); ++i) array->setValue(std::int64_t(i), values[i]);
@@ -76,11 +76,11 @@ std::int64_t greedyChoice(const MLMultiArray& logits, std::int64_t length) {
 } // namespace
 
 MultilingualG2PError::MultilingualG2PError(Kind kind, std::string detail)
-    : korvane::Error(describe(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
+    : korvane::Error(describeMultilingualFailure(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
 
 std::shared_ptr<MultilingualG2PModel> MultilingualG2PModel::shared(std::optional<std::filesystem::path> directory) {
     const std::string key = g2pRegistryKey(directory);
-    Registry& models = registry();
+    MultilingualRegistry& models = multilingualRegistry();
     std::lock_guard lock(models.lock);
     if (const auto found = models.models.find(key); found != models.models.end())
         if (std::shared_ptr<MultilingualG2PModel> model = found->second.lock()) return model;
@@ -147,8 +147,8 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
     if (!encoder_ || !decoder_) return std::nullopt;
 
     const std::vector<std::int32_t> ids = inputIds(word, language);
-    const auto inputIds = intArray(ids);
-    const auto attentionMask = intArray(std::vector<std::int32_t>(ids.size(), 1));
+    const auto inputIds = multilingualIntArray(ids);
+    const auto attentionMask = multilingualIntArray(std::vector<std::int32_t>(ids.size(), 1));
     std::shared_ptr<MLMultiArray> hiddenStates;
     // Building inputs may fail on its own terms; only the prediction's
     // failure is the encoder's.
@@ -166,7 +166,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
         std::vector<std::int32_t> decoderIds{padTokenId};
         decoderIds.insert(decoderIds.end(), generated.begin(), generated.end());
         const MLDictionaryFeatureProvider decoderInputs({
-            {"decoder_input_ids", intArray(decoderIds)},
+            {"decoder_input_ids", multilingualIntArray(decoderIds)},
             {"encoder_hidden_states", hiddenStates},
             {"encoder_attention_mask", attentionMask},
         });

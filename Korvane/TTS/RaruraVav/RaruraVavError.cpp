@@ -1,5 +1,6 @@
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 
+#include "Korvane/Shared/Overloaded.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
 
 #include <utility>
@@ -7,13 +8,6 @@
 namespace korvane {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string describeException(const std::exception_ptr& failure) {
     if (!failure) return "unknown error";
@@ -26,7 +20,7 @@ std::string describeException(const std::exception_ptr& failure) {
     }
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string commaJoined(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
     return text;
@@ -56,7 +50,7 @@ std::string RaruraVavError::describe(const Case& errorCase) {
             [](const VoiceNotFound& c) {
                 return "RaruraVav voice '" + c.voice + "' is not available for the " +
                        std::string(RaruraVavVariants::rawValue(c.variant)) +
-                       " variant. Available: " + joined(c.available);
+                       " variant. Available: " + commaJoined(c.available);
             },
             [](const InvalidVoicePack& c) { return "RaruraVav voice pack is invalid: " + c.reason; },
             [](const PhonemeSequenceTooLong& c) {

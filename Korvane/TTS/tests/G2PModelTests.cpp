@@ -24,7 +24,7 @@ using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;
 using Phonemes = std::optional<std::vector<std::string>>;
 
-constexpr int vocabularySize = 8;
+constexpr int tinyVocabularySize = 8;
 
 const char* const vocabularyJson = R"({
   "grapheme_to_id": {"a": 4, "b": 5, "\u00e9": 6, "ab": 7, "": 7, "c": 4294967297},
@@ -36,7 +36,7 @@ void writeModelFolder(const std::filesystem::path& models, const std::map<int, i
     const auto folder = models / "kokoro";
     writeText(folder / "g2p_vocab.json", vocabularyJson);
     writeG2PEncoder(folder);
-    writeG2PDecoder(folder, next, vocabularySize);
+    writeG2PDecoder(folder, next, tinyVocabularySize);
 }
 
 class G2PModelTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseNumberReader.h"
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseTokenizer.h"
+#include "Korvane/TTS/tests/JapaneseTestDictionaries.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace korvane {
 namespace {
 
-const std::filesystem::path tinyDictionary = VELMORA_JAPANESE_TEST_DICTIONARY;
+using testing::tinyDictionary;
 
 std::string kana(const std::string& hira) {
     return JapaneseCutlet::romajiWord({hira, hira, 6});

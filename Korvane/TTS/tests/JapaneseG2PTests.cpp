@@ -1,5 +1,6 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseG2P.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/tests/JapaneseTestDictionaries.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -11,7 +12,7 @@
 namespace korvane {
 namespace {
 
-const std::filesystem::path tinyDictionary = VELMORA_JAPANESE_TEST_DICTIONARY;
+using testing::tinyDictionary;
 
 std::filesystem::path copyOfDictionary(const platform::testing::TemporaryDirectory& folder) {
     for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"})

@@ -1,6 +1,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/tests/JapaneseDictionaryWriter.h"
+#include "Korvane/TTS/tests/JapaneseTestDictionaries.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -16,8 +17,8 @@ namespace {
 using testing::JapaneseDictionaryWriter;
 using Writer = JapaneseDictionaryWriter;
 
-const std::filesystem::path ipadic = VELMORA_IPADIC_DIR;
-const std::filesystem::path tinyDictionary = VELMORA_JAPANESE_TEST_DICTIONARY;
+using testing::ipadic;
+using testing::tinyDictionary;
 
 std::string failure(const std::function<void()>& action) {
     try {

@@ -1,6 +1,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseTokenizer.h"
 #include "Korvane/TTS/tests/JapaneseDictionaryWriter.h"
+#include "Korvane/TTS/tests/JapaneseTestDictionaries.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ namespace {
 using testing::JapaneseDictionaryWriter;
 using Word = JapaneseTokenizer::Word;
 
-const std::filesystem::path ipadic = VELMORA_IPADIC_DIR;
-const std::filesystem::path tinyDictionary = VELMORA_JAPANESE_TEST_DICTIONARY;
+using testing::ipadic;
+using testing::tinyDictionary;
 
 std::vector<std::string> surfaces(const std::vector<Word>& words) {
     std::vector<std::string> out;

@@ -1,6 +1,7 @@
 #include "Korvane/TTS/Shared/LexiconAssetCache.h"
 #include "Korvane/TTS/Shared/TTSError.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,9 @@ namespace korvane {
 namespace {
 
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 using Table = LexiconAssetCache::Table;
 using Tokens = std::set<std::string, std::less<>>;
-
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string failure(LexiconAssetCache& cache, const std::filesystem::path& folder, const Tokens& tokens,
                     std::string_view name) {

@@ -26,7 +26,7 @@ std::string parseError(const std::string& text) {
     return "no error";
 }
 
-std::vector<std::string> characters(const std::vector<const char*>& list) {
+std::vector<std::string> characterList(const std::vector<const char*>& list) {
     return {list.begin(), list.end()};
 }
 
@@ -92,7 +92,7 @@ TEST(MandarinCustomLexiconTest, LoadRefusesBytesThatAreNotUtf8) {
 
 TEST(MandarinCustomLexiconTest, LongestMatchPrefersTheLongestWordAtThePosition) {
     auto lexicon = MandarinCustomLexicon::parse("银 yin2\n银行 yin2 hang2\n");
-    auto text = characters({"银", "行", "家"});
+    auto text = characterList({"银", "行", "家"});
     auto match = lexicon.longestMatch(text, 0);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->length, 2);

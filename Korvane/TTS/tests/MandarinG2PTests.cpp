@@ -1,5 +1,6 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinG2P.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/tests/MandarinJiebaTables.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using G2P = MandarinG2P;
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using Chars = std::vector<std::string>;
 
-const std::filesystem::path jiebaTables = VELMORA_JIEBA_TEST_TABLES;
+using testing::jiebaTables;
 
 MandarinPinyinDict testDictionary() {
     return MandarinPinyinDict({{"你好", {"nǐ", "hǎo"}}, {"世界", {"shì", "jiè"}}, {"银行家", {"yín", "háng", "jiā"}}},

@@ -1,4 +1,5 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinJiebaHmm.h"
+#include "Korvane/TTS/tests/MandarinJiebaTables.h"
 #include "platform/foundation/MappedData.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -18,7 +19,7 @@ namespace {
 
 using Scores = MandarinJiebaHmmTables::Scores;
 
-const std::filesystem::path jiebaTables = VELMORA_JIEBA_TEST_TABLES;
+using testing::jiebaTables;
 
 std::vector<std::byte> zeros(std::size_t count) {
     return std::vector<std::byte>(count);

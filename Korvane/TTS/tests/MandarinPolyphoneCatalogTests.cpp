@@ -10,7 +10,7 @@
 namespace korvane {
 namespace {
 
-std::string parseError(const std::string& text) {
+std::string catalogLoadError(const std::string& text) {
     try {
         MandarinPolyphoneCatalog catalog(text);
     } catch (const MandarinPolyphoneCatalog::LoadError& error) {
@@ -50,9 +50,9 @@ TEST(MandarinPolyphoneCatalogTest, SeparatorsLineEndsCommentsAndRepeatsParseAlik
 }
 
 TEST(MandarinPolyphoneCatalogTest, ABadLineStopsTheParse) {
-    EXPECT_EQ(parseError("了 ㄌㄜ5\n行\n"),
+    EXPECT_EQ(catalogLoadError("了 ㄌㄜ5\n行\n"),
               "POLYPHONIC_CHARS.txt parse error: expected '<hanzi><sep><bopomofo>', got '行'");
-    EXPECT_EQ(parseError("行行 ㄒㄧㄥ2"),
+    EXPECT_EQ(catalogLoadError("行行 ㄒㄧㄥ2"),
               "POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got '行行'");
 }
 

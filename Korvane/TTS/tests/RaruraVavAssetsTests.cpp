@@ -3,6 +3,7 @@
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace korvane {
 namespace {
 
 using platform::testing::TemporaryDirectory;
-
-std::filesystem::path writeFile(const TemporaryDirectory& folder, const std::string& name, const std::string& bytes) {
-    const auto path = folder / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using platform::testing::writeFile;
 
 template <typename Call>
 RaruraVavError caught(Call call) {
@@ -120,7 +116,7 @@ TEST(RaruraVavVoicePackTest, BinaryFilesRoundTripByteForByteAndBadSizesFail) {
               RaruraVavError::Kind::voicePackMissing);
 }
 
-std::string jsonPack(int firstRow, int lastRow, int shortRow) {
+std::string jsonPackRows(int firstRow, int lastRow, int shortRow) {
     std::string text = "{\"extra\": 1";
     for (int row = firstRow; row <= lastRow; ++row) {
         text += ", \"" + std::to_string(row) + "\": [";
@@ -132,12 +128,12 @@ std::string jsonPack(int firstRow, int lastRow, int shortRow) {
 }
 
 TEST(RaruraVavVoicePackTest, JsonRowsBecomeRowsAndTheFirstFaultyRowIsNamed) {
-    const RaruraVavVoicePack pack = RaruraVavVoicePack::loadFromJSON(jsonPack(1, 510, 0));
+    const RaruraVavVoicePack pack = RaruraVavVoicePack::loadFromJSON(jsonPackRows(1, 510, 0));
     EXPECT_EQ(pack.storage()[0], 1.0f);
     EXPECT_EQ(pack.storage()[256 * 2 + 5], 8.0f);
-    EXPECT_EQ(invalidReason(caught([] { RaruraVavVoicePack::loadFromJSON(jsonPack(1, 510, 37)); })),
+    EXPECT_EQ(invalidReason(caught([] { RaruraVavVoicePack::loadFromJSON(jsonPackRows(1, 510, 37)); })),
               "JSON voice pack row 37 missing or not 256 numbers");
-    EXPECT_EQ(invalidReason(caught([] { RaruraVavVoicePack::loadFromJSON(jsonPack(0, 509, 0)); })),
+    EXPECT_EQ(invalidReason(caught([] { RaruraVavVoicePack::loadFromJSON(jsonPackRows(0, 509, 0)); })),
               "JSON voice pack row 510 missing or not 256 numbers");
     EXPECT_EQ(invalidReason(caught([] { RaruraVavVoicePack::loadFromJSON("[1, 2]"); })),
               "JSON voice pack is not an object");

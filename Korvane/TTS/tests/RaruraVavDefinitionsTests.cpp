@@ -11,9 +11,8 @@
 namespace korvane {
 namespace {
 
-using namespace RaruraVavVariants;
-
 TEST(RaruraVavVariantTest, RawValuesAreExactAndRepositoriesAreShared) {
+    using namespace RaruraVavVariants;
     for (const RaruraVavVariant variant : allCases) EXPECT_EQ(fromRawValue(rawValue(variant)), variant);
     EXPECT_EQ(fromRawValue("English"), std::nullopt);
     EXPECT_EQ(fromRawValue(" french"), std::nullopt);
@@ -29,6 +28,7 @@ TEST(RaruraVavVariantTest, RawValuesAreExactAndRepositoriesAreShared) {
 }
 
 TEST(RaruraVavVariantTest, EachVariantKnowsItsDefaultVoiceAndVoiceFolder) {
+    using namespace RaruraVavVariants;
     for (const RaruraVavVariant variant : allCases) {
         const auto& voices = knownVoices(variant);
         EXPECT_NE(std::find(voices.begin(), voices.end(), std::string(defaultVoice(variant))), voices.end())

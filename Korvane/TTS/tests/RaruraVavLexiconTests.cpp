@@ -1,6 +1,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/RaruraVavLexicon.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@ namespace korvane {
 namespace {
 
 using platform::testing::TemporaryDirectory;
-
-std::filesystem::path writeFile(const TemporaryDirectory& folder, const std::string& name, const std::string& text) {
-    const auto path = folder / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
+using platform::testing::writeFile;
 
 TEST(RaruraVavLexiconTest, LooksUpTheExactFormFirstThenTheLowerCasedWord) {
     TemporaryDirectory folder;

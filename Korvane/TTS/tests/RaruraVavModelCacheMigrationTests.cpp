@@ -2,10 +2,12 @@
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavModelCacheMigration.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/tests/RaruraVavTestSupport.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using Compatibility = RaruraVavModelCompatibility;
 using platform::testing::LoopbackHub;
+using platform::testing::readFile;
+using platform::testing::writeFile;
+using testing::kokoro::marked;
+using testing::kokoro::repository;
 
-const std::string repository = "Brellwick/kokoro-82m-coreml";
-const std::string marked = "program(1.0)\n[FlexibleShapeInformation = {}]";
 const std::string unmarked = "program(1.0)\nfunc main() {}";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A Kokoro repository folder in a temporary models root, and a loopback hub
 // that serves the english model set with bundles as `served` says.

@@ -6,6 +6,7 @@
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/tests/MandarinDictionaryWriter.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/testing/JournalCapture.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::coreml::testing::TestBundleWriter;
+using testing::describe;
 
 // A one-operation program: the store only loads bundles, it never runs them.
 void writeStage(const fs::path& folder, std::string_view bundleName) {
@@ -109,24 +111,15 @@ protected:
     bool failDownload = false;
 };
 
-std::string failureText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 TEST_F(RaruraVavModelStoreFolder, ConcurrentLoadersShareOneFailedLoadAndALaterCallLoadsAnew) {
     auto store = makeStore();
     failDownload = true;
     pause = std::chrono::milliseconds(200);
     std::string first;
     std::string second;
-    std::thread one([&] { first = failureText([&] { store.loadIfNeeded(); }); });
+    std::thread one([&] { first = describe([&] { store.loadIfNeeded(); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread two([&] { second = failureText([&] { store.loadIfNeeded(); }); });
+    std::thread two([&] { second = describe([&] { store.loadIfNeeded(); }); });
     one.join();
     two.join();
     EXPECT_EQ(modelDownloads.load(), 1);
@@ -155,7 +148,7 @@ TEST_F(RaruraVavModelStoreFolder, MissingNoiseBundleFailsAfterFourStagesAndStore
     EXPECT_FALSE(store.isLoaded());
     EXPECT_THROW(store.model(RaruraVavStage::albert), RaruraVavError);
     EXPECT_THROW(store.vocabulary(), RaruraVavError);
-    EXPECT_EQ(failureText([&] { store.voicePack("af_heart"); }),
+    EXPECT_EQ(describe([&] { store.voicePack("af_heart"); }),
               RaruraVavError::modelNotLoaded("voice pack (repo not initialized)").what());
     EXPECT_EQ(voiceDownloads.load(), 0);
 }
@@ -174,7 +167,7 @@ TEST_F(RaruraVavModelStoreFolder, LoadedStoreServesTheDefaultVoiceFromItsCacheUn
     store.cleanup();
     EXPECT_FALSE(store.isLoaded());
     EXPECT_THROW(store.model(RaruraVavStage::tail), RaruraVavError);
-    EXPECT_EQ(failureText([&] { store.voicePack("af_heart"); }),
+    EXPECT_EQ(describe([&] { store.voicePack("af_heart"); }),
               RaruraVavError::modelNotLoaded("voice pack (repo not initialized)").what());
     store.loadIfNeeded();
     EXPECT_TRUE(store.isLoaded());
@@ -191,7 +184,7 @@ TEST_F(RaruraVavModelStoreFolder, AMissingDefaultVoiceFailsTheLoadButKeepsTheMod
 TEST_F(RaruraVavModelStoreFolder, V3LoadChecksTheRuntimeAndRoutingBeforeAskingForThePinnedSet) {
     auto failure = [&](const RaruraVavComputeUnits& units) {
         RaruraVavModelStore store(root.path(), units, RaruraVavVariant::english, RaruraVavVersion::v3, downloads());
-        return failureText([&] { store.loadIfNeeded(); });
+        return describe([&] { store.loadIfNeeded(); });
     };
     EXPECT_EQ(
         failure(RaruraVavComputeUnits::allAne()),
@@ -254,7 +247,7 @@ TEST(RaruraVavModelStoreV3Input, RefusesWhatTheHalfPrecisionPipelineCannotTake) 
 TEST(RaruraVavModelStoreV3Input, RunBeforeLoadingNamesTheMissingPipeline) {
     RaruraVavModelStore store(std::nullopt, RaruraVavComputeUnits::aneTailGpu(), RaruraVavVariant::english,
                               RaruraVavVersion::v3);
-    EXPECT_EQ(failureText([&] {
+    EXPECT_EQ(describe([&] {
                   store.synthesizeV3({0, 0}, std::vector<float>(128), std::vector<float>(128), 1.0f, {});
               }),
               RaruraVavError::modelNotLoaded("ANE-v3").what());
@@ -286,11 +279,11 @@ std::vector<std::string> storeMessages(const platform::log::testing::JournalCapt
 TEST_F(RaruraVavModelStoreFrontEnds, EnglishStoreRefusesOtherPipelinesButStillTriesTheSpanishLexicon) {
     auto store = makeStore();
     store.loadIfNeeded();
-    EXPECT_EQ(failureText([&] { store.mandarinG2PPipeline(); }),
+    EXPECT_EQ(describe([&] { store.mandarinG2PPipeline(); }),
               RaruraVavError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store").what());
-    EXPECT_EQ(failureText([&] { store.japaneseG2PPipeline(); }),
+    EXPECT_EQ(describe([&] { store.japaneseG2PPipeline(); }),
               RaruraVavError::inputProcessingFailed("Japanese G2P requested on a non-japanese store").what());
-    EXPECT_EQ(failureText([&] { store.frenchG2PPipeline(); }),
+    EXPECT_EQ(describe([&] { store.frenchG2PPipeline(); }),
               RaruraVavError::inputProcessingFailed("French G2P requested on a non-french store").what());
     EXPECT_TRUE(lexiconRequests.empty());
 
@@ -301,7 +294,7 @@ TEST_F(RaruraVavModelStoreFrontEnds, EnglishStoreRefusesOtherPipelinesButStillTr
 
 TEST_F(RaruraVavModelStoreFrontEnds, PipelinesBeforeLoading) {
     auto mandarin = makeStore(RaruraVavVariant::mandarin);
-    EXPECT_EQ(failureText([&] { mandarin.mandarinG2PPipeline(); }),
+    EXPECT_EQ(describe([&] { mandarin.mandarinG2PPipeline(); }),
               RaruraVavError::modelNotLoaded("Mandarin G2P (repo not initialized)").what());
     EXPECT_EQ(mandarinDownloads.load(), 0);
 

@@ -4,9 +4,11 @@
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/tests/RaruraVavTestSupport.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,18 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Downloader = RaruraVavResourceDownloader;
 using platform::testing::LoopbackHub;
+using platform::testing::readFile;
+using platform::testing::writeFile;
+using testing::kokoro::marked;
+using testing::kokoro::repository;
 
-const std::string repository = "Brellwick/kokoro-82m-coreml";
-const std::string marked = "program(1.0)\n[FlexibleShapeInformation = {}]";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 std::string binaryPack(float value) {
     return RaruraVavVoicePack(std::vector<float>(510 * 256, value)).binaryData();
 }

@@ -15,6 +15,9 @@ using platform::coreml::testing::TestBundleWriter;
 using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 
+// The token inputs of the stages that read the phonemes.
+inline const std::string idsAndMask = "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask";
+
 struct Output {
     std::string name;
     std::vector<std::int64_t> shape;

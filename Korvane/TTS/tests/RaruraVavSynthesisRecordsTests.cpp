@@ -34,7 +34,7 @@ TEST(RaruraVavStageTimingsTest, TotalCountsEveryField) {
     EXPECT_EQ(timings.totalMs(), 8.5);
 }
 
-RaruraVavSynthesisResult chunk(int frames, bool fast, float firstSample) {
+RaruraVavSynthesisResult synthesizedChunk(int frames, bool fast, float firstSample) {
     RaruraVavStageTimings timings;
     timings.albert = frames;
     timings.generator = 1;
@@ -50,7 +50,8 @@ TEST(RaruraVavSynthesisResultTest, DurationFollowsTheSampleCount) {
 }
 
 TEST(RaruraVavSynthesisResultTest, JoiningAddsCountsAndTimingsAndDropsTheText) {
-    const auto joined = RaruraVavSynthesisResult::concatenating({chunk(10, true, 1), chunk(20, true, 5)});
+    const auto joined =
+        RaruraVavSynthesisResult::concatenating({synthesizedChunk(10, true, 1), synthesizedChunk(20, true, 5)});
     EXPECT_EQ(joined.samples, (std::vector<float>{1, 2, 5, 6}));
     EXPECT_EQ(joined.acousticFrames, 30);
     EXPECT_EQ(joined.encoderTokens, 6);
@@ -59,9 +60,11 @@ TEST(RaruraVavSynthesisResultTest, JoiningAddsCountsAndTimingsAndDropsTheText) {
     EXPECT_EQ(joined.timings.albert, 30);
     EXPECT_EQ(joined.timings.generator, 2);
     EXPECT_TRUE(joined.usedFastVocoder);
-    EXPECT_FALSE(RaruraVavSynthesisResult::concatenating({chunk(10, true, 1), chunk(20, false, 5)}).usedFastVocoder);
+    EXPECT_FALSE(
+        RaruraVavSynthesisResult::concatenating({synthesizedChunk(10, true, 1), synthesizedChunk(20, false, 5)})
+            .usedFastVocoder);
 
-    const auto single = chunk(10, false, 1);
+    const auto single = synthesizedChunk(10, false, 1);
     RaruraVavSynthesisResult expected = single;
     expected.normalizedText.reset();
     expected.phonemes.clear();

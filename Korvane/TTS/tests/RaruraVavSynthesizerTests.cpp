@@ -3,6 +3,7 @@
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavSynthesizer.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/tests/RaruraVavStageModelWriter.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::describe;
 using testing::filledWith;
+using testing::idsAndMask;
 using testing::writeModel;
-
-const std::string idsAndMask = "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask";
 
 // The seven legacy stage bundles, each returning fixed tensors: the duration
 // output sets the frame counts, and the postAlbert outputs can leave one out.
@@ -73,22 +74,13 @@ protected:
     platform::testing::TemporaryDirectory root;
 };
 
-std::string failureText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 TEST(RaruraVavSynthesizerDurations, RoundsHalvesAwayFromZeroAndClampsToOneAndTheFrameCap) {
     EXPECT_EQ(RaruraVavSynthesizer::predictedDurations({0.2f, 1.5f, 2.5f, -3.0f}),
               (std::vector<std::int32_t>{1, 2, 3, 1}));
     EXPECT_EQ(RaruraVavSynthesizer::predictedDurations({3000.7f, 0.5f}), (std::vector<std::int32_t>{2000, 1}));
     EXPECT_TRUE(RaruraVavSynthesizer::predictedDurations({}).empty());
     for (float bad : {std::nanf(""), INFINITY, -INFINITY})
-        EXPECT_EQ(failureText([&] {
+        EXPECT_EQ(describe([&] {
                       RaruraVavSynthesizer::predictedDurations({2.0f, bad});
                   }),
                   RaruraVavError::nonFiniteModelOutput("postAlbert", "duration").what());
@@ -98,7 +90,7 @@ TEST_F(RaruraVavSynthesizerChain, StyleHalvesAreCheckedBeforeAnyModel) {
     RaruraVavModelStore empty(root.path(), RaruraVavComputeUnits::cpuOnly(), RaruraVavVariant::english,
                               RaruraVavVersion::legacy);
     auto synthesize = [&](std::size_t s, std::size_t timbre) {
-        return failureText([&] {
+        return describe([&] {
             RaruraVavSynthesizer::synthesize({0, 1, 0}, std::vector<float>(s), std::vector<float>(timbre), 1.0f, {},
                                              empty);
         });
@@ -130,14 +122,14 @@ TEST_F(RaruraVavSynthesizerChain, RunsTheSevenStagesUpToExactlyTheFrameCap) {
 TEST_F(RaruraVavSynthesizerChain, OneFrameOverTheCapAsksForChunking) {
     writeStages({1000.0, 1001.0});
     auto store = loadedStore();
-    EXPECT_EQ(failureText([&] { run(*store, 2); }),
+    EXPECT_EQ(describe([&] { run(*store, 2); }),
               "RaruraVav PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
 }
 
 TEST_F(RaruraVavSynthesizerChain, MissingPostAlbertOutputIsAnUnexpectedShape) {
     writeStages({3.0, 4.0}, /*withTEn=*/false);
     auto store = loadedStore();
-    EXPECT_EQ(failureText([&] { run(*store, 2); }),
+    EXPECT_EQ(describe([&] { run(*store, 2); }),
               RaruraVavError::unexpectedOutputShape("postAlbert", "MLMultiArray for 't_en'", "nil").what());
 }
 

@@ -8,6 +8,7 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,10 +29,12 @@ namespace fs = std::filesystem;
 using Assets = RaruraVavV3Assets;
 using platform::testing::HostedFile;
 using platform::testing::LoopbackHub;
+using platform::testing::readFile;
+using platform::testing::writeFile;
 
 const std::string v3Revision(40, 'a');
 const std::string baseRevision(40, 'b');
-const std::string repo(Assets::repositoryId);
+const std::string assetsRepository(Assets::repositoryId);
 
 std::string sha256(std::string_view bytes) {
     auto digest = platform::crypto::Digest::sha256();
@@ -42,15 +45,6 @@ std::string sha1(std::string_view bytes) {
     auto digest = platform::crypto::Digest::sha1();
     digest.update(bytes);
     return digest.finishHex();
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The message a RaruraVavError carries, or "" when `action` throws no such error.
@@ -271,14 +265,15 @@ protected:
                                                      "Data/com.apple.CoreML/weights/weight.bin"})
                 baseFiles[prefix + name] = model + " " + name;
         }
-        for (const auto& [path, content] : v3Files) hub.putFile(repo, v3Revision, "ANE-v3/" + path, {content});
+        for (const auto& [path, content] : v3Files)
+            hub.putFile(assetsRepository, v3Revision, "ANE-v3/" + path, {content});
         for (const auto& [path, content] : baseFiles)
             hub.putFile(
-                repo, baseRevision, path,
+                assetsRepository, baseRevision, path,
                 {content, std::nullopt, std::nullopt, "application/octet-stream", {}, path.ends_with("weight.bin")});
         vocab = R"({"a":1})";
-        hub.putFile(repo, baseRevision, "ANE/vocab.json", {vocab});
-        hub.putFile(repo, baseRevision, "ANE/af_heart.bin", {voicePack()});
+        hub.putFile(assetsRepository, baseRevision, "ANE/vocab.json", {vocab});
+        hub.putFile(assetsRepository, baseRevision, "ANE/af_heart.bin", {voicePack()});
         serveListing(listingEntries());
         setManifest(manifestJSON());
     }
@@ -299,8 +294,8 @@ protected:
         entries.push_back({{"type", "file"}, {"path", "ANE/vocab.json"}, {"size", vocab.size()}});
         return entries;
     }
-    static std::string listingPath() { return "/api/models/" + repo + "/tree/" + baseRevision + "/ANE"; }
-    static std::string secondPagePath() { return "/api/models/" + repo + "/tree-pages/2"; }
+    static std::string listingPath() { return "/api/models/" + assetsRepository + "/tree/" + baseRevision + "/ANE"; }
+    static std::string secondPagePath() { return "/api/models/" + assetsRepository + "/tree-pages/2"; }
     // Two pages: the first links to the second with a Link field.
     void serveListing(const nlohmann::json& entries, std::optional<std::string> secondPageLink = std::nullopt) {
         std::size_t half = entries.size() / 2;
@@ -324,13 +319,14 @@ protected:
         return {{"schema_version", 1},
                 {"language", "en"},
                 {"extra", true},
-                {"base", {{"repo_id", repo}, {"revision", baseRevision}, {"directory", "ANE"}, {"models", models}}},
+                {"base",
+                 {{"repo_id", assetsRepository}, {"revision", baseRevision}, {"directory", "ANE"}, {"models", models}}},
                 {"files", files}};
     }
     // Serves the manifest and pins its digest.
     void setManifest(const nlohmann::json& manifest) {
         manifestText = manifest.dump();
-        hub.putFile(repo, v3Revision, "ANE-v3/manifest.json", {manifestText});
+        hub.putFile(assetsRepository, v3Revision, "ANE-v3/manifest.json", {manifestText});
         Assets::overridePins(Assets::Pins{v3Revision, baseRevision, sha256(manifestText), std::string(64, '1'),
                                           std::string(64, '2'), static_cast<std::int64_t>(vocab.size()),
                                           sha256(vocab)});
@@ -389,15 +385,15 @@ TEST_F(RaruraVavV3AssetsHub, EnsureBringsTheWholeSetAndASecondRunSendsNothing) {
 TEST_F(RaruraVavV3AssetsHub, ManifestIsTakenOnlyAtItsPin) {
     writeFile(root() / "manifest.json", manifestText + " ");
     // A run that fails later leaves the stale manifest in place.
-    hub.removeResource(LoopbackHub::resolvePath(repo, baseRevision, "ANE/af_heart.bin"));
+    hub.removeResource(LoopbackHub::resolvePath(assetsRepository, baseRevision, "ANE/af_heart.bin"));
     EXPECT_ANY_THROW(ensure());
     EXPECT_EQ(readFile(root() / "manifest.json"), manifestText + " ");
-    hub.putFile(repo, baseRevision, "ANE/af_heart.bin", {voicePack()});
+    hub.putFile(assetsRepository, baseRevision, "ANE/af_heart.bin", {voicePack()});
     ensure();
     EXPECT_EQ(readFile(root() / "manifest.json"), manifestText);
 
     platform::testing::TemporaryDirectory other;
-    hub.putFile(repo, v3Revision, "ANE-v3/manifest.json", {manifestText + "\n"});
+    hub.putFile(assetsRepository, v3Revision, "ANE-v3/manifest.json", {manifestText + "\n"});
     EXPECT_EQ(reasonOf([&] { Assets::ensure(RaruraVavVariant::english, other.path(), true); }),
               "Invalid pinned v3 manifest checksum");
     fs::path otherRoot = Assets::cacheDirectory(RaruraVavVariant::english, other.path());
@@ -453,7 +449,7 @@ TEST_F(RaruraVavV3AssetsHub, CancellingBetweenFilesKeepsWhatWasWritten) {
     // The second v3 file in manifest order is held until the run is cancelled.
     const std::string first = v3Files.begin()->first;
     const std::string second = std::next(v3Files.begin())->first;
-    const std::string heldPath = LoopbackHub::resolvePath(repo, v3Revision, "ANE-v3/" + second);
+    const std::string heldPath = LoopbackHub::resolvePath(assetsRepository, v3Revision, "ANE-v3/" + second);
     hub.watchRequests(heldPath, platform::testing::HubHold{0, heldPath, 2, std::chrono::seconds(1)});
     std::stop_source stop;
     std::thread canceller([&] {
@@ -475,7 +471,7 @@ TEST_F(RaruraVavV3AssetsHub, CancellingBetweenFilesKeepsWhatWasWritten) {
     hub.clearRequests();
     ensure();
     auto counts = requestCounts();
-    EXPECT_EQ(counts.count(LoopbackHub::resolvePath(repo, v3Revision, "ANE-v3/" + first)), 0u);
+    EXPECT_EQ(counts.count(LoopbackHub::resolvePath(assetsRepository, v3Revision, "ANE-v3/" + first)), 0u);
     EXPECT_EQ(counts[heldPath], 1u);
 }
 
@@ -535,11 +531,11 @@ TEST_F(RaruraVavV3AssetsHub, VoicesPreferValidLocalPacksAndLandInVoices) {
 
     nlohmann::json rows = nlohmann::json::object();
     for (int row = 1; row <= 510; ++row) rows[std::to_string(row)] = std::vector<float>(256, 0.25f);
-    hub.putFile(repo, baseRevision, "voices/am_adam.json", {rows.dump()});
+    hub.putFile(assetsRepository, baseRevision, "voices/am_adam.json", {rows.dump()});
     EXPECT_EQ(Assets::ensureVoice("am_adam", RaruraVavVariant::english, root.path()), root / "voices/am_adam.bin");
     EXPECT_EQ(readFile(root / "voices/am_adam.bin"), voicePack(0.25f));
 
-    hub.putFile(repo, baseRevision, "ANE-zh/voices/zf_002.bin", {std::string(100, 'x')});
+    hub.putFile(assetsRepository, baseRevision, "ANE-zh/voices/zf_002.bin", {std::string(100, 'x')});
     EXPECT_EQ(reasonOf([&] { Assets::ensureVoice("zf_002", RaruraVavVariant::mandarin, root.path()); }),
               "Invalid downloaded voice size");
 }

@@ -1,5 +1,6 @@
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
+#include "Korvane/TTS/tests/RaruraVavTestSupport.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -16,6 +17,7 @@ namespace korvane {
 namespace {
 
 using Source = RaruraVavV3NativeSource;
+using testing::expectInvalidInput;
 
 constexpr float unvoicedNoise = 0.00033333335f;
 constexpr float voicedNoise = 0.00003f;
@@ -35,15 +37,6 @@ Source::Parameters dftParameters(std::vector<float> weights = {0.5f, -0.25f, 0.1
             parameters.imagBasis.push_back(static_cast<float>(-std::sin(angle)));
         }
     return parameters;
-}
-
-void expectInvalidInput(const std::function<void()>& call, const std::string& message) {
-    try {
-        call();
-        FAIL() << "expected invalidInput(\"" << message << "\")";
-    } catch (const RaruraVavV3Error& error) {
-        EXPECT_EQ(error, RaruraVavV3Error::invalidInput(message)) << error.what();
-    }
 }
 
 TEST(RaruraVavV3NativeSourceWaveform, AcceptsOneToFourThousandFiniteFrames) {

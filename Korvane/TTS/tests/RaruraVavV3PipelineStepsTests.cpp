@@ -1,6 +1,7 @@
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3PipelineSteps.h"
+#include "Korvane/TTS/tests/RaruraVavTestSupport.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -16,15 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Steps = RaruraVavV3PipelineSteps;
 using platform::coreml::MLMultiArrayDataType;
-
-void expectInvalidInput(const std::function<void()>& call, const std::string& message) {
-    try {
-        call();
-        FAIL() << "expected invalidInput(\"" << message << "\")";
-    } catch (const RaruraVavV3Error& error) {
-        EXPECT_EQ(error, RaruraVavV3Error::invalidInput(message)) << error.what();
-    }
-}
+using testing::expectInvalidInput;
 
 TEST(RaruraVavV3Buckets, SizesComeFromPackageAndBundleNames) {
     platform::testing::TemporaryDirectory folder;

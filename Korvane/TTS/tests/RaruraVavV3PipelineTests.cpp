@@ -28,10 +28,9 @@ using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 using testing::dims;
 using testing::filledWith;
+using testing::idsAndMask;
 using testing::Output;
 using testing::writeModel;
-
-const std::string idsAndMask = "tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask";
 
 struct Script {
     std::vector<double> durations{50, 50};

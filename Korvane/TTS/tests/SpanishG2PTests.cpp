@@ -15,7 +15,7 @@ namespace {
 
 using Kind = SpanishG2P::SegmentKind;
 using Segment = SpanishG2P::Segment;
-using Stress = SpanishG2P::Stress;
+using SpanishStress = SpanishG2P::Stress;
 using Syllable = SpanishG2P::Syllable;
 
 std::vector<Segment> segmentsOf(std::string_view word) {
@@ -101,29 +101,29 @@ TEST(SpanishSegmentsTest, SegmentsGroupIntoSyllables) {
 TEST(SpanishWordPronunciationTest, StressMarksDiphthongsAndOpenE) {
     struct Case {
         std::string word;
-        Stress stress;
+        SpanishStress stress;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"café", Stress::primary, "kafˈe"},
-        {"examen", Stress::primary, "eksˈamen"},
-        {"reloj", Stress::primary, "relˈox"},
-        {"hoy", Stress::primary, "ˈoɪ"},
-        {"aire", Stress::primary, "ˈIɾe"},
-        {"buey", Stress::primary, "bwˈA"},
-        {"bien", Stress::primary, "bjˈen"},
-        {"siento", Stress::primary, "sjˈɛnto"},
-        {"constitución", Stress::primary, "kˌonstituθjˈon"},
-        {"rápidamente", Stress::primary, "rˈapidamˈente"},
-        {"rápidamente", Stress::secondary, "rˌapidamente"},
-        {"Casa", Stress::secondary, "kˌasa"},
-        {"casa", Stress::none, "kasa"},
-        {"pst", Stress::primary, "pst"},
-        {"", Stress::primary, ""},
+        {"café", SpanishStress::primary, "kafˈe"},
+        {"examen", SpanishStress::primary, "eksˈamen"},
+        {"reloj", SpanishStress::primary, "relˈox"},
+        {"hoy", SpanishStress::primary, "ˈoɪ"},
+        {"aire", SpanishStress::primary, "ˈIɾe"},
+        {"buey", SpanishStress::primary, "bwˈA"},
+        {"bien", SpanishStress::primary, "bjˈen"},
+        {"siento", SpanishStress::primary, "sjˈɛnto"},
+        {"constitución", SpanishStress::primary, "kˌonstituθjˈon"},
+        {"rápidamente", SpanishStress::primary, "rˈapidamˈente"},
+        {"rápidamente", SpanishStress::secondary, "rˌapidamente"},
+        {"Casa", SpanishStress::secondary, "kˌasa"},
+        {"casa", SpanishStress::none, "kasa"},
+        {"pst", SpanishStress::primary, "pst"},
+        {"", SpanishStress::primary, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SpanishG2P::phonemizeWord(c.word, c.stress), c.expected) << c.word;
-    EXPECT_EQ(SpanishG2P::phonemizeWord("rápidamente", Stress::primary),
-              SpanishG2P::phonemizeWord("rápida", Stress::primary) + "mˈente");
+    EXPECT_EQ(SpanishG2P::phonemizeWord("rápidamente", SpanishStress::primary),
+              SpanishG2P::phonemizeWord("rápida", SpanishStress::primary) + "mˈente");
 }
 
 TEST(SpanishWordPronunciationTest, AllophonesFollowTheNeighbouringPhones) {

@@ -11,11 +11,11 @@
 namespace korvane {
 namespace {
 
-using namespace TtsComputeUnitPresets;
 using platform::coreml::MLComputeUnits;
 using Preset = TtsComputeUnitPreset;
 
 TEST(TtsComputeUnitPresetTest, CommandLineValuesAreLowerCasedAndMatchedWhole) {
+    using namespace TtsComputeUnitPresets;
     const std::vector<std::pair<std::string, std::optional<Preset>>> cases = {
         {"default", Preset::default_},
         {"DEFAULT", Preset::default_},
@@ -43,6 +43,7 @@ TEST(TtsComputeUnitPresetTest, CommandLineValuesAreLowerCasedAndMatchedWhole) {
 }
 
 TEST(TtsComputeUnitPresetTest, RawValuesAreExactAndCliValuesRoundTrip) {
+    using namespace TtsComputeUnitPresets;
     EXPECT_EQ(fromRawValue("allAne"), Preset::allAne);
     EXPECT_EQ(fromRawValue("cpuAndGpu"), Preset::cpuAndGpu);
     for (const char* refused : {"all-ane", "allane", "cpu-and-gpu", "CpuAndGpu", "Default"})
@@ -57,6 +58,7 @@ TEST(TtsComputeUnitPresetTest, RawValuesAreExactAndCliValuesRoundTrip) {
 }
 
 TEST(TtsComputeUnitPresetTest, OnlyUniformPresetsNameUnits) {
+    using namespace TtsComputeUnitPresets;
     EXPECT_EQ(uniformUnits(Preset::default_), std::nullopt);
     EXPECT_EQ(uniformUnits(Preset::aneTailGpu), std::nullopt);
     EXPECT_EQ(uniformUnits(Preset::allAne), MLComputeUnits::cpuAndNeuralEngine);

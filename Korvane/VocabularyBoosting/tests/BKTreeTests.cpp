@@ -1,5 +1,7 @@
 #include "Korvane/VocabularyBoosting/BKTree.h"
 
+#include "Korvane/VocabularyBoosting/tests/RescorerFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +16,7 @@ namespace {
 
 using korvane::BKTree;
 using korvane::CustomVocabularyTerm;
-
-std::vector<CustomVocabularyTerm> termsOf(const std::vector<std::string>& texts) {
-    std::vector<CustomVocabularyTerm> terms;
-    for (const std::string& text : texts) terms.emplace_back(text);
-    return terms;
-}
+using korvane::testing::termsOf;
 
 // The results as (term text, distance) pairs, order ignored.
 std::multiset<std::pair<std::string, int>> found(const BKTree& tree, const std::string& query, int maxDistance) {

@@ -7,6 +7,7 @@
 #include "platform/log/testing/JournalCapture.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@
 #include <vector>
 
 namespace korvane::testing {
+
+inline constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+
+inline std::vector<CustomVocabularyTerm> termsOf(const std::vector<std::string>& texts) {
+    std::vector<CustomVocabularyTerm> terms;
+    for (const std::string& text : texts) terms.emplace_back(text);
+    return terms;
+}
 
 // One token per letter, "'" and the word-start mark, no merges: a word's
 // ids are easy to work out ("▁", then a = 2 ... z = 27, "'" = 28).

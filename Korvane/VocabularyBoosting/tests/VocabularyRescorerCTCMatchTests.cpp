@@ -35,7 +35,7 @@ using platform::log::testing::captureJournal;
 using Config = VocabularyRescorer::Config;
 using Tokens = std::map<int, std::pair<std::int64_t, float>>;
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+using korvane::testing::negativeInfinity;
 // Frames of 1/8 s and a margin of one frame keep the windows exact.
 constexpr double frameDuration = 0.125;
 constexpr double margin = 0.125;

@@ -28,7 +28,7 @@ using korvane::testing::messagesOf;
 using platform::log::testing::captureJournal;
 using ModifiedWord = VocabularyRescorer::ModifiedWord;
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+using korvane::testing::negativeInfinity;
 
 CTCMatchCandidate candidate(std::string phrase, std::string term, std::vector<int> span, float similarity) {
     CTCMatchCandidate made;

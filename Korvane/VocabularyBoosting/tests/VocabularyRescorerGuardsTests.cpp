@@ -23,11 +23,7 @@ using korvane::testing::TimedWord;
 using korvane::testing::wordTimings;
 using platform::log::testing::captureJournal;
 
-std::vector<CustomVocabularyTerm> termsOf(const std::vector<std::string>& texts) {
-    std::vector<CustomVocabularyTerm> terms;
-    for (const std::string& text : texts) terms.emplace_back(text);
-    return terms;
-}
+using korvane::testing::termsOf;
 
 std::vector<TimedWord> evenlyTimed(const std::vector<std::string>& texts) {
     std::vector<TimedWord> words;

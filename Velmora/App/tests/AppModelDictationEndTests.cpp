@@ -13,10 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using B = HotKeyBehavior;
 
-std::string english(std::string_view key) {
-    return L10n::string(key, InterfaceLanguage::english);
-}
-
 class AppModelDictationEndTest : public AppModelDictationTest {
 protected:
     // Records with the interface's action and stops it the same way.
@@ -57,7 +53,7 @@ TEST_F(AppModelDictationEndTest, RecordingsWithoutUsableAudio) {
         const fs::path session = dictate(*model);
 
         EXPECT_EQ(model->phase(), c.phase);
-        EXPECT_EQ(model->statusDetail(), english(c.statusKey));
+        EXPECT_EQ(model->statusDetail(), englishText(c.statusKey));
         EXPECT_EQ(fs::exists(session), c.folderKept);
         EXPECT_EQ(routeCalls, 0);
         if (c.folderKept) {
@@ -65,7 +61,7 @@ TEST_F(AppModelDictationEndTest, RecordingsWithoutUsableAudio) {
             const SessionMetadata record = readRecord(session);
             EXPECT_EQ(record.phase, DictationPhase::recoverable);
             EXPECT_EQ(record.audioFileName, "audio.caf");
-            EXPECT_EQ(record.errorMessage, english(c.statusKey));
+            EXPECT_EQ(record.errorMessage, englishText(c.statusKey));
             fs::remove_all(session);
         }
     }
@@ -133,7 +129,7 @@ TEST_F(AppModelDictationEndTest, EveryInsertionOutcomeIsRecorded) {
         EXPECT_EQ(model->latestTranscriptWasCopied(), c.copied);
         EXPECT_EQ(model->statusDetail(), description);
         if (c.phase == DictationPhase::recoverable) {
-            EXPECT_EQ(description, english("status.history_saved"));
+            EXPECT_EQ(description, englishText("status.history_saved"));
             EXPECT_EQ(record.errorMessage, description);
             EXPECT_EQ(hud->calls.back(), "hide 1.5");
         } else {
@@ -164,11 +160,11 @@ TEST_F(AppModelDictationEndTest, AnInterruptedRecordingIsCopiedInsteadOfInserted
         EXPECT_EQ(model->latestTranscriptWasCopied(), !clipboardRefuses);
         EXPECT_EQ(pasteboard->content == std::optional<std::string>("hello world"), !clipboardRefuses);
         const std::string message =
-            english(clipboardRefuses ? "status.history_copy_failed" : "status.copy_interrupted");
+            englishText(clipboardRefuses ? "status.history_copy_failed" : "status.copy_interrupted");
         EXPECT_EQ(model->statusDetail(), message);
         const SessionMetadata record = readRecord(session);
         EXPECT_EQ(record.phase, DictationPhase::recoverable);
-        EXPECT_EQ(record.errorMessage, english("status.recording_finished_with_error"));
+        EXPECT_EQ(record.errorMessage, englishText("status.recording_finished_with_error"));
         EXPECT_EQ(record.deliveryDescription, message);
         fs::remove_all(session);
     }
@@ -185,14 +181,14 @@ TEST_F(AppModelDictationEndTest, AnEmptyResultDropsOnlyAShortRecording) {
             EXPECT_FALSE(fs::exists(session));
             EXPECT_EQ(model->phase(), DictationPhase::idle);
             EXPECT_FALSE(model->lastCycleFailed());
-            EXPECT_EQ(model->statusDetail(), english("status.too_short_retry"));
+            EXPECT_EQ(model->statusDetail(), englishText("status.too_short_retry"));
         } else {
             EXPECT_EQ(model->phase(), DictationPhase::recoverable);
             EXPECT_TRUE(model->lastCycleFailed());
-            EXPECT_EQ(model->statusDetail(), english("error.transcription_failed"));
+            EXPECT_EQ(model->statusDetail(), englishText("error.transcription_failed"));
             const SessionMetadata record = readRecord(session);
             EXPECT_EQ(record.phase, DictationPhase::recoverable);
-            EXPECT_EQ(record.errorMessage, english("error.transcription_failed"));
+            EXPECT_EQ(record.errorMessage, englishText("error.transcription_failed"));
             fs::remove_all(session);
         }
     }
@@ -218,11 +214,11 @@ TEST_F(AppModelDictationEndTest, ASlowDriveFinishesTheRecordingLater) {
 
     EXPECT_EQ(routeCalls, 0);
     EXPECT_TRUE(model->isAudioDraining());
-    EXPECT_EQ(model->statusDetail(), english("status.slow_drive"));
-    EXPECT_EQ(readRecord(session).errorMessage, english("status.slow_drive"));
-    EXPECT_EQ(model->primaryActionTitle(), english("status.audio_saving"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.slow_drive"));
+    EXPECT_EQ(readRecord(session).errorMessage, englishText("status.slow_drive"));
+    EXPECT_EQ(model->primaryActionTitle(), englishText("status.audio_saving"));
     toggleAndWait(*model);
-    EXPECT_EQ(model->statusDetail(), english("status.previous_audio_finishing"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.previous_audio_finishing"));
 
     recorder->stopError = nullptr;
     recorder->finishDrain(nullptr);
@@ -230,8 +226,9 @@ TEST_F(AppModelDictationEndTest, ASlowDriveFinishesTheRecordingLater) {
     const SessionMetadata record = readRecord(session);
     EXPECT_EQ(record.phase, DictationPhase::recoverable);
     EXPECT_EQ(record.audioFileName, "audio.caf");
-    EXPECT_EQ(record.errorMessage, english("status.slow_drive") + " " + english("status.recording_recoverable"));
-    EXPECT_EQ(model->statusDetail(), english("status.recording_recoverable"));
+    EXPECT_EQ(record.errorMessage,
+              englishText("status.slow_drive") + " " + englishText("status.recording_recoverable"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.recording_recoverable"));
     EXPECT_FALSE(model->isStopping());
     EXPECT_EQ(model->recoveryItems().size(), 1u);
 }

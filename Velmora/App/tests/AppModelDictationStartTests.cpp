@@ -12,10 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using B = HotKeyBehavior;
 
-std::string english(std::string_view key) {
-    return L10n::string(key, InterfaceLanguage::english);
-}
-
 mode_t permissionsOf(const fs::path& path) {
     struct stat status {};
     ::stat(path.c_str(), &status);
@@ -60,7 +56,7 @@ TEST_F(AppModelDictationTest, PushToTalkPressShowsArmingAtOnce) {
     pushToTalkDriver->post(press(1, B::pushToTalk));
     ASSERT_TRUE(environment.executor().runOne());
     EXPECT_EQ(model->phase(), DictationPhase::arming);
-    EXPECT_EQ(model->statusDetail(), english("status.microphone_preparing"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.microphone_preparing"));
     pushToTalkDriver->post(release(1, B::pushToTalk));
     ASSERT_TRUE(pumpUntil([&] { return microphone->hasPendingRequest(); }));
     microphone->answer(false);
@@ -79,7 +75,7 @@ TEST_F(AppModelDictationTest, ReleaseWhileTheMicrophoneQuestionIsOpenCancelsTheS
     settle();
 
     EXPECT_EQ(model->phase(), DictationPhase::idle);
-    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.start_cancelled"));
     EXPECT_TRUE(sessionFolders().empty());
     EXPECT_EQ(recorder->starts(), 0);
 }
@@ -88,7 +84,7 @@ TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
     field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
     auto model = makeDictatingModel();
     toggleAndWait(*model);
-    EXPECT_EQ(model->statusDetail(), english("status.cancelled"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.cancelled"));
     EXPECT_FALSE(model->lastCycleFailed());
     EXPECT_TRUE(sessionFolders().empty());
     EXPECT_EQ(recorder->starts(), 0);
@@ -102,7 +98,7 @@ TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {
         auto model = makeDictatingModel();
         toggleAndWait(*model);
         if (budget < 134217728) {
-            EXPECT_EQ(model->statusDetail(), english("error.storage_full"));
+            EXPECT_EQ(model->statusDetail(), englishText("error.storage_full"));
             EXPECT_TRUE(model->lastCycleFailed());
             EXPECT_EQ(model->phase(), DictationPhase::idle);
             EXPECT_TRUE(sessionFolders().empty());
@@ -193,10 +189,10 @@ TEST_F(AppModelDictationTest, SecondTogglePressWhileArmingCancels) {
     toggleDriver->post(press(3, B::toggle));
     environment.executor().runPending();
     EXPECT_EQ(model->phase(), DictationPhase::idle);
-    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.start_cancelled"));
     microphone->answer(true);
     settle();
-    EXPECT_EQ(model->statusDetail(), english("status.start_cancelled"));
+    EXPECT_EQ(model->statusDetail(), englishText("status.start_cancelled"));
     EXPECT_TRUE(sessionFolders().empty());
 }
 
@@ -209,7 +205,7 @@ TEST_F(AppModelDictationTest, PressesWhileTheLastDictationIsProcessedOnlySayItIs
         toggleDriver->post(press(1, B::toggle));
         pushToTalkDriver->post(press(2, B::pushToTalk));
         environment.executor().runPending();
-        EXPECT_EQ(model->statusDetail(), english("status.previous_processing"));
+        EXPECT_EQ(model->statusDetail(), englishText("status.previous_processing"));
         EXPECT_EQ(model->phase(), phase);
     }
     EXPECT_EQ(recorder->starts(), 0);

@@ -8,10 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string englishText(std::string_view key) {
-    return L10n::string(key, InterfaceLanguage::english);
-}
-
 class AppModelHistoryTest : public AppModelDictationTest {
 protected:
     // A recoverable session in the history, as the list would show it.

@@ -11,7 +11,7 @@ namespace {
 
 using platform::foundation::Locale;
 
-std::string englishText(std::string_view key, const std::vector<std::string>& arguments = {}) {
+std::string formattedEnglishText(std::string_view key, const std::vector<std::string>& arguments = {}) {
     std::vector<platform::foundation::FormatArgument> formatted(arguments.begin(), arguments.end());
     return L10n::string(key, InterfaceLanguage::english, formatted);
 }
@@ -162,7 +162,8 @@ TEST_F(AppModelRecordingLanguageTest, ASwitchAtTheStartAddsTheNewLanguageAtZero)
     EXPECT_TRUE(model->setActiveRecordingLanguageIdentifier("de_DE"));
     EXPECT_EQ(model->languageIdentifier(), "de-DE");
     EXPECT_EQ(model->activeRecordingLanguageIdentifier(), "de-DE");
-    EXPECT_EQ(model->statusDetail(), englishText("status.recording_language", {language("de-DE").displayName}));
+    EXPECT_EQ(model->statusDetail(),
+              formattedEnglishText("status.recording_language", {language("de-DE").displayName}));
     const auto stored = readRecord(sessionFolders().front());
     ASSERT_TRUE(stored.languageSegments);
     std::vector<std::pair<std::string, double>> timeline;
@@ -185,7 +186,7 @@ TEST_F(AppModelRecordingLanguageTest, ARecordThatCannotBeSavedRefusesTheSwitch) 
     std::filesystem::remove(record);
     std::filesystem::create_directory(record);
     EXPECT_FALSE(model->setActiveRecordingLanguageIdentifier("de-DE"));
-    EXPECT_EQ(model->statusDetail(), englishText("status.language_change_failed"));
+    EXPECT_EQ(model->statusDetail(), formattedEnglishText("status.language_change_failed"));
     EXPECT_EQ(model->languageIdentifier(), "en-US");
     EXPECT_EQ(model->activeRecordingLanguageIdentifier(), "en-US");
     std::filesystem::remove_all(record);

@@ -3,10 +3,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string english(std::string_view key) {
-    return L10n::string(key, InterfaceLanguage::english);
-}
-
 class AppModelPresentationTest : public AppModelTest {
 protected:
     void SetUp() override {
@@ -89,7 +85,7 @@ TEST_F(AppModelPresentationTest, PrimaryActionFollowsDrainRecordingFormerProduct
         model->setAvailableLanguages(languages);
         model->publishLanguageIdentifier(*c.language ? std::string(c.language) : loadedLanguage);
 
-        EXPECT_EQ(model->primaryActionTitle(), english(c.titleKey));
+        EXPECT_EQ(model->primaryActionTitle(), englishText(c.titleKey));
         EXPECT_EQ(model->primaryActionSymbol(), c.symbol);
         EXPECT_EQ(model->primaryActionIsDisabled(), c.disabled);
     }
@@ -98,24 +94,24 @@ TEST_F(AppModelPresentationTest, PrimaryActionFollowsDrainRecordingFormerProduct
 TEST_F(AppModelPresentationTest, StatusTitle) {
     model->setToggleHotKeyIsAvailable(true);
     model->setPushToTalkHotKeyIsAvailable(true);
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.idle"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.idle"));
 
     model->setPushToTalkHotKeyIsAvailable(false);
     EXPECT_FALSE(model->hotKeyIsAvailable());
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.hotkey_missing"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.hotkey_missing"));
 
     // A failed cycle outranks a missing shortcut.
     model->setLastCycleFailed(true);
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.error"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.error"));
 
     model->setPhase(DictationPhase::transcribing);
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.transcribing"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.transcribing"));
 
     model->setPhase(DictationPhase::delivered);
-    model->setStatusDetail(english("status.copied_paste"));
-    EXPECT_EQ(model->statusPresentationTitle(), english("common.copied"));
-    model->setStatusDetail(english("delivery.inserted_and_copied"));
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.delivered"));
+    model->setStatusDetail(englishText("status.copied_paste"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("common.copied"));
+    model->setStatusDetail(englishText("delivery.inserted_and_copied"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.delivered"));
 
     // Two switched-off slots count as available.
     model->setPhase(DictationPhase::idle);
@@ -123,7 +119,7 @@ TEST_F(AppModelPresentationTest, StatusTitle) {
     model->setToggleHotKeyIsEnabled(false);
     model->setPushToTalkHotKeyIsEnabled(false);
     EXPECT_TRUE(model->hotKeyIsAvailable());
-    EXPECT_EQ(model->statusPresentationTitle(), english("phase.idle"));
+    EXPECT_EQ(model->statusPresentationTitle(), englishText("phase.idle"));
 }
 
 TEST_F(AppModelPresentationTest, HotKeyErrorJoinsTheNonBlankReasons) {
@@ -154,7 +150,7 @@ TEST_F(AppModelPresentationTest, ShortcutNamesAndIdleInstruction) {
               L10n::string("hotkey.toggle_template", InterfaceLanguage::english, {toggleName, pushToTalkName}));
 
     model->setPushToTalkHotKeyIsEnabled(false);
-    EXPECT_EQ(model->pushToTalkHotKeyDisplayName(), english("common.off"));
+    EXPECT_EQ(model->pushToTalkHotKeyDisplayName(), englishText("common.off"));
     EXPECT_EQ(model->idleHotKeyInstruction(),
               L10n::string("hotkey.toggle_only_template", InterfaceLanguage::english, {toggleName}));
 
@@ -165,8 +161,8 @@ TEST_F(AppModelPresentationTest, ShortcutNamesAndIdleInstruction) {
                                                            {displayName(T::rightShift, InterfaceLanguage::english)}));
 
     model->setPushToTalkHotKeyIsEnabled(false);
-    EXPECT_EQ(model->idleHotKeyInstruction(), english("hotkey.disabled"));
-    EXPECT_EQ(model->toggleHotKeyDisplayName(), english("common.off"));
+    EXPECT_EQ(model->idleHotKeyInstruction(), englishText("hotkey.disabled"));
+    EXPECT_EQ(model->toggleHotKeyDisplayName(), englishText("common.off"));
 
     // Names follow the interface language at the moment of reading.
     model->setToggleHotKeyIsEnabled(true);

@@ -8,10 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string englishText(std::string_view key) {
-    return L10n::string(key, InterfaceLanguage::english);
-}
-
 class AppModelTerminationTest : public AppModelDictationTest {
 protected:
     // Quits and turns the main thread until the answer comes, letting the

@@ -11,8 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace velmora::testing {
+
+// The English text of a localization key.
+inline std::string englishText(std::string_view key) {
+    return L10n::string(key, InterfaceLanguage::english);
+}
 
 class AppModelTest : public ::testing::Test {
 protected:

@@ -47,7 +47,7 @@ PendingParakeetJob jobFor(const fs::path& program, Uuid jobID = Uuid::random()) 
     return job;
 }
 
-std::optional<ParakeetTranscriptionError::Case> errorOf(std::future<Response>& result) {
+std::optional<ParakeetTranscriptionError::Case> errorCaseOf(std::future<Response>& result) {
     try {
         result.get();
         return std::nullopt;
@@ -215,7 +215,7 @@ TEST(ParakeetWorkerQueue, CancelledWorkThatHasNotRunNeverReachesTheWorker) {
 
     supervisor.cancel(queuedID);
     ASSERT_EQ(queuedResult.wait_for(0s), std::future_status::ready) << "a queued job is cancelled at once";
-    EXPECT_EQ(errorOf(queuedResult), ParakeetTranscriptionError::Case::cancelled);
+    EXPECT_EQ(errorCaseOf(queuedResult), ParakeetTranscriptionError::Case::cancelled);
     EXPECT_FALSE(supervisor.releaseIdleSession()) << "a job runs";
     letFirstFinish.set_value();
     EXPECT_EQ(runningResult.get().rawTranscript(), "eins");
@@ -229,7 +229,7 @@ TEST(ParakeetWorkerQueue, CancelledWorkThatHasNotRunNeverReachesTheWorker) {
     auto earlyResult = early.continuation->get_future();
     supervisor.enqueue(std::move(early));
     ASSERT_EQ(earlyResult.wait_for(0s), std::future_status::ready);
-    EXPECT_EQ(errorOf(earlyResult), ParakeetTranscriptionError::Case::cancelled);
+    EXPECT_EQ(errorCaseOf(earlyResult), ParakeetTranscriptionError::Case::cancelled);
     EXPECT_EQ(supervisor.pendingCancellationCount(), 0u);
 
     // A caller whose stop was requested before it called.
@@ -361,8 +361,8 @@ TEST(ParakeetWorkerQueue, ShutdownCancelsEverythingAndStopsTheWorker) {
     auto second = std::async(std::launch::async, [&] { supervisor.shutdown(); });
     supervisor.shutdown();
     second.get();
-    EXPECT_EQ(errorOf(runningResult), ParakeetTranscriptionError::Case::cancelled);
-    EXPECT_EQ(errorOf(queuedResult), ParakeetTranscriptionError::Case::cancelled);
+    EXPECT_EQ(errorCaseOf(runningResult), ParakeetTranscriptionError::Case::cancelled);
+    EXPECT_EQ(errorCaseOf(queuedResult), ParakeetTranscriptionError::Case::cancelled);
     EXPECT_FALSE(isRunning(worker));
     EXPECT_FALSE(supervisor.session);
     EXPECT_FALSE(supervisor.releaseIdleSession());

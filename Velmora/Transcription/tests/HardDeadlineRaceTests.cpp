@@ -1,5 +1,6 @@
 #include "Velmora/Transcription/ExclusiveOperationGate.h"
 #include "Velmora/Transcription/HardDeadlineRace.h"
+#include "Velmora/Transcription/tests/TranscriptionErrorCase.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-
-TranscriptionError::Case caseOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const TranscriptionError& error) {
-        return error.errorCase();
-    }
-    ADD_FAILURE() << "no TranscriptionError";
-    return TranscriptionError::Case::unavailable;
-}
+using testing::caseOf;
 
 TEST(ExclusiveOperationGate, AdmitsOneHolderAndIgnoresStaleTokens) {
     ExclusiveOperationGate gate;

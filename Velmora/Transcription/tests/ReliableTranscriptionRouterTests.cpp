@@ -13,14 +13,14 @@
 namespace velmora {
 namespace {
 
-struct Call {
+struct EngineCall {
     std::string engine;
     std::string locale;
 };
 
 // Engines that answer what the test scripts and record each call.
 struct Engines {
-    std::vector<Call> calls;
+    std::vector<EngineCall> calls;
     std::function<EngineTranscript()> parakeet = [] { return EngineTranscript{"parakeet text"}; };
     std::function<std::string()> platform = [] { return std::string("platform text"); };
     std::function<AutomaticLanguageIdentification()> identify = [] { return AutomaticLanguageIdentification{}; };
@@ -39,9 +39,9 @@ private:
     Engines& engines_;
 };
 
-class FakePlatform : public TranscriptionServing {
+class FakePlatformEngine : public TranscriptionServing {
 public:
-    explicit FakePlatform(Engines& engines) : engines_(engines) {}
+    explicit FakePlatformEngine(Engines& engines) : engines_(engines) {}
     std::string transcribe(const std::filesystem::path&, const std::string& locale, const std::vector<std::string>&,
                            std::stop_token) override {
         engines_.calls.push_back({"platform", locale});
@@ -67,7 +67,8 @@ private:
 
 ReliableTranscriptionRouter makeRouter(Engines& engines, std::set<std::string> preferred = {},
                                        std::string fallbackLocale = "de-DE") {
-    return ReliableTranscriptionRouter(std::make_shared<FakeParakeet>(engines), std::make_shared<FakePlatform>(engines),
+    return ReliableTranscriptionRouter(std::make_shared<FakeParakeet>(engines),
+                                       std::make_shared<FakePlatformEngine>(engines),
                                        std::make_shared<FakeIdentifier>(engines), fallbackLocale, preferred);
 }
 

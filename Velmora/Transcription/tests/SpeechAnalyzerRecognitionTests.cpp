@@ -3,6 +3,7 @@
 #include "Velmora/Domain/CancellationError.h"
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Transcription/LocalTranscriptionService.h"
+#include "Velmora/Transcription/tests/TranscriptionErrorCase.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -19,6 +20,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::caseOf;
 
 // A flag that one thread sets and others wait for.
 class Signal {
@@ -175,16 +177,6 @@ public:
     std::vector<SpeechTranscriberKind> usedKinds;
     AnalyzerScript script;
 };
-
-TranscriptionError::Case caseOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const TranscriptionError& error) {
-        return error.errorCase();
-    }
-    ADD_FAILURE() << "no TranscriptionError";
-    return TranscriptionError::Case::unavailable;
-}
 
 std::filesystem::path oneSecond(const platform::testing::TemporaryDirectory& folder) {
     using namespace platform::audio;

@@ -23,7 +23,7 @@ namespace velmora::testing {
 namespace {
 
 using Status = HistoryRowPresentation::Status;
-using Tone = HistoryRowPresentation::Tone;
+using RowTone = HistoryRowPresentation::Tone;
 using platform::foundation::Date;
 
 std::string en(std::string_view key) {
@@ -47,7 +47,7 @@ TEST_F(HistoryPresentationTest, StatusToneSymbolAndActionsFollowTranscriptPhaseA
         SessionMetadata metadata;
         bool transcribable;
         Status status;
-        Tone tone;
+        RowTone tone;
         const char* symbol;
         bool canCopy;
         bool canTranscribe;
@@ -57,15 +57,15 @@ TEST_F(HistoryPresentationTest, StatusToneSymbolAndActionsFollowTranscriptPhaseA
     empty.finalTranscript = " \n ";
     const std::vector<Case> cases{
         {"delivered, paste unverified", transcribed(DictationPhase::delivered, "paste-unverified"), false,
-         Status::copied, Tone::success, "checkmark", true, false},
-        {"delivered into the field", transcribed(DictationPhase::delivered), true, Status::inserted, Tone::success,
+         Status::copied, RowTone::success, "checkmark", true, false},
+        {"delivered into the field", transcribed(DictationPhase::delivered), true, Status::inserted, RowTone::success,
          "checkmark", true, false},
         {"recoverable, copied", transcribed(DictationPhase::recoverable, "paste-unverified"), false, Status::copied,
-         Tone::neutral, "text.quote", true, false},
-        {"recoverable, secured", transcribed(DictationPhase::recoverable), true, Status::secured, Tone::neutral,
+         RowTone::neutral, "text.quote", true, false},
+        {"recoverable, secured", transcribed(DictationPhase::recoverable), true, Status::secured, RowTone::neutral,
          "text.quote", true, false},
-        {"only the recording", empty, true, Status::recordingAvailable, Tone::warning, "waveform", false, true},
-        {"nothing usable", empty, false, Status::unavailable, Tone::neutral, "xmark", false, false},
+        {"only the recording", empty, true, Status::recordingAvailable, RowTone::warning, "waveform", false, true},
+        {"nothing usable", empty, false, Status::unavailable, RowTone::neutral, "xmark", false, false},
     };
     for (const Case& testCase : cases) {
         const HistoryRowPresentation presentation =

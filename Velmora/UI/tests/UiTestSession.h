@@ -15,6 +15,10 @@ class QWidget;
 
 namespace velmora::testing {
 
+// The brand's accent in the light and the dark appearance.
+inline const QColor lightAccent(47, 99, 233);
+inline const QColor darkAccent(120, 162, 255);
+
 // A private X server and the test program's QApplication on it, shared by
 // every case of the program (a process holds one QApplication).
 class UiTestSession {

@@ -13,9 +13,8 @@ namespace {
 
 using platform::ui::Appearance;
 using platform::ui::AppearanceName;
-
-const QColor lightAccent(47, 99, 233);
-const QColor darkAccent(120, 162, 255);
+using testing::darkAccent;
+using testing::lightAccent;
 
 TEST(VelmoraBrand, AccentFollowsTheBestMatchOfTheAppearance) {
     EXPECT_EQ(VelmoraBrand::accentNSColor(Appearance::named(AppearanceName::dark)), darkAccent);

@@ -13,14 +13,13 @@
 namespace velmora {
 namespace {
 
+using testing::darkAccent;
+using testing::lightAccent;
 using testing::near;
 using testing::renderAlone;
 using testing::showActive;
 using testing::UiTestSession;
 using testing::waitUntil;
-
-const QColor lightAccent(47, 99, 233);
-const QColor darkAccent(120, 162, 255);
 
 std::unique_ptr<VelmoraSwitchControl> makeSwitch(VelmoraSwitchToggleStyle style, const char* appearance,
                                                  QWidget* parent = nullptr) {

@@ -254,7 +254,7 @@ PreparedOperation prepareBlockwiseShiftScale(const OperationContext& context) {
     return prepared;
 }
 
-PreparedOperation prepareCast(const OperationContext& context) {
+PreparedOperation prepareConstexprCast(const OperationContext& context) {
     context.requireDataType("source_val", {MilDataType::fp16});
     const std::string name = context.stringValue("output_dtype");
     const auto outputType = milDataTypeFromName(name);
@@ -512,11 +512,11 @@ std::vector<OperationDefinition> compressedConstantOperations() {
                        16,
                        {{"quantized_data"}, {"zero_point"}, {"scale"}, {"axis"}},
                        prepareAffineDequantize}),
-        attributeForm({"constexpr_cast", 16, {{"source_val"}, {"output_dtype"}}, prepareCast}),
+        attributeForm({"constexpr_cast", 16, {{"source_val"}, {"output_dtype"}}, prepareConstexprCast}),
         attributeForm({"constexpr_lut_to_dense", 16, {{"indices"}, {"lut"}, {"shape"}}, prepareLutToDenseAttributes}),
         attributeForm(
             {"constexpr_sparse_to_dense", 16, {{"nonzero_data"}, {"mask"}, {"shape"}}, prepareSparseToDenseAttributes}),
-        {"constexpr_cast", 18, {{"source_val"}, {"output_dtype"}}, prepareCast},
+        {"constexpr_cast", 18, {{"source_val"}, {"output_dtype"}}, prepareConstexprCast},
         {"constexpr_lut_to_dense", 18, {{"indices"}, {"lut"}, {"vector_axis"}}, prepareLutToDense},
         {"constexpr_sparse_to_dense", 18, {{"nonzero_data"}, {"mask"}}, prepareSparseToDense},
         {"constexpr_blockwise_shift_scale", 18, {{"data"}, {"scale"}, {"offset"}}, prepareBlockwiseShiftScale},

@@ -31,7 +31,7 @@ double floatParameter(const OperationContext& context, const char* name, double 
     return context.floatValue(name);
 }
 
-std::vector<std::int64_t> checkedShape(std::vector<std::int64_t> shape) {
+std::vector<std::int64_t> checkedSampleShape(std::vector<std::int64_t> shape) {
     for (const std::int64_t size : shape)
         if (size < 0) throw ProgramError("'shape' has the negative size " + std::to_string(size));
     const auto count = elementCount(shape);
@@ -50,7 +50,7 @@ PreparedOperation prepareShaped(const OperationContext& context, MilDataType dat
     Shape output(static_cast<std::size_t>(shapeType.shape[0]), unknownDimension);
     if (const auto shape = context.intListIfConstant("shape")) {
         try {
-            output = checkedShape(*shape);
+            output = checkedSampleShape(*shape);
         } catch (const ProgramError& error) {
             context.fail(error.what());
         }
@@ -58,7 +58,7 @@ PreparedOperation prepareShaped(const OperationContext& context, MilDataType dat
     const std::int64_t seed = readSeed(context);
     const int si = context.input("shape");
     return singleOutput(tensorType(dataType, output), [si, seed, sampler](const KernelInputs& in) {
-        at::Tensor values = at::empty(checkedShape(tensorToIntList(in[si])), at::TensorOptions().dtype(at::kFloat));
+        at::Tensor values = at::empty(checkedSampleShape(tensorToIntList(in[si])), at::TensorOptions().dtype(at::kFloat));
         return std::vector{sampler(values, generatorFor(seed))};
     });
 }

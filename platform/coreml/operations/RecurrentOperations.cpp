@@ -16,32 +16,32 @@
 namespace platform::coreml::program {
 namespace {
 
-using Activation = at::Tensor (*)(const at::Tensor&);
+using GateActivation = at::Tensor (*)(const at::Tensor&);
 
-at::Tensor sigmoid(const at::Tensor& x) {
+at::Tensor gateSigmoid(const at::Tensor& x) {
     return at::sigmoid(x);
 }
-at::Tensor tanh(const at::Tensor& x) {
+at::Tensor gateTanh(const at::Tensor& x) {
     return at::tanh(x);
 }
-at::Tensor relu(const at::Tensor& x) {
+at::Tensor gateRelu(const at::Tensor& x) {
     return at::relu(x);
 }
-at::Tensor linear(const at::Tensor& x) {
+at::Tensor gateLinear(const at::Tensor& x) {
     return x;
 }
-at::Tensor hardSigmoid(const at::Tensor& x) {
+at::Tensor gateHardSigmoid(const at::Tensor& x) {
     return at::clamp(at::add(at::mul(x, 0.2), 0.5), 0, 1);
 }
 
-Activation activationArgument(const OperationContext& context, std::string_view name, const std::string& fallback) {
+GateActivation activationArgument(const OperationContext& context, std::string_view name, const std::string& fallback) {
     const std::string activation = context.stringValue(name, fallback);
-    if (activation == "sigmoid") return sigmoid;
+    if (activation == "sigmoid") return gateSigmoid;
     // scaled_tanh here has its default alpha = beta = 1.
-    if (activation == "tanh" || activation == "scaled_tanh") return tanh;
-    if (activation == "relu") return relu;
-    if (activation == "linear") return linear;
-    if (activation == "hard_sigmoid" || activation == "sigmoid_hard") return hardSigmoid;
+    if (activation == "tanh" || activation == "scaled_tanh") return gateTanh;
+    if (activation == "relu") return gateRelu;
+    if (activation == "linear") return gateLinear;
+    if (activation == "hard_sigmoid" || activation == "sigmoid_hard") return gateHardSigmoid;
     context.fail("unknown activation \"" + activation + "\" for '" + std::string(name) + "'");
 }
 
@@ -124,9 +124,9 @@ struct RunResult {
 // ---- lstm
 
 struct LstmSettings {
-    Activation recurrent = sigmoid;
-    Activation cell = tanh;
-    Activation output = tanh;
+    GateActivation recurrent = gateSigmoid;
+    GateActivation cell = gateTanh;
+    GateActivation output = gateTanh;
     std::optional<double> clip;
 };
 
@@ -138,8 +138,8 @@ struct LstmSettings {
 // that kind.
 std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
                                        const KernelInputs& in, const Weights& weights, const LstmSettings& settings) {
-    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != sigmoid ||
-        settings.cell != tanh || settings.output != tanh || !productsSplitOverThreads())
+    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != gateSigmoid ||
+        settings.cell != gateTanh || settings.output != gateTanh || !productsSplitOverThreads())
         return std::nullopt;
     const at::Tensor& weightIh = in[weights.ih];
     const at::Tensor& weightHh = in[weights.hh];
@@ -300,8 +300,8 @@ PreparedOperation prepareLstm(const OperationContext& context) {
 // ---- gru
 
 struct GruSettings {
-    Activation recurrent = sigmoid;
-    Activation output = tanh;
+    GateActivation recurrent = gateSigmoid;
+    GateActivation output = gateTanh;
     bool resetAfter = false;
 };
 
@@ -374,7 +374,7 @@ PreparedOperation prepareRnn(const OperationContext& context) {
     const Direction direction = directionArgument(context, false);
     requireParameter(context, "initial_h", {shape.batch, shape.hidden});
     if (context.has("bias")) requireParameter(context, "bias", {shape.hidden});
-    const Activation activation = activationArgument(context, "activation", "tanh");
+    const GateActivation activation = activationArgument(context, "activation", "tanh");
     const bool outputSequence = context.boolValue("output_sequence", false);
     const MilType& x = context.type("x");
     const MilType state = tensorType(x.dataType, {shape.batch, shape.hidden});

@@ -20,7 +20,7 @@ using Wire = ProtobufReader::WireType;
 // operations nest no deeper than the program text may.
 constexpr int maximumDepth = 64;
 
-[[noreturn]] void refuse(const std::string& what) {
+[[noreturn]] void refuseMalformed(const std::string& what) {
     throw ModelPackageError("The model file is malformed: " + what + ".");
 }
 
@@ -36,7 +36,7 @@ bool isIdentifier(std::string_view name) {
 // A name that reaches the program text: anything else would change what
 // the text says.
 std::string identifier(std::string_view name, std::string_view what) {
-    if (!isIdentifier(name)) refuse(std::string(what) + " \"" + std::string(name) + "\" is not a valid name");
+    if (!isIdentifier(name)) refuseMalformed(std::string(what) + " \"" + std::string(name) + "\" is not a valid name");
     return std::string(name);
 }
 
@@ -165,7 +165,7 @@ std::string opsetTag(const std::string& opset) {
     if (opset == "CoreML7") return "ios17";
     if (opset == "CoreML8") return "ios18";
     if (opset == "CoreML9") return "ios26";
-    refuse("the opset \"" + opset + "\" is not one this runtime knows (CoreML5 to CoreML9)");
+    refuseMalformed("the opset \"" + opset + "\" is not one this runtime knows (CoreML5 to CoreML9)");
 }
 
 // Elements of a tensor value before they take their type.
@@ -240,7 +240,7 @@ Elements tensorElements(std::string_view bytes) {
                 break;
             case 3:
                 varints(member, field, "packed bools", [&](std::uint64_t value) {
-                    if (value > 1) refuse("a bool holds " + std::to_string(value));
+                    if (value > 1) refuseMalformed("a bool holds " + std::to_string(value));
                     elements.integers.push_back(static_cast<std::int64_t>(value));
                 });
                 break;
@@ -291,7 +291,7 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
     std::vector<MilScalar> scalars;
     auto needCount = [&](std::size_t have) {
         if (have != count)
-            refuse("a " + typeName + " tensor of " + std::to_string(count) + " elements holds " + std::to_string(have));
+            refuseMalformed("a " + typeName + " tensor of " + std::to_string(count) + " elements holds " + std::to_string(have));
     };
     auto integer = [&](std::int64_t value) -> MilScalar {
         std::int64_t low = std::numeric_limits<std::int64_t>::min(), high = std::numeric_limits<std::int64_t>::max();
@@ -318,7 +318,7 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
             break;
         }
         if (type == MilDataType::uint64 && value < 0) return static_cast<std::uint64_t>(value);
-        if (value < low || value > high) refuse("a " + typeName + " tensor holds " + std::to_string(value));
+        if (value < low || value > high) refuseMalformed("a " + typeName + " tensor holds " + std::to_string(value));
         return value;
     };
     if (elements.kind == Elements::Kind::none) {
@@ -326,34 +326,34 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
         return scalars;
     }
     if (type == MilDataType::string) {
-        if (elements.kind != Elements::Kind::strings) refuse("a string tensor holds no strings");
+        if (elements.kind != Elements::Kind::strings) refuseMalformed("a string tensor holds no strings");
         needCount(elements.strings.size());
         for (const auto& text : elements.strings) {
             for (const char c : text)
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    refuse("a string value holds a line break or another control character");
+                    refuseMalformed("a string value holds a line break or another control character");
             scalars.emplace_back(text);
         }
         return scalars;
     }
     if (type == MilDataType::boolean) {
-        if (elements.kind != Elements::Kind::integers) refuse("a bool tensor holds no bools");
+        if (elements.kind != Elements::Kind::integers) refuseMalformed("a bool tensor holds no bools");
         needCount(elements.integers.size());
         for (const auto value : elements.integers) {
-            if (value != 0 && value != 1) refuse("a bool tensor holds " + std::to_string(value));
+            if (value != 0 && value != 1) refuseMalformed("a bool tensor holds " + std::to_string(value));
             scalars.emplace_back(value == 1);
         }
         return scalars;
     }
     if (type == MilDataType::fp8e4m3fn || type == MilDataType::fp8e5m2)
-        refuse("an immediate " + typeName + " value cannot be printed; store it in a weight file");
+        refuseMalformed("an immediate " + typeName + " value cannot be printed; store it in a weight file");
     if (isFloatingPoint(type)) {
         if (elements.kind == Elements::Kind::reals) {
             needCount(elements.reals.size());
             for (const double value : elements.reals) scalars.emplace_back(value);
         } else if (elements.kind == Elements::Kind::bytes && (type == MilDataType::fp16 || type == MilDataType::bf16)) {
             needCount(elements.bytes.size() / 2);
-            if (elements.bytes.size() % 2 != 0) refuse("a " + typeName + " tensor holds an odd number of bytes");
+            if (elements.bytes.size() % 2 != 0) refuseMalformed("a " + typeName + " tensor holds an odd number of bytes");
             for (std::size_t i = 0; i < elements.bytes.size(); i += 2) {
                 const auto bits = static_cast<std::uint16_t>(littleEndian(elements.bytes, i, 2));
                 scalars.emplace_back(type == MilDataType::fp16 ? static_cast<double>(halfBitsToFloat(bits))
@@ -361,7 +361,7 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
                                                                      static_cast<std::uint32_t>(bits) << 16)));
             }
         } else {
-            refuse("a " + typeName + " tensor holds no floating-point values");
+            refuseMalformed("a " + typeName + " tensor holds no floating-point values");
         }
         return scalars;
     }
@@ -371,13 +371,13 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
         for (const auto value : elements.integers) scalars.push_back(integer(value));
         return scalars;
     }
-    if (elements.kind != Elements::Kind::bytes) refuse("a " + typeName + " tensor holds no integers");
+    if (elements.kind != Elements::Kind::bytes) refuseMalformed("a " + typeName + " tensor holds no integers");
     const std::string_view bytes = elements.bytes;
     if (isSubByte(type)) {
         const int bits = storageBits(type);
         if (count > bytes.size() * 8 / static_cast<std::uint64_t>(bits) + 1 ||
             (count * static_cast<std::uint64_t>(bits) + 7) / 8 != bytes.size())
-            refuse("a " + typeName + " tensor of " + std::to_string(count) + " elements holds " +
+            refuseMalformed("a " + typeName + " tensor of " + std::to_string(count) + " elements holds " +
                    std::to_string(bytes.size()) + " bytes");
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t value = 0;
@@ -410,7 +410,7 @@ std::vector<MilScalar> tensorScalars(const Elements& elements, MilDataType type,
         break;
     }
     if (bytes.size() % static_cast<std::size_t>(width) != 0)
-        refuse("a " + typeName + " tensor holds a partial element");
+        refuseMalformed("a " + typeName + " tensor holds a partial element");
     needCount(bytes.size() / static_cast<std::size_t>(width));
     for (std::size_t i = 0; i < bytes.size(); i += static_cast<std::size_t>(width)) {
         const std::uint64_t raw = littleEndian(bytes, i, width);
@@ -472,7 +472,7 @@ public:
                     list.skip(key.wireType);
                 }
             }
-            if (!hasElement) refuse("a list type has no element type");
+            if (!hasElement) refuseMalformed("a list type has no element type");
             return type;
         }
         case 3: {
@@ -485,7 +485,7 @@ public:
                 else
                     tuple.skip(key.wireType);
             }
-            if (type.elements.empty()) refuse("a tuple type has no element types");
+            if (type.elements.empty()) refuseMalformed("a tuple type has no element types");
             return type;
         }
         case 4: {
@@ -501,7 +501,7 @@ public:
                 else
                     dict.skip(key.wireType);
             }
-            if (!keyType || !valueType_) refuse("a dictionary type lacks its key or value type");
+            if (!keyType || !valueType_) refuseMalformed("a dictionary type lacks its key or value type");
             type.elements = {*keyType, *valueType_};
             return type;
         }
@@ -515,11 +515,11 @@ public:
                 else
                     state.skip(key.wireType);
             }
-            if (type.elements.size() != 1 || !type.elements[0].isTensor()) refuse("a state type wraps no tensor");
+            if (type.elements.size() != 1 || !type.elements[0].isTensor()) refuseMalformed("a state type wraps no tensor");
             return type;
         }
         default:
-            refuse("a value has no type");
+            refuseMalformed("a value has no type");
         }
     }
 
@@ -541,19 +541,19 @@ public:
                 type.shape.push_back(dimension(message(reader, key)));
                 break;
             case 4:
-                refuse("a tensor type carries attributes, which have no text form");
+                refuseMalformed("a tensor type carries attributes, which have no text form");
             default:
                 reader.skip(key.wireType);
             }
         }
         const auto dataType = dataTypeOf(code);
-        if (!dataType) refuse("a tensor type has the unknown data type " + std::to_string(code));
+        if (!dataType) refuseMalformed("a tensor type has the unknown data type " + std::to_string(code));
         type.dataType = *dataType;
-        if (rank < 0) refuse("a tensor type has an unknown rank");
+        if (rank < 0) refuseMalformed("a tensor type has an unknown rank");
         // Values are nested by dimension, so the rank bounds recursion.
-        if (rank > maximumDepth) refuse("a tensor type has the rank " + std::to_string(rank));
+        if (rank > maximumDepth) refuseMalformed("a tensor type has the rank " + std::to_string(rank));
         if (static_cast<std::uint64_t>(rank) != type.shape.size())
-            refuse("a tensor type of rank " + std::to_string(rank) + " lists " + std::to_string(type.shape.size()) +
+            refuseMalformed("a tensor type of rank " + std::to_string(rank) + " lists " + std::to_string(type.shape.size()) +
                    " dimensions");
         return type;
     }
@@ -574,7 +574,7 @@ public:
                         constant.skip(field.wireType);
                 }
                 if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                    refuse("a dimension of " + std::to_string(size) + " is too large");
+                    refuseMalformed("a dimension of " + std::to_string(size) + " is too large");
                 result = static_cast<std::int64_t>(size);
             } else if (key.field == 2) {
                 ProtobufReader unknown(message(reader, key), "an UnknownDimension");
@@ -586,13 +586,13 @@ public:
                     else
                         unknown.skip(field.wireType);
                 }
-                if (variadic) refuse("a tensor type has a variadic dimension");
+                if (variadic) refuseMalformed("a tensor type has a variadic dimension");
                 result = unknownDimension;
             } else {
                 reader.skip(key.wireType);
             }
         }
-        if (!result) refuse("a dimension is neither known nor unknown");
+        if (!result) refuseMalformed("a dimension is neither known nor unknown");
         return *result;
     }
 
@@ -613,13 +613,13 @@ public:
                 reader.skip(key.wireType);
             }
         }
-        if (!type) refuse("a value has no type");
+        if (!type) refuseMalformed("a value has no type");
         MilLiteral literal;
         literal.type = *type;
         if (member == 5) {
-            if (!type->isTensor()) refuse("a weight-file value is not a tensor");
+            if (!type->isTensor()) refuseMalformed("a weight-file value is not a tensor");
             for (const auto dim : type->shape)
-                if (dim < 0) refuse("a weight-file value has an unknown dimension");
+                if (dim < 0) refuseMalformed("a weight-file value has an unknown dimension");
             literal.value.kind = MilValue::Kind::blob;
             ProtobufReader blob(body, "a BlobFileValue");
             while (!blob.atEnd()) {
@@ -634,7 +634,7 @@ public:
             checkWeightPath(literal.value.blob.path);
             return literal;
         }
-        if (member != 3) refuse("a value has neither an immediate value nor a weight-file reference");
+        if (member != 3) refuseMalformed("a value has neither an immediate value nor a weight-file reference");
         literal.value = immediate(body, *type, depth + 1);
         return literal;
     }
@@ -655,11 +655,11 @@ public:
         }
         MilValue result;
         if (member == 1) {
-            if (!type.isTensor()) refuse("a tensor value has the type " + describeType(type));
+            if (!type.isTensor()) refuseMalformed("a tensor value has the type " + describeType(type));
             for (const auto dim : type.shape)
-                if (dim < 0) refuse("an immediate value has an unknown dimension");
+                if (dim < 0) refuseMalformed("an immediate value has an unknown dimension");
             const auto count = elementCount(type.shape);
-            if (!count) refuse("an immediate value has too many elements");
+            if (!count) refuseMalformed("an immediate value has too many elements");
             const std::vector<MilScalar> scalars =
                 tensorScalars(tensorElements(body), type.dataType, static_cast<std::uint64_t>(*count));
             if (*count == 0) {
@@ -669,11 +669,11 @@ public:
             std::size_t next = 0;
             return nest(scalars, type.shape, 0, next);
         }
-        if (member == 0) refuse("an immediate value holds nothing");
+        if (member == 0) refuseMalformed("an immediate value holds nothing");
         const auto expected = member == 2   ? MilType::Kind::tuple
                               : member == 3 ? MilType::Kind::list
                                             : MilType::Kind::dict;
-        if (type.kind != expected) refuse("an immediate value does not match its type " + describeType(type));
+        if (type.kind != expected) refuseMalformed("an immediate value does not match its type " + describeType(type));
         result.kind = member == 2 ? MilValue::Kind::tuple : member == 3 ? MilValue::Kind::list : MilValue::Kind::dict;
         ProtobufReader values(body, "a collection value");
         while (!values.atEnd()) {
@@ -697,12 +697,12 @@ public:
                 else
                     pair.skip(field.wireType);
             }
-            if (!first || !second) refuse("a dictionary entry lacks its key or value");
+            if (!first || !second) refuseMalformed("a dictionary entry lacks its key or value");
             result.elements.push_back(std::move(*first));
             result.elements.push_back(std::move(*second));
         }
         if (member == 2 && result.elements.size() != type.elements.size())
-            refuse("a tuple value does not match its type " + describeType(type));
+            refuseMalformed("a tuple value does not match its type " + describeType(type));
         return result;
     }
 
@@ -720,7 +720,7 @@ public:
                 reader.skip(key.wireType);
         }
         identifier(named.name, what);
-        if (!typed) refuse(std::string(what) + " \"" + named.name + "\" has no type");
+        if (!typed) refuseMalformed(std::string(what) + " \"" + named.name + "\" has no type");
         return named;
     }
 
@@ -753,7 +753,7 @@ public:
                 result.operations.push_back(operation(message(reader, key), depth + 1));
                 break;
             case 4:
-                refuse("a block carries attributes, which have no text form");
+                refuseMalformed("a block carries attributes, which have no text form");
             default:
                 reader.skip(key.wireType);
             }
@@ -813,10 +813,10 @@ public:
                     else
                         binding.skip(field.wireType);
                 }
-                if (!item) refuse("the argument " + name + " of " + owner + " has an empty binding");
+                if (!item) refuseMalformed("the argument " + name + " of " + owner + " has an empty binding");
                 argument.items.push_back(std::move(*item));
             }
-            if (argument.items.empty()) refuse("the argument " + name + " of " + owner + " has no binding");
+            if (argument.items.empty()) refuseMalformed("the argument " + name + " of " + owner + " has no binding");
             argument.isTuple = argument.items.size() > 1;
             result.arguments.push_back(std::move(argument));
         }
@@ -853,7 +853,7 @@ public:
         }
         result.opset = opsetTag(opset);
         const auto body = specializations.find(opset);
-        if (body == specializations.end()) refuse("the function " + name + " has no body for its opset " + opset);
+        if (body == specializations.end()) refuseMalformed("the function " + name + " has no body for its opset " + opset);
         result.body = block(body->second, 1);
         result.attributes = attributes(attributeEntries, "the function " + name, 0);
         return result;
@@ -882,8 +882,8 @@ public:
                 reader.skip(key.wireType);
             }
         }
-        if (version != 1) refuse("the program has version " + std::to_string(version) + "; only version 1 exists");
-        if (functions.empty()) refuse("the program has no functions");
+        if (version != 1) refuseMalformed("the program has version " + std::to_string(version) + "; only version 1 exists");
+        if (functions.empty()) refuseMalformed("the program has no functions");
         bool newer = false;
         for (const auto& [name, bytes_] : functions) {
             result.functions.push_back(function(name, bytes_));
@@ -896,7 +896,7 @@ public:
 
 private:
     static void enter(int depth) {
-        if (depth > maximumDepth) refuse("values, types or blocks nest deeper than " + std::to_string(maximumDepth));
+        if (depth > maximumDepth) refuseMalformed("values, types or blocks nest deeper than " + std::to_string(maximumDepth));
     }
 
     static void checkWeightPath(const std::string& path) {
@@ -911,7 +911,7 @@ private:
         }
         for (const char c : path)
             safe = safe && static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
-        if (!safe) refuse("the weight reference \"" + path + "\" leaves the model's folder");
+        if (!safe) refuseMalformed("the weight reference \"" + path + "\" leaves the model's folder");
     }
 };
 
@@ -949,7 +949,7 @@ PackageFeature feature(std::string_view bytes, bool state) {
     static const char* const names[] = {
         "no", "an int64", "a double", "a string", "an image", "a multi-array", "a dictionary", "a sequence", "a state"};
     if (member != (state ? 8u : 5u))
-        refuse("the feature \"" + result.name + "\" has " + names[member] + " type; only multi-arrays" +
+        refuseMalformed("the feature \"" + result.name + "\" has " + names[member] + " type; only multi-arrays" +
                (state ? " in states" : "") + " compile");
     if (state) {
         ProtobufReader wrapper(array, "a StateFeatureType");
@@ -1022,7 +1022,7 @@ PackageFeature feature(std::string_view bytes, bool state) {
                 }
                 if (lower > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
                     (upper >= 0 && static_cast<std::uint64_t>(upper) < lower))
-                    refuse("the feature \"" + result.name + "\" has the size range [" + std::to_string(lower) + ", " +
+                    refuseMalformed("the feature \"" + result.name + "\" has the size range [" + std::to_string(lower) + ", " +
                            std::to_string(upper) + "]");
                 result.shapeRange.emplace_back(static_cast<std::int64_t>(lower), upper < 0 ? -1 : upper);
             }
@@ -1033,12 +1033,12 @@ PackageFeature feature(std::string_view bytes, bool state) {
         }
     }
     for (const auto dim : result.shape)
-        if (dim < 0) refuse("the feature \"" + result.name + "\" has a negative dimension");
+        if (dim < 0) refuseMalformed("the feature \"" + result.name + "\" has a negative dimension");
     for (const auto& shape : result.enumeratedShapes)
         for (const auto dim : shape)
-            if (dim < 0) refuse("the feature \"" + result.name + "\" has a negative enumerated dimension");
+            if (dim < 0) refuseMalformed("the feature \"" + result.name + "\" has a negative enumerated dimension");
     if (!result.shapeRange.empty() && !result.shape.empty() && result.shapeRange.size() != result.shape.size())
-        refuse("the feature \"" + result.name + "\" has " + std::to_string(result.shapeRange.size()) +
+        refuseMalformed("the feature \"" + result.name + "\" has " + std::to_string(result.shapeRange.size()) +
                " size ranges for " + std::to_string(result.shape.size()) + " dimensions");
     // Without a default shape a flexible input takes its first enumerated
     // shape or its lower bounds.

@@ -75,7 +75,7 @@ void collectSections(const MilValue& value, std::vector<std::pair<std::string, c
     for (const auto& element : value.elements) collectSections(element, sections);
 }
 
-std::string dimsText(const FlexibleShapes::Dims& dims) {
+std::string flexibleDimsText(const FlexibleShapes::Dims& dims) {
     std::string text = "[";
     for (std::size_t i = 0; i < dims.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(dims[i]);
     return text + "]";
@@ -148,13 +148,13 @@ std::string FlexibleShapes::accepted(const std::string& input) const {
     }
     for (const auto& combination : enumeratedShapes)
         if (const auto found = combination.find(input); found != combination.end())
-            text += (text.empty() ? "" : " | ") + dimsText(found->second);
+            text += (text.empty() ? "" : " | ") + flexibleDimsText(found->second);
     return text;
 }
 
 std::optional<std::string> FlexibleShapes::check(const std::map<std::string, Dims, std::less<>>& given) const {
     auto refuse = [&](const std::string& input, const Dims& shape) {
-        return "The input feature \"" + input + "\" has shape " + dimsText(shape) +
+        return "The input feature \"" + input + "\" has shape " + flexibleDimsText(shape) +
                ", which the model does not accept (accepted shapes: " + accepted(input) + ").";
     };
     for (const auto& [input, ranges] : rangeDims) {
@@ -188,7 +188,7 @@ std::optional<std::string> FlexibleShapes::check(const std::map<std::string, Dim
         bool mentioned = false;
         for (const auto& combination : enumeratedShapes) mentioned = mentioned || combination.count(input) != 0;
         if (mentioned)
-            return "The input feature \"" + input + "\" has shape " + dimsText(shape) +
+            return "The input feature \"" + input + "\" has shape " + flexibleDimsText(shape) +
                    ", which the model accepts only together with other input shapes (accepted shapes: " +
                    accepted(input) + ").";
     }

@@ -41,7 +41,7 @@ struct Pool {
 };
 
 // Never destroyed: tensors may be released while the process ends.
-Pool& pool() {
+Pool& workspacePool() {
     static Pool* instance = new Pool();
     return *instance;
 }
@@ -52,8 +52,8 @@ at::Tensor WeightWorkspace::floats(const std::vector<std::int64_t>& shape) {
     std::size_t count = 1;
     for (const std::int64_t dimension : shape) count *= static_cast<std::size_t>(dimension);
     const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(float) + alignment - 1) / alignment * alignment;
-    void* block = pool().take(bytes);
-    return at::from_blob(block, shape, [bytes](void* data) { pool().give(data, bytes); },
+    void* block = workspacePool().take(bytes);
+    return at::from_blob(block, shape, [bytes](void* data) { workspacePool().give(data, bytes); },
                          at::TensorOptions().dtype(at::kFloat));
 }
 

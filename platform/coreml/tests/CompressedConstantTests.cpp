@@ -71,10 +71,6 @@ struct CompressedCase {
     std::vector<double> dense;   // the weight's values, row-major, worked out here
 };
 
-std::string line(const std::string& text, int indent = 12) {
-    return std::string(static_cast<std::size_t>(indent), ' ') + text + "\n";
-}
-
 const std::string weightType = "tensor<fp16, [4, 8]>";
 
 // y = x · wᵀ with x the identity: y is the weight transposed, computed by a

@@ -8,18 +8,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string line(const std::string& text, int indent = 12) {
-    return std::string(static_cast<std::size_t>(indent), ' ') + text + "\n";
-}
-
-std::string intList(const std::vector<std::int64_t>& values) {
-    return literal(ints(values, {static_cast<std::int64_t>(values.size())}));
-}
-
-std::string boolList(const std::vector<std::int64_t>& values) {
-    return literal(bools(values, {static_cast<std::int64_t>(values.size())}));
-}
-
 // y = 2v when the sum of v is positive, v - 2 otherwise.
 const std::string branchBody = line("fp32 total = reduce_sum(x = v)[name = string(\"total\")];") +
                                line("bool flag = greater(x = total, y = fp32(0x0p+0))[name = string(\"flag\")];") +

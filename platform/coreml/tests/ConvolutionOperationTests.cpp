@@ -14,10 +14,6 @@ using Dims = std::vector<std::int64_t>;
 
 const double negativeInfinity = -std::numeric_limits<double>::infinity();
 
-std::string intList(const std::vector<std::int64_t>& values) {
-    return literal(testsupport::ints(values, {static_cast<std::int64_t>(values.size())}));
-}
-
 // A conv line with the weight and bias as constants w and b.
 std::string convLine(const std::string& output, const std::string& arguments) {
     return "            " + output + " = conv(" + arguments + ", weight = w, x = x)[name = string(\"y\")];\n";

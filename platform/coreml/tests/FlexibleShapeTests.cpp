@@ -16,10 +16,6 @@ using namespace testsupport;
 using platform::coreml::testing::TestBundleWriter;
 using platform::testing::TemporaryDirectory;
 
-const std::string rangeAttribute =
-    "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
-    "list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"RangeDims\", {{\"ids\", [[1, 1], "
-    "[2, 8]]}})))]";
 const std::string unboundedAttribute =
     "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
     "list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"RangeDims\", {{\"ids\", [[1, 2], "

@@ -8,18 +8,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
-std::string intList(const std::vector<std::int64_t>& values) {
-    return literal(ints(values, {static_cast<std::int64_t>(values.size())}));
-}
-
-std::string boolList(const std::vector<std::int64_t>& values) {
-    return literal(bools(values, {static_cast<std::int64_t>(values.size())}));
-}
-
 at::Tensor pick(const at::Tensor& x, std::int64_t axis, std::vector<std::int64_t> indices) {
     return x.index_select(axis, at::tensor(indices, at::TensorOptions().dtype(at::kLong)));
 }

@@ -128,8 +128,8 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
     return {};
 }
 
-std::vector<double> run(const ProductCase& c, CompressedWeightHandling handling, const std::vector<double>& x,
-                        std::string* report) {
+std::vector<double> runProduct(const ProductCase& c, CompressedWeightHandling handling, const std::vector<double>& x,
+                               std::string* report) {
     TemporaryDirectory folder;
     std::vector<std::int64_t> weightShape{c.outputs, c.inputs};
     if (c.product.find("conv(") != std::string::npos) weightShape.resize(c.xShape.size(), 1);
@@ -160,8 +160,8 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     const ProductCase& c = GetParam();
     const std::vector<double> x = uniform(countOf(c.xShape), -2, 2, 11);
     std::string report;
-    const std::vector<double> int8 = run(c, CompressedWeightHandling::int8Products, x, &report);
-    const std::vector<double> exact = run(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
+    const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
+    const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
     EXPECT_NE(report.find("1 kept int8 and multiplied in int8"), std::string::npos) << report;
     ASSERT_EQ(int8.size(), exact.size());
     double largest = 0, worst = 0, total = 0, magnitude = 0;
@@ -295,8 +295,8 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     const ProductCase c{"Memory", Form::affinePerChannel, 4096, 8192, 1, {3, 8192}, linearOf(true), {3, 4096}};
     const std::vector<double> x = uniform(countOf(c.xShape), -1, 1, 12);
     // The runtime's own first-use costs first, with a small product.
-    (void)run({"Warm", Form::affinePerChannel, 64, 64, 1, {3, 64}, linearOf(true), {3, 64}},
-              CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
+    (void)runProduct({"Warm", Form::affinePerChannel, 64, 64, 1, {3, 64}, linearOf(true), {3, 64}},
+                     CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
 
     TemporaryDirectory folder;
     Blobs writer;

@@ -11,10 +11,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
 TEST(LayerOperationTest, NormalizationsMatchTheirDefinitions) {
     const at::Tensor x4 = randomFloats({2, 3, 2, 4}, 1);
     const at::Tensor x3 = randomFloats({2, 3, 5}, 2);

@@ -118,15 +118,7 @@ struct RoundTripCase {
     bool stateful = false;
 };
 
-std::string line(const std::string& text, int indent = 12) {
-    return std::string(indent, ' ') + text + "\n";
-}
-
-const std::string rangeAttribute =
-    "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
-    "list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"RangeDims\", {{\"ids\", [[1, 1], "
-    "[2, 8]]}})))]";
-const std::string enumeratedAttribute =
+const std::string enumeratedIdsAttribute =
     "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
     "dict<string, tensor<int32, [?]>>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"EnumeratedShapes\", "
     "{{\"a\", {{\"ids\", [1, 4]}}}, {\"b\", {{\"ids\", [1, 16]}}}})))]";
@@ -266,7 +258,7 @@ std::vector<RoundTripCase> roundTripCases() {
                       {{"ids", {1, 1}, {1}}}}});
     cases.push_back({"a flexible input with enumerated shapes",
                      flexibleProgram(""),
-                     flexibleProgram(enumeratedAttribute),
+                     flexibleProgram(enumeratedIdsAttribute),
                      [](TestPackageWriter& package, TestBundleWriter& bundle) {
                          package.setEnumeratedShapes("ids", {{1, 4}, {1, 16}}, {1, 4});
                          bundle.setMetadataJson("[{\"specificationVersion\": 9}]");

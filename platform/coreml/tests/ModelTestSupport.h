@@ -29,6 +29,18 @@ inline std::shared_ptr<MLMultiArray> outputOf(const MLFeatureProvider& provider,
     return value->multiArrayValue();
 }
 
+// Flexible-shape information for an input "ids" of shape [1, 4] that may
+// take any shape from [1, 2] to [1, 8].
+inline const std::string rangeAttribute =
+    "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
+    "list<tensor<int32, [2]>, ?>>>>(((\"DefaultShapes\", {{\"ids\", [1, 4]}}), (\"RangeDims\", {{\"ids\", [[1, 1], "
+    "[2, 8]]}})))]";
+
+// One operation line of a program body, indented as the body's lines are.
+inline std::string line(const std::string& text, int indent = 12) {
+    return std::string(static_cast<std::size_t>(indent), ' ') + text + "\n";
+}
+
 // "program(1.3) { func main<opset>(inputs) { body } -> (outputs); }"
 inline std::string singleFunctionProgram(const std::string& inputs, const std::string& body, const std::string& outputs,
                                          const std::string& opset = "ios17") {

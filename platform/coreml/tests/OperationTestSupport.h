@@ -95,6 +95,15 @@ inline at::Tensor bools(std::vector<std::int64_t> values, std::vector<std::int64
     return ints(std::move(values), std::move(shape)).to(at::kBool);
 }
 
+// A constant list of integers or booleans as the program text writes it.
+inline std::string intList(const std::vector<std::int64_t>& values) {
+    return literal(ints(values, {static_cast<std::int64_t>(values.size())}));
+}
+
+inline std::string boolList(const std::vector<std::int64_t>& values) {
+    return literal(bools(values, {static_cast<std::int64_t>(values.size())}));
+}
+
 // Reproducible values in [-1, 1).
 inline at::Tensor randomFloats(std::vector<std::int64_t> shape, std::uint64_t seed) {
     at::Generator generator = at::detail::createCPUGenerator(seed);

@@ -50,10 +50,6 @@ std::unique_ptr<MLFeatureProvider> run(const OperationCase& testCase) {
     return model.prediction(MLDictionaryFeatureProvider(features));
 }
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
 std::vector<OperationCase> operationCases() {
     const Feed x{"x", {2, 3}, xValues};
     return {

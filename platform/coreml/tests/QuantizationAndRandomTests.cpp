@@ -11,10 +11,6 @@ namespace {
 using namespace testsupport;
 using platform::testing::TemporaryDirectory;
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
 TEST(QuantizationTest, QuantizeAndDequantize) {
     const at::Tensor x = floats({0.25, 0.75, -0.25, 100, -100, 1.25}, {2, 3});
     const std::string in = "tensor<fp32, [2, 3]> x";

@@ -8,10 +8,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
 constexpr std::int64_t steps = 4, batch = 2, inputSize = 3, hidden = 5;
 
 // Gate blocks of `hidden` rows picked in a new order.

@@ -8,14 +8,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string line(const std::string& text) {
-    return "            " + text + "\n";
-}
-
-std::string intList(const std::vector<std::int64_t>& values) {
-    return literal(ints(values, {static_cast<std::int64_t>(values.size())}));
-}
-
 // Channels (i * b + j) * C' + c of a [n, C, H, W] tensor go to row
 // h * b + i, column w * b + j: the depth-column-row order.
 at::Tensor depthToSpaceByHand(const at::Tensor& x, std::int64_t b) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TemporaryDirectory;
-
-void putFile(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using platform::testing::writeFile;
 
 TEST(Bundle, OpensOnlyFolders) {
     TemporaryDirectory tmp;
-    putFile(tmp / "file.lproj", "");
+    writeFile(tmp / "file.lproj", "");
     EXPECT_TRUE(Bundle::atPath(tmp.path()));
     EXPECT_FALSE(Bundle::atPath(tmp / "file.lproj"));
     EXPECT_FALSE(Bundle::atPath(tmp / "missing.lproj"));
@@ -29,8 +26,8 @@ TEST(Bundle, OpensOnlyFolders) {
 
 TEST(Bundle, AnswersFromItsTablesAndFallsBackToValueOrKey) {
     TemporaryDirectory tmp;
-    putFile(tmp / "de.lproj" / "Localizable.strings", "\"hello\" = \"Hallo\";");
-    putFile(tmp / "de.lproj" / "Broken.strings", "\"hello\" = \"Hallo\"");
+    writeFile(tmp / "de.lproj" / "Localizable.strings", "\"hello\" = \"Hallo\";");
+    writeFile(tmp / "de.lproj" / "Broken.strings", "\"hello\" = \"Hallo\"");
     auto bundle = Bundle::atPath(tmp / "de.lproj");
     ASSERT_TRUE(bundle);
     struct Case {
@@ -48,7 +45,7 @@ TEST(Bundle, AnswersFromItsTablesAndFallsBackToValueOrKey) {
 
 TEST(Bundle, ReadsEachTableOnceAndSharesItBetweenThreads) {
     TemporaryDirectory tmp;
-    putFile(tmp / "en.lproj" / "Localizable.strings", "\"a\" = \"A\";");
+    writeFile(tmp / "en.lproj" / "Localizable.strings", "\"a\" = \"A\";");
     auto bundle = Bundle::atPath(tmp / "en.lproj");
     ASSERT_TRUE(bundle);
     std::vector<std::thread> threads;

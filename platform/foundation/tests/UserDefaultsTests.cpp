@@ -5,6 +5,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::ScopedEnvironment;
 using platform::testing::TemporaryDirectory;
+using platform::testing::writeFile;
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-void putFile(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 unsigned permissionBits(const fs::path& path) {
@@ -115,7 +112,7 @@ TEST(UserDefaults, NeverOverwritesAFileItCannotRead) {
     for (const std::string& damaged : damagedContents) {
         UserDefaults defaults("domain", tmp.path());
         const fs::path file = defaults.fileURL("domain");
-        putFile(file, damaged);
+        writeFile(file, damaged);
         EXPECT_EQ(defaults.object("a"), std::nullopt);
         EXPECT_EQ(defaults.persistentDomain("domain"), std::nullopt);
         EXPECT_THROW(defaults.set(JsonValue(1), "a"), JsonDecodingError) << damaged;
@@ -161,7 +158,7 @@ TEST(UserDefaults, RefusesDomainNamesThatLeaveTheFolder) {
         EXPECT_FALSE(UserDefaults::isValidDomainName(name));
         EXPECT_THROW(UserDefaults(name, tmp.path()), std::invalid_argument);
     }
-    putFile(tmp / "preferences.json", R"({"a":1})");
+    writeFile(tmp / "preferences.json", R"({"a":1})");
     UserDefaults defaults("domain", tmp.path() / "sub");
     EXPECT_EQ(defaults.persistentDomain(".."), std::nullopt);
     EXPECT_TRUE(UserDefaults::isValidDomainName("app.example.Dictation"));

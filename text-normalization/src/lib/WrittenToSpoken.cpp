@@ -30,7 +30,7 @@ namespace {
 
 using ClassParse = std::optional<std::string> (*)(std::string_view text);
 
-struct Candidate {
+struct WrittenCandidate {
     std::size_t end = 0;
     std::string text;
     std::uint8_t score = 0;
@@ -118,7 +118,7 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
     std::size_t start = 0;
     while (start < tokens.size()) {
         const std::size_t last = std::min(start + limit, tokens.size());
-        std::optional<Candidate> best;
+        std::optional<WrittenCandidate> best;
         for (std::size_t end = last; end > start; --end) {
             if (isClausePunctuation(tokens[start].text) || isClausePunctuation(tokens[end - 1].text)) continue;
             std::string span = tokens[start].text;
@@ -132,7 +132,7 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
             const std::string_view spoken = trimmed(result->text);
             if (spoken.empty() || spoken == span) continue;
             if (!best || end > best->end || (end == best->end && result->score > best->score)) {
-                best = Candidate{end, std::move(result->text), result->score};
+                best = WrittenCandidate{end, std::move(result->text), result->score};
             }
         }
         if (best) {

@@ -5,6 +5,7 @@
 #include "Korvane/ASR/Canary/CanaryConfig.h"
 #include "Korvane/VAD/VadManager.h"
 #include "Korvane/VAD/tests/VadModelStandIns.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/foundation/FileContents.h"
@@ -29,18 +30,10 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::testing::TemporaryDirectory;
 using Tokens = std::vector<std::int64_t>;
+using testing::describe;
 
 const std::vector<std::int32_t> standardPrompt(CanaryConfig::promptEnTranscribePnc.begin(),
                                                CanaryConfig::promptEnTranscribePnc.end());
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 std::shared_ptr<MLMultiArray> floats(const std::vector<float>& values, std::vector<std::int64_t> shape = {}) {
     if (shape.empty()) shape = {static_cast<std::int64_t>(values.size())};

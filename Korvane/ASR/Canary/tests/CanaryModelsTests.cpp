@@ -5,6 +5,7 @@
 #include "Korvane/ASR/Canary/CanaryManager.h"
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/Streaming/Tokenizer.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/LoopbackHub.h"
@@ -26,17 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::testing::TemporaryDirectory;
+using testing::describe;
 
 const std::vector<std::int64_t> helloWorld = {5, 6, 7, 3};
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 TEST(CanaryModelsTest, PresenceFollowsThePrecisionsCompiledNames) {
     TemporaryDirectory tmp;

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CoherePipeline.h"
 #include "Korvane/ASR/Cohere/testing/ScriptedCohereModels.h"
+#include "Korvane/ASR/Cohere/tests/CohereMelConfig.h"
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModel.h"
@@ -25,6 +26,7 @@ using korvane::CohereAsrConfig;
 using korvane::CohereAsrError;
 using korvane::CohereMelSpectrogram;
 using korvane::CoherePipeline;
+using korvane::testing::melConfig;
 using korvane::testing::ScriptedCohereDecoder;
 using korvane::testing::ScriptedCohereEncoder;
 using platform::coreml::MLModel;
@@ -33,19 +35,6 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::testing::TemporaryDirectory;
 using Language = CohereAsrConfig::Language;
 using Ids = std::vector<std::int64_t>;
-
-CohereMelSpectrogram::Config melConfig() {
-    return {.sampleRate = 16000,
-            .winLength = 400,
-            .hopLength = 160,
-            .nMels = 128,
-            .fMin = 0.0f,
-            .fMax = 8000.0f,
-            .preemph = 0.97f,
-            .magPower = 2.0f,
-            .logZeroGuard = 5.9604645e-8f,
-            .cmvnEpsilon = 1e-5f};
-}
 
 std::vector<double> valuesOf(const MLMultiArray& array) {
     std::vector<double> values;

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CoherePipeline.h"
 #include "Korvane/ASR/Cohere/testing/ScriptedCohereModels.h"
+#include "Korvane/ASR/Cohere/tests/CohereMelConfig.h"
 #include "Korvane/Shared/AppLogger.h"
 
 #include "platform/coreml/IntraOpThreads.h"
@@ -20,24 +21,12 @@ using korvane::CohereAsrConfig;
 using korvane::CohereAsrError;
 using korvane::CohereMelSpectrogram;
 using korvane::CoherePipeline;
+using korvane::testing::melConfig;
 using korvane::testing::ScriptedCohereDecoder;
 using korvane::testing::ScriptedCohereEncoder;
 using platform::testing::TemporaryDirectory;
 using Language = CohereAsrConfig::Language;
 using Ids = std::vector<std::int64_t>;
-
-CohereMelSpectrogram::Config melConfig() {
-    return {.sampleRate = 16000,
-            .winLength = 400,
-            .hopLength = 160,
-            .nMels = 128,
-            .fMin = 0.0f,
-            .fMax = 8000.0f,
-            .preemph = 0.97f,
-            .magPower = 2.0f,
-            .logZeroGuard = 5.9604645e-8f,
-            .cmvnEpsilon = 1e-5f};
-}
 
 std::vector<float> tone(std::size_t count) {
     std::vector<float> samples(count);

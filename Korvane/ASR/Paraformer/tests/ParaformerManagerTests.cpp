@@ -4,6 +4,7 @@
 #include "Korvane/ASR/Paraformer/ParaformerCif.h"
 #include "Korvane/ASR/Paraformer/ParaformerConfig.h"
 #include "Korvane/tests/AudioFixtures.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/StandardStreamCapture.h"
 #include "ParaformerModelStandIns.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -18,6 +19,7 @@ namespace korvane {
 namespace {
 
 using platform::testing::TemporaryDirectory;
+using testing::describe;
 
 // Vocabulary: 0–2 special, then the pieces the tests decode to.
 constexpr std::string_view vocabulary =
@@ -33,15 +35,6 @@ std::vector<std::vector<float>> picking(const std::vector<int>& ids) {
         rows.push_back(row);
     }
     return rows;
-}
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
 }
 
 class ParaformerManagerTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "Korvane/ASR/Paraformer/ParaformerManager.h"
 #include "Korvane/ASR/TokenVocabularyFile.h"
 #include "Korvane/ModelHub/Repo.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "ParaformerModelStandIns.h"
 #include "platform/foundation/StandardDirectories.h"
@@ -25,18 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::testing::TemporaryDirectory;
+using testing::describe;
 
 const std::vector<std::vector<float>> someLogits = {{0, 0, 0, 1}};
 constexpr std::string_view someVocabulary = R"(["<blank>", "<s>", "</s>", "你"])";
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 TEST(TokenVocabularyFileTest, ReadsArraysAndObjectsOfDecimalIds) {
     using TokenVocabularyFile::parse;

@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "NemotronTranscribeLiteStandIns.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -22,15 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::TemporaryDirectory;
 using TimedText = NemotronTranscribeLiteManager::TimedText;
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
+using testing::describe;
 
 // `frames` mel frames of a tone that is loud in the first half and quiet in
 // the second, so that statistics of one window differ from the whole.

@@ -4,6 +4,7 @@
 #include "Korvane/Audio/AudioWAV.h"
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/Shared/PlatformSupport.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "NemotronTranscribeLiteStandIns.h"
 #include "platform/log/testing/JournalCapture.h"
@@ -23,15 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TemporaryDirectory;
-
-std::string describe(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
+using testing::describe;
 
 constexpr std::int32_t blank = 23862;
 

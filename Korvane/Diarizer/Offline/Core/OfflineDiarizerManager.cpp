@@ -11,6 +11,7 @@
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/AsyncThrowingStream.h"
 #include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/Shared/ThrowingTaskGroup.h"
 
 #include <atomic>
@@ -29,16 +30,6 @@ using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 // What each preparation worker hands back to the join.
 struct SegmentationResult {

@@ -9,6 +9,7 @@
 #include "Korvane/Diarizer/Offline/Utils/OfflineReconstruction.h"
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/foundation/Uuid.h"
+#include "Korvane/Shared/Elapsed.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +28,6 @@ namespace korvane {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::vector<double> unitLength(const std::vector<double>& vector) {
     double squares = 0.0;

@@ -32,7 +32,7 @@ namespace {
 constexpr std::int64_t maximumModelBatch = 32;
 constexpr std::int64_t defaultWeightFrames = 589;
 
-const AppLogger& profilingLogger() {
+const AppLogger& embeddingProfilingLogger() {
     static const AppLogger instance("OfflineEmbedding");
     return instance;
 }
@@ -394,7 +394,7 @@ void OfflineEmbeddingExtractor::recenterOnSignal(platform::coreml::MLMultiArray&
 void OfflineEmbeddingExtractor::emitProfileLog(std::string_view message) {
     const std::string line = "[Profiling] " + std::string(message) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
-        profilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
+        embeddingProfilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
 }
 
 } // namespace korvane

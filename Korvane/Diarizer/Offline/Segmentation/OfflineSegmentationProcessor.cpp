@@ -5,6 +5,7 @@
 #include "Korvane/Diarizer/Offline/Segmentation/SegmentationWindowReader.h"
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const AppLogger& profilingLogger() {
+const AppLogger& segmentationProfilingLogger() {
     static const AppLogger instance("OfflineSegmentation");
     return instance;
 }
@@ -35,12 +36,6 @@ std::string format(const char* pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 double milliseconds(Clock::duration duration) {
@@ -72,7 +67,7 @@ OfflineSegmentationProcessor::selectOutputArray(const platform::coreml::MLFeatur
 void OfflineSegmentationProcessor::emitProfileLog(std::string_view message) {
     const std::string line = "[Profiling] " + std::string(message) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
-        profilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
+        segmentationProfilingLogger().warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
 }
 
 void OfflineSegmentationProcessor::performWarmup(const platform::coreml::MLModel& model, std::int64_t chunkSize) const {

@@ -12,6 +12,7 @@
 
 using korvane::AHCClustering;
 using korvane::AppLogger;
+using korvane::testing::contains;
 using Labels = std::vector<std::int64_t>;
 using Vectors = std::vector<std::vector<double>>;
 
@@ -25,10 +26,6 @@ std::vector<double> direction(double degrees) {
 
 AHCClustering ahc(AHCClustering::LinkageFunction linkage = {}) {
     return AHCClustering(AppLogger("OfflineAHC"), std::move(linkage));
-}
-
-bool contains(const std::vector<std::string>& messages, const std::string& text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
 TEST(AHCClusteringTest, CutsTheCentroidTreeAtTheThreshold) {

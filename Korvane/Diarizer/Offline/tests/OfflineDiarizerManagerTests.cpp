@@ -33,13 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLModel;
 using platform::testing::TemporaryDirectory;
+using testing::contains;
 using Labels = std::vector<std::int64_t>;
 
 constexpr float nanf = std::numeric_limits<float>::quiet_NaN();
-
-bool contains(const std::vector<std::string>& messages, const std::string& text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
-}
 
 bool containsPrefix(const std::vector<std::string>& messages, const std::string& prefix) {
     return std::any_of(messages.begin(), messages.end(),

@@ -2,6 +2,7 @@
 
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "OfflineEmbeddingStandIns.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -23,20 +24,12 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArrayConstraint;
 using platform::coreml::MLSizeRange;
 using platform::testing::TemporaryDirectory;
+using testing::failureOf;
 using Extractor = OfflineEmbeddingExtractor;
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // Never zero, and with a period that does not divide the window, so a piece
 // repeated from the wrong place gives a different feature sum.
-std::vector<float> recording(std::size_t count) {
+std::vector<float> oddPeriodRecording(std::size_t count) {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) samples[i] = 0.5f + static_cast<float>(i % 997) * 0.001f;
     return samples;
@@ -154,7 +147,7 @@ TEST_F(OfflineEmbeddingExtractorTest, SpanPiecesAreNearlyEqualAndCoverTheRange) 
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, EmbedsShortSpansRepeatedAndLongSpansAveraged) {
-    const auto samples = recording(30 * 16000);
+    const auto samples = oddPeriodRecording(30 * 16000);
     const ArrayAudioSampleSource source(samples);
     const auto embed = extractor();
 

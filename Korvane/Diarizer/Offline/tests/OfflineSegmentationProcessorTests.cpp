@@ -3,6 +3,7 @@
 #include "Korvane/Audio/ArrayAudioSampleSource.h"
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "OfflineSegmentationStandIn.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -18,16 +19,8 @@ namespace {
 
 using platform::coreml::MLModel;
 using platform::testing::TemporaryDirectory;
+using testing::failureOf;
 using StandIn = testing::OfflineSegmentationStandIn;
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // Output features that carry no multi-array.
 struct NoArrays : platform::coreml::MLFeatureProvider {

@@ -1,6 +1,7 @@
 #include "Korvane/Diarizer/Offline/Extraction/PLDATransform.h"
 
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "PldaRhoStandIn.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -18,16 +19,8 @@ namespace {
 
 using platform::coreml::MLModel;
 using platform::testing::TemporaryDirectory;
-using StandIn = testing::PldaRhoStandIn;
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using testing::failureOf;
+using RhoStandIn = testing::PldaRhoStandIn;
 
 // Embedding k: value (k + 1) · 0.001 · (i + 1) at position i, distinct per row.
 std::vector<std::vector<float>> embeddings(std::size_t count) {
@@ -48,7 +41,7 @@ bool loggedWarmupFailure(const platform::log::testing::JournalCapture& journal) 
 
 class PLDATransformTest : public ::testing::Test {
 protected:
-    PLDATransform transform(StandIn standIn = {}) {
+    PLDATransform transform(RhoStandIn standIn = {}) {
         return PLDATransform(std::make_shared<const MLModel>(standIn.write(tmp / std::to_string(++written))),
                              {0.5, 2.0});
     }
@@ -79,7 +72,7 @@ TEST_F(PLDATransformTest, SeventyEmbeddingsComeBackInOrderThroughBatchesOfAtMost
 TEST_F(PLDATransformTest, RefusesAWrongLengthBeforeAnyPrediction) {
     // A model that cannot take "embeddings" at all: any prediction, warm-up
     // included, would show as a logged failure or a different error.
-    StandIn broken;
+    RhoStandIn broken;
     broken.inputName = "features";
     const auto plda = transform(broken);
     const auto journal = platform::log::testing::captureJournal([&] {
@@ -105,7 +98,7 @@ TEST_F(PLDATransformTest, RefusesAWrongLengthBeforeAnyPrediction) {
 }
 
 TEST_F(PLDATransformTest, AFailingWarmupOnlyLogs) {
-    StandIn noSingles;
+    RhoStandIn noSingles;
     noSingles.minimumBatch = 2;
     const auto plda = transform(noSingles);
     const auto input = embeddings(6);

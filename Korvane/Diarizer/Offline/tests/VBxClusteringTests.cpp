@@ -14,6 +14,7 @@ using korvane::OfflineDiarizerConfig;
 using korvane::SpeakerCountConstraints;
 using korvane::VBxClustering;
 using korvane::VBxOutput;
+using korvane::testing::contains;
 using Labels = std::vector<std::int64_t>;
 using Vectors = std::vector<std::vector<double>>;
 
@@ -26,10 +27,6 @@ VBxClustering vbx(std::vector<double> psi, OfflineDiarizerConfig config = Offlin
 // Two speakers far apart in a four-dimensional PLDA space.
 Vectors twoSpeakers() {
     return {{20.0, 0.5, 0.0, 0.3}, {19.4, -0.3, 0.4, 0.0}, {0.2, 20.3, -0.6, 0.0}, {-0.4, 19.8, 0.0, 0.5}};
-}
-
-bool contains(const std::vector<std::string>& messages, const std::string& text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
 // A VBx output whose gamma rows peak in the given clusters, with weights pi.

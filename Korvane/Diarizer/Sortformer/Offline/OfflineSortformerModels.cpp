@@ -4,6 +4,7 @@
 #include "Korvane/ML/ANEMemoryOptimizer.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -22,10 +23,6 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string twoDecimals(double value) {
     char text[64];

@@ -4,6 +4,7 @@
 #include "Korvane/ModelHub/DownloadConfig.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 
 #include <algorithm>
@@ -13,22 +14,19 @@
 
 namespace korvane {
 
+using raruravavassets::existsAt;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
+std::string listedNames(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) {
         if (!text.empty()) text += ", ";
         text += name;
     }
     return text;
-}
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 std::string describe(const std::exception& error) {
@@ -97,7 +95,7 @@ void RaruraVavModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
 
     auto stale = RaruraVavModelCompatibility::existingBundlesRequiringMigration(repoDirectory, modelNames);
     if (stale.empty()) return;
-    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
+    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + listedNames(stale));
 
     std::vector<std::string> moved;
     for (const auto& name : stale) {
@@ -128,7 +126,7 @@ void RaruraVavModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     if (!stillStale.empty()) {
         rollBack(moved, repoDirectory);
         throw RaruraVavError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                             joined(stillStale));
+                                             listedNames(stillStale));
     }
 
     for (const auto& name : moved) {

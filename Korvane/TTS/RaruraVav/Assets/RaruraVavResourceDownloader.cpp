@@ -7,6 +7,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavModelCacheMigration.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
@@ -19,6 +20,8 @@
 #include <set>
 
 namespace korvane {
+
+using raruravavassets::existsAt;
 
 namespace fs = std::filesystem;
 
@@ -45,11 +48,6 @@ DownloadConfig modelDownloadConfig() {
     config.stallWindow = 120;
     config.maxConcurrentFiles = 4;
     return config;
-}
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 // One plain GET: the body of a 2xx answer, or nothing on any failure.

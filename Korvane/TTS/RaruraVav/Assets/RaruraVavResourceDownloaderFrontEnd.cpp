@@ -2,6 +2,7 @@
 // segmentation tables, polyphone model files, Japanese dictionaries,
 // lexicon caches and the grapheme-to-phoneme models.
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 
 #include "Korvane/ModelHub/AssetDownloader.h"
 #include "Korvane/ModelHub/CacheFolderLock.h"
@@ -20,6 +21,8 @@
 
 namespace korvane {
 
+using raruravavassets::existsAt;
+
 namespace fs = std::filesystem;
 using Constants = RaruraVavConstants;
 
@@ -32,11 +35,6 @@ DownloadConfig hubConfig() {
     config.stallWindow = 120;
     config.maxConcurrentFiles = 4;
     return config;
-}
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 std::string assetAddress(std::string_view repoPath, std::string_view path) {

@@ -35,7 +35,7 @@ float floatFromLittleEndian(const char* bytes) {
     return std::bit_cast<float>(raw);
 }
 
-std::optional<double> number(const JsonValue& value) {
+std::optional<double> voicePackNumber(const JsonValue& value) {
     if (const auto* signedValue = value.asSignedInteger()) return static_cast<double>(*signedValue);
     if (const auto* unsignedValue = value.asUnsignedInteger()) return static_cast<double>(*unsignedValue);
     if (const auto* doubleValue = value.asDouble()) return *doubleValue;
@@ -76,7 +76,7 @@ RaruraVavVoicePack RaruraVavVoicePack::loadFromJSON(std::string_view bytes) {
         const JsonValue::Array* values = member == nullptr ? nullptr : member->asArray();
         if (values == nullptr || values->size() != columns) throw fault();
         for (const JsonValue& value : *values) {
-            const auto parsed = number(value);
+            const auto parsed = voicePackNumber(value);
             if (!parsed) throw fault();
             storage.push_back(static_cast<float>(*parsed));
         }

@@ -18,7 +18,7 @@ using platform::coreml::MLMultiArrayDataType;
 constexpr std::size_t trailingSlack = 16384;
 constexpr std::size_t blockAlignment = 64;
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
+std::int64_t arrayElementCount(const std::vector<std::int64_t>& shape) {
     std::int64_t count = 1;
     for (const std::int64_t dimension : shape) count *= dimension;
     return count;
@@ -53,7 +53,7 @@ void halvesToFloats(const std::uint16_t* source, float* destination, std::size_t
 
 RaruraVavArrays::Array RaruraVavArrays::makeArray(const Shape& shape, MLMultiArrayDataType dataType) {
     if (!isOwnedType(dataType)) return std::make_shared<MLMultiArray>(shape, dataType);
-    const std::int64_t count = elementCount(shape);
+    const std::int64_t count = arrayElementCount(shape);
     const std::size_t byteCount =
         static_cast<std::size_t>(count) * platform::coreml::elementSize(dataType) + trailingSlack;
     void* block = ::operator new (byteCount, std::align_val_t{blockAlignment});
@@ -104,7 +104,7 @@ RaruraVavArrays::Array RaruraVavArrays::converted(const Shape& shape, const MLMu
                                                   MLMultiArrayDataType target) {
     // A source of another size than the shape is a caller error; only the
     // common elements are copied so it can never read or write out of bounds.
-    const std::int64_t count = std::min(elementCount(shape), source.count());
+    const std::int64_t count = std::min(arrayElementCount(shape), source.count());
     Array array = makeArray(shape, target);
     if (!isContiguous(source) || !isContiguous(*array)) {
         genericCopy(source, *array, count);

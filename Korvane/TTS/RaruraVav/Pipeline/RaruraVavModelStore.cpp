@@ -1,6 +1,8 @@
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/Elapsed.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
@@ -16,20 +18,6 @@
 namespace korvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-} // namespace
 
 RaruraVavModelStore::Downloads RaruraVavModelStore::Downloads::resourceDownloader() {
     return Downloads{

@@ -25,7 +25,7 @@ using Inputs = std::map<std::string, Array>;
 
 constexpr std::int64_t maxFrames = 2000;
 
-void checkCancellation(const std::stop_token& stopToken) {
+void throwIfCancelled(const std::stop_token& stopToken) {
     if (stopToken.stop_requested()) throw CancellationError();
 }
 
@@ -90,7 +90,7 @@ RaruraVavSynthesisResult RaruraVavSynthesizer::synthesize(const std::vector<std:
     if (styleTimbre.size() != 128)
         throw RaruraVavError::invalidVoicePack("style_timbre must be length 128, got " +
                                                std::to_string(styleTimbre.size()));
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
 
     const auto n = static_cast<std::int64_t>(inputIds.size());
     const Array ids = RaruraVavArrays::int32Array({1, n}, inputIds);
@@ -105,7 +105,7 @@ RaruraVavSynthesisResult RaruraVavSynthesizer::synthesize(const std::vector<std:
         predict(store, RaruraVavStage::albert, {{"input_ids", ids}, {"attention_mask", mask}}, timings.albert);
     const Array bertDur = rebuild16(*albert, "bert_dur", RaruraVavStage::albert);
     albert.reset();
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
 
     auto postAlbert = predict(store, RaruraVavStage::postAlbert,
                               {{"bert_dur", bertDur},
@@ -124,14 +124,14 @@ RaruraVavSynthesisResult RaruraVavSynthesizer::synthesize(const std::vector<std:
     const Array d = rebuild16(*postAlbert, "d", RaruraVavStage::postAlbert);
     const Array tEn = rebuild16(*postAlbert, "t_en", RaruraVavStage::postAlbert);
     postAlbert.reset();
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
 
     auto alignment =
         predict(store, RaruraVavStage::alignment, {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
     const Array en = rebuild16(*alignment, "en", RaruraVavStage::alignment);
     const Array asr = rebuild16(*alignment, "asr", RaruraVavStage::alignment);
     alignment.reset();
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
 
     auto prosody = predict(store, RaruraVavStage::prosody, {{"en", en}, {"style_s", style}}, timings.prosody);
     const MLMultiArray& f0Output = outputArray(*prosody, "F0", RaruraVavStage::prosody);
@@ -155,10 +155,10 @@ RaruraVavSynthesisResult RaruraVavSynthesizer::synthesize(const std::vector<std:
         f0Half = RaruraVavArrays::float16Array(f0Shape, f0Output);
     }
     prosody.reset();
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
 
     auto noise = predict(store, RaruraVavStage::noise, {{"F0_curve", f0}, {"style_timbre", timbre32}}, timings.noise);
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
     const Array source0 = rebuild16(*noise, "x_source_0", RaruraVavStage::noise);
     const Array source1 = rebuild16(*noise, "x_source_1", RaruraVavStage::noise);
     noise.reset();
@@ -171,7 +171,7 @@ RaruraVavSynthesisResult RaruraVavSynthesizer::synthesize(const std::vector<std:
                             {"x_source_1", source1},
                             {"style_timbre", timbre16}},
                            timings.vocoder);
-    checkCancellation(stopToken);
+    throwIfCancelled(stopToken);
     const Array xPre = rebuild32(*vocoder, "x_pre", RaruraVavStage::vocoder);
     vocoder.reset();
 

@@ -96,13 +96,6 @@ const json& arrayMember(const json& object, const char* key) {
     return value;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void checkCancelled(const std::stop_token& stopToken) {
     if (stopToken.stop_requested()) throw CancellationError();
 }
@@ -263,9 +256,9 @@ std::vector<RaruraVavV3Assets::File> RaruraVavV3Assets::selectedFiles(const Mani
     std::vector<File> candidates;
     for (const File& file : manifest.files) {
         const std::string& path = file.path;
-        bool packageFile = (startsWith(path, "fast/") || startsWith(path, "decoder/")) &&
+        bool packageFile = (path.starts_with("fast/") || path.starts_with("decoder/")) &&
                            path.find(".mlpackage/") != std::string::npos;
-        bool topLevelVoice = path.find('/') == std::string::npos && endsWith(path, ".bin");
+        bool topLevelVoice = path.find('/') == std::string::npos && path.ends_with(".bin");
         if (packageFile || path == "fast/native-source.json" || path == "vocab.json" || topLevelVoice)
             candidates.push_back(file);
     }
@@ -284,7 +277,7 @@ std::vector<RaruraVavV3Assets::File> RaruraVavV3Assets::selectedFiles(const Mani
     if (fastVocoder) return candidates;
     std::vector<File> kept;
     for (File& file : candidates) {
-        if (startsWith(file.path, "decoder/") || startsWith(file.path, "fast/KokoroSourceGenerator.mlpackage/") ||
+        if (file.path.starts_with("decoder/") || file.path.starts_with("fast/KokoroSourceGenerator.mlpackage/") ||
             file.path == "fast/native-source.json")
             continue;
         kept.push_back(std::move(file));
@@ -328,7 +321,7 @@ std::vector<RaruraVavV3Assets::TreeFile> RaruraVavV3Assets::baseIndex(const Mani
                 throw RaruraVavError::downloadFailed("Unable to list pinned base packages");
             for (TreeFile& entry : TreeFile::decodeList(answer.data)) listing->push_back(std::move(entry));
             page = HFClient::nextPageURL(answer.response);
-            if (page && !startsWith(page->absoluteString(), allowedPrefix))
+            if (page && !page->absoluteString().starts_with(allowedPrefix))
                 throw RaruraVavError::downloadFailed("Invalid pagination URL");
         }
     }
@@ -341,7 +334,7 @@ std::vector<RaruraVavV3Assets::TreeFile> RaruraVavV3Assets::baseIndex(const Mani
     for (TreeFile& entry : *listing) {
         if (entry.type != "file") continue;
         if (std::any_of(prefixes.begin(), prefixes.end(),
-                        [&](const std::string& prefix) { return startsWith(entry.path, prefix); }))
+                        [&](const std::string& prefix) { return entry.path.starts_with(prefix); }))
             selected.push_back(std::move(entry));
     }
     for (const TreeFile& entry : selected) validatePath(entry.path);
@@ -350,7 +343,7 @@ std::vector<RaruraVavV3Assets::TreeFile> RaruraVavV3Assets::baseIndex(const Mani
     static const char* const packageFiles[] = {"Manifest.json", "Data/com.apple.CoreML/model.mlmodel",
                                                "Data/com.apple.CoreML/weights/weight.bin"};
     for (const std::string& prefix : prefixes) {
-        const auto& required = endsWith(prefix, ".mlmodelc/") ? compiledFiles : packageFiles;
+        const auto& required = prefix.ends_with(".mlmodelc/") ? compiledFiles : packageFiles;
         for (const char* name : required) {
             std::string wanted = prefix + name;
             if (std::none_of(selected.begin(), selected.end(),
@@ -420,7 +413,7 @@ void RaruraVavV3Assets::validateVoice(const std::string& voice, RaruraVavVariant
         throw RaruraVavError::invalidVoicePack("Unsupported ANE-v3 language");
     }
     bool knownPrefix = std::any_of(prefixes.begin(), prefixes.end(),
-                                   [&](std::string_view prefix) { return startsWith(voice, prefix); });
+                                   [&](std::string_view prefix) { return voice.starts_with(prefix); });
     bool plain = std::all_of(voice.begin(), voice.end(),
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_'; });
     if (!knownPrefix || !plain)

@@ -9,6 +9,9 @@
 
 namespace korvane {
 
+using platform::unicode::firstScalar;
+using platform::unicode::isLetter;
+
 namespace {
 
 namespace unicode = platform::unicode;
@@ -36,19 +39,7 @@ const std::set<std::string, std::less<>>& smartApostrophes() {
 const std::set<std::string, std::less<>>& knownLeadingApostropheWords() {
     static const std::set<std::string, std::less<>> set = {"'cause", "'em", "'til", "'tis", "'twas", "'twere"};
     return set;
-}
-
-char32_t firstScalar(std::string_view character) {
-    const auto scalars = unicode::unicodeScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-bool isLetter(std::string_view character) {
-    const char32_t scalar = firstScalar(character);
-    return scalar != U'\0' && unicode::isLetterOrMark(scalar) && !unicode::isMark(scalar);
-}
-
-bool isLetterOrNumber(std::string_view character) {
+}bool isLetterOrNumber(std::string_view character) {
     const char32_t scalar = firstScalar(character);
     return scalar != U'\0' && unicode::isAlphanumeric(scalar) && !unicode::isMark(scalar);
 }
@@ -58,17 +49,13 @@ bool isWhitespace(std::string_view character) {
     return scalar != U'\0' && unicode::isWhiteSpace(scalar);
 }
 
-std::string joined(const std::vector<std::string>& tokens, std::string_view separator = "") {
+std::string concatenated(const std::vector<std::string>& tokens, std::string_view separator = "") {
     std::string result;
     for (std::size_t index = 0; index < tokens.size(); ++index) {
         if (index > 0) result += separator;
         result += tokens[index];
     }
     return result;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The word before a possessive "'s" (both ASCII, so two bytes); nothing
@@ -82,9 +69,9 @@ std::optional<std::string> possessiveStem(const std::string& word) {
 
 bool startsKnownLeadingApostropheWord(const std::vector<std::string>& characters, std::size_t position) {
     std::size_t next = position + 1;
-    if (next >= characters.size() || !isLetter(characters[next])) return false;
+    if (next >= characters.size() || !isLetter(firstScalar(characters[next]))) return false;
     std::string run = "'";
-    while (next < characters.size() && isLetter(characters[next])) run += characters[next++];
+    while (next < characters.size() && isLetter(firstScalar(characters[next]))) run += characters[next++];
     return knownLeadingApostropheWords().contains(unicode::lowercased(run));
 }
 
@@ -175,7 +162,7 @@ std::string RaruraVavEnglishPhonemizer::phonemize(std::string_view text, const F
         }
         if (auto phonemes = resolveWord(token, true, fallback)) pieces.push_back(std::move(*phonemes));
     }
-    std::string result = joined(pieces, " ");
+    std::string result = concatenated(pieces, " ");
     if (result.empty()) throw RaruraVavError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
     return result;
 }
@@ -199,7 +186,7 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::lookupMisakiWord(const st
         entry = &lowerKey->second;
     }
     if (!entry || entry->empty()) return std::nullopt;
-    return joined(*entry);
+    return concatenated(*entry);
 }
 
 std::optional<std::string> RaruraVavEnglishPhonemizer::spellAsLetterNames(const std::string& word) const {
@@ -209,14 +196,14 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::spellAsLetterNames(const 
     for (const auto& character : characters) {
         const auto found = caseSensitiveWordToPhonemes.find(character);
         if (found == caseSensitiveWordToPhonemes.end() || found->second.empty()) return std::nullopt;
-        letters.push_back(joined(found->second));
+        letters.push_back(concatenated(found->second));
     }
-    return joined(letters, " ");
+    return concatenated(letters, " ");
 }
 
 std::optional<std::string>
 RaruraVavEnglishPhonemizer::resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const {
-    if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
+    if (word.find('-') == std::string::npos || !lowered.ends_with("'s")) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (!stem) return std::nullopt;
     auto phonemes = customEntry(*stem);
@@ -244,13 +231,13 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::resolveHyphenatedCompound
         if (!resolved || resolved->empty()) return std::nullopt;
         phonemes.push_back(std::move(*resolved));
     }
-    return joined(phonemes, " ");
+    return concatenated(phonemes, " ");
 }
 
 std::optional<std::string> RaruraVavEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered,
                                                                          const Fallback& fallback) const {
-    if (unicode::graphemeClusterCount(lowered) <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
+    if (unicode::graphemeClusterCount(lowered) <= 2 || !lowered.ends_with("'s")) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (!stem) return std::nullopt;
     // The stem never reaches the fallback: an unknown stem sends the whole
@@ -289,7 +276,7 @@ std::optional<std::string> RaruraVavEnglishPhonemizer::resolveWord(const std::st
                          "': " + (described ? described->localizedDescription() : std::string(error.what())));
         throw;
     }
-    if (answer && !answer->empty()) return joined(*answer);
+    if (answer && !answer->empty()) return concatenated(*answer);
     logger().warning("G2P returned nil for word '" + key + "' — skipping");
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/French/FrenchPhonology.h"
 #include "platform/unicode/RegularExpression.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/Shared/StringUtils.h"
 
 #include <map>
 #include <mutex>
@@ -38,12 +39,6 @@ std::string replacingAll(std::string_view patternText, std::string_view text, st
     if (!expression) return std::string(text);
     return expression->replacingMatches(
         text, [&](const std::vector<std::string>&) { return std::optional<std::string>(replacement); });
-}
-
-std::string replacingEvery(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 bool isVowelLetter(std::string_view character, std::string_view letters) {

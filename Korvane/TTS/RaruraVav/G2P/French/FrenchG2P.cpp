@@ -7,22 +7,9 @@
 
 namespace korvane {
 
+using platform::unicode::isLetter;
+
 namespace {
-
-bool isLetter(char32_t scalar) {
-    using platform::unicode::GeneralCategory;
-    switch (platform::unicode::generalCategory(scalar)) {
-    case GeneralCategory::uppercaseLetter:
-    case GeneralCategory::lowercaseLetter:
-    case GeneralCategory::titlecaseLetter:
-    case GeneralCategory::modifierLetter:
-    case GeneralCategory::otherLetter:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Only plain words go to the model: pieces of compounds and elisions are
 // missed and sent one by one.
 bool isPlainWord(const std::string& word) {

@@ -4,6 +4,7 @@
 
 #include "Korvane/TTS/RaruraVav/G2P/French/FrenchPhonology.h"
 #include "platform/unicode/UnicodeText.h"
+#include "Korvane/Shared/StringUtils.h"
 
 namespace korvane {
 
@@ -16,12 +17,6 @@ struct Item {
     bool hAspire = false;
     bool spaceBefore = false;
 };
-
-std::string replacingEvery(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 std::vector<std::string> piecesBetween(const std::string& text, char separator) {
     std::vector<std::string> pieces;

@@ -6,29 +6,12 @@
 
 namespace korvane {
 
+using platform::unicode::firstScalar;
+using platform::unicode::isLetter;
+
 namespace {
 
-using platform::unicode::GeneralCategory;
-
-char32_t firstScalar(const std::string& character) {
-    const std::u32string scalars = platform::unicode::unicodeScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-bool isLetter(const std::string& character) {
-    switch (platform::unicode::generalCategory(firstScalar(character))) {
-    case GeneralCategory::uppercaseLetter:
-    case GeneralCategory::lowercaseLetter:
-    case GeneralCategory::titlecaseLetter:
-    case GeneralCategory::modifierLetter:
-    case GeneralCategory::otherLetter:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
+using platform::unicode::GeneralCategory;} // namespace
 
 const std::vector<FrenchPhonology::Phrase>& FrenchPhonology::phrases() {
     static const std::vector<Phrase> table = {
@@ -59,14 +42,14 @@ std::vector<FrenchPhonology::Token> FrenchPhonology::tokenize(std::string_view t
         if (platform::unicode::isWhiteSpace(scalar)) {
             pendingSpace = true;
             ++i;
-        } else if (isLetter(character)) {
+        } else if (isLetter(firstScalar(character))) {
             std::size_t j = i;
-            while (j < count && isLetter(characters[j])) ++j;
+            while (j < count && isLetter(firstScalar(characters[j]))) ++j;
             // Elisions and compounds stay one word: a joiner counts only with
             // a letter after it.
-            while (j + 1 < count && (characters[j] == "'" || characters[j] == "-") && isLetter(characters[j + 1])) {
+            while (j + 1 < count && (characters[j] == "'" || characters[j] == "-") && isLetter(firstScalar(characters[j + 1]))) {
                 ++j;
-                while (j < count && isLetter(characters[j])) ++j;
+                while (j < count && isLetter(firstScalar(characters[j]))) ++j;
             }
             // An elided article keeps its apostrophe before a space or mark.
             if (j < count && characters[j] == "'") ++j;

@@ -32,7 +32,7 @@ std::string decoded(std::span<const std::byte> bytes) {
     return platform::unicode::repairedUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-[[noreturn]] void fail(std::string message) {
+[[noreturn]] void failDictionary(std::string message) {
     throw RaruraVavError::modelNotLoaded(std::move(message));
 }
 
@@ -40,33 +40,33 @@ std::string decoded(std::span<const std::byte> bytes) {
 
 void JapaneseMecabDictionary::validateLexicon(std::span<const std::byte> data, std::string_view name) {
     const std::string prefix = "MeCab dictionary " + std::string(name);
-    if (data.size() < headerSize) fail(prefix + " is truncated");
+    if (data.size() < headerSize) failDictionary(prefix + " is truncated");
     const std::uint32_t version = u32(data, 4);
     if (version != supportedVersion)
-        fail(prefix + " has version " + std::to_string(version) + ", expected " + std::to_string(supportedVersion));
+        failDictionary(prefix + " has version " + std::to_string(version) + ", expected " + std::to_string(supportedVersion));
     const std::uint64_t lexiconSize = u32(data, 12), left = u32(data, 16), right = u32(data, 20);
     const std::uint64_t trie = u32(data, 24), tokens = u32(data, 28), features = u32(data, 32);
     if (tokens % 16 != 0 || trie % 8 != 0 || features == 0 || tokens == 0 || trie == 0 || right == 0 || left == 0 ||
         lexiconSize == 0)
-        fail(prefix + " has an empty section");
+        failDictionary(prefix + " has an empty section");
     const std::uint64_t implied = headerSize + trie + tokens + features;
     if (data.size() != implied)
-        fail(prefix + " is " + std::to_string(data.size()) + " bytes, header implies " + std::to_string(implied));
+        failDictionary(prefix + " is " + std::to_string(data.size()) + " bytes, header implies " + std::to_string(implied));
 }
 
 void JapaneseMecabDictionary::validateCharCategories(std::span<const std::byte> data) {
-    if (data.size() < 4) fail("MeCab char.bin is truncated");
+    if (data.size() < 4) failDictionary("MeCab char.bin is truncated");
     const std::uint64_t count = u32(data, 0);
     if (count == 0 || data.size() != 32 * count + 0x40000)
-        fail("MeCab char.bin is " + std::to_string(data.size()) + " bytes with " + std::to_string(count) +
+        failDictionary("MeCab char.bin is " + std::to_string(data.size()) + " bytes with " + std::to_string(count) +
              " categories");
 }
 
 void JapaneseMecabDictionary::validateConnectionMatrix(std::span<const std::byte> data) {
-    if (data.size() < 4) fail("MeCab matrix.bin is truncated");
+    if (data.size() < 4) failDictionary("MeCab matrix.bin is truncated");
     const std::uint64_t left = u16(data, 0), right = u16(data, 2);
     if (left == 0 || right == 0 || data.size() != 4 + 2 * left * right)
-        fail("MeCab matrix.bin is " + std::to_string(data.size()) + " bytes for " + std::to_string(left) + "×" +
+        failDictionary("MeCab matrix.bin is " + std::to_string(data.size()) + " bytes for " + std::to_string(left) + "×" +
              std::to_string(right) + " contexts");
 }
 
@@ -79,7 +79,7 @@ void JapaneseMecabDictionary::validateAsset(std::string_view name, const std::fi
     } else if (name == "matrix.bin") {
         validateConnectionMatrix(file->bytes());
     } else if (file->size() == 0) {
-        fail("Japanese G2P asset " + std::string(name) + " is empty");
+        failDictionary("Japanese G2P asset " + std::string(name) + " is empty");
     }
 }
 
@@ -204,7 +204,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
 
     for (const Lexicon* lexicon : {&system_, &unknown_}) {
         if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_)
-            fail("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + "×" +
+            failDictionary("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + "×" +
                  std::to_string(lexicon->rightSize()) + " do not match matrix.bin " + std::to_string(leftSize_) + "×" +
                  std::to_string(rightSize_));
     }

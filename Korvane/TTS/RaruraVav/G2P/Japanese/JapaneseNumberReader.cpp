@@ -25,7 +25,7 @@ std::string reading(std::string_view key) {
     return found == table().end() ? std::string() : found->second;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string spaceJoined(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) out += ' ';
@@ -37,9 +37,9 @@ std::string joined(const std::vector<std::string>& parts) {
 std::string two(const Digits& d) {
     if (d[0] == "0") return reading(d[1]);
     if (d[0] == "1" && d[1] == "0") return reading("10");
-    if (d[0] == "1") return joined({reading("10"), reading(d[1])});
-    if (d[1] == "0") return joined({reading(d[0]), reading("10")});
-    return joined({reading(d[0]), reading("10"), reading(d[1])});
+    if (d[0] == "1") return spaceJoined({reading("10"), reading(d[1])});
+    if (d[1] == "0") return spaceJoined({reading(d[0]), reading("10")});
+    return spaceJoined({reading(d[0]), reading("10"), reading(d[1])});
 }
 
 std::string three(const Digits& d) {
@@ -57,7 +57,7 @@ std::string three(const Digits& d) {
     } else if (d[2] != "0") {
         parts.push_back(reading(d[2]));
     }
-    return joined(parts);
+    return spaceJoined(parts);
 }
 
 std::string four(Digits d, bool standalone) {
@@ -83,7 +83,7 @@ std::string four(Digits d, bool standalone) {
     } else if (d[2] != "0" || d[3] != "0") {
         parts.push_back(two({d[2], d[3]}));
     }
-    return joined(parts);
+    return spaceJoined(parts);
 }
 
 std::string digitByDigit(const Digits& d) {
@@ -112,7 +112,7 @@ std::string longNumber(const Digits& d) {
     }
     if (withMan) parts.push_back(reading("10000"));
     parts.push_back(four(tail, false));
-    return joined(parts);
+    return spaceJoined(parts);
 }
 
 std::string convert(const Digits& d) {

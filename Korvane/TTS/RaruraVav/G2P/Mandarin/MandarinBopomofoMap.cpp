@@ -8,16 +8,12 @@ namespace korvane {
 
 namespace {
 
-using Table = std::map<std::string, std::string, std::less<>>;
+using BopomofoTable = std::map<std::string, std::string, std::less<>>;
 
-Table inverted(const Table& table) {
-    Table result;
+BopomofoTable inverted(const BopomofoTable& table) {
+    BopomofoTable result;
     for (const auto& [key, value] : table) result.emplace(value, key);
     return result;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 } // namespace
@@ -28,16 +24,16 @@ const std::vector<std::string>& MandarinBopomofoMap::initials() {
     return list;
 }
 
-const Table& MandarinBopomofoMap::initialMap() {
-    static const Table table = {{"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"},  {"f", "ㄈ"},  {"d", "ㄉ"},  {"t", "ㄊ"},
+const BopomofoTable& MandarinBopomofoMap::initialMap() {
+    static const BopomofoTable table = {{"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"},  {"f", "ㄈ"},  {"d", "ㄉ"},  {"t", "ㄊ"},
                                 {"n", "ㄋ"}, {"l", "ㄌ"}, {"g", "ㄍ"},  {"k", "ㄎ"},  {"h", "ㄏ"},  {"j", "ㄐ"},
                                 {"q", "ㄑ"}, {"x", "ㄒ"}, {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"r", "ㄖ"},
                                 {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"}};
     return table;
 }
 
-const Table& MandarinBopomofoMap::finalMap() {
-    static const Table table = {
+const BopomofoTable& MandarinBopomofoMap::finalMap() {
+    static const BopomofoTable table = {
         {"a", "ㄚ"},    {"o", "ㄛ"},   {"e", "ㄜ"},   {"ie", "ㄝ"},   {"ai", "ㄞ"},   {"ei", "ㄟ"},  {"ao", "ㄠ"},
         {"ou", "ㄡ"},   {"an", "ㄢ"},  {"en", "ㄣ"},  {"ang", "ㄤ"},  {"eng", "ㄥ"},  {"er", "ㄦ"},  {"i", "ㄧ"},
         {"u", "ㄨ"},    {"v", "ㄩ"},   {"ii", "ㄭ"},  {"iii", "十"},  {"ve", "月"},   {"ia", "压"},  {"ian", "言"},
@@ -48,13 +44,13 @@ const Table& MandarinBopomofoMap::finalMap() {
     return table;
 }
 
-const Table& MandarinBopomofoMap::bopomofoInitialMap() {
-    static const Table table = inverted(initialMap());
+const BopomofoTable& MandarinBopomofoMap::bopomofoInitialMap() {
+    static const BopomofoTable table = inverted(initialMap());
     return table;
 }
 
-const Table& MandarinBopomofoMap::bopomofoFinalMap() {
-    static const Table table = {
+const BopomofoTable& MandarinBopomofoMap::bopomofoFinalMap() {
+    static const BopomofoTable table = {
         {"ㄚ", "a"},     {"ㄛ", "o"},      {"ㄜ", "e"},     {"ㄞ", "ai"},    {"ㄟ", "ei"},     {"ㄠ", "ao"},
         {"ㄡ", "ou"},    {"ㄢ", "an"},     {"ㄣ", "en"},    {"ㄤ", "ang"},   {"ㄥ", "eng"},    {"ㄦ", "er"},
         {"ㄧ", "i"},     {"ㄧㄚ", "ia"},   {"ㄧㄝ", "ie"},  {"ㄧㄠ", "iao"}, {"ㄧㄡ", "iou"},  {"ㄧㄢ", "ian"},
@@ -65,8 +61,8 @@ const Table& MandarinBopomofoMap::bopomofoFinalMap() {
     return table;
 }
 
-const Table& MandarinBopomofoMap::standaloneFinalSpelling() {
-    static const Table table = {
+const BopomofoTable& MandarinBopomofoMap::standaloneFinalSpelling() {
+    static const BopomofoTable table = {
         {"i", "yi"},      {"ia", "ya"},     {"ie", "ye"},    {"iao", "yao"},   {"iou", "you"}, {"ian", "yan"},
         {"in", "yin"},    {"iang", "yang"}, {"ing", "ying"}, {"iong", "yong"}, {"u", "wu"},    {"ua", "wa"},
         {"uo", "wo"},     {"uai", "wai"},   {"uei", "wei"},  {"uan", "wan"},   {"uen", "wen"}, {"uang", "wang"},
@@ -75,8 +71,8 @@ const Table& MandarinBopomofoMap::standaloneFinalSpelling() {
     return table;
 }
 
-const Table& MandarinBopomofoMap::canonicalFinalForStandalone() {
-    static const Table table = inverted(standaloneFinalSpelling());
+const BopomofoTable& MandarinBopomofoMap::canonicalFinalForStandalone() {
+    static const BopomofoTable table = inverted(standaloneFinalSpelling());
     return table;
 }
 
@@ -102,14 +98,14 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view syllable
     std::string initial;
     std::string final = whole;
     for (const std::string& candidate : initials()) {
-        if (startsWith(whole, candidate)) {
+        if (whole.starts_with(candidate)) {
             initial = candidate;
             final = whole.substr(candidate.size());
             break;
         }
     }
     final = sibilantIFix(initial, final);
-    if ((initial == "j" || initial == "q" || initial == "x") && startsWith(final, "u")) final = "v" + final.substr(1);
+    if ((initial == "j" || initial == "q" || initial == "x") && final.starts_with("u")) final = "v" + final.substr(1);
     if (!initial.empty()) {
         if (final == "ui")
             final = "uei";
@@ -180,7 +176,7 @@ std::optional<MandarinPinyinNormalizer::Syllable> MandarinBopomofoMap::decode(st
             final = "ui";
         else if (final == "uen")
             final = "un";
-        if ((initial == "j" || initial == "q" || initial == "x") && startsWith(final, "v"))
+        if ((initial == "j" || initial == "q" || initial == "x") && final.starts_with("v"))
             final = "u" + final.substr(1);
     } else if (auto spelling = standaloneFinalSpelling().find(final); spelling != standaloneFinalSpelling().end()) {
         final = spelling->second;

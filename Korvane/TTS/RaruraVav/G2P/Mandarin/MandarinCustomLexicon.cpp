@@ -13,7 +13,7 @@ namespace korvane {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void failLexicon(const std::string& message) {
     throw RaruraVavError::inputProcessingFailed("MandarinCustomLexicon: " + message);
 }
 
@@ -60,8 +60,8 @@ MandarinCustomLexicon
 MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<std::string>>& entries) {
     std::map<std::string, std::vector<Token>> tokens;
     for (const auto& [word, texts] : entries) {
-        if (word.empty()) fail("empty word");
-        if (texts.empty()) fail("'" + word + "' has no tokens");
+        if (word.empty()) failLexicon("empty word");
+        if (texts.empty()) failLexicon("'" + word + "' has no tokens");
         std::vector<Token>& parsed = tokens[word];
         for (const std::string& text : texts) parsed.push_back(parseToken(text, word));
     }
@@ -70,7 +70,7 @@ MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<st
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
     std::string text = platform::foundation::readFileContents(from);
-    if (!platform::unicode::scalars(text)) fail("file is not valid UTF-8 at " + from.string());
+    if (!platform::unicode::scalars(text)) failLexicon("file is not valid UTF-8 at " + from.string());
     return parse(text);
 }
 
@@ -89,34 +89,34 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
         if (line.empty() || line.front() == '#') continue;
         auto fields = platform::unicode::splitAtWhitespacesAndNewlines(line);
         if (fields.size() < 2)
-            fail("line " + std::to_string(lineNumber) + " has no tokens: '" + std::string(line) + "'");
+            failLexicon("line " + std::to_string(lineNumber) + " has no tokens: '" + std::string(line) + "'");
         std::string word(fields[0]);
-        if (entries.contains(word)) fail("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
+        if (entries.contains(word)) failLexicon("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
         entries[word].assign(fields.begin() + 1, fields.end());
     }
     return fromTokenTexts(entries);
 }
 
 MandarinCustomLexicon::Token MandarinCustomLexicon::parseToken(const std::string& text, const std::string& word) {
-    if (text.empty()) fail("'" + word + "' has an empty token");
+    if (text.empty()) failLexicon("'" + word + "' has an empty token");
     if (text.front() == '@') {
         std::string rest = text.substr(1);
-        if (rest.empty()) fail("'" + word + "' has a bare '@' token");
+        if (rest.empty()) failLexicon("'" + word + "' has a bare '@' token");
         validateBopomofo(rest, word);
         return Token::makeBopomofo(std::move(rest));
     }
     auto syllable = MandarinPinyinNormalizer::parseDigitForm(text);
     if (!syllable)
-        fail("'" + word + "' has invalid pinyin token '" + text + "' (expected base+tone-digit, e.g. 'zi4')");
+        failLexicon("'" + word + "' has invalid pinyin token '" + text + "' (expected base+tone-digit, e.g. 'zi4')");
     if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
-        fail("'" + word + "' token '" + text + "' parsed but MandarinBopomofoMap can't encode it");
+        failLexicon("'" + word + "' token '" + text + "' parsed but MandarinBopomofoMap can't encode it");
     return Token::makeSyllable(std::move(*syllable));
 }
 
 void MandarinCustomLexicon::validateBopomofo(const std::string& text, const std::string& word) {
     for (const std::string& character : platform::unicode::graphemeClusters(text))
         if (!allowedBopomofoCharSet().contains(character))
-            fail("'" + word + "' bopomofo token contains char '" + character + "' that is not in the v1.1-zh vocab");
+            failLexicon("'" + word + "' bopomofo token contains char '" + character + "' that is not in the v1.1-zh vocab");
 }
 
 std::optional<MandarinCustomLexicon::Match>

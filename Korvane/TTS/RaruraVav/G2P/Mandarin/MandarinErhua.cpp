@@ -9,7 +9,7 @@ namespace {
 const std::string er = "儿";
 const std::string traditionalEr = "兒";
 
-std::string joined(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+std::string joinedCharacters(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
     std::string text;
     for (auto character = first; character != last; ++character) text += *character == traditionalEr ? er : *character;
     return text;
@@ -44,11 +44,11 @@ bool MandarinErhua::isSuffix(const std::vector<std::string>& word, const std::ve
     } else {
         context = word;
     }
-    std::string text = joined(context.begin(), context.end());
+    std::string text = joinedCharacters(context.begin(), context.end());
     if (mustErhua().contains(text)) return true;
     for (std::size_t tail : {context.size(), std::size_t{2}, std::size_t{3}}) {
         if (tail > context.size()) continue;
-        if (notErhua().contains(joined(context.end() - static_cast<long>(tail), context.end()))) return false;
+        if (notErhua().contains(joinedCharacters(context.end() - static_cast<long>(tail), context.end()))) return false;
     }
     return true;
 }

@@ -17,12 +17,12 @@ namespace {
 
 using Syllable = MandarinPinyinNormalizer::Syllable;
 
-const AppLogger& logger() {
+const AppLogger& mandarinLogger() {
     static const AppLogger instance("MandarinG2P");
     return instance;
 }
 
-std::string describe(const std::exception& error) {
+std::string describeFailure(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Error*>(&error)) return own->localizedDescription();
     return error.what();
 }
@@ -45,7 +45,7 @@ struct PendingStretch {
                 bool separate = carried || flags[index];
                 auto text = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua);
                 if (!text) {
-                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+                    mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
                                      std::to_string(syllable.tone) + "'");
                     // The boundary moves on to the next syllable written.
                     carried = separate;
@@ -131,12 +131,12 @@ MandarinG2P::Result MandarinG2P::phonemizeTracingPunctuation(std::string_view te
                 if (auto syllable = MandarinBopomofoMap::decode(label->second)) {
                     segmented.segments[static_cast<std::size_t>(target.segmentIdx)] = Disambiguated{*syllable, hanzi};
                 } else {
-                    logger().warning("g2pW label '" + label->second + "' for '" + hanzi +
+                    mandarinLogger().warning("g2pW label '" + label->second + "' for '" + hanzi +
                                      "' is not a known syllable — keeping dict pick");
                 }
             }
         } catch (const std::exception& error) {
-            logger().warning("g2pW disambiguation failed (" + describe(error) + ") — falling back to dict pick");
+            mandarinLogger().warning("g2pW disambiguation failed (" + describeFailure(error) + ") — falling back to dict pick");
         }
     }
 

@@ -8,14 +8,10 @@
 
 namespace korvane {
 
+using platform::unicode::firstScalar;
+
 namespace {
-
-char32_t firstScalar(std::string_view character) {
-    std::u32string scalars = platform::unicode::unicodeScalars(character);
-    return scalars.empty() ? 0 : scalars.front();
-}
-
-bool isWhiteSpaceCharacter(std::string_view character) {
+bool startsWithWhiteSpace(std::string_view character) {
     return !character.empty() && platform::unicode::isWhiteSpace(firstScalar(character));
 }
 
@@ -25,7 +21,7 @@ bool countsAsHan(const std::string& character) {
     return !MandarinBopomofoMap::allowedPunctuation().contains(character) && firstScalar(character) > 0x7F;
 }
 
-std::string joined(const std::vector<std::string>& chars, std::size_t from, std::size_t count) {
+std::string joinedRange(const std::vector<std::string>& chars, std::size_t from, std::size_t count) {
     std::string text;
     for (std::size_t index = from; index < from + count; ++index) text += chars[index];
     return text;
@@ -45,7 +41,7 @@ const std::map<std::string, std::string, std::less<>>& MandarinG2P::punctuationM
 std::vector<MandarinG2P::TracedCharacter> MandarinG2P::normalizeTracingPunctuation(std::string_view text) {
     std::vector<TracedCharacter> result;
     auto appendSpace = [&] {
-        if (!result.empty() && !isWhiteSpaceCharacter(result.back().character)) result.push_back({" ", std::nullopt});
+        if (!result.empty() && !startsWithWhiteSpace(result.back().character)) result.push_back({" ", std::nullopt});
     };
     for (const std::string& character : platform::unicode::graphemeClusters(text)) {
         if (auto mapped = punctuationMap().find(character); mapped != punctuationMap().end()) {
@@ -55,13 +51,13 @@ std::vector<MandarinG2P::TracedCharacter> MandarinG2P::normalizeTracingPunctuati
                 else
                     result.push_back({replacement, character});
             }
-        } else if (isWhiteSpaceCharacter(character)) {
+        } else if (startsWithWhiteSpace(character)) {
             appendSpace();
         } else {
             result.push_back({character, std::nullopt});
         }
     }
-    while (!result.empty() && isWhiteSpaceCharacter(result.back().character)) result.pop_back();
+    while (!result.empty() && startsWithWhiteSpace(result.back().character)) result.pop_back();
     return result;
 }
 
@@ -117,7 +113,7 @@ MandarinG2P::segment(const std::vector<std::string>& chars,
         flushLiteral();
         std::vector<std::string> words;
         if (jiebaHmm) {
-            words = jiebaHmm->segment(joined(hanRun, 0, hanRun.size()));
+            words = jiebaHmm->segment(joinedRange(hanRun, 0, hanRun.size()));
         } else {
             words = hanRun;
         }
@@ -163,7 +159,7 @@ MandarinG2P::segment(const std::vector<std::string>& chars,
         if (auto match = customLexicon.longestMatch(chars, j)) {
             flushHanRun();
             flushLiteral();
-            auto segments = lexiconSegments(joined(chars, j, static_cast<std::size_t>(match->length)), match->tokens);
+            auto segments = lexiconSegments(joinedRange(chars, j, static_cast<std::size_t>(match->length)), match->tokens);
             for (std::size_t index = 0; index < segments.size(); ++index) add(std::move(segments[index]), index == 0);
             j += static_cast<std::size_t>(match->length);
             continue;
@@ -171,7 +167,7 @@ MandarinG2P::segment(const std::vector<std::string>& chars,
         bool matchedPhrase = false;
         if (chars.size() - j >= 2) {
             for (std::size_t length = std::min(window, chars.size() - j); length >= 2; --length) {
-                std::string text = joined(chars, j, length);
+                std::string text = joinedRange(chars, j, length);
                 auto phrase = dict->phrases.find(text);
                 if (phrase == dict->phrases.end()) continue;
                 flushHanRun();

@@ -4,6 +4,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "Korvane/Shared/ShapeText.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,13 +19,6 @@ using platform::coreml::MLMultiArrayDataType;
 using Syllable = MandarinPinyinNormalizer::Syllable;
 
 namespace {
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t index = 0; index < shape.size(); ++index)
-        text += (index ? ", " : "") + std::to_string(shape[index]);
-    return text + "]";
-}
 
 template <typename Element>
 std::shared_ptr<MLMultiArray> makeArray(const std::vector<Element>& values, const std::vector<std::int64_t>& shape,

@@ -1,9 +1,13 @@
 #include "Korvane/TTS/RaruraVav/G2P/Spanish/SpanishG2P.h"
 
+#include "Korvane/Shared/StringUtils.h"
 #include "Korvane/TTS/RaruraVav/G2P/RaruraVavLexicon.h"
 #include "platform/unicode/UnicodeText.h"
 
 namespace korvane {
+
+using platform::unicode::firstScalar;
+using platform::unicode::isLetter;
 
 namespace {
 
@@ -11,40 +15,14 @@ using platform::unicode::GeneralCategory;
 
 enum class ItemKind { word, acronym, punctuation };
 
-struct Item {
+struct SegmentItem {
     ItemKind kind;
     std::string text;
     SpanishG2P::Stress stress;
-};
-
-char32_t firstScalar(const std::string& character) {
-    const std::u32string scalars = platform::unicode::unicodeScalars(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-bool isLetter(char32_t scalar) {
-    switch (platform::unicode::generalCategory(scalar)) {
-    case GeneralCategory::uppercaseLetter:
-    case GeneralCategory::lowercaseLetter:
-    case GeneralCategory::titlecaseLetter:
-    case GeneralCategory::modifierLetter:
-    case GeneralCategory::otherLetter:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(char32_t scalar) {
+};bool isNumber(char32_t scalar) {
     const GeneralCategory category = platform::unicode::generalCategory(scalar);
     return category == GeneralCategory::decimalNumber || category == GeneralCategory::letterNumber ||
            category == GeneralCategory::otherNumber;
-}
-
-std::string replacingEvery(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 } // namespace
@@ -169,7 +147,7 @@ std::string SpanishG2P::phonemize(std::string_view input, const RaruraVavLexicon
     text = replacingEvery(std::move(text), "'", " ");
     const std::vector<Token> tokens = tokenize(text);
 
-    std::vector<Item> items;
+    std::vector<SegmentItem> items;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
         if (!token.isWord) {
@@ -188,7 +166,7 @@ std::string SpanishG2P::phonemize(std::string_view input, const RaruraVavLexicon
 
     std::vector<Part> parts;
     std::optional<char32_t> previous;
-    for (const Item& item : items) {
+    for (const SegmentItem& item : items) {
         if (item.kind == ItemKind::punctuation) {
             parts.emplace_back(false, item.text);
             if (pauseMarks().contains(item.text)) previous.reset();

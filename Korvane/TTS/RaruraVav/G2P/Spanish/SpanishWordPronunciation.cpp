@@ -10,7 +10,7 @@ namespace {
 
 using Kind = SpanishG2P::SegmentKind;
 
-bool isStressMark(char32_t scalar) {
+bool isStressScalar(char32_t scalar) {
     return scalar == U'\u02C8' || scalar == U'\u02CC';
 }
 
@@ -136,14 +136,14 @@ std::string SpanishG2P::applyAllophones(std::string_view phonemes, std::optional
     bool firstPhoneSeen = false;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const char32_t phone = scalars[i];
-        if (isStressMark(phone) || (firstPhoneOnly && firstPhoneSeen)) {
+        if (isStressScalar(phone) || (firstPhoneOnly && firstPhoneSeen)) {
             output += phone;
             continue;
         }
         firstPhoneSeen = true;
         std::optional<char32_t> next;
         for (std::size_t k = i + 1; k < scalars.size(); ++k)
-            if (!isStressMark(scalars[k])) {
+            if (!isStressScalar(scalars[k])) {
                 next = scalars[k];
                 break;
             }
