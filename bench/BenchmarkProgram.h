@@ -35,8 +35,8 @@ inline std::string dims(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-inline std::string type(const std::vector<std::int64_t>& shape) {
-    return "tensor<fp32, " + dims(shape) + ">";
+inline std::string type(const std::vector<std::int64_t>& shape, const std::string& element = "fp32") {
+    return "tensor<" + element + ", " + dims(shape) + ">";
 }
 
 inline std::string ints(const std::vector<std::int64_t>& values) {
@@ -74,8 +74,9 @@ public:
         for (std::int64_t i = 0; i < tensor.numel(); ++i) data[i] = random_.next() * scale;
         return tensor;
     }
-    std::string op(const std::string& name, const std::vector<std::int64_t>& shape, const std::string& call) {
-        line(type(shape) + " " + name + " = " + call + "[name = string(\"" + name + "\")];");
+    std::string op(const std::string& name, const std::vector<std::int64_t>& shape, const std::string& call,
+                   const std::string& element = "fp32") {
+        line(type(shape, element) + " " + name + " = " + call + "[name = string(\"" + name + "\")];");
         return name;
     }
     std::string constant(const std::string& name, const std::string& valueType, const std::string& value) {
@@ -84,10 +85,12 @@ public:
     }
     void line(const std::string& text) { body_ += "            " + text + "\n"; }
 
-    // `attributes` go on the function, e.g. its flexible input shapes.
+    // `attributes` go on the function, e.g. its flexible input shapes; a
+    // stateful program needs the opset "ios18".
     void write(const std::filesystem::path& folder, const std::string& name, const std::string& inputs,
-               const std::string& outputs, const std::string& attributes = "") const {
-        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<ios17>(" + inputs + ")" +
+               const std::string& outputs, const std::string& attributes = "",
+               const std::string& opset = "ios17") const {
+        platform::coreml::testing::TestBundleWriter writer("program(1.3)\n{\n    func main<" + opset + ">(" + inputs + ")" +
                                                            (attributes.empty() ? "" : " " + attributes) + " {\n" +
                                                            body_ + "        } -> (" + outputs + ");\n}\n");
         for (const auto& w : weights_)
@@ -95,6 +98,8 @@ public:
         writer.write(folder, name);
     }
     const at::Tensor& tensor(const std::string& name) const { return tensors_.at(name); }
+    // Drops the encoded copies once the bundle is written; the tensors stay.
+    void releaseEncodedWeights() { std::vector<Weight>().swap(weights_); }
 
 private:
     struct Weight {

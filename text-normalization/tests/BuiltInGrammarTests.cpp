@@ -266,6 +266,28 @@ TEST(EnglishGrammars, AgreeWithTheSentenceSearchOfTheRules) {
     }
 }
 
+// Numbers past the tables are read in several ways of equal weight, and a
+// year is both a date and a number; the grammar path takes the reading the
+// whole-text composition takes, on short texts and on long ones that it
+// settles piece by piece.
+TEST(EnglishGrammars, ReadLikeTheWholeTextCompositionWhereReadingsWeighTheSame) {
+    const Grammar* classify = loadedBuiltInGrammar(GrammarId::enClassify);
+    const Grammar* verbalize = loadedBuiltInGrammar(GrammarId::enVerbalize);
+    const Grammar* post = loadedBuiltInGrammar(GrammarId::enPost);
+    ASSERT_TRUE(classify && verbalize && post);
+    std::string paragraph;
+    for (int round = 0; round < 12; ++round) {
+        paragraph += "In " + std::to_string(1890 + 11 * round) + " it cost $" + std::to_string(877199 + 37 * round) +
+                     ",\tthen " + std::to_string(12345678 - round) + " (Jan 5, 2020) at 10:30 am.\n";
+    }
+    for (const std::string text : {"877199", "In 2019 we paid 123456789.", "1990s and 2020s", paragraph.c_str()}) {
+        const std::string composed = driver::normalize(*classify, *verbalize, post, text, " ", engine::applyByComposition);
+        EXPECT_EQ(driver::normalize(*classify, *verbalize, post, text, " "), composed) << text;
+    }
+    EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, "877199"),
+              driver::normalize(*classify, *verbalize, post, "877199", " ", engine::applyByComposition));
+}
+
 TEST(EnglishGrammars, ATextTheClassifyGrammarRejectsComesBackUnchanged) {
     EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, ""), "");
     EXPECT_EQ(normalizeWithGrammars(FstLanguage::en, "   "), "   ");

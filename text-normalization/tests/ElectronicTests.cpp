@@ -27,6 +27,11 @@ TEST(Electronic, ReadsAddressesAndDomains) {
         {"w w w. example dot com", "www.example.com"},
         {"w w w . example dot com", "www.example.com"},
         {"h t t p s colon slash slash example dot com slash news", "https://example.com/news"},
+        // A web address after "at" is no e-mail domain: the words before it
+        // are no user name.
+        {"website at w w w dot example dot com", std::nullopt},
+        {"site at http colon slash slash example dot com", std::nullopt},
+        {"mail john at w w w dot example dot com", std::nullopt},
         {"http colon slash slash example dot com colon eight oh", "http://example.com:80"},
         // What follows a stop word is copied after one space.
         {"john at example dot com at noon", "john@example.com at noon"},

@@ -63,6 +63,45 @@ TEST(GrammarApplication, ALongTextPassesThrough) {
     EXPECT_EQ(engine::apply(marksEnd, text), text + "!");
 }
 
+// Readings of equal weight: which one wins is the whole-text composition's
+// choice, and the search must make the same one, also where it settles the
+// text piece by piece between them.
+TEST(GrammarApplication, AmongEquallyLightReadingsTheSearchChoosesAsTheCompositionDoes) {
+    // "a" and "aa" cost the same as tokens, so every cut of a run of a's
+    // into them weighs as many tokens as it has; runs are cut apart by
+    // spaces, where the search settles.
+    const Transducer pieces = unionOf({weighted(cross("a", "<1>"), 1.0f), weighted(cross("aa", "<2>"), 1.0f),
+                                       weighted(cross("aa", "<two>"), 2.0f)});
+    const Transducer runs = concat({plus(pieces), closure(concat({cross(" ", "_"), plus(pieces)}))});
+    // Two classes read the same word at the same weight.
+    const Transducer classes = concat({unionOf({cross("word", "first"), cross("word", "second")}),
+                                       closure(concat({remove(accept(" ")), unionOf({cross("word", "third"),
+                                                                                     cross("word", "fourth")})}))});
+    // Equal weights that meet only at the end, in different final states.
+    const Transducer endings = unionOf({concat({cross("xy", "one"), insert("!")}), cross("xy", "two!")});
+    // Unoptimized machines hold arcs that read and write nothing, which only
+    // the composition handles; optimized ones go through the search.
+    struct Case {
+        Transducer machine;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {runs, {"aaa", "aaaa", "aaaaaaa", "aa aaa aaaa", "a a a", "aaaaa aaaaa aaaaa aaaaa aaaaa aaaaa"}},
+        {optimize(runs), {"aaa", "aaaaaaa", "aa aaa aaaa aaaaa"}},
+        {classes, {"word", "word word word", "word  word"}},
+        {optimize(classes), {"word", "word word word"}},
+        {endings, {"xy"}},
+        {optimize(endings), {"xy"}},
+    };
+    for (const Case& c : cases) {
+        const Grammar grammar = loadedGrammar(c.machine);
+        for (const std::string& text : c.texts) {
+            const std::optional<std::string> composed = engine::applyByComposition(grammar, text);
+            EXPECT_EQ(engine::apply(grammar, text), composed) << text;
+        }
+    }
+}
+
 TEST(GrammarApplication, GrammarBytesThatAreNoSoundGrammarAreRefused) {
     const std::string valid = accept("ab").toBinary();
     // Header of 66 bytes; state 0: final weight (4), arc count (8), then the

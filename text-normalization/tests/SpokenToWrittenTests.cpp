@@ -77,6 +77,10 @@ TEST(NormalizeSentenceInner, AddressJoinsOnlyTheWordsThatSpellIt) {
         {"visit h t t p s colon slash slash example dot com today", "visit https://example.com today"},
         {"open w w w dot example dot com now", "open www.example.com now"},
         {"mail it to me at g mail dot com please", "mail it to me@gmail.com please"},
+        {"mail john at example dot com", "mail john@example.com"},
+        {"visit our website at w w w dot example dot com for more information",
+         "visit our website at www.example.com for more information"},
+        {"see it at h t t p colon slash slash example dot com today", "see it at http://example.com today"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(sentence(text), expected) << text;

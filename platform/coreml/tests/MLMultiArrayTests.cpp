@@ -1,4 +1,5 @@
 #include "platform/coreml/Float16.h"
+#include "platform/coreml/HalfConversion.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -132,6 +133,28 @@ TEST(MLMultiArrayTest, Float16ConversionRoundsToNearestEven) {
     }
     EXPECT_TRUE(std::isinf(halfBitsToFloat(0x7C00)));
     EXPECT_TRUE(std::isnan(halfBitsToFloat(0x7E00)));
+}
+
+TEST(MLMultiArrayTest, BulkHalfConversionsAgreeWithTheScalarOnes) {
+    // Every half value, an odd count so the vector loop leaves a tail.
+    std::vector<std::uint16_t> halves(65535);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<std::uint16_t>(i);
+    std::vector<float> widened(halves.size());
+    convertHalfToFloat(halves.data(), widened.data(), halves.size());
+    for (std::size_t i = 0; i < halves.size(); ++i) {
+        const float expected = halfBitsToFloat(halves[i]);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(widened[i])) << i;
+        else
+            ASSERT_EQ(widened[i], expected) << i;
+    }
+    // Ties, subnormals, overflow and values between halves narrow alike.
+    std::vector<float> floats = {0.0f, -0.0f, 1.0f, 2049.0f, 2051.0f, 65504.0f, 65520.0f, 1e9f, -1e9f,
+                                 5.9604645e-8f, 2.9802322e-8f, 1e-10f, 0.1f, -3.14159f, 1.0009766f};
+    for (int i = 0; i < 1000; ++i) floats.push_back(static_cast<float>(i) * 0.37f - 150.0f);
+    std::vector<std::uint16_t> narrowed(floats.size());
+    convertFloatToHalf(floats.data(), narrowed.data(), floats.size());
+    for (std::size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(narrowed[i], floatToHalfBits(floats[i])) << floats[i];
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "lib/TextUtilities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -24,13 +25,21 @@ std::string collapsingSpaces(std::string_view text) {
     return collapsed;
 }
 
+// Built anew rather than replaced in place, which would move the rest of
+// a long text once per match.
 std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return text;
+    std::string replaced;
+    replaced.reserve(text.size());
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        replaced.append(text, done, at - done);
+        replaced.append(to);
+        done = at + from.size();
     }
-    return text;
+    replaced.append(text, done, std::string::npos);
+    return replaced;
 }
 
 std::vector<std::string> characters(std::string_view text) {
@@ -100,8 +109,9 @@ std::vector<std::string> permute(const FieldList& list) {
 }
 
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
-                      std::string_view separator) {
-    const std::optional<std::string> tagged = engine::apply(classify, text);
+                      std::string_view separator, Application apply) {
+    if (!apply) apply = engine::apply;
+    const std::optional<std::string> tagged = apply(classify, text);
     if (!tagged) return std::string(text);
 
     std::string joined;
@@ -112,7 +122,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
         // A token that no order verbalizes is left out; its separators stay
         // and collapse with their neighbours below.
         for (const std::string& candidate : permute(FieldList{token})) {
-            if (std::optional<std::string> spoken = engine::apply(verbalize, candidate)) {
+            if (std::optional<std::string> spoken = apply(verbalize, candidate)) {
                 joined += *spoken;
                 break;
             }
@@ -121,7 +131,7 @@ std::string normalize(const Grammar& classify, const Grammar& verbalize, const G
 
     std::string result(trimmed(collapsingSpaces(joined)));
     if (post) {
-        if (std::optional<std::string> processed = engine::apply(*post, result)) result = std::move(*processed);
+        if (std::optional<std::string> processed = apply(*post, result)) result = std::move(*processed);
     }
     for (std::string_view mark : {".", ",", "!", "?", ";", ":"}) {
         result = replacingAll(std::move(result), std::string(" ") + std::string(mark), mark);
@@ -139,12 +149,28 @@ std::string postProcessPunct(std::string_view input, std::string_view output) {
     const std::size_t inSize = in.size();
     const std::size_t outSize = out.size();
 
+    // How often each mark stands alone as a character of either side, kept
+    // up to date as spaces are added to the output's characters, so that no
+    // mark needs a count over the whole text.
+    std::array<std::size_t, 128> inCounts{};
+    std::array<std::size_t, 128> outCounts{};
+    const auto single = [](const std::string& character) {
+        return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80 ? character[0] : 0;
+    };
+    for (const std::string& character : in) ++inCounts[static_cast<std::size_t>(single(character))];
+    for (const std::string& character : out) ++outCounts[static_cast<std::size_t>(single(character))];
+    const auto grow = [&](std::string& character) {
+        --outCounts[static_cast<std::size_t>(single(character))];
+        character += " ";
+        ++outCounts[static_cast<std::size_t>(single(character))];
+    };
+
     for (unsigned char byte = 0x21; byte <= 0x7E; ++byte) {
         if (!isPunctuationMark(byte)) continue;
         const std::string mark(1, static_cast<char>(byte));
-        const auto inCount = std::count(in.begin(), in.end(), mark);
+        const std::size_t inCount = inCounts[byte];
         if (inCount == 0) continue;
-        const bool equal = inCount == std::count(out.begin(), out.end(), mark);
+        const bool equal = inCount == outCounts[byte];
 
         std::size_t i = 0;
         std::size_t o = 0;
@@ -169,14 +195,14 @@ std::string postProcessPunct(std::string_view input, std::string_view output) {
                 if (out[o - 1] == " " && in[i - 1] != " ") {
                     out[o - 1].clear();
                 } else if (out[o - 1] != " " && in[i - 1] == " ") {
-                    out[o - 1] += " ";
+                    grow(out[o - 1]);
                 }
             }
             if (hasAfter) {
                 if (out[o + 1] == " " && in[i + 1] != " ") {
                     out[o + 1].clear();
                 } else if (out[o + 1] != " " && in[i + 1] == " ") {
-                    out[o] += " ";
+                    grow(out[o]);
                 }
             }
             ++o;

@@ -3,6 +3,7 @@
 #include "fst/Grammar.h"
 #include "fst/TagParser.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,16 @@ std::vector<FieldList> perms(const FieldList& list);
 // `preserve_order`; nested candidates combine outer order first.
 std::vector<std::string> permute(const FieldList& list);
 
+// How one grammar is run over one text (engine::apply).
+using Application = std::optional<std::string> (*)(const Grammar& grammar, std::string_view text);
+
 // The spoken form of the text. `post` may be null; `separator` joins the
 // spoken tokens (one space, or empty for languages written without spaces).
-// A text the classify grammar rejects comes back unchanged.
+// A text the classify grammar rejects comes back unchanged. Every grammar
+// runs through `apply`; the benchmark passes the whole-text composition to
+// compare it with the search the engine uses.
 std::string normalize(const Grammar& classify, const Grammar& verbalize, const Grammar* post, std::string_view text,
-                      std::string_view separator);
+                      std::string_view separator, Application apply = nullptr);
 
 // The output with the spaces around each ASCII punctuation mark made to
 // match those around the same mark in the input.

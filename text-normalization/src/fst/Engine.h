@@ -16,4 +16,9 @@ namespace textnorm::engine {
 // the lowest-numbered final state wins. The grammar is only read.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 
+// The same, found by composing the whole text with the grammar in the
+// transducer library: the reference the search behind `apply` is measured
+// against.
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text);
+
 } // namespace textnorm::engine

@@ -29,6 +29,7 @@ std::optional<Grammar> Grammar::fromBinary(std::string_view bytes) {
     // would be stored into the shared grammar during a later application.
     impl->fst.Properties(::fst::kFstProperties, true);
     if (impl->fst.Properties(::fst::kError, false)) return std::nullopt;
+    impl->search = searchTablesOf(impl->fst);
     return Grammar(std::move(impl));
 }
 

@@ -22,7 +22,12 @@ bool isAsciiLetter(char32_t scalar) {
 
 } // namespace
 
-TagParser::TagParser(std::string_view text) : text_(text), characters_(scalarSpans(text)) {}
+TagParser::TagParser(std::string_view text) : text_(text) {}
+
+void TagParser::advance() {
+    offset_ += scalarAt(text_, offset_).size;
+    ++position_;
+}
 
 FieldList TagParser::fields() {
     return fieldsAt(0);
@@ -39,7 +44,7 @@ FieldList TagParser::fieldsAt(std::size_t depth) {
         if (name == "preserve_order") {
             skipCharacter(U':');
             skipWhitespace();
-            while (!atEnd() && isAsciiLetter(current())) ++position_;
+            while (!atEnd() && isAsciiLetter(current())) advance();
             list.push_back(Field{std::move(name), OrderFlag{}});
         } else if (skipCharacter(U':')) {
             skipWhitespace();
@@ -51,7 +56,7 @@ FieldList TagParser::fieldsAt(std::size_t depth) {
             if (depth < maximumNesting) {
                 nested = fieldsAt(depth + 1);
             } else {
-                position_ = characters_.size();
+                while (!atEnd()) advance();
             }
             skipWhitespace();
             skipCharacter(U'}');
@@ -63,19 +68,19 @@ FieldList TagParser::fieldsAt(std::size_t depth) {
 
 bool TagParser::skipCharacter(char32_t scalar) {
     if (atEnd() || current() != scalar) return false;
-    ++position_;
+    advance();
     return true;
 }
 
 void TagParser::skipWhitespace() {
-    while (!atEnd() && platform::unicode::isWhiteSpace(current())) ++position_;
+    while (!atEnd() && platform::unicode::isWhiteSpace(current())) advance();
 }
 
 std::string TagParser::readName() {
     std::string name;
     while (!atEnd() && isNameCharacter(current())) {
         name.push_back(static_cast<char>(current()));
-        ++position_;
+        advance();
     }
     return name;
 }
@@ -86,8 +91,8 @@ std::string TagParser::readName() {
 std::string TagParser::readQuotedValue() {
     std::string value;
     while (!atEnd()) {
-        const ScalarSpan& character = characters_[position_];
-        ++position_;
+        const ScalarSpan character = scalarAt(text_, offset_);
+        advance();
         if (character.scalar == U'"' && (atEnd() || current() == U' ')) break;
         value.append(text_.substr(character.offset, character.size));
     }

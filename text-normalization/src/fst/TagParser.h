@@ -44,15 +44,18 @@ public:
 
 private:
     FieldList fieldsAt(std::size_t depth);
-    bool atEnd() const { return position_ >= characters_.size(); }
-    char32_t current() const { return characters_[position_].scalar; }
+    bool atEnd() const { return offset_ >= text_.size(); }
+    char32_t current() const { return scalarAt(text_, offset_).scalar; }
+    void advance();
     bool skipCharacter(char32_t scalar);
     void skipWhitespace();
     std::string readName();
     std::string readQuotedValue();
 
+    // Characters are read where the parser stands, not all at once: a long
+    // text's tags would otherwise take many times their size.
     std::string_view text_;
-    std::vector<ScalarSpan> characters_;
+    std::size_t offset_ = 0;
     std::size_t position_ = 0;
 };
 

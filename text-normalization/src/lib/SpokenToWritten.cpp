@@ -255,9 +255,10 @@ std::string normalizeSentenceInner(std::string_view text, std::size_t maxSpanTok
             // A result that only adds or drops white space changes nothing.
             const std::string_view written = trimmed(result->text);
             if (written.empty() || written == span) continue;
-            if (!best || end > best->end || (end == best->end && result->score > best->score)) {
-                best = Candidate{end, std::move(result->text), result->score};
-            }
+            // Spans are tried from the longest down and only a longer one
+            // could replace a candidate, so the first candidate stands.
+            best = Candidate{end, std::move(result->text), result->score};
+            break;
         }
         if (best) {
             pushDetokenized(out, tokens[start].separator, best->text);

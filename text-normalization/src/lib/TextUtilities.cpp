@@ -63,48 +63,46 @@ std::optional<std::size_t> offsetOfLastScalars(std::string_view text, std::size_
     return offset;
 }
 
+ScalarSpan scalarAt(std::string_view text, std::size_t offset) {
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    std::size_t length = 1;
+    char32_t scalar = lead;
+    char32_t minimum = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07;
+        minimum = 0x10000;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0x80) {
+        length = 0;
+    }
+    bool wellFormed = length > 0 && offset + length <= text.size();
+    for (std::size_t index = 1; wellFormed && index < length; ++index) {
+        if (!isContinuationByte(text[offset + index])) {
+            wellFormed = false;
+        } else {
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
+        }
+    }
+    if (wellFormed && (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))) {
+        wellFormed = false;
+    }
+    if (!wellFormed) return {U'\uFFFD', offset, 1};
+    return {scalar, offset, length};
+}
+
 std::vector<ScalarSpan> scalarSpans(std::string_view text) {
     std::vector<ScalarSpan> spans;
     spans.reserve(text.size());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[offset]);
-        std::size_t length = 1;
-        char32_t scalar = lead;
-        char32_t minimum = 0;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            scalar = lead & 0x07;
-            minimum = 0x10000;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            scalar = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            scalar = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0x80) {
-            length = 0;
-        }
-        bool wellFormed = length > 0 && offset + length <= text.size();
-        for (std::size_t index = 1; wellFormed && index < length; ++index) {
-            if (!isContinuationByte(text[offset + index])) {
-                wellFormed = false;
-            } else {
-                scalar = (scalar << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
-            }
-        }
-        if (wellFormed && (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))) {
-            wellFormed = false;
-        }
-        if (!wellFormed) {
-            spans.push_back({U'\uFFFD', offset, 1});
-            offset += 1;
-        } else {
-            spans.push_back({scalar, offset, length});
-            offset += length;
-        }
+    for (std::size_t offset = 0; offset < text.size(); offset += spans.back().size) {
+        spans.push_back(scalarAt(text, offset));
     }
     return spans;
 }

@@ -45,6 +45,10 @@ struct ScalarSpan {
 // of its own, so every byte belongs to exactly one span.
 std::vector<ScalarSpan> scalarSpans(std::string_view text);
 
+// The character that starts at `offset` (below the text's size), read as
+// scalarSpans reads it there.
+ScalarSpan scalarAt(std::string_view text, std::size_t offset);
+
 // The bytes of the typed text that lower-case to bytes [begin, end) of its
 // lower-cased copy, so that a word found in the lower-cased text can be
 // written as the user typed it. Lower-casing may change byte lengths ("İ"

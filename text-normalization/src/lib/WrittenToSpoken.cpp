@@ -131,9 +131,10 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
             // A class that gives the span back as written converts nothing.
             const std::string_view spoken = trimmed(result->text);
             if (spoken.empty() || spoken == span) continue;
-            if (!best || end > best->end || (end == best->end && result->score > best->score)) {
-                best = WrittenCandidate{end, std::move(result->text), result->score};
-            }
+            // Spans are tried from the longest down and only a longer one
+            // could replace a candidate, so the first candidate stands.
+            best = WrittenCandidate{end, std::move(result->text), result->score};
+            break;
         }
         if (best) {
             pushDetokenized(out, tokens[start].separator, best->text);

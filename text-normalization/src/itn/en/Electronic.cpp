@@ -26,6 +26,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> spokenBeg
     {"w w w . ", "www."},
 }};
 
+bool beginsWebAddress(std::string_view lower) {
+    return std::any_of(spokenBeginnings.begin(), spokenBeginnings.end(),
+                       [&](const auto& beginning) { return lower.starts_with(beginning.first); });
+}
+
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -148,9 +153,11 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view l = lower;
 
     // The cuts are found in the lower-cased copy and carried over to the
-    // typed text without splitting a character.
+    // typed text without splitting a character. What follows " at " and
+    // begins as a web address is one ("our website at w w w dot example dot
+    // com"), never the domain of an e-mail whose user is the word before.
     if (const auto at = l.find(" at "); at != std::string_view::npos) {
-        if (l.substr(at + 4).find(" dot ") != std::string_view::npos) {
+        if (l.substr(at + 4).find(" dot ") != std::string_view::npos && !beginsWebAddress(l.substr(at + 4))) {
             const std::string_view user = typedSlice(typed, l, 0, at);
             const std::string_view domain = typedSlice(typed, l, at + 4, l.size());
             return parseUserPart(user) + "@" + parseDomainPartWithCase(domain);

@@ -1,0 +1,227 @@
+#include "Korvane/TTS/PocketTTS/PocketTtsManager.h"
+
+#include "Korvane/TTS/PocketTTS/PocketTTSError.h"
+#include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "Korvane/TTS/PocketTTS/PocketTtsSession.h"
+#include "Korvane/TTS/PocketTTS/PocketTtsVoiceCloner.h"
+#include "platform/foundation/Uuid.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// The bytes go to a new hidden sibling that is then renamed over the
+// target, so the target holds either its old or its whole new content.
+void replaceFile(const std::vector<std::uint8_t>& bytes, const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temporary =
+        folder / ("." + target.filename().string() + "." + platform::foundation::Uuid::random().uuidString() + ".tmp");
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0) throwErrno("cannot create the temporary file", temporary);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int failure = errno;
+            ::close(descriptor);
+            ::unlink(temporary.c_str());
+            errno = failure;
+            throwErrno("cannot write the temporary file", temporary);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
+        const int failure = errno;
+        ::unlink(temporary.c_str());
+        errno = failure;
+        throwErrno("cannot flush the temporary file", temporary);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int failure = errno;
+        ::unlink(temporary.c_str());
+        errno = failure;
+        throwErrno("cannot replace the file", target);
+    }
+}
+
+} // namespace
+
+PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
+                                   std::optional<fs::path> directory, PocketTtsPrecision precision,
+                                   PocketTtsModelPlacement placement, PocketTtsComputeUnits computeUnits)
+    : language_(language),
+      modelStore_(std::make_shared<PocketTtsModelStore>(language, std::move(directory), precision, placement,
+                                                        computeUnits)),
+      defaultVoice_(std::move(defaultVoice)) {}
+
+PocketTtsManager::~PocketTtsManager() = default;
+
+const AppLogger& PocketTtsManager::logger() {
+    static const AppLogger instance("PocketTtsManager");
+    return instance;
+}
+
+bool PocketTtsManager::isAvailable() const {
+    std::lock_guard guard(lock_);
+    return isInitialized_;
+}
+
+void PocketTtsManager::initialize(std::stop_token stopToken) {
+    modelStore_->loadIfNeeded(stopToken);
+    {
+        std::lock_guard guard(lock_);
+        isInitialized_ = true;
+    }
+    logger().notice("PocketTtsManager initialized");
+}
+
+void PocketTtsManager::cleanup() {
+    std::lock_guard guard(lock_);
+    isInitialized_ = false;
+}
+
+void PocketTtsManager::setDefaultVoice(std::string voice) {
+    std::lock_guard guard(lock_);
+    defaultVoice_ = std::move(voice);
+}
+
+std::string PocketTtsManager::defaultVoice() const {
+    std::lock_guard guard(lock_);
+    return defaultVoice_;
+}
+
+PocketTtsSynthesizer::Context PocketTtsManager::readyContext() const {
+    std::lock_guard guard(lock_);
+    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    return {modelStore_};
+}
+
+std::string PocketTtsManager::resolvedVoice(const std::optional<std::string>& voice) const {
+    if (voice) return *voice;
+    std::lock_guard guard(lock_);
+    return defaultVoice_;
+}
+
+float PocketTtsManager::resolvedTemperature(std::optional<float> temperature) const {
+    return temperature.value_or(PocketTtsLanguages::defaultTemperature(language_));
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, std::optional<std::string> voice,
+                                                       std::optional<float> temperature, bool deEss,
+                                                       std::int64_t maxTokensPerChunk) {
+    return synthesizeDetailed(text, std::move(voice), temperature, deEss, maxTokensPerChunk).audio;
+}
+
+std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                                       std::optional<float> temperature, bool deEss,
+                                                       std::int64_t maxTokensPerChunk) {
+    const float t = resolvedTemperature(temperature);
+    const auto context = readyContext();
+    return PocketTtsSynthesizer::synthesize(context, text, voiceData, t, std::nullopt, deEss, maxTokensPerChunk,
+                                            language_)
+        .audio;
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text,
+                                                                           std::optional<std::string> voice,
+                                                                           std::optional<float> temperature, bool deEss,
+                                                                           std::int64_t maxTokensPerChunk) {
+    const float t = resolvedTemperature(temperature);
+    const auto context = readyContext();
+    return PocketTtsSynthesizer::synthesize(context, text, resolvedVoice(voice), t, std::nullopt, deEss,
+                                            maxTokensPerChunk, language_);
+}
+
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(std::string_view text,
+                                                                        std::optional<std::string> voice,
+                                                                        std::optional<float> temperature,
+                                                                        std::int64_t maxTokensPerChunk) {
+    const float t = resolvedTemperature(temperature);
+    const auto context = readyContext();
+    const PocketTtsVoiceData voiceData = modelStore_->voiceData(resolvedVoice(voice));
+    return PocketTtsSynthesizer::synthesizeStreaming(context, text, voiceData, t, std::nullopt, maxTokensPerChunk,
+                                                     language_);
+}
+
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(std::string_view text,
+                                                                        const PocketTtsVoiceData& voiceData,
+                                                                        std::optional<float> temperature,
+                                                                        std::int64_t maxTokensPerChunk) {
+    const float t = resolvedTemperature(temperature);
+    const auto context = readyContext();
+    return PocketTtsSynthesizer::synthesizeStreaming(context, text, voiceData, t, std::nullopt, maxTokensPerChunk,
+                                                     language_);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(std::optional<std::string> voice,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    const float t = resolvedTemperature(temperature);
+    readyContext();
+    const PocketTtsVoiceData voiceData = modelStore_->voiceData(resolvedVoice(voice));
+    return buildSession(voiceData, t, seed);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    const float t = resolvedTemperature(temperature);
+    readyContext();
+    return buildSession(voiceData, t, seed);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::buildSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                                 std::optional<std::uint64_t> seed) {
+    return PocketTtsSynthesizer::makeSession({modelStore_}, voiceData, temperature, seed, language_);
+}
+
+void PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& outputURL,
+                                        std::optional<std::string> voice, std::optional<float> temperature, bool deEss,
+                                        std::int64_t maxTokensPerChunk) {
+    const auto bytes = synthesize(text, std::move(voice), resolvedTemperature(temperature), deEss, maxTokensPerChunk);
+    replaceFile(bytes, outputURL);
+    logger().notice("Saved synthesized audio to: " + outputURL.filename().string());
+}
+
+bool PocketTtsManager::isVoiceCloningAvailable() const {
+    return modelStore_->isMimiEncoderAvailable();
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& audioFile) {
+    modelStore_->loadMimiEncoderIfNeeded();
+    return modelStore_->cloneVoice(audioFile);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(std::span<const float> samples) {
+    modelStore_->loadMimiEncoderIfNeeded();
+    return modelStore_->cloneVoice(samples);
+}
+
+void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const fs::path& url) {
+    PocketTtsVoiceCloner::saveVoice(voice, url);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const fs::path& audioFile, const fs::path& url) {
+    PocketTtsVoiceData voice = cloneVoice(audioFile);
+    PocketTtsVoiceCloner::saveVoice(voice, url);
+    return voice;
+}
+
+PocketTtsVoiceData PocketTtsManager::loadClonedVoice(const fs::path& url) {
+    return PocketTtsVoiceCloner::loadVoice(url);
+}
+
+} // namespace korvane
