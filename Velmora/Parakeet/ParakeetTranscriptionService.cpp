@@ -1,15 +1,12 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/audio/AudioFileReader.h"
-#include "platform/foundation/Bundle.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +23,6 @@ constexpr std::int64_t initialSetupScratchBytes = 1500000000;
 constexpr std::int64_t longAudioBaseBytes = 67108864;
 constexpr double longAudioBytesPerSecond = 64000;
 constexpr double longAudioThresholdSeconds = 30;
-constexpr const char* workerProgramName = "VelmoraParakeetWorker";
-
-bool isExecutableFile(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::optional<std::int64_t> volumeCapacity(const fs::path& folder) {
     const auto space = fs::space(folder);
@@ -139,14 +130,10 @@ bool ParakeetTranscriptionService::hasInstalledConfiguredModel() const {
 }
 
 fs::path ParakeetTranscriptionService::resolveExecutableURL() const {
-    std::vector<fs::path> candidates;
-    if (configuration_.executableURL) candidates.push_back(*configuration_.executableURL);
-    if (const auto executable = platform::foundation::Bundle::mainExecutablePath()) {
-        candidates.push_back(executable->parent_path() / "Helpers" / workerProgramName);
-        candidates.push_back(executable->parent_path() / workerProgramName);
-    }
-    for (const auto& candidate : candidates)
-        if (isExecutableFile(candidate)) return candidate;
+    if (configuration_.executableURL && WorkerProgramLocation::isExecutableFile(*configuration_.executableURL))
+        return *configuration_.executableURL;
+    if (const auto installed = WorkerProgramLocation::find(WorkerProgramLocation::parakeetWorkerName))
+        return *installed;
     throw ParakeetTranscriptionError::workerNotFound();
 }
 
