@@ -150,8 +150,9 @@ TEST(ThreadPolicyTest, AChildStartedWithTheParentsEnvironmentStartsOnce) {
     EXPECT_EQ(asChild.starts, 1);
     EXPECT_EQ(asChild.blas, byHand.blas);
     if (fs::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0") &&
-        byHand.blas.find("/openblas-") != std::string::npos)
+        byHand.blas.find("/openblas-") != std::string::npos) {
         EXPECT_EQ(fs::path(asChild.blas).filename(), "openblas-openmp");
+    }
 
     // A wait policy of the user's is kept, and nothing else makes it start again.
     environment.set("OMP_WAIT_POLICY", "PASSIVE");
