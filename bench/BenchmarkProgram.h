@@ -98,6 +98,9 @@ public:
         writer.write(folder, name);
     }
     const at::Tensor& tensor(const std::string& name) const { return tensors_.at(name); }
+    // Whether a weight of that name is already written, for graphs that use
+    // one weight in several places.
+    bool hasTensor(const std::string& name) const { return tensors_.contains(name); }
     // Drops the encoded copies once the bundle is written; the tensors stay.
     void releaseEncodedWeights() { std::vector<Weight>().swap(weights_); }
 

@@ -3,6 +3,7 @@
 #include "Korvane/tests/DiarizerLogCapture.h"
 #include "Korvane/tests/Nemotron3TestNetworks.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/testing/CompilerScratchFolder.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -79,6 +80,7 @@ TEST(Nemotron3ModelsLoadTest, WithoutBundleOrPackageNamesTheFolder) {
 }
 
 TEST(Nemotron3ModelsLoadTest, PackageAloneIsCompiledOnEveryLoadAndNotKept) {
+    const platform::coreml::testing::CompilerScratchFolder scratch;
     platform::testing::TemporaryDirectory tmp;
     const Nemotron3Config config = smallConfig(false);
     writeFloats(tmp.path() / "learnable_sil_emb.bin", std::vector<float>(512, 0.0f));
@@ -90,6 +92,7 @@ TEST(Nemotron3ModelsLoadTest, PackageAloneIsCompiledOnEveryLoadAndNotKept) {
             models.run(std::vector<float>(1024, 3.0f), 8, Nemotron3StreamingState(config), config).chunkEmbeddings[0],
             3.0f);
         EXPECT_FALSE(fs::exists(tmp.path() / config.modelFileName));
+        EXPECT_TRUE(scratch.isEmpty()) << "the compiled copy was left behind";
     }
 }
 

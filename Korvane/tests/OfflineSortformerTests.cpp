@@ -11,6 +11,7 @@
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/coreml/testing/CompilerScratchFolder.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -241,12 +242,14 @@ TEST_F(OfflineSortformerTest, HubResultWithoutTheBundleIsRefused) {
 }
 
 TEST_F(OfflineSortformerTest, PackagesAreCompiledAndCompiledBundlesLoadedDirectly) {
+    const platform::coreml::testing::CompilerScratchFolder scratch;
     const fs::path package =
         platform::coreml::testing::TestPackageWriter(windowProgram()).write(tmp.path() / "pkg", "Window");
     ASSERT_EQ(package.extension(), ".mlpackage");
     const auto compiled = OfflineSortformerModels::load(offlineConfig(), package, MLComputeUnits::cpuOnly);
     EXPECT_EQ(compiled.mainModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_GE(compiled.compilationDuration, 0.0);
+    EXPECT_TRUE(scratch.isEmpty()) << "the compiled copy was left behind";
     EXPECT_EQ(compiled.runOffline(bandRamp(8), 8)[2], bandRamp(8)[2 * bandStep]);
 
     const fs::path bundle =

@@ -5,6 +5,7 @@
 #include "Korvane/tests/DiarizerLogCapture.h"
 #include "Korvane/tests/SortformerTestNetworks.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/testing/CompilerScratchFolder.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -211,6 +212,7 @@ TEST(SortformerModelsTest, LargeFp16HeadsStayOnTheCpuBelowEightGibibytes) {
 // A model package is compiled first; the geometry the creator wrote into it
 // survives the compilation.
 TEST(SortformerModelsTest, LocalPackagesAreCompiledAndLoaded) {
+    const platform::coreml::testing::CompilerScratchFolder scratch;
     TemporaryDirectory tmp;
     platform::coreml::testing::TestPackageWriter writer(sortformerProgram(config()));
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"chunk_len", "6"},
@@ -224,6 +226,7 @@ TEST(SortformerModelsTest, LocalPackagesAreCompiledAndLoaded) {
     EXPECT_EQ(models.mainModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.embeddedConfig(), (SortformerModels::EmbeddedConfig{6, 1, 7, 40, 188}));
     EXPECT_GE(models.compilationDuration, 0.0);
+    EXPECT_TRUE(scratch.isEmpty()) << "the compiled copy was left behind";
     EXPECT_EQ(models.runMainModel(ramp(16), 16, {}, 0, {}, 0, config()).chunkLength, 16);
 }
 

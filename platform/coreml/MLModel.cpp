@@ -14,6 +14,8 @@
 #include "platform/coreml/program/StateStorage.h"
 #include "platform/coreml/program/TensorConversion.h"
 
+#include <c10/util/Exception.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -137,6 +139,35 @@ std::string chooseFunction(const MilProgram& program, const MLModelConfiguration
     return name;
 }
 
+// A state's buffer is made in its described shape and read as the type the
+// program declares, so a description that disagrees with the declaration
+// would only fail later, inside a prediction.
+void checkDescribedState(const std::string& name, const MilType& declared, const BundleFeature& feature) {
+    bool fits = !feature.dataType || *feature.dataType == multiArrayTypeFor(declared.dataType);
+    if (feature.shape) {
+        fits = fits && feature.shape->size() == declared.shape.size();
+        for (std::size_t i = 0; fits && i < declared.shape.size(); ++i)
+            fits = declared.shape[i] == unknownDimension || declared.shape[i] == (*feature.shape)[i];
+    }
+    if (fits) return;
+    std::string described = feature.dataType ? std::string(dataTypeName(*feature.dataType)) : "no data type";
+    if (feature.shape) described += " " + describeDims(*feature.shape);
+    throw MLModelError(MLModelError::Code::invalidModel,
+                       "Invalid ML program: metadata.json describes the state \"" + name + "\" as " + described +
+                           ", but the program declares " + describeType(declared) + ".");
+}
+
+// libtorch reports its failures as c10::Error; a caller of the runtime meets
+// MLModelError only.
+template <typename Body>
+decltype(auto) translatingLibtorchErrors(MLModelError::Code code, const std::string& context, Body&& body) {
+    try {
+        return body();
+    } catch (const c10::Error& error) {
+        throw MLModelError(code, context + error.what_without_backtrace());
+    }
+}
+
 } // namespace
 
 struct MLModel::Implementation {
@@ -147,7 +178,12 @@ struct MLModel::Implementation {
     std::shared_ptr<const CompiledFunction> function;
 
     std::unique_ptr<MLFeatureProvider> predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
-                                               const MLPredictionOptions& options, StateStorage* state) const;
+                                               const MLPredictionOptions& options, StateStorage* state) const {
+        return translatingLibtorchErrors(MLModelError::Code::generic, "The prediction failed: ",
+                                         [&] { return predictUnguarded(inputs, options, state); });
+    }
+    std::unique_ptr<MLFeatureProvider> predictUnguarded(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
+                                                        const MLPredictionOptions& options, StateStorage* state) const;
     void requireStateless() const;
     std::vector<std::shared_ptr<MLMultiArray>> collectInputs(const MLFeatureProvider& provider) const;
 };
@@ -181,8 +217,8 @@ MLModel::Implementation::collectInputs(const MLFeatureProvider& provider) const 
 }
 
 std::unique_ptr<MLFeatureProvider>
-MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
-                                 const MLPredictionOptions& options, StateStorage* state) const {
+MLModel::Implementation::predictUnguarded(const std::vector<std::shared_ptr<MLMultiArray>>& inputs,
+                                          const MLPredictionOptions& options, StateStorage* state) const {
     for (const auto& [name, backing] : options.outputBackings) {
         if (description.outputDescriptionsByName.count(name) == 0)
             throw MLModelError(MLModelError::Code::featureType,
@@ -246,7 +282,7 @@ MLModel::Implementation::predict(const std::vector<std::shared_ptr<MLMultiArray>
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(outputs));
 }
 
-MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration configuration) {
+MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration configuration) try {
     auto implementation = std::make_shared<Implementation>();
     implementation->bundle = contentsOf;
     implementation->configuration = configuration;
@@ -307,6 +343,8 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
             throw MLModelError(MLModelError::Code::invalidModel,
                                "Invalid ML program: the state \"" + state.name + "\" has element type " +
                                    std::string(milDataTypeName(dataType)) + "; states hold fp16, fp32 or int32.");
+        if (const BundleFeature* described = findFeature(schemas ? schemas->states : none, state.name))
+            checkDescribedState(state.name, contents.type, *described);
         for (const std::int64_t dimension : stateDescription.multiArrayConstraint.shape)
             if (dimension < 0)
                 throw MLModelError(MLModelError::Code::invalidModel,
@@ -323,6 +361,9 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
                                               std::to_string(function.steps.size()) + " operations to run), " +
                                               configuration.description() + "; " + function.compressedConstantsReport);
     implementation_ = std::move(implementation);
+} catch (const c10::Error& error) {
+    throw MLModelError(MLModelError::Code::invalidModel,
+                       "Cannot load " + contentsOf.string() + ": " + error.what_without_backtrace());
 }
 
 MLModel::~MLModel() = default;
@@ -401,7 +442,11 @@ std::shared_ptr<MLState> MLModel::makeState() const {
                                                                                      : at::kFloat;
         MilType fixed = contents;
         fixed.shape = shape;
-        storage->buffers.push_back({state.name, fixed, at::zeros(shape, at::TensorOptions().dtype(storageType))});
+        // A described shape too large to allocate fails here.
+        at::Tensor buffer = translatingLibtorchErrors(
+            MLModelError::Code::generic, "Cannot make the state buffer \"" + state.name + "\": ",
+            [&] { return at::zeros(shape, at::TensorOptions().dtype(storageType)); });
+        storage->buffers.push_back({state.name, fixed, std::move(buffer)});
     }
     std::sort(storage->buffers.begin(), storage->buffers.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -19,9 +20,14 @@ namespace platform::unicode {
 
 namespace {
 
+// ASCII is answered without asking ICU: the text normalizer trims and
+// splits every span it tries, and nearly all of its text is ASCII. Of the
+// ASCII characters only the controls U+0009 to U+000D and the space are
+// white space (U+001C to U+001F are controls, not separators, to ICU).
 bool isWhitespaceOrNewline(UChar32 c) {
     if (c < 0) return false; // ill-formed UTF-8
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    if (c == 0x85) return true;
     switch (u_charType(c)) {
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
@@ -33,7 +39,8 @@ bool isWhitespaceOrNewline(UChar32 c) {
 }
 
 bool isWhitespace(UChar32 c) {
-    return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+    if (c >= 0 && c < 0x80) return c == 0x09 || c == 0x20;
+    return c >= 0 && u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 template <class Predicate>
@@ -111,6 +118,15 @@ bool isControlOrFormat(char32_t scalar) {
 }
 
 std::string lowercased(std::string_view text) {
+    // ASCII text lowercases letter by letter in every locale but Turkish
+    // and Lithuanian, and the root locale is neither.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower(text);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
     if (!scalars(text)) return std::string(text);
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     unicode.toLower(icu::Locale::getRoot());
@@ -344,6 +360,14 @@ std::string_view lastGraphemeCluster(std::string_view text) {
 
 bool isAlphabetic(char32_t scalar) {
     return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+
+bool isUppercase(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE);
+}
+
+bool isLowercase(char32_t scalar) {
+    return scalar <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE);
 }
 
 bool isDiacritic(char32_t scalar) {

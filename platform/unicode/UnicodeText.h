@@ -120,6 +120,11 @@ std::string_view lastGraphemeCluster(std::string_view text);
 // signs that behave as letters).
 bool isAlphabetic(char32_t scalar);
 
+// Unicode's Uppercase and Lowercase properties of one scalar ("A", "É"
+// and the Roman numeral one are upper case; "ß" and "ª" lower case).
+bool isUppercase(char32_t scalar);
+bool isLowercase(char32_t scalar);
+
 // Unicode's Diacritic property: combining accents and the spacing marks
 // that modify a letter (U+0301, U+00B4, U+02C6), not the letters that carry
 // them.

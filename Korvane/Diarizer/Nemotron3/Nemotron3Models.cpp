@@ -2,6 +2,7 @@
 
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
+#include "Korvane/ML/BundleOrPackageLoading.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
@@ -180,8 +181,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     } else if (fs::exists(package, error)) {
         // Compiled where the compiler chose, not into the cache, so the
         // next load compiles again.
-        const fs::path compiled = MLModel::compileModel(package);
-        model = std::make_shared<const MLModel>(compiled, configuration);
+        model = compileAndLoad(package, configuration);
     } else {
         throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                               modelURL.parent_path().string());

@@ -2,6 +2,7 @@
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
+#include "Korvane/ML/BundleOrPackageLoading.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/Shared/DecimalText.h"
@@ -163,10 +164,9 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
     logger().info("Compiling main model...");
-    const fs::path compiled = MLModel::compileModel(mainModelPath);
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
-    auto model = std::make_shared<const MLModel>(compiled, configuration);
+    auto model = compileAndLoad(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
     const double duration = secondsSince(start);

@@ -148,15 +148,58 @@ std::optional<MilDataType> dataTypeOf(std::uint64_t code) {
     }
 }
 
-std::string modelTypeName(std::uint32_t field) {
-    if (field >= 200 && field <= 202) return "pipeline";
-    if (field >= 300 && field <= 304) return "regressor";
-    if (field >= 400 && field <= 404) return "classifier";
-    if (field == 500) return "neural network";
-    if (field >= 600 && field <= 610) return "feature engineering";
-    if (field == 900) return "identity";
-    if (field >= 2000 && field <= 2006) return "system-provided";
-    return "other";
+// The members of the model's type oneof, each as a message names it. Only
+// these decide what a model is; any other field number a reader does not
+// know is skipped, as the protobuf rules ask.
+struct ModelTypeMember {
+    std::uint32_t field;
+    const char* name;
+};
+
+constexpr ModelTypeMember modelTypeMembers[] = {
+    {200, "a pipeline classifier"},
+    {201, "a pipeline regressor"},
+    {202, "a pipeline"},
+    {300, "a GLM regressor"},
+    {301, "a support vector regressor"},
+    {302, "a tree ensemble regressor"},
+    {303, "a neural network regressor"},
+    {304, "a Bayesian probit regressor"},
+    {400, "a GLM classifier"},
+    {401, "a support vector classifier"},
+    {402, "a tree ensemble classifier"},
+    {403, "a neural network classifier"},
+    {404, "a k-nearest neighbors classifier"},
+    {500, "a neural network"},
+    {501, "an item similarity recommender"},
+    {502, "an ML program"},
+    {555, "a custom model"},
+    {556, "a linked model"},
+    {560, "a class confidence thresholding model"},
+    {600, "a one-hot encoder"},
+    {601, "an imputer"},
+    {602, "a feature vectorizer"},
+    {603, "a dictionary vectorizer"},
+    {604, "a scaler"},
+    {606, "a categorical mapping"},
+    {607, "a normalizer"},
+    {609, "an array feature extractor"},
+    {610, "a non-maximum suppression model"},
+    {900, "an identity model"},
+    {2000, "a text classifier"},
+    {2001, "a word tagger"},
+    {2002, "a vision feature print"},
+    {2003, "a sound analysis preprocessing model"},
+    {2004, "a gazetteer"},
+    {2005, "a word embedding"},
+    {2006, "an audio feature print"},
+    {3000, "a serialized model"},
+};
+
+const ModelTypeMember* modelTypeMember(std::uint32_t field) {
+    for (const ModelTypeMember& member : modelTypeMembers)
+        if (member.field == field) return &member;
+    return nullptr;
 }
 
 std::string opsetTag(const std::string& opset) {
@@ -1140,19 +1183,21 @@ void description(std::string_view bytes, ModelFileContents& model) {
 ModelFileContents ModelFileContents::decode(std::string_view bytes) {
     ProtobufReader reader(bytes, "the Model");
     ModelFileContents model;
-    std::uint32_t modelType = 0;
+    const ModelTypeMember* modelType = nullptr;
     std::string_view program;
     std::string_view descriptionBytes;
     while (!reader.atEnd()) {
         const auto key = reader.key();
+        const ModelTypeMember* member = modelTypeMember(key.field);
         if (key.field == 1) {
             model.specificationVersion = static_cast<std::int32_t>(static_cast<std::uint32_t>(varint(reader, key)));
         } else if (key.field == 2) {
             descriptionBytes = message(reader, key);
         } else if (key.field == 10) {
             model.isUpdatable = varint(reader, key) != 0;
-        } else if (key.field >= 200) {
-            modelType = key.field;
+        } else if (member != nullptr) {
+            // A oneof: the last member seen is the model.
+            modelType = member;
             if (key.field == 502)
                 program = message(reader, key);
             else
@@ -1161,11 +1206,10 @@ ModelFileContents ModelFileContents::decode(std::string_view bytes) {
             reader.skip(key.wireType);
         }
     }
-    if (modelType != 502)
-        throw ModelPackageError(modelType == 0 ? std::string("The model file holds no model.")
-                                               : "The model is a " + modelTypeName(modelType) + " model (type field " +
-                                                     std::to_string(modelType) +
-                                                     "), not an ML program; only ML programs compile.");
+    if (modelType == nullptr) throw ModelPackageError("The model file holds no model.");
+    if (modelType->field != 502)
+        throw ModelPackageError("The model is " + std::string(modelType->name) + " (type field " +
+                                std::to_string(modelType->field) + "), not an ML program; only ML programs compile.");
     description(descriptionBytes, model);
     Decoder decoder;
     model.program = decoder.program(program);

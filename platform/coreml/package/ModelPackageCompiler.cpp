@@ -80,6 +80,10 @@ struct Located {
 
 Located locatePackage(const fs::path& package) {
     const fs::path manifestPath = package / "Manifest.json";
+    // A link may not lead the manifest, and with it every item path, out of
+    // the package, just as the model and weight files may not leave it.
+    if (!isInside(manifestPath, package))
+        refuse("The model package's Manifest.json is a link that leaves the package.");
     const std::string text = readSmallFile(manifestPath, maximumManifestSize, "Manifest.json");
     const JsonValue manifest = [&] {
         try {
@@ -361,28 +365,97 @@ void addSchemas(const Described& described, JsonValue::Object& into) {
     into["stateSchema"] = std::move(states);
 }
 
-// Described names must be the program's: the runtime refuses metadata
-// naming anything the program lacks.
-void checkDescribedNames(const MilFunction& function, const Described& described) {
-    auto hasInput = [&](const std::string& name, bool state) {
+// Whether a described multi-array type can stand for what the program
+// declares: the runtime hands values over in the described type, so an
+// integer type for a floating value would truncate it. The four types the
+// runtime has a multi-array for must be described as themselves.
+bool describedDataTypeFits(std::int32_t described, MilDataType declared) {
+    const auto dataType = dataTypeFromRawValue(described);
+    // None described, or one the metadata writer refuses with its own message.
+    if (described == 0 || !dataType) return true;
+    switch (declared) {
+    case MilDataType::fp16:
+        return *dataType == MLMultiArrayDataType::float16;
+    case MilDataType::fp32:
+        return *dataType == MLMultiArrayDataType::float32;
+    case MilDataType::fp64:
+        return *dataType == MLMultiArrayDataType::float64;
+    case MilDataType::int32:
+        return *dataType == MLMultiArrayDataType::int32;
+    default:
+        return !isFloatingPoint(declared) || *dataType != MLMultiArrayDataType::int32;
+    }
+}
+
+// Same rank and the same size wherever both are fixed. An empty described
+// shape says nothing (outputs whose shape is not fully known), and a scalar
+// input or output is described as [1]; a state's buffer is made in the
+// described shape, so that must be the declared one.
+bool describedShapeFits(const std::vector<std::int64_t>& described, const std::vector<std::int64_t>& declared,
+                        bool state) {
+    if (described.empty()) return true;
+    if (declared.empty() && !state) return described == std::vector<std::int64_t>{1};
+    if (described.size() != declared.size()) return false;
+    for (std::size_t i = 0; i < declared.size(); ++i)
+        if (declared[i] != unknownDimension && declared[i] != described[i]) return false;
+    return true;
+}
+
+void checkDescribedFeature(const PackageFeature& feature, const MilType& declared, const char* kind,
+                           const MilFunction& function) {
+    if (!declared.isTensor()) return; // the load names what is wrong with the program itself
+    if (describedDataTypeFits(feature.dataType, declared.dataType) &&
+        describedShapeFits(feature.shape, declared.shape, feature.isState))
+        return;
+    const auto dataType = dataTypeFromRawValue(feature.dataType);
+    std::string described = dataType ? std::string(dataTypeName(*dataType)) : std::string("no data type");
+    if (!feature.shape.empty()) described += " " + dimsText(feature.shape);
+    refuse("The description gives the " + std::string(kind) + " \"" + feature.name + "\" the type " + described +
+           ", but the function " + function.name + " declares " + describeType(declared) + ".");
+}
+
+// The type the function declares for one of its outputs.
+const MilType* declaredOutputType(const MilFunction& function, const std::string& name) {
+    for (const auto& input : function.inputs)
+        if (input.name == name) return &input.type;
+    for (const auto& operation : function.body.operations)
+        for (const auto& output : operation.outputs)
+            if (output.name == name) return &output.type;
+    return nullptr;
+}
+
+// Described features must be the program's, with its types: the runtime
+// refuses metadata naming anything the program lacks, takes a state's
+// shape from its description and hands outputs over in the described type.
+void checkDescription(const MilFunction& function, const Described& described) {
+    auto declaredInput = [&](const std::string& name, bool state) -> const MilNamedValue* {
         for (const auto& input : function.inputs)
-            if (input.name == name && (input.type.kind == MilType::Kind::state) == state) return true;
-        return false;
+            if (input.name == name && (input.type.kind == MilType::Kind::state) == state) return &input;
+        return nullptr;
     };
-    for (const auto& feature : *described.inputs)
-        if (!hasInput(feature.name, false))
+    for (const auto& feature : *described.inputs) {
+        const MilNamedValue* input = declaredInput(feature.name, false);
+        if (input == nullptr)
             refuse("The description names the input \"" + feature.name + "\", which the function " + function.name +
                    " does not have.");
-    for (const auto& feature : *described.states)
-        if (!hasInput(feature.name, true))
+        checkDescribedFeature(feature, input->type, "input", function);
+    }
+    for (const auto& feature : *described.states) {
+        const MilNamedValue* state = declaredInput(feature.name, true);
+        if (state == nullptr)
             refuse("The description names the state \"" + feature.name + "\", which the function " + function.name +
                    " does not have.");
+        if (state->type.elements.size() == 1)
+            checkDescribedFeature(feature, state->type.elements[0], "state", function);
+    }
     for (const auto& feature : *described.outputs) {
         bool found = false;
         for (const auto& output : function.body.outputs) found = found || output == feature.name;
         if (!found)
             refuse("The description names the output \"" + feature.name + "\", which the function " + function.name +
                    " does not return.");
+        if (const MilType* declared = declaredOutputType(function, feature.name))
+            checkDescribedFeature(feature, *declared, "output", function);
     }
 }
 
@@ -564,7 +637,7 @@ fs::path compileModelPackage(const fs::path& given) {
         checkWeightOffsets(function.body, weightSizes);
         const auto described = describedFunction(model, function.name);
         if (!described) continue;
-        checkDescribedNames(function, *described);
+        checkDescription(function, *described);
         addFlexibleShapeInformation(function, *described->inputs);
     }
     if (!model.defaultFunctionName.empty() && model.program.function(model.defaultFunctionName) == nullptr)

@@ -265,10 +265,11 @@ Proto attributeEntry(const MilAttribute& attribute) {
     return Proto().bytes(1, attribute.name).message(2, value(attribute.value.value, attribute.value.type));
 }
 
-Proto block(const MilBlock& block);
+Proto block(const MilBlock& block, bool unknownFields);
 
-Proto operation(const MilOperation& operation) {
+Proto operation(const MilOperation& operation, bool unknownFields) {
     Proto result;
+    if (unknownFields) result.varint(30, 7);
     result.bytes(1, operation.type);
     for (const auto& argument : operation.arguments) {
         Proto bindings;
@@ -283,28 +284,32 @@ Proto operation(const MilOperation& operation) {
         result.message(2, Proto().bytes(1, argument.name).message(2, bindings));
     }
     for (const auto& output : operation.outputs) result.message(3, namedValue(output));
-    for (const auto& nested : operation.blocks) result.message(4, block(nested));
+    for (const auto& nested : operation.blocks) result.message(4, block(nested, unknownFields));
     for (const auto& attribute : operation.attributes) result.message(5, attributeEntry(attribute));
+    if (unknownFields) result.bytes(31, "later");
     return result;
 }
 
-Proto block(const MilBlock& block) {
+Proto block(const MilBlock& block, bool unknownFields) {
     Proto result;
     for (const auto& input : block.inputs) result.message(1, namedValue(input));
     for (const auto& output : block.outputs) result.bytes(2, output);
-    for (const auto& op : block.operations) result.message(3, operation(op));
+    if (unknownFields) result.fixed64(40, 0x0123456789ABCDEF);
+    for (const auto& op : block.operations) result.message(3, operation(op, unknownFields));
     return result;
 }
 
-Proto programMessage(const MilProgram& program) {
+Proto programMessage(const MilProgram& program, bool unknownFields) {
     Proto result;
+    if (unknownFields) result.message(9, Proto().varint(1, 1).bytes(2, "x"));
     result.varint(1, 1);
     for (const auto& function : program.functions) {
         const std::string opset = opsetName(function.opset);
         Proto body;
         for (const auto& input : function.inputs) body.message(1, namedValue(input));
+        if (unknownFields) body.fixed32(12, 0xFFFFFFFF);
         body.bytes(2, opset);
-        body.message(3, Proto().bytes(1, opset).message(2, block(function.body)));
+        body.message(3, Proto().bytes(1, opset).message(2, block(function.body, unknownFields)));
         for (const auto& attribute : function.attributes) body.message(4, attributeEntry(attribute));
         result.message(2, Proto().bytes(1, function.name).message(2, body));
     }
@@ -345,6 +350,11 @@ TestPackageWriter& TestPackageWriter::setFeatureDataType(std::string featureName
     return *this;
 }
 
+TestPackageWriter& TestPackageWriter::setFeatureShape(std::string featureName, Dims shape) {
+    featureShapes_[std::move(featureName)] = std::move(shape);
+    return *this;
+}
+
 TestPackageWriter& TestPackageWriter::setShapeRange(std::string input,
                                                     std::vector<std::pair<std::int64_t, std::int64_t>> ranges,
                                                     Dims defaultShape) {
@@ -373,6 +383,11 @@ TestPackageWriter& TestPackageWriter::setAuthor(std::string author) {
     return *this;
 }
 
+TestPackageWriter& TestPackageWriter::addUnknownFields() {
+    unknownFields_ = true;
+    return *this;
+}
+
 std::string TestPackageWriter::modelFileBytes() const {
     const MilProgram program = parseMilProgram(bundle_.programText());
     auto arrayDataType = [&](const std::string& name, MilDataType type) -> std::uint64_t {
@@ -396,7 +411,9 @@ std::string TestPackageWriter::modelFileBytes() const {
         const auto flexible = flexible_.find(name);
         bool known = true;
         for (const auto dim : tensor.shape) known = known && dim >= 0;
-        if (input && flexible != flexible_.end()) {
+        if (const auto described = featureShapes_.find(name); described != featureShapes_.end()) {
+            for (const auto dim : described->second) shape.raw(Proto::encodeVarint(static_cast<std::uint64_t>(dim)));
+        } else if (input && flexible != flexible_.end()) {
             for (const auto dim : flexible->second.defaultShape)
                 shape.raw(Proto::encodeVarint(static_cast<std::uint64_t>(dim)));
         } else if (known) {
@@ -405,6 +422,7 @@ std::string TestPackageWriter::modelFileBytes() const {
             for (const auto dim : tensor.shape) shape.raw(Proto::encodeVarint(static_cast<std::uint64_t>(dim)));
         }
         if (!shape.data().empty()) array.bytes(1, shape.data());
+        if (unknownFields_) array.fixed64(77, 1);
         array.varint(2, arrayDataType(name, tensor.dataType));
         if (input && flexible != flexible_.end()) {
             if (!flexible->second.ranges.empty()) {
@@ -431,7 +449,10 @@ std::string TestPackageWriter::modelFileBytes() const {
             type.message(5, array);
         for (const auto& optional : optional_)
             if (optional == name) type.varint(1000, 1);
-        return Proto().bytes(1, name).bytes(2, "").message(3, type);
+        if (unknownFields_) type.varint(900, 1);
+        Proto description;
+        if (unknownFields_) description.varint(9, 1);
+        return description.bytes(1, name).bytes(2, "").message(3, type);
     };
     // Fields of a function's description: input, output, state.
     auto describe = [&](const MilFunction& function, std::uint32_t inputField, std::uint32_t outputField,
@@ -448,6 +469,7 @@ std::string TestPackageWriter::modelFileBytes() const {
         }
     };
     Proto description;
+    if (unknownFields_) description.fixed32(30, 5);
     if (program.functions.size() == 1 && !defaultFunctionName_) {
         describe(program.functions.front(), 1, 10, 13, description);
     } else {
@@ -469,9 +491,11 @@ std::string TestPackageWriter::modelFileBytes() const {
     for (const auto& function : program.functions)
         newer = newer || function.opset == "ios18" || function.opset == "ios26";
     Proto model;
+    if (unknownFields_) model.varint(11, 1);
     model.varint(1, newer ? 9 : 8);
     model.message(2, description);
-    model.message(502, programMessage(program));
+    model.message(502, programMessage(program, unknownFields_));
+    if (unknownFields_) model.message(4001, Proto().bytes(1, "a newer model's field"));
     return model.data();
 }
 

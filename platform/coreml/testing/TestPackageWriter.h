@@ -34,7 +34,12 @@ public:
     TestPackageWriter& addEncodedWeight(std::string name, WeightDataType dataType, std::vector<std::int64_t> shape,
                                         std::vector<std::byte> bytes);
     TestPackageWriter& setDefaultFunctionName(std::string name);
+    // Describes a feature with another multi-array type than the program
+    // declares (any raw value may be cast to the type).
     TestPackageWriter& setFeatureDataType(std::string featureName, MLMultiArrayDataType dataType);
+    // Describes a feature with another shape than the program declares;
+    // an empty shape describes none.
+    TestPackageWriter& setFeatureShape(std::string featureName, Dims shape);
     // [lower, upper] per dimension, upper -1 for unbounded.
     TestPackageWriter& setShapeRange(std::string input, std::vector<std::pair<std::int64_t, std::int64_t>> ranges,
                                      Dims defaultShape);
@@ -42,6 +47,11 @@ public:
     TestPackageWriter& setOptional(std::string input);
     TestPackageWriter& setUserDefinedMetadata(std::string key, std::string value);
     TestPackageWriter& setAuthor(std::string author);
+    // Adds fields no reader of this format knows, of every wire type, as a
+    // newer writer might: before and after the model's own fields (numbers
+    // 11 and 4001) and inside the description, its features, the program,
+    // its functions, blocks and operations.
+    TestPackageWriter& addUnknownFields();
 
     // The protobuf model file's bytes.
     std::string modelFileBytes() const;
@@ -61,10 +71,12 @@ private:
     TestBundleWriter bundle_;
     std::optional<std::string> defaultFunctionName_;
     std::vector<std::pair<std::string, MLMultiArrayDataType>> featureTypes_;
+    std::map<std::string, Dims> featureShapes_;
     std::map<std::string, Flexibility> flexible_;
     std::vector<std::string> optional_;
     std::map<std::string, std::string> userDefined_;
     std::string author_;
+    bool unknownFields_ = false;
 };
 
 } // namespace platform::coreml::testing

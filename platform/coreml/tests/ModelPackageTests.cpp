@@ -3,10 +3,12 @@
 // malformed packages fail with a typed error and leave nothing behind.
 
 #include "ModelTestSupport.h"
+#include "PackageTestSupport.h"
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/MLState.h"
 #include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/testing/CompilerScratchFolder.h"
 #include "platform/coreml/testing/ProtobufWriter.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/coreml/testing/TestPackageWriter.h"
@@ -25,21 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testsupport;
+using namespace packagetest;
+using platform::coreml::testing::CompilerScratchFolder;
 using platform::coreml::testing::ProtobufWriter;
 using platform::coreml::testing::TestBundleWriter;
 using platform::coreml::testing::TestPackageWriter;
 using platform::coreml::testing::WeightDataType;
 using platform::testing::TemporaryDirectory;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Every file below `folder` with its contents.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -47,65 +41,6 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? readFile(entry.path()) : "/";
     return files;
-}
-
-// Points the compiler's temporary folder at a folder of the test, so that
-// whatever a compilation leaves behind can be seen.
-class ScratchTemporaryFolder {
-public:
-    ScratchTemporaryFolder() {
-        if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    ~ScratchTemporaryFolder() {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    // No folder of a compilation remains.
-    bool isEmpty() const {
-        for (const auto& entry : fs::directory_iterator(folder_.path()))
-            if (entry.path().filename().string().rfind("velmora-compiled-", 0) == 0) return false;
-        return true;
-    }
-
-private:
-    TemporaryDirectory folder_;
-    std::optional<std::string> previous_;
-};
-
-struct Input {
-    std::string name;
-    std::vector<std::int64_t> shape;
-    std::vector<double> values;
-};
-
-using Inputs = std::vector<Input>;
-
-std::unique_ptr<MLFeatureProvider> predict(const MLModel& model, const Inputs& inputs, MLState* state = nullptr) {
-    MLDictionaryFeatureProvider::Dictionary features;
-    for (const Input& input : inputs)
-        features.emplace(input.name, MLFeatureValue(makeArray(input.shape, input.values)));
-    const MLDictionaryFeatureProvider provider(features);
-    return state != nullptr ? model.prediction(provider, *state) : model.prediction(provider);
-}
-
-// The outcome of a prediction as text: every output's shape and values, or
-// the error's message.
-std::string outcome(const MLModel& model, const Inputs& inputs, MLState* state = nullptr) {
-    try {
-        const auto result = predict(model, inputs, state);
-        std::string text;
-        for (const auto& name : model.modelDescription().outputNames) {
-            const auto array = outputOf(*result, name);
-            text += name + " " + ::testing::PrintToString(array->shape()) + " " +
-                    ::testing::PrintToString(valuesOf(*array)) + "\n";
-        }
-        return text;
-    } catch (const MLModelError& error) {
-        return std::string("error: ") + error.what();
-    }
 }
 
 struct RoundTripCase {
@@ -280,7 +215,7 @@ void expectSameFeatures(const std::map<std::string, MLFeatureDescription, std::l
 }
 
 TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle) {
-    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
+    CompilerScratchFolder scratch; // a failed check leaves no bundle in the real one
     for (const RoundTripCase& testCase : roundTripCases()) {
         SCOPED_TRACE(testCase.name);
         TemporaryDirectory folder;
@@ -332,7 +267,7 @@ TEST(ModelPackageTest, CompiledPackagesPredictLikeTheSameProgramWrittenAsABundle
 }
 
 TEST(ModelPackageTest, DescriptionMetadataReachesTheBundle) {
-    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
+    CompilerScratchFolder scratch; // a failed check leaves no bundle in the real one
     TemporaryDirectory folder;
     TestPackageWriter package(flexibleProgram(""));
     package.setShapeRange("ids", {{1, 1}, {2, -1}}, {1, 4})
@@ -359,7 +294,7 @@ std::string describe(const program::MilValue& value) {
 }
 
 TEST(ModelPackageTest, ImmediateValuesOfEveryElementTypePrintAndLoadBack) {
-    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
+    CompilerScratchFolder scratch; // a failed check leaves no bundle in the real one
     struct Literal {
         std::string type;
         std::string value;
@@ -539,7 +474,29 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
              writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(500, ProtobufWriter()).data());
              return p.path;
          },
-         MLModelError::Code::invalidModel, "neural network model"},
+         MLModelError::Code::invalidModel, "The model is a neural network (type field 500), not an ML program"},
+        {"an item similarity recommender",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 4).message(501, ProtobufWriter()).data());
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "The model is an item similarity recommender (type field 501)"},
+        {"only fields of no model type",
+         [](PackageUnderTest& p) {
+             writeFile(p.modelFile, ProtobufWriter().varint(1, 8).message(4001, ProtobufWriter()).varint(11, 1).data());
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "The model file holds no model."},
+        {"a Manifest.json linked to one outside the package",
+         [](PackageUnderTest& p) {
+             // The copy outside names the package's own items, so only the
+             // link itself is wrong.
+             const fs::path outside = p.folder.path() / "Manifest.json";
+             fs::rename(p.path / "Manifest.json", outside);
+             fs::create_symlink(outside, p.path / "Manifest.json");
+             return p.path;
+         },
+         MLModelError::Code::invalidModel, "Manifest.json is a link that leaves the package"},
         {"a length prefix past the end",
          [](PackageUnderTest& p) {
              writeFile(p.modelFile, ProtobufWriter().varint(1, 8).data() + std::string("\x12\xff\x01\x0a", 4));
@@ -579,7 +536,7 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        ScratchTemporaryFolder scratch;
+        CompilerScratchFolder scratch;
         PackageUnderTest package(tinyPackage());
         expectRefused(testCase.damage(package), testCase.code, testCase.message);
         EXPECT_TRUE(scratch.isEmpty()) << "a compilation left files behind";
@@ -587,7 +544,7 @@ TEST(ModelPackageTest, MalformedPackagesFailNamingTheFaultAndLeaveNothingBehind)
 }
 
 TEST(ModelPackageTest, EveryTruncationOfAModelFileFailsCleanly) {
-    ScratchTemporaryFolder scratch;
+    CompilerScratchFolder scratch;
     PackageUnderTest package(tinyPackage());
     const std::string bytes = readFile(package.modelFile);
     for (std::size_t size = 0; size < bytes.size(); ++size) {
@@ -603,7 +560,7 @@ TEST(ModelPackageTest, EveryTruncationOfAModelFileFailsCleanly) {
 }
 
 TEST(ModelPackageTest, ABareModelFileWithoutWeightsCompiles) {
-    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
+    CompilerScratchFolder scratch; // a failed check leaves no bundle in the real one
     TemporaryDirectory folder;
     const std::string text = singleFunctionProgram(
         "tensor<fp32, [2]> x", line("tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1))[name = string(\"y\")];"), "y");
@@ -617,7 +574,7 @@ TEST(ModelPackageTest, ABareModelFileWithoutWeightsCompiles) {
 // Hand-encoded bytes catch a field-number slip that the writer and the
 // reader could share.
 TEST(ModelPackageTest, HandEncodedModelFileCompiles) {
-    ScratchTemporaryFolder scratch; // a failed check leaves no bundle in the real one
+    CompilerScratchFolder scratch; // a failed check leaves no bundle in the real one
     auto hex = [](std::string_view text) {
         std::string bytes;
         for (std::size_t i = 0; i + 1 < text.size(); i += 3)
@@ -659,7 +616,7 @@ TEST(ModelPackageTest, HandEncodedModelFileCompiles) {
 }
 
 TEST(ModelPackageFuzzTest, RandomMutationsOfAPackageEndWithoutCrashOrHang) {
-    ScratchTemporaryFolder scratch;
+    CompilerScratchFolder scratch;
     PackageUnderTest package(tinyPackage());
     const std::string original = readFile(package.modelFile);
     std::mt19937 random(47);

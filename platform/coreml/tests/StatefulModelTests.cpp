@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace platform::coreml {
 namespace {
@@ -187,6 +188,65 @@ TEST_F(StatefulModelTest, StateOperationsCheckTheirArgumentsAtLoad) {
             ADD_FAILURE() << "loaded";
         } catch (const MLModelError& error) {
             EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The state buffer is made in the shape metadata.json describes: one that
+// contradicts the program is refused at load, and one no memory holds fails
+// makeState with the runtime's own error.
+TEST(StatefulModelDescriptionTest, DescribedStatesMustFitTheProgramAndMemory) {
+    const std::string program = "program(1.3)\n{\n    func main<ios18>(state<tensor<fp16, [?, 2]>> total, "
+                                "tensor<fp32, [2]> x) {\n"
+                                "            tensor<fp16, [?, 2]> now = read_state(input = total)[name = "
+                                "string(\"now\")];\n"
+                                "            tensor<fp32, [?, 2]> y = cast(dtype = string(\"fp32\"), x = now)[name = "
+                                "string(\"y\")];\n"
+                                "        } -> (y);\n}\n";
+    struct Case {
+        std::string described; // the state's entry in stateSchema
+        std::string loadRefusal;
+        std::string makeStateRefusal;
+        std::vector<std::int64_t> shape;
+    };
+    const std::vector<Case> cases = {
+        {R"("dataType": "Float16", "shape": "[3, 2]")", "", "", {3, 2}},
+        {R"("dataType": "Float16", "shape": "[3, 4]")",
+         "metadata.json describes the state \"total\" as Float16 [3, 4], but the program declares "
+         "tensor<fp16, [?, 2]>",
+         "",
+         {}},
+        {R"("dataType": "Float16", "shape": "[6]")", "the state \"total\" as Float16 [6]", "", {}},
+        {R"("dataType": "Float32", "shape": "[3, 2]")", "the state \"total\" as Float32 [3, 2]", "", {}},
+        {R"("dataType": "Float16", "shape": "[4611686018427387904, 2]")",
+         "",
+         "Cannot make the state buffer \"total\"",
+         {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.described);
+        TemporaryDirectory folder;
+        TestBundleWriter writer(program);
+        writer.setMetadataJson(R"([{"specificationVersion": 9, "stateSchema": [{"name": "total", "type": "State", )" +
+                               testCase.described + "}]}]");
+        const std::filesystem::path bundle = writer.write(folder.path());
+        std::optional<MLModel> model;
+        try {
+            model.emplace(bundle);
+            EXPECT_EQ(testCase.loadRefusal, "") << "loaded";
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), MLModelError::Code::invalidModel);
+            EXPECT_NE(testCase.loadRefusal, "") << error.what();
+            EXPECT_NE(std::string(error.what()).find(testCase.loadRefusal), std::string::npos) << error.what();
+        }
+        if (!model) continue;
+        try {
+            const auto state = model->makeState();
+            EXPECT_EQ(testCase.makeStateRefusal, "") << "made a state";
+            state->withMultiArray("total", [&](MLMultiArray& buffer) { EXPECT_EQ(buffer.shape(), testCase.shape); });
+        } catch (const MLModelError& error) {
+            EXPECT_NE(testCase.makeStateRefusal, "") << error.what();
+            EXPECT_NE(std::string(error.what()).find(testCase.makeStateRefusal), std::string::npos) << error.what();
         }
     }
 }

@@ -146,6 +146,22 @@ TEST(UnicodeText, AlphabeticProperty) {
     }
 }
 
+TEST(UnicodeText, UppercaseAndLowercaseProperties) {
+    for (char32_t scalar : {U'A', U'\u00C9', U'\u0391', U'\u2160', U'\U0001D400'}) {
+        EXPECT_TRUE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (char32_t scalar : {U'a', U'\u00E9', U'\u00DF', U'\u00AA', U'\u2170'}) {
+        EXPECT_TRUE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+    // Title case, caseless letters, digits and marks are neither.
+    for (char32_t scalar : {U'\u01C5', U'\u4E2D', U'1', U'-', U'\u0301', char32_t{0x110000}}) {
+        EXPECT_FALSE(isUppercase(scalar)) << static_cast<unsigned>(scalar);
+        EXPECT_FALSE(isLowercase(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
 TEST(UnicodeText, DiacriticProperty) {
     for (char32_t scalar : {U'\u0301', U'\u0308', U'\u0327', U'\u00B4', U'\u02C6', U'\u0303'}) {
         EXPECT_TRUE(isDiacritic(scalar)) << static_cast<unsigned>(scalar);
@@ -273,6 +289,25 @@ TEST(UnicodeText, SplitsAtRunsOfWhiteSpaceAndLineBreaks) {
     EXPECT_EQ(splitAtWhitespacesAndNewlines("one"), Pieces{"one"});
     // Zero-width space is a format character, not white space.
     EXPECT_EQ(splitAtWhitespacesAndNewlines("a\u200Bb"), Pieces{"a\u200Bb"});
+}
+
+// ASCII is answered without ICU; the answers must stay Unicode's: of the
+// ASCII characters only U+0009 to U+000D and the space are White_Space (the
+// separators U+001C to U+001F are not), and only A to Z lowercase.
+TEST(UnicodeText, AnswersEveryAsciiCharacterAsUnicodeDoes) {
+    std::string all;
+    std::string lower;
+    for (int code = 1; code < 0x80; ++code) {
+        const char c = static_cast<char>(code);
+        const bool white = (c >= 0x09 && c <= 0x0D) || c == ' ';
+        const std::string text = std::string("a") + c + "b";
+        EXPECT_EQ(splitAtWhitespacesAndNewlines(text).size(), white ? 2U : 1U) << code;
+        EXPECT_EQ(trimmingWhitespacesAndNewlines(std::string(1, c)).empty(), white) << code;
+        EXPECT_EQ(trimmingWhitespaces(std::string(1, c)).empty(), c == '\t' || c == ' ') << code;
+        all += c;
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    EXPECT_EQ(lowercased(all), lower);
 }
 
 TEST(UnicodeText, ConvertsBetweenUtf8AndUtf16Units) {

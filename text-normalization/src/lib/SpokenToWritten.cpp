@@ -15,6 +15,7 @@
 #include "itn/en/Whitelist.h"
 #include "itn/en/Word.h"
 #include "lib/Pretoken.h"
+#include "lib/SpanShape.h"
 #include "lib/TextUtilities.h"
 
 #include <algorithm>
@@ -36,11 +37,6 @@ std::optional<std::string> standardCardinal(std::string_view text) {
 std::optional<std::string> aviationCardinal(std::string_view text) {
     return itn::en::cardinal::parseWithReading(text, itn::en::cardinal::wordsToNumberAviation);
 }
-
-struct SentenceResult {
-    std::string text;
-    std::uint8_t score = 0;
-};
 
 bool equalsIgnoringAsciiCase(std::string_view typed, std::string_view expected) {
     if (typed.size() != expected.size()) return false;
@@ -163,14 +159,69 @@ std::optional<std::string> digitRun(std::string_view span) {
     return digits;
 }
 
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() && equalsIgnoringAsciiCase(text.substr(text.size() - ending.size()), ending);
+}
+
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
+    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                                   [](char typed, char expected) { return asciiLower(typed) == expected; });
+    return found != text.end();
+}
+
+// What a span of ASCII text must hold for a class to have any chance of
+// reading it, after the class's own first checks; spans with other
+// characters are always asked, as lowercasing them may give letters of
+// ASCII. Only the money, ordinal, fraction and address classes say so:
+// the others read number words wherever they stand.
+struct SpokenRuledOut {
+    bool money = false;
+    bool ordinal = false;
+    bool fraction = false;
+    bool electronic = false;
+};
+
+SpokenRuledOut ruledOut(std::string_view span, const SpanShape& shape) {
+    if (!shape.ascii) return {};
+    const std::string_view last = span.substr(span.rfind(' ') + 1);
+    const auto endsWithOrdinal = [](std::string_view word) {
+        return endsWithIgnoringAsciiCase(word, "st") || endsWithIgnoringAsciiCase(word, "nd") ||
+               endsWithIgnoringAsciiCase(word, "rd") || endsWithIgnoringAsciiCase(word, "th");
+    };
+    SpokenRuledOut out;
+    // Every amount ends in its currency ("dollars", "cents", "million
+    // yen"), or holds " dollars " before its cents.
+    out.money = !containsIgnoringAsciiCase(span, "dollar") && !endsWithIgnoringAsciiCase(last, "cent") &&
+                !endsWithIgnoringAsciiCase(last, "cents") && !equalsIgnoringAsciiCase(last, "won") &&
+                !equalsIgnoringAsciiCase(last, "yen") && !equalsIgnoringAsciiCase(last, "yuan");
+    // The last word is an ordinal ("first", "second", "third", "...th").
+    out.ordinal = !endsWithOrdinal(last);
+    // A numerator, then "half", "quarter" or an ordinal, perhaps plural.
+    std::string_view singular = last;
+    if (endsWithIgnoringAsciiCase(singular, "s")) singular.remove_suffix(1);
+    out.fraction = shape.spaces == 0 || (!endsWithOrdinal(singular) && !equalsIgnoringAsciiCase(last, "half") &&
+                                         !equalsIgnoringAsciiCase(last, "halves") &&
+                                         !equalsIgnoringAsciiCase(singular, "quarter"));
+    // A domain with its " dot " (also after a user "at"), or a spoken
+    // scheme or "w w w" at the start.
+    out.electronic = !containsIgnoringAsciiCase(span, " dot ") &&
+                     !(shape.first == 'h' || shape.first == 'H' || shape.first == 'w' || shape.first == 'W');
+    return out;
+}
+
 // The classes in the order they are tried on a span; the score ranks a
 // span's result, and a class that takes part only under some options says
 // so. Telephone numbers and bare words stay out: both would swallow the
 // ordinary words around a number. `before` and `after` are the tokens next
 // to the span, empty at the edges of the sentence.
-std::optional<SentenceResult> convertSpan(std::string_view span, std::string_view before, std::string_view after,
-                                          bool aviation, bool keepLoneSecond) {
+std::optional<WrittenSpan> convertSpan(std::string_view span, std::string_view before, std::string_view after,
+                                          bool aviation, bool keepLoneSecond, const SpanShape* shape) {
     namespace en = itn::en;
+    const SpokenRuledOut skip = shape != nullptr ? ruledOut(span, *shape) : SpokenRuledOut{};
     const std::vector<std::string_view> words = splitWhitespace(span);
     const std::size_t wordCount = words.size();
     struct Row {
@@ -184,26 +235,27 @@ std::optional<SentenceResult> convertSpan(std::string_view span, std::string_vie
         // unread.
         {en::whitelist::parse, 100, en::whitelist::isPhrase(span)},
         {en::punctuation::parse, 98, true},
-        {en::money::parse, 95, true},
+        {en::money::parse, 95, !skip.money},
         {en::measure::parse, 90, true},
         {aviationCardinal, 89, aviation},
         {en::date::parse, 88, true},
         {en::time::parse, 85, true},
-        {en::electronic::parse, 82, true},
+        {en::electronic::parse, 82, !skip.electronic},
         {en::decimal::parse, 80, true},
-        {en::fraction::parse, 78, true},
-        {en::ordinal::parse, 75, !(keepLoneSecond && wordCount == 1 && isLoneSecond(span))},
+        {en::fraction::parse, 78, !skip.fraction},
+        {en::ordinal::parse, 75, !skip.ordinal && !(keepLoneSecond && wordCount == 1 && isLoneSecond(span))},
         // Five or more words are left to the classes above: read as one
         // number they would join numbers the speaker meant apart.
         {standardCardinal, 70, !aviation && wordCount < 5 && !touchesPairOfNumbers(words, before, after)},
-        {digitRun, 65, true},
+        // Five digit words or more.
+        {digitRun, 65, wordCount >= 5},
     }};
     for (const Row& row : rows) {
         if (!row.tried) continue;
         auto result = row.parse(span);
         if (!result) continue;
         if (row.parse == en::electronic::parse && !spellsAnAddress(words, trimmed(*result))) continue;
-        return SentenceResult{std::move(*result), row.score};
+        return WrittenSpan{std::move(*result), row.score};
     }
     return std::nullopt;
 }
@@ -230,6 +282,16 @@ std::string normalizeInner(std::string_view text) {
     return std::string(expression);
 }
 
+std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, std::string_view before, std::string_view after,
+                                                bool aviation, bool keepLoneSecond) {
+    return convertSpan(span, before, after, aviation, keepLoneSecond, nullptr);
+}
+
+std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, const SpanShape& shape, std::string_view before,
+                                                std::string_view after, bool aviation, bool keepLoneSecond) {
+    return convertSpan(span, before, after, aviation, keepLoneSecond, &shape);
+}
+
 std::string normalizeSentenceInner(std::string_view text, std::size_t maxSpanTokens, bool aviation,
                                    bool keepLoneSecond) {
     const std::string_view sentence = trimmed(text);
@@ -237,20 +299,18 @@ std::string normalizeSentenceInner(std::string_view text, std::size_t maxSpanTok
     const std::vector<Pretoken> tokens = pretokenize(sentence);
     const std::size_t limit = std::max<std::size_t>(maxSpanTokens, 1);
     std::string out;
+    SpanRun run;
     std::size_t start = 0;
     while (start < tokens.size()) {
         const std::size_t last = std::min(start + limit, tokens.size());
         std::optional<Candidate> best;
+        run.reset(tokens, start, last);
         for (std::size_t end = last; end > start; --end) {
-            std::string span = tokens[start].text;
-            for (std::size_t index = start + 1; index < end; ++index) {
-                span.append(tokens[index].separator);
-                span += tokens[index].text;
-            }
+            const std::string_view span = run.span(end);
             const std::string_view before = start > 0 ? std::string_view(tokens[start - 1].text) : std::string_view();
             const std::string_view after =
                 end < tokens.size() ? std::string_view(tokens[end].text) : std::string_view();
-            auto result = convertSpan(span, before, after, aviation, keepLoneSecond);
+            auto result = convertSpan(span, before, after, aviation, keepLoneSecond, &run.shape(end));
             if (!result) continue;
             // A result that only adds or drops white space changes nothing.
             const std::string_view written = trimmed(result->text);

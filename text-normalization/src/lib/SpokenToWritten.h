@@ -1,6 +1,10 @@
 #pragma once
 
+#include "lib/SpanShape.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +15,22 @@ namespace textnorm {
 // The written form of one expression; the trimmed text when no class
 // converts it.
 std::string normalizeInner(std::string_view text);
+
+// A span's written form and the score that ranks it against other classes.
+struct WrittenSpan {
+    std::string text;
+    std::uint8_t score = 0;
+};
+
+// What the sentence search reads a span as, asking every class in turn;
+// `before` and `after` are the tokens beside it, empty at the sentence's
+// edges. With the span's shape (the span as the search builds it: tokens
+// joined by single spaces) the same answer, found without asking the
+// classes the span's text already rules out.
+std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, std::string_view before, std::string_view after,
+                                                bool aviation, bool keepLoneSecond);
+std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, const SpanShape& shape, std::string_view before,
+                                                std::string_view after, bool aviation, bool keepLoneSecond);
 
 // The sentence with the longest convertible runs of tokens (up to
 // `maxSpanTokens`, at least one) written out. `aviation` reads "one twenty

@@ -1,6 +1,7 @@
 #include "lib/WrittenToSpoken.h"
 
 #include "lib/Pretoken.h"
+#include "lib/SpanShape.h"
 #include "lib/TextUtilities.h"
 #include "tn/en/Address.h"
 #include "tn/en/Cardinal.h"
@@ -73,36 +74,141 @@ std::string tnNormalize(std::string_view text) {
     return std::string(expression);
 }
 
+namespace {
+
+// A class of the written-to-spoken table: how it reads a span, the score its
+// result carries, and what a span built by the sentence search must hold
+// for the class to have any chance of reading it. The conditions follow
+// each class's own first checks; a span that fails one is one the class
+// would refuse, so skipping it changes no result, only the time.
+struct WrittenClass {
+    ClassParse parse;
+    std::uint8_t score;
+    bool (*mayRead)(std::string_view span, const SpanShape& shape);
+};
+
+bool startsWithCurrencySign(std::string_view span) {
+    static constexpr std::array<std::string_view, 6> signs = {"US$", "$", "€", "£", "¥", "₩"};
+    return std::any_of(signs.begin(), signs.end(), [&](std::string_view sign) { return span.starts_with(sign); });
+}
+
 // The order decides which class reads a span, and the score travels with
 // its result. Scores do not fall with the order: roman numerals are tried
 // before money but score below it, fractions before addresses but below them.
+constexpr std::array<WrittenClass, 17> writtenClasses = {{
+    // One listed word, or initials with their points ("J. R. R.").
+    {tn::en::whitelist::parse, 100,
+     [](std::string_view span, const SpanShape& shape) {
+         return shape.spaces == 0 || std::all_of(span.begin(), span.end(), [](char c) {
+                    return (c >= 'A' && c <= 'Z') || c == '.' || c == ' ';
+                });
+     }},
+    {tn::en::math::parse, 96, [](std::string_view, const SpanShape& shape) { return shape.has('='); }},
+    // A heading or a name, a space, and the numeral.
+    {tn::en::roman::parse, 94, [](std::string_view, const SpanShape& shape) { return shape.spaces == 1; }},
+    {tn::en::money::parse, 95, [](std::string_view span, const SpanShape&) { return startsWithCurrencySign(span); }},
+    // A number (where ". kg" reads as zero, a point stands in for the
+    // digits) with at most a scale word, the unit (at most two words) and
+    // a rate's slash and second unit around it: "5 million sq km / sq m".
+    // A measure ends in its unit or area code (a letter, "%", a "2" or "3"
+    // or their superscripts), in the "x" of a factor, or is a rate or a
+    // dashed quantity ("1.5-inch").
+    {tn::en::measure::parse, 90,
+     [](std::string_view span, const SpanShape& shape) {
+         if ((shape.digits == 0 && !shape.has('.')) || shape.spaces > 6) return false;
+         // The number comes first, perhaps signed or led by its point or
+         // a group comma.
+         if (!shape.startsWithDigit() && shape.first != '-' && shape.first != '.' && shape.first != ',') return false;
+         const char last = span.back();
+         const bool unitEnding = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || last == '%' ||
+                                 last == '2' || last == '3' || last == '\xB2' || last == '\xB3';
+         return unitEnding || shape.has('/') || shape.has('-');
+     }},
+    // The house number is the first word.
+    {tn::en::address::parse, 89,
+     [](std::string_view span, const SpanShape& shape) {
+         if (!shape.startsWithDigit() || shape.spaces == 0) return false;
+         const std::string_view house = span.substr(0, span.find_first_of(" ,"));
+         if (!std::all_of(house.begin(), house.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+         // The street ends in its suffix ("St", "Ave", "Pkwy"), and only a
+         // comma or the end of the address may follow it: it is the word
+         // before the first comma.
+         std::string_view street = span.substr(0, span.find(','));
+         while (!street.empty() && street.back() == ' ') street.remove_suffix(1);
+         const std::string_view suffix = street.substr(street.rfind(' ') + 1);
+         const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+         const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+         if (!std::all_of(suffix.begin(), suffix.end(), ascii)) return true;
+         return suffix.size() >= 2 && suffix.size() <= 4 && std::all_of(suffix.begin(), suffix.end(), letter);
+     }},
+    // Every date holds a number, and no reading of one has more than two
+    // fields around each of two separators ("1 / 2 / 2020").
+    // A date starts with its number, a month, "the " or a decade's
+    // apostrophe (or a sign or separator the readings pass over).
+    {tn::en::date::parse, 88,
+     [](std::string_view span, const SpanShape& shape) {
+         if (shape.digits == 0 || shape.spaces > 4) return false;
+         if (span.starts_with("the ")) return true;
+         const char first = shape.first >= 'A' && shape.first <= 'Z' ? static_cast<char>(shape.first - 'A' + 'a')
+                                                                      : shape.first;
+         return shape.startsWithDigit() || std::string_view("jfmasond'+,-").find(first) != std::string_view::npos;
+     }},
+    // An hour, and a colon or a period ("5 pm", "a.m."): fields of digits
+    // between colons, then a period and a zone, each of them one word.
+    {tn::en::time::parse, 85,
+     [](std::string_view, const SpanShape& shape) {
+         if (shape.digits == 0) return false;
+         return shape.has(':') ? shape.spaces <= 6 : shape.hasAny("mM") && shape.spaces <= 2;
+     }},
+    {tn::en::fraction::parse, 81, [](std::string_view, const SpanShape& shape) { return shape.has('/'); }},
+    // One word, unless it joins words with slashes.
+    {tn::en::electronic::parse, 82,
+     [](std::string_view, const SpanShape& shape) { return shape.spaces == 0 || shape.has('/'); }},
+    // Two numbers, amounts, times or measures around a plus, an "x" or a
+    // dash (or "mid-" and a date); "$." reads as an amount of zero.
+    // Its left side starts the span: a number (signed before a plus or an
+    // "x"), an amount, a time, a decade ("'90s") or "mid-".
+    {tn::en::range::parse, 79,
+     [](std::string_view span, const SpanShape& shape) {
+         if (!shape.hasAny("+x-") || (shape.digits == 0 && !shape.has('.'))) return false;
+         return shape.startsWithDigit() || span.starts_with("mid-") || shape.first == '-' || shape.first == '\'' ||
+                startsWithCurrencySign(span);
+     }},
+    // Letter groups between dashes in one word, or seven digits and more.
+    {tn::en::telephone::parse, 78,
+     [](std::string_view, const SpanShape& shape) {
+         return shape.digits >= 7 || (shape.has('-') && shape.spaces == 0);
+     }},
+    {tn::en::ordinal::parse, 75,
+     [](std::string_view, const SpanShape& shape) { return shape.digits > 0 && shape.spaces == 0; }},
+    // A number in one word, perhaps with a scale ("2.5 million").
+    {tn::en::decimal::parse, 73,
+     [](std::string_view, const SpanShape& shape) { return shape.digits > 0 && shape.spaces <= 1; }},
+    {tn::en::cardinal::parse, 70,
+     [](std::string_view, const SpanShape& shape) { return shape.digits > 0 && shape.spaces == 0; }},
+    {tn::en::serial::parse, 65,
+     [](std::string_view, const SpanShape& shape) { return shape.digits > 0 && shape.spaces == 0; }},
+    {tn::en::word::parse, 60, [](std::string_view, const SpanShape& shape) { return shape.spaces == 0; }},
+}};
+
+} // namespace
+
 std::optional<SpokenSpan> tnParseSpan(std::string_view span) {
     if (span.empty()) return std::nullopt;
-    namespace en = tn::en;
-    struct Row {
-        ClassParse parse;
-        std::uint8_t score;
-    };
-    static constexpr std::array<Row, 17> rows = {{
-        {en::whitelist::parse, 100},
-        {en::math::parse, 96},
-        {en::roman::parse, 94},
-        {en::money::parse, 95},
-        {en::measure::parse, 90},
-        {en::address::parse, 89},
-        {en::date::parse, 88},
-        {en::time::parse, 85},
-        {en::fraction::parse, 81},
-        {en::electronic::parse, 82},
-        {en::range::parse, 79},
-        {en::telephone::parse, 78},
-        {en::ordinal::parse, 75},
-        {en::decimal::parse, 73},
-        {en::cardinal::parse, 70},
-        {en::serial::parse, 65},
-        {en::word::parse, 60},
-    }};
-    for (const Row& row : rows) {
+    for (const WrittenClass& row : writtenClasses) {
+        if (auto result = row.parse(span)) return SpokenSpan{std::move(*result), row.score};
+    }
+    return std::nullopt;
+}
+
+std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span) {
+    return tnParseSentenceSpan(span, SpanShape(span));
+}
+
+std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span, const SpanShape& shape) {
+    if (span.empty()) return std::nullopt;
+    for (const WrittenClass& row : writtenClasses) {
+        if (!row.mayRead(span, shape)) continue;
         if (auto result = row.parse(span)) return SpokenSpan{std::move(*result), row.score};
     }
     return std::nullopt;
@@ -115,18 +221,16 @@ std::string tnNormalizeSentenceWithMaxSpan(std::string_view text, std::size_t ma
     const std::vector<Pretoken> tokens = pretokenize(quoted);
     const std::size_t limit = std::max<std::size_t>(maxSpanTokens, 1);
     std::string out;
+    SpanRun run;
     std::size_t start = 0;
     while (start < tokens.size()) {
         const std::size_t last = std::min(start + limit, tokens.size());
         std::optional<WrittenCandidate> best;
+        if (!isClausePunctuation(tokens[start].text)) run.reset(tokens, start, last);
         for (std::size_t end = last; end > start; --end) {
             if (isClausePunctuation(tokens[start].text) || isClausePunctuation(tokens[end - 1].text)) continue;
-            std::string span = tokens[start].text;
-            for (std::size_t index = start + 1; index < end; ++index) {
-                span.append(tokens[index].separator);
-                span += tokens[index].text;
-            }
-            auto result = tnParseSpan(span);
+            const std::string_view span = run.span(end);
+            auto result = tnParseSentenceSpan(span, run.shape(end));
             if (!result) continue;
             // A class that gives the span back as written converts nothing.
             const std::string_view spoken = trimmed(result->text);

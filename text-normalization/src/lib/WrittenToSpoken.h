@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/SpanShape.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,12 @@ struct SpokenSpan {
 // The first class that converts the whole span, with that class's score;
 // nothing for an empty span or when no class converts it.
 std::optional<SpokenSpan> tnParseSpan(std::string_view span);
+
+// What the sentence search asks of a span it built (tokens joined by single
+// spaces, nothing around them): the same answer as tnParseSpan, found
+// without asking the classes the span's bytes already rule out.
+std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span);
+std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span, const SpanShape& shape);
 
 // The sentence with the longest convertible runs of tokens (up to
 // `maxSpanTokens`, at least one) spoken out. Two backticks become one double

@@ -2,6 +2,7 @@
 
 #include "Korvane/Diarizer/Sortformer/SortformerError.h"
 #include "Korvane/ML/ANEMemoryOptimizer.h"
+#include "Korvane/ML/BundleOrPackageLoading.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/Shared/Elapsed.h"
@@ -49,10 +50,10 @@ OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerConfig& 
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,
                                                       MLComputeUnits computeUnits) {
     const auto start = Clock::now();
-    const fs::path location = modelPath.extension() == ".mlmodelc" ? modelPath : MLModel::compileModel(modelPath);
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = std::make_shared<const MLModel>(location, configuration);
+    auto model = modelPath.extension() == ".mlmodelc" ? std::make_shared<const MLModel>(modelPath, configuration)
+                                                      : compileAndLoad(modelPath, configuration);
     const double duration = secondsSince(start);
     logger().info("Loaded offline Sortformer model in " + twoDecimals(duration) +
                   "s (computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
