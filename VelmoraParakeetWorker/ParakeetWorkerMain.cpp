@@ -224,6 +224,7 @@ void startUp(WorkerRun& run) {
         run.watchdog->start();
 
         run.modelWasAlreadyInstalled = runModelSetupDecision(run, stage);
+        if (WorkerFlavour::stopsBeforeLoading()) ::raise(SIGSTOP);
 
         stage = WorkerStage::loading;
         run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,

@@ -50,6 +50,10 @@ std::optional<std::int64_t> WorkerFlavour::testAvailableBytes() {
     return bytes;
 }
 
+bool WorkerFlavour::stopsBeforeLoading() {
+    return testVariable(testStopBeforeLoadingVariable) == "1";
+}
+
 void WorkerFlavour::traceRecord(const std::filesystem::path& url, std::string_view json) {
     const auto trace = testVariable(testTraceVariable);
     if (!trace || trace->empty()) return;

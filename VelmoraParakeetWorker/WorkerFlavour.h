@@ -25,6 +25,13 @@ struct WorkerFlavour {
     // say.
     static constexpr std::string_view testAvailableBytesVariable = "VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES";
 
+    // "1": the worker stops itself (SIGSTOP) once its model folder has
+    // proven itself and "preparing" is published, right before the load,
+    // and goes on when continued. The fixture models load in milliseconds;
+    // this is how a test holds a worker in the middle of its load.
+    static constexpr std::string_view testStopBeforeLoadingVariable =
+        "VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING";
+
     static bool isTestFlavour();
 
     // Scheme and host of the model hub the worker fetches from, without a
@@ -36,6 +43,9 @@ struct WorkerFlavour {
     // and the bytes it names (nothing for "unknown" or an unreadable value).
     static bool overridesAvailableBytes();
     static std::optional<std::int64_t> testAvailableBytes();
+
+    // Test flavour with the stop variable set to "1".
+    static bool stopsBeforeLoading();
 
     // Test flavour with the trace variable set: appends the line for a
     // record just published at `url`. Failures are ignored.

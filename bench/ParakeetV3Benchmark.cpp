@@ -31,6 +31,7 @@
 // policy: a short OpenMP spin and OpenBLAS's OpenMP build where installed.
 
 #include "BenchmarkProgram.h"
+#include "BusyProcesses.h"
 #include "ConformerEncoderGraph.h"
 #include "ProcessStatus.h"
 
@@ -625,24 +626,6 @@ std::string shellQuoted(const std::string& text) {
     return result + "'";
 }
 
-std::vector<pid_t> startSpinners(int count) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        const pid_t child = fork();
-        if (child == 0) {
-            volatile std::uint64_t spin = 0;
-            for (;;) spin = spin + 1;
-        }
-        if (child > 0) children.push_back(child);
-    }
-    return children;
-}
-
-void stopSpinners(const std::vector<pid_t>& children) {
-    for (const pid_t child : children) kill(child, SIGKILL);
-    for (const pid_t child : children) waitpid(child, nullptr, 0);
-}
-
 Row parseRow(const std::string& line) {
     std::stringstream words(line);
     Row row;
@@ -686,15 +669,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(weightBytes(folders.encoder())) / (1 << 20),
                 static_cast<double>(weightBytes(folders.decoder())) / (1 << 20),
                 static_cast<double>(weightBytes(folders.joint())) / (1 << 20));
-    std::printf("machine: %u cores, load %s", std::thread::hardware_concurrency(),
-                [] {
-                    std::ifstream loadavg("/proc/loadavg");
-                    std::string line;
-                    std::getline(loadavg, line);
-                    return line + "\n";
-                }()
-                    .c_str());
-    const std::vector<pid_t> spinners = startSpinners(options.busy);
+    std::printf("machine: %u cores, load %s\n", std::thread::hardware_concurrency(), bench::loadAverage().c_str());
+    const std::vector<pid_t> spinners = bench::startSpinners(options.busy);
     if (options.busy > 0) std::printf("%d spinning processes run beside the recognizer\n", options.busy);
     std::fflush(stdout);
 
@@ -730,12 +706,12 @@ int main(int argc, char** argv) {
             }
             std::fflush(stdout);
             if (pclose(pipe) != 0) {
-                stopSpinners(spinners);
+                bench::stopSpinners(spinners);
                 std::fprintf(stderr, "the %s run with %d threads failed\n", variant.c_str(), threads);
                 return 1;
             }
         }
-    stopSpinners(spinners);
+    bench::stopSpinners(spinners);
 
     std::printf("\n| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
                 "decoder+joint loop RTF (share) | decoder / joint call (ms) | fixed cost per call (µs) | CPU s per "

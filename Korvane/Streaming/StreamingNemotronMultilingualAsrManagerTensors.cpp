@@ -1,8 +1,10 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +20,18 @@ namespace {
     throw ASRError::processingFailed(message);
 }
 
-// Element (0, i, j) of a rank-3 32-bit float array through its strides.
+// Element (0, i, j) of a rank-3 float array through its strides. Encoders
+// converted for the Neural Engine give some outputs (the projection among
+// them) in half precision; those are widened as they are read.
 class Source {
 public:
     Source(const MLMultiArray& array, const char* what) : what_(what) {
         if (array.shape().size() != 3 || array.shape()[0] < 1)
             refuse(std::string(what) + " is not a [1, channels, frames] array");
-        if (array.dataType() != MLMultiArrayDataType::float32)
-            refuse(std::string(what) + " is not a 32-bit float array");
-        data_ = static_cast<const float*>(array.dataPointer());
+        if (array.dataType() != MLMultiArrayDataType::float32 && array.dataType() != MLMultiArrayDataType::float16)
+            refuse(std::string(what) + " is not a 32-bit or 16-bit float array");
+        isHalf_ = array.dataType() == MLMultiArrayDataType::float16;
+        data_ = array.dataPointer();
         rows_ = array.shape()[1];
         columns_ = array.shape()[2];
         rowStride_ = array.strides()[1];
@@ -34,7 +39,11 @@ public:
     }
     std::int64_t rows() const { return rows_; }
     std::int64_t columns() const { return columns_; }
-    float at(std::int64_t i, std::int64_t j) const { return data_[i * rowStride_ + j * columnStride_]; }
+    float at(std::int64_t i, std::int64_t j) const {
+        const std::int64_t offset = i * rowStride_ + j * columnStride_;
+        if (isHalf_) return platform::coreml::halfBitsToFloat(static_cast<const std::uint16_t*>(data_)[offset]);
+        return static_cast<const float*>(data_)[offset];
+    }
     void requireRows(std::int64_t needed) const {
         if (rows_ < needed) refuse(std::string(what_) + " has fewer than " + std::to_string(needed) + " bands");
     }
@@ -47,7 +56,8 @@ public:
 
 private:
     const char* what_;
-    const float* data_ = nullptr;
+    const void* data_ = nullptr;
+    bool isHalf_ = false;
     std::int64_t rows_ = 0, columns_ = 0, rowStride_ = 0, columnStride_ = 0;
 };
 

@@ -413,18 +413,27 @@ void StreamingUnifiedAsrManager::dropVocabAudio(std::int64_t count) {
     vocabAudioGlobalStart_ += count;
 }
 
+std::int64_t StreamingUnifiedAsrManager::vocabAudioLimitSamples() const {
+    return static_cast<std::int64_t>(vocabSegmentSeconds * static_cast<double>(config_.sampleRate())) +
+           config_.windowSamples();
+}
+
 void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
     if (!vocabularyBoosting_) return;
     const double sampleRate = static_cast<double>(config_.sampleRate());
     const auto held = [&] { return static_cast<std::int64_t>(vocabAudio_.size()); };
-    if (vocabTimings_.empty()) {
-        // Without pending words one window of audio is all a segment could
-        // still need.
+    // Without pending words one window of audio is all a segment could
+    // still need: tokens not decoded yet come from the newest window.
+    const auto keepOneWindow = [&] {
         if (held() > config_.windowSamples()) dropVocabAudio(held() - config_.windowSamples());
+    };
+    if (vocabTimings_.empty()) {
+        keepOneWindow();
         return;
     }
-    if (!force && static_cast<double>(held()) < vocabSegmentSeconds * sampleRate) return;
-    const auto cut = vocabSegmentCut(vocabTimings_, force);
+    const bool overLimit = !force && held() > vocabAudioLimitSamples();
+    if (!force && !overLimit && static_cast<double>(held()) < vocabSegmentSeconds * sampleRate) return;
+    const auto cut = vocabSegmentCut(vocabTimings_, force || overLimit);
     if (!cut) return;
 
     const auto segmentEnd = vocabTimings_.begin() + static_cast<std::ptrdiff_t>(*cut);
@@ -449,8 +458,11 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         const auto keepFrom =
             static_cast<std::int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds) * sampleRate);
         if (vocabAudioGlobalStart_ < keepFrom) dropVocabAudio(std::min(keepFrom - vocabAudioGlobalStart_, held()));
-    } else {
+    } else if (force) {
         dropVocabAudio(held());
+    } else {
+        // The stream goes on: the words still to be decoded need their audio.
+        keepOneWindow();
     }
     if (newText != text && partialCallback_) partialCallback_(currentTranscript());
 }

@@ -129,6 +129,12 @@ public:
     // next segment's first token.
     static constexpr double vocabSegmentSeconds = 15;
     static constexpr double vocabPreRollSeconds = 1;
+    // The most vocabulary audio held once a call has processed its windows:
+    // one segment and one window of look-ahead. Pending tokens that have
+    // reached it are committed as one segment, word start or not, so a
+    // word that never ends, or one word followed by silence, cannot make
+    // the audio grow with the length of the stream.
+    std::int64_t vocabAudioLimitSamples() const;
 
 private:
     using Model = std::shared_ptr<const platform::coreml::MLModel>;

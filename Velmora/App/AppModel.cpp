@@ -197,11 +197,12 @@ void AppModel::loadHotKeyPreferences() {
     toggleHotKeyActiveDisplayName_ = germanDisplayNameOrOff(toggleHotKeyTrigger_, toggleHotKeyIsEnabled_);
     pushToTalkHotKeyActiveDisplayName_ = germanDisplayNameOrOff(pushToTalkHotKeyTrigger_, pushToTalkHotKeyIsEnabled_);
 
-    // Until the shortcuts are installed the first status line names them as
-    // the installation will report them.
-    statusDetail_ = idleInstruction(displayName(toggleHotKeyTrigger_, InterfaceLanguage::german),
-                                    displayName(pushToTalkHotKeyTrigger_, InterfaceLanguage::german),
-                                    toggleHotKeyIsEnabled_, pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
+    // The first status line names the shortcuts in the interface language,
+    // as every later one does: a sentence in one language must not name
+    // its keys in another.
+    statusDetail_ = idleInstruction(displayName(toggleHotKeyTrigger_, interfaceLanguage_),
+                                    displayName(pushToTalkHotKeyTrigger_, interfaceLanguage_), toggleHotKeyIsEnabled_,
+                                    pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
 
     // While the former product can still run, its preferences have not been
     // carried over yet; storing the defaults now would shadow them.

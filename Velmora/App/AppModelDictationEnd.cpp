@@ -561,8 +561,8 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
 std::string AppModel::transcriptionStatusDetail(const std::string& localeIdentifier) {
     if (!ipc::parakeetLanguageCodeFromLocaleIdentifier(localeIdentifier)) return text("status.processing");
     const auto parakeet = parakeetTranscriber();
-    const bool ready = parakeet->hasConfiguredReadyMarker() ||
-                       (parakeet->ultraService() && parakeet->ultraService()->hasConfiguredReadyMarker());
+    const bool ready = parakeet->hasInstalledConfiguredModel() ||
+                       (parakeet->ultraService() && parakeet->ultraService()->hasInstalledConfiguredModel());
     return text(ready ? "status.processing" : "status.model_preparing");
 }
 

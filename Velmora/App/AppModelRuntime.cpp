@@ -169,9 +169,9 @@ void AppModel::scheduleParakeetPrewarm(bool force) {
     const bool enoughMemoryForMode =
         mode->kind() != ipc::ParakeetTranscriptionLanguageMode::Kind::automatic || !physicalMemoryBelow(sixteenGiB);
     const auto model = localSpeechModel();
-    if (model->hasConfiguredReadyMarker()) {
+    if (model->hasInstalledConfiguredModel()) {
         if (!enoughMemoryForMode) return;
-    } else if (!model->hasUltraService() || !model->ultraHasConfiguredReadyMarker() || !enoughMemoryForMode) {
+    } else if (!model->hasUltraService() || !model->ultraHasInstalledModel() || !enoughMemoryForMode) {
         return;
     }
     if (!force && physicalMemoryBelow(eightGiB)) return;
@@ -185,6 +185,10 @@ void AppModel::scheduleParakeetPrewarm(bool force) {
                   // model itself.
                   if (model.modelPrewarmTask_ == task) model.modelPrewarmTask_.reset();
                   task->finish();
+                  // The worker has loaded the model (its marker is back) or
+                  // failed to (no marker is left): the setup state follows,
+                  // also where it went wrong while the load ran.
+                  if (!model.terminationRequested_) model.refreshLocalSpeechSetupPhase();
               });
 }
 

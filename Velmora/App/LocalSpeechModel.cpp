@@ -11,10 +11,10 @@ public:
     explicit ParakeetLocalSpeechModel(std::shared_ptr<ParakeetTranscriptionService> service)
         : service_(std::move(service)) {}
 
-    bool hasConfiguredReadyMarker() const override { return service_->hasConfiguredReadyMarker(); }
+    bool hasInstalledConfiguredModel() const override { return service_->hasInstalledConfiguredModel(); }
     bool hasUltraService() const override { return static_cast<bool>(service_->ultraService()); }
-    bool ultraHasConfiguredReadyMarker() const override {
-        return service_->ultraService() && service_->ultraService()->hasConfiguredReadyMarker();
+    bool ultraHasInstalledModel() const override {
+        return service_->ultraService() && service_->ultraService()->hasInstalledConfiguredModel();
     }
     void startBackgroundUpgradeIfNeeded() override { service_->startBackgroundUpgradeIfNeeded(); }
     bool prepareForFirstUse(ProgressHandler progressHandler) override {

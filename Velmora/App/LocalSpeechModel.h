@@ -13,19 +13,22 @@ class ParakeetTranscriptionService;
 // is installed, the one-time setup, warming the worker up before the first
 // dictation and letting it go when memory is short. The running
 // application answers from its Parakeet service; a test from a stand-in.
-// Calls other than the marker checks block and run off the main thread.
+// Calls other than the installation checks block and run off the main
+// thread.
 class LocalSpeechModel {
 public:
     using ProgressHandler = std::function<void(const ipc::ParakeetModelSetupProgress&)>;
 
     virtual ~LocalSpeechModel() = default;
 
-    // The configured model has a valid ready marker.
-    virtual bool hasConfiguredReadyMarker() const = 0;
+    // The configured model is installed: a valid ready marker, or its
+    // worker is loading the folder it has just proven (the worker removes
+    // the marker for the length of a load).
+    virtual bool hasInstalledConfiguredModel() const = 0;
     // The larger model the service may upgrade to is configured at all,
-    // and whether it has a valid ready marker of its own.
+    // and whether it is installed in the same sense.
     virtual bool hasUltraService() const = 0;
-    virtual bool ultraHasConfiguredReadyMarker() const = 0;
+    virtual bool ultraHasInstalledModel() const = 0;
 
     virtual void startBackgroundUpgradeIfNeeded() = 0;
     // Downloads and proves the model where needed; true when a valid ready
@@ -39,7 +42,7 @@ public:
     virtual void shutdownWorker() = 0;
 
     // Either model counts as installed.
-    bool isInstalled() const { return hasConfiguredReadyMarker() || ultraHasConfiguredReadyMarker(); }
+    bool isInstalled() const { return hasInstalledConfiguredModel() || ultraHasInstalledModel(); }
 
     static std::shared_ptr<LocalSpeechModel> parakeet(std::shared_ptr<ParakeetTranscriptionService> service);
 };

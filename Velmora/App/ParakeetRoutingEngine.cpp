@@ -12,7 +12,7 @@ EngineTranscript ParakeetRoutingEngine::transcribeWithEngine(const std::filesyst
                                                              const std::vector<std::string>&, std::stop_token stop) {
     // The Parakeet models take no vocabulary; the clean-up applies it.
     ParakeetEngineTranscript transcript = service_->transcribeWithEngine(audioURL, localeIdentifier, stop);
-    return {std::move(transcript.text), transcript.engine};
+    return {std::move(transcript.text), transcript.engine, std::move(transcript.ultraFailure)};
 }
 
 } // namespace velmora

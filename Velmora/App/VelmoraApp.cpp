@@ -16,6 +16,7 @@
 #include "Velmora/UI/DashboardWindowController.h"
 #include "Velmora/UI/OnboardingWindowController.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
@@ -62,6 +63,10 @@ int VelmoraApp::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+    // Every window, the dashboard's title among them, shows the logo that
+    // ships with the program; desktops without an installed entry have no
+    // icon of their own for it.
+    QApplication::setWindowIcon(VelmoraSymbol::shippedIcon("velmora"));
     // A tray application: closing the dashboard leaves it running.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -28,7 +28,7 @@ std::string describeRecorderFailure(AudioRecorderError::Kind kind) {
                "gesichert.";
     case Kind::inputFormatTooLarge:
         return "Das Eingabegerät liefert ein ungewöhnlich großes Mehrkanalformat. Bitte wähle in den "
-               "Systemeinstellungen ein normales Mikrofon.";
+               "Einstellungen ein normales Mikrofon.";
     case Kind::audioBufferAllocationFailed:
         return "Für die Aufnahme konnte nicht genug Arbeitsspeicher reserviert werden. Bitte schließe andere große "
                "Programme und versuche es erneut.";

@@ -2,9 +2,9 @@
 
 #include "Velmora/Domain/CancellationError.h"
 #include "Velmora/LanguageWorker/ManagedAutomaticLanguageIDProcess.h"
+#include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/audio/AudioFileReader.h"
-#include "platform/foundation/Bundle.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/CustomWordsBoostContract.h"
@@ -65,8 +65,8 @@ fs::path resolveExecutable(const CustomWordsBoostWorkerConfiguration& configurat
     fs::path executable;
     if (configuration.executableURL) {
         executable = *configuration.executableURL;
-    } else if (const auto own = platform::foundation::Bundle::mainExecutablePath()) {
-        executable = own->parent_path() / "VelmoraLanguageWorker";
+    } else if (const auto installed = WorkerProgramLocation::find(WorkerProgramLocation::languageWorkerName)) {
+        executable = *installed;
     } else {
         throw CustomWordsBoostEngineError::setup;
     }

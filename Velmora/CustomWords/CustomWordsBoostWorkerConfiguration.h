@@ -12,7 +12,8 @@ namespace velmora {
 
 // How the custom-words engine starts and feeds its worker session.
 struct CustomWordsBoostWorkerConfiguration {
-    // Absent: "VelmoraLanguageWorker" beside the application's executable.
+    // Absent: "VelmoraLanguageWorker" where the application keeps its
+    // workers (WorkerProgramLocation).
     std::optional<std::filesystem::path> executableURL;
     std::filesystem::path modelURL;
     ipc::AutomaticLanguageIDModelDescriptor model;

@@ -19,7 +19,7 @@ std::string_view displayName(TranscriptionEngine engine) {
     case TranscriptionEngine::parakeetUltra:
         return "Parakeet Ultra";
     case TranscriptionEngine::appleSpeech:
-        return "Apple Speech";
+        return "Offline-Spracherkennung";
     }
     return {};
 }

@@ -8,7 +8,9 @@
 namespace velmora {
 
 // The engine that produced a transcript. The session record stores the raw
-// value as text; the display name appears in error texts.
+// value as text; the display name appears in error texts and fallback
+// reasons. The platform recognizer keeps its stored name "apple-speech";
+// on this desktop it is the offline recognizer and is named so.
 enum class TranscriptionEngine {
     parakeetV3,
     parakeetUltra,
@@ -27,7 +29,7 @@ constexpr auto jsonNames(TranscriptionEngine) {
 std::string_view rawValue(TranscriptionEngine engine);
 // Exact, case-sensitive match of a raw value.
 std::optional<TranscriptionEngine> transcriptionEngineFromRawValue(std::string_view rawValue);
-// "Parakeet v3", "Parakeet Ultra", "Apple Speech".
+// "Parakeet v3", "Parakeet Ultra", "Offline-Spracherkennung".
 std::string_view displayName(TranscriptionEngine engine);
 
 } // namespace velmora

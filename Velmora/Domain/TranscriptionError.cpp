@@ -8,9 +8,9 @@ std::string describe(TranscriptionError::Case errorCase, const std::string& iden
     using C = TranscriptionError::Case;
     switch (errorCase) {
     case C::unsupportedLocale:
-        return "Die lokale Spracherkennung unterstützt " + identifier + " auf diesem Mac nicht.";
+        return "Die lokale Spracherkennung unterstützt " + identifier + " auf diesem Computer nicht.";
     case C::onDeviceRecognitionUnavailable:
-        return "Für " + identifier + " ist auf diesem Mac kein lokales Apple-Sprachmodell verfügbar.";
+        return "Für " + identifier + " hat die Offline-Spracherkennung auf diesem Computer kein Sprachmodell.";
     case C::unavailable:
         return "Die lokale Spracherkennung ist momentan nicht verfügbar.";
     case C::emptyResult:
@@ -22,8 +22,7 @@ std::string describe(TranscriptionError::Case errorCase, const std::string& iden
     case C::previousOperationStillStopping:
         return "Das vorige Diktat wird noch abgeschlossen. Bitte versuche es gleich erneut.";
     case C::speechRecognitionPermissionDenied:
-        return "Die lokale Spracherkennung ist nicht erlaubt. Öffne die Systemeinstellungen und erlaube Velmora "
-               "unter Datenschutz & Sicherheit > Spracherkennung.";
+        return "Die lokale Spracherkennung ist nicht erlaubt. Erlaube sie Velmora in den Einstellungen.";
     }
     return {};
 }

@@ -4,11 +4,17 @@
 #include "Velmora/HUD/NonactivatingRecordingHUDPanel.h"
 #include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/UI/RecordingHUDView.h"
+#include "platform/dispatch/DetachedTask.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QScreen>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace velmora {
 
@@ -19,18 +25,45 @@ constexpr int bottomMargin = 42;
 
 } // namespace
 
+// What a waiting delayed hide shares with the controller. Every hide, show
+// or cancellation draws a new ticket; a waiter whose ticket is no longer
+// the latest gives up, so only the last delay counts.
+struct RecordingHUDController::DelayedHide {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t ticket = 0;
+    bool pending = false;
+    // Main thread only; cleared when the controller goes.
+    RecordingHUDController* controller = nullptr;
+};
+
 RecordingHUDController::RecordingHUDController(AppModel& model)
     : RecordingHUDController(model, AppShellBridge::shared()) {}
 
-RecordingHUDController::RecordingHUDController(AppModel& model, AppShellBridge& bridge)
-    : view_(new RecordingHUDView(model, bridge)), panel_(std::make_unique<NonactivatingRecordingHUDPanel>(view_)) {
-    hideTimer_.setSingleShot(true);
-    hideTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&hideTimer_, &QTimer::timeout, this, [this] { hideImmediately(); });
+RecordingHUDController::RecordingHUDController(AppModel& model, AppShellBridge& bridge,
+                                               std::shared_ptr<platform::dispatch::Clock> clock)
+    : view_(new RecordingHUDView(model, bridge)), panel_(std::make_unique<NonactivatingRecordingHUDPanel>(view_)),
+      clock_(std::move(clock)), delayedHide_(std::make_shared<DelayedHide>()) {
+    delayedHide_->controller = this;
 }
 
 RecordingHUDController::~RecordingHUDController() {
     hideImmediately();
+    delayedHide_->controller = nullptr;
+}
+
+bool RecordingHUDController::hideIsPending() const {
+    std::lock_guard lock(delayedHide_->mutex);
+    return delayedHide_->pending;
+}
+
+void RecordingHUDController::cancelDelayedHide() {
+    {
+        std::lock_guard lock(delayedHide_->mutex);
+        ++delayedHide_->ticket;
+        delayedHide_->pending = false;
+    }
+    delayedHide_->changed.notify_all();
 }
 
 void RecordingHUDController::position() {
@@ -47,7 +80,7 @@ void RecordingHUDController::position() {
 }
 
 void RecordingHUDController::show() {
-    hideTimer_.stop();
+    cancelDelayedHide();
     position();
     panel_->show();
     panel_->raise();
@@ -61,11 +94,39 @@ void RecordingHUDController::hide(double seconds) {
         hideImmediately();
         return;
     }
-    hideTimer_.start(static_cast<int>(std::lround(seconds * 1000)));
+    // The delay counts from now, not from when the waiting thread runs.
+    const double deadline = clock_->uptime() + seconds;
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(delayedHide_->mutex);
+        ticket = ++delayedHide_->ticket;
+        delayedHide_->pending = true;
+    }
+    delayedHide_->changed.notify_all();
+    platform::dispatch::startDetachedTask(
+        platform::dispatch::TaskPriority::medium, [state = delayedHide_, clock = clock_, deadline, ticket] {
+            {
+                std::unique_lock lock(state->mutex);
+                if (clock->waitUntil(lock, state->changed, deadline, [&] { return state->ticket != ticket; })) return;
+            }
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application) return;
+            QMetaObject::invokeMethod(
+                application,
+                [state, ticket] {
+                    if (!state->controller) return;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        if (state->ticket != ticket) return;
+                    }
+                    state->controller->hideImmediately();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void RecordingHUDController::hideImmediately() {
-    hideTimer_.stop();
+    cancelDelayedHide();
     if (!panel_) return;
     panel_->hide();
     if (panel_->internalWinId()) {

@@ -4,48 +4,74 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Locale.h"
 
+#include <vector>
+
 namespace velmora {
 
 namespace {
 
 using K = GlobalHotKeyTriggerKeys;
 
+// The keys the X11 driver grabs for the stored key data: Control, the Alt
+// key for Option, the Super key for Command, Shift.
+enum class TriggerModifierKey { control, alt, super, shift };
+
 struct TriggerText {
-    // The modifier symbols, each followed by one space.
-    std::string_view symbols;
+    // Chords: the modifiers held with Space, in the order they are named.
+    // Single modifiers: the one key.
+    std::vector<TriggerModifierKey> keys;
     enum class Side { none, left, right } side;
 };
 
-TriggerText text(GlobalHotKeyTrigger trigger) {
+TriggerText triggerText(GlobalHotKeyTrigger trigger) {
     using T = GlobalHotKeyTrigger;
+    using M = TriggerModifierKey;
     using S = TriggerText::Side;
     switch (trigger) {
     case T::optionSpace:
-        return {"⌥ ", S::none};
+        return {{M::alt}, S::none};
     case T::controlSpace:
-        return {"⌃ ", S::none};
+        return {{M::control}, S::none};
     case T::controlOptionSpace:
-        return {"⌃⌥ ", S::none};
+        return {{M::control, M::alt}, S::none};
     case T::commandOptionSpace:
-        return {"⌘⌥ ", S::none};
+        return {{M::super, M::alt}, S::none};
     case T::leftCommand:
-        return {"⌘ ", S::left};
+        return {{M::super}, S::left};
     case T::rightCommand:
-        return {"⌘ ", S::right};
+        return {{M::super}, S::right};
     case T::leftOption:
-        return {"⌥ ", S::left};
+        return {{M::alt}, S::left};
     case T::rightOption:
-        return {"⌥ ", S::right};
+        return {{M::alt}, S::right};
     case T::leftControl:
-        return {"⌃ ", S::left};
+        return {{M::control}, S::left};
     case T::rightControl:
-        return {"⌃ ", S::right};
+        return {{M::control}, S::right};
     case T::leftShift:
-        return {"⇧ ", S::left};
+        return {{M::shift}, S::left};
     case T::rightShift:
-        return {"⇧ ", S::right};
+        return {{M::shift}, S::right};
     }
     return {};
+}
+
+std::string triggerKeyName(TriggerModifierKey key, InterfaceLanguage language) {
+    switch (key) {
+    case TriggerModifierKey::control:
+        return L10n::string("hotkey.key.ctrl", language);
+    case TriggerModifierKey::alt:
+        return L10n::string("hotkey.key.alt", language);
+    case TriggerModifierKey::super:
+        return L10n::string("hotkey.key.super", language);
+    case TriggerModifierKey::shift:
+        return L10n::string("hotkey.key.shift", language);
+    }
+    return {};
+}
+
+std::string triggerSideName(TriggerText::Side side, InterfaceLanguage language) {
+    return L10n::string(side == TriggerText::Side::left ? "hotkey.left" : "hotkey.right", language);
 }
 
 } // namespace
@@ -94,21 +120,23 @@ GlobalHotKeyTriggerKeys keys(GlobalHotKeyTrigger trigger) {
 }
 
 std::string title(GlobalHotKeyTrigger trigger, InterfaceLanguage language) {
-    const TriggerText parts = text(trigger);
+    const TriggerText parts = triggerText(trigger);
     if (parts.side == TriggerText::Side::none) {
-        return std::string(parts.symbols) + L10n::string("hotkey.space", language);
+        // The desktop's way of writing a chord: "Ctrl+Alt+Space".
+        std::string chord;
+        for (TriggerModifierKey key : parts.keys) chord += triggerKeyName(key, language) + "+";
+        return chord + L10n::string("hotkey.space", language);
     }
-    const std::string side =
-        L10n::string(parts.side == TriggerText::Side::left ? "hotkey.left" : "hotkey.right", language);
-    return side + " " + std::string(parts.symbols) + L10n::string("hotkey.alone", language);
+    return triggerSideName(parts.side, language) + " " + triggerKeyName(parts.keys.front(), language) + " " +
+           L10n::string("hotkey.alone", language);
 }
 
 std::string displayName(GlobalHotKeyTrigger trigger, InterfaceLanguage language) {
-    const TriggerText parts = text(trigger);
+    const TriggerText parts = triggerText(trigger);
     if (parts.side == TriggerText::Side::none) return title(trigger, language);
-    const std::string side =
-        L10n::string(parts.side == TriggerText::Side::left ? "hotkey.left" : "hotkey.right", language);
-    return std::string(parts.symbols) + platform::foundation::Locale(resolvedLanguageCode(language)).lowercased(side);
+    return triggerKeyName(parts.keys.front(), language) + " " +
+           platform::foundation::Locale(resolvedLanguageCode(language))
+               .lowercased(triggerSideName(parts.side, language));
 }
 
 } // namespace velmora

@@ -85,9 +85,10 @@ std::optional<GlobalHotKeyTrigger> globalHotKeyTriggerFromRawValue(std::string_v
 
 GlobalHotKeyTriggerKeys keys(GlobalHotKeyTrigger trigger);
 
-// "⌥ Leertaste", "Links ⌘ allein", … in `language`.
+// The keys the X11 driver grabs, named as a Linux desktop names them:
+// "Strg+Alt+Leertaste", "Links Super allein", … in `language`.
 std::string title(GlobalHotKeyTrigger trigger, InterfaceLanguage language);
-// The short form: the chord's title, or "⌘ links" for a single modifier.
+// The short form: the chord's title, or "Super links" for a single modifier.
 std::string displayName(GlobalHotKeyTrigger trigger, InterfaceLanguage language);
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 
+#include "Velmora/Insertion/InsertionContextPolicyAdapter.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/input/InputError.h"
 #include "platform/input/SyntheticKeyboard.h"
@@ -9,7 +10,7 @@
 
 namespace velmora {
 
-TextInsertionService::Dependencies desktopTextInsertionDependencies(InsertionContextAdapter adapter) {
+TextInsertionService::Dependencies desktopTextInsertionDependencies() {
     TextInsertionService::Dependencies dependencies;
     dependencies.accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>();
     dependencies.pasteboard = std::make_shared<platform::ui::QtPasteboard>();
@@ -27,7 +28,9 @@ TextInsertionService::Dependencies desktopTextInsertionDependencies(InsertionCon
     };
     dependencies.wait = platform::ui::waitRunningEvents;
     dependencies.yield = platform::ui::processPendingEvents;
-    dependencies.adapter = std::move(adapter);
+    // Dictations continue the text around the caret: spaced from it, and a
+    // leading article in lower case inside a sentence.
+    dependencies.adapter = insertionContextPolicyAdapter();
     dependencies.currentProcessIdentifier = getpid();
     return dependencies;
 }

@@ -6,8 +6,9 @@ namespace velmora {
 
 // The text insertion service's connections to the running desktop: AT-SPI
 // for fields and applications, Qt's clipboard, the paste keystroke through
-// XTest, and waits that keep the event loop running. Needs the
-// application's QGuiApplication and must be used on its thread.
-TextInsertionService::Dependencies desktopTextInsertionDependencies(InsertionContextAdapter adapter = {});
+// XTest, waits that keep the event loop running, and the insertion-context
+// rules. Needs the application's QGuiApplication and must be used on its
+// thread.
+TextInsertionService::Dependencies desktopTextInsertionDependencies();
 
 } // namespace velmora

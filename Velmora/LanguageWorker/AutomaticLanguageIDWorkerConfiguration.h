@@ -14,7 +14,8 @@ namespace velmora {
 // Where the language worker and its model are, and the limits of one
 // identification.
 struct AutomaticLanguageIDWorkerConfiguration {
-    // Absent: "VelmoraLanguageWorker" beside the application's executable.
+    // Absent: "VelmoraLanguageWorker" where the application keeps its
+    // workers (WorkerProgramLocation).
     std::optional<std::filesystem::path> executableURL;
     std::filesystem::path modelURL;
     ipc::AutomaticLanguageIDModelDescriptor model;

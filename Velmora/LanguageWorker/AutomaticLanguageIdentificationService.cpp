@@ -2,6 +2,7 @@
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
 #include "Velmora/LanguageWorker/ManagedAutomaticLanguageIDProcess.h"
+#include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PosixError.h"
@@ -110,7 +111,10 @@ fs::path AutomaticLanguageIdentificationService::resolvedExecutable() const {
     if (configuration_.executableURL) return *configuration_.executableURL;
     const auto executable = platform::foundation::Bundle::mainExecutablePath();
     if (!executable) throw IDError::workerNotFound();
-    return executable->parent_path() / "VelmoraLanguageWorker";
+    // Where no place holds the program, the first one is checked and named.
+    const auto found = WorkerProgramLocation::find(WorkerProgramLocation::languageWorkerName, *executable);
+    return found ? *found
+                 : WorkerProgramLocation::candidates(WorkerProgramLocation::languageWorkerName, *executable).front();
 }
 
 void AutomaticLanguageIdentificationService::validateModel() {

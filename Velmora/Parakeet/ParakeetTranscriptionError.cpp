@@ -49,7 +49,7 @@ E E::insufficientScratchStorage(std::int64_t requiredBytes, std::optional<std::i
 E E::workerStartupTimedOut(double seconds) {
     E error(Case::workerStartupTimedOut, "Der Parakeet-Worker antwortete beim Start nicht innerhalb von " +
                                              decimal(wholeSeconds(seconds, true)) +
-                                             " Sekunden. Audio bleibt erhalten und Apples lokale Erkennung wird "
+                                             " Sekunden. Audio bleibt erhalten und die Offline-Spracherkennung wird "
                                              "versucht.");
     error.seconds_ = seconds;
     return error;
@@ -60,7 +60,7 @@ E E::timedOut(double seconds, bool includedInitialModelSetup) {
     text += includedInitialModelSetup
                 ? " Sekunden beendet. Der erstmalige Modell-Download war nicht rechtzeitig fertig. "
                   "Internetverbindung und mindestens 1,5 GB freien Speicher prüfen; Audio bleibt erhalten."
-                : " Sekunden hart beendet. Audio bleibt erhalten und Apples lokale Erkennung wird versucht.";
+                : " Sekunden hart beendet. Audio bleibt erhalten und die Offline-Spracherkennung wird versucht.";
     E error(Case::timedOut, text);
     error.seconds_ = seconds;
     error.includedInitialModelSetup_ = includedInitialModelSetup;

@@ -1,15 +1,12 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/audio/AudioFileReader.h"
-#include "platform/foundation/Bundle.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +23,6 @@ constexpr std::int64_t initialSetupScratchBytes = 1500000000;
 constexpr std::int64_t longAudioBaseBytes = 67108864;
 constexpr double longAudioBytesPerSecond = 64000;
 constexpr double longAudioThresholdSeconds = 30;
-constexpr const char* workerProgramName = "VelmoraParakeetWorker";
-
-bool isExecutableFile(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::optional<std::int64_t> volumeCapacity(const fs::path& folder) {
     const auto space = fs::space(folder);
@@ -132,15 +123,17 @@ bool ParakeetTranscriptionService::hasConfiguredReadyMarker() const {
     return false;
 }
 
+bool ParakeetTranscriptionService::hasInstalledConfiguredModel() const {
+    if (hasConfiguredReadyMarker() || supervisor_->isLoadingProvenModel()) return true;
+    // A load that succeeded between the two looks has written its marker.
+    return hasConfiguredReadyMarker();
+}
+
 fs::path ParakeetTranscriptionService::resolveExecutableURL() const {
-    std::vector<fs::path> candidates;
-    if (configuration_.executableURL) candidates.push_back(*configuration_.executableURL);
-    if (const auto executable = platform::foundation::Bundle::mainExecutablePath()) {
-        candidates.push_back(executable->parent_path() / "Helpers" / workerProgramName);
-        candidates.push_back(executable->parent_path() / workerProgramName);
-    }
-    for (const auto& candidate : candidates)
-        if (isExecutableFile(candidate)) return candidate;
+    if (configuration_.executableURL && WorkerProgramLocation::isExecutableFile(*configuration_.executableURL))
+        return *configuration_.executableURL;
+    if (const auto installed = WorkerProgramLocation::find(WorkerProgramLocation::parakeetWorkerName))
+        return *installed;
     throw ParakeetTranscriptionError::workerNotFound();
 }
 
@@ -182,7 +175,7 @@ std::string ParakeetTranscriptionService::removingUnknownTokens(const std::strin
 }
 
 bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
-    if (!hasConfiguredReadyMarker()) return false;
+    if (!hasInstalledConfiguredModel()) return false;
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, false, {});
@@ -190,7 +183,7 @@ bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
 }
 
 bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler) {
-    if (hasConfiguredReadyMarker()) return prepareConfiguredModelIfInstalled();
+    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled();
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, true, std::move(progressHandler));
@@ -211,7 +204,7 @@ std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const f
     }
     fs::create_directories(configuration_.ipcRootURL);
     const double seconds = duration(audioURL);
-    const bool includesInitialModelSetup = !hasConfiguredReadyMarker();
+    const bool includesInitialModelSetup = !hasInstalledConfiguredModel();
     requireScratchHeadroom(seconds, includesInitialModelSetup);
 
     const auto response =
@@ -254,7 +247,10 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
                                                                                     : TranscriptionEngine::parakeetV3,
                 nullptr};
     }
-    const bool v3IsReady = hasConfiguredReadyMarker();
+    // A v3 worker that is loading its proven folder answers once loaded; the
+    // larger model counts only with its marker, so dictations stay on v3
+    // until that model has loaded once.
+    const bool v3IsReady = hasInstalledConfiguredModel();
     const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
     if (!upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now())) {
         startBackgroundUpgradeIfNeeded();
@@ -348,11 +344,22 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
     const bool v3IsReady = strong->hasConfiguredReadyMarker();
     const bool ultraIsReady = ultraService->hasConfiguredReadyMarker();
     if (!upgradeState->beginBackgroundAttempt(v3IsReady, ultraIsReady, Date::now())) return;
+    // Whatever the installation came to, nothing needs the Ultra worker now:
+    // dictations stay with v3 until Ultra is ready, and a worker left after
+    // a failed installation would hold its memory until the application
+    // quits.
+    const auto releaseUltraWorker = [&ultraService] {
+        try {
+            ultraService->releaseWorkerIfIdle();
+        } catch (...) {
+        }
+    };
     try {
         const bool installed = ultraService->prepareForFirstUse({});
-        if (installed) ultraService->releaseWorkerIfIdle();
+        releaseUltraWorker();
         upgradeState->finishBackgroundAttempt(installed, nullptr, Date::now());
     } catch (const std::exception& failure) {
+        releaseUltraWorker();
         try {
             upgradeState->finishBackgroundAttempt(false, std::current_exception(), Date::now());
         } catch (...) {
@@ -365,7 +372,7 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
 
 bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler) {
     if (ultraService_ && upgradeState_) {
-        if (upgradeState_->shouldUseUltra(hasConfiguredReadyMarker(), ultraService_->hasConfiguredReadyMarker(),
+        if (upgradeState_->shouldUseUltra(hasInstalledConfiguredModel(), ultraService_->hasConfiguredReadyMarker(),
                                           Date::now()))
             return ultraService_->prepareForFirstUse(std::move(progressHandler));
         startBackgroundUpgradeIfNeeded();
@@ -376,7 +383,7 @@ bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHa
 
 bool ParakeetTranscriptionService::prepareIfInstalled() {
     if (ultraService_ && upgradeState_) {
-        const bool v3IsReady = hasConfiguredReadyMarker();
+        const bool v3IsReady = hasInstalledConfiguredModel();
         const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
         if (upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now()))
             return ultraIsReady && ultraService_->prepareIfInstalled();

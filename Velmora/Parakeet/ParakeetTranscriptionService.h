@@ -77,6 +77,12 @@ public:
                                                   const std::string& localeIdentifier, std::stop_token stop = {});
 
     bool hasConfiguredReadyMarker() const;
+    // The configured model counts as installed: it has a valid ready
+    // marker, or this service's worker is loading the folder it has just
+    // proven, which holds no marker until that load has succeeded. What
+    // routes and prepares asks this; removing a folder or starting the
+    // larger model's installation still asks for the marker itself.
+    bool hasInstalledConfiguredModel() const;
     bool prepareConfiguredModelIfInstalled();
     bool prepareConfiguredModelForFirstUse(ProgressHandler progressHandler);
 

@@ -1,6 +1,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIDWorkerConfiguration.h"
+#include "platform/coreml/ThreadPolicy.h"
 #include "platform/foundation/StandardDirectories.h"
 
 namespace velmora {
@@ -25,6 +26,7 @@ ParakeetConfigurationSources ParakeetConfigurationSources::current() {
 #ifdef VELMORA_BUILD_VERSION
     sources.buildVersion = VELMORA_BUILD_VERSION;
 #endif
+    sources.workerEnvironment = platform::coreml::ThreadPolicy::childEnvironment();
     return sources;
 }
 
@@ -39,6 +41,7 @@ ParakeetWorkerConfiguration ParakeetWorkerConfiguration::live(const ParakeetConf
     configuration.upgradeVersion =
         sources.shortVersionString.value_or("dev") + "-" + sources.buildVersion.value_or("0");
     configuration.ipcRootURL = sources.privateRuntimeFolder / "ParakeetWorkerIPC";
+    configuration.environmentOverrides = sources.workerEnvironment;
     return configuration;
 }
 

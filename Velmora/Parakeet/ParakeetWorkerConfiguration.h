@@ -24,8 +24,13 @@ struct ParakeetConfigurationSources {
     // ("CFBundleVersion"), absent when the build names none.
     std::optional<std::string> shortVersionString;
     std::optional<std::string> buildVersion;
+    // Added to the worker's environment: the thread policy of a program
+    // that runs models, set here so that the worker need not start itself
+    // again to take it on.
+    std::map<std::string, std::string> workerEnvironment;
 
-    // This user's folders and this build's version.
+    // This user's folders, this build's version and the worker's thread
+    // policy for this process's environment.
     static ParakeetConfigurationSources current();
 };
 
@@ -57,7 +62,8 @@ struct ParakeetWorkerConfiguration {
 
     // The live values: model folders in "Velmora/Models" of the first
     // application-support folder (the home folder when there is none),
-    // session folders in "ParakeetWorkerIPC" of the private runtime folder.
+    // session folders in "ParakeetWorkerIPC" of the private runtime folder,
+    // the sources' worker environment.
     static ParakeetWorkerConfiguration live(const ParakeetConfigurationSources& sources);
     static ParakeetWorkerConfiguration live() { return live(ParakeetConfigurationSources::current()); }
 

@@ -102,6 +102,19 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
         throw;
     }
 
+    {
+        std::lock_guard lock(stateMutex_);
+        startingWorker_ = StartingWorker{bootstrap, session.rootURL, session.process};
+    }
+    // Once this start has ended, either way, its worker is no longer loading.
+    struct ForgetStartingWorker {
+        ParakeetWorkerSupervisor& supervisor;
+        ~ForgetStartingWorker() {
+            std::lock_guard lock(supervisor.stateMutex_);
+            supervisor.startingWorker_.reset();
+        }
+    } forgetStartingWorker{*this};
+
     try {
         const auto sleepInterval = std::chrono::duration<double>(std::max(configuration_.pollIntervalSeconds, 0.005));
         auto cancelled = [&] { return currentJobWasCancelled.load() || stop.stop_requested(); };
@@ -189,6 +202,29 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
     }
     session.nextSequence = 1;
     return session;
+}
+
+bool ParakeetWorkerSupervisor::isLoadingProvenModel() const {
+    std::optional<StartingWorker> starting;
+    {
+        std::lock_guard lock(stateMutex_);
+        starting = startingWorker_;
+    }
+    if (!starting || starting->process->exitStatus()) return false;
+    std::error_code error;
+    if (fs::exists(starting->rootURL / Layout::startupFailureFileName, error)) return false;
+    const auto hello = readRecord<ipc::ParakeetWorkerHello>(starting->rootURL / Layout::helloFileName);
+    if (!hello || !hello->isAcceptedByApplication(starting->bootstrap, starting->process->processID(),
+                                                  configuration_.validatesWorkerProcessIdentity))
+        return false;
+    // The worker publishes "preparing" only for a folder that has proven
+    // itself (found intact or just installed and verified), and before it
+    // removes the folder's markers for the load.
+    const auto progress =
+        readRecord<ipc::ParakeetModelSetupProgress>(starting->rootURL / Layout::modelSetupProgressFileName);
+    return progress && progress->sessionID == starting->bootstrap.sessionID &&
+           progress->workerInstanceID == hello->workerInstanceID && progress->isStructurallyValid() &&
+           progress->phase == ipc::ParakeetModelSetupPhase::preparing;
 }
 
 void ParakeetWorkerSupervisor::stopSession(bool graceful) {

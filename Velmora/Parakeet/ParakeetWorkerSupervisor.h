@@ -7,6 +7,7 @@
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetTranscriptionResponse.h"
+#include "worker-protocol/ParakeetWorkerBootstrap.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +32,11 @@ namespace velmora {
 // requests, reads its responses, stops it and removes the folders that
 // earlier runs left behind.
 //
-// Two locks: `stateMutex_` guards the queue and the flags and is only ever
-// held briefly, so `cancel` and `shutdown` never wait for a running job;
-// `sessionMutex_` is held by whoever uses or stops `session` (the pump for
-// the length of one item, or a release or shutdown once no item runs).
+// Two locks: `stateMutex_` guards the queue, the flags and the worker being
+// started, and is only ever held briefly, so `cancel`, `shutdown` and the
+// loading question never wait for a running job; `sessionMutex_` is held by
+// whoever uses or stops `session` (the pump for the length of one item, or a
+// release or shutdown once no item runs).
 class ParakeetWorkerSupervisor {
 public:
     using Clock = std::chrono::steady_clock;
@@ -89,6 +91,18 @@ public:
     void cancel(const platform::foundation::Uuid& jobID);
     // Cancellations kept for items that have not arrived.
     std::size_t pendingCancellationCount() const;
+    // Items waiting behind the one that runs.
+    std::size_t queuedWorkCount() const;
+
+    // Whether a worker this supervisor is starting has proven its model
+    // folder and is loading it, as that worker's own records in its session
+    // folder tell: the "preparing" progress of this session and of the
+    // worker whose hello is there, no start-up failure, and the worker still
+    // running. The worker removes the folder's ready marker for the length
+    // of the load, so that no marker outlives a load that fails or crashes;
+    // this is what tells an installed model being loaded from a missing
+    // one. Never waits for running work; callable from any thread.
+    bool isLoadingProvenModel() const;
 
     // Seconds a job may take: the audio's share plus the fixed part, within
     // the policy's bounds, plus the setup allowance for a first install.
@@ -147,6 +161,14 @@ private:
     bool runningItemIsCancelled() const;
     void publishLiveProcess();
 
+    // The worker `startSession` has launched and not yet handed over or
+    // ended, with what its records are checked against.
+    struct StartingWorker {
+        ipc::ParakeetWorkerBootstrap bootstrap;
+        std::filesystem::path rootURL;
+        std::shared_ptr<ManagedParakeetProcess> process;
+    };
+
     ParakeetWorkerConfiguration configuration_;
 
     std::mutex sessionMutex_;
@@ -161,6 +183,7 @@ private:
     std::optional<platform::foundation::Uuid> currentJobID_;
     // The worker that cancel and shutdown signal, without touching `session`.
     std::shared_ptr<ManagedParakeetProcess> liveProcess_;
+    std::optional<StartingWorker> startingWorker_;
     std::thread pumpThread_;
     bool pumpRunning_ = false;
     bool isReleasingIdleSession_ = false;

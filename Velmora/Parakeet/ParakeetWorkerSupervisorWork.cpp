@@ -206,6 +206,11 @@ std::size_t ParakeetWorkerSupervisor::pendingCancellationCount() const {
     return cancelledBeforeEnqueue_.size();
 }
 
+std::size_t ParakeetWorkerSupervisor::queuedWorkCount() const {
+    std::lock_guard lock(stateMutex_);
+    return queue_.size();
+}
+
 void ParakeetWorkerSupervisor::shutdown() {
     std::unique_lock lock(stateMutex_);
     if (!isShuttingDown_) {

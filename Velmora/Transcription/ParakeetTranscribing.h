@@ -3,6 +3,7 @@
 #include "Velmora/Domain/TranscriptionEngine.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
 
+#include <exception>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,9 @@ namespace velmora {
 struct EngineTranscript {
     std::string text;
     TranscriptionEngine engine = TranscriptionEngine::parakeetV3;
+    // Set when v3 answered because the Ultra model had just failed: the
+    // result then comes from a fallback, for this reason.
+    std::exception_ptr ultraFailure = nullptr;
 };
 
 // What the router needs of the Parakeet engine: a transcript and which of

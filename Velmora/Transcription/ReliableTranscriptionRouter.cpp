@@ -71,6 +71,33 @@ std::exception_ptr emptyResultError() {
     return std::make_exception_ptr(TranscriptionError::emptyResult());
 }
 
+// "<engine>: <message>" for a failed attempt whose work another engine or
+// model took over.
+std::string fallbackReason(const TranscriptionFailureCause& cause) {
+    return std::string(displayName(cause.engine)) + ": " + cause.message;
+}
+
+// The reasons of a result, the earliest first: the present ones, trimmed,
+// joined with " | "; none when nothing remains.
+std::optional<std::string> joinedReasons(const std::vector<std::optional<std::string>>& reasons) {
+    std::string joined;
+    for (const auto& reason : reasons) {
+        if (!reason) continue;
+        const std::string part = trimmed(*reason);
+        if (part.empty()) continue;
+        if (!joined.empty()) joined += " | ";
+        joined += part;
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+// Why a Parakeet transcript comes from v3 although Ultra was chosen.
+std::optional<std::string> ultraFallbackReason(const EngineTranscript& transcript) {
+    if (!transcript.ultraFailure) return std::nullopt;
+    return fallbackReason(causeOf(TranscriptionEngine::parakeetUltra, transcript.ultraFailure));
+}
+
 std::string reasonName(ipc::AutomaticLanguageDecisionReason reason) {
     for (const auto& [value, name] : jsonNames(reason)) {
         if (value == reason) return std::string(name);
@@ -179,7 +206,8 @@ TranscriptionResult ReliableTranscriptionRouter::transcribeWithParakeet(
     std::exception_ptr primaryFailure;
     try {
         auto transcript = primary_->transcribeWithEngine(audioURL, localeIdentifier, vocabulary, stop);
-        if (!isBlank(transcript.text)) return {transcript.text, transcript.engine, std::nullopt, decision};
+        if (!isBlank(transcript.text))
+            return {transcript.text, transcript.engine, ultraFallbackReason(transcript), decision};
         primaryFailure = emptyResultError();
     } catch (...) {
         primaryFailure = std::current_exception();
@@ -209,8 +237,7 @@ TranscriptionResult ReliableTranscriptionRouter::transcribeWithParakeet(
     try {
         auto text = fallback_->transcribe(audioURL, localeIdentifier, vocabulary, stop);
         if (!isBlank(text)) {
-            return {text, TranscriptionEngine::appleSpeech,
-                    std::string(displayName(primaryCause.engine)) + ": " + primaryCause.message, decision};
+            return {text, TranscriptionEngine::appleSpeech, fallbackReason(primaryCause), decision};
         }
         fallbackFailure = emptyResultError();
     } catch (...) {
@@ -242,8 +269,7 @@ TranscriptionResult ReliableTranscriptionRouter::transcribePreferringApple(
         auto transcript = primary_->transcribeWithEngine(audioURL, localeIdentifier, vocabulary, stop);
         if (!isBlank(transcript.text)) {
             return {transcript.text, transcript.engine,
-                    std::string(displayName(TranscriptionEngine::appleSpeech)) + ": " + platformCause.message,
-                    decision};
+                    joinedReasons({fallbackReason(platformCause), ultraFallbackReason(transcript)}), decision};
         }
         primaryFailure = emptyResultError();
     } catch (...) {
@@ -344,15 +370,8 @@ TranscriptionResult ReliableTranscriptionRouter::transcribeAutomatically(const s
                                                 automaticFallbackLocaleIdentifier_);
     auto retry = transcribeAutomaticFallbackLocale(audioURL, vocabulary, retryDecision, stop);
 
-    std::vector<std::string> parts;
-    if (auto first = trimmed("Automatic " + routingLocale + ": " + cause.message); !first.empty())
-        parts.push_back(first);
-    if (retry.fallbackReason) {
-        if (auto second = trimmed(*retry.fallbackReason); !second.empty()) parts.push_back(second);
-    }
-    std::optional<std::string> reason;
-    for (const auto& part : parts) reason = reason ? *reason + " | " + part : part;
-    return {retry.rawTranscript, retry.engine, reason, retryDecision};
+    return {retry.rawTranscript, retry.engine,
+            joinedReasons({"Automatic " + routingLocale + ": " + cause.message, retry.fallbackReason}), retryDecision};
 }
 
 TranscriptionResult ReliableTranscriptionRouter::transcribeAutomaticFallbackLocale(

@@ -14,9 +14,9 @@
 #include "Velmora/UI/LocalSpeechSetupCard.h"
 #include "Velmora/UI/PermissionBanner.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -152,7 +152,11 @@ QWidget* DashboardView::makeHeader() {
     row->setSpacing(13);
     icon_ = new QLabel;
     icon_->setFixedSize(iconSide, iconSide);
-    const QIcon appIcon = QApplication::windowIcon();
+    // The program's icon, or the shipped logo where no window icon was set
+    // (a view shown on its own).
+    QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull() || appIcon.pixmap(iconSide, iconSide).isNull())
+        appIcon = VelmoraSymbol::shippedIcon("velmora");
     if (!appIcon.isNull()) icon_->setPixmap(appIcon.pixmap(iconSide, iconSide));
     icon_->setScaledContents(true);
     row->addWidget(icon_);
@@ -185,7 +189,8 @@ QWidget* DashboardView::makeHeader() {
     setAccessibilityIdentifier(*checkForUpdates_, "dashboard.check_updates");
     checkForUpdates_->setAutoRaise(true);
     checkForUpdates_->setFont(VelmoraTextStyle::caption());
-    checkForUpdates_->setIcon(platform::ui::SystemSymbol::icon("arrow.triangle.2.circlepath"));
+    checkForUpdates_->setIcon(
+        VelmoraSymbol::icon("arrow.triangle.2.circlepath", checkForUpdates_->palette().color(QPalette::ButtonText)));
     checkForUpdates_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     VelmoraTextStyle::setTextColor(*checkForUpdates_, VelmoraTextStyle::secondary(*this));
     QObject::connect(checkForUpdates_, &QToolButton::clicked, this,

@@ -12,9 +12,9 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -78,7 +78,7 @@ QToolButton* removeButton(InterfaceLanguage language, const std::string& subject
     button->setObjectName(QString::fromLatin1(removeButtonName));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(platform::ui::SystemSymbol::icon("minus.circle"));
+    button->setIcon(VelmoraSymbol::icon("minus.circle", button->palette().color(QPalette::ButtonText)));
     button->setText(QString::fromStdString(L10n::string("common.remove", language)));
     const QString help = QString::fromStdString(L10n::string("vocabulary.remove.help", language, {subject}));
     button->setToolTip(help);
@@ -169,7 +169,7 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(8);
     addRow->addWidget(vocabularyField_, 1);
-    vocabularyAdd_->setIcon(platform::ui::SystemSymbol::icon("plus"));
+    vocabularyAdd_->setIcon(VelmoraSymbol::icon("plus", vocabularyAdd_->palette().color(QPalette::ButtonText)));
     addRow->addWidget(vocabularyAdd_);
     inner->addLayout(addRow);
     feedback_->setFont(VelmoraTextStyle::caption());
@@ -194,7 +194,7 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     setAccessibilityIdentifier(*snippetShortcut_, "snippets.shortcut_input");
     setAccessibilityIdentifier(*snippetReplacement_, "snippets.replacement_input");
     setAccessibilityIdentifier(*snippetAdd_, "snippets.add");
-    snippetAdd_->setIcon(platform::ui::SystemSymbol::icon("plus"));
+    snippetAdd_->setIcon(VelmoraSymbol::icon("plus", snippetAdd_->palette().color(QPalette::ButtonText)));
     snippetAddRow->addWidget(snippetShortcut_);
     snippetAddRow->addWidget(snippetReplacement_, 1);
     snippetAddRow->addWidget(snippetAdd_);

@@ -1,8 +1,8 @@
 #include "Velmora/UI/HistoryEmptyState.h"
 
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@ HistoryEmptyState::HistoryEmptyState(InterfaceLanguage interfaceLanguage, QWidge
     row->setSpacing(12);
     auto* icon = new QLabel;
     const int side = QFontMetrics(VelmoraTextStyle::title2()).height();
-    icon->setPixmap(platform::ui::SystemSymbol::icon("text.bubble").pixmap(side, side));
+    icon->setPixmap(VelmoraSymbol::icon("text.bubble", palette().color(QPalette::WindowText)).pixmap(side, side));
     row->addWidget(icon);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);

@@ -4,8 +4,8 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -144,12 +144,12 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     main->addWidget(summaryButton_, 1);
     main->addSpacing(10);
 
-    copy_->setIcon(platform::ui::SystemSymbol::icon("doc.on.doc"));
-    transcribe_->setIcon(platform::ui::SystemSymbol::icon("waveform"));
+    copy_->setIcon(VelmoraSymbol::icon("doc.on.doc", copy_->palette().color(QPalette::ButtonText)));
+    transcribe_->setIcon(VelmoraSymbol::icon("waveform", transcribe_->palette().color(QPalette::ButtonText)));
     main->addWidget(copy_, 0, Qt::AlignTop);
     main->addWidget(transcribe_, 0, Qt::AlignTop);
     delete_->setAutoRaise(true);
-    delete_->setIcon(platform::ui::SystemSymbol::icon("trash"));
+    delete_->setIcon(VelmoraSymbol::icon("trash", delete_->palette().color(QPalette::ButtonText)));
     delete_->setFixedSize(20, 20);
     main->addWidget(delete_, 0, Qt::AlignTop);
     menu_->setAutoRaise(true);
@@ -276,7 +276,8 @@ void HistoryItemRow::update() {
     }
     copy_->setMinimumWidth(copyWidth);
     copy_->setText(text(confirmed ? "common.copied" : "common.copy"));
-    copy_->setIcon(platform::ui::SystemSymbol::icon(confirmed ? "checkmark" : "doc.on.doc"));
+    copy_->setIcon(
+        VelmoraSymbol::icon(confirmed ? "checkmark" : "doc.on.doc", copy_->palette().color(QPalette::ButtonText)));
     copy_->setLook(
         velmoraSettingsBezel(confirmed ? VelmoraBrandColor::fixed(VelmoraTextStyle::green()) : VelmoraBrand::accent(),
                              false, true, 6, true));

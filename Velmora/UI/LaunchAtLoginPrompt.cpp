@@ -6,8 +6,8 @@
 #include "Velmora/UI/DashboardView.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +29,7 @@ LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
     auto* symbol = new QLabel;
     symbol->setFixedWidth(24);
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    symbol->setPixmap(platform::ui::SystemSymbol::icon("power").pixmap(18, 18));
+    symbol->setPixmap(VelmoraSymbol::icon("power", palette().color(QPalette::WindowText)).pixmap(18, 18));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
@@ -43,7 +43,7 @@ LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
     row->addSpacing(8);
     row->addWidget(enable_, 0, Qt::AlignTop);
     close_->setAutoRaise(true);
-    close_->setIcon(platform::ui::SystemSymbol::icon("xmark"));
+    close_->setIcon(VelmoraSymbol::icon("xmark", close_->palette().color(QPalette::ButtonText)));
     setAccessibilityIdentifier(*close_, "dashboard.launch_at_login_dismiss");
     row->addWidget(close_, 0, Qt::AlignTop);
 

@@ -5,8 +5,8 @@
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,7 +35,7 @@ LaunchAtLoginSettingsRow::LaunchAtLoginSettingsRow(LaunchAtLoginSettings& settin
     column->addWidget(status_);
     openSettings_->setFlat(true);
     openSettings_->setCursor(Qt::PointingHandCursor);
-    openSettings_->setIcon(platform::ui::SystemSymbol::icon("gear"));
+    openSettings_->setIcon(VelmoraSymbol::icon("gear", openSettings_->palette().color(QPalette::ButtonText)));
     QFont underlined = openSettings_->font();
     underlined.setUnderline(true);
     openSettings_->setFont(underlined);

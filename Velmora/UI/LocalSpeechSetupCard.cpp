@@ -7,9 +7,9 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 #include "platform/foundation/ByteCountFormatter.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,7 +62,7 @@ LocalSpeechSetupCard::LocalSpeechSetupCard(DashboardView& dashboard)
     line->addStretch(1);
     line->addWidget(bytes_);
     column.addWidget(progressLine_);
-    button_->setIcon(platform::ui::SystemSymbol::icon("arrow.down.circle"));
+    button_->setIcon(VelmoraSymbol::icon("arrow.down.circle", button_->palette().color(QPalette::ButtonText)));
     column.addWidget(button_, 0, Qt::AlignLeft);
     QObject::connect(button_, &QAbstractButton::clicked, this,
                      [this] { dashboard_.operations().prepareLocalSpeechRecognition(); });

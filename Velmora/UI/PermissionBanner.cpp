@@ -2,8 +2,8 @@
 
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +44,7 @@ void PermissionBanner::set(const std::string& symbol, const std::string& title, 
     symbol_ = symbol;
     QFont symbolFont = font();
     symbolFont.setPixelSize(18);
-    const QIcon icon = platform::ui::SystemSymbol::icon(symbol);
+    const QIcon icon = VelmoraSymbol::icon(symbol, palette().color(QPalette::WindowText));
     icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(18, 18));
     title_->setText(QString::fromStdString(title));
     message_->setText(QString::fromStdString(message));

@@ -1,7 +1,7 @@
 #include "Velmora/UI/SymbolLabel.h"
 
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -32,6 +32,7 @@ void SymbolLabel::set(const std::string& text, const std::string& symbolName) {
 void SymbolLabel::setColor(const QColor& color) {
     color_ = color;
     VelmoraTextStyle::setTextColor(*text_, color);
+    updateIcon();
 }
 
 void SymbolLabel::setSymbolColor(const std::optional<QColor>& color) {
@@ -59,7 +60,9 @@ std::string SymbolLabel::text() const {
 
 void SymbolLabel::updateIcon() {
     const int side = QFontMetrics(text_->font()).height();
-    const QIcon icon = platform::ui::SystemSymbol::icon(symbolName_);
+    // The application's own pictures take the text's colour when no colour
+    // of their own is asked for.
+    const QIcon icon = VelmoraSymbol::icon(symbolName_, symbolColor_.value_or(color_));
     QPixmap pixmap = icon.isNull() ? QPixmap() : icon.pixmap(side, side);
     if (!pixmap.isNull() && symbolColor_) {
         // The symbol's shape in the one colour, as a template image.

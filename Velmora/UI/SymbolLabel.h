@@ -26,6 +26,8 @@ public:
 
     std::string text() const;
     const std::string& symbolName() const { return symbolName_; }
+    // Where the symbol is drawn.
+    const QLabel& iconLabel() const { return *icon_; }
     QColor color() const { return color_; }
 
 private:

@@ -2,8 +2,8 @@
 
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/ui/SystemSymbol.h"
 
 #include <QHBoxLayout>
 
@@ -32,7 +32,7 @@ void VelmoraRecordButton::set(const std::string& title, const std::string& symbo
     button_->setText(QString::fromStdString(title));
     if (symbol != symbol_) {
         symbol_ = symbol;
-        button_->setIcon(platform::ui::SystemSymbol::icon(symbol));
+        button_->setIcon(VelmoraSymbol::icon(symbol, button_->palette().color(QPalette::ButtonText)));
     }
     if (isRecording != isRecording_ || button_->look() != recordLook(isRecording)) {
         isRecording_ = isRecording;

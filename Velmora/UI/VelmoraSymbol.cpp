@@ -1,49 +1,207 @@
 #include "Velmora/UI/VelmoraSymbol.h"
 
+#include "Velmora/Localization/ApplicationResources.h"
+#include "platform/ui/SystemSymbol.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
 
 #include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace velmora {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> knownNames = {"mic.fill",
-                                                         "globe",
-                                                         "checkmark",
-                                                         "exclamationmark.triangle.fill",
-                                                         "xmark",
-                                                         "waveform",
-                                                         "text.cursor",
-                                                         "tray.and.arrow.down.fill",
-                                                         "macwindow",
-                                                         "checklist",
-                                                         "arrow.triangle.2.circlepath",
-                                                         "power",
-                                                         "mic.slash.fill",
-                                                         "record.circle",
-                                                         "stop.circle.fill",
-                                                         "chevron.down"};
+constexpr std::array<std::string_view, 16> drawnSymbolNames = {"mic.fill",
+                                                               "globe",
+                                                               "checkmark",
+                                                               "exclamationmark.triangle.fill",
+                                                               "xmark",
+                                                               "waveform",
+                                                               "text.cursor",
+                                                               "tray.and.arrow.down.fill",
+                                                               "macwindow",
+                                                               "checklist",
+                                                               "arrow.triangle.2.circlepath",
+                                                               "power",
+                                                               "mic.slash.fill",
+                                                               "record.circle",
+                                                               "stop.circle.fill",
+                                                               "chevron.down"};
+
+bool isDrawnSymbol(const std::string& name) {
+    for (const auto drawn : drawnSymbolNames) {
+        if (drawn == name) return true;
+    }
+    return false;
+}
 
 // The symbols are drawn in a unit square (0..1 each way) scaled to the box.
 void strokeLine(QPainter& painter, QPointF from, QPointF to) {
     painter.drawLine(from, to);
 }
 
+std::mutex iconFolderLock;
+std::optional<std::filesystem::path> chosenIconFolder;
+
+// Each shipped picture is read once per folder; an absent one is
+// remembered as absent. Used on the interface's thread only.
+QSvgRenderer* shippedPicture(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<QSvgRenderer>> pictures;
+    static std::filesystem::path readFrom;
+    const std::filesystem::path folder = VelmoraSymbol::iconFolder();
+    if (folder != readFrom) {
+        pictures.clear();
+        readFrom = folder;
+    }
+    if (const auto found = pictures.find(name); found != pictures.end()) return found->second.get();
+    std::unique_ptr<QSvgRenderer> picture;
+    // Names are file names of the folder, never paths.
+    if (!folder.empty() && !name.empty() && name.find('/') == std::string::npos && name.front() != '.') {
+        picture = std::make_unique<QSvgRenderer>(QString::fromStdString((folder / (name + ".svg")).string()));
+        if (!picture->isValid()) picture.reset();
+    }
+    return pictures.emplace(name, std::move(picture)).first->second.get();
+}
+
+QImage transparentImage(const QSize& size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The picture's shape filled with one colour, as a template image is.
+QImage inOneColour(QImage image, const QColor& color) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+QImage renderedPicture(QSvgRenderer& picture, const QSize& size) {
+    QImage image = transparentImage(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    picture.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
+// An icon drawn anew at each size asked of it, so it stays sharp at every
+// size and scale.
+class DrawnIconEngine final : public QIconEngine {
+public:
+    explicit DrawnIconEngine(std::function<void(QPainter&, const QRect&)> draw) : draw_(std::move(draw)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override { draw_(*painter, rect); }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QImage image = transparentImage(size);
+        {
+            QPainter painter(&image);
+            draw_(painter, QRect(QPoint(0, 0), size));
+        }
+        QPixmap picture = QPixmap::fromImage(image);
+        if (mode == QIcon::Disabled && QApplication::style()) {
+            QStyleOption option;
+            return QApplication::style()->generatedIconPixmap(mode, picture, &option);
+        }
+        return picture;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIconEngine(draw_); }
+    QString key() const override { return QStringLiteral("VelmoraSymbol"); }
+
+private:
+    std::function<void(QPainter&, const QRect&)> draw_;
+};
+
+// The application's own shapes; false for a name it does not draw.
+bool paintDrawn(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color);
+
 } // namespace
 
-bool VelmoraSymbol::isKnown(const std::string& name) {
-    for (const auto known : knownNames) {
-        if (known == name) return true;
+void VelmoraSymbol::useIconFolder(std::filesystem::path folder) {
+    std::lock_guard guard(iconFolderLock);
+    chosenIconFolder = std::move(folder);
+}
+
+std::filesystem::path VelmoraSymbol::iconFolder() {
+    std::lock_guard guard(iconFolderLock);
+    if (!chosenIconFolder) {
+        const auto resources = ApplicationResources::folder();
+        chosenIconFolder = resources ? *resources / "icons" : std::filesystem::path();
     }
-    return false;
+    return *chosenIconFolder;
+}
+
+bool VelmoraSymbol::hasOwnPicture(const std::string& name) {
+    return isDrawnSymbol(name) || shippedPicture(name) != nullptr;
+}
+
+bool VelmoraSymbol::isKnown(const std::string& name) {
+    return hasOwnPicture(name) || !platform::ui::SystemSymbol::icon(name).isNull();
 }
 
 void VelmoraSymbol::paint(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
+    if (paintDrawn(painter, name, box, color)) return;
     const double side = std::min(box.width(), box.height());
     if (side <= 0) return;
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int pixels = static_cast<int>(std::ceil(side * scale));
+    QImage picture;
+    if (QSvgRenderer* shipped = shippedPicture(name)) {
+        picture = renderedPicture(*shipped, QSize(pixels, pixels));
+    } else {
+        const QIcon theme = platform::ui::SystemSymbol::icon(name);
+        if (theme.isNull()) return;
+        picture = theme.pixmap(QSize(pixels, pixels)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (picture.isNull()) return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(square, inOneColour(std::move(picture), color));
+    painter.restore();
+}
+
+QIcon VelmoraSymbol::icon(const std::string& name, const QColor& color) {
+    QIcon theme = platform::ui::SystemSymbol::icon(name);
+    if (!theme.isNull()) return theme;
+    if (!hasOwnPicture(name)) return {};
+    return QIcon(new DrawnIconEngine([name, color](QPainter& painter, const QRect& rect) {
+        VelmoraSymbol::paint(painter, name, QRectF(rect), color);
+    }));
+}
+
+QIcon VelmoraSymbol::shippedIcon(const std::string& name) {
+    if (!shippedPicture(name)) return {};
+    return QIcon(new DrawnIconEngine([name](QPainter& painter, const QRect& rect) {
+        if (QSvgRenderer* picture = shippedPicture(name)) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            picture->render(&painter, QRectF(rect));
+        }
+    }));
+}
+
+namespace {
+
+bool paintDrawn(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
+    if (!isDrawnSymbol(name)) return false;
+    const double side = std::min(box.width(), box.height());
+    if (side <= 0) return true;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
@@ -154,7 +312,10 @@ void VelmoraSymbol::paint(QPainter& painter, const std::string& name, const QRec
         painter.drawPath(chevron);
     }
     painter.restore();
+    return true;
 }
+
+} // namespace
 
 VelmoraSymbolView::VelmoraSymbolView(std::string name, double pointSize, QColor color, QWidget* parent)
     : QWidget(parent), name_(std::move(name)), pointSize_(pointSize), color_(color) {

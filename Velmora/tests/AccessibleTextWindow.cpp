@@ -4,6 +4,7 @@
 //   focus plain|area|password   gives that field the keyboard focus
 //   activate                    makes the window the active one
 //   copy <text>                 puts the text on the clipboard
+//   text <text>                 fills the single-line field, caret at its end
 // It writes "ready" to standard error once its window is shown, and ends at
 // the end of its input.
 #include <QApplication>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
             if (command.rfind("focus ", 0) == 0) activate();
             if (command.rfind("copy ", 0) == 0)
                 QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));
+            if (command.rfind("text ", 0) == 0) plain->setText(QString::fromStdString(command.substr(5)));
         }
     });
     std::fputs("ready\n", stderr);

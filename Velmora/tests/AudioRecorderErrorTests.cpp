@@ -28,7 +28,7 @@ TEST(AudioRecorderError, DescriptionsAreTheUserFacingTexts) {
         {E::audioStreamStalled(), "Das Mikrofon hat während der Aufnahme keine weiteren Audiodaten geliefert. Der "
                                   "bisherige Teil wurde gesichert."},
         {E::inputFormatTooLarge(), "Das Eingabegerät liefert ein ungewöhnlich großes Mehrkanalformat. Bitte wähle in "
-                                   "den Systemeinstellungen ein normales Mikrofon."},
+                                   "den Einstellungen ein normales Mikrofon."},
         {E::audioBufferAllocationFailed(), "Für die Aufnahme konnte nicht genug Arbeitsspeicher reserviert werden. "
                                            "Bitte schließe andere große Programme und versuche es erneut."},
         {E::unsupportedStorageFormat(),

@@ -105,24 +105,39 @@ TEST(GlobalHotKeyTrigger, RawValuesKeysAndTexts) {
     EXPECT_EQ(keys(T::rightControl), (GlobalHotKeyTriggerKeys{false, 62, 0, 0x2000, 0x40000}));
     EXPECT_EQ(keys(T::leftShift), (GlobalHotKeyTriggerKeys{false, 56, 0, 0x2, 0x20000}));
 
+    // The keys the X11 driver grabs, as the desktop names them: Command is
+    // the Super key, Option the Alt key.
     struct Case {
         T trigger;
         std::string germanTitle, germanName, englishTitle, englishName;
     };
     const std::vector<Case> cases = {
-        {T::optionSpace, "⌥ Leertaste", "⌥ Leertaste", "⌥ Space", "⌥ Space"},
-        {T::controlOptionSpace, "⌃⌥ Leertaste", "⌃⌥ Leertaste", "⌃⌥ Space", "⌃⌥ Space"},
-        {T::commandOptionSpace, "⌘⌥ Leertaste", "⌘⌥ Leertaste", "⌘⌥ Space", "⌘⌥ Space"},
-        {T::leftCommand, "Links ⌘ allein", "⌘ links", "Left ⌘ alone", "⌘ left"},
-        {T::rightOption, "Rechts ⌥ allein", "⌥ rechts", "Right ⌥ alone", "⌥ right"},
-        {T::leftControl, "Links ⌃ allein", "⌃ links", "Left ⌃ alone", "⌃ left"},
-        {T::rightShift, "Rechts ⇧ allein", "⇧ rechts", "Right ⇧ alone", "⇧ right"},
+        {T::optionSpace, "Alt+Leertaste", "Alt+Leertaste", "Alt+Space", "Alt+Space"},
+        {T::controlSpace, "Strg+Leertaste", "Strg+Leertaste", "Ctrl+Space", "Ctrl+Space"},
+        {T::controlOptionSpace, "Strg+Alt+Leertaste", "Strg+Alt+Leertaste", "Ctrl+Alt+Space", "Ctrl+Alt+Space"},
+        {T::commandOptionSpace, "Super+Alt+Leertaste", "Super+Alt+Leertaste", "Super+Alt+Space", "Super+Alt+Space"},
+        {T::leftCommand, "Links Super allein", "Super links", "Left Super alone", "Super left"},
+        {T::rightOption, "Rechts Alt allein", "Alt rechts", "Right Alt alone", "Alt right"},
+        {T::leftControl, "Links Strg allein", "Strg links", "Left Ctrl alone", "Ctrl left"},
+        {T::rightShift, "Rechts Umschalt allein", "Umschalt rechts", "Right Shift alone", "Shift right"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(title(c.trigger, InterfaceLanguage::german), c.germanTitle);
         EXPECT_EQ(displayName(c.trigger, InterfaceLanguage::german), c.germanName);
         EXPECT_EQ(title(c.trigger, InterfaceLanguage::english), c.englishTitle);
         EXPECT_EQ(displayName(c.trigger, InterfaceLanguage::english), c.englishName);
+    }
+    EXPECT_EQ(title(T::leftShift, InterfaceLanguage::french), "Gauche Maj seul");
+    EXPECT_EQ(displayName(T::rightControl, InterfaceLanguage::russian), "Ctrl правая");
+
+    // No language names a key with another platform's symbols.
+    for (InterfaceLanguage language : allInterfaceLanguages) {
+        for (T trigger : allGlobalHotKeyTriggers) {
+            for (const std::string& text : {title(trigger, language), displayName(trigger, language)}) {
+                for (const char* symbol : {"\u2318", "\u2325", "\u2303", "\u21E7"})
+                    EXPECT_EQ(text.find(symbol), std::string::npos) << rawValue(language) << ": " << text;
+            }
+        }
     }
 }
 

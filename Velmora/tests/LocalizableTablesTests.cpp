@@ -1,4 +1,5 @@
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/tests/OtherPlatformNames.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
 
@@ -12,6 +13,8 @@
 
 namespace velmora {
 namespace {
+
+using testing::otherPlatformNamesIn;
 
 // Keys the application's code looks up.
 const std::vector<std::string> usedKeys = {
@@ -43,6 +46,10 @@ const std::vector<std::string> usedKeys = {
     "hotkey.left",
     "hotkey.right",
     "hotkey.alone",
+    "hotkey.key.ctrl",
+    "hotkey.key.alt",
+    "hotkey.key.super",
+    "hotkey.key.shift",
     "phase.error",
     "phase.hotkey_missing",
     "status.start_dictation",
@@ -245,6 +252,101 @@ TEST_P(ShippedTable, HasEveryEnglishKeyWithTheSamePlaceholdersAndNoOther) {
     for (const auto& [key, text] : table) EXPECT_TRUE(english.contains(key)) << key << " not in en";
 }
 
+enum class Script { latin, cyrillic, greek };
+
+// The script of each letter of a UTF-8 text that is not a Latin one.
+std::vector<Script> nonLatinLetters(std::string_view text) {
+    std::vector<Script> scripts;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length == 2 && i + 1 < text.size()) {
+            const char32_t point = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            if (point >= 0x0400 && point <= 0x04FF) scripts.push_back(Script::cyrillic);
+            if (point >= 0x0370 && point <= 0x03FF) scripts.push_back(Script::greek);
+        }
+        i += length;
+    }
+    return scripts;
+}
+
+// Texts a language shares with English or German as its own words.
+const std::map<std::string, std::set<std::string>, std::less<>> ownWordsSharedWithEnglishOrGerman = {
+    {"cs", {"Mikrofon"}},
+    {"da", {"System", "Problem", "Mikrofon"}},
+    {"de", {"Details", "System", "Problem"}},
+    {"en", {"Details", "System", "Problem"}},
+    {"et", {"Mikrofon"}},
+    {"hr", {"Problem", "Mikrofon"}},
+    {"hu", {"Mikrofon"}},
+    {"nl", {"Details", "Later", "Links", "Rechts", "Automatisch"}},
+    {"pl", {"Problem", "Mikrofon"}},
+    {"sl", {"Mikrofon"}},
+    {"sv", {"System", "Problem", "Mikrofon"}},
+    {"tr", {"Mikrofon"}},
+};
+
+// Every text names this computer and its own settings, not another
+// platform's, and is written in the table's language: in its script, and
+// not copied over from the English or German table.
+TEST_P(ShippedTable, NamesNoOtherPlatformAndIsWrittenInItsOwnLanguage) {
+    const std::string code = GetParam();
+    const auto table = shippedTable(code);
+    const auto english = shippedTable("en");
+    const auto german = shippedTable("de");
+    const Script script = code == "bg" || code == "ru" || code == "uk" ? Script::cyrillic
+                          : code == "el"                               ? Script::greek
+                                                                       : Script::latin;
+    const auto shared = ownWordsSharedWithEnglishOrGerman.find(code);
+    const std::regex placeholder(R"re(%(\d+\$)?[-+ 0#]*\d*(\.\d+)?(hh|h|ll|l|q|z|j|t|L)?[@diuoxXcfFeEgGaA])re");
+    const std::regex latinWord("[A-Za-z]{2,}");
+    for (const auto& [key, text] : table) {
+        EXPECT_TRUE(otherPlatformNamesIn(text).empty())
+            << code << " " << key << ": " << text << " names " << ::testing::PrintToString(otherPlatformNamesIn(text));
+        // Keys are named as their caps print them, in every language.
+        if (key.starts_with("hotkey.key.")) continue;
+
+        const std::vector<Script> letters = nonLatinLetters(text);
+        for (Script letter : letters) EXPECT_EQ(letter, script) << code << " " << key << ": " << text;
+        if (script != Script::latin) {
+            std::string words = std::regex_replace(text, placeholder, "");
+            for (const char* name : {"Velmora", "OK"}) {
+                for (auto at = words.find(name); at != std::string::npos; at = words.find(name))
+                    words.erase(at, std::string_view(name).size());
+            }
+            if (std::regex_search(words, latinWord)) {
+                EXPECT_FALSE(letters.empty()) << code << " " << key << ": " << text;
+            }
+        }
+
+        const bool isOwnWord = text == "OK" || text == "Velmora" ||
+                               (shared != ownWordsSharedWithEnglishOrGerman.end() && shared->second.contains(text));
+        if (isOwnWord) continue;
+        if (code != "en") {
+            const auto inEnglish = english.find(key);
+            EXPECT_FALSE(inEnglish != english.end() && inEnglish->second == text)
+                << code << " " << key << " is the English text: " << text;
+        }
+        if (code != "de") {
+            const auto inGerman = german.find(key);
+            EXPECT_FALSE(inGerman != german.end() && inGerman->second == text)
+                << code << " " << key << " is the German text: " << text;
+        }
+    }
+}
+
+TEST(LocalizableTables, TheScanFindsOtherPlatformsAndStrayLanguages) {
+    EXPECT_EQ(otherPlatformNamesIn("auf diesem Mac"), std::vector<std::string>{"Mac"});
+    EXPECT_EQ(otherPlatformNamesIn("Apples lokale Erkennung"), std::vector<std::string>{"Apples"});
+    EXPECT_EQ(otherPlatformNamesIn("Open System Settings"), std::vector<std::string>{"System Settings"});
+    EXPECT_EQ(otherPlatformNamesIn("Press \u2318 Space"), std::vector<std::string>{"\u2318"});
+    EXPECT_TRUE(otherPlatformNamesIn("Macros stay on this computer").empty());
+    EXPECT_TRUE(otherPlatformNamesIn("Open the system settings").empty());
+    EXPECT_EQ(nonLatinLetters("Ctrl+Пробел"), (std::vector<Script>(6, Script::cyrillic)));
+    EXPECT_EQ(nonLatinLetters("Διάστημα").size(), 8u);
+    EXPECT_TRUE(nonLatinLetters("Leertaste – Espaço").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryInterfaceLanguage, ShippedTable, ::testing::ValuesIn(shippedLanguageCodes()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -263,9 +365,9 @@ TEST(LocalizableTables, ShippedTextsTakeTheirArgumentsInBothLanguages) {
          "The list holds at most 250 entries.",
          "Die Liste fasst höchstens 250 Einträge."},
         {"hotkey.toggle_template",
-         {"⌥ Space", "⌃ Space"},
-         "Press ⌥ Space to start and stop, or hold ⌃ Space while you speak.",
-         "⌥ Space drücken zum Starten und Beenden, oder ⌃ Space beim Sprechen gedrückt halten."},
+         {"Alt+Space", "Ctrl+Space"},
+         "Press Alt+Space to start and stop, or hold Ctrl+Space while you speak.",
+         "Alt+Space drücken zum Starten und Beenden, oder Ctrl+Space beim Sprechen gedrückt halten."},
         {"status.recovery_failed",
          {"No audio."},
          "The transcription failed: No audio.",
@@ -294,15 +396,15 @@ TEST(LocalizableTables, FurtherLanguagesFormatRealTextsWithTheirArguments) {
         {L::french, "vocabulary.added", {"Velmora"}, "«\u00a0Velmora\u00a0» ajouté."},
         {L::russian,
          "hotkey.toggle_template",
-         {"⌥ Space", "⌃ Space"},
-         "Нажмите ⌥ Space, чтобы начать и закончить, или удерживайте ⌃ Space, пока говорите."},
+         {"Alt+Space", "Ctrl+Space"},
+         "Нажмите Alt+Space, чтобы начать и закончить, или удерживайте Ctrl+Space, пока говорите."},
         {L::polish, "vocabulary.invalid.limit", {std::int64_t{250}}, "Lista mieści najwyżej 250 wpisów."},
         {L::greek, "onboarding.progress.value", {2, 5}, "Βήμα 2 από 5"},
         {L::hungarian,
          "hotkey.error.fallback",
-         {"⌥ Space", "⌃ Space"},
-         "⌥ Space nem érhető el, ezért helyette ez van használatban: ⌃ Space."},
-        {L::turkish, "status.speak_key", {"⌥ Space"}, "Şimdi konuşun. Bitirmek için ⌥ Space tuşuna basın."},
+         {"Alt+Space", "Ctrl+Space"},
+         "Alt+Space nem érhető el, ezért helyette ez van használatban: Ctrl+Space."},
+        {L::turkish, "status.speak_key", {"Alt+Space"}, "Şimdi konuşun. Bitirmek için Alt+Space tuşuna basın."},
         {L::maltese, "status.delete_failed", {"disk full"}, "Id-dettatura ma setgħetx titħassar: disk full"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -80,8 +81,9 @@ inline SessionMetadata readRecord(const fs::path& folder) {
     return SessionStore::decode(platform::foundation::readFileContents(folder / "metadata.json"));
 }
 
-// A 16 kHz mono CAF recording of `seconds` of silence.
-inline void writeCaf(const fs::path& path, double seconds) {
+// A 16 kHz mono CAF recording of `seconds`: silence, or with `toneHz` a steady
+// tone at a third of full scale, which recognizers hear as sound.
+inline void writeCaf(const fs::path& path, double seconds, double toneHz = 0) {
     SF_INFO info{};
     info.samplerate = 16000;
     info.channels = 1;
@@ -89,6 +91,11 @@ inline void writeCaf(const fs::path& path, double seconds) {
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<short> samples(static_cast<std::size_t>(seconds * 16000), 0);
+    if (toneHz > 0) {
+        const auto tone = platform::testing::sine(toneHz, 16000, samples.size(), 1.0f / 3);
+        for (std::size_t index = 0; index < samples.size(); ++index)
+            samples[index] = static_cast<short>(tone[index] * 32767);
+    }
     sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(file);
 }

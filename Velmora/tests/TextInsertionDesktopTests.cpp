@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -161,6 +162,51 @@ TEST_F(TextInsertionDesktopTest, AccessibilityRoadReachesAWindowThatIsNoLongerFr
     auto secondField = accessibility.focusedElementOfApplication(second.pid());
     ASSERT_TRUE(secondField);
     EXPECT_EQ(secondField->value(), "");
+}
+
+// The insertion-context rules on both roads: the text before the caret, read
+// through AT-SPI, spaces a dictation from it and lowercases a leading
+// article inside a sentence; the clipboard ends up with the text as dictated.
+TEST_F(TextInsertionDesktopTest, DictationsFollowTheTextBeforeTheCaretOnBothRoads) {
+    struct Case {
+        std::string field;
+        std::string dictated;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Hallo", "Welt", "Hallo Welt"},
+        {"Hallo ", "Welt", "Hallo Welt"},
+        {"Ich glaube,", "Die Sonne scheint.", "Ich glaube, die Sonne scheint."},
+        {"Es regnet.", "Die Sonne scheint.", "Es regnet. Die Sonne scheint."},
+        {"", "Die Sonne scheint.", "Die Sonne scheint."},
+    };
+    const InsertionAdaptation adaptation{"de-DE", {}};
+    platform::ui::QtPasteboard pasteboard;
+    for (const bool frontmost : {true, false}) {
+        const std::string road = frontmost ? "paste" : "accessibility";
+        for (const auto& c : cases) {
+            // A new window takes the focus; one that lost it cannot win it
+            // back without a window manager.
+            TextWindow window("Context");
+            window.send("text " + c.field);
+            focus(window, "plain", "AXTextField");
+            auto field = accessibility.focusedElementOfApplication(window.pid());
+            ASSERT_TRUE(field && waitFor([&] { return field->value() == c.field; })) << c.field;
+            TargetSnapshot snapshot = capture();
+            ASSERT_EQ(snapshot.originFieldAssessment, DictationTargetFieldAssessment::editableNonSecure);
+            std::optional<TextWindow> other;
+            if (!frontmost) {
+                other.emplace("Other");
+                focus(*other, "area", "AXTextArea");
+            }
+
+            EXPECT_EQ(service->insert(c.dictated, snapshot, adaptation),
+                      frontmost ? InsertionOutcome::pasteVerified() : InsertionOutcome::axCapturedTarget())
+                << road << ": " << c.field;
+            EXPECT_EQ(elementOf(snapshot)->value(), c.expected) << road;
+            EXPECT_EQ(pasteboard.string(), c.dictated) << road << ": " << c.field;
+        }
+    }
 }
 
 TEST_F(TextInsertionDesktopTest, ClipboardCountsOurWritesAndAnotherProgramsCopy) {

@@ -62,7 +62,7 @@ TEST(CombinedTranscriptionError, DescribesBothFailuresInOneSentence) {
     CombinedTranscriptionError error(
         TranscriptionFailureCause(TranscriptionEngine::parakeetV3, std::runtime_error("A")),
         TranscriptionFailureCause(TranscriptionEngine::appleSpeech, std::runtime_error("  B\n")));
-    EXPECT_STREQ(error.what(), "Parakeet v3 fehlgeschlagen: A Apple Speech ebenfalls fehlgeschlagen: B");
+    EXPECT_STREQ(error.what(), "Parakeet v3 fehlgeschlagen: A Offline-Spracherkennung ebenfalls fehlgeschlagen: B");
     EXPECT_EQ(error.errorDescription(), error.what());
     EXPECT_EQ(error.primary().message, "A");
     EXPECT_EQ(error.fallback().message, "B");
@@ -76,9 +76,10 @@ TEST(CombinedTranscriptionError, DescribesBothFailuresInOneSentence) {
 }
 
 TEST(TranscriptionEngine, RawValuesMatchExactly) {
-    for (auto [engine, raw, name] : {std::tuple{TranscriptionEngine::parakeetV3, "parakeet-v3", "Parakeet v3"},
-                                     std::tuple{TranscriptionEngine::parakeetUltra, "parakeet-ultra", "Parakeet Ultra"},
-                                     std::tuple{TranscriptionEngine::appleSpeech, "apple-speech", "Apple Speech"}}) {
+    for (auto [engine, raw, name] :
+         {std::tuple{TranscriptionEngine::parakeetV3, "parakeet-v3", "Parakeet v3"},
+          std::tuple{TranscriptionEngine::parakeetUltra, "parakeet-ultra", "Parakeet Ultra"},
+          std::tuple{TranscriptionEngine::appleSpeech, "apple-speech", "Offline-Spracherkennung"}}) {
         EXPECT_EQ(rawValue(engine), raw);
         EXPECT_EQ(displayName(engine), name);
         EXPECT_EQ(transcriptionEngineFromRawValue(raw), engine);
@@ -92,9 +93,9 @@ TEST(TranscriptionError, DescribesEveryCaseInGerman) {
     using C = TranscriptionError::Case;
     const std::vector<std::pair<TranscriptionError, std::string>> cases = {
         {TranscriptionError::unsupportedLocale("xx_YY"),
-         "Die lokale Spracherkennung unterstützt xx_YY auf diesem Mac nicht."},
+         "Die lokale Spracherkennung unterstützt xx_YY auf diesem Computer nicht."},
         {TranscriptionError::onDeviceRecognitionUnavailable("de-CH"),
-         "Für de-CH ist auf diesem Mac kein lokales Apple-Sprachmodell verfügbar."},
+         "Für de-CH hat die Offline-Spracherkennung auf diesem Computer kein Sprachmodell."},
         {TranscriptionError::unavailable(), "Die lokale Spracherkennung ist momentan nicht verfügbar."},
         {TranscriptionError::emptyResult(), "Die Aufnahme enthielt kein erkennbares Diktat."},
         {TranscriptionError::timedOut(),
@@ -104,8 +105,7 @@ TEST(TranscriptionError, DescribesEveryCaseInGerman) {
         {TranscriptionError::previousOperationStillStopping(),
          "Das vorige Diktat wird noch abgeschlossen. Bitte versuche es gleich erneut."},
         {TranscriptionError::speechRecognitionPermissionDenied(),
-         "Die lokale Spracherkennung ist nicht erlaubt. Öffne die Systemeinstellungen und erlaube Velmora unter "
-         "Datenschutz & Sicherheit > Spracherkennung."},
+         "Die lokale Spracherkennung ist nicht erlaubt. Erlaube sie Velmora in den Einstellungen."},
     };
     for (const auto& [error, description] : cases) EXPECT_EQ(error.localizedDescription(), description);
     EXPECT_EQ(TranscriptionError::unsupportedLocale("xx_YY").localeIdentifier(), "xx_YY");

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,11 @@ TEST(WorkerFlavour, TheTestFlavourReadsItsTestVariables) {
     WorkerFlavour::traceRecord(tmp / "hello.v1.json", "{}");
     WorkerFlavour::traceRecord(tmp / "ready.v1.json", "{\"a\":1}");
     EXPECT_EQ(platform::foundation::readFileContents(tmp / "trace"), "hello.v1.json\t{}\nready.v1.json\t{\"a\":1}\n");
+
+    environment.set(std::string(WorkerFlavour::testStopBeforeLoadingVariable), "0");
+    EXPECT_FALSE(WorkerFlavour::stopsBeforeLoading());
+    environment.set(std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1");
+    EXPECT_TRUE(WorkerFlavour::stopsBeforeLoading());
 }
 
 TEST(WorkerProgram, AnInvalidCommandLineEndsWith64AndTheUsageLine) {
@@ -293,6 +300,37 @@ TEST(WorkerProgram, AnIntactModelStartsWithoutTheHubAndLeavesTheCurrentMarker) {
         EXPECT_TRUE(fs::exists(session.folder)) << "\"shutdown.v1\" leaves the session folder";
         EXPECT_TRUE(hub.requests().empty());
     }
+}
+
+// The application tells an installed model that is being loaded from a
+// missing one by this order: "preparing" is published before the markers
+// go, and the current marker comes back only once the load has succeeded.
+TEST(WorkerProgram, AWorkerHeldInItsLoadHasPublishedPreparingAndHoldsNoMarker) {
+    TestSession session;
+    session.installFixtureModel();
+    const fs::path model = session.bootstrap.modelDirectoryPath;
+    ParakeetWorkerMain::writeReadyMarker(model, ParakeetModelVariant::v3Int8);
+    writeFile(model / formerMarker, "{}");
+    session.writeBootstrap();
+
+    WorkerProcess worker(session, WorkerOptions{{}, {{std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1"}}});
+    ASSERT_TRUE(testing::waitUntil([&] { return platform::testing::processState(worker.pid()) == 'T'; }))
+        << worker.standardError();
+    const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
+    const auto progress =
+        ipc::ParakeetIPCJSON::read<ipc::ParakeetModelSetupProgress>(session.file("model-setup-progress.v1.json"));
+    EXPECT_EQ(progress.sessionID, session.sessionID);
+    EXPECT_EQ(progress.workerInstanceID, hello.workerInstanceID);
+    EXPECT_EQ(progress.phase, ParakeetModelSetupPhase::preparing);
+    EXPECT_FALSE(fs::exists(model / v3Marker));
+    EXPECT_FALSE(fs::exists(model / formerMarker));
+    EXPECT_FALSE(fs::exists(session.file("ready.v1.json")));
+
+    ASSERT_EQ(::kill(worker.pid(), SIGCONT), 0);
+    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
+    EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
+    worker.sendLine("shutdown.v1");
+    EXPECT_EQ(worker.waitForExit(), 0);
 }
 
 TEST(WorkerProgram, AModelThatDoesNotProveItselfLosesItsMarkersAndNeedsADownload) {

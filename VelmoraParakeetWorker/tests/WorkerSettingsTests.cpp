@@ -36,8 +36,10 @@ TEST(WorkerFlavour, TheProgramIgnoresTheTestVariables) {
     platform::testing::ScopedEnvironment environment;
     environment.set(std::string(WorkerFlavour::testHubVariable), "http://127.0.0.1:9");
     environment.set(std::string(WorkerFlavour::testTraceVariable), (tmp / "trace").string());
+    environment.set(std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1");
 
     EXPECT_FALSE(WorkerFlavour::isTestFlavour());
+    EXPECT_FALSE(WorkerFlavour::stopsBeforeLoading());
     EXPECT_EQ(WorkerFlavour::modelHubBaseAddress(), "https://" + std::string(ipc::LanguageModelPins::modelHubHost));
     WorkerFlavour::traceRecord(tmp / "hello.v1.json", "{}");
     EXPECT_FALSE(std::filesystem::exists(tmp / "trace"));

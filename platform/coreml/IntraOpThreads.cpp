@@ -1,5 +1,7 @@
 #include "platform/coreml/IntraOpThreads.h"
 
+#include "platform/coreml/ThreadPolicy.h"
+
 #include <ATen/Parallel.h>
 
 #include <dlfcn.h>
@@ -62,16 +64,6 @@ int freeCoreCount() {
     return std::clamp(total - (running - 1), 1, total);
 }
 
-std::string openMpBlasFolderFor(const std::string& loaded) {
-    const std::filesystem::path library(loaded);
-    const std::filesystem::path folder = library.parent_path();
-    if (folder.filename() != "openblas-pthread") return {};
-    const std::filesystem::path openMp = folder.parent_path() / "openblas-openmp";
-    std::error_code error;
-    if (!std::filesystem::exists(openMp / library.filename(), error)) return {};
-    return openMp.string();
-}
-
 namespace {
 
 // The OpenMP build's folder when libtorch loaded the pthreads build of
@@ -92,20 +84,9 @@ std::string openMpBlasFolderForLoadedBlas() {
 void restartWithThreadPolicy(char** argv) {
     if (argv == nullptr || argv[0] == nullptr) return;
     bool changed = false;
-    const std::string waitPolicy(IntraOpThreads::waitPolicyVariable);
-    const std::string spinCount(IntraOpThreads::spinCountVariable);
-    if (std::getenv(waitPolicy.c_str()) == nullptr && std::getenv(spinCount.c_str()) == nullptr &&
-        ::setenv(spinCount.c_str(), std::string(IntraOpThreads::spinCountValue).c_str(), 1) == 0)
-        changed = true;
-    if (const std::string folder = openMpBlasFolderForLoadedBlas(); !folder.empty()) {
-        const std::string name(IntraOpThreads::libraryPathVariable);
-        const char* current = std::getenv(name.c_str());
-        // Already first on the path and still not loaded: restarting again
-        // would not change that.
-        const bool alreadyFirst = current != nullptr && std::string_view(current).substr(0, folder.size()) == folder;
-        const std::string value = current != nullptr && *current != '\0' ? folder + ":" + current : folder;
-        if (!alreadyFirst && ::setenv(name.c_str(), value.c_str(), 1) == 0) changed = true;
-    }
+    for (const auto& [name, value] :
+         ThreadPolicy::environmentChanges(ThreadPolicy::processVariable, openMpBlasFolderForLoadedBlas()))
+        if (::setenv(name.c_str(), value.c_str(), 1) == 0) changed = true;
     if (!changed) return;
     ::execv("/proc/self/exe", argv);
     // Not restarted: run on with the policies the process started with.

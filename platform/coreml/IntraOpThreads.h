@@ -23,31 +23,21 @@ namespace platform::coreml {
 // libgomp's threads instead.
 struct IntraOpThreads {
     static constexpr std::string_view environmentVariable = "VELMORA_INTRA_OP_THREADS";
-
-    // Environment entries for a process that will run models.
-    static constexpr std::string_view waitPolicyVariable = "OMP_WAIT_POLICY";
-    static constexpr std::string_view spinCountVariable = "GOMP_SPINCOUNT";
-    static constexpr std::string_view spinCountValue = "30000";
-    static constexpr std::string_view libraryPathVariable = "LD_LIBRARY_PATH";
 };
 
 // Cores no other runnable task is using right now (at least 1): the core
 // count less the tasks the kernel counts as running, this one aside.
 int freeCoreCount();
 
-// For the main() of a program that runs models, before anything else:
-// when neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set, sets the short
-// spin; when the loaded OpenBLAS is the pthreads build and the OpenMP build
-// is installed beside it, puts that first on the library path. If either
-// changed, starts the program again in the same process (same id, same
-// open files) so that the loader and libgomp read them; returns only when
-// nothing was to change or the restart failed.
+// For the main() of a program that runs models, before anything else: sets
+// what ThreadPolicy asks for that the environment lacks (the short spin; the
+// OpenMP build of OpenBLAS first on the library path when the loaded
+// OpenBLAS is the pthreads build). If anything changed, starts the program
+// again in the same process (same id, same open files) so that the loader
+// and libgomp read it; returns only when nothing was to change or the
+// restart failed. A parent that starts the program with
+// ThreadPolicy::childEnvironment() leaves nothing to change.
 void restartWithThreadPolicy(char** argv);
-
-// The folder of the OpenMP build of OpenBLAS to load in place of `loaded`
-// (the path of the OpenBLAS library in use), or empty when `loaded` is not
-// a pthreads build or the folder holds no OpenBLAS.
-std::string openMpBlasFolderFor(const std::string& loaded);
 
 // Whether predictions that a caller could run side by side, each on a
 // thread of its own (windows of a long recording), run faster one after

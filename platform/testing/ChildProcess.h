@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 
 namespace platform::testing {
@@ -13,5 +15,10 @@ int runInChild(const std::function<int()>& body);
 // group 65534 ("nobody"), so file permissions apply to it even when the
 // tests run as root. Returns 125 when the drop itself fails.
 int runAsUnprivilegedUser(const std::function<int()>& body);
+
+// The state letter the kernel reports for process `pid` ('R' running, 'S'
+// sleeping, 'T' stopped by a signal, 'Z' ended and not yet reaped, ...), or
+// '\0' when there is no such process.
+char processState(pid_t pid);
 
 } // namespace platform::testing

@@ -1,5 +1,7 @@
 #include "platform/ui/SystemSymbol.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 
 #include <array>
@@ -44,6 +46,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> symbolTa
     {"xmark.circle", "process-stop"},
 }};
 
+// Whether a picture has a pixel that is not fully transparent; an icon
+// whose files have gone (the theme's folders changed while the program
+// runs) still gives a picture, an empty one.
+bool showsAnything(const QImage& picture) {
+    if (picture.isNull()) return false;
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) > 0) return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string SystemSymbol::themeName(std::string_view symbolName) {
@@ -59,7 +76,14 @@ QIcon SystemSymbol::icon(std::string_view symbolName) {
     // Outside a desktop session Qt's theme is the bare "hicolor", which has
     // none of these; Adwaita fills in whatever the desktop's theme lacks.
     if (QIcon::fallbackThemeName() != QLatin1String("Adwaita")) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    return QIcon::fromTheme(QString::fromStdString(name));
+    // A theme icon is taken only when a theme really has the name: an icon
+    // made for a missing name draws nothing, or the theme's missing-image
+    // picture, and the caller then has no reason to look elsewhere.
+    const QString themeName = QString::fromStdString(name);
+    if (!QIcon::hasThemeIcon(themeName)) return {};
+    QIcon icon = QIcon::fromTheme(themeName);
+    if (icon.isNull() || !showsAnything(icon.pixmap(QSize(32, 32)).toImage())) return {};
+    return icon;
 }
 
 } // namespace platform::ui

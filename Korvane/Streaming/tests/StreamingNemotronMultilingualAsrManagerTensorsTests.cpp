@@ -1,5 +1,6 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/coreml/Float16.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/testing/ScopedEnvironment.h"
 
@@ -148,6 +149,29 @@ TEST(TensorCopyChecksTest, FillWritesThroughTheDestinationsStrides) {
     Manager::fillEncoderStep(destination, *encoded, 2);
     EXPECT_EQ(storage,
               (std::vector<float>{melValue(0, 2), -1, melValue(1, 2), -1, melValue(2, 2), -1, melValue(3, 2), -1}));
+}
+
+TEST(TensorCopyChecksTest, HalfPrecisionSourcesAreWidenedThroughTheirStrides) {
+    // A [1, 3, 4] projection in half precision whose rows are padded to six
+    // elements; the padding holds a NaN.
+    const auto half = [](float value) { return platform::coreml::floatToHalfBits(value); };
+    const auto value = [](std::int64_t t, std::int64_t i) { return 0.5f * static_cast<float>(t * 10 + i) - 3.25f; };
+    std::vector<std::uint16_t> storage(3 * 6, half(std::numeric_limits<float>::quiet_NaN()));
+    for (std::int64_t t = 0; t < 3; ++t)
+        for (std::int64_t i = 0; i < 4; ++i) storage[static_cast<std::size_t>(t * 6 + i)] = half(value(t, i));
+    const MLMultiArray projection(storage.data(), Shape{1, 3, 4}, MLMultiArrayDataType::float16, Shape{18, 6, 1});
+
+    auto filled = std::make_shared<MLMultiArray>(Shape{1, 1, 4}, MLMultiArrayDataType::float32);
+    Manager::fillEncoderProjStep(*filled, projection, 2);
+    const Array extracted = Manager::extractEncoderProjStep(projection, 1);
+    // The same frames of a channel-major encoder output: [1, 4, 3].
+    const MLMultiArray encoded(storage.data(), Shape{1, 4, 3}, MLMultiArrayDataType::float16, Shape{18, 1, 6});
+    const Array step = Manager::extractEncoderStep(encoded, 2);
+    for (std::int64_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(at(*filled, 0, i), value(2, i));
+        EXPECT_EQ(at(*extracted, 0, i), value(1, i));
+        EXPECT_EQ(at(*step, i, 0), value(2, i));
+    }
 }
 
 TEST(TensorCopyChecksTest, BrokenArgumentsThrowAndWriteNothing) {

@@ -273,5 +273,40 @@ TEST_F(MultilingualManagerTest, AStreamDecodesEndToEnd) {
     EXPECT_EQ(manager->finish(), "");
 }
 
+TEST_F(MultilingualManagerTest, AHalfPrecisionProjectionDecodesAsItsFullPrecisionForm) {
+    // The step on the projection answers by the frame its projection row
+    // carries, so a row read wrongly shows as a wrong or missing token.
+    struct Decoded {
+        std::string text;
+        std::vector<std::pair<std::string, double>> tokens;
+        bool operator==(const Decoded&) const = default;
+    };
+    std::vector<Decoded> results;
+    for (const bool half : {false, true}) {
+        auto manager = loaded({}, [half](MultilingualModelFolder& f) {
+            f.withProjectionStep = true;
+            f.encoderProjection = true;
+            f.projectionFloat16 = half;
+            f.logits = [](std::string_view model, std::int64_t frame,
+                          std::int64_t step) -> std::optional<korvane::testing::NemotronLogits> {
+                if (model != "decoder_joint_noencproj") return std::nullopt;
+                if (frame == 3 && step == 1) return korvane::testing::chooseToken(5);
+                if (frame == 3 && step == 2) return korvane::testing::chooseToken(6);
+                if (frame == 17 && step == 3) return korvane::testing::chooseToken(7);
+                return std::nullopt;
+            };
+        });
+        manager->process(tone(2 * chunk));
+        const auto result = manager->finishWithTokenTimings();
+        Decoded decoded{result.text, {}};
+        for (const auto& timing : result.timings) decoded.tokens.emplace_back(timing.token, timing.startTime);
+        results.push_back(std::move(decoded));
+    }
+    EXPECT_EQ(results[0].text, "hello world");
+    ASSERT_EQ(results[0].tokens.size(), 3u);
+    EXPECT_DOUBLE_EQ(results[0].tokens[2].second, 17 * 0.08);
+    EXPECT_EQ(results[1], results[0]);
+}
+
 } // namespace
 } // namespace korvane::testing::multilingual

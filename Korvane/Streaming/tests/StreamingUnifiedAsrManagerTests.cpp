@@ -408,6 +408,78 @@ TEST_F(StreamingUnifiedVocabularyTest, ACommittedSegmentKeepsOneSecondBeforeTheN
     EXPECT_TRUE(manager.consumeVocabularyReplacements().empty());
 }
 
+TEST_F(StreamingUnifiedVocabularyTest, HalfAnHourOfStreamHoldsNoMoreVocabularyAudioThanASegmentAndAWindow) {
+    // " hello" where the decoded frames first reach frame 75; after it
+    // either nothing, or "pha" and "s" in every window (the step's parity
+    // tells them apart): a word without a later word start, so no segment
+    // can be cut before it. That word is rescored about every 15 s, so its
+    // stream is shorter; ten minutes take it through forty rescorings.
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::int64_t seconds;
+    };
+    const std::vector<Case> cases{
+        {"one word, then half an hour of silence",
+         [](std::int64_t frame, std::int64_t step) {
+             return frame == 75 && step == 1 ? ScriptedJointAnswer{1, 0.9f} : ScriptedJointAnswer{blank};
+         },
+         30 * 60},
+        {"a word that never ends",
+         [](std::int64_t frame, std::int64_t step) {
+             if (frame == 75 && step == 1) return ScriptedJointAnswer{1, 0.9f};
+             if (frame == 76 && step >= 2 && step % 2 == 0) return ScriptedJointAnswer{4, 0.9f};
+             if (frame == 77 && step >= 3 && step % 2 == 1) return ScriptedJointAnswer{5, 0.9f};
+             return ScriptedJointAnswer{blank};
+         },
+         10 * 60},
+    };
+    const UnifiedConfig config = geometry(13, 13);
+    for (const Case& test : cases) {
+        StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
+        // Steps enough for every token of the stream.
+        manager.loadModels(writeFolder(tmp_ / ("long" + std::to_string(written_++)), config, test.answer, 2000));
+        configure(manager);
+        // 15 s for a segment and one window of 7.68 s.
+        EXPECT_EQ(manager.vocabAudioLimitSamples(), 240000 + 122880) << test.name;
+
+        const std::vector<float> second(16000, 0.0f);
+        std::vector<TokenTiming> timings;
+        std::size_t mostHeld = 0;
+        std::size_t mostBuffered = 0;
+        const std::int64_t total = test.seconds * 16000;
+        for (std::int64_t appended = 0; appended < total; appended += 16000) {
+            manager.appendAudio(*buffer(second));
+            manager.processBufferedAudio();
+            mostHeld = std::max(mostHeld, manager.vocabAudioSampleCount());
+            mostBuffered = std::max(mostBuffered, manager.bufferedSampleCount());
+            for (const auto& timing : manager.consumeTokenTimings()) timings.push_back(timing);
+        }
+        EXPECT_LE(mostHeld, static_cast<std::size_t>(manager.vocabAudioLimitSamples())) << test.name;
+        EXPECT_LE(mostBuffered, static_cast<std::size_t>(config.windowSamples() + 16640)) << test.name;
+        // The held audio always ends at the newest sample.
+        EXPECT_EQ(manager.vocabAudioGlobalStart() + static_cast<std::int64_t>(manager.vocabAudioSampleCount()), total)
+            << test.name;
+
+        // Committed early or not, every decoded piece is in the transcript
+        // once and in order (told by its length and first difference, as
+        // the text is long).
+        const std::string finished = manager.finish();
+        for (const auto& timing : manager.consumeTokenTimings()) timings.push_back(timing);
+        std::string decoded;
+        for (const auto& timing : timings) decoded += timing.token;
+        ASSERT_GE(decoded.size(), 6u) << test.name;
+        EXPECT_EQ(decoded.substr(0, 6), " hello") << test.name;
+        const std::string expected = decoded.substr(1);
+        const auto difference = std::mismatch(finished.begin(), finished.end(), expected.begin(), expected.end());
+        EXPECT_EQ(finished.size(), expected.size()) << test.name;
+        EXPECT_TRUE(difference.first == finished.end() && difference.second == expected.end())
+            << test.name << ": the texts part at " << (difference.first - finished.begin()) << ": \""
+            << finished.substr(difference.first - finished.begin(), 40) << "\" against \""
+            << expected.substr(difference.second - expected.begin(), 40) << "\"";
+    }
+}
+
 TEST(StreamingUnifiedVocabularySegmentsTest, SegmentsEndBeforeTheLastWordStartAndUseTheirOwnTime) {
     const auto timing = [](std::string token, double start) {
         return TokenTiming{std::move(token), 1, start, start + 0.08, 1};

@@ -23,7 +23,7 @@ namespace velmora::testing {
 // wait, when the test holds them, until it lets them go.
 class FakeLocalSpeechModel final : public LocalSpeechModel {
 public:
-    bool hasConfiguredReadyMarker() const override {
+    bool hasInstalledConfiguredModel() const override {
         std::lock_guard lock(mutex_);
         return v3Installed;
     }
@@ -31,7 +31,7 @@ public:
         std::lock_guard lock(mutex_);
         return ultraConfigured;
     }
-    bool ultraHasConfiguredReadyMarker() const override {
+    bool ultraHasInstalledModel() const override {
         std::lock_guard lock(mutex_);
         return ultraConfigured && ultraInstalled;
     }

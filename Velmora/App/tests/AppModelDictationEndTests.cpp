@@ -2,6 +2,9 @@
 
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Domain/TranscriptionFailureCause.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
 #include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
 #include "platform/foundation/FileContents.h"
 
@@ -293,6 +296,51 @@ TEST_F(AppModelDictationEndTest, OnlyOneTranscriptionRunsAtATime) {
     }
     ASSERT_TRUE(first);
     EXPECT_EQ(first->rawTranscript(), "hello world");
+}
+
+// The controller's own router over its Parakeet service, whose two models'
+// workers the test plays: Ultra is chosen and fails, v3 answers.
+TEST_F(AppModelDictationEndTest, AnUltraFailureThatV3AnsweredIsTheSessionsFallbackReason) {
+    environment.preferredLanguages = {"de-DE"};
+    FakeWorkerSetup workers("hello\nready\nserve");
+    ParakeetWorkerConfiguration configuration = workers.configuration;
+    configuration.executableURL = workers.program;
+    configuration.ultraModelDirectoryURL = environment.modelFolder().parent_path() / "parakeet-ultra";
+    configuration.ownedV3DirectoryURL = environment.modelFolder();
+    configuration.upgradeVersion = "1.0-1";
+    writeReadyMarker(environment.modelFolder(), ipc::ParakeetModelVariant::v3Int8,
+                     ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0]);
+    writeReadyMarker(*configuration.ultraModelDirectoryURL, ipc::ParakeetModelVariant::ultraInt8,
+                     ipc::ParakeetRuntimeContract::ultraReadyMarkerFileName);
+    const ipc::ParakeetWorkerFailure ultraFailure{ipc::ParakeetWorkerFailureKind::transcription,
+                                                  "Das Ultra-Modell hat versagt."};
+    FakeWorkerResponder v3(configuration.ipcRootURL,
+                           [](const auto& request) { return FakeWorkerResponder::success(request, "hallo welt"); });
+    FakeWorkerResponder ultra(
+        configuration.ipcRootURL / "Ultra", [&](const ipc::ParakeetTranscriptionRequest& request) {
+            return ipc::ParakeetTranscriptionResponse::failure(
+                request.sessionID, request.workerInstanceID, request.sequence, request.requestID, ultraFailure.kind,
+                ultraFailure.message, {}, ipc::ParakeetWorkerDisposition::keepAlive);
+        });
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+        made.routeTranscription = nullptr;
+        made.parakeetConfiguration = [configuration] { return configuration; };
+    });
+    const fs::path session = dictate(*model);
+    ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; },
+                                                std::chrono::seconds(60)))
+        << model->statusDetail();
+
+    const SessionMetadata record = readRecord(session);
+    EXPECT_EQ(record.rawTranscript, "hallo welt");
+    EXPECT_EQ(record.transcriptionEngine, "parakeet-v3");
+    const TranscriptionFailureCause cause(TranscriptionEngine::parakeetUltra,
+                                          ParakeetTranscriptionError::workerFailure(ultraFailure));
+    // The reason of the recording's one language segment, under its locale.
+    EXPECT_EQ(record.transcriptionFallbackReason, "de-DE: Parakeet Ultra: " + cause.message);
+    EXPECT_EQ(ultra.seen().size(), 1u);
+    EXPECT_EQ(v3.seen().size(), 1u);
+    EXPECT_TRUE(fs::exists(environment.modelFolder())) << "v3 answered for a failed Ultra; its folder stays";
 }
 
 } // namespace

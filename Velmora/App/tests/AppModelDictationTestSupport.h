@@ -40,7 +40,9 @@ protected:
         return path;
     }
 
-    std::unique_ptr<AppModel> makeDictatingModel() {
+    // `adjust` may change the surroundings made here before the controller
+    // takes them.
+    std::unique_ptr<AppModel> makeDictatingModel(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
         AppModelEnvironment made = environment.make();
         made.makeInsertion = [this] {
             TextInsertionService::Dependencies dependencies;
@@ -72,6 +74,7 @@ protected:
             return TranscriptionResult{routeText, TranscriptionEngine::parakeetV3, std::nullopt, std::nullopt};
         };
         if (insertText) made.insertText = insertText;
+        if (adjust) adjust(made);
         auto model = std::make_unique<AppModel>(std::move(made));
         model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
         model->setHUDController(hud);

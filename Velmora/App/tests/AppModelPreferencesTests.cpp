@@ -212,15 +212,18 @@ TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     EXPECT_TRUE(next->customWordsBoostEnabled());
 }
 
-TEST_F(AppModelTest, FirstStatusNamesTheShortcutsInGerman) {
-    useEnglishInterface();
-    auto model = makeModel();
-    const std::string german = L10n::string("hotkey.toggle_template", InterfaceLanguage::english,
-                                            {displayName(T::leftOption, InterfaceLanguage::german),
-                                             displayName(T::leftCommand, InterfaceLanguage::german)});
-    EXPECT_EQ(model->statusDetail(), german);
-    // Later updates use the interface language's names.
-    EXPECT_NE(model->idleHotKeyInstruction(), german);
+// A sentence in one language names its keys in the same language, from the
+// first status line on.
+TEST_F(AppModelTest, FirstStatusNamesTheShortcutsInTheInterfaceLanguage) {
+    for (const InterfaceLanguage language : {InterfaceLanguage::english, InterfaceLanguage::german}) {
+        environment.defaults().set(std::string(rawValue(language)), "interfaceLanguage");
+        auto model = makeModel();
+        const std::string expected =
+            L10n::string("hotkey.toggle_template", language,
+                         {displayName(T::leftOption, language), displayName(T::leftCommand, language)});
+        EXPECT_EQ(model->statusDetail(), expected) << rawValue(language);
+        EXPECT_EQ(model->idleHotKeyInstruction(), expected) << rawValue(language);
+    }
 }
 
 TEST_F(AppModelTest, UnchangedHistoryAnnouncesNothing) {

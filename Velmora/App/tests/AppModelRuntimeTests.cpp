@@ -102,6 +102,38 @@ TEST_F(AppModelRuntimeStartTest, PrewarmFollowsMemoryLanguageAndInstalledModel) 
     }
 }
 
+// A setup state read while the model looked missing follows the model
+// again once the warm-up ends, without another start.
+TEST_F(AppModelRuntimeStartTest, TheSetupStateIsReadAgainWhenTheWarmUpEnds) {
+    const struct {
+        const char* what;
+        bool installedAfterTheWarmUp;
+        LocalSpeechSetupPhase phase;
+    } cases[] = {
+        {"the load succeeded", true, LocalSpeechSetupPhase::ready},
+        {"the load failed", false, LocalSpeechSetupPhase::needsDownload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        environment.localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
+        environment.localSpeechModel->set([](FakeLocalSpeechModel& model) { model.holdPrewarm = true; });
+        auto model = startedModel();
+        ASSERT_TRUE(model->isModelPrewarmRunning());
+        ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.prewarms == 1; }));
+        // Read in the middle of the load, when the model looked missing.
+        environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = false; });
+        model->refreshLocalSpeechSetupPhase();
+        ASSERT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::needsDownload);
+
+        environment.localSpeechModel->set([&](FakeLocalSpeechModel& fake) {
+            fake.v3Installed = c.installedAfterTheWarmUp;
+            fake.holdPrewarm = false;
+        });
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isModelPrewarmRunning(); }));
+        EXPECT_EQ(model->localSpeechSetupPhase(), c.phase);
+    }
+}
+
 TEST_F(AppModelRuntimeStartTest, NoPrewarmWhileTheSetupRuns) {
     environment.localSpeechModel->set([](FakeLocalSpeechModel& model) { model.v3Installed = false; });
     auto model = makeModel();

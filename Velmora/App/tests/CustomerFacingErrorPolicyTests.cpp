@@ -2,9 +2,16 @@
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Domain/CancellationError.h"
+#include "Velmora/Domain/CombinedTranscriptionError.h"
 #include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/Sessions/SessionStoreError.h"
+#include "Velmora/System/LaunchAtLoginControllerError.h"
 #include "Velmora/System/PermissionError.h"
+#include "Velmora/tests/OtherPlatformNames.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +53,99 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     };
     for (const Case& c : cases) EXPECT_EQ(CustomerFacingErrorPolicy::message(c.error, language), c.message);
     EXPECT_NE(L10n::string("error.storage_full", language), "error.storage_full");
+}
+
+// The errors' own texts (German, kept in the history's details and the
+// log) and what the user reads of them in every interface language name
+// this computer and its offline recognizer, never another platform.
+TEST(CustomerFacingErrorPolicy, NoErrorTextNamesAnotherPlatform) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using Parakeet = ParakeetTranscriptionError;
+    using LanguageID = AutomaticLanguageIdentificationError;
+    const auto id = platform::foundation::Uuid::random();
+    const std::vector<std::exception_ptr> errors = {
+        std::make_exception_ptr(TranscriptionError::unsupportedLocale("de-CH")),
+        std::make_exception_ptr(TranscriptionError::onDeviceRecognitionUnavailable("de-CH")),
+        std::make_exception_ptr(TranscriptionError::unavailable()),
+        std::make_exception_ptr(TranscriptionError::emptyResult()),
+        std::make_exception_ptr(TranscriptionError::timedOut()),
+        std::make_exception_ptr(TranscriptionError::assetInstallationTimedOut()),
+        std::make_exception_ptr(TranscriptionError::previousOperationStillStopping()),
+        std::make_exception_ptr(TranscriptionError::speechRecognitionPermissionDenied()),
+        std::make_exception_ptr(CombinedTranscriptionError(
+            TranscriptionFailureCause(TranscriptionEngine::parakeetUltra, Parakeet::workerNotFound()),
+            TranscriptionFailureCause(TranscriptionEngine::appleSpeech, TranscriptionError::unavailable()))),
+        std::make_exception_ptr(Parakeet::unsupportedLanguage("ja-JP")),
+        std::make_exception_ptr(Parakeet::invalidAudio("kaputt")),
+        std::make_exception_ptr(Parakeet::insufficientScratchStorage(2000000000, 1000)),
+        std::make_exception_ptr(Parakeet::insufficientScratchStorage(2000000000, std::nullopt)),
+        std::make_exception_ptr(Parakeet::workerStartupTimedOut(30)),
+        std::make_exception_ptr(Parakeet::timedOut(90, false)),
+        std::make_exception_ptr(Parakeet::timedOut(900, true)),
+        std::make_exception_ptr(Parakeet::ipcSetup("kaputt")),
+        std::make_exception_ptr(Parakeet::workerExited(3, std::nullopt)),
+        std::make_exception_ptr(Parakeet::invalidResponse("kaputt")),
+        std::make_exception_ptr(Parakeet::workerFailure({ipc::ParakeetWorkerFailureKind::modelLoad, "kaputt"})),
+        std::make_exception_ptr(Parakeet::workerNotFound()),
+        std::make_exception_ptr(Parakeet::cancelled()),
+        std::make_exception_ptr(LanguageID::invalidWorker("/tmp/worker")),
+        std::make_exception_ptr(LanguageID::invalidAudio("kaputt")),
+        std::make_exception_ptr(LanguageID::modelUnavailable("kaputt")),
+        std::make_exception_ptr(LanguageID::invalidModel("kaputt")),
+        std::make_exception_ptr(LanguageID::ipcSetup("kaputt")),
+        std::make_exception_ptr(LanguageID::timedOut(30)),
+        std::make_exception_ptr(LanguageID::workerExited(3, std::nullopt)),
+        std::make_exception_ptr(LanguageID::invalidResponse("kaputt")),
+        std::make_exception_ptr(LanguageID::workerNotFound()),
+        std::make_exception_ptr(LanguageID::cancelled()),
+        std::make_exception_ptr(AudioRecorderError::writerBacklogExceeded(4096, 1024, 0)),
+        std::make_exception_ptr(AudioRecorderError::writeFailed("kaputt")),
+        std::make_exception_ptr(AudioRecorderError::noInputChannels()),
+        std::make_exception_ptr(AudioRecorderError::alreadyRecording()),
+        std::make_exception_ptr(AudioRecorderError::notRecording()),
+        std::make_exception_ptr(AudioRecorderError::storageLimitReached()),
+        std::make_exception_ptr(AudioRecorderError::writerFinishTimedOut()),
+        std::make_exception_ptr(AudioRecorderError::writerStillDraining()),
+        std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()),
+        std::make_exception_ptr(AudioRecorderError::noAudioFramesReceived()),
+        std::make_exception_ptr(AudioRecorderError::audioStreamStalled()),
+        std::make_exception_ptr(AudioRecorderError::inputFormatTooLarge()),
+        std::make_exception_ptr(AudioRecorderError::audioBufferAllocationFailed()),
+        std::make_exception_ptr(AudioRecorderError::unsupportedStorageFormat()),
+        std::make_exception_ptr(SessionStoreError::missingSessionDirectory(id)),
+        std::make_exception_ptr(SessionStoreError::missingAudio(id)),
+        std::make_exception_ptr(SessionStoreError::legacyApplicationRunning()),
+        std::make_exception_ptr(AppModelError::recoveryStorageFull()),
+        std::make_exception_ptr(LaunchAtLoginControllerError::serviceUnavailable()),
+        std::make_exception_ptr(LaunchAtLoginControllerError::stateDidNotChange()),
+        std::make_exception_ptr(PermissionError::microphoneDenied()),
+        std::make_exception_ptr(PermissionError::microphoneRequestTimedOut()),
+        std::make_exception_ptr(PermissionError::speechRecognitionDenied()),
+        std::make_exception_ptr(PermissionError::speechRecognitionRequestTimedOut()),
+        std::make_exception_ptr(GlobalHotKeyError::eventHandlerInstallation(1)),
+        std::make_exception_ptr(GlobalHotKeyError::registration(1)),
+        std::make_exception_ptr(GlobalHotKeyError::modifierMonitoringPermissionRequired()),
+        std::make_exception_ptr(GlobalHotKeyError::eventTapUnavailable()),
+        std::make_exception_ptr(GlobalHotKeyError::noUsableShortcut()),
+        std::make_exception_ptr(GlobalHotKeyError::duplicateTrigger()),
+    };
+    std::vector<std::string> texts;
+    for (TranscriptionEngine engine :
+         {TranscriptionEngine::parakeetV3, TranscriptionEngine::parakeetUltra, TranscriptionEngine::appleSpeech})
+        texts.emplace_back(displayName(engine));
+    for (const std::exception_ptr& error : errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& thrown) {
+            texts.emplace_back(thrown.what());
+        }
+        for (InterfaceLanguage language : allInterfaceLanguages)
+            texts.push_back(CustomerFacingErrorPolicy::message(error, language));
+    }
+    for (const std::string& text : texts) {
+        EXPECT_TRUE(testing::otherPlatformNamesIn(text).empty())
+            << text << " names " << ::testing::PrintToString(testing::otherPlatformNamesIn(text));
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetTranscriptionResponse.h"
 
@@ -21,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,22 @@ inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The ready marker an installation of `variant` leaves, under `name` in
+// `folder`.
+inline void writeReadyMarker(const std::filesystem::path& folder, ipc::ParakeetModelVariant variant,
+                             std::string_view name) {
+    using Variant = ipc::ParakeetModelVariant;
+    std::filesystem::create_directories(folder);
+    ipc::ParakeetModelReadyMarker marker;
+    marker.modelVariant = variant;
+    marker.korvaneVersion = variant == Variant::ultraInt8
+                                ? *ipc::ParakeetRuntimeContract::ultraCompatibleKorvaneVersions().begin()
+                                : *ipc::ParakeetRuntimeContract::compatibleKorvaneVersions().begin();
+    marker.modelRepositoryRevision = ipc::modelRepositoryRevision(variant);
+    marker.artifactManifestID = ipc::artifactManifestID(variant);
+    ipc::ParakeetIPCJSON::writeAtomically(marker, folder / std::string(name));
 }
 
 // A worker made of a shell script: it leads its own process group (setsid

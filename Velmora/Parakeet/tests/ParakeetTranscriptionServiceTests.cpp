@@ -50,18 +50,6 @@ void writeWav(const fs::path& path, double seconds) {
     out.write(silence.data(), silence.size());
 }
 
-void writeMarker(const fs::path& folder, Variant variant, std::string_view name) {
-    fs::create_directories(folder);
-    ipc::ParakeetModelReadyMarker marker;
-    marker.modelVariant = variant;
-    marker.korvaneVersion = variant == Variant::ultraInt8
-                                ? *ipc::ParakeetRuntimeContract::ultraCompatibleKorvaneVersions().begin()
-                                : *ipc::ParakeetRuntimeContract::compatibleKorvaneVersions().begin();
-    marker.modelRepositoryRevision = ipc::modelRepositoryRevision(variant);
-    marker.artifactManifestID = ipc::artifactManifestID(variant);
-    ipc::ParakeetIPCJSON::writeAtomically(marker, folder / std::string(name));
-}
-
 // The v3 and Ultra model folders side by side, as the application keeps them.
 struct ServiceSetup : FakeWorkerSetup {
     fs::path models = folder / "data" / "Velmora" / "Models";
@@ -86,10 +74,10 @@ struct ServiceSetup : FakeWorkerSetup {
         writeWav(audio, 1);
     }
     void installV3() const {
-        writeMarker(v3Folder, Variant::v3Int8, ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0]);
+        writeReadyMarker(v3Folder, Variant::v3Int8, ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0]);
     }
     void installUltra() const {
-        writeMarker(ultraFolder, Variant::ultraInt8, ipc::ParakeetRuntimeContract::ultraReadyMarkerFileName);
+        writeReadyMarker(ultraFolder, Variant::ultraInt8, ipc::ParakeetRuntimeContract::ultraReadyMarkerFileName);
     }
     std::shared_ptr<ParakeetTranscriptionService> service() {
         return ParakeetTranscriptionService::make(configuration, [this](const fs::path&) {
@@ -178,11 +166,59 @@ TEST(ParakeetTranscriptionService, OnlyAMarkerOfTheConfiguredVariantAndContractC
     ServiceSetup setup;
     const auto names = ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames();
     ASSERT_GE(names.size(), 2u);
-    writeMarker(setup.v3Folder, Variant::ultraInt8, names[0]);
+    writeReadyMarker(setup.v3Folder, Variant::ultraInt8, names[0]);
     auto service = setup.service();
     EXPECT_FALSE(service->hasConfiguredReadyMarker());
-    writeMarker(setup.v3Folder, Variant::v3Int8, names[1]);
+    writeReadyMarker(setup.v3Folder, Variant::v3Int8, names[1]);
     EXPECT_TRUE(service->hasConfiguredReadyMarker()) << "the former name still counts";
+}
+
+// The worker removes the marker of its folder for the length of a load; the
+// model still counts as installed while its worker's own records say that
+// the folder has proven itself and is loading. Each worker here removes the
+// marker as the real one does, reports what the case names and then hangs.
+TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAProvenFolder) {
+    const struct {
+        const char* what;
+        const char* records;
+        bool installed;
+    } cases[] = {
+        {"proven and loading", "progress $wid verifying 10 10; progress $wid preparing 10 10", true},
+        {"installing from the hub", "progress $wid downloading 3 10", false},
+        {"\"preparing\" of another worker", "progress 6F0B1C2D-0000-4000-8000-000000000001 preparing 10 10", false},
+        {"a damaged progress record", "put model-setup-progress.v1.json '{\"phase\":\"preparing\"}'", false},
+        // Deaf to SIGTERM, so that it is still running when asked.
+        {"a load that failed", "trap '' TERM; progress $wid preparing 10 10; failure $sid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceSetup setup(std::string("hello\n") + c.records + "\nrm -f \"$MARKER\"\ntouch \"$HELD\"\nsleep 30");
+        setup.installV3();
+        const fs::path marker = setup.configuration.compatibleReadyMarkerURLs().front();
+        setup.configuration.environmentOverrides["MARKER"] = marker.string();
+        setup.configuration.environmentOverrides["HELD"] = (setup.folder / "held").string();
+        auto service = setup.service();
+        ASSERT_TRUE(service->hasInstalledConfiguredModel());
+
+        auto preparation = std::async(std::launch::async, [&] {
+            try {
+                service->prepareIfInstalled();
+            } catch (const ParakeetTranscriptionError&) {
+                // A failed start or the shutdown below.
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(setup.folder / "held") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(fs::exists(setup.folder / "held"));
+        EXPECT_FALSE(service->hasConfiguredReadyMarker());
+        EXPECT_EQ(service->hasInstalledConfiguredModel(), c.installed);
+        EXPECT_EQ(service->supervisor().isLoadingProvenModel(), c.installed);
+
+        service->shutdownWorker();
+        preparation.get();
+        EXPECT_FALSE(service->hasInstalledConfiguredModel()) << "an ended load leaves nothing installed";
+    }
 }
 
 TEST(ParakeetTranscriptionService, UnknownTokensAreRemovedFromUltrasText) {
@@ -324,7 +360,8 @@ TEST(ParakeetTranscriptionService, ARefusedV3SessionMeansNoPrewarm) {
 constexpr const char* ultraScript = R"SH(
 echo launch >> "$FAKE_LAUNCHES"
 case "$session" in
-  */Ultra/*) if [ "$ULTRA_DOES" = exit ]; then echo "kein Modell" >&2; exit 3; fi ;;
+  */Ultra/*) if [ "$ULTRA_DOES" = exit ]; then echo "kein Modell" >&2; exit 3; fi
+             if [ "$ULTRA_DOES" = fail ]; then hello; failure "$sid"; while :; do sleep 0.05; done; fi ;;
 esac
 hello
 ready
@@ -370,6 +407,29 @@ TEST(ParakeetTranscriptionService, TheBackgroundUpgradeBacksOffAndGivesUp) {
         int count = 0;
         for (std::string line; std::getline(launches, line);) ++count;
         EXPECT_EQ(count, 3);
+    }
+}
+
+TEST(ParakeetTranscriptionService, TheUltraWorkerOfAFailedInstallationEnds) {
+    struct Case {
+        const char* name;
+        const char* ultraDoes;
+    };
+    for (const Case& c : {Case{"ready without a ready marker", "serve"}, Case{"a start-up failure", "fail"}}) {
+        ServiceSetup setup(ultraScript, true);
+        setup.installV3();
+        setup.configuration.environmentOverrides["FAKE_LAUNCHES"] = (setup.folder / "launches").string();
+        setup.configuration.environmentOverrides["ULTRA_DOES"] = c.ultraDoes;
+        auto service = setup.service();
+        service->startBackgroundUpgradeIfNeeded();
+        service->waitForBackgroundUpgrade();
+        EXPECT_FALSE(service->ultraService()->hasConfiguredReadyMarker()) << c.name;
+        EXPECT_TRUE(service->upgradeState()->record().retryAfter) << c.name;
+        // Only the Ultra worker was started; its process id is in the file.
+        const pid_t ultra = setup.workerID();
+        ASSERT_GT(ultra, 0) << c.name;
+        EXPECT_FALSE(isRunning(ultra)) << c.name << ": the worker " << ultra << " still runs";
+        EXPECT_FALSE(service->ultraService()->supervisor().session) << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Parakeet/PendingParakeetWork.h"
+#include "platform/coreml/ThreadPolicy.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ TEST(ParakeetWorkerConfiguration, LiveValuesFromTheUsersFolders) {
     sources.privateRuntimeFolder = "/run/user/1000/Velmora";
     sources.shortVersionString = "1.4";
     sources.buildVersion = "77";
+    sources.workerEnvironment = {{"GOMP_SPINCOUNT", "30000"}};
     const auto live = ParakeetWorkerConfiguration::live(sources);
     EXPECT_EQ(live.modelDirectoryURL, "/data/support/Velmora/Models/parakeet-tdt-0.6b-v3");
     EXPECT_EQ(live.ultraModelDirectoryURL, "/data/support/Velmora/Models/parakeet-ultra");
@@ -30,7 +33,7 @@ TEST(ParakeetWorkerConfiguration, LiveValuesFromTheUsersFolders) {
     EXPECT_EQ(live.pollIntervalSeconds, 0.02);
     EXPECT_EQ(live.upgradeRetryDelay, 900);
     EXPECT_TRUE(live.validatesWorkerProcessIdentity);
-    EXPECT_TRUE(live.environmentOverrides.empty());
+    EXPECT_EQ(live.environmentOverrides, sources.workerEnvironment);
     EXPECT_EQ(live.deadlinePolicy, (ParakeetWorkerDeadlinePolicy{21600, 120, 3600, 0.1, 120}));
 
     // No application-support folder: the home folder; no version: "dev-0".
@@ -41,6 +44,19 @@ TEST(ParakeetWorkerConfiguration, LiveValuesFromTheUsersFolders) {
     EXPECT_EQ(bare.modelDirectoryURL, "/home/anna/Velmora/Models/parakeet-tdt-0.6b-v3");
     EXPECT_EQ(bare.ultraModelDirectoryURL, "/home/anna/Velmora/Models/parakeet-ultra");
     EXPECT_EQ(bare.upgradeVersion, "dev-0");
+}
+
+// The worker the application starts finds its thread policy already set,
+// whatever this process's environment holds.
+TEST(ParakeetWorkerConfiguration, TheCurrentSourcesCarryTheWorkersThreadPolicy) {
+    platform::testing::ScopedEnvironment environment;
+    environment.unset("OMP_WAIT_POLICY");
+    environment.unset("GOMP_SPINCOUNT");
+    const auto sources = ParakeetConfigurationSources::current();
+    EXPECT_EQ(sources.workerEnvironment, platform::coreml::ThreadPolicy::childEnvironment());
+    EXPECT_EQ(sources.workerEnvironment.at("GOMP_SPINCOUNT"), "30000");
+    environment.set("OMP_WAIT_POLICY", "PASSIVE");
+    EXPECT_FALSE(ParakeetConfigurationSources::current().workerEnvironment.contains("GOMP_SPINCOUNT"));
 }
 
 TEST(ParakeetWorkerConfiguration, ReadyMarkersOfTheConfiguredVariantCurrentFirst) {
@@ -65,9 +81,9 @@ TEST(ParakeetTranscriptionError, Texts) {
          "Freier temporärer Speicher für die Langtranskription konnte nicht zuverlässig geprüft werden. Audio "
          "bleibt erhalten."},
         {E::workerStartupTimedOut(4.2), "Der Parakeet-Worker antwortete beim Start nicht innerhalb von 5 Sekunden. "
-                                        "Audio bleibt erhalten und Apples lokale Erkennung wird versucht."},
+                                        "Audio bleibt erhalten und die Offline-Spracherkennung wird versucht."},
         {E::timedOut(126.9, false), "Parakeet wurde nach 126 Sekunden hart beendet. Audio bleibt erhalten und "
-                                    "Apples lokale Erkennung wird versucht."},
+                                    "die Offline-Spracherkennung wird versucht."},
         {E::timedOut(21720, true),
          "Parakeet wurde nach 21720 Sekunden beendet. Der erstmalige Modell-Download war nicht rechtzeitig fertig. "
          "Internetverbindung und mindestens 1,5 GB freien Speicher prüfen; Audio bleibt erhalten."},

@@ -169,8 +169,8 @@ TEST(ParakeetWorkerQueue, ResponsesThatDoNotFitOrNeverComeStopTheWorker) {
         FAIL() << "an unanswered job succeeded";
     } catch (const ParakeetTranscriptionError& error) {
         EXPECT_EQ(error.errorCase(), ParakeetTranscriptionError::Case::timedOut);
-        EXPECT_STREQ(error.what(), "Parakeet wurde nach 1 Sekunden hart beendet. Audio bleibt erhalten und Apples "
-                                   "lokale Erkennung wird versucht.");
+        EXPECT_STREQ(error.what(), "Parakeet wurde nach 1 Sekunden hart beendet. Audio bleibt erhalten und die "
+                                   "Offline-Spracherkennung wird versucht.");
     }
     EXPECT_FALSE(supervisor.session);
     EXPECT_FALSE(isRunning(setup.workerID()));

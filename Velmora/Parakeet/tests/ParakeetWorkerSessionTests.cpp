@@ -148,7 +148,7 @@ TEST(ParakeetWorkerSession, ASilentWorkerGetsTheTimeLeftNotTheFullHelloTime) {
     EXPECT_LE(error->seconds(), 1.0);
     EXPECT_GT(error->seconds(), 0.5);
     EXPECT_EQ(error->localizedDescription(), "Der Parakeet-Worker antwortete beim Start nicht innerhalb von 1 "
-                                             "Sekunden. Audio bleibt erhalten und Apples lokale Erkennung wird "
+                                             "Sekunden. Audio bleibt erhalten und die Offline-Spracherkennung wird "
                                              "versucht.");
     EXPECT_FALSE(isRunning(setup.workerID()));
     EXPECT_TRUE(namesIn(setup.configuration.ipcRootURL).empty());

@@ -3,6 +3,7 @@
 #include "Velmora/Domain/CancellationError.h"
 #include "Velmora/Domain/CombinedTranscriptionError.h"
 #include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Domain/TranscriptionFailureCause.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 
@@ -185,7 +186,7 @@ TEST(ReliableTranscriptionRouter, ParakeetFailureFallsBackToThePlatformWithItsRe
                                                               : TranscriptionError::unavailable().what());
             const std::string text = error.what();
             EXPECT_EQ(text.rfind("Parakeet v3 fehlgeschlagen: ", 0), 0u) << text;
-            EXPECT_NE(text.find("Apple Speech ebenfalls fehlgeschlagen: "), std::string::npos) << text;
+            EXPECT_NE(text.find("Offline-Spracherkennung ebenfalls fehlgeschlagen: "), std::string::npos) << text;
         }
     }
 }
@@ -210,7 +211,7 @@ TEST(ReliableTranscriptionRouter, PlatformFirstFallsBackToParakeet) {
     engines.parakeet = [] { return EngineTranscript{"Servus", TranscriptionEngine::parakeetUltra}; };
     const auto result = makeRouter(engines, {"de-at"}).transcribeWithProvenance("/a.caf", "de_AT", {});
     EXPECT_EQ(result.engine, TranscriptionEngine::parakeetUltra);
-    EXPECT_EQ(result.fallbackReason, std::string("Apple Speech: ") + TranscriptionError::timedOut().what());
+    EXPECT_EQ(result.fallbackReason, std::string("Offline-Spracherkennung: ") + TranscriptionError::timedOut().what());
 }
 
 TEST(ReliableTranscriptionRouter, FallbackLocaleAndPreferredKeys) {
@@ -289,6 +290,51 @@ TEST(ReliableTranscriptionRouter, DetectedLanguageThePlatformRefusesIsRetriedOnc
     engines.parakeet = []() -> EngineTranscript { throw workerFailure(ipc::ParakeetWorkerFailureKind::audioChanged); };
     EXPECT_THROW(makeRouter(engines).transcribeWithProvenance("/a.caf", "velmora-auto", {}),
                  ParakeetTranscriptionError);
+}
+
+// v3 answering for a failed Ultra is a fallback of its own: the result says
+// so on every road that ends with Parakeet's text.
+TEST(ReliableTranscriptionRouter, AnUltraFailureV3AnsweredIsTheFallbackReason) {
+    const auto ultraFailure = workerFailure(ipc::ParakeetWorkerFailureKind::transcription);
+    const std::string ultraReason =
+        "Parakeet Ultra: " + TranscriptionFailureCause(TranscriptionEngine::parakeetUltra, ultraFailure).message;
+    const std::string platformReason =
+        std::string(displayName(TranscriptionEngine::appleSpeech)) + ": " + TranscriptionError::timedOut().what();
+    struct Case {
+        const char* name;
+        std::string locale;
+        std::set<std::string> preferred;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Case> cases{
+        {"Parakeet first", "de-DE", {}, ultraReason},
+        {"the platform first, which failed", "de_AT", {"de-at"}, platformReason + " | " + ultraReason},
+        {"the automatic language, Parakeet first", "velmora-auto", {}, ultraReason},
+    };
+    for (const Case& c : cases) {
+        Engines engines;
+        engines.parakeet = [&] {
+            return EngineTranscript{"von v3", TranscriptionEngine::parakeetV3, std::make_exception_ptr(ultraFailure)};
+        };
+        engines.platform = []() -> std::string { throw TranscriptionError::timedOut(); };
+        engines.identify = [] {
+            AutomaticLanguageIdentification identification;
+            identification.decision.resolvedLanguageCode = "de";
+            identification.decision.detectedLanguageCode = "de";
+            identification.decision.usedSystemFallback = false;
+            identification.decision.reason = ipc::AutomaticLanguageDecisionReason::confident;
+            return identification;
+        };
+        const auto result = makeRouter(engines, c.preferred).transcribeWithProvenance("/a.caf", c.locale, {});
+        EXPECT_EQ(result.rawTranscript, "von v3") << c.name;
+        EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3) << c.name;
+        EXPECT_EQ(result.fallbackReason, c.reason) << c.name;
+    }
+
+    // Ultra answering itself, or v3 chosen from the start, is no fallback.
+    Engines engines;
+    engines.parakeet = [] { return EngineTranscript{"von Ultra", TranscriptionEngine::parakeetUltra}; };
+    EXPECT_EQ(makeRouter(engines).transcribeWithProvenance("/a.caf", "de-DE", {}).fallbackReason, std::nullopt);
 }
 
 } // namespace

@@ -31,10 +31,13 @@ inline AppLanguage testLanguage(std::string id, std::string code, std::string na
     return language;
 }
 
-// Automatic, two languages the platform recognizer serves, and one that no
-// recognizer serves.
+// Automatic (named in English, as the controller names it), two languages
+// the platform recognizer serves, and one that no recognizer serves.
 inline std::vector<AppLanguage> testLanguages() {
-    return {AppLanguage::automatic(), testLanguage("en-US", "en", "English (United States)", true),
+    AppLanguage automatic = AppLanguage::automatic();
+    automatic.displayName = automatic.nativeDisplayName =
+        L10n::string("language.automatic", InterfaceLanguage::english);
+    return {automatic, testLanguage("en-US", "en", "English (United States)", true),
             testLanguage("pt-BR", "pt", "Portuguese (Brazil)", true),
             testLanguage("qaa-QM", "qaa", "Unserved Language", false)};
 }

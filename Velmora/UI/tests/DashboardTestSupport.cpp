@@ -63,9 +63,9 @@ void DashboardTest::makeQuiet() {
     // The state as loaded, not as picked: a pick would store it and start
     // the catalog load and the model prewarm.
     model->publishInterfaceLanguage(InterfaceLanguage::english);
-    model->setAvailableLanguages({AppLanguage::automatic()});
+    model->setAvailableLanguages({model->automaticLanguage()});
     model->publishLanguageIdentifier(std::string(AppLanguage::automaticIdentifier));
-    operations.languages = {AppLanguage::automatic()};
+    operations.languages = {model->automaticLanguage()};
     model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
     model->setMicrophoneAuthorization(platform::system::AuthorizationStatus::authorized);
     model->setIsAccessibilityTrusted(true);

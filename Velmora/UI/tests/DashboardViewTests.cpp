@@ -293,7 +293,7 @@ TEST_F(DashboardViewTest, LanguageCatalogStatesAndTheUnsupportedNote) {
 
     // The picker lists what the controller offers and writes the choice.
     AppLanguage german{"de-DE", "de", "German", "Deutsch", true, false};
-    operations.languages = {AppLanguage::automatic(), german};
+    operations.languages = {model->automaticLanguage(), german};
     model->setAvailableLanguages(operations.languages);
     model->setLanguageCatalogError(std::nullopt);
     EXPECT_FALSE(card.catalogFailure().isVisibleTo(&view));

@@ -1,5 +1,9 @@
 #include "DesktopTestSupport.h"
 
+#include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetRuntimeContract.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -58,8 +63,24 @@ void StartedProgram::signal(int number) const {
     ::kill(pid_, number);
 }
 
-WindowManager::WindowManager() : openbox_({"openbox", "--sm-disable"}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+namespace {
+
+// A window manager ended by an earlier test leaves its marks on the root
+// window: the check window and the active window stay named there. Read
+// while the new one is still starting, they would pass for its own, and a
+// test would go on before any window manager maps its windows.
+std::vector<std::string> openboxOnAFreshDesktop() {
+    commandOutput("xprop -root -remove _NET_SUPPORTING_WM_CHECK -remove _NET_ACTIVE_WINDOW 2>/dev/null");
+    // An earlier one killed a moment ago may still own the screen until the
+    // X server has noticed that it is gone.
+    return {"openbox", "--sm-disable", "--replace"};
+}
+
+} // namespace
+
+WindowManager::WindowManager() : openbox_(openboxOnAFreshDesktop()) {
+    // Generous, for a machine busy with other work.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const auto check = commandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
         if (check && check->find("window id") != std::string::npos) return;
@@ -78,6 +99,27 @@ std::optional<std::string> commandOutput(const std::string& command) {
     if (status != 0) return std::nullopt;
     while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
     return output;
+}
+
+void prepareDictationHome(const std::filesystem::path& home, const std::filesystem::path& dataHome,
+                          const std::string& morePreferences, const std::filesystem::path& modelFolder) {
+    namespace fs = std::filesystem;
+    fs::create_directories(home / ".config" / "com.velmora.app");
+    std::ofstream(home / ".config" / "com.velmora.app" / "preferences.json")
+        << R"({"velmoraOnboardingCompletedV1":true,"dictationLanguage":"en-US",)"
+        << R"("dictationLanguageWasExplicitlySelected":true)" << morePreferences << "}";
+    const fs::path model = dataHome / "Velmora" / "Models" / "parakeet-tdt-0.6b-v3";
+    fs::create_directories(model.parent_path());
+    if (!modelFolder.empty()) fs::copy(modelFolder, model, fs::copy_options::recursive);
+    fs::create_directories(model);
+    ipc::ParakeetModelReadyMarker marker;
+    marker.modelVariant = ipc::ParakeetModelVariant::v3Int8;
+    marker.korvaneVersion = std::string(ipc::ParakeetRuntimeContract::korvaneVersion);
+    marker.modelRepositoryRevision = std::string(ipc::modelRepositoryRevision(marker.modelVariant));
+    marker.artifactManifestID = std::string(ipc::artifactManifestID(marker.modelVariant));
+    marker.installedAt = platform::foundation::Date::now();
+    ipc::ParakeetIPCJSON::writeAtomically(marker,
+                                          model / std::string(ipc::readyMarkerFileNames(marker.modelVariant)[0]));
 }
 
 std::string activeWindow() {

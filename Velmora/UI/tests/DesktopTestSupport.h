@@ -38,6 +38,14 @@ private:
     StartedProgram openbox_;
 };
 
+// A home in which the first-run guide was completed and English is the
+// dictation language, with `morePreferences` (JSON members, each led by a
+// comma) in its preferences, and whose local model folder holds the ready
+// marker an installation leaves: beside a copy of `modelFolder`, or alone
+// when that is empty. `dataHome` is the home's application-support folder.
+void prepareDictationHome(const std::filesystem::path& home, const std::filesystem::path& dataHome,
+                          const std::string& morePreferences = "", const std::filesystem::path& modelFolder = {});
+
 // The standard output of a command, trimmed, or nothing when it failed.
 std::optional<std::string> commandOutput(const std::string& command);
 // The X window the window manager reports as active ("0" for none).

@@ -7,9 +7,6 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
-#include "worker-protocol/ParakeetIPCJSON.h"
-#include "worker-protocol/ParakeetModelReadyMarker.h"
-#include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -63,15 +62,15 @@ bool panelIsShown(pid_t program) {
     return false;
 }
 
-// The history's sessions as the program stored them.
-std::vector<nlohmann::json> storedSessions(const fs::path& dataHome) {
-    std::vector<nlohmann::json> sessions;
+// The history's sessions as the program stored them, by folder name.
+std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
+    std::map<std::string, nlohmann::json> sessions;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dataHome / "Velmora" / "Sessions", error)) {
         std::ifstream file(entry.path() / "metadata.json");
         if (!file) continue;
         try {
-            sessions.push_back(nlohmann::json::parse(file));
+            sessions[entry.path().filename().string()] = nlohmann::json::parse(file);
         } catch (const nlohmann::json::exception&) {
             // Records are replaced atomically; an unreadable one is no session.
         }
@@ -110,24 +109,24 @@ protected:
         ASSERT_EQ(pulse.pactl({"set-default-source", "speech.monitor"}), 0);
     }
 
-    // A home in which the first-run guide was completed, English is the
-    // dictation language, and the local model's folder holds the ready
-    // marker an installation leaves.
-    void prepareHome() {
-        fs::create_directories(home / ".config" / "com.velmora.app");
-        std::ofstream(home / ".config" / "com.velmora.app" / "preferences.json")
-            << R"({"velmoraOnboardingCompletedV1":true,"dictationLanguage":"en-US",)"
-            << R"("dictationLanguageWasExplicitlySelected":true})";
-        const fs::path model = dataHome / "Velmora" / "Models" / "parakeet-tdt-0.6b-v3";
-        fs::create_directories(model);
-        ipc::ParakeetModelReadyMarker marker;
-        marker.modelVariant = ipc::ParakeetModelVariant::v3Int8;
-        marker.korvaneVersion = std::string(ipc::ParakeetRuntimeContract::korvaneVersion);
-        marker.modelRepositoryRevision = std::string(ipc::modelRepositoryRevision(marker.modelVariant));
-        marker.artifactManifestID = std::string(ipc::artifactManifestID(marker.modelVariant));
-        marker.installedAt = platform::foundation::Date::now();
-        ipc::ParakeetIPCJSON::writeAtomically(marker,
-                                              model / std::string(ipc::readyMarkerFileNames(marker.modelVariant)[0]));
+    // The program as installed: the application in "bin", its shared data in
+    // "share/velmora", and in "bin/Helpers" the given Parakeet worker (none
+    // when empty).
+    fs::path installApplication(const fs::path& parakeetWorker) {
+        const fs::path prefix = folder.path() / "application";
+        fs::create_directories(prefix / "bin" / "Helpers");
+        fs::create_directories(prefix / "share");
+        placeProgram(VELMORA_PROGRAM, prefix / "bin" / "Velmora");
+        if (!parakeetWorker.empty()) placeProgram(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
+        fs::create_directory_symlink(VELMORA_BUILT_RESOURCE_FOLDER, prefix / "share" / "velmora");
+        return prefix / "bin" / "Velmora";
+    }
+
+    // A link where the file system allows one: the programs are large.
+    static void placeProgram(const fs::path& built, const fs::path& placed) {
+        std::error_code error;
+        fs::create_hard_link(built, placed, error);
+        if (error) fs::copy_file(built, placed);
     }
 
     std::unique_ptr<Subprocess> openTextWindow() {
@@ -136,6 +135,58 @@ protected:
         options.arguments = {"Notes"};
         options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
         return Subprocess::launch(options);
+    }
+
+    // The program started as a user starts it, from `program`, in the
+    // prepared home; the worker's test flavour is kept off the network.
+    std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program) {
+        return std::make_unique<testing::StartedProgram>(
+            std::vector<std::string>{program.string()},
+            std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
+                                     "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+    }
+
+    // Presses the shortcut until the recording panel shows: it is grabbed
+    // once the launch is done, and a press before that reaches nobody, so
+    // the user presses again when no panel shows.
+    bool startRecording(pid_t program) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::this_thread::sleep_for(1s);
+            toggle();
+            if (eventually([&] { return panelIsShown(program); }, 8s)) return true;
+        }
+        return false;
+    }
+
+    // One dictation of the speech in `speech`: the shortcut pressed, the
+    // speech played into the microphone, the shortcut pressed again. The
+    // session it left once delivered; an empty record when none was.
+    nlohmann::json dictate(pid_t program, const fs::path& speech) {
+        const auto before = storedSessions(dataHome);
+        if (!startRecording(program)) {
+            ADD_FAILURE() << "the recording panel never showed";
+            return {};
+        }
+        testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+        EXPECT_EQ(speaker.waitForExit(30000), 0);
+        // A moment's pause before the end, as users make: the recording
+        // holds more than the words.
+        std::this_thread::sleep_for(1500ms);
+        toggle();
+        nlohmann::json session;
+        const bool delivered = eventually(
+            [&] {
+                for (const auto& [name, record] : storedSessions(dataHome))
+                    if (!before.contains(name)) session = record;
+                return session.value("phase", "") == "delivered";
+            },
+            90s);
+        if (!delivered) {
+            ADD_FAILURE() << (session.is_null() ? std::string("no session") : session.dump());
+            return {};
+        }
+        return session;
     }
 
     // Whether the desktop reports the window's application frontmost with
@@ -172,19 +223,19 @@ protected:
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
-    prepareHome();
+    testing::prepareDictationHome(home, dataHome);
     const fs::path speech = folder.path() / "speech.wav";
     ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() +
                               "' 'hello world. this is a test of dictation. the weather is nice today.'"));
+    // An installation without the worker of the local model.
+    const fs::path installed = installApplication({});
 
     auto window = openTextWindow();
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
         << "the line edit never had the focus";
     const std::string before = lineEditText(window->pid());
 
-    testing::StartedProgram program({VELMORA_PROGRAM},
-                                    {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb"});
+    const auto program = startProgram(installed);
     ASSERT_TRUE(eventually(
         [] { return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value(); }, 20s))
         << "the dashboard never opened";
@@ -192,30 +243,10 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     window->writeToStandardInput("activate\n");
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
 
-    // The shortcut is grabbed once the launch is done, and a press before
-    // that reaches nobody: the user presses again when no panel shows.
-    bool recording = false;
-    for (int attempt = 0; attempt < 3 && !recording; ++attempt) {
-        std::this_thread::sleep_for(1s);
-        toggle();
-        recording = eventually([&] { return panelIsShown(program.processIdentifier()); }, 8s);
-    }
-    ASSERT_TRUE(recording) << "the recording panel never showed";
-    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
-    EXPECT_EQ(speaker.waitForExit(30000), 0);
-    toggle();
-
-    std::vector<nlohmann::json> sessions;
-    ASSERT_TRUE(eventually(
-        [&] {
-            sessions = storedSessions(dataHome);
-            return sessions.size() == 1 && sessions[0].value("phase", "") == "delivered";
-        },
-        90s))
-        << (sessions.empty() ? std::string("no session") : sessions[0].dump());
-    const nlohmann::json& session = sessions[0];
-    // A build tree holds no worker of the local model: Parakeet fails and
-    // the platform recognizer answers in its place.
+    const nlohmann::json session = dictate(program->processIdentifier(), speech);
+    ASSERT_FALSE(session.is_null());
+    // Without the worker Parakeet fails, and the platform recognizer answers
+    // in its place.
     EXPECT_EQ(session.value("transcriptionEngine", ""), "apple-speech") << session.dump();
     EXPECT_NE(session.value("transcriptionFallbackReason", "").find("Parakeet"), std::string::npos) << session.dump();
     const std::string transcript = trimmed(session.value("finalTranscript", ""));
@@ -233,8 +264,70 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     ASSERT_EQ(field.rfind(before, 0), 0u) << field;
     EXPECT_EQ(trimmed(field.substr(before.size())), transcript);
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(15000), 0);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    window->terminate(2s);
+}
+
+// Two dictations into a field that already holds a word, through the
+// Parakeet worker installed where the application looks for it (its test
+// flavour, whose fixture model hears "hello world" in a recording of a few
+// seconds) and a snippet that makes a sentence of that. Each is spaced from
+// the text before it; the first continues the word, so its article is
+// lower-cased, while the second follows the first's full stop and keeps its
+// capital.
+TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
+        << "the line edit never had the focus";
+    const auto program = startProgram(installed);
+    ASSERT_TRUE(eventually(
+        [] { return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value(); }, 20s))
+        << "the dashboard never opened";
+
+    // On a machine far busier than a desktop (the whole suite beside other
+    // builds) the worker may miss its 5 s start-up deadline, and the
+    // platform recognizer answers in its place: that says nothing about the
+    // insertion, so the two dictations are made again into a fresh field.
+    // The start-up time itself is the worker start benchmark's to measure.
+    const std::string startMissed = "antwortete beim Start nicht innerhalb von 5 Sekunden";
+    const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
+    bool answered = false;
+    for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
+        window->writeToStandardInput("text Notes\nactivate\n");
+        ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+        ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
+        answered = true;
+        for (const std::string& field : expected) {
+            // The next dictation starts once the panel of the last one is gone.
+            ASSERT_TRUE(eventually([&] { return !panelIsShown(program->processIdentifier()); }, 15s));
+            const nlohmann::json session = dictate(program->processIdentifier(), speech);
+            ASSERT_FALSE(session.is_null());
+            if (session.value("transcriptionFallbackReason", "").find(startMissed) != std::string::npos) {
+                std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
+                answered = false;
+                break;
+            }
+            EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
+            EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
+            std::string shown;
+            EXPECT_TRUE(eventually([&] { return (shown = lineEditText(window->pid())) == field; }, 15s))
+                << "the field reads \"" << shown << "\"";
+        }
+    }
+    EXPECT_TRUE(answered) << "the worker missed its start-up deadline in every attempt";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
     window->terminate(2s);
 }
 

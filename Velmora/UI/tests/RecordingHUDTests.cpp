@@ -11,6 +11,8 @@
 #include "ClippedTextCheck.h"
 #include "DesktopTestSupport.h"
 
+#include "platform/dispatch/ManualClock.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
@@ -244,6 +246,9 @@ TEST_F(RecordingHUDViewTest, RussianTextsStayWholeInsideTheCapsule) {
     }
 }
 
+// Nothing here waits for a fixed stretch of real time: delays run on a
+// hand-turned clock, and what the desktop does is waited for with a limit
+// generous enough for a machine that is busy with other work.
 class RecordingHUDControllerTest : public testing::AppShellTest {
 protected:
     void SetUp() override {
@@ -252,13 +257,18 @@ protected:
     }
     void TearDown() override { windowManager.reset(); }
 
+    static bool eventually(const std::function<bool()>& condition) {
+        return waitUntil(condition, std::chrono::seconds(60));
+    }
+
     std::unique_ptr<testing::WindowManager> windowManager;
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
 };
 
 TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLanguageMenuOpensOverIt) {
     testing::StartedProgram terminal({"xterm", "-geometry", "60x10+20+20", "-title", "dictation-target"});
     std::string terminalWindow;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         terminalWindow = testing::commandOutput("xdotool search --name '^dictation-target$' 2>/dev/null").value_or("");
         if (terminalWindow.empty()) return false;
         testing::commandOutput("xdotool windowactivate " + terminalWindow + " 2>/dev/null");
@@ -266,11 +276,13 @@ TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLa
     }));
 
     model->setPhase(DictationPhase::recording);
-    RecordingHUDController controller(*model, bridge);
+    RecordingHUDController controller(*model, bridge, clock);
     controller.show();
-    ASSERT_TRUE(waitUntil([&] { return controller.panel().isVisible(); }));
-    processEventsFor(300);
-    EXPECT_EQ(controller.panel().frameGeometry(), QRect(410, 668, 460, 90));
+    ASSERT_TRUE(eventually([&] { return controller.panel().isVisible(); }));
+    const QRect expected(410, 668, 460, 90);
+    EXPECT_TRUE(eventually([&] { return controller.panel().frameGeometry() == expected; }))
+        << "the panel sits at " << controller.panel().frameGeometry().x() << ","
+        << controller.panel().frameGeometry().y();
     EXPECT_EQ(activeWindow(), terminalWindow);
     EXPECT_EQ(RecordingHUDInteractionRegistry::shared().windowNumber(),
               static_cast<int64_t>(controller.panel().winId()));
@@ -280,17 +292,26 @@ TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLa
     const QPoint centre = button->mapToGlobal(button->rect().center());
     bool menuOpened = false;
     std::string activeWhileOpen;
-    // The menu runs its own loop inside the press; look while it is open.
-    QTimer::singleShot(600, [&] {
+    // The menu runs its own loop inside the press; a timer that fires in
+    // that loop looks at it while it is open and then closes it.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         QWidget* popup = QApplication::activePopupWidget();
-        menuOpened = popup != nullptr && popup == controller.view().languageCoordinator()->menu.get();
+        if (!popup) return;
+        menuOpened = popup == controller.view().languageCoordinator()->menu.get();
         activeWhileOpen = activeWindow();
-        if (popup) popup->close();
+        watch.stop();
+        popup->close();
     });
+    watch.start();
     testing::UiTestSession::shared().xvfb.movePointer(centre.x(), centre.y());
-    processEventsFor(100);
+    // The click goes where the X server puts it: until the window manager
+    // has mapped the panel in its frame, that is the desktop behind it. The
+    // button hears the pointer enter only once the panel is really there.
+    ASSERT_TRUE(eventually([&] { return button->underMouse(); }));
     testing::UiTestSession::shared().xvfb.click(1);
-    processEventsFor(1000);
+    EXPECT_TRUE(eventually([&] { return !watch.isActive() && QApplication::activePopupWidget() == nullptr; }));
     EXPECT_TRUE(menuOpened);
     EXPECT_EQ(activeWhileOpen, terminalWindow);
     EXPECT_EQ(activeWindow(), terminalWindow);
@@ -301,18 +322,27 @@ TEST_F(RecordingHUDControllerTest, ShowingLeavesTheFocusedTerminalActiveAndTheLa
 }
 
 TEST_F(RecordingHUDControllerTest, DelayedHidesGiveWayToALaterShowAndOnlyTheLastDelayCounts) {
-    RecordingHUDController controller(*model, bridge);
+    RecordingHUDController controller(*model, bridge, clock);
     controller.show();
     controller.hide(0.8);
+    ASSERT_TRUE(clock->waitForWaiter(clock->uptime() + 0.8));
     controller.show();
-    processEventsFor(1000);
-    EXPECT_TRUE(controller.panel().isVisible());
+    EXPECT_FALSE(controller.hideIsPending());
+    clock->advance(1.0);
+    processEventsFor(50);
+    EXPECT_TRUE(controller.panel().isVisible()) << "the earlier delay does nothing";
 
+    const double start = clock->uptime();
     controller.hide(0.2);
     controller.hide(0.6);
-    processEventsFor(350);
-    EXPECT_TRUE(controller.panel().isVisible());
-    EXPECT_TRUE(waitUntil([&] { return !controller.panel().isVisible(); }));
+    ASSERT_TRUE(clock->waitForWaiter(start + 0.6));
+    clock->advance(0.35);
+    processEventsFor(50);
+    EXPECT_TRUE(controller.panel().isVisible()) << "0.35 s into a 0.6 s delay, after a 0.2 s one was replaced";
+    EXPECT_TRUE(controller.hideIsPending());
+    clock->advance(0.3);
+    EXPECT_TRUE(eventually([&] { return !controller.panel().isVisible(); }));
+    EXPECT_FALSE(controller.hideIsPending());
 
     controller.show();
     controller.hide(-1);
@@ -320,6 +350,7 @@ TEST_F(RecordingHUDControllerTest, DelayedHidesGiveWayToALaterShowAndOnlyTheLast
     controller.show();
     controller.hide(std::nan(""));
     EXPECT_FALSE(controller.panel().isVisible());
+    EXPECT_FALSE(controller.hideIsPending());
 }
 
 TEST_F(RecordingHUDControllerTest, HidingWithdrawsOnlyThePanelsOwnWindowNumber) {

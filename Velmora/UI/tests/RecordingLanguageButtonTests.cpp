@@ -52,7 +52,7 @@ TEST_F(RecordingLanguageButtonTest, MenuListsServedLanguagesUnderTheirSectionsWi
     EXPECT_EQ(fixture.button->toolTip(), QStringLiteral("Choose the language of this recording"));
 
     const std::vector<QString> expected{
-        "Recording Language",  "---", "Automatic",     "Automatisch", "---", "All Languages", "English (United States)",
+        "Recording Language",  "---", "Automatic",     "Automatic", "---", "All Languages", "English (United States)",
         "Portuguese (Brazil)", "---", "Nothing Served"};
     EXPECT_EQ(fixture.menuTexts(), expected);
     for (QAction* action : fixture.coordinator->menu->actions()) {

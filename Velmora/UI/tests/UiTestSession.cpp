@@ -1,11 +1,14 @@
 #include "UiTestSession.h"
 
+#include "Velmora/UI/VelmoraSymbol.h"
+
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace velmora::testing {
@@ -49,11 +52,13 @@ UiTestSession::UiTestSession() : xvfb(screen()) {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // The pictures the build ships, as the program finds its own beside it.
+    VelmoraSymbol::useIconFolder(std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) / "icons");
     ::testing::AddGlobalTestEnvironment(new ApplicationTearDown(application_));
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +36,9 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-// Runs the event loop until `condition` holds or two seconds pass.
-bool waitUntil(const std::function<bool()>& condition);
+// Runs the event loop until `condition` holds or `limit` passes.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 // Runs the event loop for a while, for events that must not change anything.
 void processEventsFor(int milliseconds);
 // Shows `window` as a top-level window and waits until it is the active

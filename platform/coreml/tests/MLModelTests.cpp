@@ -571,22 +571,6 @@ TEST(IntraOpThreadsTest, AThreadLimitedToItsShareKeepsTheShareToItself) {
     setIntraOpThreadCount(0);
 }
 
-// Programs that run models load the OpenMP build of OpenBLAS in place of the
-// pthreads build when the system has both, side by side.
-TEST(IntraOpThreadsTest, TheOpenMpBuildOfBlasIsFoundBesideThePthreadsOne) {
-    const platform::testing::TemporaryDirectory folder;
-    const auto lib = folder.path() / "lib";
-    std::filesystem::create_directories(lib / "openblas-pthread");
-    std::ofstream(lib / "openblas-pthread" / "libopenblas.so.0") << "x";
-    const std::string loaded = (lib / "openblas-pthread" / "libopenblas.so.0").string();
-    EXPECT_EQ(openMpBlasFolderFor(loaded), "");
-    std::filesystem::create_directories(lib / "openblas-openmp");
-    std::ofstream(lib / "openblas-openmp" / "libopenblas.so.0") << "x";
-    EXPECT_EQ(openMpBlasFolderFor(loaded), (lib / "openblas-openmp").string());
-    EXPECT_EQ(openMpBlasFolderFor((lib / "openblas-openmp" / "libopenblas.so.0").string()), "");
-    EXPECT_EQ(openMpBlasFolderFor((lib / "libopenblas.so.0").string()), "");
-}
-
 TEST(IntraOpThreadsTest, FreeCoresAreBetweenOneAndTheMachinesCores) {
     const int free = freeCoreCount();
     EXPECT_GE(free, 1);

@@ -1,0 +1,228 @@
+// The controller over the real Parakeet service and router and the worker
+// program's test flavour on the fixture model set, which hears "hello world"
+// in any recording that holds sound. The worker stops itself right before it
+// loads the installed model, and the test looks at what the user meets while
+// the model folder holds no ready marker because a load is under way.
+#include "AppModelDictationTestSupport.h"
+
+#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+#include "Velmora/Parakeet/ParakeetUpgradeState.h"
+#include "Velmora/Transcription/TranscriptionServing.h"
+#include "platform/foundation/Date.h"
+#include "platform/testing/ChildProcess.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetRuntimeContract.h"
+#include "worker-protocol/ParakeetWorkerHello.h"
+
+#include <QObject>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using B = HotKeyBehavior;
+using SetupPhase = LocalSpeechSetupPhase;
+using ipc::ParakeetModelVariant;
+
+// The platform recognizer the router falls back to; it only counts.
+class CountingPlatformRecognizer final : public TranscriptionServing {
+public:
+    std::string transcribe(const fs::path&, const std::string&, const std::vector<std::string>&,
+                           std::stop_token) override {
+        ++calls;
+        return "from the platform";
+    }
+    std::atomic<int> calls{0};
+};
+
+class AppModelModelLoadTest : public AppModelDictationTest {
+protected:
+    void SetUp() override {
+        AppModelDictationTest::SetUp();
+        configuration = environment.make().parakeetConfiguration();
+        fs::create_directories(models());
+        fs::copy(fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3", modelFolder(),
+                 fs::copy_options::recursive);
+        // The marker an earlier successful load left.
+        ipc::ParakeetModelReadyMarker marker;
+        marker.modelVariant = ParakeetModelVariant::v3Int8;
+        marker.korvaneVersion = std::string(ipc::ParakeetRuntimeContract::korvaneVersion);
+        marker.modelRepositoryRevision = std::string(ipc::modelRepositoryRevision(marker.modelVariant));
+        marker.artifactManifestID = std::string(ipc::artifactManifestID(marker.modelVariant));
+        marker.installedAt = platform::foundation::Date::now();
+        ipc::ParakeetIPCJSON::writeAtomically(marker, configuration.compatibleReadyMarkerURLs().front());
+        // The larger model's background installation waits out a back-off of
+        // this version, so whatever starts its installation can only be the
+        // routing of a dictation.
+        ParakeetUpgradeState(models() / ParakeetUpgradeState::fileName, configuration.upgradeVersion, 900)
+            .noteUltraTranscriptionFailure(nullptr, platform::foundation::Date::now());
+        writeCaf(folder / "speech.caf", 2.0, 440);
+        recorder->recording = folder / "speech.caf";
+        insertText = [this](const std::string& text, const TargetSnapshot&, const std::optional<InsertionAdaptation>&) {
+            inserted = text;
+            return InsertionOutcome::pasteVerified();
+        };
+    }
+
+    fs::path models() const { return configuration.modelDirectoryURL.parent_path(); }
+    fs::path modelFolder() const { return configuration.modelDirectoryURL; }
+    bool hasAnyMarker() const {
+        for (const fs::path& marker : configuration.compatibleReadyMarkerURLs())
+            if (fs::exists(marker)) return true;
+        return false;
+    }
+    bool hasValidMarker() const {
+        return ipc::ParakeetModelReadyMarker::findInstalled(modelFolder(), ParakeetModelVariant::v3Int8).has_value();
+    }
+
+    // The controller with its own Parakeet service, router and local model;
+    // its phase changes are noted in `phases`.
+    std::unique_ptr<AppModel> makeModel() {
+        auto model = makeDictatingModel([this](AppModelEnvironment& made) {
+            made.routeTranscription = nullptr;
+            made.makeLocalSpeechModel = nullptr;
+            made.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
+            made.parakeetConfiguration = [this] {
+                ParakeetWorkerConfiguration worker = configuration;
+                worker.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
+                // The speech runtime may start slowly on a busy machine.
+                worker.helloTimeoutSeconds = 60;
+                worker.environmentOverrides = {{"XDG_DATA_HOME", models().parent_path().parent_path().string()},
+                                               {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", "http://127.0.0.1:9"},
+                                               {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"},
+                                               {"VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING", "1"}};
+                return worker;
+            };
+            made.makeFallbackTranscriber = [this]() -> std::shared_ptr<TranscriptionServing> {
+                return platformRecognizer;
+            };
+        });
+        QObject::connect(model.get(), &AppModel::localSpeechSetupPhaseChanged,
+                         [this, raw = model.get()] { phases.push_back(raw->localSpeechSetupPhase()); });
+        return model;
+    }
+
+    // Starts the worker as the application does after its start, and waits
+    // until it has stopped itself right before its load.
+    pid_t startHeldLoad(AppModel& model) {
+        model.refreshLocalSpeechSetupPhase();
+        EXPECT_EQ(model.localSpeechSetupPhase(), SetupPhase::ready);
+        model.scheduleParakeetPrewarm(false);
+        EXPECT_TRUE(model.isModelPrewarmRunning());
+        pid_t worker = 0;
+        pumpUntil(
+            [&] {
+                worker = heldWorker();
+                return worker > 0;
+            },
+            90s);
+        return worker;
+    }
+
+    // The worker of a session under the IPC root that has stopped itself.
+    pid_t heldWorker() const {
+        std::error_code error;
+        for (const auto& session : fs::directory_iterator(configuration.ipcRootURL, error)) {
+            try {
+                const auto hello =
+                    ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.path() / "hello.v1.json");
+                const pid_t worker = hello.workerIdentity.processID;
+                if (platform::testing::processState(worker) == 'T') return worker;
+            } catch (...) {
+                // No hello yet.
+            }
+        }
+        return 0;
+    }
+
+    using AppModelDictationTest::pumpUntil;
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        return environment.executor().runUntil(condition, limit);
+    }
+
+    ParakeetWorkerConfiguration configuration;
+    std::shared_ptr<CountingPlatformRecognizer> platformRecognizer = std::make_shared<CountingPlatformRecognizer>();
+    std::vector<SetupPhase> phases;
+    std::string inserted;
+};
+
+TEST_F(AppModelModelLoadTest, ADictationDuringTheLoadWaitsForItAndIsTranscribedByTheInstalledModel) {
+    auto model = makeModel();
+    const pid_t worker = startHeldLoad(*model);
+    ASSERT_GT(worker, 0) << "the worker never reached its load";
+    ASSERT_FALSE(hasAnyMarker()) << "the worker removes the marker for the length of its load";
+    // As after any transcription attempt.
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }))
+        << "the shortcut must start a dictation while the model loads";
+    toggleDriver->post(press(2, B::toggle));
+    // The recording's job waits for the worker behind the load.
+    ParakeetWorkerSupervisor& supervisor = model->parakeetTranscriber()->supervisor();
+    const fs::path largerModelSessions = configuration.ipcRootURL / "Ultra";
+    pumpUntil(
+        [&] {
+            return supervisor.queuedWorkCount() == 1 || fs::exists(largerModelSessions) ||
+                   platformRecognizer->calls > 0;
+        },
+        30s);
+    EXPECT_FALSE(fs::exists(largerModelSessions)) << "no installation of the larger model";
+    EXPECT_EQ(platformRecognizer->calls, 0);
+    ASSERT_EQ(supervisor.queuedWorkCount(), 1u);
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+
+    ASSERT_EQ(::kill(worker, SIGCONT), 0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }, 60s))
+        << "phase " << static_cast<int>(model->phase());
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 10s));
+    settle();
+
+    const auto sessions = sessionFolders();
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionMetadata record = readRecord(sessions.front());
+    EXPECT_EQ(record.transcriptionEngine, "parakeet-v3");
+    EXPECT_EQ(record.rawTranscript, "hello world");
+    EXPECT_FALSE(inserted.empty());
+    EXPECT_EQ(platformRecognizer->calls, 0);
+    EXPECT_FALSE(fs::exists(largerModelSessions));
+    EXPECT_FALSE(fs::exists(configuration.ultraModelDirectoryURL.value()));
+    EXPECT_TRUE(hasValidMarker());
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), SetupPhase::ready), static_cast<long>(phases.size()))
+        << "the setup phase stays installed throughout";
+}
+
+TEST_F(AppModelModelLoadTest, ALoadThatFailsLeavesNoMarkerAndTheModelMustBeSetUp) {
+    // The files still prove themselves, but the speech package takes the
+    // folder for another revision and, being offline, refuses to load it.
+    std::ofstream(modelFolder() / ".korvane-revision") << "0123456789abcdef0123456789abcdef01234567\n";
+    auto model = makeModel();
+    const pid_t worker = startHeldLoad(*model);
+    ASSERT_GT(worker, 0) << "the worker never reached its load";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready) << "installed while the load runs";
+
+    ASSERT_EQ(::kill(worker, SIGCONT), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 60s));
+    settle();
+    EXPECT_FALSE(hasAnyMarker()) << "no marker outlives a failed load";
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), SetupPhase::needsDownload);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), SetupPhase::ready), static_cast<long>(phases.size()) - 1)
+        << "ready until the load failed";
+    EXPECT_FALSE(fs::exists(configuration.ipcRootURL / "Ultra"));
+}
+
+} // namespace
+} // namespace velmora::testing
