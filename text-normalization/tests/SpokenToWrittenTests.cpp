@@ -1,11 +1,10 @@
+#include "RandomSentenceSpans.h"
 #include "custom_rules/CustomRules.h"
-#include "lib/Pretoken.h"
 #include "lib/SpokenToWritten.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,46 +21,37 @@ using TextCase = std::pair<std::string, std::string>;
 // lowercase to ASCII), gets the same answer as when every class is asked.
 TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences) {
     static constexpr std::array<std::string_view, 72> words = {
-        "one",     "two",      "five",      "twelve",   "twenty",   "hundred",   "thousand", "million",
-        "oh",      "zero",     "a",         "point",    "dollars",  "Dollar",    "DOLLARS",  "cents",
-        "cent",    "yen",      "won",       "yuan",     "euros",    "and",       "first",    "Second",
-        "third",   "thirds",   "fifth",     "twentieth", "half",    "halves",    "quarter",  "quarters",
-        "past",    "to",       "o'clock",   "a m",      "p m",      "noon",      "january",  "May",
-        "the",     "of",       "nineteen",  "eighties", "at",       "dot",       "DOT",      "com",
-        "w",       "W",        "h",         "t",        "p",        "s",         "colon",    "slash",
-        "kilometers", "per",   "hour",      "percent",  "degrees",  "minus",     "comma",    "period",
-        "question mark",       "\u212Aelvin",           "\u00DCber", "j",       "hello",    "fox",
+        "one",         "two",        "five",      "twelve",   "twenty",
+        "hundred",     "thousand",   "million",   "oh",       "zero",
+        "a",           "point",      "dollars",   "Dollar",   "DOLLARS",
+        "cents",       "cent",       "yen",       "won",      "yuan",
+        "euros",       "and",        "first",     "Second",   "third",
+        "thirds",      "fifth",      "twentieth", "half",     "halves",
+        "quarter",     "quarters",   "past",      "to",       "o'clock",
+        "a m",         "p m",        "noon",      "january",  "May",
+        "the",         "of",         "nineteen",  "eighties", "at",
+        "dot",         "DOT",        "com",       "w",        "W",
+        "h",           "t",          "p",         "s",        "colon",
+        "slash",       "kilometers", "per",       "hour",     "percent",
+        "degrees",     "minus",      "comma",     "period",   "question mark",
+        "\u212Aelvin", "\u00DCber",  "j",         "hello",    "fox",
     };
-    std::mt19937 random(20261217);
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<std::size_t> length(1, 12);
-    SpanRun run;
-    for (int round = 0; round < 1500; ++round) {
-        const bool aviation = round % 3 == 0;
-        const bool keepLoneSecond = round % 2 == 0;
-        std::string sentence;
-        for (std::size_t count = length(random); count > 0; --count) {
-            if (!sentence.empty()) sentence += ' ';
-            sentence += words[pick(random)];
-        }
-        const std::vector<Pretoken> tokens = pretokenize(sentence);
-        for (std::size_t start = 0; start < tokens.size(); ++start) {
-            const std::size_t last = std::min(start + 16, tokens.size());
-            run.reset(tokens, start, last);
-            for (std::size_t end = start + 1; end <= last; ++end) {
-                const std::string_view span = run.span(end);
-                const std::string_view before = start > 0 ? std::string_view(tokens[start - 1].text) : "";
-                const std::string_view after = end < tokens.size() ? std::string_view(tokens[end].text) : "";
-                const auto expected = itnParseSentenceSpan(span, before, after, aviation, keepLoneSecond);
-                const auto found = itnParseSentenceSpan(span, run.shape(end), before, after, aviation, keepLoneSecond);
-                ASSERT_EQ(found.has_value(), expected.has_value()) << span;
-                if (expected) {
-                    ASSERT_EQ(found->text, expected->text) << span;
-                    ASSERT_EQ(int{found->score}, int{expected->score}) << span;
-                }
+    forEverySpanOfRandomSentences(
+        words, 1500,
+        [](int round, const std::vector<Pretoken>& tokens, std::size_t start, std::size_t end, const SpanRun& run) {
+            const bool aviation = round % 3 == 0;
+            const bool keepLoneSecond = round % 2 == 0;
+            const std::string_view span = run.span(end);
+            const std::string_view before = start > 0 ? std::string_view(tokens[start - 1].text) : "";
+            const std::string_view after = end < tokens.size() ? std::string_view(tokens[end].text) : "";
+            const auto expected = itnParseSentenceSpan(span, before, after, aviation, keepLoneSecond);
+            const auto found = itnParseSentenceSpan(span, run.shape(end), before, after, aviation, keepLoneSecond);
+            ASSERT_EQ(found.has_value(), expected.has_value()) << span;
+            if (expected) {
+                ASSERT_EQ(found->text, expected->text) << span;
+                ASSERT_EQ(int{found->score}, int{expected->score}) << span;
             }
-        }
-    }
+        });
 }
 
 TEST(NormalizeInner, ConvertsOneExpression) {

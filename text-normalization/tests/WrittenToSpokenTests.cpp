@@ -1,12 +1,10 @@
 #include "lib/WrittenToSpoken.h"
 
-#include "lib/Pretoken.h"
-#include "lib/SpanShape.h"
+#include "RandomSentenceSpans.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,47 +56,111 @@ TEST(TnParseSpan, ScoresTheFirstClassThatReadsTheSpan) {
 // answer as when every class is asked.
 TEST(TnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences) {
     static constexpr std::array<std::string_view, 96> words = {
-        "5",       "12",        "2019",      "1990s",    "'90s",      "0",         "007",       "1,234",
-        "-3",      "2.5",       ".5",        "3.14",     "1.5-inch",  "4x",        "2x3",       "5-10",
-        "1-800-FLOWERS",        "555-123-4567",         "(555)",     "123-4567",  "+1",        "555.123.4567",
-        "$5",      "$",         "$.",        "$1.01",    "US$4",      "\u20AC5",   "\u00A33",   "\u00A5",
-        "\u20A9",  "5%",        "%",         "kg",       "km",        "sq",        "ft",        "m\u00B2",
-        "\u00B0C", "km/h",      "/",         "mph",      "million",   "K",         "thousand",  "=",
-        "+",       "-",         "x",         "X",        ":",         "10:30",     "7:05",      "am",
-        "p.m.",    "PM",        "est",       "5pm",      "Jan",       "January",   "may",       "March",
-        "the",     "of",        "5th",       "21st",     "23th",      "3/4",       "1/2",       "Q1",
-        "AD",      "BC",        "IV",        "VIII",     "Chapter",   "Henry",     "J.",        "R.",
-        "Dr.",     "Mr.",       "St",        "Ave",      "Main",      "N",         ",",         ".",
-        "www.example.com",      "a@b.com",   "him/her",  "R2D2",      "mid-2020",  "and",       "fox",
+        "5",
+        "12",
+        "2019",
+        "1990s",
+        "'90s",
+        "0",
+        "007",
+        "1,234",
+        "-3",
+        "2.5",
+        ".5",
+        "3.14",
+        "1.5-inch",
+        "4x",
+        "2x3",
+        "5-10",
+        "1-800-FLOWERS",
+        "555-123-4567",
+        "(555)",
+        "123-4567",
+        "+1",
+        "555.123.4567",
+        "$5",
+        "$",
+        "$.",
+        "$1.01",
+        "US$4",
+        "\u20AC5",
+        "\u00A33",
+        "\u00A5",
+        "\u20A9",
+        "5%",
+        "%",
+        "kg",
+        "km",
+        "sq",
+        "ft",
+        "m\u00B2",
+        "\u00B0C",
+        "km/h",
+        "/",
+        "mph",
+        "million",
+        "K",
+        "thousand",
+        "=",
+        "+",
+        "-",
+        "x",
+        "X",
+        ":",
+        "10:30",
+        "7:05",
+        "am",
+        "p.m.",
+        "PM",
+        "est",
+        "5pm",
+        "Jan",
+        "January",
+        "may",
+        "March",
+        "the",
+        "of",
+        "5th",
+        "21st",
+        "23th",
+        "3/4",
+        "1/2",
+        "Q1",
+        "AD",
+        "BC",
+        "IV",
+        "VIII",
+        "Chapter",
+        "Henry",
+        "J.",
+        "R.",
+        "Dr.",
+        "Mr.",
+        "St",
+        "Ave",
+        "Main",
+        "N",
+        ",",
+        ".",
+        "www.example.com",
+        "a@b.com",
+        "him/her",
+        "R2D2",
+        "mid-2020",
+        "and",
+        "fox",
     };
-    std::mt19937 random(20261217);
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<std::size_t> length(1, 12);
-    SpanRun run;
-    std::size_t spans = 0;
-    for (int round = 0; round < 1500; ++round) {
-        std::string sentence;
-        for (std::size_t count = length(random); count > 0; --count) {
-            if (!sentence.empty()) sentence += ' ';
-            sentence += words[pick(random)];
-        }
-        const std::vector<Pretoken> tokens = pretokenize(sentence);
-        for (std::size_t start = 0; start < tokens.size(); ++start) {
-            const std::size_t last = std::min(start + 16, tokens.size());
-            run.reset(tokens, start, last);
-            for (std::size_t end = start + 1; end <= last; ++end) {
-                const std::string_view span = run.span(end);
-                const auto expected = tnParseSpan(span);
-                const auto found = tnParseSentenceSpan(span, run.shape(end));
-                ASSERT_EQ(found.has_value(), expected.has_value()) << span;
-                if (expected) {
-                    ASSERT_EQ(found->text, expected->text) << span;
-                    ASSERT_EQ(int{found->score}, int{expected->score}) << span;
-                }
-                ++spans;
+    const std::size_t spans = forEverySpanOfRandomSentences(
+        words, 1500, [](int, const std::vector<Pretoken>&, std::size_t, std::size_t end, const SpanRun& run) {
+            const std::string_view span = run.span(end);
+            const auto expected = tnParseSpan(span);
+            const auto found = tnParseSentenceSpan(span, run.shape(end));
+            ASSERT_EQ(found.has_value(), expected.has_value()) << span;
+            if (expected) {
+                ASSERT_EQ(found->text, expected->text) << span;
+                ASSERT_EQ(int{found->score}, int{expected->score}) << span;
             }
-        }
-    }
+        });
     EXPECT_GT(spans, 10000U);
 }
 

@@ -201,10 +201,6 @@ std::optional<SpokenSpan> tnParseSpan(std::string_view span) {
     return std::nullopt;
 }
 
-std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span) {
-    return tnParseSentenceSpan(span, SpanShape(span));
-}
-
 std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span, const SpanShape& shape) {
     if (span.empty()) return std::nullopt;
     for (const WrittenClass& row : writtenClasses) {

@@ -30,7 +30,6 @@ std::optional<SpokenSpan> tnParseSpan(std::string_view span);
 // What the sentence search asks of a span it built (tokens joined by single
 // spaces, nothing around them): the same answer as tnParseSpan, found
 // without asking the classes the span's bytes already rule out.
-std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span);
 std::optional<SpokenSpan> tnParseSentenceSpan(std::string_view span, const SpanShape& shape);
 
 // The sentence with the longest convertible runs of tokens (up to
