@@ -33,6 +33,7 @@
 #include "Korvane/TTS/Chatterbox/ChatterboxNanoTokenizer.h"
 #include "Korvane/TTS/Chatterbox/testing/ChatterboxTestModels.h"
 #include "Korvane/TTS/Chatterbox/testing/SafetensorsWriter.h"
+#include "Spread.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -49,6 +50,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 using benchmarkprogram::dims;
@@ -455,23 +459,10 @@ Road torchNano(const korvane::ChatterboxNanoModels& models, const T3Weights& t3,
     return {samples, static_cast<std::int64_t>(speech.size())};
 }
 
-struct Spread {
-    double median;
-    double low;
-    double high;
-};
-
-Spread spread(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t middle = times.size() / 2;
-    const double median = times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2.0;
-    return {median, times.front(), times.back()};
-}
-
 void report(const char* name, const std::vector<double>& synthesizer, const std::vector<double>& torch,
             double audioSeconds, double difference) {
-    const Spread ours = spread(synthesizer);
-    const Spread theirs = spread(torch);
+    const Spread ours = spreadOf(synthesizer);
+    const Spread theirs = spreadOf(torch);
     std::printf("%s: %.2f s of audio, largest sample difference to libtorch %.2g\n", name, audioSeconds, difference);
     std::printf("  synthesizer      median %7.3f s (%.3f-%.3f)  real-time factor %.3f\n", ours.median, ours.low,
                 ours.high, ours.median / audioSeconds);

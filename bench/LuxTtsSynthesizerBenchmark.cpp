@@ -21,6 +21,7 @@
 #include "Korvane/TTS/LuxTTS/LuxTtsModelStore.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsSolver.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsSynthesizer.h"
+#include "Spread.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -35,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 using benchmarkprogram::ints;
@@ -193,17 +197,6 @@ at::Tensor torchSpan(const Bundles& s, const at::Tensor& ids, const at::Tensor& 
     return at::tanh(torchLinear(v, wave, "voc3")).reshape({1, bucket * hop}).narrow(1, 0, (generated - 1) * hop);
 }
 
-struct Spread {
-    double median, min, max;
-};
-
-Spread spread(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-    return {median, values.front(), values.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -272,18 +265,18 @@ int main(int argc, char** argv) {
     for (float sample : samples) squares += double(sample) * sample;
     const double rms = samples.empty() ? 0.0 : std::sqrt(squares / double(samples.size()));
 
-    const Spread synth = spread(synthTimes), torch = spread(torchTimes);
+    const Spread synth = spreadOf(synthTimes), torch = spreadOf(torchTimes);
     std::printf("LuxTTS span: %lld prompt + %lld text tokens, %lld prompt + %lld generated frames, %zu samples "
                 "(%.2f s of speech, rms %.3f), %d runs, largest sample difference to libtorch %.2g\n",
                 static_cast<long long>(promptTokens), static_cast<long long>(textTokens),
                 static_cast<long long>(promptFrames), static_cast<long long>(generated), samples.size(), speechSeconds, rms,
                 repeats, largestDifference);
     std::printf("  synthesizer      median %7.3f s (%.3f-%.3f)  real-time factor %.4f (%.4f-%.4f)\n", synth.median,
-                synth.min, synth.max, synth.median / speechSeconds, synth.min / speechSeconds,
-                synth.max / speechSeconds);
+                synth.low, synth.high, synth.median / speechSeconds, synth.low / speechSeconds,
+                synth.high / speechSeconds);
     std::printf("  libtorch graphs  median %7.3f s (%.3f-%.3f)  real-time factor %.4f (%.4f-%.4f)\n", torch.median,
-                torch.min, torch.max, torch.median / speechSeconds, torch.min / speechSeconds,
-                torch.max / speechSeconds);
+                torch.low, torch.high, torch.median / speechSeconds, torch.low / speechSeconds,
+                torch.high / speechSeconds);
     std::printf("  synthesizer / libtorch %.2fx (goal <= 1.1x)\n", synth.median / torch.median);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "Korvane/TTS/NeuTTS/NeuTtsPrompt.h"
 #include "Korvane/TTS/NeuTTS/NeuTtsSynthesizer.h"
 #include "Korvane/TTS/NeuTTS/testing/NeuTtsTestModels.h"
+#include "Spread.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -35,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 using namespace decodergraphs;
@@ -268,16 +272,6 @@ std::vector<float> torchSynthesis(const korvane::NeuTtsModels& models, const T3W
     return std::vector<float>(audio.data_ptr<float>(), audio.data_ptr<float>() + audio.numel());
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t middle = times.size() / 2;
-    return {times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2.0, times.front(), times.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -339,8 +333,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < samples.size(); ++i)
             difference = std::max(difference, std::abs(double(samples[i]) - double(torchSamples[i])));
     const double audioSeconds = static_cast<double>(samples.size()) / 24000.0;
-    const Spread a = spread(ours);
-    const Spread b = spread(theirs);
+    const Spread a = spreadOf(ours);
+    const Spread b = spreadOf(theirs);
     std::printf("NeuTTS: prompt of %lld ids, %lld codes, %.2f s of audio, largest sample difference to libtorch %.2g\n",
                 static_cast<long long>(length), static_cast<long long>(codes), audioSeconds, difference);
     std::printf("  synthesizer      median %7.3f s (%.3f-%.3f)  real-time factor %.3f\n", a.median, a.low, a.high,

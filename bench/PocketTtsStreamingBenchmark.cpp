@@ -22,6 +22,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
+#include "Spread.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -39,6 +40,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 using benchmarkprogram::dims;
@@ -297,19 +301,6 @@ std::vector<float> randomFloats(benchmarkprogram::Random& random, std::size_t co
     std::vector<float> values(count);
     for (float& value : values) value = random.next() * scale;
     return values;
-}
-
-struct Spread {
-    double median;
-    double low;
-    double high;
-};
-
-Spread spreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
 }
 
 } // namespace

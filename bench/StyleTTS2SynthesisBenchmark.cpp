@@ -40,6 +40,7 @@
 #include "Korvane/TTS/StyleTTS2/StyleTTS2ModelStore.h"
 #include "Korvane/TTS/StyleTTS2/StyleTTS2NoiseSource.h"
 #include "Korvane/TTS/StyleTTS2/StyleTTS2Synthesizer.h"
+#include "Spread.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -58,6 +59,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 namespace names = korvane::ModelNames::StyleTTS2;
@@ -732,16 +736,6 @@ std::vector<float> torchSynthesis(const Stages& s, const std::vector<std::int32_
     return std::vector<float>(wave.data_ptr<float>(), wave.data_ptr<float>() + wave.numel() - C::tailTrimSamples);
 }
 
-struct Spread {
-    double median, low, high;
-};
-
-Spread spread(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t middle = times.size() / 2;
-    return {times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2.0, times.front(), times.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -808,8 +802,8 @@ int main(int argc, char** argv) {
     double peak = 0.0;
     for (float sample : produced) peak = std::max(peak, std::abs(double(sample)));
     const double audioSeconds = static_cast<double>(produced.size()) / C::sampleRate;
-    const Spread a = spread(ours);
-    const Spread b = spread(theirs);
+    const Spread a = spreadOf(ours);
+    const Spread b = spreadOf(theirs);
     std::printf("StyleTTS2: %lld tokens at bucket %lld, %lld frames, %zu samples (%.2f s), %d repeats, %d kernel "
                 "threads, peak %.3f, largest sample difference to libtorch %.2g\n",
                 static_cast<long long>(tokens), static_cast<long long>(bucket), static_cast<long long>(frames),

@@ -40,6 +40,7 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3Synthesizer.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3TextChunker.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3UnicodeProcessor.h"
+#include "Spread.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -58,6 +59,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Spread;
+using bench::spreadOf;
 
 namespace fs = std::filesystem;
 using benchmarkprogram::ints;
@@ -495,17 +499,6 @@ std::vector<float> torchParagraph(const Graphs& graphs, const korvane::Supertoni
         samples.insert(samples.end(), chunk.begin(), chunk.end());
     }
     return samples;
-}
-
-struct Spread {
-    double median, low, high;
-};
-
-Spread spreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return {values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0, values.front(),
-            values.back()};
 }
 
 // A style of the shipped shapes with values in [-1, 1).
