@@ -41,8 +41,9 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
     };
     // The edges of the marks: fillers in any case, words glued to a scale,
     // decade or zone, times marked by their end with the minutes before "to",
-    // and addresses that begin with their scheme.
-    static constexpr std::array<std::string_view, 22> edgeWords = {
+    // units known only in their short lists, dates that begin with a quarter
+    // or end in an era, and addresses that begin with their scheme.
+    static constexpr std::array<std::string_view, 27> edgeWords = {
         "o",
         "negative",
         "AND",
@@ -56,6 +57,11 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
         "quarter past",
         "half past",
         "the fifth of May",
+        "seconds",
+        "byte",
+        "fourth quarter of",
+        "a d",
+        "BC",
         "w w w.",
         "to five p m",
         "to six PM",

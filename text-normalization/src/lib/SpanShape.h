@@ -57,6 +57,8 @@ public:
     // `passOver` are not taken for the first token.
     void appendToken(std::uint8_t marks, std::uint8_t passOver) {
         marksOfEveryToken = tokens == 0 ? marks : static_cast<std::uint8_t>(marksOfEveryToken & marks);
+        if (tokens == 0) marksOfStartToken = marks;
+        marksOfLastToken = marks;
         if (!firstTokenFound && (marks & passOver) == 0) {
             marksOfFirstToken = marks;
             firstTokenFound = true;
@@ -83,6 +85,9 @@ public:
     // The marks of the first token without a pass-over mark; none when every
     // token has one.
     std::uint8_t marksOfFirstToken = 0;
+    // The marks of the span's own first and last tokens.
+    std::uint8_t marksOfStartToken = 0;
+    std::uint8_t marksOfLastToken = 0;
 
 private:
     bool empty = true;

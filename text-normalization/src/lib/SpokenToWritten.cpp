@@ -106,16 +106,17 @@ bool isSpelledWord(std::string_view word) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Whether every word of the span spells part of the address: the electronic
+bool holdsWhiteSpace(std::string_view written) {
+    return std::any_of(written.begin(), written.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
+}
+
+// Whether every word of the span spells part of an address: the electronic
 // class joins whatever words it is given, so in a sentence a label between
 // two connecting words ("dot", "at", ...) may only be one word, a run of
 // spelled letters and digits, or a letter with the word it belongs to
 // ("g mail"), and the span starts and ends with a label. "write to john dot
 // smith" is then never one label.
-bool spellsAnAddress(const std::vector<std::string_view>& words, std::string_view written) {
-    if (std::any_of(written.begin(), written.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; })) {
-        return false;
-    }
+bool spellsAnAddress(const std::vector<std::string_view>& words) {
     // "at john at example dot com" would glue the first "at" to the name.
     if (words.empty() || isAddressConnector(words.front()) || isAddressConnector(words.back())) return false;
     std::size_t index = 0;
@@ -174,6 +175,25 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view ending) {
 constexpr std::uint8_t startsNoNumber = 2;
 constexpr std::uint8_t notDot = 4;
 constexpr std::uint8_t noDollar = 8;
+constexpr std::uint8_t endsNoUnit = 16;
+constexpr std::uint8_t startsNoDate = 32;
+constexpr std::uint8_t endsNoDate = 64;
+
+// Whether a lower-case word may begin a date: a quarter ("first quarter of
+// ..."), "the" of "the fifth of may", a month, or the first word of a year
+// ("nineteen ninety", "two thousand five").
+bool mayStartDate(std::string_view word) {
+    static constexpr std::array<std::string_view, 17> starts = {
+        "first",  "second",   "third",    "fourth",  "the",     "one",       "two",      "twenty",  "eleven",
+        "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    return std::find(starts.begin(), starts.end(), word) != starts.end() || itn::en::date::findMonth(word);
+}
+
+// Whether a lower-case word may end a date read from its end: an era ("b
+// c", "ad") or a decade, found by its characters ("nineteen eighties").
+bool mayEndDate(std::string_view word) {
+    return word == "c" || word == "bc" || word == "d" || word == "ad" || word.ends_with("ties");
+}
 
 // Whether a lower-case word may begin a reading of the classes that read
 // number words: a number word, an ordinal, a month, a sign, "point",
@@ -200,6 +220,9 @@ std::uint8_t tokenMarks(std::string_view token, std::string& lower) {
     if (!mayStartNumber(lower)) marks |= startsNoNumber;
     if (lower != "dot") marks |= notDot;
     if (lower.find("dollar") == std::string::npos) marks |= noDollar;
+    if (!itn::en::measure::isUnitEnding(lower)) marks |= endsNoUnit;
+    if (!mayStartDate(lower)) marks |= startsNoDate;
+    if (!mayEndDate(lower)) marks |= endsNoDate;
     return marks;
 }
 
@@ -233,13 +256,25 @@ struct SpokenRuledOut {
     // fillers starts no number.
     bool numbers = false;
     bool time = false;
+    // A measure ends in its unit.
+    bool measure = false;
+    // A date starts with a quarter, "the", a month or a year, or ends in an
+    // era or decade.
+    bool date = false;
+    // Five digit words or more, one by one.
+    bool digitRun = false;
 };
 
 SpokenRuledOut ruledOut(std::string_view span, const SpanShape& shape) {
     SpokenRuledOut out;
     out.numbers = (shape.marksOfFirstToken & startsNoNumber) != 0;
+    out.measure = out.numbers || (shape.marksOfLastToken & endsNoUnit) != 0;
+    out.date =
+        out.numbers || ((shape.marksOfStartToken & startsNoDate) != 0 && (shape.marksOfLastToken & endsNoDate) != 0);
     if (!shape.ascii) return out;
     const std::string_view last = span.substr(span.rfind(' ') + 1);
+    const std::string_view firstWord = span.substr(0, span.find(' '));
+    out.digitRun = out.numbers || !isDigitWord(firstWord) || !isDigitWord(last);
     const auto endsWithOrdinal = [](std::string_view word) {
         return endsWithIgnoringAsciiCase(word, "st") || endsWithIgnoringAsciiCase(word, "nd") ||
                endsWithIgnoringAsciiCase(word, "rd") || endsWithIgnoringAsciiCase(word, "th");
@@ -259,7 +294,6 @@ SpokenRuledOut ruledOut(std::string_view span, const SpanShape& shape) {
                     !equalsIgnoringAsciiCase(last, "halves") && !equalsIgnoringAsciiCase(singular, "quarter"));
     // A domain with its " dot " (also after a user "at"), or a spoken
     // scheme or "w w w" at the start.
-    const std::string_view firstWord = span.substr(0, span.find(' '));
     out.electronic = (shape.marksOfEveryToken & notDot) != 0 && !equalsIgnoringAsciiCase(firstWord, "h") &&
                      !equalsIgnoringAsciiCase(firstWord, "w") && !equalsIgnoringAsciiCase(firstWord, "http") &&
                      !equalsIgnoringAsciiCase(firstWord, "https");
@@ -300,12 +334,14 @@ std::optional<WrittenSpan> convertSpan(std::string_view span, std::string_view b
     if (en::whitelist::isPhrase(span) && reads(en::whitelist::parse, 100)) return found;
     if (reads(en::punctuation::parse, 98)) return found;
     if (!skip.money && reads(en::money::parse, 95)) return found;
-    if (!skip.numbers && reads(en::measure::parse, 90)) return found;
+    if (!skip.measure && reads(en::measure::parse, 90)) return found;
     if (aviation && !skip.numbers && reads(aviationCardinal, 89)) return found;
-    if (!skip.numbers && reads(en::date::parse, 88)) return found;
+    if (!skip.date && reads(en::date::parse, 88)) return found;
     if (!skip.time && reads(en::time::parse, 85)) return found;
-    if (!skip.electronic) {
-        if (auto result = en::electronic::parse(span); result && spellsAnAddress(words(), trimmed(*result))) {
+    // An address must come out without white space; the span's words are
+    // checked first, as they rule out most spans before any parse.
+    if (!skip.electronic && spellsAnAddress(words())) {
+        if (auto result = en::electronic::parse(span); result && !holdsWhiteSpace(trimmed(*result))) {
             return WrittenSpan{std::move(*result), 82};
         }
     }
@@ -321,7 +357,7 @@ std::optional<WrittenSpan> convertSpan(std::string_view span, std::string_view b
         return found;
     }
     // Five digit words or more.
-    if (!skip.numbers && wordCount >= 5 && reads(digitRun, 65)) return found;
+    if (!skip.digitRun && wordCount >= 5 && reads(digitRun, 65)) return found;
     return std::nullopt;
 }
 
