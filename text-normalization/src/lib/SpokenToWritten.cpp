@@ -178,6 +178,7 @@ constexpr std::uint8_t noDollar = 8;
 constexpr std::uint8_t endsNoUnit = 16;
 constexpr std::uint8_t startsNoDate = 32;
 constexpr std::uint8_t endsNoDate = 64;
+constexpr std::uint8_t endsNoMarkedTime = 128;
 
 // Whether a lower-case word may begin a date: a quarter ("first quarter of
 // ..."), "the" of "the fifth of may", a month, or the first word of a year
@@ -195,18 +196,36 @@ bool mayEndDate(std::string_view word) {
     return word == "c" || word == "bc" || word == "d" || word == "ad" || word.ends_with("ties");
 }
 
+// The time zones the time class takes off the end of a text by their
+// characters, so that "fivegmt" is an hour with its zone.
+constexpr std::array<std::string_view, 5> packedZones = {"gmt", "est", "pst", "cst", "mst"};
+
 // Whether a lower-case word may begin a reading of the classes that read
 // number words: a number word, an ordinal, a month, a sign, "point",
-// "quarter" or "half", or a word that ends in a decade ("...ties") or a
-// scale word, which the date and decimal classes find by their characters
-// ("tentwenties", "fivethousand"). The number readers drop "a" and "and",
-// so the first word after the fillers decides.
+// "quarter" or "half", or a word that ends in a decade ("...ties"), a
+// scale word or a time zone, which the date, decimal and time classes find
+// by their characters ("tentwenties", "fivethousand", "fivegmt"). The
+// number readers drop "a" and "and", so the first word after the fillers
+// decides.
 bool mayStartNumber(std::string_view word) {
     static constexpr std::array<std::string_view, 5> leads = {"minus", "negative", "point", "quarter", "half"};
     static constexpr std::array<std::string_view, 5> endings = {"ties", "thousand", "million", "billion", "trillion"};
+    const auto endsWithAny = [&](const auto& endingsList) {
+        return std::any_of(endingsList.begin(), endingsList.end(),
+                           [&](std::string_view ending) { return word.ends_with(ending); });
+    };
     return itn::en::cardinal::isNumberWord(word) || itn::en::ordinal::isOrdinalWord(word) ||
            itn::en::date::findMonth(word) || std::find(leads.begin(), leads.end(), word) != leads.end() ||
-           std::any_of(endings.begin(), endings.end(), [&](std::string_view ending) { return word.ends_with(ending); });
+           endsWithAny(endings) || endsWithAny(packedZones);
+}
+
+// Whether a lower-case word may end a time that a period or zone marks ("a
+// m", "pm", "in the evening", "e s t", "gmt").
+bool mayEndMarkedTime(std::string_view word) {
+    static constexpr std::array<std::string_view, 7> words = {"m", "am", "pm", "t", "morning", "afternoon", "evening"};
+    return std::find(words.begin(), words.end(), word) != words.end() ||
+           std::any_of(packedZones.begin(), packedZones.end(),
+                       [&](std::string_view zone) { return word.ends_with(zone); });
 }
 
 std::uint8_t tokenMarks(std::string_view token, std::string& lower) {
@@ -223,23 +242,8 @@ std::uint8_t tokenMarks(std::string_view token, std::string& lower) {
     if (!itn::en::measure::isUnitEnding(lower)) marks |= endsNoUnit;
     if (!mayStartDate(lower)) marks |= startsNoDate;
     if (!mayEndDate(lower)) marks |= endsNoDate;
+    if (!mayEndMarkedTime(lower)) marks |= endsNoMarkedTime;
     return marks;
-}
-
-bool endsWithPackedZone(std::string_view word) {
-    static constexpr std::array<std::string_view, 5> zones = {"gmt", "est", "pst", "cst", "mst"};
-    return std::any_of(zones.begin(), zones.end(),
-                       [&](std::string_view zone) { return endsWithIgnoringAsciiCase(word, zone); });
-}
-
-// Whether the last word of an ASCII span may end a time that a period or
-// zone marks ("a m", "pm", "in the evening", "e s t", "gmt"): the zone is
-// found by its characters, so "fivegmt" is one.
-bool mayEndMarkedTime(std::string_view last) {
-    static constexpr std::array<std::string_view, 7> words = {"m", "am", "pm", "t", "morning", "afternoon", "evening"};
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view word) { return equalsIgnoringAsciiCase(last, word); }) ||
-           endsWithPackedZone(last);
 }
 
 // What a span of ASCII text must hold for a class to have any chance of
@@ -269,6 +273,10 @@ SpokenRuledOut ruledOut(std::string_view span, const SpanShape& shape) {
     SpokenRuledOut out;
     out.numbers = (shape.marksOfFirstToken & startsNoNumber) != 0;
     out.measure = out.numbers || (shape.marksOfLastToken & endsNoUnit) != 0;
+    // Without a number first, only a period or zone at the end makes a time,
+    // of minutes before "to" ("meet at ten to five p m").
+    out.time = out.numbers &&
+               ((shape.marksOfLastToken & endsNoMarkedTime) != 0 || (shape.marksOfEveryToken & startsNoNumber) != 0);
     out.date =
         out.numbers || ((shape.marksOfStartToken & startsNoDate) != 0 && (shape.marksOfLastToken & endsNoDate) != 0);
     if (!shape.ascii) return out;
@@ -297,11 +305,6 @@ SpokenRuledOut ruledOut(std::string_view span, const SpanShape& shape) {
     out.electronic = (shape.marksOfEveryToken & notDot) != 0 && !equalsIgnoringAsciiCase(firstWord, "h") &&
                      !equalsIgnoringAsciiCase(firstWord, "w") && !equalsIgnoringAsciiCase(firstWord, "http") &&
                      !equalsIgnoringAsciiCase(firstWord, "https");
-    // Without a number first, only a period or zone at the end makes a time,
-    // of minutes before "to" ("meet at ten to five p m") or of one word that
-    // ends in the zone.
-    out.time = out.numbers && !endsWithPackedZone(last) &&
-               (!mayEndMarkedTime(last) || (shape.marksOfEveryToken & startsNoNumber) != 0);
     return out;
 }
 
