@@ -42,8 +42,9 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
     // The edges of the marks: fillers in any case, words glued to a scale,
     // decade or zone, times marked by their end with the minutes before "to",
     // units known only in their short lists, dates that begin with a quarter
-    // or end in an era, and addresses that begin with their scheme.
-    static constexpr std::array<std::string_view, 27> edgeWords = {
+    // or end in an era, the longest spoken mark, digits one by one, and
+    // addresses that begin with their scheme.
+    static constexpr std::array<std::string_view, 29> edgeWords = {
         "o",
         "negative",
         "AND",
@@ -58,10 +59,12 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
         "half past",
         "the fifth of May",
         "seconds",
-        "byte",
+        "kilometers per byte",
         "fourth quarter of",
         "a d",
         "BC",
+        "exclamation point",
+        "five five five one two",
         "w w w.",
         "to five p m",
         "to six PM",
@@ -104,6 +107,8 @@ TEST(NormalizeInner, ConvertsOneExpression) {
         {"john at example dot com", "john@example.com"},
         {"one dot five", "1.5"},
         {"question mark", "?"},
+        {"Exclamation Point", "!"},
+        {" close parenthesis ", ")"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(normalizeInner(text), expected) << text;
