@@ -246,18 +246,18 @@ std::uint8_t tokenMarks(std::string_view token, std::string& lower) {
     return marks;
 }
 
-// What a span of ASCII text must hold for a class to have any chance of
-// reading it, after the class's own first checks; spans with other
-// characters are always asked, as lowercasing them may give letters of
-// ASCII (their tokens carry no marks, so the marks rule out nothing).
+// What a span must hold for a class to have any chance of reading it, after
+// the class's own first checks. The checks on the span's text hold for
+// ASCII only, as lowercasing other characters may give letters of ASCII;
+// the marks hold for any span, as such tokens carry none.
 struct SpokenRuledOut {
     bool money = false;
     bool ordinal = false;
     bool fraction = false;
     bool electronic = false;
-    // The classes that read number words (measure, date, decimal and the
-    // cardinal readers): none reads a span whose first word after the
-    // fillers starts no number.
+    // The classes that read number words (all but the address class):
+    // none reads a span whose first word after the fillers starts no
+    // number, but for a time marked at its end.
     bool numbers = false;
     bool time = false;
     // A measure ends in its unit.
