@@ -15,12 +15,15 @@ namespace {
 
 using TextCase = std::pair<std::string, std::string>;
 
-// The sentence search skips the classes a span's text rules out; that may
-// only save time. Every span of many random spoken sentences, from words
-// that reach every class (in several cases, and with letters that only
-// lowercase to ASCII), gets the same answer as when every class is asked.
+// The sentence search skips the classes a span's text and its tokens'
+// marks rule out; that may only save time. Every span of many random spoken
+// sentences, from words that reach every class (in several cases, and with
+// letters that only lowercase to ASCII) and the edges of every mark (fillers
+// before a number, words glued to a scale or zone, minutes before "to" in a
+// time marked at its end), gets the same answer as when every class is
+// asked.
 TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences) {
-    static constexpr std::array<std::string_view, 72> words = {
+    static constexpr std::array<std::string_view, 72> classWords = {
         "one",         "two",        "five",      "twelve",   "twenty",
         "hundred",     "thousand",   "million",   "oh",       "zero",
         "a",           "point",      "dollars",   "Dollar",   "DOLLARS",
@@ -36,6 +39,44 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
         "degrees",     "minus",      "comma",     "period",   "question mark",
         "\u212Aelvin", "\u00DCber",  "j",         "hello",    "fox",
     };
+    // The edges of the marks: fillers in any case, words glued to a scale,
+    // decade or zone, times marked by their end with the minutes before "to",
+    // units known only in their short lists, dates that begin with a quarter
+    // or end in an era, the longest spoken mark, digits one by one, and
+    // addresses that begin with their scheme.
+    static constexpr std::array<std::string_view, 29> edgeWords = {
+        "o",
+        "negative",
+        "AND",
+        "The",
+        "hundredth",
+        "fivethousand",
+        "Tentwenties",
+        "fiveGMT",
+        "best",
+        "am",
+        "quarter past",
+        "half past",
+        "the fifth of May",
+        "seconds",
+        "kilometers per byte",
+        "fourth quarter of",
+        "a d",
+        "BC",
+        "exclamation point",
+        "five five five one two",
+        "w w w.",
+        "to five p m",
+        "to six PM",
+        "to one gmt",
+        "to two e s t",
+        "to three in the evening",
+        "in the morning",
+        "http colon slash slash",
+        "https colon slash slash",
+    };
+    std::vector<std::string_view> words(classWords.begin(), classWords.end());
+    words.insert(words.end(), edgeWords.begin(), edgeWords.end());
     forEverySpanOfRandomSentences(
         words, 1500,
         [](int round, const std::vector<Pretoken>& tokens, std::size_t start, std::size_t end, const SpanRun& run) {
@@ -51,7 +92,8 @@ TEST(ItnParseSentenceSpan, AnswersAsEveryClassWouldOnEverySpanOfRandomSentences)
                 ASSERT_EQ(found->text, expected->text) << span;
                 ASSERT_EQ(int{found->score}, int{expected->score}) << span;
             }
-        });
+        },
+        TokenMarking{spokenSearchMarks, spokenSearchPassOver});
 }
 
 TEST(NormalizeInner, ConvertsOneExpression) {
@@ -65,6 +107,8 @@ TEST(NormalizeInner, ConvertsOneExpression) {
         {"john at example dot com", "john@example.com"},
         {"one dot five", "1.5"},
         {"question mark", "?"},
+        {"Exclamation Point", "!"},
+        {" close parenthesis ", ")"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(normalizeInner(text), expected) << text;

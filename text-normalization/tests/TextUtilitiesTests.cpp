@@ -12,6 +12,11 @@ TEST(TextUtilities, SplitsAtEveryWhiteSpaceCharacter) {
     // A zero-width space is no white space.
     EXPECT_EQ(splitWhitespace("a\u200Bb").size(), 1u);
     EXPECT_TRUE(splitWhitespace(" \t\r\n").empty());
+    // Plain ASCII: the vertical tab and form feed split too, the
+    // information separators do not.
+    EXPECT_EQ(splitWhitespace("one\vtwo\fthree\x1Cz \r"), (std::vector<std::string_view>{"one", "two", "three\x1Cz"}));
+    EXPECT_EQ(splitWhitespace("one"), (std::vector<std::string_view>{"one"}));
+    EXPECT_TRUE(splitWhitespace("").empty());
 }
 
 TEST(TextUtilities, TrimsAndLowerCasesFullUnicode) {

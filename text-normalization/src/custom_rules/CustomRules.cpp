@@ -59,10 +59,13 @@ std::size_t ruleCount() {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string lower = lowercased(text);
-    const std::string_view key = trimmed(lower);
     RuleList& list = rules();
     std::shared_lock lock(list.mutex);
+    // The sentence search asks for every span; without rules the text need
+    // not be lower-cased at all.
+    if (list.entries.empty()) return std::nullopt;
+    const std::string lower = lowercased(text);
+    const std::string_view key = trimmed(lower);
     for (const auto& [spoken, written] : list.entries) {
         if (spoken == key) return written;
     }

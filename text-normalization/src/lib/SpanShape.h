@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,9 @@
 // before it asks any class to read it. Most spans of a long text are
 // ordinary words that no class reads; a class whose reading needs
 // something the span lacks (a digit, a colon, a currency sign, a single
-// word) is skipped without parsing the span at all.
+// word) is skipped without parsing the span at all. A search that marks its
+// tokens once per sentence (a word no class starts a reading with, say)
+// learns more of a span from its tokens' marks.
 namespace textnorm {
 
 class SpanShape {
@@ -49,6 +52,20 @@ public:
     }
     bool startsWithDigit() const { return first >= '0' && first <= '9'; }
 
+    // Counts one more token of the span with what the search knows of it
+    // (`marks`, a bit for each property it holds). Tokens carrying a mark of
+    // `passOver` are not taken for the first token.
+    void appendToken(std::uint8_t marks, std::uint8_t passOver) {
+        marksOfEveryToken = tokens == 0 ? marks : static_cast<std::uint8_t>(marksOfEveryToken & marks);
+        if (tokens == 0) marksOfStartToken = marks;
+        marksOfLastToken = marks;
+        if (!firstTokenFound && (marks & passOver) == 0) {
+            marksOfFirstToken = marks;
+            firstTokenFound = true;
+        }
+        ++tokens;
+    }
+
     // The first byte of the span.
     char first = '\0';
     // ASCII spaces: the sentence searches join a span's tokens with single
@@ -59,9 +76,22 @@ public:
     // Whether every byte is ASCII: only then does lowercasing change
     // nothing but A to Z, and white space is only the ASCII kinds.
     bool ascii = true;
+    // The tokens counted by appendToken; none for a shape read from text
+    // alone, which then knows no marks. A span a `SpanRun` builds holds
+    // spaces + 1 words.
+    std::size_t tokens = 0;
+    // The marks every token carries.
+    std::uint8_t marksOfEveryToken = 0;
+    // The marks of the first token without a pass-over mark; none when every
+    // token has one.
+    std::uint8_t marksOfFirstToken = 0;
+    // The marks of the span's own first and last tokens.
+    std::uint8_t marksOfStartToken = 0;
+    std::uint8_t marksOfLastToken = 0;
 
 private:
     bool empty = true;
+    bool firstTokenFound = false;
     std::array<std::uint64_t, 4> present{};
 };
 
@@ -72,6 +102,12 @@ private:
 class SpanRun {
 public:
     void reset(const std::vector<Pretoken>& tokens, std::size_t start, std::size_t last) {
+        reset(tokens, start, last, {}, 0);
+    }
+
+    // With `marks` (one entry per token, or none) counted into the shapes.
+    void reset(const std::vector<Pretoken>& tokens, std::size_t start, std::size_t last,
+               std::span<const std::uint8_t> marks, std::uint8_t passOver) {
         first = start;
         text.clear();
         ends.clear();
@@ -84,6 +120,7 @@ public:
             }
             text += tokens[index].text;
             shape.append(tokens[index].text);
+            shape.appendToken(marks.empty() ? 0 : marks[index], passOver);
             ends.push_back(text.size());
             shapes.push_back(shape);
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Spoken English as a recognizer writes it out, in its written form: one
 // whole expression, or every expression found inside a sentence.
@@ -31,6 +32,16 @@ std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, std::stri
                                                 bool aviation, bool keepLoneSecond);
 std::optional<WrittenSpan> itnParseSentenceSpan(std::string_view span, const SpanShape& shape, std::string_view before,
                                                 std::string_view after, bool aviation, bool keepLoneSecond);
+
+// What the sentence search knows of every token of a sentence before it
+// tries any span, one byte of marks per token for `SpanRun::reset`; the
+// shapes it then builds let the search skip the classes a span's tokens
+// rule out.
+std::vector<std::uint8_t> spokenSearchMarks(const std::vector<Pretoken>& tokens);
+
+// The mark of the fillers that number readings may begin with ("a", "and",
+// "the"): the first token without it decides whether a number may start.
+inline constexpr std::uint8_t spokenSearchPassOver = 1;
 
 // The sentence with the longest convertible runs of tokens (up to
 // `maxSpanTokens`, at least one) written out. `aviation` reads "one twenty

@@ -2,8 +2,6 @@
 
 #include "platform/unicode/UnicodeText.h"
 
-#include <algorithm>
-
 namespace textnorm {
 
 namespace {
@@ -25,7 +23,22 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::vector<std::string_view> splitWhitespace(std::string_view text) {
-    return platform::unicode::splitAtWhitespacesAndNewlines(text);
+    // The sentence search splits thousands of spans; in plain ASCII only the
+    // space and U+0009 to U+000D are White_Space, so those are split byte by
+    // byte, and any other byte hands the text to the full reading.
+    std::vector<std::string_view> words;
+    words.reserve(8);
+    std::size_t start = 0;
+    for (std::size_t index = 0; index <= text.size(); ++index) {
+        if (index < text.size()) {
+            const char c = text[index];
+            if (static_cast<unsigned char>(c) >= 0x80) return platform::unicode::splitAtWhitespacesAndNewlines(text);
+            if (c != ' ' && (c < '\t' || c > '\r')) continue;
+        }
+        if (index > start) words.push_back(text.substr(start, index - start));
+        start = index + 1;
+    }
+    return words;
 }
 
 std::string joinWords(const std::vector<std::string_view>& words, std::size_t first, std::size_t end) {

@@ -117,6 +117,12 @@ std::optional<Int128> scaleValue(std::string_view word) {
     return lookUp(wordTables().scales, word);
 }
 
+bool isNumberWord(std::string_view word) {
+    const WordTables& tables = wordTables();
+    return tables.ones.contains(word) || tables.tens.contains(word) || tables.scales.contains(word) || word == "oh" ||
+           word == "o";
+}
+
 std::optional<char> singleDigitChar(std::string_view word) {
     static const std::unordered_map<std::string_view, char> digits = {
         {"zero", '0'}, {"oh", '0'},   {"o", '0'},   {"one", '1'},   {"two", '2'},   {"three", '3'},

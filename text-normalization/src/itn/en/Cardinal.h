@@ -30,6 +30,10 @@ std::optional<Int128> grammaticalWordsToNumber(std::span<const std::string_view>
 // "sextillion", "lakh", "crore").
 std::optional<Int128> scaleValue(std::string_view word);
 
+// Whether the readers above know a lower-case word as a number: a unit, a
+// teen, a tens or a scale word, or "oh" and "o" for zero.
+bool isNumberWord(std::string_view word);
+
 // '0' for "zero", "oh" and "o", '1' to '9' for "one" to "nine".
 std::optional<char> singleDigitChar(std::string_view word);
 

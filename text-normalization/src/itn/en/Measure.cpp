@@ -5,6 +5,7 @@
 #include "lib/TextUtilities.h"
 
 #include <array>
+#include <unordered_set>
 
 namespace textnorm::itn::en::measure {
 
@@ -204,6 +205,22 @@ std::optional<std::string> getUnitSymbol(std::string_view word) {
         if (unit == mapping.spoken) return std::string(mapping.symbol);
     }
     return std::nullopt;
+}
+
+bool isUnitEnding(std::string_view word) {
+    // Every reading ends in a unit that getUnitSymbol knows, so in one of
+    // the spoken forms it compares with.
+    static const std::unordered_set<std::string_view> endings = [] {
+        std::unordered_set<std::string_view> built;
+        const auto addLastWord = [&](std::string_view spoken) { built.insert(spoken.substr(spoken.rfind(' ') + 1)); };
+        for (const UnitMapping& mapping : unitMappings) {
+            addLastWord(mapping.spoken);
+            addLastWord(strippingTrailingS(mapping.spoken));
+        }
+        for (const UnitMapping& mapping : fallbackUnits) addLastWord(mapping.spoken);
+        return built;
+    }();
+    return endings.contains(word);
 }
 
 std::optional<std::pair<std::string, std::string>> parseNumberAndUnit(std::string_view text) {

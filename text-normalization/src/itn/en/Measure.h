@@ -25,6 +25,10 @@ std::optional<std::pair<std::string, std::string>> parseNumberAndUnit(std::strin
 // The symbol of one spoken unit word or phrase.
 std::optional<std::string> getUnitSymbol(std::string_view word);
 
+// Whether a lower-case word may end a text this class reads: the last word
+// of a unit it knows ("hour" of "miles per hour", "byte" of "kilo bytes").
+bool isUnitEnding(std::string_view word);
+
 // Spoken units and their symbols, longer spoken forms before the shorter
 // forms they end with: the first row that fits wins.
 std::span<const UnitMapping> getUnitMappings();

@@ -84,6 +84,10 @@ std::int64_t wrapping(std::uint64_t value) {
 
 } // namespace
 
+bool isOrdinalWord(std::string_view word) {
+    return ordinalWord(word).has_value();
+}
+
 std::optional<std::string> parse(std::string_view text) {
     const std::string lower = lowercased(text);
     const std::vector<std::string_view> words = splitWhitespace(lower);

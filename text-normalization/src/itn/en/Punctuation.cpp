@@ -2,6 +2,7 @@
 
 #include "lib/TextUtilities.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace textnorm::itn::en::punctuation {
@@ -45,6 +46,17 @@ std::optional<std::string> parse(std::string_view text) {
                                                                                  {"underscore", "_"},
                                                                                  {"pipe", "|"},
                                                                                  {"slash", "/"}};
+    // The sentence search asks for every span: ASCII text longer than every
+    // spoken mark is none, without a lower-cased copy.
+    static const std::size_t longest =
+        std::max_element(marks.begin(), marks.end(), [](const auto& shorter, const auto& longer) {
+            return shorter.first.size() < longer.first.size();
+        })->first.size();
+    const std::string_view spoken = trimmed(text);
+    if (spoken.size() > longest &&
+        std::all_of(spoken.begin(), spoken.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::nullopt;
+    }
     const std::string lower = lowercased(text);
     const auto found = marks.find(trimmed(lower));
     if (found == marks.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "lib/TextUtilities.h"
 #include "platform/unicode/UnicodeText.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -99,7 +100,18 @@ std::optional<std::string> parse(std::string_view text) {
 }
 
 bool isPhrase(std::string_view text) {
-    const std::string lower = lowercased(trimmed(text));
+    const std::string_view phrase = trimmed(text);
+    // ASCII text is compared letter by letter without a lower-cased copy:
+    // the sentence search asks for every span.
+    if (std::all_of(phrase.begin(), phrase.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::any_of(replacements.begin(), replacements.end(), [&](const Replacement& replacement) {
+            return phrase.size() == replacement.spoken.size() &&
+                   std::equal(phrase.begin(), phrase.end(), replacement.spoken.begin(), [](char typed, char spoken) {
+                       return (typed >= 'A' && typed <= 'Z' ? typed - 'A' + 'a' : typed) == spoken;
+                   });
+        });
+    }
+    const std::string lower = lowercased(phrase);
     for (const Replacement& replacement : replacements) {
         if (lower == replacement.spoken) return true;
     }
