@@ -21,16 +21,15 @@
 // lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,int8-loop-fp32,int8-loop-bf16,fp32-where-used,fp32-at-load] [--busy N]
+//       [--variants int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,fp32-at-load] [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --long-only N
 //
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
-// weights multiplied in int8; the loop's weights held as the runtime
-// chooses, in int8 where the processor has VNNI); "int8-loop-fp32" and
-// "int8-loop-bf16" keep that encoder with the loop in single precision or
-// in bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
+// weights multiplied in int8; the loop's weights as the runtime chooses,
+// single precision for now); "int8-loop-int8" and "int8-loop-bf16" keep
+// that encoder with the loop's weights held in int8 or bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
 // where used or at load, the loop in single precision. In the first round
 // each child also follows the single-precision loop's greedy path over the
 // 15 s window and the minute's four windows and counts the steps at which
@@ -518,10 +517,11 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
 }
 
 // The decoder-and-joint loop's weights: as the runtime chooses for "int8",
-// and as named for "int8-loop-fp32" and "int8-loop-bf16"; the exact
-// variants keep the loop in single precision too.
+// and as named for "int8-loop-int8" and "int8-loop-bf16"; the exact
+// variants keep the loop in single precision.
 VectorProductWeights loopWeightsOf(const std::string& variant) {
     if (variant == "int8") return VectorProductWeights::automatic;
+    if (variant == "int8-loop-int8") return VectorProductWeights::int8;
     if (variant == "int8-loop-bf16") return VectorProductWeights::bf16;
     return VectorProductWeights::singlePrecision;
 }

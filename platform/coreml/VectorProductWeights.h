@@ -13,10 +13,10 @@ namespace platform::coreml {
 // single-precision product by the rounding of the weight (and, in int8, of
 // the row).
 enum class VectorProductWeights {
-    // Per model: held in int8 on processors with VNNI dot products,
-    // otherwise in bf16 on processors with 512-bit vectors, when the model's
-    // one-row products read at least 16 MB of weights per run; smaller ones
-    // stay in the caches and gain nothing. The environment variable
+    // Single precision for now: on the recognizer benchmark's random
+    // weights, whose joint has no clear winner at most steps, the reduced
+    // loop chose the single-precision loop's token and duration at fewer
+    // than 99.5 % of the steps. The environment variable
     // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16") overrides
     // this choice, and only this one.
     automatic,

@@ -160,25 +160,18 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         break;
     case VectorProductWeights::int8:
         form = ReducedPrecisionWeight::available(Form::int8) ? Form::int8 : Form::bf16;
-        reason = form == Form::int8 ? "as configured" : "as configured, bf16 for want of VNNI";
+        reason = form == Form::int8 ? "as asked" : "as asked, bf16 for want of VNNI";
         break;
     case VectorProductWeights::bf16:
         form = Form::bf16;
-        reason = "as configured";
+        reason = "as asked";
         break;
     case VectorProductWeights::automatic:
-        if (bytes < Thresholds::minimumReadBytes) {
-            reason = "kept in single precision: less than " + reducedMegabytes(Thresholds::minimumReadBytes) +
-                     ", which the caches hold";
-        } else if (ReducedPrecisionWeight::available(Form::int8)) {
-            form = Form::int8;
-            reason = "every call reads them whole, and the processor has VNNI";
-        } else if (ReducedPrecisionWeight::available(Form::bf16)) {
-            form = Form::bf16;
-            reason = "every call reads them whole; no VNNI, 512-bit vectors";
-        } else {
-            reason = "kept in single precision: the processor has neither VNNI nor 512-bit vectors";
-        }
+        // Not by default: on the recognizer benchmark's random weights, whose
+        // joint has no clear winner at most steps, the reduced loop chose the
+        // single-precision loop's token and duration at only 92 % (int8) and
+        // 97 to 98 % (bf16) of the steps.
+        reason = "kept in single precision, the automatic choice (int8 or bf16 on request)";
         break;
     }
     if (form) {

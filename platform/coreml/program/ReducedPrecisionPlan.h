@@ -19,15 +19,11 @@ namespace platform::coreml::program {
 // A constant qualifies when it is a matrix and every reader multiplies one
 // row by it: a linear layer whose input is a single row, or an lstm over
 // one step of one sequence (no peephole, clip or second direction, the
-// usual activations), as weight_ih or weight_hh. The automatic setting
-// holds them in reduced precision only when they come to at least
-// `minimumReadBytes`: every call reads them whole, and below that they stay
-// in the caches.
+// usual activations), as weight_ih or weight_hh. They are held in reduced
+// precision only when the setting (or, for the automatic one, the
+// environment) asks for it.
 class ReducedPrecisionPlan {
 public:
-    struct Thresholds {
-        static constexpr std::int64_t minimumReadBytes = std::int64_t{16} << 20;
-    };
     // The environment variable that overrides the automatic setting.
     static constexpr std::string_view environmentVariable = "VELMORA_VECTOR_PRODUCT_WEIGHTS";
 

@@ -2,8 +2,8 @@
 // row, as a decoding loop runs them) held in int8 or bf16 give the
 // single-precision results within their rounding, at sizes that are not
 // whole vectors; products over several rows or steps keep their weights as
-// stored; and the automatic choice leaves small models alone unless the
-// environment says otherwise.
+// stored; and the automatic choice keeps single precision unless the
+// environment asks for a reduced form.
 
 #include "OperationTestSupport.h"
 
@@ -154,15 +154,14 @@ TEST(ReducedPrecisionPlanTest, ProductsOverSeveralRowsKeepTheirWeights) {
     EXPECT_EQ(asked, step.run(VectorProductWeights::singlePrecision));
 }
 
-// The automatic choice keeps a small model's weights, which the caches
-// hold, unless the environment variable asks for a form; it overrides only
-// the automatic choice.
+// The automatic choice keeps single precision unless the environment
+// variable asks for a form; it overrides only the automatic choice.
 TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
     const DecoderStep step;
     std::string report;
     const std::vector<double> exact = step.run(VectorProductWeights::singlePrecision);
     EXPECT_EQ(step.run(VectorProductWeights::automatic, &report), exact);
-    EXPECT_NE(report.find("kept in single precision: less than 16.0 MB"), std::string::npos) << report;
+    EXPECT_NE(report.find("kept in single precision, the automatic choice"), std::string::npos) << report;
 
     ASSERT_EQ(::setenv("VELMORA_VECTOR_PRODUCT_WEIGHTS", "bf16", 1), 0);
     const std::vector<double> fromEnvironment = step.run(VectorProductWeights::automatic, &report);
@@ -177,8 +176,7 @@ TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "the automatic choice keeps single precision here";
-    constexpr std::int64_t width = 2048; // 16 MB in single precision: the automatic choice reduces it
+    constexpr std::int64_t width = 2048;
     TemporaryDirectory folder;
     TestBundleWriter writer(singleFunctionProgram(
         floats({1, width}) + " x",
@@ -190,14 +188,14 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     const auto bundle = writer.write(folder.path());
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     const bool int8 = hasVnni();
-    for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::bf16}) {
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) {
         SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
         MLModelConfiguration configuration;
         configuration.vectorProductWeights = weights;
         const double before = static_cast<double>(residentKilobytes()) * 1024;
         const MLModel model(bundle, configuration);
         const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
-        const bool reducedToInt8 = weights == VectorProductWeights::automatic && int8;
+        const bool reducedToInt8 = weights == VectorProductWeights::int8 && int8;
         EXPECT_NE(model.compressedWeightsReport().find(reducedToInt8 ? "held in int8" : "held in bf16"),
                   std::string::npos)
             << model.compressedWeightsReport();
