@@ -5,6 +5,8 @@
 #include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/OperationRegistry.h"
+#include "platform/coreml/program/ReducedPrecisionPlan.h"
+#include "platform/coreml/program/ReducedPrecisionWeight.h"
 #include "platform/coreml/program/TensorConversion.h"
 
 #include <c10/util/Exception.h>
@@ -39,6 +41,19 @@ public:
         return tensor;
     }
 
+    // Forgets a decoded blob whose value the runtime now holds in another
+    // form; the pages of the weight file it was read from in place go back
+    // to the system.
+    void release(const MilBlobReference& reference, const MilType& declared) {
+        const std::string key = reference.path + "#" + std::to_string(reference.offset) + "#" + describeType(declared);
+        const auto found = decoded_.find(key);
+        if (found == decoded_.end()) return;
+        const at::Tensor tensor = found->second;
+        decoded_.erase(found);
+        // A blob converted on reading is not in the mapping: nothing to give back.
+        file(reference.path)->release(tensor.data_ptr(), tensor.nbytes());
+    }
+
 private:
     const std::shared_ptr<const WeightFile>& file(const std::string& path) {
         if (const auto found = files_.find(path); found != files_.end()) return found->second;
@@ -71,8 +86,9 @@ struct SlotInfo {
 class Loader {
 public:
     Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle,
-           CompressedWeightHandling handling)
-        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling, Int8Weight::available()) {}
+           CompressedWeightHandling handling, VectorProductWeights vectorProducts)
+        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling, Int8Weight::available()),
+          reductions_(function, vectorProducts) {}
 
     std::shared_ptr<const CompiledFunction> compile() {
         auto compiled = std::make_shared<CompiledFunction>();
@@ -107,7 +123,7 @@ public:
         for (const auto& value : compiled->states) owned.push_back(value.slot);
         assignReleases(compiled->steps, owned, functionOutputs);
         dropUnreadConstants(*compiled, functionOutputs);
-        compiled->compressedConstantsReport = plan_.report();
+        compiled->compressedConstantsReport = plan_.report() + "; " + reductions_.report();
         try {
             compiled->flexibleShapes = FlexibleShapes::parse(function_);
         } catch (const ProgramError& error) {
@@ -121,6 +137,7 @@ private:
     int opset_;
     WeightStore weights_;
     CompressedConstantPlan plan_;
+    ReducedPrecisionPlan reductions_;
     // Names visible where the loader is: the function's, then one map per
     // enclosing block. A block's names end with it.
     std::vector<std::map<std::string, int, std::less<>>> scopes_{1};
@@ -131,6 +148,8 @@ private:
     std::vector<CompiledStep>* steps_ = &topSteps_; // the list being filled
     // Weights kept int8, by the slot that would hold their expansion.
     std::map<int, std::shared_ptr<const Int8Weight>> int8Weights_;
+    // Weights held in reduced precision, likewise.
+    std::map<int, std::shared_ptr<const ReducedPrecisionWeight>> reducedWeights_;
 
     [[noreturn]] static void fail(int line, const std::string& reason) {
         invalidModel("model.mil line " + std::to_string(line) + ": " + reason);
@@ -202,6 +221,15 @@ private:
             throw ProgramError("value of type " + describeType(literalType) + " does not fit the declared type " +
                                describeType(output.type));
         const ConstantValue constant = materialize(value->value);
+        if (const auto form = reductions_.formOf(operation); form && constant.tensor.dim() == 2) {
+            // Held in reduced precision: the products that read it take this
+            // form, and the single-precision value is let go.
+            auto weight = std::make_shared<const ReducedPrecisionWeight>(constant.tensor, *form);
+            if (value->value.value.kind == MilValue::Kind::blob) weights_.release(value->value.value.blob, literalType);
+            const int slot = define(output.name, refineType(literalType, output.type), operation.line);
+            reducedWeights_.emplace(slot, std::move(weight));
+            return;
+        }
         const int slot = define(output.name, refineType(literalType, output.type), operation.line, true);
         initial_[static_cast<std::size_t>(slot)] = constant.tensor;
         slots_[static_cast<std::size_t>(slot)].text = constant.text;
@@ -265,6 +293,8 @@ private:
                 if (slots_[slot].isConstant) item.constant = &initial_[slot];
                 if (const auto found = int8Weights_.find(static_cast<int>(slot)); found != int8Weights_.end())
                     item.int8Weight = found->second;
+                if (const auto found = reducedWeights_.find(static_cast<int>(slot)); found != reducedWeights_.end())
+                    item.reducedWeight = found->second;
             }
         std::vector<MilType> declared;
         for (const auto& output : operation.outputs) declared.push_back(output.type);
@@ -642,7 +672,8 @@ std::optional<int> parseOpset(std::string_view tag) {
 
 std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& program, std::string_view functionName,
                                                         const std::filesystem::path& bundleDirectory,
-                                                        CompressedWeightHandling handling) {
+                                                        CompressedWeightHandling handling,
+                                                        VectorProductWeights vectorProducts) {
     const MilFunction* function = program.function(functionName);
     if (function == nullptr)
         throw MLModelError(MLModelError::Code::functionNotFound,
@@ -651,7 +682,7 @@ std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& progra
     if (!opset)
         invalidModel("model.mil line " + std::to_string(function->line) + ": unsupported opset \"" + function->opset +
                      "\"");
-    return Loader(*function, *opset, bundleDirectory, handling).compile();
+    return Loader(*function, *opset, bundleDirectory, handling, vectorProducts).compile();
 }
 
 } // namespace platform::coreml::program
