@@ -199,9 +199,41 @@ std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h,
     return result;
 }
 
+// A sequence of several steps with the usual activations, as an acoustic
+// model runs one over thousands of frames: libtorch's own LSTM, which does
+// the steps in one kernel, where a step of separate tensor operations would
+// pay their dispatch and thread wake-ups a dozen times per frame. Its gate
+// blocks are (i, f, g, o) and its bias comes in two halves; the recurrent
+// half is zero. Nothing when the sequence is not of that kind.
+std::optional<RunResult> wholeSequenceLstm(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
+                                           const KernelInputs& in, const Weights& weights, const LstmSettings& settings,
+                                           bool backwards) {
+    if (x.size(0) < 2 || x.scalar_type() != at::kFloat || weights.extra >= 0 || settings.clip ||
+        settings.recurrent != gateSigmoid || settings.cell != gateTanh || settings.output != gateTanh)
+        return std::nullopt;
+    const auto libtorchGates = [](const at::Tensor& blocks) {
+        const auto gates = blocks.to(at::kFloat).chunk(4, 0);
+        return at::cat({gates[0], gates[1], gates[3], gates[2]});
+    };
+    const at::Tensor weightIh = libtorchGates(in[weights.ih]);
+    const at::Tensor weightHh = libtorchGates(in[weights.hh]);
+    const at::Tensor bias = optional(in, weights.bias);
+    const at::Tensor inputBias = bias.defined() ? libtorchGates(bias) : at::zeros({weightIh.size(0)}, at::kFloat);
+    const at::Tensor sequence = backwards ? at::flip(x, {0}) : x;
+    const auto [outputs, lastH, lastC] =
+        at::lstm(sequence, {h.unsqueeze(0).contiguous(), c.unsqueeze(0).contiguous()},
+                 {weightIh, weightHh, inputBias, at::zeros_like(inputBias)}, true, 1, 0.0, false, false, false);
+    RunResult result;
+    result.states = outputs.unbind(0);
+    result.h = lastH[0];
+    result.c = lastC[0];
+    return result;
+}
+
 RunResult runLstm(const at::Tensor& x, at::Tensor h, at::Tensor c, const KernelInputs& in, const Weights& weights,
                   const LstmSettings& settings, bool backwards) {
     if (auto step = fusedLstmStep(x, h, c, in, weights, settings)) return std::move(*step);
+    if (auto sequence = wholeSequenceLstm(x, h, c, in, weights, settings, backwards)) return std::move(*sequence);
     const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
     const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type());
     std::vector<at::Tensor> peephole;
