@@ -177,6 +177,8 @@ TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
 // single-precision pages it was read from go back to the system.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     constexpr std::int64_t width = 2048;
+    // The runtime's own first-use costs first, with a small model.
+    (void)DecoderStep{}.run(VectorProductWeights::int8);
     TemporaryDirectory folder;
     TestBundleWriter writer(singleFunctionProgram(
         floats({1, width}) + " x",
