@@ -184,8 +184,6 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     // The runtime's own first-use costs first, with a small model of each form.
     for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
-    // The runtime's own first-use costs first, with a small model.
-    (void)DecoderStep{}.run(VectorProductWeights::int8);
     TemporaryDirectory folder;
     TestBundleWriter writer(singleFunctionProgram(
         floats({1, width}) + " x",
