@@ -238,6 +238,17 @@ TEST_F(MorrantSynthesizerTest, HalfPrecisionOutputsAreRead) {
                 synthesizerWith(quiet).synthesize(tokens, 0.667f, 1.0f, 3), 2e-3);
 }
 
+TEST_F(MorrantSynthesizerTest, AnEncoderOfTooFewChannelsIsAPredictionFailure) {
+    // The nano encoder's 128 channels in the micro folder: the prior is read
+    // as 192 channels, and the output is short of that.
+    const fs::path base = root.path() / "mismatched";
+    testing::writeMorrantRepository(base / "morrant-v2-coreml" / "micro", nanoVariant, quiet);
+    auto store = std::make_shared<MorrantModelStore>(MorrantVariant::micro, base, MLComputeUnits::cpuOnly);
+    store->loadIfNeeded();
+    expectMorrantError([&] { MorrantSynthesizer(store, MorrantVariant::micro).synthesize({1}, 0.0f, 1.0f, 1); },
+                       MorrantError::predictionFailed("output 'm_p' holds 65536 values, expected at least 98304"));
+}
+
 TEST_F(MorrantSynthesizerTest, AnUnloadedStoreHasNoEncoder) {
     auto synthesizer = synthesizerWith(quiet);
     synthesizer.store()->unload();
