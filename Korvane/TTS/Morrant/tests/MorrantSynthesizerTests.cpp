@@ -11,6 +11,7 @@
 #include "Korvane/TTS/Morrant/testing/MorrantTestModels.h"
 #include "Korvane/TTS/Morrant/tests/MorrantTestSupport.h"
 #include "Korvane/tests/FailureDescription.h"
+#include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -224,8 +225,28 @@ TEST_F(MorrantSynthesizerTest, HalfPrecisionOutputsAreRead) {
     Options half = quiet;
     half.outputType = "fp16";
     const Ids tokens = {1, 9, 0};
-    expectClose(synthesizerWith(half).synthesize(tokens, 0.667f, 1.0f, 3),
+    const auto halfSynthesizer = synthesizerWith(half);
+    for (const char* output : {"m_p", "logs_p", "logw"})
+        EXPECT_EQ(halfSynthesizer.store()
+                      ->encoder()
+                      ->modelDescription()
+                      .outputDescriptionsByName.at(output)
+                      .multiArrayConstraint.dataType,
+                  platform::coreml::MLMultiArrayDataType::float16)
+            << output;
+    expectClose(halfSynthesizer.synthesize(tokens, 0.667f, 1.0f, 3),
                 synthesizerWith(quiet).synthesize(tokens, 0.667f, 1.0f, 3), 2e-3);
+}
+
+TEST_F(MorrantSynthesizerTest, AnEncoderOfTooFewChannelsIsAPredictionFailure) {
+    // The nano encoder's 128 channels in the micro folder: the prior is read
+    // as 192 channels, and the output is short of that.
+    const fs::path base = root.path() / "mismatched";
+    testing::writeMorrantRepository(base / "morrant-v2-coreml" / "micro", nanoVariant, quiet);
+    auto store = std::make_shared<MorrantModelStore>(MorrantVariant::micro, base, MLComputeUnits::cpuOnly);
+    store->loadIfNeeded();
+    expectMorrantError([&] { MorrantSynthesizer(store, MorrantVariant::micro).synthesize({1}, 0.0f, 1.0f, 1); },
+                       MorrantError::predictionFailed("output 'm_p' holds 65536 values, expected at least 98304"));
 }
 
 TEST_F(MorrantSynthesizerTest, AnUnloadedStoreHasNoEncoder) {
