@@ -9,20 +9,37 @@
 // recording (one window) and a 60 s one (the long-audio road).
 //
 // Each variant and thread count runs in a process of its own, so that the
-// peak resident memory is that run's alone. Per run it prints the real-time
+// peak resident memory is that run's alone, once per round (--repeats, 5 by
+// default): the variants take turns, so that a slow spell of the machine
+// hits all of them, and every figure is reported as the median of its runs
+// with the lowest and highest beside it. Per run it prints the real-time
 // factor overall and per stage (preprocessor, encoder, the decoder-and-joint
 // loop, which is the window's time less the two model predictions), the
 // fixed cost of one decoder and one joint prediction, the peak resident
 // memory over the weight files, and the same graphs run directly in libtorch
-// as the anchor. The end is a Markdown table.
+// as the anchor. The end is two Markdown tables: the medians, then the
+// lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,fp32-where-used,fp32-at-load] [--busy N] [--repeats N] [--folder PATH]
+//       [--variants int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,fp32-at-load] [--busy N]
+//       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
+//   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --long-only N
+//
+// Variants: "int8" takes the runtime's own choices (the encoder's int8
+// weights multiplied in int8; the loop's weights as the runtime chooses,
+// single precision for now); "int8-loop-int8" and "int8-loop-bf16" keep
+// that encoder with the loop's weights held in int8 or bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
+// where used or at load, the loop in single precision. In the first round
+// each child also follows the single-precision loop's greedy path over the
+// 15 s window and the minute's four windows and counts the steps at which
+// its own loop chooses the same token and duration.
 //
 // --encoder-only N (with --child): only the encoder, N times on one window,
 // each time printed; with VELMORA_ML_PROFILE=shapes, a profile per
-// operation and output shape.
+// operation and output shape. --long-only N (with --child): only the 60 s
+// recording, N times, each time printed (with the profile, where its time
+// goes).
 //
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
@@ -34,6 +51,7 @@
 #include "BusyProcesses.h"
 #include "ConformerEncoderGraph.h"
 #include "ProcessStatus.h"
+#include "Spread.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "platform/coreml/IntraOpThreads.h"
@@ -58,6 +76,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +86,8 @@ namespace {
 
 using namespace conformergraph;
 using benchmarkprogram::Program;
+using bench::Spread;
+using bench::spreadOf;
 using platform::coreml::CompressedWeightHandling;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureValue;
@@ -74,6 +95,7 @@ using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+using platform::coreml::VectorProductWeights;
 using Clock = std::chrono::steady_clock;
 
 struct SetConstants {
@@ -239,22 +261,83 @@ Program jointProgram() {
     return p;
 }
 
+// The precision of the eager loop's products.
+enum class LoopPrecision { single, bf16, int8 };
+
+// One product of the eager loop, x [1, inputs] times weight [outputs,
+// inputs] transposed plus bias, in libtorch's own form of its precision: a
+// bf16 product takes bf16 activations too, and the int8 one is FBGEMM's,
+// with one scale for the whole weight and the activations quantised per
+// call.
+class EagerProduct {
+public:
+    EagerProduct(const at::Tensor& weight, const at::Tensor& bias, LoopPrecision precision)
+        : precision_(precision), bias_(bias) {
+        if (precision_ == LoopPrecision::bf16) {
+            weight_ = weight.to(at::kBFloat16);
+            bias_ = bias.to(at::kBFloat16);
+        } else if (precision_ == LoopPrecision::int8) {
+            const auto [quantized, columnOffsets, scale, zeroPoint] = at::fbgemm_linear_quantize_weight(weight);
+            weight_ = quantized;
+            columnOffsets_ = columnOffsets;
+            scale_ = scale;
+            zeroPoint_ = zeroPoint;
+            packed_ = at::fbgemm_pack_quantized_matrix(quantized);
+        } else {
+            weight_ = weight;
+        }
+    }
+
+    at::Tensor operator()(const at::Tensor& x) const {
+        switch (precision_) {
+        case LoopPrecision::bf16:
+            return at::linear(x.to(at::kBFloat16), weight_, bias_).to(at::kFloat);
+        case LoopPrecision::int8:
+            return at::fbgemm_linear_int8_weight_fp32_activation(x, weight_, packed_, columnOffsets_, scale_,
+                                                                 zeroPoint_, bias_);
+        case LoopPrecision::single:
+            break;
+        }
+        return at::linear(x, weight_, bias_);
+    }
+
+private:
+    LoopPrecision precision_;
+    at::Tensor weight_;
+    at::Tensor bias_;
+    at::Tensor packed_;
+    at::Tensor columnOffsets_;
+    double scale_ = 1;
+    std::int64_t zeroPoint_ = 0;
+};
+
 // The eager twins of one decoder and one joint prediction (libtorch's gate
 // order; the cost is the same).
-struct EagerSteps {
-    const Program& decoder;
-    const Program& joint;
-
-    at::Tensor decoderStep(std::int64_t token, at::Tensor& h, at::Tensor& c) const {
-        at::Tensor x = at::embedding(decoder.tensor("embedding"), at::full({1}, token, at::kLong));
-        std::vector<at::Tensor> hs, cs;
+class EagerSteps {
+public:
+    EagerSteps(const Program& decoder, const Program& joint, LoopPrecision precision)
+        : embedding_(decoder.tensor("embedding")), encoderProjection_(joint.tensor("enc_w"), joint.tensor("enc_b"), precision),
+          decoderProjection_(joint.tensor("dec_w"), joint.tensor("dec_b"), precision),
+          output_(joint.tensor("out_w"), joint.tensor("out_b"), precision) {
         for (std::int64_t layer = 0; layer < SetConstants::layers; ++layer) {
             const std::string l = std::to_string(layer);
-            const auto state = at::lstm_cell(x, {h[layer], c[layer]}, decoder.tensor("w_ih" + l),
-                                             decoder.tensor("w_hh" + l), decoder.tensor("bias" + l));
-            x = std::get<0>(state);
+            const at::Tensor& hh = decoder.tensor("w_hh" + l);
+            inputSide_.emplace_back(decoder.tensor("w_ih" + l), decoder.tensor("bias" + l), precision);
+            recurrentSide_.emplace_back(hh, at::zeros({hh.size(0)}), precision);
+        }
+    }
+
+    at::Tensor decoderStep(std::int64_t token, at::Tensor& h, at::Tensor& c) const {
+        at::Tensor x = at::embedding(embedding_, at::full({1}, token, at::kLong));
+        std::vector<at::Tensor> hs, cs;
+        for (std::size_t layer = 0; layer < inputSide_.size(); ++layer) {
+            const auto l = static_cast<std::int64_t>(layer);
+            const auto gates = at::add(inputSide_[layer](x), recurrentSide_[layer](h[l])).chunk(4, 1);
+            const at::Tensor cell = at::add(at::mul(at::sigmoid(gates[1]), c[l]),
+                                            at::mul(at::sigmoid(gates[0]), at::tanh(gates[2])));
+            x = at::mul(at::sigmoid(gates[3]), at::tanh(cell));
             hs.push_back(x);
-            cs.push_back(std::get<1>(state));
+            cs.push_back(cell);
         }
         h = at::stack(hs);
         c = at::stack(cs);
@@ -262,15 +345,21 @@ struct EagerSteps {
     }
 
     std::pair<std::int64_t, std::int64_t> jointStep(const at::Tensor& encoderFrame, const at::Tensor& decoded) const {
-        const at::Tensor hidden =
-            at::relu(at::add(at::linear(encoderFrame, joint.tensor("enc_w"), joint.tensor("enc_b")),
-                             at::linear(decoded, joint.tensor("dec_w"), joint.tensor("dec_b"))));
-        const at::Tensor logits = at::linear(hidden, joint.tensor("out_w"), joint.tensor("out_b")).reshape({-1});
+        const at::Tensor hidden = at::relu(at::add(encoderProjection_(encoderFrame), decoderProjection_(decoded)));
+        const at::Tensor logits = output_(hidden).reshape({-1});
         const at::Tensor tokens = logits.narrow(0, 0, SetConstants::vocabulary + 1);
         (void)at::softmax(tokens, 0).max();
         return {tokens.argmax().item<std::int64_t>(),
                 logits.narrow(0, SetConstants::vocabulary + 1, SetConstants::durations).argmax().item<std::int64_t>()};
     }
+
+private:
+    at::Tensor embedding_;
+    std::vector<EagerProduct> inputSide_;
+    std::vector<EagerProduct> recurrentSide_;
+    EagerProduct encoderProjection_;
+    EagerProduct decoderProjection_;
+    EagerProduct output_;
 };
 
 struct Folders {
@@ -349,7 +438,7 @@ std::vector<float> recording(double secondsLong) {
 struct Options {
     bool quick = false;
     int blocks = 24;
-    int repeats = 2;
+    int repeats = 5;
     int busy = 0;
     std::vector<int> threads{1, 2, 4, 8};
     std::vector<std::string> variants{"int8", "fp32-where-used", "fp32-at-load"};
@@ -359,6 +448,11 @@ struct Options {
     int childThreads = 0;
     // Only the encoder, this many times, each time printed (for profiling).
     int encoderOnly = 0;
+    // Only the 60 s recording, this many times, each time printed.
+    int longOnly = 0;
+    // Also measure how often the loop's decisions agree with the
+    // single-precision loop's.
+    bool agreement = false;
 };
 
 std::vector<std::string> split(const std::string& value) {
@@ -372,6 +466,10 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
+        if (key == "--agreement") {
+            options.agreement = true;
+            continue;
+        }
         if (key == "--short") {
             options.quick = true;
             options.blocks = 2;
@@ -398,6 +496,8 @@ Options parse(int argc, char** argv) {
             options.folder = value;
         } else if (key == "--child") {
             options.child = value;
+        } else if (key == "--long-only") {
+            options.longOnly = std::stoi(value);
         } else if (key == "--encoder-only") {
             options.encoderOnly = std::stoi(value);
         } else if (key == "--child-threads") {
@@ -414,6 +514,16 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
     if (variant == "fp32-where-used") return CompressedWeightHandling::expandWhereUsed;
     if (variant == "fp32-at-load") return CompressedWeightHandling::expandAtLoad;
     return CompressedWeightHandling::automatic;
+}
+
+// The decoder-and-joint loop's weights: as the runtime chooses for "int8",
+// and as named for "int8-loop-int8" and "int8-loop-bf16"; the exact
+// variants keep the loop in single precision.
+VectorProductWeights loopWeightsOf(const std::string& variant) {
+    if (variant == "int8") return VectorProductWeights::automatic;
+    if (variant == "int8-loop-int8") return VectorProductWeights::int8;
+    if (variant == "int8-loop-bf16") return VectorProductWeights::bf16;
+    return VectorProductWeights::singlePrecision;
 }
 
 // One result line of a child: key=value pairs.
@@ -440,6 +550,83 @@ std::shared_ptr<MLMultiArray> intArray(const std::vector<std::int64_t>& shape, s
     return array;
 }
 
+// ---------------------------------------------------------------- agreement
+
+// One decoder prediction's results: the decoded step and the state.
+struct DecoderOutput {
+    std::shared_ptr<MLMultiArray> decoded;
+    std::shared_ptr<MLMultiArray> h;
+    std::shared_ptr<MLMultiArray> c;
+};
+
+DecoderOutput decoderStep(const MLModel& decoder, std::int32_t token, const DecoderOutput& previous) {
+    MLDictionaryFeatureProvider::Dictionary features;
+    features.emplace("targets", MLFeatureValue(intArray({1, 1}, token)));
+    features.emplace("target_length", MLFeatureValue(intArray({1}, 1)));
+    features.emplace("h_in", MLFeatureValue(previous.h));
+    features.emplace("c_in", MLFeatureValue(previous.c));
+    const auto result = decoder.prediction(MLDictionaryFeatureProvider(features));
+    return {result->featureValue("decoder")->multiArrayValue(), result->featureValue("h_out")->multiArrayValue(),
+            result->featureValue("c_out")->multiArrayValue()};
+}
+
+// The joint's token and duration class.
+std::pair<std::int64_t, std::int64_t> jointStep(const MLModel& joint, const std::shared_ptr<MLMultiArray>& frame,
+                                                const std::shared_ptr<MLMultiArray>& decoded) {
+    MLDictionaryFeatureProvider::Dictionary features;
+    features.emplace("encoder_step", MLFeatureValue(frame));
+    features.emplace("decoder_step", MLFeatureValue(decoded));
+    const auto result = joint.prediction(MLDictionaryFeatureProvider(features));
+    return {static_cast<std::int64_t>(result->featureValue("token_id")->multiArrayValue()->value(0)),
+            static_cast<std::int64_t>(result->featureValue("duration")->multiArrayValue()->value(0))};
+}
+
+struct Agreement {
+    std::int64_t steps = 0;
+    std::int64_t agreeing = 0;
+    std::int64_t tokens = 0; // steps at which the reference emitted a token
+    double fraction() const { return steps > 0 ? static_cast<double>(agreeing) / static_cast<double>(steps) : 1.0; }
+};
+
+// Greedy decoding of one window along the reference loop's path: at every
+// step both joints see the same frame and a decoder fed the same tokens, and
+// the step agrees when both choose the same token and duration. Following
+// one path counts each disagreement once instead of letting it change every
+// later step.
+void compareLoops(const MLModel& referenceDecoder, const MLModel& referenceJoint, const MLModel& decoder,
+                  const MLModel& joint, const MLMultiArray& encoded, Agreement& agreement) {
+    const std::int64_t width = EncoderConstants::width, frames = encoded.shape()[2];
+    const auto* values = static_cast<const float*>(encoded.dataPointer());
+    const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::layers * SetConstants::predictionWidth),
+                                   0.0f);
+    const DecoderOutput start{nullptr, floatArray({SetConstants::layers, 1, SetConstants::predictionWidth}, zeros.data()),
+                              floatArray({SetConstants::layers, 1, SetConstants::predictionWidth}, zeros.data())};
+    constexpr auto blank = static_cast<std::int32_t>(SetConstants::vocabulary);
+    constexpr int maximumTokensPerFrame = 10;
+    DecoderOutput reference = decoderStep(referenceDecoder, blank, start);
+    DecoderOutput reduced = decoderStep(decoder, blank, start);
+    std::vector<float> column(static_cast<std::size_t>(width));
+    int tokensHere = 0;
+    for (std::int64_t t = 0; t < frames;) {
+        for (std::int64_t i = 0; i < width; ++i) column[static_cast<std::size_t>(i)] = values[i * frames + t];
+        const auto frame = floatArray({1, width, 1}, column.data());
+        const auto [token, duration] = jointStep(referenceJoint, frame, reference.decoded);
+        const auto [otherToken, otherDuration] = jointStep(joint, frame, reduced.decoded);
+        ++agreement.steps;
+        if (token == otherToken && duration == otherDuration) ++agreement.agreeing;
+        std::int64_t advance = duration; // the durations are 0 to 4 frames
+        if (token != blank) {
+            ++agreement.tokens;
+            reference = decoderStep(referenceDecoder, static_cast<std::int32_t>(token), reference);
+            reduced = decoderStep(decoder, static_cast<std::int32_t>(token), reduced);
+            ++tokensHere;
+        }
+        if (advance == 0 && (token == blank || tokensHere >= maximumTokensPerFrame)) advance = 1;
+        if (advance > 0) tokensHere = 0;
+        t += advance;
+    }
+}
+
 int runChild(const Options& options) {
     // Without a count, the worker's own policy: as many threads as idle cores.
     platform::coreml::setIntraOpThreadCount(options.childThreads > 0 ? options.childThreads
@@ -451,6 +638,7 @@ int runChild(const Options& options) {
     const double before = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0;
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = handlingOf(options.child);
+    configuration.vectorProductWeights = loopWeightsOf(options.child);
     auto load = [&](const std::filesystem::path& path) { return std::make_shared<const MLModel>(path, configuration); };
     const auto loadStart = Clock::now();
     const auto preprocessor = load(folders.preprocessor());
@@ -486,6 +674,16 @@ int runChild(const Options& options) {
         }
         return 0;
     }
+    if (options.longOnly > 0) {
+        const std::vector<float> minute = recording(60.0);
+        for (int round = 0; round < options.longOnly; ++round) {
+            korvane::TdtDecoderState state(2);
+            const auto start = Clock::now();
+            (void)manager.transcribe(minute, state);
+            std::printf("60 s recording %.1f ms\n", seconds(Clock::now() - start) * 1e3);
+        }
+        return 0;
+    }
     std::string text15;
     {
         korvane::TdtDecoderState state(2);
@@ -493,29 +691,30 @@ int runChild(const Options& options) {
     }
     row.values["peak_over_files"] =
         (static_cast<double>(statusKilobytes("VmHWM:")) * 1024.0 - before) / static_cast<double>(fileBytes);
-    double pre = 1e30, enc = 1e30, whole15 = 1e30, whole60 = 1e30, cpu60 = 0;
+    // One measurement per child: the parent runs the variants in turn, round
+    // after round, so that a slow spell of the machine hits all of them.
     const std::vector<float> minute = options.quick ? std::vector<float>() : recording(60.0);
-    for (int round = 0; round < options.repeats; ++round) {
-        auto start = Clock::now();
-        mel = preprocessor->prediction(audioInput);
-        pre = std::min(pre, seconds(Clock::now() - start));
-        start = Clock::now();
-        encoded = encoder->prediction(*mel);
-        enc = std::min(enc, seconds(Clock::now() - start));
+    auto start = Clock::now();
+    mel = preprocessor->prediction(audioInput);
+    const double pre = seconds(Clock::now() - start);
+    start = Clock::now();
+    encoded = encoder->prediction(*mel);
+    const double enc = seconds(Clock::now() - start);
+    double whole15 = 0, whole60 = 0, cpu60 = 0;
+    {
         korvane::TdtDecoderState state(2);
         start = Clock::now();
         const double cpuStart = cpuSeconds();
         text15 = manager.transcribe(window, state).text;
-        whole15 = std::min(whole15, seconds(Clock::now() - start));
-        if (minute.empty()) {
-            cpu60 = (cpuSeconds() - cpuStart) / 15.0;
-            continue;
-        }
+        whole15 = seconds(Clock::now() - start);
+        cpu60 = (cpuSeconds() - cpuStart) / 15.0;
+    }
+    if (!minute.empty()) {
         korvane::TdtDecoderState longState(2);
         start = Clock::now();
         const double cpuLong = cpuSeconds();
         (void)manager.transcribe(minute, longState);
-        whole60 = std::min(whole60, seconds(Clock::now() - start));
+        whole60 = seconds(Clock::now() - start);
         cpu60 = (cpuSeconds() - cpuLong) / 60.0;
     }
     // One decoder and one joint prediction, as the loop makes them.
@@ -538,7 +737,7 @@ int runChild(const Options& options) {
                           MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
     const MLDictionaryFeatureProvider jointInput(jointFeatures);
     constexpr int predictions = 200;
-    auto start = Clock::now();
+    start = Clock::now();
     for (int i = 0; i < predictions; ++i) (void)decoder->prediction(decoderInput);
     const double decoderCall = seconds(Clock::now() - start) / predictions;
     start = Clock::now();
@@ -565,6 +764,36 @@ int runChild(const Options& options) {
     row.values["cpu_per_audio_s"] = cpu60;
     row.values["tokens15"] =
         static_cast<double>(std::count(text15.begin(), text15.end(), ' ') + (text15.empty() ? 0 : 1));
+    const std::string loopReport = decoder->compressedWeightsReport() + " / " + joint->compressedWeightsReport();
+    if (options.agreement) std::printf("%s: decoder / joint: %s\n", options.child.c_str(), loopReport.c_str());
+
+    if (options.agreement && configuration.vectorProductWeights != VectorProductWeights::singlePrecision) {
+        MLModelConfiguration single = configuration;
+        single.vectorProductWeights = VectorProductWeights::singlePrecision;
+        const MLModel referenceDecoder(folders.decoder(), single);
+        const MLModel referenceJoint(folders.joint(), single);
+        Agreement window15, windows60;
+        compareLoops(referenceDecoder, referenceJoint, *decoder, *joint, *encoded->featureValue("encoder")->multiArrayValue(),
+                     window15);
+        // The minute as four windows of its own.
+        const std::vector<float> whole = minute.empty() ? recording(60.0) : minute;
+        for (std::int64_t at = 0; at + SetConstants::windowSamples <= static_cast<std::int64_t>(whole.size());
+             at += SetConstants::windowSamples) {
+            MLDictionaryFeatureProvider::Dictionary features;
+            features.emplace("audio_signal", MLFeatureValue(floatArray({1, SetConstants::windowSamples}, whole.data() + at)));
+            features.emplace("audio_length", MLFeatureValue(intArray({1}, SetConstants::windowSamples)));
+            const auto windowMel = preprocessor->prediction(MLDictionaryFeatureProvider(features));
+            const auto windowEncoded = encoder->prediction(*windowMel);
+            compareLoops(referenceDecoder, referenceJoint, *decoder, *joint,
+                         *windowEncoded->featureValue("encoder")->multiArrayValue(), windows60);
+        }
+        row.values["agree15"] = 100.0 * window15.fraction();
+        row.values["agree60"] = 100.0 * windows60.fraction();
+        row.values["steps15"] = static_cast<double>(window15.steps);
+        row.values["steps60"] = static_cast<double>(windows60.steps);
+        row.values["tokens15_path"] = static_cast<double>(window15.tokens);
+        row.values["tokens60_path"] = static_cast<double>(windows60.tokens);
+    }
 
     // The anchor: the same graphs in libtorch, with the encoder's weights
     // expanded to single precision once.
@@ -576,19 +805,35 @@ int runChild(const Options& options) {
         const EagerEncoder eagerEncoder(encoderProgram.weights, true, false);
         const Program dec = decoderProgram();
         const Program joi = jointProgram();
-        const EagerSteps steps{dec, joi};
+        // The loop in the precision the runtime's loop has, where libtorch
+        // has it.
+        LoopPrecision precision = LoopPrecision::single;
+        if (loopReport.find("held in int8") != std::string::npos) precision = LoopPrecision::int8;
+        if (loopReport.find("held in bf16") != std::string::npos) precision = LoopPrecision::bf16;
+        // libtorch's int8 one-row products are FBGEMM's; a libtorch built
+        // without it runs the anchor's loop in single precision.
+        std::optional<EagerSteps> reduced;
+        try {
+            if (precision != LoopPrecision::single) reduced.emplace(dec, joi, precision);
+        } catch (const c10::Error&) {
+            precision = LoopPrecision::single;
+            row.values["anchor_loop_without_int8"] = 1;
+        }
+        row.values["anchor_loop_precision"] = static_cast<double>(precision);
+        const EagerSteps steps = reduced ? std::move(*reduced) : EagerSteps(dec, joi, LoopPrecision::single);
         const at::Tensor audio =
             at::from_blob(const_cast<float*>(window.data()), {1, SetConstants::windowSamples}, at::kFloat);
-        double eagerPre = 1e30, eagerEnc = 1e30, eagerLoop = 1e30;
+        double eagerPre = 0, eagerEnc = 0, eagerLoop = 0;
         at::Tensor eagerMel, eagerEncoded;
-        for (int round = 0; round < options.repeats + 1; ++round) {
+        // A first round warms libtorch up; the second is measured.
+        for (int round = 0; round < 2; ++round) {
             auto begin = Clock::now();
             eagerMel = eagerPreprocessor(prep, audio);
-            eagerPre = std::min(eagerPre, seconds(Clock::now() - begin));
+            eagerPre = seconds(Clock::now() - begin);
             begin = Clock::now();
             eagerEncoded =
                 eagerEncoder.run(eagerMel.transpose(1, 2).reshape({1, 1, SetConstants::melFrames, -1}), options.blocks);
-            eagerEnc = std::min(eagerEnc, seconds(Clock::now() - begin));
+            eagerEnc = seconds(Clock::now() - begin);
             // Greedy steps over every frame: one joint prediction per frame,
             // one decoder prediction per emitted token.
             begin = Clock::now();
@@ -600,7 +845,7 @@ int runChild(const Options& options) {
                 (void)duration;
                 if (token != SetConstants::vocabulary) decoded = steps.decoderStep(token, h, c);
             }
-            eagerLoop = std::min(eagerLoop, seconds(Clock::now() - begin));
+            eagerLoop = seconds(Clock::now() - begin);
         }
         row.values["anchor_pre_rtf"] = eagerPre / 15.0;
         row.values["anchor_enc_rtf"] = eagerEnc / 15.0;
@@ -638,12 +883,65 @@ Row parseRow(const std::string& line) {
     return row;
 }
 
-std::string cell(const Row& row, const char* key, const char* format) {
+// The figures of one variant and thread count over its runs.
+struct Summary {
+    std::string variant;
+    std::string threads;
+    std::map<std::string, Spread> values;
+};
+
+Summary summarize(const std::vector<Row>& runs) {
+    Summary summary{runs.front().variant, runs.front().threads, {}};
+    std::map<std::string, std::vector<double>> values;
+    for (const Row& run : runs)
+        for (const auto& [key, value] : run.values) values[key].push_back(value);
+    for (const auto& [key, list] : values) summary.values.emplace(key, spreadOf(list));
+    return summary;
+}
+
+std::string cell(const Summary& row, const char* key, const char* format, double Spread::*which) {
     const auto found = row.values.find(key);
     if (found == row.values.end()) return "–";
     char text[32];
-    std::snprintf(text, sizeof text, format, found->second);
+    std::snprintf(text, sizeof text, format, found->second.*which);
     return text;
+}
+
+// One figure, or the two ends of its spread ("low–high") when they differ
+// from `first`.
+std::string cell(const Summary& row, const char* key, const char* format, double Spread::*first,
+                 double Spread::*second) {
+    if (first == second) return cell(row, key, format, first);
+    const std::string low = cell(row, key, format, first);
+    return low == "–" ? low : low + "–" + cell(row, key, format, second);
+}
+
+void printTable(const std::vector<Summary>& rows, double Spread::*first, double Spread::*second) {
+    std::printf("| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
+                "decoder+joint loop RTF | loop share | decoder call (ms) | joint call (ms) | fixed cost per call (µs) | "
+                "CPU s per audio s | memory after load / weight files | peak memory / weight files | libtorch anchor "
+                "15 s (x) | anchor encoder RTF | anchor loop RTF (precision) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    const auto anchorPrecision = [](const Summary& row) -> std::string {
+        const auto found = row.values.find("anchor_loop_precision");
+        if (found == row.values.end()) return "–";
+        if (row.values.contains("anchor_loop_without_int8")) return "fp32: no int8 in this libtorch";
+        static const char* names[] = {"fp32", "bf16", "int8 per tensor"};
+        return names[std::clamp(static_cast<int>(found->second.median), 0, 2)];
+    };
+    const auto c = [&](const Summary& row, const char* key, const char* format) {
+        return cell(row, key, format, first, second);
+    };
+    for (const Summary& row : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+                    row.variant.c_str(), row.threads.c_str(), c(row, "x15", "%.1f").c_str(),
+                    c(row, "x60", "%.1f").c_str(), c(row, "pre_rtf", "%.4f").c_str(), c(row, "enc_rtf", "%.4f").c_str(),
+                    c(row, "loop_rtf", "%.4f").c_str(), c(row, "loop_share", "%.2f").c_str(),
+                    c(row, "decoder_ms", "%.2f").c_str(), c(row, "joint_ms", "%.2f").c_str(),
+                    c(row, "fixed_us", "%.0f").c_str(), c(row, "cpu_per_audio_s", "%.3f").c_str(),
+                    c(row, "loaded_over_files", "%.2f").c_str(), c(row, "peak_over_files", "%.2f").c_str(),
+                    c(row, "anchor_x15", "%.1f").c_str(), c(row, "anchor_enc_rtf", "%.4f").c_str(),
+                    c(row, "anchor_loop_rtf", "%.4f").c_str(), anchorPrecision(row).c_str());
 }
 
 } // namespace
@@ -676,69 +974,81 @@ int main(int argc, char** argv) {
 
     std::vector<int> threadCounts = options.threads;
     if (options.busy > 0) threadCounts.insert(threadCounts.begin(), 0);
-    std::vector<Row> rows;
+    // The runs of each variant and thread count, in the order first run.
+    std::vector<std::vector<Row>> runs;
     std::map<std::string, std::string> texts;
-    for (const std::string& variant : options.variants)
-        for (const int threads : threadCounts) {
-            const std::string command = shellQuoted(argv[0]) + " --child " + shellQuoted(variant) +
-                                        " --child-threads " + std::to_string(threads) + " --blocks " +
-                                        std::to_string(options.blocks) + " --repeats " +
-                                        std::to_string(options.repeats) + " --folder " + shellQuoted(options.folder) +
-                                        (options.quick ? " --short" : "");
-            FILE* pipe = popen(command.c_str(), "r");
-            if (pipe == nullptr) return 1;
-            char buffer[1 << 16];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-                const std::string line(buffer);
-                if (line.rfind("ROW ", 0) == 0) {
-                    rows.push_back(parseRow(line));
-                    std::printf("%s", line.c_str());
-                } else if (line.rfind("TEXT ", 0) == 0) {
-                    std::stringstream words(line.substr(5));
-                    std::string v, t;
-                    words >> v >> t;
-                    std::string rest;
-                    std::getline(words, rest);
-                    texts[v + " " + t] = rest;
-                } else {
-                    std::printf("  %s", line.c_str());
+    for (int round = 0; round < options.repeats; ++round)
+        for (std::size_t v = 0; v < options.variants.size(); ++v)
+            for (std::size_t t = 0; t < threadCounts.size(); ++t) {
+                const std::string& variant = options.variants[v];
+                const int threads = threadCounts[t];
+                const std::string command =
+                    shellQuoted(argv[0]) + " --child " + shellQuoted(variant) + " --child-threads " +
+                    std::to_string(threads) + " --blocks " + std::to_string(options.blocks) + " --folder " +
+                    shellQuoted(options.folder) + (options.quick ? " --short" : "") +
+                    (round == 0 ? " --agreement" : "");
+                FILE* pipe = popen(command.c_str(), "r");
+                if (pipe == nullptr) return 1;
+                char buffer[1 << 16];
+                while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                    const std::string line(buffer);
+                    if (line.rfind("ROW ", 0) == 0) {
+                        const std::size_t index = v * threadCounts.size() + t;
+                        if (runs.size() <= index) runs.resize(index + 1);
+                        runs[index].push_back(parseRow(line));
+                        std::printf("round %d: %s", round + 1, line.c_str());
+                    } else if (line.rfind("TEXT ", 0) == 0) {
+                        std::stringstream words(line.substr(5));
+                        std::string v, t;
+                        words >> v >> t;
+                        std::string rest;
+                        std::getline(words, rest);
+                        texts.emplace(v + " " + t, rest); // the first round's
+                    } else {
+                        std::printf("  %s", line.c_str());
+                    }
+                }
+                std::fflush(stdout);
+                if (pclose(pipe) != 0) {
+                    bench::stopSpinners(spinners);
+                    std::fprintf(stderr, "the %s run with %d threads failed\n", variant.c_str(), threads);
+                    return 1;
                 }
             }
-            std::fflush(stdout);
-            if (pclose(pipe) != 0) {
-                bench::stopSpinners(spinners);
-                std::fprintf(stderr, "the %s run with %d threads failed\n", variant.c_str(), threads);
-                return 1;
-            }
-        }
     bench::stopSpinners(spinners);
+    std::printf("load after the runs: %s\n", bench::loadAverage().c_str());
 
-    std::printf("\n| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
-                "decoder+joint loop RTF (share) | decoder / joint call (ms) | fixed cost per call (µs) | CPU s per "
-                "audio s | peak memory / weight "
-                "files | libtorch anchor 15 s (x) | anchor encoder RTF |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const Row& row : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s | %s (%s) | %s / %s | %s | %s | %s | %s | %s |\n",
-                    row.variant.c_str(), row.threads.c_str(), cell(row, "x15", "%.1f").c_str(),
-                    cell(row, "x60", "%.1f").c_str(), cell(row, "pre_rtf", "%.4f").c_str(),
-                    cell(row, "enc_rtf", "%.4f").c_str(), cell(row, "loop_rtf", "%.4f").c_str(),
-                    cell(row, "loop_share", "%.2f").c_str(), cell(row, "decoder_ms", "%.2f").c_str(),
-                    cell(row, "joint_ms", "%.2f").c_str(), cell(row, "fixed_us", "%.0f").c_str(),
-                    cell(row, "cpu_per_audio_s", "%.3f").c_str(), cell(row, "peak_over_files", "%.2f").c_str(),
-                    cell(row, "anchor_x15", "%.1f").c_str(), cell(row, "anchor_enc_rtf", "%.4f").c_str());
+    std::vector<Summary> rows;
+    for (const std::vector<Row>& variantRuns : runs)
+        if (!variantRuns.empty()) rows.push_back(summarize(variantRuns));
+    std::printf("\nmedians of %d runs:\n", options.repeats);
+    printTable(rows, &Spread::median, &Spread::median);
+    std::printf("\nlowest and highest of the same runs:\n");
+    printTable(rows, &Spread::low, &Spread::high);
+    std::printf("\nsteps of the loop whose token and duration agree with the single-precision loop's (first "
+                "round; 15 s window, the minute's four windows):\n");
+    for (const Summary& row : rows)
+        if (row.values.contains("agree15"))
+            std::printf("  %s, %s threads: %s %% of %s steps (%s of them tokens), %s %% of %s steps (%s tokens)\n",
+                        row.variant.c_str(), row.threads.c_str(), cell(row, "agree15", "%.2f", &Spread::median).c_str(),
+                        cell(row, "steps15", "%.0f", &Spread::median).c_str(),
+                        cell(row, "tokens15_path", "%.0f", &Spread::median).c_str(),
+                        cell(row, "agree60", "%.2f", &Spread::median).c_str(),
+                        cell(row, "steps60", "%.0f", &Spread::median).c_str(),
+                        cell(row, "tokens60_path", "%.0f", &Spread::median).c_str());
     std::printf("\nencoder output against the libtorch graph with single-precision weights (relative to the largest / "
                 "mean magnitude):\n");
-    for (const Row& row : rows)
+    for (const Summary& row : rows)
         std::printf("  %s, %s threads: max %s, mean %s\n", row.variant.c_str(), row.threads.c_str(),
-                    cell(row, "enc_max_rel_err", "%.3g").c_str(), cell(row, "enc_mean_rel_err", "%.3g").c_str());
+                    cell(row, "enc_max_rel_err", "%.3g", &Spread::median).c_str(),
+                    cell(row, "enc_mean_rel_err", "%.3g", &Spread::median).c_str());
     // The reference: the exact expansion at load when it ran, otherwise where used.
     const std::string reference =
-        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.variant == "fp32-at-load"; })
+        std::any_of(rows.begin(), rows.end(), [](const Summary& row) { return row.variant == "fp32-at-load"; })
             ? "fp32-at-load"
             : "fp32-where-used";
     std::printf("\nsame 15 s text as %s with the same threads:\n", reference.c_str());
-    for (const Row& row : rows) {
+    for (const Summary& row : rows) {
         const auto expected = texts.find(reference + " " + row.threads);
         if (expected == texts.end() || row.variant == reference) continue;
         std::printf("  %s, %s threads: %s\n", row.variant.c_str(), row.threads.c_str(),

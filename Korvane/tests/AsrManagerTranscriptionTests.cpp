@@ -163,6 +163,39 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
     }
 }
 
+// A decoder and joint whose one-row products hold their weights in int8 or
+// bf16 hear what the single-precision loop hears, in one window and on the
+// long-audio road.
+TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
+    using platform::coreml::VectorProductWeights;
+    const struct {
+        VectorProductWeights weights;
+        std::string reported;
+    } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
+                 {VectorProductWeights::int8,
+                  __builtin_cpu_supports("avx512vnni") ? "held in int8" : "held in bf16"},
+                 {VectorProductWeights::bf16, "held in bf16"}};
+    std::string singlePrecisionLongText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(platform::coreml::vectorProductWeightsName(c.weights)));
+        TemporaryDirectory folder;
+        korvane::AsrModels models =
+            writeScriptedSet(folder.path(), {.script = helloWorldScript(), .loopWeights = c.weights});
+        for (const auto& model : {models.decoder(), models.joint()})
+            EXPECT_NE(model->compressedWeightsReport().find(c.reported), std::string::npos)
+                << model->compressedWeightsReport();
+        AsrManager manager(ASRConfig{}, std::move(models));
+        TdtDecoderState state(2);
+        EXPECT_EQ(manager.transcribe(tone(3.0), state).text, "hello world");
+        // Several windows merged at their seams.
+        TdtDecoderState longState(2);
+        const std::string longText = manager.transcribe(tone(40.0), longState).text;
+        EXPECT_NE(longText.find("hello world"), std::string::npos) << longText;
+        if (c.weights == VectorProductWeights::singlePrecision) singlePrecisionLongText = longText;
+        EXPECT_EQ(longText, singlePrecisionLongText);
+    }
+}
+
 TEST(AsrManagerTranscriptionTest, SilenceGivesAnEmptyResultWithItsDurationAndTime) {
     Recognizer recognizer;
     TdtDecoderState state(2);

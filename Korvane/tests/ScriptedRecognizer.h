@@ -88,6 +88,11 @@ struct ScriptedSetSpec {
     // The encoder's frames leave through an int8 product
     // (ScriptedEncoder::throughInt8Product), loaded with this handling.
     std::optional<platform::coreml::CompressedWeightHandling> encoderInt8Product;
+    // The decoder's output and the joint's steps pass through one-row
+    // products with single-precision identity weights
+    // (CountingDecoder::throughOneRowProduct,
+    // ScriptedJoint::throughOneRowProducts), loaded with this setting.
+    std::optional<platform::coreml::VectorProductWeights> loopWeights;
 };
 
 inline AsrModels::Model loadModel(const std::filesystem::path& bundle,
@@ -138,6 +143,12 @@ inline AsrModels writeScriptedSet(const std::filesystem::path& folder, const Scr
     CountingDecoder decoder;
     decoder.layers = decoderLayers(spec.version);
     ScriptedJoint joint;
+    platform::coreml::MLModelConfiguration loopConfiguration;
+    if (spec.loopWeights) {
+        decoder.throughOneRowProduct = true;
+        joint.throughOneRowProducts = true;
+        loopConfiguration.vectorProductWeights = *spec.loopWeights;
+    }
     joint.encoderHiddenSize = hidden;
     joint.frames = frontEndFrameValues;
     const FrameScript script = spec.script;
@@ -145,8 +156,9 @@ inline AsrModels writeScriptedSet(const std::filesystem::path& folder, const Scr
     joint.answer = [script, version](std::int64_t frame, std::int64_t) {
         return script ? script(frontEndFrame(frame)) : blankAnswer(version);
     };
-    return AsrModels(encoderModel, preprocessorModel, loadModel(decoder.write(folder)), loadModel(joint.write(folder)),
-                     nullptr, std::move(ladder), {}, spec.vocabulary, spec.version);
+    return AsrModels(encoderModel, preprocessorModel, loadModel(decoder.write(folder), loopConfiguration),
+                     loadModel(joint.write(folder), loopConfiguration), nullptr, std::move(ladder), {}, spec.vocabulary,
+                     spec.version);
 }
 
 // The messages one category wrote to the journal.

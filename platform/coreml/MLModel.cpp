@@ -306,7 +306,8 @@ MLModel::MLModel(const std::filesystem::path& contentsOf, MLModelConfiguration c
     implementation->functionName = chooseFunction(program, configuration, metadata);
     applyIntraOpThreadSetting();
     implementation->function =
-        compileFunction(program, implementation->functionName, contentsOf, configuration.compressedWeightHandling);
+        compileFunction(program, implementation->functionName, contentsOf, configuration.compressedWeightHandling,
+                        configuration.vectorProductWeights);
 
     const CompiledFunction& function = *implementation->function;
     const BundleSchemas* schemas = metadata ? metadata->schemasOf(implementation->functionName) : nullptr;

@@ -68,7 +68,8 @@ public:
     // zero. A model without states makes an empty one.
     std::shared_ptr<MLState> makeState() const;
 
-    // What the load did with compressed constants and why, in one line.
+    // What the load did with compressed constants and with the weights of
+    // one-row products, and why, in one line.
     const std::string& compressedWeightsReport() const;
 
     // The function names of a bundle, in the order the program lists them.

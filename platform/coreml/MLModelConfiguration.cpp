@@ -10,6 +10,8 @@ std::string MLModelConfiguration::description() const {
     if (functionName) text += ", function=" + *functionName;
     if (compressedWeightHandling != CompressedWeightHandling::automatic)
         text += ", compressedWeights=" + std::string(compressedWeightHandlingName(compressedWeightHandling));
+    if (vectorProductWeights != VectorProductWeights::automatic)
+        text += ", vectorProductWeights=" + std::string(vectorProductWeightsName(vectorProductWeights));
     return text;
 }
 

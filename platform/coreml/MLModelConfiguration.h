@@ -2,6 +2,7 @@
 
 #include "platform/coreml/CompressedWeightHandling.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/coreml/VectorProductWeights.h"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct MLModelConfiguration {
     std::optional<std::string> functionName;
     // Whether compressed weights are expanded at load time or where used.
     CompressedWeightHandling compressedWeightHandling = CompressedWeightHandling::automatic;
+    // Whether the weights of one-row products (a decoding loop's) are held
+    // in reduced precision; singlePrecision keeps them as stored.
+    VectorProductWeights vectorProductWeights = VectorProductWeights::automatic;
 
     // One line for the log.
     std::string description() const;

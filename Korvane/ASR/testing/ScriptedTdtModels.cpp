@@ -7,6 +7,24 @@
 #include <string>
 
 namespace korvane::testing {
+namespace {
+
+// Lines that pass `source` [1, 1, width] through a linear layer with the
+// identity `weight` and round the result into `target`.
+std::string throughIdentity(const std::string& source, const std::string& weight, const std::string& target,
+                            std::int64_t width) {
+    const std::string row = tensorType("fp32", {1, 1, width});
+    return operation(row, target + "_product", "linear(weight = " + weight + ", x = " + source + ")") +
+           operation(row, target, "round(x = " + target + "_product)");
+}
+
+std::vector<double> identityValues(std::int64_t width) {
+    std::vector<double> values(static_cast<std::size_t>(width * width), 0.0);
+    for (std::int64_t i = 0; i < width; ++i) values[static_cast<std::size_t>(i * width + i)] = 1.0;
+    return values;
+}
+
+} // namespace
 
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
@@ -44,10 +62,24 @@ std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, 
     body += constant("int32", "row_width", "int32(" + number(steps) + ")");
     body += constant("int32", "last_step", "int32(" + number(steps - 1) + ")");
     body += constant("int32", "table_axis", "int32(0)");
+    std::string encoderSource = "encoder_step", decoderSource = "decoder_step";
+    if (throughOneRowProducts) {
+        body += constant(tensorType("int32", {3}), "to_row", intVector({0, 2, 1}));
+        body += constant(tensorType("fp32", {encoderHiddenSize, encoderHiddenSize}), "encoder_identity",
+                         "{{encoder_identity}}");
+        body += constant(tensorType("fp32", {640, 640}), "decoder_identity", "{{decoder_identity}}");
+        body += operation(tensorType("fp32", {1, 1, encoderHiddenSize}), "encoder_row",
+                          "transpose(perm = to_row, x = encoder_step)");
+        body += operation(tensorType("fp32", {1, 1, 640}), "decoder_row", "transpose(perm = to_row, x = decoder_step)");
+        body += throughIdentity("encoder_row", "encoder_identity", "encoder_read", encoderHiddenSize);
+        body += throughIdentity("decoder_row", "decoder_identity", "decoder_read", 640);
+        encoderSource = "encoder_read";
+        decoderSource = "decoder_read";
+    }
     body += operation(tensorType("fp32", {1, 1, 1}), "frame_value",
-                      "slice_by_size(begin = origin, size = single, x = encoder_step)");
+                      "slice_by_size(begin = origin, size = single, x = " + encoderSource + ")");
     body += operation(tensorType("fp32", {1, 1, 1}), "step_value",
-                      "slice_by_size(begin = origin, size = single, x = decoder_step)");
+                      "slice_by_size(begin = origin, size = single, x = " + decoderSource + ")");
     body += operation(one, "frame", "cast(dtype = to_int, x = frame_value)");
     body += operation(one, "step", "cast(dtype = to_int, x = step_value)");
     body += operation(one, "column", "minimum(x = step, y = last_step)");
@@ -86,6 +118,11 @@ std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, 
     if (topK == TopK::pair)
         writer.addWeight("logits_table", logitsInFloat16 ? WeightDataType::fp16 : WeightDataType::fp32,
                          {rows, topKLogitCount}, logits);
+    if (throughOneRowProducts) {
+        writer.addWeight("encoder_identity", WeightDataType::fp32, {encoderHiddenSize, encoderHiddenSize},
+                         identityValues(encoderHiddenSize));
+        writer.addWeight("decoder_identity", WeightDataType::fp32, {640, 640}, identityValues(640));
+    }
     return writer.write(folder, name);
 }
 
@@ -103,21 +140,28 @@ std::filesystem::path CountingDecoder::write(const std::filesystem::path& folder
     body += operation(state, "c_out", "add(x = cleared, y = token)");
     std::string outputs = "h_out, c_out";
     if (!omitDecoderOutput) {
+        body += operation(tensorType("fp32", {1, 1, 640}), "first_layer",
+                          "slice_by_size(begin = origin, size = row_size, x = h_out)");
+        std::string row = "first_layer";
+        if (throughOneRowProduct) {
+            body += constant(tensorType("fp32", {640, 640}), "identity", "{{identity}}");
+            body += throughIdentity("first_layer", "identity", "read", 640);
+            row = "read";
+        }
         if (timeMajorOutput) {
-            body += operation(tensorType("fp32", {1, 1, 640}), "decoder",
-                              "slice_by_size(begin = origin, size = row_size, x = h_out)");
+            body += operation(tensorType("fp32", {1, 1, 640}), "decoder", "identity(x = " + row + ")");
         } else {
             body += constant(tensorType("int32", {3}), "swap", intVector({0, 2, 1}));
-            body += operation(tensorType("fp32", {1, 1, 640}), "row",
-                              "slice_by_size(begin = origin, size = row_size, x = h_out)");
-            body += operation(tensorType("fp32", {1, 640, 1}), "decoder", "transpose(perm = swap, x = row)");
+            body += operation(tensorType("fp32", {1, 640, 1}), "decoder", "transpose(perm = swap, x = " + row + ")");
         }
         outputs = "decoder, " + outputs;
     }
-    return TestBundleWriter(program(state + " c_in, " + state +
+    TestBundleWriter writer(program(state + " c_in, " + state +
                                         " h_in, tensor<int32, [1]> target_length, tensor<int32, [1, 1]> targets",
-                                    body, outputs))
-        .write(folder, name);
+                                    body, outputs));
+    if (throughOneRowProduct && !omitDecoderOutput)
+        writer.addWeight("identity", WeightDataType::fp32, {640, 640}, identityValues(640));
+    return writer.write(folder, name);
 }
 
 std::filesystem::path ScriptedFusedStep::write(const std::filesystem::path& folder, std::string_view name) const {

@@ -52,6 +52,11 @@ struct ScriptedJoint {
     // Leave "token_id" or "token_prob" out of the outputs.
     bool omitTokenId = false;
     bool omitTokenProb = false;
+    // Both steps are read through a linear layer whose weight is a
+    // single-precision identity over one row (a weight a runtime may hold in
+    // reduced precision), rounded to whole numbers: the same answers, as long
+    // as the products are right to within half a unit.
+    bool throughOneRowProducts = false;
 
     // Writes `<folder>/<name>.mlmodelc` and returns its path.
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "JointDecision") const;
@@ -68,6 +73,9 @@ struct CountingDecoder {
     bool timeMajorOutput = false;
     // Leaves the "decoder" output out.
     bool omitDecoderOutput = false;
+    // "decoder" leaves through a linear layer whose weight is a
+    // single-precision identity over one row, rounded to whole numbers.
+    bool throughOneRowProduct = false;
 
     std::filesystem::path write(const std::filesystem::path& folder, std::string_view name = "Decoder") const;
 };

@@ -88,19 +88,21 @@ PocketTtsSynthesizer::MultiArray PocketTtsSynthesizer::createBosEmbedding(std::s
     return frameArrayOf({frameLatentDim}, bosEmbedding, "begin-of-sequence embedding");
 }
 
-std::array<float, 32> PocketTtsSynthesizer::frameNoise(SeededRNG& rng, float temperature) {
+float PocketTtsSynthesizer::gaussianDraw(SeededRNG& rng, float twoPi, float scale) {
     constexpr std::uint64_t bound = 16777217; // 2^24 + 1
+    const auto a = static_cast<float>(boundedDraw(rng, bound));
+    const auto b = static_cast<float>(boundedDraw(rng, bound));
+    // The smallest positive float keeps the logarithm finite.
+    const float u1 = a * 0x1p-24f + 0x1p-149f;
+    const float u2 = b * 0x1p-24f + 0.0f;
+    return std::cos(twoPi * u2) * std::sqrt(-2.0f * std::log(u1)) * scale;
+}
+
+std::array<float, 32> PocketTtsSynthesizer::frameNoise(SeededRNG& rng, float temperature) {
     const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
     const float scale = std::sqrt(temperature);
     std::array<float, 32> noise{};
-    for (float& value : noise) {
-        const auto a = static_cast<float>(boundedDraw(rng, bound));
-        const auto b = static_cast<float>(boundedDraw(rng, bound));
-        // The smallest positive float keeps the logarithm finite.
-        const float u1 = a * 0x1p-24f + 0x1p-149f;
-        const float u2 = b * 0x1p-24f + 0.0f;
-        value = std::cos(twoPi * u2) * std::sqrt(-2.0f * std::log(u1)) * scale;
-    }
+    for (float& value : noise) value = gaussianDraw(rng, twoPi, scale);
     return noise;
 }
 

@@ -147,6 +147,11 @@ struct PocketTtsSynthesizer {
         }
         return product >> 32;
     }
+    // One Gaussian value by the Box-Muller rule both PocketTTS families
+    // sample with: two bounded draws of 0 ... 2^24 give u1 (kept above 0)
+    // and u2; the value is cos(twoPi * u2) * sqrt(-2 ln u1) * scale in
+    // single precision. The families differ only in their 2 pi constant.
+    static float gaussianDraw(SeededRNG& rng, float twoPi, float scale);
     // The 32 Gaussian values of one frame's starting noise, scaled by the
     // square root of the temperature (two bounded draws per value).
     static std::array<float, 32> frameNoise(SeededRNG& rng, float temperature);
@@ -336,6 +341,10 @@ struct PocketTtsSynthesizer {
     static SynthesisResult synthesize(const Context& context, std::string_view text, std::string_view voice,
                                       std::optional<float> temperature, std::optional<std::uint64_t> seed, bool deEss,
                                       std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+    // Replaces `target` by `bytes` through a new hidden sibling that is
+    // flushed and renamed over it, so the target holds its old or its whole
+    // new content, never a part. Throws std::filesystem::filesystem_error.
+    static void replaceFile(std::span<const std::uint8_t> bytes, const std::filesystem::path& target);
     // The fixed de-essing filter of both PocketTTS families, in place: an
     // 80 Hz one-pole high-pass (two or more samples), then a -3 dB high
     // shelf at 6 kHz (three or more samples).

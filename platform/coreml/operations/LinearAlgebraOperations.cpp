@@ -4,6 +4,7 @@
 #include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
+#include "platform/coreml/program/ReducedPrecisionWeight.h"
 
 #include "platform/coreml/program/MilParser.h"
 
@@ -47,6 +48,10 @@ PreparedOperation prepareLinear(const OperationContext& context) {
     const int xi = context.input("x");
     const int wi = context.input("weight");
     const int bi = context.input("bias");
+    if (const auto reduced = context.reducedWeight("weight"))
+        return singleOutput(tensorType(x.dataType, output), [xi, bi, reduced](const KernelInputs& in) {
+            return std::vector{reduced->multiply(in[xi], bi >= 0 ? in[bi] : at::Tensor())};
+        });
     if (const auto int8 = context.int8Weight("weight"))
         return singleOutput(tensorType(x.dataType, output), [xi, bi, int8](const KernelInputs& in) {
             at::Tensor result = int8Product(in[xi].to(at::kFloat), *int8);

@@ -4,6 +4,7 @@
 #include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
+#include "platform/coreml/program/ReducedPrecisionWeight.h"
 
 #include "platform/coreml/program/MilParser.h"
 
@@ -93,7 +94,16 @@ struct Weights {
     int hh = -1;
     int bias = -1;
     int extra = -1; // lstm: peephole; gru: input_bias
+    // lstm: weights the loader holds in reduced precision (their inputs
+    // are then empty).
+    std::shared_ptr<const ReducedPrecisionWeight> reducedIh;
+    std::shared_ptr<const ReducedPrecisionWeight> reducedHh;
 };
+
+// A weight as a tensor: the input, or the expansion of its reduced form.
+at::Tensor weightTensor(const KernelInputs& in, int position, const std::shared_ptr<const ReducedPrecisionWeight>& reduced) {
+    return reduced ? reduced->expand() : in[position];
+}
 
 // A tensor input or an undefined tensor when absent.
 at::Tensor optional(const KernelInputs& in, int position) {
@@ -130,37 +140,73 @@ struct LstmSettings {
     std::optional<double> clip;
 };
 
+// One side of the gate products of an lstm step: rows of weight_ih times
+// x, or of weight_hh times h, in single or reduced precision.
+struct GateSide {
+    const float* weight = nullptr;
+    std::int64_t width = 0;
+    const float* vector = nullptr;
+    const ReducedPrecisionWeight* reduced = nullptr;
+    ReducedPrecisionWeight::Row row;
+
+    GateSide(const at::Tensor& matrix, const ReducedPrecisionWeight* reducedWeight, const float* values)
+        : vector(values), reduced(reducedWeight) {
+        if (reduced != nullptr) {
+            row = reduced->prepare(values);
+        } else {
+            weight = matrix.data_ptr<float>();
+            width = matrix.size(1);
+        }
+    }
+    // Rows [first, first + count) into `out`.
+    void multiply(std::int64_t first, std::int64_t count, float* out) const {
+        if (reduced != nullptr) {
+            reduced->multiplyRows(row, first, first + count, out);
+            return;
+        }
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(width), 1.0f,
+                    weight + first * width, static_cast<int>(width), vector, 1, 0.0f, out, 1);
+    }
+};
+
 // One step of one sequence with the usual activations, as a decoder runs
 // it once per emitted token: the four gates of each hidden unit are
 // computed together, each thread taking a share of the units, so that the
 // step is one pass over the weights instead of two products and a dozen
 // small operations, each waking the threads. Nothing when the step is not of
-// that kind.
-std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
+// that kind. Weights held in reduced precision always go this way (the
+// loader holds them so only for such steps); single-precision ones only
+// where the products are split over threads.
+std::optional<RunResult> fusedLstmStep(const at::Tensor& xIn, const at::Tensor& hIn, const at::Tensor& cIn,
                                        const KernelInputs& in, const Weights& weights, const LstmSettings& settings) {
-    if (x.size(0) != 1 || x.size(1) != 1 || weights.extra >= 0 || settings.clip || settings.recurrent != gateSigmoid ||
-        settings.cell != gateTanh || settings.output != gateTanh || !productsSplitOverThreads())
+    const bool reduced = weights.reducedIh || weights.reducedHh;
+    if (xIn.size(0) != 1 || xIn.size(1) != 1 || weights.extra >= 0 || settings.clip ||
+        settings.recurrent != gateSigmoid || settings.cell != gateTanh || settings.output != gateTanh ||
+        (!reduced && !productsSplitOverThreads()))
         return std::nullopt;
-    const at::Tensor& weightIh = in[weights.ih];
-    const at::Tensor& weightHh = in[weights.hh];
+    const at::Tensor x = reduced ? xIn.to(at::kFloat).contiguous() : xIn;
+    const at::Tensor h = reduced ? hIn.to(at::kFloat).contiguous() : hIn;
+    const at::Tensor c = reduced ? cIn.to(at::kFloat).contiguous() : cIn;
+    const at::Tensor weightIh = weights.reducedIh ? at::Tensor() : in[weights.ih];
+    const at::Tensor weightHh = weights.reducedHh ? at::Tensor() : in[weights.hh];
     const at::Tensor bias = optional(in, weights.bias);
     const auto isFloat = [](const at::Tensor& t) { return t.scalar_type() == at::kFloat && t.is_contiguous(); };
-    if (!isFloat(x) || !isFloat(h) || !isFloat(c) || !isFloat(weightIh) || !isFloat(weightHh) ||
-        (bias.defined() && !isFloat(bias)))
+    if (!isFloat(x) || !isFloat(h) || !isFloat(c) || (weightIh.defined() && !isFloat(weightIh)) ||
+        (weightHh.defined() && !isFloat(weightHh)) || (bias.defined() && !isFloat(bias)))
         return std::nullopt;
-    const std::int64_t hidden = weightHh.size(1);
-    const std::int64_t input = weightIh.size(1);
+    const std::int64_t hidden = weights.reducedHh ? weights.reducedHh->inputs() : weightHh.size(1);
+    const std::int64_t input = weights.reducedIh ? weights.reducedIh->inputs() : weightIh.size(1);
+    const std::int64_t ihRows = weights.reducedIh ? weights.reducedIh->outputs() : weightIh.size(0);
+    const std::int64_t hhRows = weights.reducedHh ? weights.reducedHh->outputs() : weightHh.size(0);
     // Sizes the general path would refuse go there for its message.
-    if (x.size(2) != input || h.numel() != hidden || c.numel() != hidden || weightIh.size(0) != 4 * hidden ||
-        weightHh.size(0) != 4 * hidden || (bias.defined() && bias.numel() != 4 * hidden))
+    if (x.size(2) != input || h.numel() != hidden || c.numel() != hidden || ihRows != 4 * hidden ||
+        hhRows != 4 * hidden || (bias.defined() && bias.numel() != 4 * hidden))
         return std::nullopt;
     at::Tensor nextH = at::empty({1, hidden}, at::kFloat);
     at::Tensor nextC = at::empty({1, hidden}, at::kFloat);
-    const float* wi = weightIh.data_ptr<float>();
-    const float* wh = weightHh.data_ptr<float>();
+    const GateSide fromInput(weightIh, weights.reducedIh.get(), x.data_ptr<float>());
+    const GateSide fromState(weightHh, weights.reducedHh.get(), h.data_ptr<float>());
     const float* b = bias.defined() ? bias.data_ptr<float>() : nullptr;
-    const float* xv = x.data_ptr<float>();
-    const float* hv = h.data_ptr<float>();
     const float* cv = c.data_ptr<float>();
     float* hOut = nextH.data_ptr<float>();
     float* cOut = nextC.data_ptr<float>();
@@ -172,10 +218,8 @@ std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h,
         for (std::int64_t g = 0; g < 4; ++g) {
             float* gate = gates.data() + g * units;
             const std::int64_t row = g * hidden + begin;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(units), static_cast<int>(input), 1.0f,
-                        wi + row * input, static_cast<int>(input), xv, 1, 0.0f, gate, 1);
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(units), static_cast<int>(hidden), 1.0f,
-                        wh + row * hidden, static_cast<int>(hidden), hv, 1, 0.0f, recurrent.data(), 1);
+            fromInput.multiply(row, units, gate);
+            fromState.multiply(row, units, recurrent.data());
             // The input side with its bias, then the recurrent side: the
             // order of the general path.
             for (std::int64_t j = 0; j < units; ++j)
@@ -199,11 +243,43 @@ std::optional<RunResult> fusedLstmStep(const at::Tensor& x, const at::Tensor& h,
     return result;
 }
 
+// A sequence of several steps with the usual activations, as an acoustic
+// model runs one over thousands of frames: libtorch's own LSTM, which does
+// the steps in one kernel, where a step of separate tensor operations would
+// pay their dispatch and thread wake-ups a dozen times per frame. Its gate
+// blocks are (i, f, g, o) and its bias comes in two halves; the recurrent
+// half is zero. Nothing when the sequence is not of that kind.
+std::optional<RunResult> wholeSequenceLstm(const at::Tensor& x, const at::Tensor& h, const at::Tensor& c,
+                                           const KernelInputs& in, const Weights& weights, const LstmSettings& settings,
+                                           bool backwards) {
+    if (x.size(0) < 2 || x.scalar_type() != at::kFloat || weights.extra >= 0 || settings.clip ||
+        settings.recurrent != gateSigmoid || settings.cell != gateTanh || settings.output != gateTanh)
+        return std::nullopt;
+    const auto libtorchGates = [](const at::Tensor& blocks) {
+        const auto gates = blocks.to(at::kFloat).chunk(4, 0);
+        return at::cat({gates[0], gates[1], gates[3], gates[2]});
+    };
+    const at::Tensor weightIh = libtorchGates(weightTensor(in, weights.ih, weights.reducedIh));
+    const at::Tensor weightHh = libtorchGates(weightTensor(in, weights.hh, weights.reducedHh));
+    const at::Tensor bias = optional(in, weights.bias);
+    const at::Tensor inputBias = bias.defined() ? libtorchGates(bias) : at::zeros({weightIh.size(0)}, at::kFloat);
+    const at::Tensor sequence = backwards ? at::flip(x, {0}) : x;
+    const auto [outputs, lastH, lastC] =
+        at::lstm(sequence, {h.unsqueeze(0).contiguous(), c.unsqueeze(0).contiguous()},
+                 {weightIh, weightHh, inputBias, at::zeros_like(inputBias)}, true, 1, 0.0, false, false, false);
+    RunResult result;
+    result.states = outputs.unbind(0);
+    result.h = lastH[0];
+    result.c = lastC[0];
+    return result;
+}
+
 RunResult runLstm(const at::Tensor& x, at::Tensor h, at::Tensor c, const KernelInputs& in, const Weights& weights,
                   const LstmSettings& settings, bool backwards) {
     if (auto step = fusedLstmStep(x, h, c, in, weights, settings)) return std::move(*step);
-    const at::Tensor inputs = project(x, in[weights.ih], optional(in, weights.bias));
-    const at::Tensor recurrentWeight = in[weights.hh].to(x.scalar_type());
+    if (auto sequence = wholeSequenceLstm(x, h, c, in, weights, settings, backwards)) return std::move(*sequence);
+    const at::Tensor inputs = project(x, weightTensor(in, weights.ih, weights.reducedIh), optional(in, weights.bias));
+    const at::Tensor recurrentWeight = weightTensor(in, weights.hh, weights.reducedHh).to(x.scalar_type());
     std::vector<at::Tensor> peephole;
     if (weights.extra >= 0) peephole = in[weights.extra].to(x.scalar_type()).chunk(3);
     RunResult result;
@@ -248,7 +324,7 @@ PreparedOperation prepareLstm(const OperationContext& context) {
     if (context.has("bias")) requireParameter(context, "bias", {4 * shape.hidden});
     if (context.has("peephole")) requireParameter(context, "peephole", {3 * shape.hidden});
     Weights forward{context.input("weight_ih"), context.input("weight_hh"), context.input("bias"),
-                    context.input("peephole")};
+                    context.input("peephole"), context.reducedWeight("weight_ih"), context.reducedWeight("weight_hh")};
     Weights backward;
     if (both) {
         requireParameter(context, "weight_ih_back", {4 * shape.hidden, shape.input});

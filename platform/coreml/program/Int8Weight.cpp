@@ -1,5 +1,6 @@
 #include "platform/coreml/program/Int8Weight.h"
 
+#include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
 
 #include <ATen/Parallel.h>
@@ -22,42 +23,13 @@ dnnl::engine& engine() {
 // the baseline, and the loader picks one when the library is loaded.
 #define VELMORA_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 
-// Activations multiplied by a weight on the right are shifted by 128 into
-// unsigned bytes, the form the processor's VNNI dot products take; oneDNN
-// takes only signed bytes on the right, so activations there stay signed.
-constexpr std::int32_t activationShift = 128;
-
-// Round half to even, as std::nearbyint does in the default rounding mode,
-// for |value| <= 2^22 (quantised activations lie within +-127): adding and
-// taking away 1.5 * 2^23 leaves no bits below the units. Unlike a call to
-// nearbyint, the compiler turns the loop around it into vector code.
-inline float roundToNearest(float value) {
-    constexpr float magic = 12582912.0f;
-    return (value + magic) - magic;
-}
-
-// The largest magnitude of a row, with independent lanes so that the
-// comparisons need not wait for each other (the maximum is the same in any
-// order).
-inline float largestMagnitude(const float* row, std::int64_t count) {
-    constexpr int lanes = 16;
-    float lane[lanes] = {};
-    std::int64_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], std::fabs(row[i + j]));
-    float largest = 0;
-    for (int j = 0; j < lanes; ++j) largest = std::max(largest, lane[j]);
-    for (; i < count; ++i) largest = std::max(largest, std::fabs(row[i]));
-    return largest;
-}
-
-inline float scaleOf(float largest) {
-    return largest > 0 ? largest / 127.0f : 0.0f;
-}
-
-inline float inverseOf(float largest) {
-    return largest > 0 ? 127.0f / largest : 0.0f;
-}
+using activationrows::inverseOf;
+using activationrows::largestMagnitude;
+using activationrows::roundToNearest;
+using activationrows::scaleOf;
+// oneDNN takes only signed bytes on the right, so activations there stay
+// signed.
+constexpr std::int32_t activationShift = activationrows::shift;
 
 // Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted
 // into unsigned bytes; with `sums`, also the sum of each block of each

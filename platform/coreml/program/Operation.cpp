@@ -117,6 +117,12 @@ std::shared_ptr<const Int8Weight> OperationContext::int8Weight(std::string_view 
     return argument->items[0].int8Weight;
 }
 
+std::shared_ptr<const ReducedPrecisionWeight> OperationContext::reducedWeight(std::string_view name) const {
+    const BoundArgument* argument = find(name);
+    if (argument == nullptr || argument->items.size() != 1) return nullptr;
+    return argument->items[0].reducedWeight;
+}
+
 const at::Tensor& OperationContext::requireConstant(std::string_view name) const {
     const BoundArgument& argument = require(name);
     if (argument.items.size() != 1 || argument.items[0].constant == nullptr)

@@ -20,6 +20,7 @@
 namespace platform::coreml::program {
 
 class Int8Weight;
+class ReducedPrecisionWeight;
 
 // The libtorch element type that holds values of a program type while the
 // program runs. Half-precision values are computed in single precision;
@@ -53,6 +54,9 @@ struct BoundArgument {
         const std::string* text = nullptr;    // string constants
         // A product weight the loader keeps as int8; its slot holds nothing.
         std::shared_ptr<const Int8Weight> int8Weight;
+        // A one-row product's weight the loader holds in reduced precision;
+        // its slot holds nothing either.
+        std::shared_ptr<const ReducedPrecisionWeight> reducedWeight;
     };
     std::vector<Item> items;
 };
@@ -87,6 +91,9 @@ public:
     // The int8 form of a product weight the loader keeps as int8, or
     // nullptr; such an argument has no value at run time.
     std::shared_ptr<const Int8Weight> int8Weight(std::string_view name) const;
+    // The reduced-precision form of a one-row product's weight, or nullptr;
+    // such an argument has no value at run time.
+    std::shared_ptr<const ReducedPrecisionWeight> reducedWeight(std::string_view name) const;
 
     // Readers of arguments that must be constants. The forms with a
     // fallback return it when the argument is absent.
@@ -132,6 +139,13 @@ struct PreparedOperation {
         at::Tensor offset;     // float [outputs, blocks]; undefined: none
     };
     std::optional<Int8Form> int8Form;
+    // For an operation that makes a changed copy of one input (slice_update
+    // of 'x'): a kernel that makes the change in that input itself and
+    // returns nothing, and the input's position. The loader uses it to
+    // change a state buffer in place instead of copying the whole buffer
+    // out and back in around a small change.
+    Kernel inPlaceKernel;
+    int inPlaceTarget = -1;
 };
 
 struct OperationParameter {

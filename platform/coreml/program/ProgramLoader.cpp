@@ -5,6 +5,8 @@
 #include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/OperationRegistry.h"
+#include "platform/coreml/program/ReducedPrecisionPlan.h"
+#include "platform/coreml/program/ReducedPrecisionWeight.h"
 #include "platform/coreml/program/TensorConversion.h"
 
 #include <c10/util/Exception.h>
@@ -39,6 +41,19 @@ public:
         return tensor;
     }
 
+    // Forgets a decoded blob whose value the runtime now holds in another
+    // form; the pages of the weight file it was read from in place go back
+    // to the system.
+    void release(const MilBlobReference& reference, const MilType& declared) {
+        const std::string key = reference.path + "#" + std::to_string(reference.offset) + "#" + describeType(declared);
+        const auto found = decoded_.find(key);
+        if (found == decoded_.end()) return;
+        const at::Tensor tensor = found->second;
+        decoded_.erase(found);
+        // A blob converted on reading is not in the mapping: nothing to give back.
+        file(reference.path)->release(tensor.data_ptr(), tensor.nbytes());
+    }
+
 private:
     const std::shared_ptr<const WeightFile>& file(const std::string& path) {
         if (const auto found = files_.find(path); found != files_.end()) return found->second;
@@ -71,8 +86,9 @@ struct SlotInfo {
 class Loader {
 public:
     Loader(const MilFunction& function, int opset, const std::filesystem::path& bundle,
-           CompressedWeightHandling handling)
-        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling, Int8Weight::available()) {}
+           CompressedWeightHandling handling, VectorProductWeights vectorProducts)
+        : function_(function), opset_(opset), weights_(bundle), plan_(function, handling, Int8Weight::available()),
+          reductions_(function, vectorProducts) {}
 
     std::shared_ptr<const CompiledFunction> compile() {
         auto compiled = std::make_shared<CompiledFunction>();
@@ -101,12 +117,13 @@ public:
         compiled->initialSlots = std::move(initial_);
         compiled->initialSlots.resize(slots_.size());
         compiled->steps = std::move(topSteps_);
+        updateStatesInPlace(*compiled, functionOutputs);
         std::vector<int> owned;
         for (const auto& value : compiled->inputs) owned.push_back(value.slot);
         for (const auto& value : compiled->states) owned.push_back(value.slot);
         assignReleases(compiled->steps, owned, functionOutputs);
         dropUnreadConstants(*compiled, functionOutputs);
-        compiled->compressedConstantsReport = plan_.report();
+        compiled->compressedConstantsReport = plan_.report() + "; " + reductions_.report();
         try {
             compiled->flexibleShapes = FlexibleShapes::parse(function_);
         } catch (const ProgramError& error) {
@@ -120,6 +137,7 @@ private:
     int opset_;
     WeightStore weights_;
     CompressedConstantPlan plan_;
+    ReducedPrecisionPlan reductions_;
     // Names visible where the loader is: the function's, then one map per
     // enclosing block. A block's names end with it.
     std::vector<std::map<std::string, int, std::less<>>> scopes_{1};
@@ -130,6 +148,8 @@ private:
     std::vector<CompiledStep>* steps_ = &topSteps_; // the list being filled
     // Weights kept int8, by the slot that would hold their expansion.
     std::map<int, std::shared_ptr<const Int8Weight>> int8Weights_;
+    // Weights held in reduced precision, likewise.
+    std::map<int, std::shared_ptr<const ReducedPrecisionWeight>> reducedWeights_;
 
     [[noreturn]] static void fail(int line, const std::string& reason) {
         invalidModel("model.mil line " + std::to_string(line) + ": " + reason);
@@ -201,6 +221,15 @@ private:
             throw ProgramError("value of type " + describeType(literalType) + " does not fit the declared type " +
                                describeType(output.type));
         const ConstantValue constant = materialize(value->value);
+        if (const auto form = reductions_.formOf(operation); form && constant.tensor.dim() == 2) {
+            // Held in reduced precision: the products that read it take this
+            // form, and the single-precision value is let go.
+            auto weight = std::make_shared<const ReducedPrecisionWeight>(constant.tensor, *form);
+            if (value->value.value.kind == MilValue::Kind::blob) weights_.release(value->value.value.blob, literalType);
+            const int slot = define(output.name, refineType(literalType, output.type), operation.line);
+            reducedWeights_.emplace(slot, std::move(weight));
+            return;
+        }
         const int slot = define(output.name, refineType(literalType, output.type), operation.line, true);
         initial_[static_cast<std::size_t>(slot)] = constant.tensor;
         slots_[static_cast<std::size_t>(slot)].text = constant.text;
@@ -264,6 +293,8 @@ private:
                 if (slots_[slot].isConstant) item.constant = &initial_[slot];
                 if (const auto found = int8Weights_.find(static_cast<int>(slot)); found != int8Weights_.end())
                     item.int8Weight = found->second;
+                if (const auto found = reducedWeights_.find(static_cast<int>(slot)); found != reducedWeights_.end())
+                    item.reducedWeight = found->second;
             }
         std::vector<MilType> declared;
         for (const auto& output : operation.outputs) declared.push_back(output.type);
@@ -329,6 +360,8 @@ private:
         step.firstOutputName = operation.outputs.empty() ? std::string() : operation.outputs[0].name;
         step.line = operation.line;
         step.kernel = std::move(prepared.kernel);
+        step.inPlaceKernel = std::move(prepared.inPlaceKernel);
+        step.inPlaceTarget = prepared.inPlaceTarget;
         step.inputSlots = std::move(inputSlots);
         step.outputTypes = outputTypes;
         for (std::size_t i = 0; i < operation.outputs.size(); ++i)
@@ -380,6 +413,92 @@ private:
             if (slot >= 0) read[static_cast<std::size_t>(slot)] = true;
         for (std::size_t slot = 0; slot < read.size(); ++slot)
             if (!read[slot]) compiled.initialSlots[slot] = at::Tensor();
+    }
+
+    // A decoding step changes one position of each key/value cache:
+    // read_state, slice_update of what it read, then write_state (or
+    // coreml_update_state) of the result. Run as written, that copies the
+    // whole buffer three times (out of its storage type, for the update,
+    // back into the state) to change a slice of it. Where the value read
+    // feeds nothing but the update and nothing else touches the state in
+    // between, the slice is written into the state's buffer itself, and the
+    // updated contents are read out once, only when a later step reads them.
+    // The value read out is what the state keeps, rounded to its storage type.
+    void updateStatesInPlace(CompiledFunction& compiled, const std::vector<int>& functionOutputs) const {
+        std::map<int, int> readers;
+        std::vector<int> reads = functionOutputs;
+        for (const auto& step : compiled.steps) collectReads(step, reads);
+        for (const int slot : reads) ++readers[slot];
+        updateStatesInPlace(compiled.steps, readers);
+    }
+
+    void updateStatesInPlace(std::vector<CompiledStep>& steps, const std::map<int, int>& readers) const {
+        const auto readerCount = [&readers](int slot) {
+            const auto found = readers.find(slot);
+            return found == readers.end() ? 0 : found->second;
+        };
+        const auto reads = [](const CompiledStep& step, int slot) {
+            std::vector<int> slots;
+            collectReads(step, slots);
+            return std::count(slots.begin(), slots.end(), slot);
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            for (auto& block : steps[i].blocks) updateStatesInPlace(block.steps, readers);
+            const CompiledStep& read = steps[i];
+            if (read.operationType != "read_state" || read.inputSlots.size() != 1 || read.outputSlots.size() != 1)
+                continue;
+            const int state = read.inputSlots[0];
+            const int before = read.outputSlots[0];
+            if (readerCount(before) != 1) continue;
+            // The update: the next step that reads the state or the value read.
+            std::size_t u = i + 1;
+            while (u < steps.size() && reads(steps[u], state) == 0 && reads(steps[u], before) == 0) ++u;
+            if (u == steps.size()) continue;
+            CompiledStep& update = steps[u];
+            if (!update.inPlaceKernel || update.outputSlots.size() != 1 || reads(update, state) != 0 ||
+                reads(update, before) != 1 || update.inputSlots[static_cast<std::size_t>(update.inPlaceTarget)] != before)
+                continue;
+            const int after = update.outputSlots[0];
+            // The write: the next step that reads the state.
+            std::size_t w = u + 1;
+            while (w < steps.size() && reads(steps[w], state) == 0) ++w;
+            if (w == steps.size()) continue;
+            const CompiledStep& write = steps[w];
+            const bool writeThenRead = write.operationType == "coreml_update_state";
+            if ((write.operationType != "write_state" && !writeThenRead) ||
+                write.inputSlots != std::vector<int>{state, after})
+                continue;
+
+            // What the steps after the write read of the updated contents.
+            std::vector<int> outputs;
+            std::vector<MilType> outputTypes;
+            if (readerCount(after) > 1) {
+                outputs.push_back(after);
+                outputTypes.push_back(update.outputTypes[0]);
+            }
+            if (writeThenRead) {
+                outputs.push_back(write.outputSlots.at(0));
+                outputTypes.push_back(write.outputTypes.at(0));
+            }
+            const at::ScalarType computed = computeType(update.outputTypes[0].dataType);
+            const int target = update.inPlaceTarget;
+            update.kernel = [change = std::move(update.inPlaceKernel), target, computed,
+                             copies = outputs.size()](const KernelInputs& in) {
+                change(in);
+                if (copies == 0) return std::vector<at::Tensor>{};
+                // A copy, not the buffer: later writes to the state must
+                // not reach values already read.
+                return std::vector<at::Tensor>(copies, in[target].to(computed, /*non_blocking=*/false, /*copy=*/true));
+            };
+            update.inPlaceKernel = nullptr;
+            update.inputSlots[static_cast<std::size_t>(target)] = state;
+            update.outputSlots = std::move(outputs);
+            update.outputTypes = std::move(outputTypes);
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(w));
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+        for (auto& step : steps) step.inPlaceKernel = nullptr;
     }
 
     // Slots a step reads, with everything its blocks read and return.
@@ -553,7 +672,8 @@ std::optional<int> parseOpset(std::string_view tag) {
 
 std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& program, std::string_view functionName,
                                                         const std::filesystem::path& bundleDirectory,
-                                                        CompressedWeightHandling handling) {
+                                                        CompressedWeightHandling handling,
+                                                        VectorProductWeights vectorProducts) {
     const MilFunction* function = program.function(functionName);
     if (function == nullptr)
         throw MLModelError(MLModelError::Code::functionNotFound,
@@ -562,7 +682,7 @@ std::shared_ptr<const CompiledFunction> compileFunction(const MilProgram& progra
     if (!opset)
         invalidModel("model.mil line " + std::to_string(function->line) + ": unsupported opset \"" + function->opset +
                      "\"");
-    return Loader(*function, *opset, bundleDirectory, handling).compile();
+    return Loader(*function, *opset, bundleDirectory, handling, vectorProducts).compile();
 }
 
 } // namespace platform::coreml::program

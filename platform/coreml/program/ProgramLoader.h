@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/coreml/CompressedWeightHandling.h"
+#include "platform/coreml/VectorProductWeights.h"
 #include "platform/coreml/program/CompiledFunction.h"
 #include "platform/coreml/program/MilProgram.h"
 
@@ -19,9 +20,11 @@ std::optional<int> parseOpset(std::string_view tag);
 // prediction is checked here: unknown operations and variables, argument
 // types and shapes against the declarations, weight blobs. Throws
 // MLModelError (unsupportedOperation or invalidModel) naming the line.
-// Compressed constants are expanded as CompressedConstantPlan decides.
+// Compressed constants are expanded as CompressedConstantPlan decides, and
+// the weights of one-row products held as ReducedPrecisionPlan decides.
 std::shared_ptr<const CompiledFunction>
 compileFunction(const MilProgram& program, std::string_view functionName, const std::filesystem::path& bundleDirectory,
-                CompressedWeightHandling handling = CompressedWeightHandling::automatic);
+                CompressedWeightHandling handling = CompressedWeightHandling::automatic,
+                VectorProductWeights vectorProducts = VectorProductWeights::automatic);
 
 } // namespace platform::coreml::program

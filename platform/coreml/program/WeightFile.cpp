@@ -56,6 +56,20 @@ WeightFile::~WeightFile() {
     if (bytes_ != nullptr) ::munmap(const_cast<std::byte*>(bytes_), size_);
 }
 
+bool WeightFile::contains(const void* data, std::uint64_t size) const {
+    const auto* begin = static_cast<const std::byte*>(data);
+    return begin >= bytes_ && begin <= bytes_ + size_ && size <= static_cast<std::uint64_t>(bytes_ + size_ - begin);
+}
+
+void WeightFile::release(const void* data, std::uint64_t size) const {
+    if (!contains(data, size)) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + size) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 WeightFile::Blob WeightFile::blob(std::uint64_t recordOffset) const {
     const std::string where = "weight record at offset " + std::to_string(recordOffset);
     if (recordOffset < headerSize || recordOffset > size_ || size_ - recordOffset < recordSize)

@@ -42,6 +42,13 @@ public:
     // data type code.
     Blob blob(std::uint64_t recordOffset) const;
 
+    // Whether [data, data + size) lies in this file's mapping.
+    bool contains(const void* data, std::uint64_t size) const;
+    // Gives the pages wholly inside [data, data + size), a range of this
+    // file's mapping, back to the system: for a weight the runtime holds in
+    // another form and no longer reads. Read again, they come from the file.
+    void release(const void* data, std::uint64_t size) const;
+
     std::uint64_t size() const { return size_; }
     const std::filesystem::path& path() const { return path_; }
 

@@ -33,16 +33,8 @@ std::string dims(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-std::vector<double> uniform(std::size_t count, double low, double high, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> distribution(low, high);
-    std::vector<double> values(count);
-    for (auto& value : values) value = distribution(generator);
-    return values;
-}
-
 std::vector<double> integers(std::size_t count, int low, int high, std::uint32_t seed) {
-    std::vector<double> values = uniform(count, low, high + 1, seed);
+    std::vector<double> values = uniformValues(count, low, high + 1, seed);
     for (auto& value : values) value = std::floor(value);
     return values;
 }
@@ -104,7 +96,7 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
     case Form::affinePerChannel:
         writer.addWeight("q", WeightDataType::int8, weightShape, integers(count, -127, 127, 1));
         writer.addWeight("s", WeightDataType::fp32, {c.outputs},
-                         uniform(static_cast<std::size_t>(c.outputs), 0.002, 0.02, 2));
+                         uniformValues(static_cast<std::size_t>(c.outputs), 0.002, 0.02, 2));
         writer.addWeight("z", WeightDataType::int8, {c.outputs},
                          integers(static_cast<std::size_t>(c.outputs), -9, 9, 3));
         return "            " + type +
@@ -117,9 +109,9 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
         const bool unsignedData = c.form == Form::blockwiseUint8;
         writer.addWeight("q", unsignedData ? WeightDataType::uint8 : WeightDataType::int8, weightShape,
                          unsignedData ? integers(count, 0, 255, 4) : integers(count, -128, 127, 4));
-        writer.addWeight("s", WeightDataType::fp32, parameterShape, uniform(parameters, 0.002, 0.02, 5));
+        writer.addWeight("s", WeightDataType::fp32, parameterShape, uniformValues(parameters, 0.002, 0.02, 5));
         writer.addWeight("o", WeightDataType::fp32, parameterShape,
-                         unsignedData ? uniform(parameters, 120, 136, 6) : uniform(parameters, -4, 4, 6));
+                         unsignedData ? uniformValues(parameters, 120, 136, 6) : uniformValues(parameters, -4, 4, 6));
         return "            " + type +
                " w = constexpr_blockwise_shift_scale(data = {{q}}, offset = {{o}}, scale = {{s}})"
                "[name = string(\"w\")];\n";
@@ -136,9 +128,9 @@ std::vector<double> runProduct(const ProductCase& c, CompressedWeightHandling ha
     Blobs writer;
     const std::string lines = weightLines(c, weightShape, writer);
     writer.addWeight("b", WeightDataType::fp32, {c.outputs},
-                     uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+                     uniformValues(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
     if (!c.kShape.empty())
-        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniform(countOf(c.kShape), -0.5, 0.5, 8));
+        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniformValues(countOf(c.kShape), -0.5, 0.5, 8));
     const std::string program = "program(1.3)\n{\n    func main<ios18>(tensor<fp32, " + dims(c.xShape) + "> x) {\n" +
                                 lines + "            tensor<fp32, [" + std::to_string(c.outputs) +
                                 "]> b = const()[name = string(\"b\"), val = {{b}}];\n" + c.prelude +
@@ -158,7 +150,7 @@ class Int8ProductTest : public ::testing::TestWithParam<ProductCase> {};
 TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRounding) {
     if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
     const ProductCase& c = GetParam();
-    const std::vector<double> x = uniform(countOf(c.xShape), -2, 2, 11);
+    const std::vector<double> x = uniformValues(countOf(c.xShape), -2, 2, 11);
     std::string report;
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
@@ -249,9 +241,9 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     Blobs writer;
     const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
     writer.addWeight("b", WeightDataType::fp32, {c.outputs},
-                     uniform(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+                     uniformValues(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
     if (!c.kShape.empty())
-        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniform(countOf(c.kShape), -0.5, 0.5, 8));
+        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniformValues(countOf(c.kShape), -0.5, 0.5, 8));
     const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
                                          "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
                                          "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
@@ -262,7 +254,7 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     const MLModel model(bundle, configuration);
     std::vector<std::vector<double>> inputs, expected;
     for (std::uint32_t seed = 0; seed < 4; ++seed) {
-        inputs.push_back(uniform(countOf(c.xShape), -2, 2, 20 + seed));
+        inputs.push_back(uniformValues(countOf(c.xShape), -2, 2, 20 + seed));
         MLDictionaryFeatureProvider::Dictionary features;
         features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs.back())));
         expected.push_back(valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")));
@@ -282,21 +274,13 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     for (std::size_t t = 0; t < inputs.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
-std::int64_t residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-    return 0;
-}
-
 TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
     const ProductCase c{"Memory", Form::affinePerChannel, 4096, 8192, 1, {3, 8192}, linearOf(true), {3, 4096}};
-    const std::vector<double> x = uniform(countOf(c.xShape), -1, 1, 12);
+    const std::vector<double> x = uniformValues(countOf(c.xShape), -1, 1, 12);
     // The runtime's own first-use costs first, with a small product.
     (void)runProduct({"Warm", Form::affinePerChannel, 64, 64, 1, {3, 64}, linearOf(true), {3, 64}},
-                     CompressedWeightHandling::int8Products, uniform(3 * 64, -1, 1, 13), nullptr);
+                     CompressedWeightHandling::int8Products, uniformValues(3 * 64, -1, 1, 13), nullptr);
 
     TemporaryDirectory folder;
     Blobs writer;

@@ -4,7 +4,9 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,24 @@ inline std::shared_ptr<MLMultiArray> makeArray(std::vector<std::int64_t> shape, 
     auto array = std::make_shared<MLMultiArray>(std::move(shape), dataType);
     for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<std::int64_t>(i), values[i]);
     return array;
+}
+
+// `count` values drawn evenly from [low, high), the same for the same seed.
+inline std::vector<double> uniformValues(std::size_t count, double low, double high, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> distribution(low, high);
+    std::vector<double> values(count);
+    for (auto& value : values) value = distribution(generator);
+    return values;
+}
+
+// This process's resident memory ("VmRSS").
+inline std::int64_t residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
 }
 
 inline std::vector<double> valuesOf(const MLMultiArray& array) {

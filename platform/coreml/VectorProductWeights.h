@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace platform::coreml {
+
+// How the runtime holds single- and half-precision weights whose products
+// take one row at a time: the lstm steps and linear layers of a decoding
+// loop, which run once per token or frame. Such a product reads every
+// weight once per call and runs at the speed of memory, so a weight held in
+// fewer bytes is read that much faster; the result differs from the
+// single-precision product by the rounding of the weight (and, in int8, of
+// the row).
+enum class VectorProductWeights {
+    // Single precision for now: on the recognizer benchmark's random
+    // weights, whose joint has no clear winner at most steps, the reduced
+    // loop chose the single-precision loop's token and duration at fewer
+    // than 99.5 % of the steps. The environment variable
+    // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16") overrides
+    // this choice, and only this one.
+    automatic,
+    // As stored, in single precision.
+    singlePrecision,
+    // int8 with a scale per output row; each row of activations is quantised
+    // to int8 with a scale of its own and the products sum int8 × int8 in
+    // 32 bits. Without VNNI on the processor, bf16.
+    int8,
+    // bf16 (the upper half of each single-precision value, rounded to
+    // nearest); the products are computed in single precision.
+    bf16,
+};
+
+constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights) {
+    switch (weights) {
+    case VectorProductWeights::automatic:
+        return "automatic";
+    case VectorProductWeights::singlePrecision:
+        return "single";
+    case VectorProductWeights::int8:
+        return "int8";
+    case VectorProductWeights::bf16:
+        return "bf16";
+    }
+    return "unknown";
+}
+
+// The setting a name of vectorProductWeightsName stands for.
+constexpr std::optional<VectorProductWeights> vectorProductWeightsNamed(std::string_view name) {
+    for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::singlePrecision,
+                               VectorProductWeights::int8, VectorProductWeights::bf16})
+        if (vectorProductWeightsName(weights) == name) return weights;
+    return std::nullopt;
+}
+
+} // namespace platform::coreml

@@ -1,0 +1,255 @@
+#include "platform/coreml/program/ReducedPrecisionWeight.h"
+
+#include "platform/coreml/program/ActivationRows.h"
+#include "platform/coreml/program/ProgramError.h"
+
+#include <ATen/Parallel.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::coreml::program {
+namespace {
+
+// Bytes of a 512-bit vector: the rows are padded to whole ones.
+constexpr std::int64_t vectorBytes = 64;
+
+// Below this many weight bytes a product is not worth splitting over threads.
+constexpr std::int64_t smallestSplitBytes = std::int64_t{1} << 16;
+
+bool hasVnni() {
+    static const bool vnni = __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
+    return vnni;
+}
+
+bool hasWideVectors() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide;
+}
+
+std::uint16_t toBf16(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0)
+        return static_cast<std::uint16_t>((bits >> 16) | 0x40u); // a quiet NaN stays one
+    bits += 0x7fffu + ((bits >> 16) & 1u);                        // to nearest, ties to even
+    return static_cast<std::uint16_t>(bits >> 16);
+}
+
+float fromBf16(std::uint16_t value) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(value) << 16;
+    float result = 0;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+// The lanes' sums, written out and added in order: GCC 12's reduction
+// intrinsics read a deliberately undefined register and warn about it.
+__attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
+    alignas(64) std::int32_t values[16];
+    _mm512_store_si512(values, lanes);
+    std::int32_t sum = 0;
+    for (const std::int32_t value : values) sum += value;
+    return sum;
+}
+
+__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 lanes) {
+    alignas(64) float values[16];
+    _mm512_store_ps(values, lanes);
+    float sum = 0;
+    for (const float value : values) sum += value;
+    return sum;
+}
+
+// Sums of `count` rows of int8 weights (`stride` apart, a whole number of
+// vectors long) with unsigned activations.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
+int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+             std::int32_t* sums) {
+    std::int64_t i = 0;
+    // Four rows at a time share each load of the activations.
+    for (; i + 4 <= count; i += 4) {
+        const std::int8_t* w0 = w + i * stride;
+        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+        __m512i a2 = _mm512_setzero_si512(), a3 = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+            const __m512i v = _mm512_loadu_si512(x + k);
+            a0 = _mm512_dpbusd_epi32(a0, v, _mm512_loadu_si512(w0 + k));
+            a1 = _mm512_dpbusd_epi32(a1, v, _mm512_loadu_si512(w0 + stride + k));
+            a2 = _mm512_dpbusd_epi32(a2, v, _mm512_loadu_si512(w0 + 2 * stride + k));
+            a3 = _mm512_dpbusd_epi32(a3, v, _mm512_loadu_si512(w0 + 3 * stride + k));
+        }
+        sums[i] = sumOfLanes(a0);
+        sums[i + 1] = sumOfLanes(a1);
+        sums[i + 2] = sumOfLanes(a2);
+        sums[i + 3] = sumOfLanes(a3);
+    }
+    for (; i < count; ++i) {
+        __m512i a = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < stride; k += vectorBytes)
+            a = _mm512_dpbusd_epi32(a, _mm512_loadu_si512(x + k), _mm512_loadu_si512(w + i * stride + k));
+        sums[i] = sumOfLanes(a);
+    }
+}
+
+void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                   std::int32_t* sums) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int32_t sum = 0;
+        for (std::int64_t k = 0; k < stride; ++k)
+            sum += static_cast<std::int32_t>(x[k]) * static_cast<std::int32_t>(w[i * stride + k]);
+        sums[i] = sum;
+    }
+}
+
+// Sixteen bf16 values widened to single precision.
+__attribute__((target("avx512f"))) inline __m512 widenBf16(const std::uint16_t* values) {
+    const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    // The masked forms: the plain ones start from an undefined register,
+    // which GCC 12 warns about.
+    const __m512i wide = _mm512_maskz_cvtepu16_epi32(0xFFFF, half);
+    return _mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, wide, 16));
+}
+
+// Products of `count` rows of bf16 weights with single-precision
+// activations; each weight is widened in a register.
+__attribute__((target("avx512f"))) void bf16ProductsWide(const float* x, const std::uint16_t* w, std::int64_t stride,
+                                                         std::int64_t count, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::uint16_t* row = w + i * stride;
+        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
+        for (std::int64_t k = 0; k < stride; k += 32) {
+            a0 = _mm512_fmadd_ps(widenBf16(row + k), _mm512_loadu_ps(x + k), a0);
+            a1 = _mm512_fmadd_ps(widenBf16(row + k + 16), _mm512_loadu_ps(x + k + 16), a1);
+        }
+        out[i] = sumOfLanes(_mm512_add_ps(a0, a1));
+    }
+}
+
+void bf16ProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        float sum = 0;
+        for (std::int64_t k = 0; k < stride; ++k) sum += fromBf16(w[i * stride + k]) * x[k];
+        out[i] = sum;
+    }
+}
+
+} // namespace
+
+ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form form) : form_(form) {
+    if (weight.dim() != 2 || weight.numel() == 0) throw ProgramError("a reduced-precision weight must be a matrix");
+    const at::Tensor values = weight.to(at::kFloat).contiguous();
+    outputs_ = values.size(0);
+    inputs_ = values.size(1);
+    stride_ = (inputs_ + vectorBytes - 1) / vectorBytes * vectorBytes;
+    const float* source = values.data_ptr<float>();
+    if (form_ == Form::bf16) {
+        bf16_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
+        for (std::int64_t o = 0; o < outputs_; ++o)
+            for (std::int64_t k = 0; k < inputs_; ++k)
+                bf16_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
+        return;
+    }
+    int8_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
+    scales_.resize(static_cast<std::size_t>(outputs_));
+    shiftedSums_.resize(static_cast<std::size_t>(outputs_));
+    at::parallel_for(0, outputs_, 64, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t o = begin; o < end; ++o) {
+            const float* row = source + o * inputs_;
+            const float largest = activationrows::largestMagnitude(row, inputs_);
+            const float inverse = activationrows::inverseOf(largest);
+            scales_[static_cast<std::size_t>(o)] = activationrows::scaleOf(largest);
+            std::int32_t sum = 0;
+            for (std::int64_t k = 0; k < inputs_; ++k) {
+                const float rounded = std::clamp(activationrows::roundToNearest(row[k] * inverse), -127.0f, 127.0f);
+                const auto value = static_cast<std::int8_t>(rounded);
+                int8_[static_cast<std::size_t>(o * stride_ + k)] = value;
+                sum += value;
+            }
+            shiftedSums_[static_cast<std::size_t>(o)] = activationrows::shift * sum;
+        }
+    });
+}
+
+bool ReducedPrecisionWeight::available(Form form) {
+    return form == Form::int8 ? hasVnni() : hasWideVectors();
+}
+
+std::int64_t ReducedPrecisionWeight::heldBytes() const {
+    return static_cast<std::int64_t>(int8_.size() + bf16_.size() * sizeof(std::uint16_t) +
+                                     scales_.size() * sizeof(float) + shiftedSums_.size() * sizeof(std::int32_t));
+}
+
+ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
+    Row row;
+    if (form_ == Form::bf16) {
+        row.values.assign(static_cast<std::size_t>(stride_), 0.0f);
+        std::copy(x, x + inputs_, row.values.begin());
+        return row;
+    }
+    // The padding is the shifted zero; its weights are zero anyway.
+    row.quantized.assign(static_cast<std::size_t>(stride_), static_cast<std::uint8_t>(activationrows::shift));
+    const float largest = activationrows::largestMagnitude(x, inputs_);
+    const float inverse = activationrows::inverseOf(largest);
+    row.scale = activationrows::scaleOf(largest);
+    for (std::int64_t k = 0; k < inputs_; ++k)
+        row.quantized[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(
+            static_cast<std::int32_t>(activationrows::roundToNearest(x[k] * inverse)) + activationrows::shift);
+    return row;
+}
+
+void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const {
+    const std::int64_t count = end - begin;
+    if (count <= 0) return;
+    if (form_ == Form::bf16) {
+        const std::uint16_t* w = bf16_.data() + begin * stride_;
+        (hasWideVectors() ? bf16ProductsWide : bf16ProductsPlain)(row.values.data(), w, stride_, count, out);
+        return;
+    }
+    std::vector<std::int32_t> sums(static_cast<std::size_t>(count));
+    const std::int8_t* w = int8_.data() + begin * stride_;
+    (hasVnni() ? int8SumsVnni : int8SumsPlain)(row.quantized.data(), w, stride_, count, sums.data());
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto o = static_cast<std::size_t>(begin + i);
+        out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] - shiftedSums_[o]) * (row.scale * scales_[o]);
+    }
+}
+
+at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tensor& bias) const {
+    if (x.dim() < 1 || x.size(-1) != inputs_) throw ProgramError("the activations do not fit the weight");
+    if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the weight");
+    const at::Tensor source = x.to(at::kFloat).contiguous();
+    const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();
+    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+    shape.back() = outputs_;
+    at::Tensor result = at::empty(shape, at::kFloat);
+    const std::int64_t rows = inputs_ > 0 ? source.numel() / inputs_ : 0;
+    const std::int64_t weightBytes = form_ == Form::bf16 ? 2 * outputs_ * stride_ : outputs_ * stride_;
+    const std::int64_t threads = weightBytes < smallestSplitBytes ? 1 : at::get_num_threads();
+    const std::int64_t grain = std::max<std::int64_t>(16, (outputs_ + threads - 1) / threads);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const Row row = prepare(source.data_ptr<float>() + r * inputs_);
+        float* out = result.data_ptr<float>() + r * outputs_;
+        at::parallel_for(0, outputs_, grain, [&](std::int64_t begin, std::int64_t end) {
+            multiplyRows(row, begin, end, out + begin);
+            if (addend.defined())
+                for (std::int64_t o = begin; o < end; ++o) out[o] += addend.data_ptr<float>()[o];
+        });
+    }
+    return result;
+}
+
+at::Tensor ReducedPrecisionWeight::expand() const {
+    at::Tensor result = at::empty({outputs_, inputs_}, at::kFloat);
+    float* out = result.data_ptr<float>();
+    for (std::int64_t o = 0; o < outputs_; ++o)
+        for (std::int64_t k = 0; k < inputs_; ++k) {
+            const auto i = static_cast<std::size_t>(o * stride_ + k);
+            out[o * inputs_ + k] = form_ == Form::bf16 ? fromBf16(bf16_[i])
+                                                       : static_cast<float>(int8_[i]) * scales_[static_cast<std::size_t>(o)];
+        }
+    return result;
+}
+
+} // namespace platform::coreml::program

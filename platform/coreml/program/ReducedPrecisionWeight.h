@@ -1,0 +1,77 @@
+#pragma once
+
+// A single-precision product weight held in int8 or bf16 for products of
+// one row at a time. Private: exposes libtorch.
+
+#include <ATen/ATen.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::coreml::program {
+
+// The weight [outputs, inputs] of a matrix-vector product, held in fewer
+// bytes than single precision: a decoding loop multiplies one row by it per
+// token or frame, and such a product runs at the speed of memory.
+//
+// int8: each output row has a scale (its largest magnitude over 127); the
+// row of activations is quantised to int8 with a scale of its own, as the
+// int8 products of the encoder do, and the products sum int8 × int8 in 32
+// bits on the processor's VNNI instructions. bf16: each value rounded to
+// the nearest bf16; the products run in single precision.
+class ReducedPrecisionWeight {
+public:
+    enum class Form { int8, bf16 };
+
+    // `weight` floating point [outputs, inputs].
+    ReducedPrecisionWeight(const at::Tensor& weight, Form form);
+    ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
+    ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
+
+    // int8: the processor has 512-bit VNNI dot products. bf16: 512-bit
+    // vectors (elsewhere the products are plain loops: right, but slow).
+    static bool available(Form form);
+
+    Form form() const { return form_; }
+    std::int64_t outputs() const { return outputs_; }
+    std::int64_t inputs() const { return inputs_; }
+    // What the weight takes in memory.
+    std::int64_t heldBytes() const;
+
+    // One row of activations in the form the products take.
+    class Row {
+    public:
+        Row() = default;
+
+    private:
+        friend class ReducedPrecisionWeight;
+        std::vector<std::uint8_t> quantized; // int8: shifted by 128 into unsigned bytes
+        std::vector<float> values;           // bf16: the row as it is
+        float scale = 0;
+    };
+    // `x` [inputs].
+    Row prepare(const float* x) const;
+    // out[i] = the product of `row` with output row begin + i, for i < end - begin.
+    void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const;
+
+    // x [..., inputs] → [..., outputs] plus `bias` [outputs] where defined;
+    // the outputs of each row are split over libtorch's threads.
+    at::Tensor multiply(const at::Tensor& x, const at::Tensor& bias) const;
+    // The weight in single precision as its reduced form gives it, for a
+    // product that cannot take that form.
+    at::Tensor expand() const;
+
+private:
+    Form form_;
+    std::int64_t outputs_ = 0;
+    std::int64_t inputs_ = 0;
+    // Rows padded to whole vectors with zero weights, so that the products
+    // need no remainder loops.
+    std::int64_t stride_ = 0;
+    std::vector<std::int8_t> int8_;          // [outputs, stride]
+    std::vector<float> scales_;              // [outputs]
+    std::vector<std::int32_t> shiftedSums_;  // [outputs]: 128 × the row's sum
+    std::vector<std::uint16_t> bf16_;        // [outputs, stride]
+};
+
+} // namespace platform::coreml::program

@@ -1,0 +1,209 @@
+// The weights of one-row products (an lstm step and a linear layer over one
+// row, as a decoding loop runs them) held in int8 or bf16 give the
+// single-precision results within their rounding, at sizes that are not
+// whole vectors; products over several rows or steps keep their weights as
+// stored; and the automatic choice keeps single precision unless the
+// environment asks for a reduced form.
+
+#include "OperationTestSupport.h"
+
+#include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::coreml::reducedprecisiontest {
+namespace {
+
+using namespace testsupport;
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+using platform::testing::TemporaryDirectory;
+
+std::string floats(const std::vector<std::int64_t>& shape) {
+    return "tensor<fp32, " + shapeText(shape) + ">";
+}
+
+std::vector<double> randomValues(std::size_t count, double spread, std::uint32_t seed) {
+    return uniformValues(count, -spread, spread, seed);
+}
+
+// A decoder step: an lstm of `hidden` units over `steps` steps of `input`
+// values, then a linear layer to `outputs` over its last output. "y",
+// "h_out" and "c_out" out.
+struct DecoderStep {
+    std::int64_t input = 70;
+    std::int64_t hidden = 37;
+    std::int64_t outputs = 101;
+    std::int64_t steps = 1;
+
+    std::filesystem::path write(const std::filesystem::path& folder) const {
+        const std::int64_t h = hidden;
+        std::string body;
+        body += line(floats({4 * h, input}) + " w_ih = const()[name = string(\"w_ih\"), val = {{w_ih}}];");
+        body += line(floats({4 * h, h}) + " w_hh = const()[name = string(\"w_hh\"), val = {{w_hh}}];");
+        body += line(floats({4 * h}) + " bias = const()[name = string(\"bias\"), val = {{bias}}];");
+        body += line(floats({outputs, h}) + " w_out = const()[name = string(\"w_out\"), val = {{w_out}}];");
+        body += line(floats({outputs}) + " b_out = const()[name = string(\"b_out\"), val = {{b_out}}];");
+        // Over several steps, every step's output goes on.
+        const bool sequence = steps > 1;
+        body += line(floats({sequence ? steps : 1, 1, h}) + " last, " + floats({1, h}) + " h_out, " + floats({1, h}) +
+                     " c_out = lstm(bias = bias, initial_c = c_in, initial_h = h_in, output_sequence = bool(" +
+                     (sequence ? "true" : "false") + "), weight_hh = w_hh, weight_ih = w_ih, x = x)[name = string(\"lstm\")];");
+        body += line(floats({sequence ? steps : 1, 1, outputs}) +
+                     " y = linear(bias = b_out, weight = w_out, x = last)[name = string(\"y\")];");
+        TestBundleWriter writer(singleFunctionProgram(floats({steps, 1, input}) + " x, " + floats({1, h}) + " h_in, " +
+                                                          floats({1, h}) + " c_in",
+                                                      body, "y, h_out, c_out"));
+        const double spread = 1.0 / std::sqrt(static_cast<double>(h));
+        writer.addWeight("w_ih", WeightDataType::fp32, {4 * h, input},
+                         randomValues(static_cast<std::size_t>(4 * h * input), spread, 1));
+        writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h}, randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
+        writer.addWeight("bias", WeightDataType::fp32, {4 * h}, randomValues(static_cast<std::size_t>(4 * h), 0.1, 3));
+        writer.addWeight("w_out", WeightDataType::fp32, {outputs, h},
+                         randomValues(static_cast<std::size_t>(outputs * h), 0.5, 4));
+        writer.addWeight("b_out", WeightDataType::fp32, {outputs}, randomValues(static_cast<std::size_t>(outputs), 0.1, 5));
+        return writer.write(folder);
+    }
+
+    // The outputs y, h_out and c_out one after another, and the load's report.
+    std::vector<double> run(VectorProductWeights weights, std::string* report = nullptr) const {
+        TemporaryDirectory folder;
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = weights;
+        const MLModel model(write(folder.path()), configuration);
+        if (report != nullptr) *report = model.compressedWeightsReport();
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray({steps, 1, input},
+                                                       randomValues(static_cast<std::size_t>(steps * input), 2.0, 6))));
+        features.emplace("h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
+        features.emplace("c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
+        const auto result = model.prediction(MLDictionaryFeatureProvider(features));
+        std::vector<double> values;
+        for (const char* name : {"y", "h_out", "c_out"}) {
+            const std::vector<double> part = valuesOf(*outputOf(*result, name));
+            values.insert(values.end(), part.begin(), part.end());
+        }
+        return values;
+    }
+};
+
+bool hasVnni() {
+    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
+}
+
+struct PrecisionCase {
+    std::string title;
+    VectorProductWeights weights;
+    DecoderStep step;
+    // Largest error over the largest output, and the mean error over the
+    // mean output.
+    double worst;
+    double mean;
+};
+
+void PrintTo(const PrecisionCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class ReducedPrecisionProductTest : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(ReducedPrecisionProductTest, GivesTheSinglePrecisionResultsWithinTheRounding) {
+    const PrecisionCase& c = GetParam();
+    std::string report;
+    const std::vector<double> reduced = c.step.run(c.weights, &report);
+    const std::vector<double> exact = c.step.run(VectorProductWeights::singlePrecision);
+    const bool int8 = c.weights == VectorProductWeights::int8 && hasVnni();
+    EXPECT_NE(report.find(std::string("3 weights of one-row products")), std::string::npos) << report;
+    EXPECT_NE(report.find(int8 ? "held in int8" : "held in bf16"), std::string::npos) << report;
+    ASSERT_EQ(reduced.size(), exact.size());
+    double largest = 0, worst = 0, total = 0, magnitude = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        largest = std::max(largest, std::fabs(exact[i]));
+        worst = std::max(worst, std::fabs(reduced[i] - exact[i]));
+        total += std::fabs(reduced[i] - exact[i]);
+        magnitude += std::fabs(exact[i]);
+    }
+    // The rounding leaves errors of a fraction of a percent; a wrong row,
+    // scale, gate or padding gives errors of the outputs' own size.
+    EXPECT_LT(worst, c.worst * largest);
+    EXPECT_LT(total / magnitude, c.mean);
+    EXPECT_GT(worst, 0.0) << "the weights were not reduced at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReducedPrecisionProductTest,
+    ::testing::Values(PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
+                      PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
+                      // Weights large enough to be split over the threads.
+                      PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
+                      PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003}),
+    [](const ::testing::TestParamInfo<PrecisionCase>& info) { return info.param.title; });
+
+// Over several steps the lstm multiplies many rows, and so does the linear
+// layer after it over the sequence: nothing is reduced, whatever the setting.
+TEST(ReducedPrecisionPlanTest, ProductsOverSeveralRowsKeepTheirWeights) {
+    DecoderStep step;
+    step.steps = 4;
+    std::string report;
+    const std::vector<double> asked = step.run(VectorProductWeights::int8, &report);
+    EXPECT_NE(report.find("no one-row products"), std::string::npos) << report;
+    EXPECT_EQ(asked, step.run(VectorProductWeights::singlePrecision));
+}
+
+// The automatic choice keeps single precision unless the environment
+// variable asks for a form; it overrides only the automatic choice.
+TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
+    const DecoderStep step;
+    std::string report;
+    const std::vector<double> exact = step.run(VectorProductWeights::singlePrecision);
+    EXPECT_EQ(step.run(VectorProductWeights::automatic, &report), exact);
+    EXPECT_NE(report.find("kept in single precision, the automatic choice"), std::string::npos) << report;
+
+    ASSERT_EQ(::setenv("VELMORA_VECTOR_PRODUCT_WEIGHTS", "bf16", 1), 0);
+    const std::vector<double> fromEnvironment = step.run(VectorProductWeights::automatic, &report);
+    const std::vector<double> configured = step.run(VectorProductWeights::singlePrecision);
+    ::unsetenv("VELMORA_VECTOR_PRODUCT_WEIGHTS");
+    EXPECT_NE(report.find("held in bf16"), std::string::npos) << report;
+    EXPECT_NE(fromEnvironment, exact);
+    EXPECT_EQ(fromEnvironment, step.run(VectorProductWeights::bf16));
+    EXPECT_EQ(configured, exact);
+}
+
+// A weight held in reduced precision takes its reduced size in memory: the
+// single-precision pages it was read from go back to the system.
+TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
+    constexpr std::int64_t width = 2048;
+    TemporaryDirectory folder;
+    TestBundleWriter writer(singleFunctionProgram(
+        floats({1, width}) + " x",
+        line(floats({width, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+            line(floats({1, width}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
+        "y"));
+    writer.addWeight("w", WeightDataType::fp32, {width, width},
+                     randomValues(static_cast<std::size_t>(width * width), 0.05, 9));
+    const auto bundle = writer.write(folder.path());
+    const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
+    const bool int8 = hasVnni();
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) {
+        SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = weights;
+        const double before = static_cast<double>(residentKilobytes()) * 1024;
+        const MLModel model(bundle, configuration);
+        const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
+        const bool reducedToInt8 = weights == VectorProductWeights::int8 && int8;
+        EXPECT_NE(model.compressedWeightsReport().find(reducedToInt8 ? "held in int8" : "held in bf16"),
+                  std::string::npos)
+            << model.compressedWeightsReport();
+        // A quarter or a half of the file, and a little for the runtime.
+        EXPECT_LE(loaded, (reducedToInt8 ? 0.35 : 0.6) * file)
+            << "file " << file << " bytes, resident after load " << loaded << " bytes";
+    }
+}
+
+} // namespace
+} // namespace platform::coreml::reducedprecisiontest
