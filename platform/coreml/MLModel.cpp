@@ -250,7 +250,7 @@ MLModel::Implementation::predictUnguarded(const std::vector<std::shared_ptr<MLMu
             buffers.push_back(buffer->tensor);
         }
     }
-    const std::vector<at::Tensor> results = function->run(std::move(tensors), std::move(buffers));
+    std::vector<at::Tensor> results = function->run(std::move(tensors), std::move(buffers));
     if (stateLock.owns_lock()) stateLock.unlock();
 
     // Every backing is checked before any is written.
@@ -271,12 +271,18 @@ MLModel::Implementation::predictUnguarded(const std::vector<std::shared_ptr<MLMu
         std::shared_ptr<MLMultiArray> array;
         if (const auto backing = options.outputBackings.find(name); backing != options.outputBackings.end()) {
             array = backing->second;
+            writeTensor(results[i], *array);
         } else {
+            const MLMultiArrayDataType type = description.outputDescriptionsByName.at(name).multiArrayConstraint.dataType;
+            // A value made by this run alone becomes the array as it is,
+            // instead of being copied into a zero-filled one.
             const std::vector<std::int64_t> shape(results[i].sizes().begin(), results[i].sizes().end());
-            array = std::make_shared<MLMultiArray>(
-                shape, description.outputDescriptionsByName.at(name).multiArrayConstraint.dataType);
+            array = adoptTensor(std::move(results[i]), type);
+            if (!array) {
+                array = std::make_shared<MLMultiArray>(shape, type);
+                writeTensor(results[i], *array);
+            }
         }
-        writeTensor(results[i], *array);
         outputs.emplace(name, MLFeatureValue(array));
     }
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(outputs));

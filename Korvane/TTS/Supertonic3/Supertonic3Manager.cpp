@@ -101,17 +101,26 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     if (chunks.empty()) throw Supertonic3Error::emptyText();
     const std::int64_t silence = silenceLength(synthesizer->store()->config().ae.sampleRate, silenceDuration);
 
+    std::vector<Supertonic3Synthesizer::Result> spoken;
+    spoken.reserve(chunks.size());
+    for (const auto& chunk : chunks) spoken.push_back(synthesizer->infer(chunk, language, style, totalSteps, speed));
+    if (spoken.size() == 1) return {std::move(spoken[0].samples), spoken[0].duration};
+
+    // Joined once into room taken up front: growing the waveform chunk by
+    // chunk would move every sample spoken so far again at each step.
+    std::size_t total = static_cast<std::size_t>(silence) * (spoken.size() - 1);
+    for (const auto& chunk : spoken) total += chunk.samples.size();
     Result result;
-    for (std::size_t index = 0; index < chunks.size(); ++index) {
-        auto chunk = synthesizer->infer(chunks[index], language, style, totalSteps, speed);
-        if (index == 0) {
-            result.samples = std::move(chunk.samples);
-            result.duration = chunk.duration;
-            continue;
+    result.samples.reserve(total);
+    for (std::size_t index = 0; index < spoken.size(); ++index) {
+        if (index > 0) {
+            result.samples.insert(result.samples.end(), static_cast<std::size_t>(silence), 0.0f);
+            result.duration += silenceDuration + spoken[index].duration;
+        } else {
+            result.duration = spoken[index].duration;
         }
-        result.samples.insert(result.samples.end(), static_cast<std::size_t>(silence), 0.0f);
-        result.samples.insert(result.samples.end(), chunk.samples.begin(), chunk.samples.end());
-        result.duration += silenceDuration + chunk.duration;
+        result.samples.insert(result.samples.end(), spoken[index].samples.begin(), spoken[index].samples.end());
+        std::vector<float>().swap(spoken[index].samples);
     }
     return result;
 }

@@ -391,4 +391,17 @@ void writeTensor(const at::Tensor& tensor, MLMultiArray& array) {
     writeDense(source.data_ptr(), sourceType, array);
 }
 
+std::shared_ptr<MLMultiArray> adoptTensor(at::Tensor&& tensor, MLMultiArrayDataType type) {
+    const bool sameElements = (type == MLMultiArrayDataType::float32 && tensor.scalar_type() == at::kFloat) ||
+                              (type == MLMultiArrayDataType::int32 && tensor.scalar_type() == at::kInt);
+    if (!sameElements || !tensor.is_contiguous() || tensor.numel() == 0 || !tensor.has_storage() ||
+        tensor.use_count() != 1 || tensor.storage().use_count() != 1)
+        return nullptr;
+    std::vector<std::int64_t> shape(tensor.sizes().begin(), tensor.sizes().end());
+    void* data = tensor.data_ptr();
+    auto strides = MLMultiArray::contiguousStrides(shape);
+    return std::make_shared<MLMultiArray>(data, std::move(shape), type, std::move(strides),
+                                          [kept = std::move(tensor)](void*) mutable { kept.reset(); });
+}
+
 } // namespace platform::coreml::program

@@ -39,6 +39,13 @@ at::Tensor multiArrayToTensor(const MLMultiArray& array, MilDataType programType
 // Writes a tensor into an array of the same element count, converting to
 // the array's data type and honouring its strides.
 void writeTensor(const at::Tensor& tensor, MLMultiArray& array);
+// The tensor as an array of `type` without a copy, when it can be handed
+// over: dense, of the element type the array holds, and with its memory
+// referenced by nothing else (so never a constant of a program, a state or
+// a view of another value). The array takes the tensor over and keeps its
+// memory alive. Nothing, and the tensor left as it was, when it needs
+// writeTensor instead.
+std::shared_ptr<MLMultiArray> adoptTensor(at::Tensor&& tensor, MLMultiArrayDataType type);
 // The multi-array data type that carries values of a program type, or
 // nothing when no multi-array can.
 std::optional<MLMultiArrayDataType> multiArrayTypeFor(MilDataType programType);

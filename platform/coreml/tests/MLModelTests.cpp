@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -197,6 +198,47 @@ TEST(MLModelTest, OutputBackingMayBeTheInputItself) {
     const auto result = model.prediction(MLDictionaryFeatureProvider({{"x", x}}), options);
     EXPECT_EQ(outputOf(*result, "y").get(), x.get());
     EXPECT_EQ(valuesOf(*x), (std::vector<double>{2, 5, 5, 8}));
+}
+
+// Outputs computed by a run are handed over without a copy; whatever the
+// output is made of, writing into a returned array must reach neither the
+// model, the caller's input, another output nor a later prediction.
+TEST(MLModelTest, ReturnedOutputsAreTheCallersOwn) {
+    const std::string body =
+        line("tensor<fp32, [2, 2]> k = const()[val = tensor<fp32, [2, 2]>([10, 20, 30, 40])];") +
+        line("tensor<fp32, [2, 2]> sum = add(x = x, y = k)[name = string(\"sum\")];") +
+        line("tensor<int32, [1]> flat = const()[val = tensor<int32, [1]>([4])];") +
+        line("tensor<fp32, [4]> row = reshape(shape = flat, x = sum)[name = string(\"row\")];") +
+        line("tensor<int32, [2]> p = const()[val = tensor<int32, [2]>([1, 0])];") +
+        line("tensor<fp32, [2, 2]> turned = transpose(perm = p, x = x)[name = string(\"turned\")];") +
+        line("tensor<fp32, [2, 2]> same = identity(x = x)[name = string(\"same\")];") +
+        line("string to_int = const()[val = string(\"int32\")];") +
+        line("tensor<int32, [2, 2]> whole = cast(dtype = to_int, x = sum)[name = string(\"whole\")];");
+    TemporaryDirectory folder;
+    const auto path =
+        TestBundleWriter(singleFunctionProgram("tensor<fp32, [2, 2]> x", body, "k, sum, row, turned, same, whole"))
+            .write(folder.path());
+    const std::map<std::string, std::vector<double>> expected = {
+        {"k", {10, 20, 30, 40}},   {"sum", {11, 22, 33, 44}}, {"row", {11, 22, 33, 44}},
+        {"turned", {1, 3, 2, 4}}, {"same", {1, 2, 3, 4}},    {"whole", {11, 22, 33, 44}}};
+    auto model = std::make_unique<MLModel>(path);
+    const auto x = makeArray({2, 2}, {1, 2, 3, 4});
+    const MLDictionaryFeatureProvider input({{"x", x}});
+    const auto first = model->prediction(input);
+    for (const auto& [name, values] : expected) {
+        const auto array = outputOf(*first, name);
+        ASSERT_NE(array, nullptr) << name;
+        EXPECT_EQ(valuesOf(*array), values) << name;
+        for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, -7);
+    }
+    EXPECT_EQ(valuesOf(*x), (std::vector<double>{1, 2, 3, 4}));
+    const auto second = model->prediction(input);
+    for (const auto& [name, values] : expected) EXPECT_EQ(valuesOf(*outputOf(*second, name)), values) << name;
+    // The arrays outlive the model that made them.
+    model.reset();
+    for (const auto& [name, values] : expected) EXPECT_EQ(valuesOf(*outputOf(*second, name)), values) << name;
+    for (const auto& [name, values] : expected)
+        EXPECT_EQ(valuesOf(*outputOf(*first, name)), std::vector<double>(values.size(), -7)) << name;
 }
 
 TEST(MLModelTest, UnfitBackingsAndInputsAreRefusedBeforeAnythingIsWritten) {
