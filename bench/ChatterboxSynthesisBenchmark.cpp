@@ -34,6 +34,7 @@
 #include "Korvane/TTS/Chatterbox/testing/ChatterboxTestModels.h"
 #include "Korvane/TTS/Chatterbox/testing/SafetensorsWriter.h"
 #include "Spread.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -481,6 +482,8 @@ double largestDifference(const std::vector<float>& a, const std::vector<float>& 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Models run in the worker under this thread policy; both roads share it.
+    platform::coreml::restartWithThreadPolicy(argv);
     std::int64_t tokens = 50;
     int repeats = 5;
     for (int i = 1; i + 1 < argc; i += 2) {

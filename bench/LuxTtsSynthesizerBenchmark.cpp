@@ -22,6 +22,7 @@
 #include "Korvane/TTS/LuxTTS/LuxTtsSolver.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsSynthesizer.h"
 #include "Spread.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -200,6 +201,8 @@ at::Tensor torchSpan(const Bundles& s, const at::Tensor& ids, const at::Tensor& 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Models run in the worker under this thread policy; both roads share it.
+    platform::coreml::restartWithThreadPolicy(argv);
     int repeats = 5;
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));

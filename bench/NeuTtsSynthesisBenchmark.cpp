@@ -23,6 +23,7 @@
 #include "Korvane/TTS/NeuTTS/NeuTtsSynthesizer.h"
 #include "Korvane/TTS/NeuTTS/testing/NeuTtsTestModels.h"
 #include "Spread.h"
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -275,6 +276,8 @@ std::vector<float> torchSynthesis(const korvane::NeuTtsModels& models, const T3W
 } // namespace
 
 int main(int argc, char** argv) {
+    // Models run in the worker under this thread policy; both roads share it.
+    platform::coreml::restartWithThreadPolicy(argv);
     std::int64_t codes = 100;
     int repeats = 5;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -22,6 +22,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
+#include "PocketTtsParagraph.h"
 #include "Spread.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -71,10 +72,7 @@ constexpr std::int64_t voicePositions = 60;
 constexpr std::int64_t chunkTokens = 24;
 constexpr const char* epsilon = "fp32(0x1.4f8b58p-17)";
 
-const std::string fullParagraph =
-    "the quick brown fox jumps over a lazy dog while seven small speech models read tokens aloud. "
-    "a lazy dog reads pieces of text for everyone. the seven models read the quick tokens and pieces aloud. "
-    "everyone reads the text while the brown fox jumps. small models read aloud for a dog.";
+const std::string& fullParagraph = bench::pocketTtsParagraph;
 
 double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();

@@ -1,7 +1,7 @@
 #pragma once
 
-// Figures of this process from /proc/self/status, for the benchmarks that
-// report memory.
+// Figures of this process from /proc/self, for the benchmarks that report
+// memory or the libraries their kernels run on.
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +18,16 @@ inline std::int64_t statusKilobytes(const char* key) {
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
     return 0;
+}
+
+// The path of the first BLAS library mapped into this process ("none
+// found" when none is), for the benchmarks whose speed depends on it.
+inline std::string loadedBlasLibrary() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("blas") != std::string::npos) return line.substr(line.find('/'));
+    return "none found";
 }
 
 } // namespace bench

@@ -122,14 +122,6 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-std::string blasLibrary() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("blas") != std::string::npos) return line.substr(line.find('/'));
-    return "none found";
-}
-
 struct Bundle {
     std::filesystem::path path;
     std::vector<WeightSpec> specs;
@@ -187,7 +179,7 @@ int main(int argc, char** argv) {
         std::printf("threads: %d intra-op; OMP_WAIT_POLICY=%s; OPENBLAS_NUM_THREADS=%s; BLAS: %s\n",
                     at::get_num_threads(), std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "(unset)",
                     std::getenv("OPENBLAS_NUM_THREADS") ? std::getenv("OPENBLAS_NUM_THREADS") : "(unset)",
-                    blasLibrary().c_str());
+                    bench::loadedBlasLibrary().c_str());
 
     // Every variant runs in a process of its own, so that each peak of
     // resident memory is that variant's alone.

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,8 +32,7 @@ int defaultCount() {
         const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
         if (error == std::errc() && end == view.data() + view.size() && value > 0) return value;
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+    return usableCoreCount();
 }
 
 // OpenBLAS keeps a thread pool of its own beside libtorch's; with more BLAS
@@ -50,6 +50,20 @@ void applyLocked(int count) {
 }
 
 } // namespace
+
+int usableCoreCount() {
+    // A process pinned to some cores (taskset, a container's cpuset) runs
+    // its threads on those alone; more kernel threads than that only take
+    // turns on them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
 
 int freeCoreCount() {
     const unsigned cores = std::thread::hardware_concurrency();

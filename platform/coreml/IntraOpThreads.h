@@ -9,7 +9,7 @@ namespace platform::coreml {
 // because libtorch keeps one pool of intra-op threads; OpenBLAS's own pool
 // is given the same size. Without a setting it is the value of
 // VELMORA_INTRA_OP_THREADS when that is a positive number, otherwise the
-// machine's core count.
+// number of cores the process may run on (usableCoreCount()).
 //
 // libgomp reads its wait policy once, at start-up: after each kernel its
 // threads spin for about 3 ms by default, and sleep at once with
@@ -24,6 +24,10 @@ namespace platform::coreml {
 struct IntraOpThreads {
     static constexpr std::string_view environmentVariable = "VELMORA_INTRA_OP_THREADS";
 };
+
+// The cores this process may run on: those of its CPU affinity (fewer than
+// the machine's when it is pinned), else the machine's core count.
+int usableCoreCount();
 
 // Cores no other runnable task is using right now (at least 1): the core
 // count less the tasks the kernel counts as running, this one aside.

@@ -122,6 +122,9 @@ bool RawInputMonitor::isKeyDown(unsigned keycode) const {
     std::lock_guard guard(queryLock_);
     if (queries_->isLost()) return false;
     XQueryKeymap(queries_->display(), keys);
+    // Xlib copies its reply buffer into the map even when no reply came, so
+    // a server that went away during the query would report stray keys.
+    if (queries_->isLost()) return false;
     return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
 }
 

@@ -3,6 +3,9 @@
 #include "platform/input/InputError.h"
 
 #include <X11/Xlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -63,8 +66,12 @@ X11Connection::~X11Connection() {
         firstErrors.erase(display_);
     }
     if (lost_) {
-        // Only the socket is released; the rest of Xlib's state stays.
+        // Only the socket is released; the rest of Xlib's state stays, since
+        // closing a display whose server went away can block for good.
         ::close(ConnectionNumber(display_));
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(display_);
+#endif
     } else {
         XCloseDisplay(display_);
     }

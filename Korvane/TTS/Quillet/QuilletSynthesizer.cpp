@@ -1,7 +1,7 @@
 #include "Korvane/TTS/Quillet/QuilletSynthesizer.h"
 
 #include "Korvane/Shared/DecimalText.h"
-#include "Korvane/TTS/Chatterbox/SplitMix64.h"
+#include "Korvane/TTS/Morrant/MorrantNoiseSource.h"
 #include "Korvane/TTS/Quillet/QuilletConstants.h"
 #include "Korvane/TTS/Quillet/QuilletError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -141,18 +141,12 @@ std::vector<float> QuilletSynthesizer::expand(const std::vector<float>& matrix, 
 }
 
 std::vector<float> QuilletSynthesizer::noise(std::int64_t count, std::uint64_t seed) {
-    SplitMix64 generator(seed == 0 ? defaultNoiseSeed : seed);
-    // The top 24 bits plus one: a float in (0, 1], so the logarithm is finite.
-    const auto uniform = [&generator] { return static_cast<float>((generator.next() >> 40) + 1) * 0x1p-24f; };
+    // Morrant draws the very same stream; a seed of 0 stands for the same
+    // fixed seed there.
+    static_assert(MorrantNoiseSource::zeroSeedSubstitute == defaultNoiseSeed);
+    MorrantNoiseSource source(seed);
     std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    for (std::size_t i = 0; i < values.size(); i += 2) {
-        const float u1 = uniform();
-        const float u2 = uniform();
-        const float radius = std::sqrt(std::log(u1) * -2.0f);
-        const float angle = u2 * 6.283185f;
-        values[i] = std::cos(angle) * radius;
-        if (i + 1 < values.size()) values[i + 1] = std::sin(angle) * radius;
-    }
+    for (float& value : values) value = source.nextGaussian();
     return values;
 }
 

@@ -39,7 +39,11 @@ OperationDefinition parametric(std::string_view name, bool withBeta,
             }};
 }
 
+// For floats libtorch's own kernel: one pass over the values instead of a
+// comparison, a product and a selection, with the same results (at most the
+// sign of a zero differs).
 at::Tensor leakyRelu(const at::Tensor& x, double alpha, double) {
+    if (x.scalar_type() == at::kFloat || x.scalar_type() == at::kDouble) return at::leaky_relu(x, alpha);
     return at::where(at::ge(x, 0), x, at::mul(x, alpha));
 }
 at::Tensor elu(const at::Tensor& x, double alpha, double) {

@@ -165,9 +165,9 @@ PreparedOperation prepareSliceBySize(const OperationContext& context) {
     });
 }
 
-// The selected region of x replaced by `update`. Forward slices write
-// through a view; a backward one names its positions.
-at::Tensor updateSlice(const at::Tensor& x, const at::Tensor& update, const std::vector<AxisSlice>& slices) {
+// Writes `update` into the selected region of `target` itself. Forward
+// slices write through a view; a backward one names its positions.
+void writeSlice(const at::Tensor& target, const at::Tensor& update, const std::vector<AxisSlice>& slices) {
     Shape expected;
     Shape full;
     bool forward = true;
@@ -179,10 +179,9 @@ at::Tensor updateSlice(const at::Tensor& x, const at::Tensor& update, const std:
     if (sizesOf(update) != expected)
         throw ProgramError("'update' has shape " + describeShape(sizesOf(update)) + " but the slice has shape " +
                            describeShape(expected));
-    at::Tensor result = x.clone();
-    const at::Tensor values = update.to(result.scalar_type()).reshape(full);
+    const at::Tensor values = update.to(target.scalar_type()).reshape(full);
     if (forward) {
-        at::Tensor region = result;
+        at::Tensor region = target;
         for (std::size_t axis = 0; axis < slices.size(); ++axis) {
             const AxisSlice& slice = slices[axis];
             const auto dim = static_cast<std::int64_t>(axis);
@@ -191,7 +190,7 @@ at::Tensor updateSlice(const at::Tensor& x, const at::Tensor& update, const std:
                                                       slice.start + (slice.length - 1) * slice.step + 1, slice.step);
         }
         region.copy_(values);
-        return result;
+        return;
     }
     c10::List<c10::optional<at::Tensor>> positions;
     for (std::size_t axis = 0; axis < slices.size(); ++axis) {
@@ -202,7 +201,7 @@ at::Tensor updateSlice(const at::Tensor& x, const at::Tensor& update, const std:
                                        at::TensorOptions().dtype(at::kLong))
                                 .reshape(view));
     }
-    return result.index_put_(positions, values);
+    target.index_put_(positions, values);
 }
 
 PreparedOperation prepareSliceUpdate(const OperationContext& context) {
@@ -218,10 +217,18 @@ PreparedOperation prepareSliceUpdate(const OperationContext& context) {
     const int ui = context.input("update");
     const int bi = context.input("begin");
     const int ei = context.input("end");
-    return singleOutput(x, [xi, ui, bi, ei, masks](const KernelInputs& in) {
+    PreparedOperation prepared = singleOutput(x, [xi, ui, bi, ei, masks](const KernelInputs& in) {
         const auto slices = slicesFor(sizesOf(in[xi]), tensorToIntList(in[bi]), tensorToIntList(in[ei]), masks);
-        return std::vector{updateSlice(in[xi], in[ui], slices)};
+        at::Tensor result = in[xi].clone();
+        writeSlice(result, in[ui], slices);
+        return std::vector{result};
     });
+    prepared.inPlaceKernel = [xi, ui, bi, ei, masks](const KernelInputs& in) {
+        writeSlice(in[xi], in[ui], slicesFor(sizesOf(in[xi]), tensorToIntList(in[bi]), tensorToIntList(in[ei]), masks));
+        return std::vector<at::Tensor>{};
+    };
+    prepared.inPlaceTarget = xi;
+    return prepared;
 }
 
 PreparedOperation prepareGather(const OperationContext& context) {

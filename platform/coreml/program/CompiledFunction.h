@@ -42,6 +42,10 @@ struct CompiledStep {
     std::vector<int> releasedSlots;
     Control control = Control::none;
     std::vector<CompiledBlock> blocks;
+    // The operation's in-place form (PreparedOperation::inPlaceKernel),
+    // kept while the function is loaded.
+    Kernel inPlaceKernel;
+    int inPlaceTarget = -1;
 };
 
 struct CompiledValue {

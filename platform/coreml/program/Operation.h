@@ -139,6 +139,13 @@ struct PreparedOperation {
         at::Tensor offset;     // float [outputs, blocks]; undefined: none
     };
     std::optional<Int8Form> int8Form;
+    // For an operation that makes a changed copy of one input (slice_update
+    // of 'x'): a kernel that makes the change in that input itself and
+    // returns nothing, and the input's position. The loader uses it to
+    // change a state buffer in place instead of copying the whole buffer
+    // out and back in around a small change.
+    Kernel inPlaceKernel;
+    int inPlaceTarget = -1;
 };
 
 struct OperationParameter {

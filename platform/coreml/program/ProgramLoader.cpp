@@ -117,6 +117,7 @@ public:
         compiled->initialSlots = std::move(initial_);
         compiled->initialSlots.resize(slots_.size());
         compiled->steps = std::move(topSteps_);
+        updateStatesInPlace(*compiled, functionOutputs);
         std::vector<int> owned;
         for (const auto& value : compiled->inputs) owned.push_back(value.slot);
         for (const auto& value : compiled->states) owned.push_back(value.slot);
@@ -359,6 +360,8 @@ private:
         step.firstOutputName = operation.outputs.empty() ? std::string() : operation.outputs[0].name;
         step.line = operation.line;
         step.kernel = std::move(prepared.kernel);
+        step.inPlaceKernel = std::move(prepared.inPlaceKernel);
+        step.inPlaceTarget = prepared.inPlaceTarget;
         step.inputSlots = std::move(inputSlots);
         step.outputTypes = outputTypes;
         for (std::size_t i = 0; i < operation.outputs.size(); ++i)
@@ -410,6 +413,92 @@ private:
             if (slot >= 0) read[static_cast<std::size_t>(slot)] = true;
         for (std::size_t slot = 0; slot < read.size(); ++slot)
             if (!read[slot]) compiled.initialSlots[slot] = at::Tensor();
+    }
+
+    // A decoding step changes one position of each key/value cache:
+    // read_state, slice_update of what it read, then write_state (or
+    // coreml_update_state) of the result. Run as written, that copies the
+    // whole buffer three times (out of its storage type, for the update,
+    // back into the state) to change a slice of it. Where the value read
+    // feeds nothing but the update and nothing else touches the state in
+    // between, the slice is written into the state's buffer itself, and the
+    // updated contents are read out once, only when a later step reads them.
+    // The value read out is what the state keeps, rounded to its storage type.
+    void updateStatesInPlace(CompiledFunction& compiled, const std::vector<int>& functionOutputs) const {
+        std::map<int, int> readers;
+        std::vector<int> reads = functionOutputs;
+        for (const auto& step : compiled.steps) collectReads(step, reads);
+        for (const int slot : reads) ++readers[slot];
+        updateStatesInPlace(compiled.steps, readers);
+    }
+
+    void updateStatesInPlace(std::vector<CompiledStep>& steps, const std::map<int, int>& readers) const {
+        const auto readerCount = [&readers](int slot) {
+            const auto found = readers.find(slot);
+            return found == readers.end() ? 0 : found->second;
+        };
+        const auto reads = [](const CompiledStep& step, int slot) {
+            std::vector<int> slots;
+            collectReads(step, slots);
+            return std::count(slots.begin(), slots.end(), slot);
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            for (auto& block : steps[i].blocks) updateStatesInPlace(block.steps, readers);
+            const CompiledStep& read = steps[i];
+            if (read.operationType != "read_state" || read.inputSlots.size() != 1 || read.outputSlots.size() != 1)
+                continue;
+            const int state = read.inputSlots[0];
+            const int before = read.outputSlots[0];
+            if (readerCount(before) != 1) continue;
+            // The update: the next step that reads the state or the value read.
+            std::size_t u = i + 1;
+            while (u < steps.size() && reads(steps[u], state) == 0 && reads(steps[u], before) == 0) ++u;
+            if (u == steps.size()) continue;
+            CompiledStep& update = steps[u];
+            if (!update.inPlaceKernel || update.outputSlots.size() != 1 || reads(update, state) != 0 ||
+                reads(update, before) != 1 || update.inputSlots[static_cast<std::size_t>(update.inPlaceTarget)] != before)
+                continue;
+            const int after = update.outputSlots[0];
+            // The write: the next step that reads the state.
+            std::size_t w = u + 1;
+            while (w < steps.size() && reads(steps[w], state) == 0) ++w;
+            if (w == steps.size()) continue;
+            const CompiledStep& write = steps[w];
+            const bool writeThenRead = write.operationType == "coreml_update_state";
+            if ((write.operationType != "write_state" && !writeThenRead) ||
+                write.inputSlots != std::vector<int>{state, after})
+                continue;
+
+            // What the steps after the write read of the updated contents.
+            std::vector<int> outputs;
+            std::vector<MilType> outputTypes;
+            if (readerCount(after) > 1) {
+                outputs.push_back(after);
+                outputTypes.push_back(update.outputTypes[0]);
+            }
+            if (writeThenRead) {
+                outputs.push_back(write.outputSlots.at(0));
+                outputTypes.push_back(write.outputTypes.at(0));
+            }
+            const at::ScalarType computed = computeType(update.outputTypes[0].dataType);
+            const int target = update.inPlaceTarget;
+            update.kernel = [change = std::move(update.inPlaceKernel), target, computed,
+                             copies = outputs.size()](const KernelInputs& in) {
+                change(in);
+                if (copies == 0) return std::vector<at::Tensor>{};
+                // A copy, not the buffer: later writes to the state must
+                // not reach values already read.
+                return std::vector<at::Tensor>(copies, in[target].to(computed, /*non_blocking=*/false, /*copy=*/true));
+            };
+            update.inPlaceKernel = nullptr;
+            update.inputSlots[static_cast<std::size_t>(target)] = state;
+            update.outputSlots = std::move(outputs);
+            update.outputTypes = std::move(outputTypes);
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(w));
+            steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+        for (auto& step : steps) step.inPlaceKernel = nullptr;
     }
 
     // Slots a step reads, with everything its blocks read and return.

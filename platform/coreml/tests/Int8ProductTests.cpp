@@ -276,6 +276,11 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
 
 TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator pads every block and keeps freed ones in
+    // quarantine, so resident memory says nothing about the weights' form.
+    GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
+#endif
     const ProductCase c{"Memory", Form::affinePerChannel, 4096, 8192, 1, {3, 8192}, linearOf(true), {3, 4096}};
     const std::vector<double> x = uniformValues(countOf(c.xShape), -1, 1, 12);
     // The runtime's own first-use costs first, with a small product.

@@ -17,6 +17,8 @@
 #include <random>
 #include <thread>
 
+#include <sched.h>
+
 namespace platform::coreml {
 namespace {
 
@@ -529,7 +531,7 @@ TEST(MLModelTest, AsynchronousPredictionOutlivesTheModel) {
     EXPECT_EQ(valuesOf(*outputOf(*pending.get(), "logits")), expected);
 }
 
-TEST(IntraOpThreadsTest, ComesFromTheSettingOrTheMachine) {
+TEST(IntraOpThreadsTest, ComesFromTheSettingOrTheCoresTheProcessMayUse) {
     setIntraOpThreadCount(2);
     EXPECT_EQ(intraOpThreadCount(), 2);
     EXPECT_EQ(at::get_num_threads(), 2);
@@ -541,7 +543,22 @@ TEST(IntraOpThreadsTest, ComesFromTheSettingOrTheMachine) {
     EXPECT_EQ(intraOpThreadCount(), 3);
     ::setenv(variable.c_str(), "many", 1);
     setIntraOpThreadCount(0);
-    EXPECT_EQ(intraOpThreadCount(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(intraOpThreadCount(), CPU_COUNT(&allowed));
+    // Pinned to one core, the default is one kernel thread, not the
+    // machine's core count.
+    std::thread([allowed] {
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+        EXPECT_EQ(usableCoreCount(), 1);
+        setIntraOpThreadCount(0);
+        EXPECT_EQ(intraOpThreadCount(), 1);
+    }).join();
     if (previous) {
         ::setenv(variable.c_str(), saved.c_str(), 1);
     } else {

@@ -176,9 +176,14 @@ TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator pads every block and keeps freed ones in
+    // quarantine, so resident memory says nothing about the weights' form.
+    GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
+#endif
+    // The runtime's own first-use costs first, with a small model of each form.
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
-    // The runtime's own first-use costs first, with a small model.
-    (void)DecoderStep{}.run(VectorProductWeights::int8);
     TemporaryDirectory folder;
     TestBundleWriter writer(singleFunctionProgram(
         floats({1, width}) + " x",

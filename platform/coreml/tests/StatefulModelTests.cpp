@@ -192,6 +192,107 @@ TEST_F(StatefulModelTest, StateOperationsCheckTheirArgumentsAtLoad) {
     }
 }
 
+// A cache of four rows of two values written one row per prediction at
+// position "pos", the way a decoding step updates its key/value caches. The
+// runtime writes such an update into the state's buffer itself; the cases
+// tell apart the arrangements where it may from those where another reader
+// still needs the contents as they were.
+TEST(StatefulCacheUpdateTest, ARowWrittenIntoTheCacheLandsWhereEveryReaderExpectsIt) {
+    const std::string head = "state<tensor<fp16, [4, 2]>> cache, tensor<fp32, [1, 2]> row, tensor<int32, [1]> pos";
+    const std::string update =
+        line("tensor<int32, [1]> zero = const()[name = string(\"zero\"), val = tensor<int32, [1]>([0])];") +
+        line("tensor<int32, [1]> two = const()[name = string(\"two\"), val = tensor<int32, [1]>([2])];") +
+        line("tensor<int32, [1]> next = add(x = pos, y = int32(1))[name = string(\"next\")];") +
+        line("tensor<int32, [2]> b = concat(axis = int32(0), values = (pos, zero))[name = string(\"b\")];") +
+        line("tensor<int32, [2]> e = concat(axis = int32(0), values = (next, two))[name = string(\"e\")];") +
+        line("tensor<fp16, [1, 2]> rh = cast(dtype = string(\"fp16\"), x = row)[name = string(\"rh\")];") +
+        line("tensor<fp16, [4, 2]> old = read_state(input = cache)[name = string(\"old\")];");
+    const std::string slice =
+        line("tensor<fp16, [4, 2]> new = slice_update(begin = b, end = e, update = rh, x = old)[name = "
+             "string(\"new\")];");
+    const std::string write = line("write_state(data = new, input = cache)[name = string(\"w\")];");
+    const std::string castNew = line("tensor<fp32, [4, 2]> y = cast(dtype = string(\"fp32\"), x = new)[name = string(\"y\")];");
+    const std::string readAgain =
+        line("tensor<fp16, [4, 2]> again = read_state(input = cache)[name = string(\"again\")];") +
+        line("tensor<fp32, [4, 2]> y = cast(dtype = string(\"fp32\"), x = again)[name = string(\"y\")];");
+    const std::string oldSum =
+        line("tensor<fp16, [2]> s16 = reduce_sum(axes = tensor<int32, [1]>([0]), keep_dims = bool(false), x = old)"
+             "[name = string(\"s16\")];") +
+        line("tensor<fp32, [2]> extra = cast(dtype = string(\"fp32\"), x = s16)[name = string(\"extra\")];");
+    const std::string peek =
+        line("tensor<fp16, [4, 2]> seen = read_state(input = cache)[name = string(\"seen\")];") +
+        line("tensor<fp16, [2]> s16 = reduce_sum(axes = tensor<int32, [1]>([0]), keep_dims = bool(false), x = seen)"
+             "[name = string(\"s16\")];") +
+        line("tensor<fp32, [2]> extra = cast(dtype = string(\"fp32\"), x = s16)[name = string(\"extra\")];");
+    const std::string updateAndRead =
+        line("tensor<fp16, [4, 2]> now = coreml_update_state(state = cache, value = new)[name = string(\"now\")];") +
+        line("tensor<fp32, [4, 2]> y = cast(dtype = string(\"fp32\"), x = now)[name = string(\"y\")];");
+    struct Case {
+        std::string name;
+        std::string body;
+        bool extra; // "extra": the column sums of the cache before this row
+    };
+    const std::vector<Case> cases = {
+        {"the updated value read on", update + slice + write + castNew, false},
+        {"the state read again after the write", update + slice + write + readAgain, false},
+        {"coreml_update_state", update + slice + updateAndRead, false},
+        {"the value read also summed", update + oldSum + slice + write + castNew, true},
+        {"the state read between update and write", update + slice + peek + write + castNew, true},
+    };
+    // Values fp16 holds exactly, so every arrangement gives the same.
+    const std::vector<std::vector<double>> rows = {{1, 2}, {0.25, -3}, {4, 0.5}};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TemporaryDirectory folder;
+        const MLModel model(TestBundleWriter(singleFunctionProgram(head, testCase.body, testCase.extra ? "y, extra" : "y",
+                                                                   "ios18"))
+                                .write(folder.path()));
+        const auto state = model.makeState();
+        std::vector<double> cache(8, 0.0);
+        for (std::size_t step = 0; step < rows.size(); ++step) {
+            MLDictionaryFeatureProvider::Dictionary features;
+            features.emplace("row", MLFeatureValue(makeArray({1, 2}, rows[step])));
+            features.emplace("pos", MLFeatureValue(makeArray({1}, {static_cast<double>(step + 1)},
+                                                             MLMultiArrayDataType::int32)));
+            const std::vector<double> sums = {cache[0] + cache[2] + cache[4] + cache[6],
+                                              cache[1] + cache[3] + cache[5] + cache[7]};
+            cache[2 * (step + 1)] = rows[step][0];
+            cache[2 * (step + 1) + 1] = rows[step][1];
+            const auto result = model.prediction(MLDictionaryFeatureProvider(features), *state);
+            EXPECT_EQ(valuesOf(*outputOf(*result, "y")), cache) << "step " << step;
+            if (testCase.extra) {
+                EXPECT_EQ(valuesOf(*outputOf(*result, "extra")), sums) << "step " << step;
+            }
+        }
+        state->withMultiArray("cache", [&](MLMultiArray& buffer) { EXPECT_EQ(valuesOf(buffer), cache); });
+    }
+}
+
+// Written in place, the updated cache reads back as the state keeps it:
+// rounded to half precision, as the next prediction would read it.
+TEST(StatefulCacheUpdateTest, TheUpdatedCacheReadsBackAsTheStateKeepsIt) {
+    TemporaryDirectory folder;
+    const std::string body =
+        line("tensor<int32, [2]> b = const()[name = string(\"b\"), val = tensor<int32, [2]>([1, 0])];") +
+        line("tensor<int32, [2]> e = const()[name = string(\"e\"), val = tensor<int32, [2]>([2, 2])];") +
+        line("tensor<fp16, [1, 2]> rh = cast(dtype = string(\"fp16\"), x = row)[name = string(\"rh\")];") +
+        line("tensor<fp16, [4, 2]> old = read_state(input = cache)[name = string(\"old\")];") +
+        line("tensor<fp16, [4, 2]> new = slice_update(begin = b, end = e, update = rh, x = old)[name = "
+             "string(\"new\")];") +
+        line("write_state(data = new, input = cache)[name = string(\"w\")];") +
+        line("tensor<fp32, [4, 2]> y = cast(dtype = string(\"fp32\"), x = new)[name = string(\"y\")];");
+    const MLModel model(TestBundleWriter(singleFunctionProgram("state<tensor<fp16, [4, 2]>> cache, tensor<fp32, [1, 2]> row",
+                                                               body, "y", "ios18"))
+                            .write(folder.path()));
+    const auto state = model.makeState();
+    MLDictionaryFeatureProvider::Dictionary features;
+    features.emplace("row", MLFeatureValue(makeArray({1, 2}, {1.0 / 3.0, 2049})));
+    const auto result = model.prediction(MLDictionaryFeatureProvider(features), *state);
+    const std::vector<double> kept = {0, 0, 0.333251953125, 2048, 0, 0, 0, 0};
+    EXPECT_EQ(valuesOf(*outputOf(*result, "y")), kept);
+    state->withMultiArray("cache", [&](MLMultiArray& buffer) { EXPECT_EQ(valuesOf(buffer), kept); });
+}
+
 // The state buffer is made in the shape metadata.json describes: one that
 // contradicts the program is refused at load, and one no memory holds fails
 // makeState with the runtime's own error.

@@ -1,13 +1,12 @@
 // Small-pack downloads against a loopback hub holding a pack tree with the
 // files the runtime never reads beside the ones it does.
 
-#include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTSSmall/PocketTtsSmallDownloader.h"
+#include "Korvane/tests/HubRepositoryFixtures.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
-#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +38,12 @@ const std::vector<std::string> skippedFiles = {".DS_Store", "samples/hello.wav",
 class PocketTtsSmallDownloaderTest : public ::testing::Test {
 protected:
     LoopbackHub hub;
-    platform::testing::ScopedEnvironment environment;
+    korvane::testing::HubSettings settings{hub};
     platform::testing::TemporaryDirectory root;
     platform::testing::TemporaryDirectory home;
 
     void SetUp() override {
-        environment.set("REGISTRY_URL", hub.baseURL());
-        environment.set("HOME", home.path().string());
-        environment.unset("HF_TOKEN");
-        environment.unset("HUGGING_FACE_HUB_TOKEN");
-        environment.unset("HUGGINGFACEHUB_API_TOKEN");
-        ModelHub::setOfflineMode(false);
+        settings.environment.set("HOME", home.path().string());
         for (const auto& file : keptFiles) put(englishFolder + "/" + file);
         for (const auto& file : skippedFiles) put(englishFolder + "/" + file);
     }
