@@ -142,6 +142,10 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
 }
 
 DashboardView::~DashboardView() {
+    // The child widgets outlive this view's own parts by a moment: a field
+    // that loses the focus while they are deleted must not call back into
+    // a view that is already gone.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     launchAtLogin().removeObserver(launchAtLoginObserver_);
 }
 

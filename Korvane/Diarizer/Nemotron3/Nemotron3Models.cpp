@@ -62,7 +62,7 @@ std::string trimmed(std::string_view text) {
 void copyPadded(std::span<const float> source, MLMultiArray& array) {
     auto* data = static_cast<float*>(array.dataPointer());
     const std::size_t n = std::min<std::size_t>(source.size(), static_cast<std::size_t>(array.count()));
-    std::memcpy(data, source.data(), n * sizeof(float));
+    std::copy_n(source.data(), n, data);
     std::fill(data + n, data + array.count(), 0.0f);
 }
 

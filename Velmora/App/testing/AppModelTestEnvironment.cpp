@@ -19,6 +19,7 @@ AppModelTestEnvironment::AppModelTestEnvironment(std::filesystem::path folder)
       executor_(std::make_shared<ManualMainThreadExecutor>()) {}
 
 AppModelTestEnvironment::~AppModelTestEnvironment() {
+    executor_->close();
     VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
 }
 

@@ -8,8 +8,13 @@ void ManualMainThreadExecutor::post(std::function<void()> task) {
     if (!task) return;
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        if (!closed_) {
+            tasks_.push_back(std::move(task));
+            task = nullptr;
+        }
     }
+    // A task refused after closing is destroyed here, outside the lock.
+    if (task) return;
     posted_.notify_all();
 }
 
@@ -30,6 +35,16 @@ std::size_t ManualMainThreadExecutor::runPending() {
     std::size_t count = 0;
     while (runOne()) ++count;
     return count;
+}
+
+void ManualMainThreadExecutor::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(tasks_);
+    }
+    // Destroyed outside the lock: a task's captures may post on the way out.
 }
 
 std::size_t ManualMainThreadExecutor::pendingCount() const {

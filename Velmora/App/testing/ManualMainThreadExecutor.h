@@ -29,11 +29,17 @@ public:
     // Blocks (in real time, at most `limit`) until a task is waiting, for
     // tasks posted by other threads.
     bool waitForTask(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Drops the tasks no one ran, and from now on every task posted. A task
+    // may hold what holds this executor (a controller's poster does), so a
+    // test that ends with tasks waiting, or with threads still posting,
+    // would otherwise keep them all alive in a cycle.
+    void close();
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
+    bool closed_ = false;
 };
 
 } // namespace velmora::testing

@@ -54,8 +54,8 @@ TEST(StyleTTS2Error, DescriptionsReadAsTheFamilyWritesThem) {
         EXPECT_EQ(c.error.localizedDescription(), c.text);
         EXPECT_EQ(std::string(c.error.what()), c.text);
     }
-    const auto* bucket =
-        std::get_if<StyleTTS2Error::NoBucketAvailable>(&StyleTTS2Error::noBucketAvailable(257).errorCase());
+    const StyleTTS2Error noBucket = StyleTTS2Error::noBucketAvailable(257);
+    const auto* bucket = std::get_if<StyleTTS2Error::NoBucketAvailable>(&noBucket.errorCase());
     ASSERT_NE(bucket, nullptr);
     EXPECT_EQ(bucket->tokenCount, 257);
 }
