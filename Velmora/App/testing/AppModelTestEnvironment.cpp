@@ -19,6 +19,10 @@ AppModelTestEnvironment::AppModelTestEnvironment(std::filesystem::path folder)
       executor_(std::make_shared<ManualMainThreadExecutor>()) {}
 
 AppModelTestEnvironment::~AppModelTestEnvironment() {
+    {
+        std::lock_guard lock(liveness_->mutex);
+        liveness_->alive = false;
+    }
     executor_->close();
     VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
 }
@@ -86,11 +90,17 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         options.clock = clock_;
         return std::make_shared<platform::dispatch::MemoryPressureSource>(std::move(handler), options);
     };
-    environment.loadLanguageCatalog = [this](const platform::foundation::Locale& displayLocale, double deadline) {
-        if (!languageCatalog) return AppleLanguageLoadOutcome::timedOut();
+    environment.loadLanguageCatalog = [this, liveness = liveness_, clock = clock_](
+                                          const platform::foundation::Locale& displayLocale, double deadline) {
+        std::function<std::vector<AppLanguage>(const platform::foundation::Locale&)> catalog;
+        {
+            std::lock_guard lock(liveness->mutex);
+            if (liveness->alive) catalog = languageCatalog;
+        }
+        if (!catalog) return AppleLanguageLoadOutcome::timedOut();
         // The real race against the deadline, on the test's clock.
         return AppleLanguageCatalog::firstResult(
-            deadline, [catalog = languageCatalog, displayLocale] { return catalog(displayLocale); }, clock_);
+            deadline, [catalog, displayLocale] { return catalog(displayLocale); }, clock);
     };
     return environment;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ private:
     std::shared_ptr<platform::foundation::UserDefaults> defaults_;
     std::shared_ptr<platform::dispatch::ManualClock> clock_;
     std::shared_ptr<ManualMainThreadExecutor> executor_;
+    // The language catalog loads on a thread of its own that nobody joins
+    // and that can outlast the test: it reads this environment only while
+    // it is alive.
+    struct Liveness {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 } // namespace velmora::testing
