@@ -8,13 +8,11 @@ void ManualMainThreadExecutor::post(std::function<void()> task) {
     if (!task) return;
     {
         std::lock_guard lock(mutex_);
-        if (!closed_) {
-            tasks_.push_back(std::move(task));
-            task = nullptr;
-        }
+        // After close() a task is dropped; it is destroyed once the lock is
+        // released.
+        if (closed_) return;
+        tasks_.push_back(std::move(task));
     }
-    // A task refused after closing is destroyed here, outside the lock.
-    if (task) return;
     posted_.notify_all();
 }
 
