@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace platform::coreml::program {
@@ -179,6 +182,7 @@ struct Int8Weight::Primitive {
     dnnl::memory::desc source;
     dnnl::memory::desc weights;
     dnnl::memory::desc destination;
+    dnnl::memory::desc scratchpad;
     dnnl::matmul matmul;
 };
 
@@ -210,19 +214,41 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
         throw ProgramError("an int8 weight needs int8 or uint8 data");
     }
     if (shiftedOffset.defined() && at::any(shiftedOffset != 0).item<bool>()) offset_ = shiftedOffset.contiguous();
-    shiftedSums_ =
-        at::mul(data_.reshape({outputs_, blocks_, blockSize_}).sum(2, false, at::kInt).to(at::kFloat), activationShift)
-            .contiguous();
+    // Summed in place: libtorch's integer sum would first copy the whole
+    // weight into 32-bit integers, four times its size, for every weight of
+    // the load.
+    shiftedSums_ = at::empty({outputs_, blocks_}, at::kFloat);
+    const std::int8_t* weights = data_.data_ptr<std::int8_t>();
+    float* sums = shiftedSums_.data_ptr<float>();
+    for (std::int64_t n = 0; n < outputs_; ++n) {
+        for (std::int64_t b = 0; b < blocks_; ++b) {
+            const std::int8_t* block = weights + n * inputs_ + b * blockSize_;
+            std::int32_t sum = 0;
+            for (std::int64_t k = 0; k < blockSize_; ++k) sum += block[k];
+            sums[n * blocks_ + b] = static_cast<float>(sum) * static_cast<float>(activationShift);
+        }
+    }
 }
 
 Int8Weight::~Int8Weight() = default;
 
-const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const {
-    std::lock_guard lock(primitivesMutex_);
-    auto& slot = primitives_[{rows, threads, channelsFirst}];
+std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64_t rows, int threads,
+                                                                      bool channelsFirst) const {
+    // One primitive per shape, row count, thread count and layout, shared by
+    // every weight of that shape: each primitive carries kernels generated
+    // for it, about a megabyte, and a conformer repeats the same few shapes
+    // in every block. oneDNN fixes a primitive's thread count when it is
+    // made, so that a thread limited to its share (windows decoded side by
+    // side) gets one of its own and does not start a full team.
+    using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, int, bool>;
+    static std::mutex mutex;
+    static std::map<Key, std::shared_ptr<const Primitive>> primitives;
+    const Key key{outputs_, blockSize_, inputs_, rows, threads, channelsFirst};
+    std::lock_guard lock(mutex);
+    auto& slot = primitives[key];
     if (!slot) {
         using dt = dnnl::memory::data_type;
-        auto primitive = std::make_unique<Primitive>();
+        auto primitive = std::make_shared<Primitive>();
         // Each block is a product over a slice of the inputs: the slices are
         // strided views of the activations and of the weight. oneDNN repacks
         // its right operand on every call, so the smaller of the two goes
@@ -237,19 +263,29 @@ const Int8Weight::Primitive& Int8Weight::primitiveFor(std::int64_t rows, int thr
             primitive->weights = dnnl::memory::desc({blockSize_, outputs_}, dt::s8, {1, inputs_});
             primitive->destination = dnnl::memory::desc({rows, outputs_}, dt::s32, {outputs_, 1});
         }
+        // The scratch memory is the caller's, made for each call: a shared
+        // primitive may run on several threads at once, and nothing is held
+        // between products.
+        dnnl::primitive_attr attributes;
+        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
         const dnnl::matmul::desc description(primitive->source, primitive->weights, primitive->destination);
-        primitive->matmul = dnnl::matmul(dnnl::matmul::primitive_desc(description, engine()));
+        const dnnl::matmul::primitive_desc descriptor(description, attributes, engine());
+        primitive->scratchpad = descriptor.scratchpad_desc();
+        primitive->matmul = dnnl::matmul(descriptor);
         slot = std::move(primitive);
     }
-    return *slot;
+    return slot;
 }
 
 void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales,
                                    const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
                                    const float* bias, float* out) const {
     // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
-    const Primitive& primitive = primitiveFor(rows, at::get_num_threads(), channelsFirst);
+    const std::shared_ptr<const Primitive> shared = primitiveFor(rows, at::get_num_threads(), channelsFirst);
+    const Primitive& primitive = *shared;
     at::Tensor sums = at::empty({rows, outputs_}, at::kInt);
+    at::Tensor scratch = at::empty({static_cast<std::int64_t>(primitive.scratchpad.get_size())}, at::kByte);
+    dnnl::memory scratchpad(primitive.scratchpad, engine(), scratch.data_ptr());
     dnnl::stream stream(engine());
     ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
                         outputs_,
@@ -273,7 +309,9 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
         dnnl::memory d(primitive.destination, engine(), sums.data_ptr<std::int32_t>());
         primitive.matmul.execute(
             stream,
-            {{DNNL_ARG_SRC, channelsFirst ? w : a}, {DNNL_ARG_WEIGHTS, channelsFirst ? a : w}, {DNNL_ARG_DST, d}});
+            {{DNNL_ARG_SRC, channelsFirst ? w : a}, {DNNL_ARG_WEIGHTS, channelsFirst ? a : w},
+             {DNNL_ARG_DST, d},
+             {DNNL_ARG_SCRATCHPAD, scratchpad}});
         stream.wait();
         scaleBack.block = b;
         scaleBack.accumulate = b > 0;

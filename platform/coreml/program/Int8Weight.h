@@ -6,10 +6,7 @@
 #include <ATen/ATen.h>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <tuple>
 
 namespace platform::coreml::program {
 
@@ -62,7 +59,7 @@ public:
 
 private:
     struct Primitive;
-    const Primitive& primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const;
+    std::shared_ptr<const Primitive> primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const;
     // The product of the weight and x, quantised to `quantized` with
     // `rowScales` (and `blockSums` with offsets), written to `out` in either
     // layout.
@@ -79,11 +76,6 @@ private:
     at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
     at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data, for unsigned activations
     std::function<at::Tensor()> expansion_;
-    mutable std::mutex primitivesMutex_;
-    // oneDNN fixes a primitive's thread count when it is made: one per row
-    // count, thread count and layout, so that a thread limited to its share
-    // (windows decoded side by side) does not start a full team of its own.
-    mutable std::map<std::tuple<std::int64_t, int, bool>, std::unique_ptr<Primitive>> primitives_;
 };
 
 } // namespace platform::coreml::program

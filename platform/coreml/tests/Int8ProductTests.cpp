@@ -232,46 +232,52 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, 3, 16}}),
     [](const auto& info) { return info.param.title; });
 
-// One loaded model serves predictions on several threads at once; its int8
-// products then give what they give one at a time.
+// Loaded models serve predictions on several threads at once; their int8
+// products then give what they give one at a time. The two models' weights
+// have the same shape and different values, so their products share the
+// runtime's prepared kernels and nothing else.
 TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
     const ProductCase c{"Threads", Form::blockwiseInt8, 512, 1024, 4, {188, 1024}, linearOf(true), {188, 512}};
     TemporaryDirectory folder;
-    Blobs writer;
-    const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
-    writer.addWeight("b", WeightDataType::fp32, {c.outputs},
-                     uniformValues(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
-    if (!c.kShape.empty())
-        writer.addWeight("k", WeightDataType::fp32, c.kShape, uniformValues(countOf(c.kShape), -0.5, 0.5, 8));
-    const auto bundle = writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
-                                         "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
-                                         "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
-                                         c.product + "[name = string(\"y\")];\n        } -> (y);\n}\n",
-                                     folder.path());
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
-    const MLModel model(bundle, configuration);
-    std::vector<std::vector<double>> inputs, expected;
-    for (std::uint32_t seed = 0; seed < 4; ++seed) {
-        inputs.push_back(uniformValues(countOf(c.xShape), -2, 2, 20 + seed));
-        MLDictionaryFeatureProvider::Dictionary features;
-        features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs.back())));
-        expected.push_back(valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")));
+    std::vector<std::unique_ptr<MLModel>> models;
+    for (std::uint32_t variant = 0; variant < 2; ++variant) {
+        Blobs writer;
+        const std::string lines = weightLines(c, {c.outputs, c.inputs}, writer);
+        if (variant > 0) writer.list[0].values = integers(countOf({c.outputs, c.inputs}), -128, 127, 40 + variant);
+        writer.addWeight("b", WeightDataType::fp32, {c.outputs},
+                         uniformValues(static_cast<std::size_t>(c.outputs), -0.5, 0.5, 7));
+        const auto bundle =
+            writer.write("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [188, 1024]> x) {\n" + lines +
+                             "            tensor<fp32, [512]> b = const()[name = string(\"b\"), val = "
+                             "{{b}}];\n            tensor<fp32, [188, 512]> y = " +
+                             c.product + "[name = string(\"y\")];\n        } -> (y);\n}\n",
+                         folder.path() / ("model" + std::to_string(variant)));
+        models.push_back(std::make_unique<MLModel>(bundle, configuration));
     }
-    std::vector<int> mismatches(inputs.size(), 0);
+    auto predict = [&](const MLModel& model, const std::vector<double>& input) {
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray(c.xShape, input)));
+        return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
+    };
+    constexpr std::size_t threadCount = 4;
+    std::vector<std::vector<double>> inputs, expected;
+    for (std::uint32_t t = 0; t < threadCount; ++t) {
+        inputs.push_back(uniformValues(countOf(c.xShape), -2, 2, 20 + t));
+        expected.push_back(predict(*models[t % 2], inputs.back()));
+    }
+    ASSERT_NE(predict(*models[1], inputs[0]), expected[0]) << "the two models must differ";
+    std::vector<int> mismatches(threadCount, 0);
     std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < inputs.size(); ++t)
+    for (std::size_t t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                MLDictionaryFeatureProvider::Dictionary features;
-                features.emplace("x", MLFeatureValue(makeArray(c.xShape, inputs[t])));
-                if (valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y")) != expected[t])
-                    ++mismatches[t];
-            }
+            for (int round = 0; round < 20; ++round)
+                if (predict(*models[t % 2], inputs[t]) != expected[t]) ++mismatches[t];
         });
     for (auto& thread : threads) thread.join();
-    for (std::size_t t = 0; t < inputs.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    for (std::size_t t = 0; t < threadCount; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
@@ -298,10 +304,16 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
+    const bool peakKnown = resetPeakResidentMemory();
     const double before = static_cast<double>(residentKilobytes()) * 1024;
     const MLModel model(bundle, configuration);
     const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
     EXPECT_LE(loaded, 1.3 * file) << "file " << file << " bytes, resident after load " << loaded << " bytes";
+    // Nor does the load pass through a larger form of the weight on its way.
+    if (peakKnown) {
+        const double peak = static_cast<double>(peakResidentKilobytes()) * 1024 - before;
+        EXPECT_LE(peak, 1.3 * file) << "file " << file << " bytes, peak while loading " << peak << " bytes";
+    }
     MLDictionaryFeatureProvider::Dictionary features;
     features.emplace("x", MLFeatureValue(makeArray(c.xShape, x)));
     (void)model.prediction(MLDictionaryFeatureProvider(features));

@@ -29,12 +29,29 @@ inline std::vector<double> uniformValues(std::size_t count, double low, double h
 }
 
 // This process's resident memory ("VmRSS").
-inline std::int64_t residentKilobytes() {
+inline std::int64_t statusKilobytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
     return 0;
+}
+
+inline std::int64_t residentKilobytes() {
+    return statusKilobytes("VmRSS:");
+}
+
+// The highest resident memory since the last `resetPeakResidentMemory`.
+inline std::int64_t peakResidentKilobytes() {
+    return statusKilobytes("VmHWM:");
+}
+
+// Whether the kernel let the peak be started again from the present size.
+inline bool resetPeakResidentMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
 }
 
 inline std::vector<double> valuesOf(const MLMultiArray& array) {
