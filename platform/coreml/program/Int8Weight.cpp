@@ -245,6 +245,11 @@ std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64
     static std::map<Key, std::shared_ptr<const Primitive>> primitives;
     const Key key{outputs_, blockSize_, inputs_, rows, threads, channelsFirst};
     std::lock_guard lock(mutex);
+    // Flexible shapes can bring a new row count with every call: the cache
+    // starts again rather than grow without end (a primitive in use lives on
+    // with its caller).
+    constexpr std::size_t cacheCapacity = 512;
+    if (primitives.size() >= cacheCapacity && primitives.find(key) == primitives.end()) primitives.clear();
     auto& slot = primitives[key];
     if (!slot) {
         using dt = dnnl::memory::data_type;
