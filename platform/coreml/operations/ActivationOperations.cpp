@@ -10,17 +10,29 @@ namespace {
 
 using Activation = std::function<at::Tensor(const at::Tensor&)>;
 
-PreparedOperation prepareActivation(const OperationContext& context, Activation function) {
+using Overwrite = void (*)(at::Tensor&);
+
+PreparedOperation prepareActivation(const OperationContext& context, Activation function,
+                                    Overwrite overwrite = nullptr) {
     requireFloatingPoint(context, "x");
     const int xi = context.input("x");
-    return singleOutput(context.type("x"), [function = std::move(function), xi](const KernelInputs& in) {
-        return std::vector{function(in[xi])};
-    });
+    PreparedOperation prepared =
+        singleOutput(context.type("x"), [function = std::move(function), xi](const KernelInputs& in) {
+            return std::vector{function(in[xi])};
+        });
+    if (overwrite != nullptr) {
+        prepared.overwritingKernel = [overwrite, xi](const KernelInputs& in) {
+            at::Tensor x = in[xi];
+            overwrite(x);
+            return std::vector{x};
+        };
+    }
+    return prepared;
 }
 
-OperationDefinition plain(std::string_view name, Activation function) {
-    return {name, 15, {{"x"}}, [function = std::move(function)](const OperationContext& context) {
-                return prepareActivation(context, function);
+OperationDefinition plain(std::string_view name, Activation function, Overwrite overwrite = nullptr) {
+    return {name, 15, {{"x"}}, [function = std::move(function), overwrite](const OperationContext& context) {
+                return prepareActivation(context, function, overwrite);
             }};
 }
 
@@ -122,10 +134,10 @@ PreparedOperation prepareSoftmax(const OperationContext& context) {
 
 std::vector<OperationDefinition> activationOperations() {
     return {
-        plain("relu", [](const at::Tensor& x) { return at::relu(x); }),
+        plain("relu", [](const at::Tensor& x) { return at::relu(x); }, [](at::Tensor& x) { at::relu_(x); }),
         plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
-        plain("sigmoid", [](const at::Tensor& x) { return at::sigmoid(x); }),
-        plain("silu", [](const at::Tensor& x) { return at::silu(x); }),
+        plain("sigmoid", [](const at::Tensor& x) { return at::sigmoid(x); }, [](at::Tensor& x) { at::sigmoid_(x); }),
+        plain("silu", [](const at::Tensor& x) { return at::silu(x); }, [](at::Tensor& x) { at::silu_(x); }),
         plain("softplus", stableSoftplus),
         plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
         {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},

@@ -59,12 +59,27 @@ std::vector<at::Tensor> runControl(const CompiledStep& step, const std::vector<a
     return values;
 }
 
+// Whether a value can be written over: this handle is its only holder, no
+// other tensor views its memory, the memory is the runtime's own (not a
+// caller's array or a mapped weight file, which cannot be resized), and the
+// value covers it densely in whatever layout (channels last after an image
+// convolution).
+bool soleOwner(const at::Tensor& value) {
+    return value.defined() && value.use_count() == 1 && value.storage().use_count() == 1 &&
+           value.storage().resizable() && value.is_non_overlapping_and_dense();
+}
+
 void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& slots) {
     std::vector<at::Tensor> arguments;
     for (const CompiledStep& step : steps) {
         arguments.clear();
+        // The input of a step that may overwrite it is this step's to keep:
+        // nothing reads it after this step.
         for (const int slot : step.inputSlots)
-            arguments.push_back(slot >= 0 ? slots[static_cast<std::size_t>(slot)] : at::Tensor());
+            arguments.push_back(slot < 0                   ? at::Tensor()
+                                : step.overwritingKernel ? std::move(slots[static_cast<std::size_t>(slot)])
+                                                          : slots[static_cast<std::size_t>(slot)]);
+        const bool overwrite = step.overwritingKernel && soleOwner(arguments[0]);
         auto where = [&step] {
             return "Operation " + step.operationType + " producing \"" + step.firstOutputName + "\" (model.mil line " +
                    std::to_string(step.line) + ")";
@@ -73,8 +88,9 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
         const bool profiling = OperationProfile::enabled();
         const auto started = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         try {
-            results = step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
-                                                                  : runControl(step, arguments, slots);
+            results = overwrite                                   ? step.overwritingKernel(KernelInputs(arguments))
+                      : step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
+                                                                    : runControl(step, arguments, slots);
             if (results.size() != step.outputSlots.size())
                 throw ProgramError("produced " + std::to_string(results.size()) + " outputs instead of " +
                                    std::to_string(step.outputSlots.size()));

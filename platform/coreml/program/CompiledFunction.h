@@ -46,6 +46,11 @@ struct CompiledStep {
     // kept while the function is loaded.
     Kernel inPlaceKernel;
     int inPlaceTarget = -1;
+    // The operation's form that writes its result over its one input
+    // (PreparedOperation::overwritingKernel), where that input is a value
+    // this step reads last; it runs when, at run time, no other tensor
+    // holds or views the input's memory and the runtime allocated it.
+    Kernel overwritingKernel;
 };
 
 struct CompiledValue {

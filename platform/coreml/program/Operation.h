@@ -146,6 +146,11 @@ struct PreparedOperation {
     // out and back in around a small change.
     Kernel inPlaceKernel;
     int inPlaceTarget = -1;
+    // For an elementwise operation of its one input 'x': a kernel that
+    // writes the result over x and returns it. The runtime uses it where
+    // nothing reads or holds x afterwards, so that the largest activations
+    // of a network are not held twice.
+    Kernel overwritingKernel;
 };
 
 struct OperationParameter {

@@ -122,6 +122,7 @@ public:
         for (const auto& value : compiled->inputs) owned.push_back(value.slot);
         for (const auto& value : compiled->states) owned.push_back(value.slot);
         assignReleases(compiled->steps, owned, functionOutputs);
+        keepOverwritesOfDeadValues(compiled->steps, owned);
         dropUnreadConstants(*compiled, functionOutputs);
         compiled->compressedConstantsReport = plan_.report() + "; " + reductions_.report();
         try {
@@ -361,6 +362,7 @@ private:
         step.line = operation.line;
         step.kernel = std::move(prepared.kernel);
         step.inPlaceKernel = std::move(prepared.inPlaceKernel);
+        step.overwritingKernel = std::move(prepared.overwritingKernel);
         step.inPlaceTarget = prepared.inPlaceTarget;
         step.inputSlots = std::move(inputSlots);
         step.outputTypes = outputTypes;
@@ -532,6 +534,21 @@ private:
         }
         for (auto& step : steps)
             for (auto& block : step.blocks) assignReleases(block.steps, block.inputSlots, block.outputSlots);
+    }
+
+    // A step may write its result over its input only where that input is a
+    // value the program computed (not a function input or state, which are
+    // the caller's) and this step is its last reader, reading it once.
+    static void keepOverwritesOfDeadValues(std::vector<CompiledStep>& steps, const std::vector<int>& callers) {
+        for (auto& step : steps) {
+            for (auto& block : step.blocks) keepOverwritesOfDeadValues(block.steps, callers);
+            if (!step.overwritingKernel) continue;
+            const bool dead = step.inputSlots.size() == 1 && step.inputSlots[0] >= 0 &&
+                              std::find(callers.begin(), callers.end(), step.inputSlots[0]) == callers.end() &&
+                              std::find(step.releasedSlots.begin(), step.releasedSlots.end(), step.inputSlots[0]) !=
+                                  step.releasedSlots.end();
+            if (!dead) step.overwritingKernel = nullptr;
+        }
     }
 
     // A variable or literal given as an argument, as a slot.
