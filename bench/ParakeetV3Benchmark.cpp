@@ -16,8 +16,9 @@
 // factor overall and per stage (preprocessor, encoder, the decoder-and-joint
 // loop, which is the window's time less the two model predictions), the
 // fixed cost of one decoder and one joint prediction, the peak resident
-// memory over the weight files, and the same graphs run directly in libtorch
-// as the anchor. The end is two Markdown tables: the medians, then the
+// memory over the weight files (also less the pages of the program's own
+// code and libraries it touched meanwhile), and the same graphs run
+// directly in libtorch as the anchor. The end is two Markdown tables: the medians, then the
 // lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
@@ -636,6 +637,7 @@ int runChild(const Options& options) {
     const std::uintmax_t fileBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +
                                      weightBytes(folders.decoder()) + weightBytes(folders.joint());
     const double before = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0;
+    const double programBefore = static_cast<double>(bench::programFileKilobytes()) * 1024.0;
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = handlingOf(options.child);
     configuration.vectorProductWeights = loopWeightsOf(options.child);
@@ -689,8 +691,12 @@ int runChild(const Options& options) {
         korvane::TdtDecoderState state(2);
         text15 = manager.transcribe(window, state).text;
     }
-    row.values["peak_over_files"] =
-        (static_cast<double>(statusKilobytes("VmHWM:")) * 1024.0 - before) / static_cast<double>(fileBytes);
+    const double peak = static_cast<double>(statusKilobytes("VmHWM:")) * 1024.0 - before;
+    row.values["peak_over_files"] = peak / static_cast<double>(fileBytes);
+    // The same less the pages of code and libraries the process ran and
+    // read for the first time since it started measuring.
+    const double programGrowth = static_cast<double>(bench::programFileKilobytes()) * 1024.0 - programBefore;
+    row.values["peak_less_program_over_files"] = (peak - programGrowth) / static_cast<double>(fileBytes);
     // One measurement per child: the parent runs the variants in turn, round
     // after round, so that a slow spell of the machine hits all of them.
     const std::vector<float> minute = options.quick ? std::vector<float>() : recording(60.0);
@@ -919,9 +925,9 @@ std::string cell(const Summary& row, const char* key, const char* format, double
 void printTable(const std::vector<Summary>& rows, double Spread::*first, double Spread::*second) {
     std::printf("| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
                 "decoder+joint loop RTF | loop share | decoder call (ms) | joint call (ms) | fixed cost per call (µs) | "
-                "CPU s per audio s | memory after load / weight files | peak memory / weight files | libtorch anchor "
-                "15 s (x) | anchor encoder RTF | anchor loop RTF (precision) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "CPU s per audio s | memory after load / weight files | peak memory / weight files | peak less program "
+                "code / weight files | libtorch anchor 15 s (x) | anchor encoder RTF | anchor loop RTF (precision) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     const auto anchorPrecision = [](const Summary& row) -> std::string {
         const auto found = row.values.find("anchor_loop_precision");
         if (found == row.values.end()) return "–";
@@ -933,13 +939,14 @@ void printTable(const std::vector<Summary>& rows, double Spread::*first, double 
         return cell(row, key, format, first, second);
     };
     for (const Summary& row : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
                     row.variant.c_str(), row.threads.c_str(), c(row, "x15", "%.1f").c_str(),
                     c(row, "x60", "%.1f").c_str(), c(row, "pre_rtf", "%.4f").c_str(), c(row, "enc_rtf", "%.4f").c_str(),
                     c(row, "loop_rtf", "%.4f").c_str(), c(row, "loop_share", "%.2f").c_str(),
                     c(row, "decoder_ms", "%.2f").c_str(), c(row, "joint_ms", "%.2f").c_str(),
                     c(row, "fixed_us", "%.0f").c_str(), c(row, "cpu_per_audio_s", "%.3f").c_str(),
                     c(row, "loaded_over_files", "%.2f").c_str(), c(row, "peak_over_files", "%.2f").c_str(),
+                    c(row, "peak_less_program_over_files", "%.2f").c_str(),
                     c(row, "anchor_x15", "%.1f").c_str(), c(row, "anchor_enc_rtf", "%.4f").c_str(),
                     c(row, "anchor_loop_rtf", "%.4f").c_str(), anchorPrecision(row).c_str());
 }
