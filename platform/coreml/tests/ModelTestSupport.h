@@ -3,6 +3,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/foundation/ProcessMemoryUsage.h"
 
 #include <fstream>
 #include <memory>
@@ -29,21 +30,15 @@ inline std::vector<double> uniformValues(std::size_t count, double low, double h
 }
 
 // This process's resident memory ("VmRSS").
-inline std::int64_t statusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
-    return 0;
-}
-
 inline std::int64_t residentKilobytes() {
-    return statusKilobytes("VmRSS:");
+    const auto usage = platform::foundation::queryProcessMemoryUsage();
+    return usage ? static_cast<std::int64_t>(usage->residentBytes / 1024) : 0;
 }
 
 // The highest resident memory since the last `resetPeakResidentMemory`.
 inline std::int64_t peakResidentKilobytes() {
-    return statusKilobytes("VmHWM:");
+    const auto usage = platform::foundation::queryProcessMemoryUsage();
+    return usage ? static_cast<std::int64_t>(usage->peakResidentBytes / 1024) : 0;
 }
 
 // Whether the kernel let the peak be started again from the present size.
