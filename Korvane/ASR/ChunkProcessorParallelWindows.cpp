@@ -19,10 +19,6 @@ namespace korvane {
 
 using chunkframes::frameSamples;
 
-namespace {
-
-} // namespace
-
 std::vector<std::vector<DecodedToken>>
 ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const ChunkWorkerPool& workers, int decoderLayers,
                               const ProgressHandler& progressHandler, std::optional<Language> language,

@@ -316,7 +316,6 @@ TEST(ChunkProcessorParallelWindowsTest, MisalignedTokenFrameAndConfidenceListsFa
 // the pool gives side by side with one kernel thread.
 TEST(ChunkProcessorParallelWindowsTest, WithSeveralKernelThreadsWindowsRunOneAfterAnotherOnTheCallersThread) {
     ScriptedPool scripted;
-    AsrManager& caller = scripted.caller;
     const ChunkWorkerPool& pool = scripted.pool;
     const ArrayAudioSampleSource source(toneOfSamples(480000));
     const ChunkProcessor processor = processorFor(source);
