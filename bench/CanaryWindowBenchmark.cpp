@@ -19,6 +19,7 @@
 //   korvane_canary_window_benchmark [--blocks N] [--decoder-blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/ASR/Canary/CanaryConfig.h"
 #include "Korvane/ASR/Canary/CanaryManager.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -42,6 +43,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 15.0;
 constexpr std::int64_t samples = 240000;
@@ -120,9 +122,6 @@ at::Tensor torchCrossAttention(const Program& p, const at::Tensor& x, const at::
     return x + at::matmul(attention, encoder);
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

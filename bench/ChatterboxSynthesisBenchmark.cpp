@@ -34,6 +34,7 @@
 #include "Korvane/TTS/Chatterbox/testing/ChatterboxTestModels.h"
 #include "Korvane/TTS/Chatterbox/testing/SafetensorsWriter.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -61,6 +62,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using korvane::SplitMix64;
 using namespace decodergraphs;
 
@@ -70,9 +72,6 @@ constexpr std::int64_t stopToken = 6562;
 // The steered token of cache position p is (37 p) mod 6561.
 constexpr std::int64_t stride = 37;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string half(const std::vector<std::int64_t>& shape) {
     return "tensor<fp16, " + dims(shape) + ">";

@@ -23,6 +23,7 @@
 //   korvane_classic_diarizer_benchmark [--minutes N] [--repeats N] [--blocks a,b,c,d]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Diarizer/Classic/DiarizerManager.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -47,6 +48,7 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t window = 160000;
 constexpr std::int64_t filters = 80;
@@ -321,9 +323,6 @@ at::Tensor torchEmbedding(const Program& p, const std::vector<Stage>& stages, co
     return at::linear(mean, p.tensor("project_w"), p.tensor("project_b"));
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::vector<int> parseBlocks(const std::string& text) {
     std::vector<int> blocks;

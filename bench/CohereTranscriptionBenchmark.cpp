@@ -15,6 +15,7 @@
 //
 //   korvane_cohere_transcription_benchmark [--blocks N] [--repeats N]
 
+#include "RunOptions.h"
 #include "Korvane/ASR/Cohere/CoherePipeline.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -39,6 +40,7 @@ using korvane::CoherePipeline;
 using platform::coreml::testing::TestBundleWriter;
 using platform::coreml::testing::WeightDataType;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t mels = 128;
 constexpr std::int64_t melFrames = 3500;
@@ -297,9 +299,6 @@ at::Tensor torchDecoderStep(const Program& p, std::int64_t tokenId, std::int64_t
     return torchLinear(p, x, "head") + p.tensor("steer");
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -13,6 +13,7 @@
 //   korvane_ctc_keyword_spotter_benchmark [--blocks N] [--repeats N] [--terms N]
 
 #include "CtcEncoderGraphs.h"
+#include "RunOptions.h"
 #include "Korvane/VocabularyBoosting/CtcKeywordSpotter.h"
 #include "Korvane/VocabularyBoosting/CtcModels.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
@@ -40,12 +41,10 @@ using bench::windowSamples;
 using korvane::CtcKeywordSpotter;
 using korvane::CtcModels;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 60.0;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -15,6 +15,7 @@
 //   korvane_lseend_diarizer_benchmark [--blocks N] [--hidden N] [--repeats N] [--seconds N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDDiarizer.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -35,6 +36,7 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::size_t pieceSamples = 800;
 constexpr std::int64_t melFrames = 105, nMels = 23, units = 256, chunk = 10;
@@ -45,9 +47,6 @@ const char* config = R"({"chunk_size": 10, "frame_duration_seconds": 0.1, "max_s
  "max_nspks": 6, "hop_length": 80, "win_length": 200, "n_mels": 23, "context_size": 7, "subsampling": 10,
  "conv_delay": 9, "n_units": 256, "n_heads": 4, "enc_n_layers": 4, "dec_n_layers": 2, "conv_kernel_size": 15})";
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::filesystem::path writeNetwork(Program& program, const std::filesystem::path& folder, int blocks,
                                    std::int64_t hidden) {

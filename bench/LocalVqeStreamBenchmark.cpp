@@ -17,6 +17,7 @@
 // many small calls mostly measure thread contention.
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Enhancement/LocalVqeStream.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -38,14 +39,12 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 60.0;
 constexpr std::int64_t hop = 256;
 constexpr std::int64_t hidden = 512;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string linear(Program& p, const std::string& x, const std::string& name, std::int64_t in, std::int64_t out) {
     const std::string w = p.weight(name + "_w", {out, in}, 1.0f / std::sqrt(static_cast<float>(in)));

@@ -22,6 +22,7 @@
 #include "Korvane/TTS/LuxTTS/LuxTtsSolver.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsSynthesizer.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -46,6 +47,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t slots = 256;
 constexpr std::int64_t frames = 1024;
@@ -61,9 +63,6 @@ constexpr std::int64_t hop = 512;
 constexpr std::int64_t promptTokens = 100;
 constexpr std::int64_t textTokens = 118;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string linear(Program& p, const std::string& x, const std::string& name, std::int64_t rows, std::int64_t in,
                    std::int64_t out, const std::string& weightName = "") {

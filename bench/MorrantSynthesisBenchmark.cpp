@@ -40,6 +40,7 @@
 #include "Korvane/TTS/Shared/PhonemeChunker.h"
 #include "ProcessStatus.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/unicode/UnicodeText.h"
@@ -66,6 +67,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Shape = std::vector<std::int64_t>;
 using korvane::MorrantConstants;
 using korvane::MorrantVariant;
@@ -106,9 +108,6 @@ Widths widthsOf(MorrantVariant variant) {
     return {128, 512, 192, 192, {96, 48, 24}};
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string fp32(double value) {
     char text[48];
@@ -540,12 +539,9 @@ void prepare(Variant& v, const fs::path& root) {
 
 int main(int argc, char** argv) {
     platform::coreml::restartWithThreadPolicy(argv);
-    int repeats = 5;
-    int threads = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string(argv[i]) == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const bench::RunCounts counts = bench::runCounts(argc, argv, {5, 2});
+    const int repeats = counts.repeats;
+    const int threads = counts.threads;
     platform::coreml::setIntraOpThreadCount(threads);
     platform::coreml::applyIntraOpThreadSetting();
     // The front end is not measured: offline, it stands aside at once.

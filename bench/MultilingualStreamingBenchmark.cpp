@@ -31,6 +31,7 @@
 //       [--part all|encoder|decoding] [--blank-bias B]
 
 #include "CacheAwareEncoder.h"
+#include "RunOptions.h"
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -60,6 +61,7 @@ using bench::type;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t mels = 128;
 constexpr std::int64_t stack = 8;
@@ -212,9 +214,6 @@ void writeVocabulary(const std::filesystem::path& folder, const std::string& met
     platform::foundation::writeFileAtomically(metadata, folder / "metadata.json");
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // The recognizer with the cache-aware encoder and the argmax step, against
 // the same encoder graph in libtorch.

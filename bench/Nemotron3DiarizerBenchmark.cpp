@@ -12,6 +12,7 @@
 //   korvane_nemotron3_diarizer_benchmark [--blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -32,13 +33,11 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 60.0;
 constexpr std::int64_t hidden = 2048;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 void writeNetwork(Program& program, const korvane::Nemotron3Config& config, const std::filesystem::path& folder,
                   int blocks) {

@@ -17,6 +17,7 @@
 //   korvane_nemotron_streaming_benchmark [--repeats N] [--seconds S]
 
 #include "CacheAwareEncoder.h"
+#include "RunOptions.h"
 #include "Korvane/Streaming/NemotronMelExtractor.h"
 #include "Korvane/Streaming/StreamingNemotronAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -46,6 +47,7 @@ using bench::type;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t mels = 128;
 constexpr std::int64_t stack = 8;
@@ -112,9 +114,6 @@ void writeJoint(const std::filesystem::path& folder) {
     p.write(folder, "joint", type({1, hidden, 1}) + " decoder, " + type({1, width, 1}) + " encoder", "logits");
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 //   korvane_transcribe_lite_benchmark [--blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteManager.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -42,6 +43,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 60.0;
 constexpr std::int64_t melBins = 128;
@@ -103,9 +105,6 @@ std::string floatTable(const std::vector<float>& values) {
     return bytes;
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

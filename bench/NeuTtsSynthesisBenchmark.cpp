@@ -23,6 +23,7 @@
 #include "Korvane/TTS/NeuTTS/NeuTtsSynthesizer.h"
 #include "Korvane/TTS/NeuTTS/testing/NeuTtsTestModels.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -46,6 +47,7 @@ using namespace decodergraphs;
 using benchmarkprogram::dims;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Ids = korvane::testing::NeuTtsTestIds;
 
 constexpr std::int64_t codecWidth = 256;
@@ -54,9 +56,6 @@ constexpr std::int64_t stride = 37;
 // Every speech token of the test tokenizer's numbering.
 constexpr std::int64_t vocabulary = Ids::speech0 + 65536;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string half(const std::vector<std::int64_t>& shape) {
     return "tensor<fp16, " + dims(shape) + ">";

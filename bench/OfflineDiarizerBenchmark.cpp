@@ -22,6 +22,7 @@
 //   korvane_offline_diarizer_benchmark [--seconds N] [--repeats N] [--blocks a,b,c,d]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "Korvane/VAD/tests/VadModelStandIns.h"
 #include "platform/coreml/MLModel.h"
@@ -47,6 +48,7 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t window = 160000;
 constexpr std::int64_t filters = 80;
@@ -69,9 +71,6 @@ std::string floatValue(float value) {
     return text;
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // --- segmentation -------------------------------------------------------
 

@@ -18,6 +18,7 @@
 //                                                 [--overlap N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "Korvane/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
@@ -43,10 +44,8 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::filesystem::path writeNetwork(Program& program, const std::filesystem::path& folder, int blocks,
                                    std::int64_t hidden) {

@@ -17,6 +17,7 @@
 //   korvane_paraformer_benchmark [--blocks N] [--decoder-blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/ASR/Paraformer/ParaformerManager.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -39,6 +40,7 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 30.0;
 constexpr std::int64_t hop = 960;
@@ -84,9 +86,6 @@ at::Tensor torchBlock(const Program& p, const at::Tensor& x, const std::string& 
     return x + torchLinear(p, at::relu(torchLinear(p, normed, name + "_up")), name + "_down");
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -28,6 +28,7 @@
 #include "Korvane/TTS/PocketTTSSmall/testing/PocketTtsSmallTestPack.h"
 #include "PocketTtsParagraph.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
@@ -55,6 +56,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::type;
 using bench::spreadOf;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Synth = korvane::PocketTtsSynthesizer;
 using Precision = korvane::PocketTtsSmallMimiPrecision;
 
@@ -83,9 +85,6 @@ constexpr const char* epsilon = "fp32(0x1.4f8b58p-17)";
 
 const std::string& paragraph = bench::pocketTtsParagraph;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string shapeOf(const std::vector<std::int64_t>& shape, const std::string& element = "fp32") {
     return type(shape, element);
@@ -485,12 +484,9 @@ at::Tensor torchMimi(const Weights& w, const at::Tensor& latentFrame, const at::
 
 int main(int argc, char** argv) {
     platform::coreml::restartWithThreadPolicy(argv);
-    int repeats = 5;
-    int threads = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string(argv[i]) == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const bench::RunCounts counts = bench::runCounts(argc, argv, {5, 1});
+    const int repeats = counts.repeats;
+    const int threads = counts.threads;
     // One frame is a chain of small kernels: both sides run them with the
     // same intra-op thread count (one by default).
     platform::coreml::setIntraOpThreadCount(threads);

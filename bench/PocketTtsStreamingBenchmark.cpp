@@ -24,6 +24,7 @@
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "PocketTtsParagraph.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -51,6 +52,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Synth = korvane::PocketTtsSynthesizer;
 
 constexpr std::int64_t layers = 6;
@@ -74,9 +76,6 @@ constexpr const char* epsilon = "fp32(0x1.4f8b58p-17)";
 
 const std::string& fullParagraph = bench::pocketTtsParagraph;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string linear(Program& p, const std::string& x, const std::string& name, const std::vector<std::int64_t>& shape,
                    std::int64_t in, std::int64_t bias = 0) {

@@ -32,6 +32,7 @@
 #include "Korvane/TTS/Quillet/QuilletSynthesizer.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVocab.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/JsonValue.h"
@@ -64,6 +65,7 @@ using benchmarkprogram::number;
 using benchmarkprogram::Program;
 using benchmarkprogram::Writer;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using korvane::QuilletConstants;
 using korvane::QuilletSynthesizer;
 
@@ -93,9 +95,6 @@ const std::string paragraph =
     "ˈɔlwAz wˈAvd bˈæk, ænd ðˈA sˈɛd hɪz smˈIl wəz ðə wˈɔɹməst θˈɪŋ ɪn ðə tˈWn. wˈɛn hi dˈId, ðə lˈIt wɛnt ˈWt "
     "fɔɹ ə wˈik, ænd nˈO wˈʌn sˈɛd ə wˈɜɹd ʌntˈɪl ə nˈu kˈipəɹ kˈAm.";
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // One direction of an LSTM in libtorch's gate order (i, f, g, o) with one
 // bias; the program gets the blocks as i, f, o, g.
@@ -315,12 +314,9 @@ void writeVocabulary(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     platform::coreml::restartWithThreadPolicy(argv);
-    int repeats = 5;
-    int threads = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string(argv[i]) == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const bench::RunCounts counts = bench::runCounts(argc, argv, {5, 1});
+    const int repeats = counts.repeats;
+    const int threads = counts.threads;
     platform::coreml::setIntraOpThreadCount(threads);
     platform::coreml::applyIntraOpThreadSetting();
     korvane::ModelHub::setOfflineMode(true);

@@ -14,6 +14,7 @@
 //
 //   korvane_rarura_vav_manager_benchmark [--repeats N] [--scalars N]
 
+#include "RunOptions.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavSynthesizer.h"
@@ -33,10 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // Words of five to nine letters between blanks, with a comma now and then.
 std::string transcription(std::size_t scalars) {

@@ -16,6 +16,7 @@
 //   korvane_rarura_vav_synthesizer_benchmark [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavSynthesizer.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -38,6 +39,7 @@ using benchmarkprogram::dims;
 using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t tokens = 48;
 constexpr std::int64_t frames = 120; // durations alternate 2 and 3
@@ -53,9 +55,6 @@ constexpr std::int64_t style = 128;
 constexpr std::int64_t vocoder = 1024;
 constexpr double audioSeconds = static_cast<double>(frames * samplesPerFrame) / 24000.0;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string type(const std::vector<std::int64_t>& shape, const std::string& scalar = "fp32") {
     return "tensor<" + scalar + ", " + dims(shape) + ">";

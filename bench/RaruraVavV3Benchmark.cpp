@@ -20,6 +20,7 @@
 //   korvane_rarura_vav_v3_benchmark [--albert-blocks N] [--decoder-blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Pipeline.h"
 #include "Korvane/TTS/tests/RaruraVavStageModelWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -43,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using benchmarkprogram::Program;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using korvane::testing::filledWith;
 using korvane::testing::writeModel;
 
@@ -148,9 +150,6 @@ void writeDecoder(const fs::path& folder, const std::string& name, const std::st
     }
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 //   korvane_sensevoice_benchmark [--blocks N] [--repeats N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/ASR/SenseVoice/SenseVoiceConfig.h"
 #include "Korvane/ASR/SenseVoice/SenseVoiceManager.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -40,6 +41,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double audioSeconds = 30.0;
 constexpr std::int64_t hop = 960;
@@ -95,9 +97,6 @@ std::string enumeratedSpeechShapes() {
            entries + "})))]";
 }
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -13,6 +13,7 @@
 //   korvane_sortformer_diarizer_benchmark [--blocks N] [--hidden N] [--repeats N] [--seconds N]
 
 #include "BenchmarkProgram.h"
+#include "RunOptions.h"
 #include "Korvane/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -33,12 +34,10 @@ using benchmarkprogram::Program;
 using benchmarkprogram::Random;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::size_t pieceSamples = 1600;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::filesystem::path writeNetwork(Program& program, const korvane::SortformerConfig& config,
                                    const std::filesystem::path& folder, int blocks, std::int64_t hidden) {

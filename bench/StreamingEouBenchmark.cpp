@@ -17,6 +17,7 @@
 //   korvane_streaming_eou_benchmark [--repeats N] [--seconds S]
 
 #include "CacheAwareEncoder.h"
+#include "RunOptions.h"
 #include "Korvane/ASR/testing/ScriptedTdtModels.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Streaming/StreamingEouAsrManager.h"
@@ -49,6 +50,7 @@ using korvane::StreamingChunkSize;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr std::int64_t mels = 128;
 constexpr std::int64_t stack = 8;
@@ -147,9 +149,6 @@ struct TorchEncoder {
     }
 };
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -41,6 +41,7 @@
 #include "Korvane/TTS/StyleTTS2/StyleTTS2NoiseSource.h"
 #include "Korvane/TTS/StyleTTS2/StyleTTS2Synthesizer.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -69,6 +70,7 @@ using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using Shape = std::vector<std::int64_t>;
 using C = korvane::StyleTTS2Constants;
 
@@ -101,9 +103,6 @@ const std::vector<std::int64_t> resblockKernels = {3, 7, 11};
 const std::vector<std::int64_t> resblockDilations = {1, 3, 5};
 constexpr float waveGain = 30.0f;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string floatValue(double value) {
     char text[48];
@@ -740,12 +739,9 @@ std::vector<float> torchSynthesis(const Stages& s, const std::vector<std::int32_
 
 int main(int argc, char** argv) {
     platform::coreml::restartWithThreadPolicy(argv);
-    int repeats = 5;
-    int threads = 4;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
-        if (std::string(argv[i]) == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const bench::RunCounts counts = bench::runCounts(argc, argv, {5, 4});
+    const int repeats = counts.repeats;
+    const int threads = counts.threads;
     // Both roads run their kernels with the same intra-op thread count.
     platform::coreml::setIntraOpThreadCount(threads);
     platform::coreml::applyIntraOpThreadSetting();

@@ -42,6 +42,7 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3TextChunker.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3UnicodeProcessor.h"
 #include "Spread.h"
+#include "RunOptions.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -71,6 +72,7 @@ using benchmarkprogram::number;
 using benchmarkprogram::Program;
 using benchmarkprogram::Writer;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 using korvane::Supertonic3LatentSampler;
 
 constexpr std::int64_t channels = 144;
@@ -93,9 +95,6 @@ const std::string paragraph =
     "salt from the glass, and watched the first ships come in from the grey sea. Nobody remembered when "
     "he had arrived, but the harbour would not have been the same without him.";
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // --- the same pieces in libtorch ----------------------------------------
 

@@ -19,6 +19,7 @@
 #include "Korvane/Streaming/UnifiedAsrManager.h"
 #include "Korvane/Streaming/UnifiedMelExtractor.h"
 #include "UnifiedModels.h"
+#include "RunOptions.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -37,6 +38,7 @@ namespace {
 
 using bench::Program;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 using namespace bench::unified;
 
@@ -44,9 +46,6 @@ constexpr std::int64_t windowSamples = 240000;
 constexpr std::int64_t melFrames = windowSamples / 160 + 1;
 constexpr std::int64_t frames = 187;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

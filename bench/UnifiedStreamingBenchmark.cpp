@@ -18,6 +18,7 @@
 #include "Korvane/Streaming/UnifiedMelExtractor.h"
 #include "Korvane/Streaming/UnifiedStreamingWindower.h"
 #include "UnifiedModels.h"
+#include "RunOptions.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -35,14 +36,12 @@ namespace {
 
 using bench::Program;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 using namespace bench::unified;
 
 constexpr std::int64_t bufferSamples = 1600;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 } // namespace
 

@@ -11,6 +11,7 @@
 //   korvane_vocabulary_boosting_benchmark [--blocks N] [--repeats N]
 
 #include "CtcEncoderGraphs.h"
+#include "RunOptions.h"
 #include "Korvane/VocabularyBoosting/CtcModels.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 #include "Korvane/VocabularyBoosting/VocabularyBoostingSession.h"
@@ -39,14 +40,12 @@ using korvane::CustomVocabularyTerm;
 using korvane::TokenTiming;
 using korvane::VocabularyBoostingSession;
 using Clock = std::chrono::steady_clock;
+using bench::seconds;
 
 constexpr double wordsPerSecond = 2.5;
 // The windows the spotter runs: 15 s, 13 s apart.
 constexpr std::int64_t windowStride = 208000;
 
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 std::string randomWord(Random& random, int length) {
     std::string word;
