@@ -5,6 +5,7 @@
 #include <ATen/ATen.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,14 @@ inline std::string dims(const std::vector<std::int64_t>& shape) {
 
 inline std::string type(const std::vector<std::int64_t>& shape, const std::string& element = "fp32") {
     return "tensor<" + element + ", " + dims(shape) + ">";
+}
+
+// A single-precision scalar as the program text writes it, exactly (the
+// value rounded to single precision, in hexadecimal).
+inline std::string fp32(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "fp32(%a)", static_cast<double>(static_cast<float>(value)));
+    return text;
 }
 
 inline std::string ints(const std::vector<std::int64_t>& values) {

@@ -43,6 +43,7 @@
 
 namespace {
 
+using benchmarkprogram::fp32;
 using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::Random;
@@ -70,12 +71,6 @@ std::int64_t pooled(std::int64_t length) {
 // Frame counts through the segmentation front end.
 constexpr std::int64_t afterFilters = (window - filterTaps) / filterStride + 1; // 15975
 const std::int64_t frames = pooled(pooled(pooled(afterFilters) - 4) - 4);       // 589
-
-std::string floatValue(float value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "fp32(%a)", static_cast<double>(value));
-    return text;
-}
 
 // --- segmentation -------------------------------------------------------
 
@@ -235,7 +230,7 @@ void writeEmbedding(Program& p, const std::filesystem::path& folder, const std::
     const std::string fw = p.weight("fbank_w", {mels, fbankHop}, 1.0f / std::sqrt(static_cast<float>(fbankHop)));
     x = p.op("fbank", {3, fbankFrames, mels}, "linear(weight = " + fw + ", x = " + x + ")");
     x = p.op("fbank_abs", {3, fbankFrames, mels}, "abs(x = " + x + ")");
-    p.constant("fbank_floor", "fp32", floatValue(1e-5f));
+    p.constant("fbank_floor", "fp32", fp32(1e-5f));
     x = p.op("fbank_floored", {3, fbankFrames, mels}, "add(x = " + x + ", y = fbank_floor)");
     x = p.op("fbank_log", {3, fbankFrames, mels}, "log(x = " + x + ")");
     p.constant("channel_axis", "tensor<int32, [1]>", ints({1}));
@@ -282,7 +277,7 @@ void writeEmbedding(Program& p, const std::filesystem::path& folder, const std::
     p.constant("sum_axis", "tensor<int32, [1]>", ints({1}));
     const std::string total =
         p.op("weight_total", {3, 1}, "reduce_sum(axes = sum_axis, keep_dims = bool(true), x = " + weights + ")");
-    p.constant("total_floor", "fp32", floatValue(1e-6f));
+    p.constant("total_floor", "fp32", fp32(1e-6f));
     const std::string floored = p.op("weight_total_floored", {3, 1}, "add(x = " + total + ", y = total_floor)");
     p.constant("flat_shape", "tensor<int32, [2]>", ints({3, features}));
     const std::string flat = p.op("pooled_flat", {3, features}, "reshape(shape = flat_shape, x = " + pooledSum + ")");

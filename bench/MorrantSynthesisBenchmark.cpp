@@ -63,6 +63,7 @@ using bench::Spread;
 using bench::spreadOf;
 
 namespace fs = std::filesystem;
+using benchmarkprogram::fp32;
 using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
@@ -108,12 +109,6 @@ Widths widthsOf(MorrantVariant variant) {
     return {128, 512, 192, 192, {96, 48, 24}};
 }
 
-
-std::string fp32(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "fp32(%a)", static_cast<double>(static_cast<float>(value)));
-    return text;
-}
 
 // One graph's program with its convolution settings kept, so the libtorch
 // side runs every layer as the program does.

@@ -43,6 +43,7 @@
 
 namespace {
 
+using benchmarkprogram::fp32;
 using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::Random;
@@ -64,12 +65,6 @@ constexpr std::int64_t rhoSize = 128;
 
 constexpr std::int64_t afterFilters = (window - filterTaps) / filterStride + 1; // 15975
 constexpr std::int64_t frames = ((afterFilters / 3 - 4) / 3 - 4) / 3;           // 589
-
-std::string floatValue(float value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "fp32(%a)", static_cast<double>(value));
-    return text;
-}
 
 
 // --- segmentation -------------------------------------------------------
@@ -146,7 +141,7 @@ void writeFbank(Program& p, const std::filesystem::path& folder) {
     const std::string w = p.weight("fbank_w", {mels, fbankHop}, 1.0f / std::sqrt(static_cast<float>(fbankHop)));
     x = p.op("fbank", {fbankFrames, mels}, "linear(weight = " + w + ", x = " + x + ")");
     x = p.op("fbank_abs", {fbankFrames, mels}, "abs(x = " + x + ")");
-    p.constant("fbank_floor", "fp32", floatValue(1e-5f));
+    p.constant("fbank_floor", "fp32", fp32(1e-5f));
     x = p.op("fbank_floored", {fbankFrames, mels}, "add(x = " + x + ", y = fbank_floor)");
     x = p.op("fbank_log", {fbankFrames, mels}, "log(x = " + x + ")");
     p.constant("bins_first", "tensor<int32, [2]>", ints({1, 0}));
@@ -243,7 +238,7 @@ void writeEmbedding(Program& p, const std::filesystem::path& folder, const std::
     p.constant("sum_axis", "tensor<int32, [1]>", ints({1}));
     const std::string total =
         p.op("weight_total", {1, 1}, "reduce_sum(axes = sum_axis, keep_dims = bool(true), x = " + weights + ")");
-    p.constant("total_floor", "fp32", floatValue(1e-6f));
+    p.constant("total_floor", "fp32", fp32(1e-6f));
     const std::string floored = p.op("weight_total_floored", {1, 1}, "add(x = " + total + ", y = total_floor)");
     p.constant("flat_shape", "tensor<int32, [2]>", ints({1, features}));
     const std::string flat = p.op("pooled_flat", {1, features}, "reshape(shape = flat_shape, x = " + pooledSum + ")");

@@ -66,6 +66,7 @@ using bench::spreadOf;
 
 namespace fs = std::filesystem;
 namespace names = korvane::ModelNames::StyleTTS2;
+using benchmarkprogram::fp32;
 using benchmarkprogram::ints;
 using benchmarkprogram::Program;
 using benchmarkprogram::type;
@@ -103,12 +104,6 @@ const std::vector<std::int64_t> resblockKernels = {3, 7, 11};
 const std::vector<std::int64_t> resblockDilations = {1, 3, 5};
 constexpr float waveGain = 30.0f;
 
-
-std::string floatValue(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "fp32(%a)", static_cast<double>(static_cast<float>(value)));
-    return text;
-}
 
 // One stage's program with the convolution settings kept, so that the
 // libtorch side runs every layer as the program does.
@@ -161,7 +156,7 @@ public:
                         ", weight = " + w + ", x = " + x + ")");
     }
     std::string leaky(const std::string& x, const std::string& name, const Shape& shape) {
-        return p.op(name, shape, "leaky_relu(alpha = " + floatValue(0.1) + ", x = " + x + ")");
+        return p.op(name, shape, "leaky_relu(alpha = " + fp32(0.1) + ", x = " + x + ")");
     }
     std::string layerNorm(const std::string& x, const std::string& name, const Shape& shape,
                           const std::string& weights = "") {
@@ -172,7 +167,7 @@ public:
         const std::string gamma = base + "_gamma";
         const std::string beta = weightOnce(base + "_beta", {width}, 0.02f);
         return p.op(name, shape,
-                    "layer_norm(axes = " + ints({-1}) + ", beta = " + beta + ", epsilon = " + floatValue(1e-5) +
+                    "layer_norm(axes = " + ints({-1}) + ", beta = " + beta + ", epsilon = " + fp32(1e-5) +
                         ", gamma = " + gamma + ", x = " + x + ")");
     }
     std::string reshape(const std::string& x, const std::string& name, const Shape& shape) {
@@ -214,7 +209,7 @@ public:
         std::string scores = p.op(name + "_scores", {1, heads, length, length},
                                   "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + part[0] +
                                       ", y = " + part[1] + ")");
-        scores = binary("mul", scores, floatValue(1.0 / std::sqrt(double(headWidth))), name + "_scaled",
+        scores = binary("mul", scores, fp32(1.0 / std::sqrt(double(headWidth))), name + "_scaled",
                         {1, heads, length, length});
         if (!scoreBias.empty()) scores = binary("add", scores, scoreBias, name + "_masked", {1, heads, length, length});
         const std::string probs =
@@ -318,8 +313,8 @@ void writeBert(Stage& s, const fs::path& dir) {
                table + ")");
     std::string h = s.linear("embedded", "project", {1, bucket}, bertEmbedding, bertWidth);
     s.p.op("mask", {1, bucket}, "cast(dtype = string(\"fp32\"), x = attention_mask)");
-    const std::string unmasked = s.binary("sub", "mask", floatValue(1.0), "unmasked", {1, bucket});
-    s.reshape(s.binary("mul", unmasked, floatValue(10000.0), "bias_row", {1, bucket}), "score_bias", {1, 1, 1, bucket});
+    const std::string unmasked = s.binary("sub", "mask", fp32(1.0), "unmasked", {1, bucket});
+    s.reshape(s.binary("mul", unmasked, fp32(10000.0), "bias_row", {1, bucket}), "score_bias", {1, 1, 1, bucket});
     // ALBERT runs one layer's weights on every pass.
     for (int pass = 0; pass < bertPasses; ++pass) {
         const std::string n = "pass" + std::to_string(pass);
@@ -410,16 +405,16 @@ void writeSampler(Stage& s, const fs::path& dir) {
     const std::string features = s.reshape(s.linear("features", "features_proj", {1}, 2 * style, diffusionWidth),
                                            "features_row", {1, 1, diffusionWidth});
     const std::string time = s.p.weight("time", {1, 1, diffusionWidth}, 1.0f);
-    std::string x = s.binary("mul", "noise_init", floatValue(samplerSteps()[0].sigma), "x0", {1, 1, 2 * style});
+    std::string x = s.binary("mul", "noise_init", fp32(samplerSteps()[0].sigma), "x0", {1, 1, 2 * style});
     const auto steps = samplerSteps();
     for (int i = 0; i < C::diffusionSteps; ++i) {
         const SamplerStep& step = steps[i];
         const std::string n = "step" + std::to_string(i);
         // D(x, sigma): the scaled style as the first position before the
         // BERT positions, three transformer layers, the first position out.
-        std::string t = s.binary("mul", x, floatValue(step.cIn), n + "_in", {1, 1, 2 * style});
+        std::string t = s.binary("mul", x, fp32(step.cIn), n + "_in", {1, 1, 2 * style});
         t = s.binary("add", t, features, n + "_cond", {1, 1, diffusionWidth});
-        t = s.binary("add", t, s.binary("mul", time, floatValue(step.sigma), n + "_time", {1, 1, diffusionWidth}),
+        t = s.binary("add", t, s.binary("mul", time, fp32(step.sigma), n + "_time", {1, 1, diffusionWidth}),
                      n + "_timed", {1, 1, diffusionWidth});
         std::string h = s.concat({t, context}, 1, n + "_seq", rows);
         for (int layer = 0; layer < diffusionLayers; ++layer) {
@@ -442,20 +437,20 @@ void writeSampler(Stage& s, const fs::path& dir) {
                                              ", size = " + ints({1, 1, diffusionWidth}) + ", x = " + h + ")");
         const std::string out = s.linear(first, n + "_head", {1, 1}, diffusionWidth, 2 * style, "head");
         const std::string denoised =
-            s.binary("add", s.binary("mul", x, floatValue(step.cSkip), n + "_skip", {1, 1, 2 * style}),
-                     s.binary("mul", out, floatValue(step.cOut), n + "_scaled", {1, 1, 2 * style}), n + "_denoised",
+            s.binary("add", s.binary("mul", x, fp32(step.cSkip), n + "_skip", {1, 1, 2 * style}),
+                     s.binary("mul", out, fp32(step.cOut), n + "_scaled", {1, 1, 2 * style}), n + "_denoised",
                      {1, 1, 2 * style});
         // Euler: x += (next - sigma) (x - denoised) / sigma.
         const std::string slope =
             s.binary("mul", s.binary("sub", x, denoised, n + "_diff", {1, 1, 2 * style}),
-                     floatValue((step.next - step.sigma) / step.sigma), n + "_slope", {1, 1, 2 * style});
+                     fp32((step.next - step.sigma) / step.sigma), n + "_slope", {1, 1, 2 * style});
         x = s.binary("add", x, slope, n + "_x", {1, 1, 2 * style});
         if (i + 1 < C::diffusionSteps) {
             const std::string aux = s.reshape(s.p.op(n + "_aux", {1, 1, 1, 2 * style},
                                                      "slice_by_size(begin = " + ints({i, 0, 0, 0}) + ", size = " +
                                                          ints({1, 1, 1, 2 * style}) + ", x = noises_aux)"),
                                               n + "_aux_row", {1, 1, 2 * style});
-            x = s.binary("add", x, s.binary("mul", aux, floatValue(step.noiseScale), n + "_noise", {1, 1, 2 * style}),
+            x = s.binary("add", x, s.binary("mul", aux, fp32(step.noiseScale), n + "_noise", {1, 1, 2 * style}),
                          n + "_x_noisy", {1, 1, 2 * style});
         }
     }
@@ -556,7 +551,7 @@ void writeSource(Stage& s, const fs::path& dir) {
         s.p.op("held", {1, 2 * frames, 150},
                "tile(reps = " + ints({1, 1, 150}) + ", x = " + s.reshape("F0", "F0_column", {1, 2 * frames, 1}) + ")");
     const std::string phase = s.binary("mul", s.reshape(held, "held_row", {1, 1, samples}),
-                                       floatValue(2.0 * std::numbers::pi / 24000.0 * 100.0), "phase", {1, 1, samples});
+                                       fp32(2.0 * std::numbers::pi / 24000.0 * 100.0), "phase", {1, 1, samples});
     s.unary("sin", phase, "har", {1, 1, samples});
     s.write(dir, names::fusedF0nHarSourceFile, type({1, durationWidth, frames}) + " en, " + type({1, style}) + " s",
             "F0, N, har");
@@ -669,11 +664,11 @@ void writeUpsample(Stage& s, const fs::path& dir) {
         const std::string sum =
             s.binary("add", s.binary("add", blocks[0], blocks[1], u + "_b01", {1, channels, length}), blocks[2],
                      u + "_b012", {1, channels, length});
-        x = s.binary("mul", sum, floatValue(1.0 / 3.0), u + "_mean", {1, channels, length});
+        x = s.binary("mul", sum, fp32(1.0 / 3.0), u + "_mean", {1, channels, length});
     }
     // Scaled so that the waveform spans a good part of [-1, 1].
     const std::string post = s.conv1d(s.leaky(x, "post_act", {1, channels, length}), "post", channels, 1, 7, length);
-    const std::string wave = s.unary("tanh", s.binary("mul", post, floatValue(waveGain), "post_gain", {1, 1, samples}),
+    const std::string wave = s.unary("tanh", s.binary("mul", post, fp32(waveGain), "post_gain", {1, 1, samples}),
                                      "wave", {1, 1, samples});
     s.reshape(wave, "waveform", {1, samples});
     s.write(dir, names::decoderUpsampleFile,
