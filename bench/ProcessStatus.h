@@ -42,7 +42,8 @@ inline std::int64_t programFileKilobytes() {
         if (dash == std::string::npos || dash == 0 || line.find(':') < dash) continue;
         const auto slash = line.find('/');
         const std::string path = slash == std::string::npos ? std::string() : line.substr(slash);
-        counted = !path.empty() && (path == executable || path.find(".so") != std::string::npos);
+        counted = !path.empty() &&
+                  (path == executable || std::filesystem::path(path).filename().string().find(".so") != std::string::npos);
     }
     return total;
 }

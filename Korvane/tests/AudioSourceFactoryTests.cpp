@@ -271,7 +271,7 @@ TEST_F(AudioSourceFactoryTest, ALongStereoFileConvertsWithinBoundedMemory) {
     ASSERT_EQ(::pipe(pipe), 0);
     const int status = platform::testing::runInChild([&] {
         ::close(pipe[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";
+        platform::foundation::resetPeakResidentMemory();
         const auto before = platform::foundation::queryProcessMemoryUsage();
         auto made = AudioSourceFactory().makeDiskBackedSource(path, 16000);
         const auto after = platform::foundation::queryProcessMemoryUsage();

@@ -40,6 +40,14 @@ std::optional<ProcessMemoryUsage> parseProcessMemoryUsage(std::string_view statu
     return ProcessMemoryUsage{*resident, *peak};
 }
 
+bool resetPeakResidentMemory() {
+    // Writing 5 sets the high-water mark back to the current resident size.
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 std::optional<ProcessMemoryUsage> queryProcessMemoryUsage() {
     std::ifstream stream("/proc/self/status", std::ios::binary);
     if (!stream) return std::nullopt;

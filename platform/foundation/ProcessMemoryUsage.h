@@ -19,5 +19,8 @@ struct ProcessMemoryUsage {
 std::optional<ProcessMemoryUsage> queryProcessMemoryUsage();
 // The same, from the given text in the form of /proc/<pid>/status.
 std::optional<ProcessMemoryUsage> parseProcessMemoryUsage(std::string_view status);
+// Starts the peak again from the present resident size, for measuring what
+// one piece of work adds; false where the kernel does not allow it.
+bool resetPeakResidentMemory();
 
 } // namespace platform::foundation

@@ -304,7 +304,7 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = CompressedWeightHandling::int8Products;
-    const bool peakKnown = resetPeakResidentMemory();
+    const bool peakKnown = platform::foundation::resetPeakResidentMemory();
     const double before = static_cast<double>(residentKilobytes()) * 1024;
     const MLModel model(bundle, configuration);
     const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;

@@ -41,14 +41,6 @@ inline std::int64_t peakResidentKilobytes() {
     return usage ? static_cast<std::int64_t>(usage->peakResidentBytes / 1024) : 0;
 }
 
-// Whether the kernel let the peak be started again from the present size.
-inline bool resetPeakResidentMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
-
 inline std::vector<double> valuesOf(const MLMultiArray& array) {
     std::vector<double> values;
     for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
