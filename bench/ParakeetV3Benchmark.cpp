@@ -22,15 +22,18 @@
 // lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,fp32-at-load] [--busy N]
+//       [--variants int8,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,fp32-at-load]
+//       [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --long-only N
 //
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
-// weights multiplied in int8; the loop's weights as the runtime chooses,
-// single precision for now); "int8-loop-int8" and "int8-loop-bf16" keep
-// that encoder with the loop's weights held in int8 or bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
+// weights multiplied in int8; in the loop, the joint's last layer held in
+// int8 with its token and duration choices checked in single precision,
+// the rest in single precision); "int8-decoder-int8" also holds the
+// decoder's lstm weights in int8; "int8-loop-int8" and "int8-loop-bf16"
+// keep that encoder with all the loop's weights held in int8 or bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
 // where used or at load, the loop in single precision. In the first round
 // each child also follows the single-precision loop's greedy path over the
 // 15 s window and the minute's four windows and counts the steps at which
@@ -517,11 +520,12 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
     return CompressedWeightHandling::automatic;
 }
 
-// The decoder-and-joint loop's weights: as the runtime chooses for "int8",
-// and as named for "int8-loop-int8" and "int8-loop-bf16"; the exact
-// variants keep the loop in single precision.
+// The decoder-and-joint loop's weights: as the runtime chooses for "int8"
+// (and for the joint of "int8-decoder-int8"), and as named for
+// "int8-loop-int8" and "int8-loop-bf16"; the exact variants keep the loop in
+// single precision.
 VectorProductWeights loopWeightsOf(const std::string& variant) {
-    if (variant == "int8") return VectorProductWeights::automatic;
+    if (variant == "int8" || variant == "int8-decoder-int8") return VectorProductWeights::automatic;
     if (variant == "int8-loop-int8") return VectorProductWeights::int8;
     if (variant == "int8-loop-bf16") return VectorProductWeights::bf16;
     return VectorProductWeights::singlePrecision;
@@ -645,7 +649,9 @@ int runChild(const Options& options) {
     const auto loadStart = Clock::now();
     const auto preprocessor = load(folders.preprocessor());
     const auto encoder = load(folders.encoder());
-    const auto decoder = load(folders.decoder());
+    MLModelConfiguration decoderConfiguration = configuration;
+    if (options.child == "int8-decoder-int8") decoderConfiguration.vectorProductWeights = VectorProductWeights::int8;
+    const auto decoder = std::make_shared<const MLModel>(folders.decoder(), decoderConfiguration);
     const auto joint = load(folders.joint());
     const double loadSeconds = seconds(Clock::now() - loadStart);
     const double loadedBytes = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0 - before;
@@ -812,10 +818,14 @@ int runChild(const Options& options) {
         const Program dec = decoderProgram();
         const Program joi = jointProgram();
         // The loop in the precision the runtime's loop has, where libtorch
-        // has it.
+        // has it. The automatic choice reduces only the joint's last layer
+        // and checks its choices, which libtorch has no product for: the
+        // anchor's loop stays in single precision beside it.
         LoopPrecision precision = LoopPrecision::single;
-        if (loopReport.find("held in int8") != std::string::npos) precision = LoopPrecision::int8;
-        if (loopReport.find("held in bf16") != std::string::npos) precision = LoopPrecision::bf16;
+        if (configuration.vectorProductWeights != VectorProductWeights::automatic) {
+            if (loopReport.find("held in int8") != std::string::npos) precision = LoopPrecision::int8;
+            if (loopReport.find("held in bf16") != std::string::npos) precision = LoopPrecision::bf16;
+        }
         // libtorch's int8 one-row products are FBGEMM's; a libtorch built
         // without it runs the anchor's loop in single precision.
         std::optional<EagerSteps> reduced;

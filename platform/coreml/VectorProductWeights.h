@@ -13,21 +13,29 @@ namespace platform::coreml {
 // single-precision product by the rounding of the weight (and, in int8, of
 // the row).
 enum class VectorProductWeights {
-    // Single precision for now: on the recognizer benchmark's random
-    // weights, whose joint has no clear winner at most steps, the reduced
-    // loop chose the single-precision loop's token and duration at fewer
-    // than 99.5 % of the steps. The environment variable
+    // Only the weights of linear layers whose results are read for nothing
+    // but choices (the place of the largest value, as a decoder's greedy
+    // token and duration, and that value's probability) are held in int8
+    // (bf16 without VNNI), and every choice is checked in single precision:
+    // the outputs the rounding could have put first or kept from first are
+    // computed again from the weight as stored, so that the choice is the
+    // single-precision one (the probability keeps the reduced values). The
+    // other one-row products stay in single precision: their rounding
+    // carries into every later step. The environment variable
     // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16") overrides
     // this choice, and only this one.
     automatic,
     // As stored, in single precision.
     singlePrecision,
-    // int8 with a scale per output row; each row of activations is quantised
-    // to int8 with a scale of its own and the products sum int8 × int8 in
-    // 32 bits. Without VNNI on the processor, bf16.
+    // All of them in int8 with a scale per output row; each row of
+    // activations is quantised to int8 with a scale of its own and the
+    // products sum int8 × int8 in 32 bits. Without VNNI on the processor,
+    // bf16. Choices are checked as in the automatic setting, but the
+    // rounding of the other products still reaches them.
     int8,
-    // bf16 (the upper half of each single-precision value, rounded to
-    // nearest); the products are computed in single precision.
+    // All of them in bf16 (the upper half of each single-precision value,
+    // rounded to nearest); the products are computed in single precision.
+    // Choices are checked as above.
     bf16,
 };
 

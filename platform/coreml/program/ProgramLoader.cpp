@@ -222,10 +222,16 @@ private:
             throw ProgramError("value of type " + describeType(literalType) + " does not fit the declared type " +
                                describeType(output.type));
         const ConstantValue constant = materialize(value->value);
-        if (const auto form = reductions_.formOf(operation); form && constant.tensor.dim() == 2) {
+        if (const auto reduction = reductions_.reductionOf(operation); reduction && constant.tensor.dim() == 2) {
             // Held in reduced precision: the products that read it take this
-            // form, and the single-precision value is let go.
-            auto weight = std::make_shared<const ReducedPrecisionWeight>(constant.tensor, *form);
+            // form, and the single-precision value is let go, unless choices
+            // are checked against it (then it stays as the file holds it, in
+            // half precision where it is stored so, and only the pages
+            // read to check a choice come back).
+            const at::Tensor given = reduction->choices.empty() || literalType.dataType != MilDataType::fp16
+                                         ? constant.tensor
+                                         : constant.tensor.to(at::kHalf);
+            auto weight = std::make_shared<const ReducedPrecisionWeight>(given, reduction->form, reduction->choices);
             if (value->value.value.kind == MilValue::Kind::blob) weights_.release(value->value.value.blob, literalType);
             const int slot = define(output.name, refineType(literalType, output.type), operation.line);
             reducedWeights_.emplace(slot, std::move(weight));

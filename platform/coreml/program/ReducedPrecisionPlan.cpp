@@ -40,6 +40,19 @@ public:
         return type->second;
     }
 
+    // An integer argument's values (one for a scalar), `fallback` when
+    // absent, nothing when they are not known at load.
+    std::optional<std::vector<std::int64_t>> integers(const MilOperation& operation, std::string_view argument,
+                                                      std::optional<std::vector<std::int64_t>> fallback) const {
+        const MilArgument* found = operation.argument(argument);
+        if (found == nullptr) return fallback;
+        if (found->items.size() != 1) return std::nullopt;
+        if (const auto* literal = std::get_if<MilLiteral>(&found->items[0])) return integersOf(literal->value);
+        const auto values = integers_.find(std::get<std::string>(found->items[0]));
+        if (values == integers_.end()) return std::nullopt;
+        return values->second;
+    }
+
     // A string argument's text, `fallback` when absent, nothing when it is
     // not a known constant.
     std::optional<std::string> text(const MilOperation& operation, std::string_view argument,
@@ -63,10 +76,12 @@ private:
             for (const auto& output : operation.outputs) types_[output.name] = output.type;
             if (operation.type == "const" && operation.outputs.size() == 1) {
                 constants.push_back(&operation);
-                if (const MilAttribute* value = operation.attribute("val"))
+                if (const MilAttribute* value = operation.attribute("val")) {
                     if (const auto* text = std::get_if<std::string>(&value->value.value.scalar);
                         text != nullptr && value->value.value.kind == MilValue::Kind::scalar)
                         texts_[operation.outputs[0].name] = *text;
+                    if (auto values = integersOf(value->value.value)) integers_[operation.outputs[0].name] = *values;
+                }
             }
             for (const auto& argument : operation.arguments)
                 for (const auto& item : argument.items)
@@ -79,7 +94,28 @@ private:
 
     std::map<std::string, MilType, std::less<>> types_;
     std::map<std::string, std::string, std::less<>> texts_;
+    std::map<std::string, std::vector<std::int64_t>, std::less<>> integers_;
     std::map<std::string, std::vector<Use>, std::less<>> uses_;
+
+    // A scalar or a list of integers written in the program.
+    static std::optional<std::vector<std::int64_t>> integersOf(const MilValue& value) {
+        std::vector<std::int64_t> values;
+        const auto add = [&values](const MilValue& item) {
+            const auto* integer = std::get_if<std::int64_t>(&item.scalar);
+            if (item.kind != MilValue::Kind::scalar || integer == nullptr) return false;
+            values.push_back(*integer);
+            return true;
+        };
+        if (value.kind == MilValue::Kind::scalar) {
+            if (!add(value)) return std::nullopt;
+        } else if (value.kind == MilValue::Kind::list) {
+            for (const auto& element : value.elements)
+                if (!add(element)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        return values;
+    }
 };
 
 // A tensor type of known shape whose dimensions before the last are all 1.
@@ -108,6 +144,92 @@ bool multipliesOneRow(const Readers& readers, const Use& use) {
            cell == "tanh" && output == "tanh";
 }
 
+// Whether `axis` (negative from the end) names the last axis of a tensor
+// of `rank` dimensions.
+bool isLastAxis(std::int64_t axis, std::size_t rank) {
+    const auto r = static_cast<std::int64_t>(rank);
+    return rank > 0 && (axis == -1 || axis == r - 1);
+}
+
+bool hasLastAxis(const Readers& readers, const MilOperation& operation, std::string_view argument,
+                 std::optional<std::vector<std::int64_t>> fallback, std::size_t rank) {
+    const auto axes = readers.integers(operation, argument, std::move(fallback));
+    return axes && axes->size() == 1 && isLastAxis(axes->front(), rank);
+}
+
+// Whether `name`, a tensor of `rank` dimensions, only decides choices over
+// its last axis: every reader takes its largest value's place
+// (reduce_argmax) or, through a softmax, its largest probability (the
+// choice's confidence). Adds the choice, `range`, to `choices` when some
+// reader takes its place.
+bool onlyChooses(const Readers& readers, const std::string& name, std::size_t rank,
+                 ReducedPrecisionWeight::Choice range, std::vector<ReducedPrecisionWeight::Choice>& choices) {
+    bool chosen = false;
+    for (const Use& use : readers.usesOf(name)) {
+        if (use.operation == nullptr || use.argument != "x") return false;
+        const MilOperation& reader = *use.operation;
+        if (reader.type == "reduce_argmax") {
+            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank)) return false;
+            chosen = true;
+        } else if (reader.type == "softmax") {
+            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank) || reader.outputs.size() != 1)
+                return false;
+            for (const Use& confidence : readers.usesOf(reader.outputs[0].name)) {
+                if (confidence.operation == nullptr || confidence.argument != "x" ||
+                    confidence.operation->type != "reduce_max")
+                    return false;
+                const MilArgument* axes = confidence.operation->argument("axes");
+                if (axes != nullptr && !hasLastAxis(readers, *confidence.operation, "axes", std::nullopt, rank))
+                    return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (chosen) choices.push_back(range);
+    return true;
+}
+
+// The choices a linear layer's outputs decide, when they decide nothing
+// else: its result, or the pieces of a split of it along the last axis, is
+// read only to take the largest value's place. Empty otherwise.
+std::vector<ReducedPrecisionWeight::Choice> choicesOf(const Readers& readers, const MilOperation& linear) {
+    std::vector<ReducedPrecisionWeight::Choice> choices;
+    if (linear.outputs.size() != 1) return {};
+    const MilType& type = linear.outputs[0].type;
+    if (!type.isTensor() || type.rank() < 1 || type.shape.back() == unknownDimension) return {};
+    const std::int64_t width = type.shape.back();
+    const std::size_t rank = type.rank();
+    const auto& uses = readers.usesOf(linear.outputs[0].name);
+    if (uses.empty()) return {};
+    for (const Use& use : uses) {
+        if (use.operation == nullptr || use.argument != "x") return {};
+        const MilOperation& reader = *use.operation;
+        if (reader.type != "split") {
+            if (!onlyChooses(readers, linear.outputs[0].name, rank, {0, width}, choices)) return {};
+            break; // every reader was looked at
+        }
+        if (!hasLastAxis(readers, reader, "axis", std::nullopt, rank)) return {};
+        std::vector<std::int64_t> sizes;
+        if (const auto given = readers.integers(reader, "split_sizes", std::nullopt)) {
+            sizes = *given;
+        } else if (const auto count = readers.integers(reader, "num_splits", std::nullopt);
+                   count && count->size() == 1 && count->front() > 0 && width % count->front() == 0) {
+            sizes.assign(static_cast<std::size_t>(count->front()), width / count->front());
+        }
+        if (sizes.size() != reader.outputs.size()) return {};
+        std::int64_t begin = 0;
+        for (std::size_t piece = 0; piece < sizes.size(); ++piece) {
+            if (sizes[piece] < 0 || begin + sizes[piece] > width) return {};
+            if (!onlyChooses(readers, reader.outputs[piece].name, rank, {begin, begin + sizes[piece]}, choices))
+                return {};
+            begin += sizes[piece];
+        }
+        if (begin != width) return {};
+    }
+    return choices;
+}
+
 std::string reducedMegabytes(std::int64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
@@ -129,7 +251,12 @@ VectorProductWeights ReducedPrecisionPlan::resolved(VectorProductWeights setting
 
 ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorProductWeights setting) {
     const Readers readers(function);
-    std::vector<const MilOperation*> candidates;
+    struct Candidate {
+        const MilOperation* constant;
+        std::int64_t bytes;
+        std::vector<ReducedPrecisionWeight::Choice> choices;
+    };
+    std::vector<Candidate> candidates;
     std::int64_t bytes = 0;
     for (const MilOperation* constant : readers.constants) {
         const MilType& type = constant->outputs[0].type;
@@ -141,15 +268,20 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         bool all = count && *count > 0 && !uses.empty();
         for (const Use& use : uses) all = all && multipliesOneRow(readers, use);
         if (!all) continue;
-        candidates.push_back(constant);
+        std::vector<ReducedPrecisionWeight::Choice> choices;
+        if (uses.size() == 1 && uses[0].operation->type == "linear") choices = choicesOf(readers, *uses[0].operation);
+        candidates.push_back({constant, *count * 4, std::move(choices)});
         bytes += *count * 4;
     }
     if (candidates.empty()) {
         report_ = "no one-row products";
         return;
     }
-    const std::string what = std::to_string(candidates.size()) + (candidates.size() == 1 ? " weight" : " weights") +
-                             " of one-row products (" + reducedMegabytes(bytes) + " in single precision)";
+    const auto weights = [](std::size_t count) {
+        return std::to_string(count) + (count == 1 ? " weight" : " weights");
+    };
+    const std::string what = weights(candidates.size()) + " of one-row products (" + reducedMegabytes(bytes) +
+                             " in single precision)";
     setting = resolved(setting);
     using Form = ReducedPrecisionWeight::Form;
     std::optional<Form> form;
@@ -166,26 +298,54 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         form = Form::bf16;
         reason = "as asked";
         break;
-    case VectorProductWeights::automatic:
-        // Not by default: on the recognizer benchmark's random weights, whose
-        // joint has no clear winner at most steps, the reduced loop chose the
-        // single-precision loop's token and duration at only 92 % (int8) and
-        // 97 to 98 % (bf16) of the steps.
-        reason = "kept in single precision, the automatic choice (int8 or bf16 on request)";
-        break;
+    case VectorProductWeights::automatic: {
+        // Only products whose results decide nothing but choices, each
+        // choice checked: the others change what every later step sees.
+        std::optional<Form> checked;
+        if (ReducedPrecisionWeight::available(Form::int8))
+            checked = Form::int8;
+        else if (ReducedPrecisionWeight::available(Form::bf16))
+            checked = Form::bf16;
+        std::size_t count = 0;
+        std::int64_t checkedBytes = 0;
+        if (checked)
+            for (const Candidate& candidate : candidates)
+                if (!candidate.choices.empty()) {
+                    reductions_.emplace(candidate.constant, Reduction{*checked, candidate.choices});
+                    ++count;
+                    checkedBytes += candidate.bytes;
+                }
+        if (count == 0) {
+            report_ = what + " kept in single precision, the automatic choice (int8 or bf16 on request)";
+            return;
+        }
+        const std::int64_t held = *checked == Form::int8 ? checkedBytes / 4 : checkedBytes / 2;
+        report_ = what + ": " + weights(count) + " whose products only decide a choice held in " + formName(*checked) +
+                  " (" + reducedMegabytes(held) + "), each choice checked in single precision; " +
+                  (count == candidates.size() ? std::string("no others")
+                                              : weights(candidates.size() - count) + " kept in single precision") +
+                  ", the automatic choice (int8 or bf16 for all on request)";
+        return;
+    }
     }
     if (form) {
-        for (const MilOperation* constant : candidates) forms_.emplace(constant, *form);
+        std::size_t checkedCount = 0;
+        for (const Candidate& candidate : candidates) {
+            reductions_.emplace(candidate.constant, Reduction{*form, candidate.choices});
+            if (!candidate.choices.empty()) ++checkedCount;
+        }
         const std::int64_t held = *form == Form::int8 ? bytes / 4 : bytes / 2;
         report_ = what + " held in " + formName(*form) + " (" + reducedMegabytes(held) + "), " + reason;
+        if (checkedCount > 0)
+            report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
     } else {
         report_ = what + " " + reason;
     }
 }
 
-std::optional<ReducedPrecisionWeight::Form> ReducedPrecisionPlan::formOf(const MilOperation& operation) const {
-    const auto found = forms_.find(&operation);
-    if (found == forms_.end()) return std::nullopt;
+std::optional<ReducedPrecisionPlan::Reduction> ReducedPrecisionPlan::reductionOf(const MilOperation& operation) const {
+    const auto found = reductions_.find(&operation);
+    if (found == reductions_.end()) return std::nullopt;
     return found->second;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::coreml::program {
 
@@ -19,9 +20,14 @@ namespace platform::coreml::program {
 // A constant qualifies when it is a matrix and every reader multiplies one
 // row by it: a linear layer whose input is a single row, or an lstm over
 // one step of one sequence (no peephole, clip or second direction, the
-// usual activations), as weight_ih or weight_hh. They are held in reduced
-// precision only when the setting (or, for the automatic one, the
-// environment) asks for it.
+// usual activations), as weight_ih or weight_hh. All of them are held in
+// reduced precision when the setting (or, for the automatic one, the
+// environment) asks for a form. The automatic choice reduces only the
+// weights of linear layers whose results are read for nothing but choices
+// (the place of the largest value along the last axis, of the whole result
+// or of pieces split from it, and that value's softmax probability), and
+// every such choice is checked in single precision, so that it is the one
+// single-precision weights would make.
 class ReducedPrecisionPlan {
 public:
     // The environment variable that overrides the automatic setting.
@@ -29,8 +35,13 @@ public:
 
     ReducedPrecisionPlan(const MilFunction& function, VectorProductWeights setting);
 
-    // The form a constant (a `const` operation) is held in, or nothing.
-    std::optional<ReducedPrecisionWeight::Form> formOf(const MilOperation& operation) const;
+    struct Reduction {
+        ReducedPrecisionWeight::Form form;
+        // The choices its product decides, checked in single precision.
+        std::vector<ReducedPrecisionWeight::Choice> choices;
+    };
+    // How a constant (a `const` operation) is held, or nothing.
+    std::optional<Reduction> reductionOf(const MilOperation& operation) const;
     // One line: the choice and the reason.
     const std::string& report() const { return report_; }
 
@@ -39,7 +50,7 @@ public:
     static VectorProductWeights resolved(VectorProductWeights setting);
 
 private:
-    std::map<const MilOperation*, ReducedPrecisionWeight::Form> forms_;
+    std::map<const MilOperation*, Reduction> reductions_;
     std::string report_;
 };
 

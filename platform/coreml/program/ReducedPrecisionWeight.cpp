@@ -7,7 +7,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace platform::coreml::program {
 namespace {
@@ -137,13 +139,30 @@ void bf16ProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stri
 
 } // namespace
 
-ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form form) : form_(form) {
+ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices)
+    : form_(form), choices_(std::move(choices)) {
     if (weight.dim() != 2 || weight.numel() == 0) throw ProgramError("a reduced-precision weight must be a matrix");
     const at::Tensor values = weight.to(at::kFloat).contiguous();
     outputs_ = values.size(0);
     inputs_ = values.size(1);
     stride_ = (inputs_ + vectorBytes - 1) / vectorBytes * vectorBytes;
     const float* source = values.data_ptr<float>();
+    for (const Choice& choice : choices_)
+        if (choice.begin < 0 || choice.begin >= choice.end || choice.end > outputs_)
+            throw ProgramError("a checked choice lies outside the weight's outputs");
+    if (!choices_.empty()) {
+        exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
+        if (form_ == Form::bf16) {
+            rowNorms_.resize(static_cast<std::size_t>(outputs_));
+            for (std::int64_t o = 0; o < outputs_; ++o) {
+                double squares = 0;
+                for (std::int64_t k = 0; k < inputs_; ++k)
+                    squares += static_cast<double>(source[o * inputs_ + k]) * source[o * inputs_ + k];
+                // Rounded up, so that the bound it gives stays a bound.
+                rowNorms_[static_cast<std::size_t>(o)] = static_cast<float>(std::sqrt(squares) * (1 + 1e-6));
+            }
+        }
+    }
     if (form_ == Form::bf16) {
         bf16_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
         for (std::int64_t o = 0; o < outputs_; ++o)
@@ -151,6 +170,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
                 bf16_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
         return;
     }
+    if (!choices_.empty()) magnitudeSums_.resize(static_cast<std::size_t>(outputs_));
     int8_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
     scales_.resize(static_cast<std::size_t>(outputs_));
     shiftedSums_.resize(static_cast<std::size_t>(outputs_));
@@ -166,6 +186,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
                 const auto value = static_cast<std::int8_t>(rounded);
                 int8_[static_cast<std::size_t>(o * stride_ + k)] = value;
                 sum += value;
+                if (!magnitudeSums_.empty()) magnitudeSums_[static_cast<std::size_t>(o)] += std::abs(value);
             }
             shiftedSums_[static_cast<std::size_t>(o)] = activationrows::shift * sum;
         }
@@ -178,7 +199,8 @@ bool ReducedPrecisionWeight::available(Form form) {
 
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
     return static_cast<std::int64_t>(int8_.size() + bf16_.size() * sizeof(std::uint16_t) +
-                                     scales_.size() * sizeof(float) + shiftedSums_.size() * sizeof(std::int32_t));
+                                     scales_.size() * sizeof(float) + shiftedSums_.size() * sizeof(std::int32_t) +
+                                     magnitudeSums_.size() * sizeof(std::int32_t) + rowNorms_.size() * sizeof(float));
 }
 
 ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
@@ -236,8 +258,72 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
             if (addend.defined())
                 for (std::int64_t o = begin; o < end; ++o) out[o] += addend.data_ptr<float>()[o];
         });
+        checkChoices(source.data_ptr<float>() + r * inputs_, addend.defined() ? addend.data_ptr<float>() : nullptr,
+                     out);
     }
     return result;
+}
+
+void ReducedPrecisionWeight::checkChoices(const float* x, const float* bias, float* out) const {
+    if (choices_.empty()) return;
+    double sum = 0, squares = 0;
+    for (std::int64_t k = 0; k < inputs_; ++k) {
+        sum += std::fabs(static_cast<double>(x[k]));
+        squares += static_cast<double>(x[k]) * x[k];
+    }
+    const bool finite = std::isfinite(sum) && std::isfinite(squares);
+    // Both this runtime's single-precision sums and those of the product it
+    // stands in for round at most this much per unit of the sum of the
+    // terms' magnitudes.
+    const double summing = 2.0 * static_cast<double>(inputs_) * std::ldexp(1.0, -24);
+    // A bound on how far an output as reduced lies from the same output with
+    // the weight as given. int8: w = s·q + e with |e| <= s/2 and x = a·r + d
+    // with |d| <= a/2, so w·x - s·a·(q·r) = s·(q·d) + e·x, whose size is at
+    // most s·(a/2·Σ|q| + Σ|x|/2); Σ|w||x| <= 127.5·s·Σ|x| bounds the sums'
+    // rounding. bf16: |w - bf16(w)| <= |w|/256 and Σ|w||x| <= |w|·|x|.
+    const float activationScale =
+        form_ == Form::int8 ? activationrows::scaleOf(activationrows::largestMagnitude(x, inputs_)) : 0.0f;
+    const double length = std::sqrt(squares);
+    const auto bound = [&](std::int64_t o) {
+        const auto i = static_cast<std::size_t>(o);
+        double size = 0;
+        if (form_ == Form::int8)
+            size = scales_[i] * (0.502 * activationScale * magnitudeSums_[i] + (0.502 + 127.5 * summing) * sum);
+        else
+            size = rowNorms_[i] * length * (1.0 / 256 + (1 + 1.0 / 256) * summing);
+        // The bias is added to both in single precision.
+        return size + 1e-6 * std::fabs(static_cast<double>(out[o]));
+    };
+    const auto exactly = [&](std::int64_t o) {
+        double value = 0;
+        if (exact_.scalar_type() == at::kHalf) {
+            const at::Half* row = exact_.data_ptr<at::Half>() + o * inputs_;
+            for (std::int64_t k = 0; k < inputs_; ++k) value += static_cast<double>(static_cast<float>(row[k])) * x[k];
+        } else {
+            const float* row = exact_.data_ptr<float>() + o * inputs_;
+            for (std::int64_t k = 0; k < inputs_; ++k) value += static_cast<double>(row[k]) * x[k];
+        }
+        out[o] = static_cast<float>(value) + (bias != nullptr ? bias[o] : 0.0f);
+    };
+    std::vector<double> bounds;
+    for (const Choice& choice : choices_) {
+        if (!finite) {
+            for (std::int64_t o = choice.begin; o < choice.end; ++o) exactly(o);
+            continue;
+        }
+        bounds.resize(static_cast<std::size_t>(choice.end - choice.begin));
+        // No output can be below the largest of the lower bounds: the one
+        // chosen lies among those whose upper bound reaches it.
+        double lowest = -std::numeric_limits<double>::infinity();
+        for (std::int64_t o = choice.begin; o < choice.end; ++o) {
+            const double b = bound(o);
+            bounds[static_cast<std::size_t>(o - choice.begin)] = b;
+            if (std::isfinite(out[o])) lowest = std::max(lowest, out[o] - b);
+        }
+        for (std::int64_t o = choice.begin; o < choice.end; ++o)
+            if (!std::isfinite(out[o]) || out[o] + bounds[static_cast<std::size_t>(o - choice.begin)] >= lowest)
+                exactly(o);
+    }
 }
 
 at::Tensor ReducedPrecisionWeight::expand() const {

@@ -23,8 +23,22 @@ class ReducedPrecisionWeight {
 public:
     enum class Form { int8, bf16 };
 
-    // `weight` floating point [outputs, inputs].
-    ReducedPrecisionWeight(const at::Tensor& weight, Form form);
+    // Outputs [begin, end) of whose values only the place of the largest
+    // counts: a choice, such as a decoder's token.
+    struct Choice {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        bool operator==(const Choice&) const = default;
+    };
+
+    // `weight` floating point [outputs, inputs]. With `choices`, `weight` is
+    // kept as it is (in single or half precision; a view of a mapped weight
+    // file costs only the pages read) and each choice `multiply` makes is
+    // checked against it: every output that the rounding could have put
+    // first or kept from first is computed again from it, so that the place
+    // of the largest value is the one the weight as given would give. The
+    // other outputs keep their reduced values.
+    ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices = {});
     ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
     ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
 
@@ -55,7 +69,8 @@ public:
     void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const;
 
     // x [..., inputs] → [..., outputs] plus `bias` [outputs] where defined;
-    // the outputs of each row are split over libtorch's threads.
+    // the outputs of each row are split over libtorch's threads, and the
+    // choices are checked.
     at::Tensor multiply(const at::Tensor& x, const at::Tensor& bias) const;
     // The weight in single precision as its reduced form gives it, for a
     // product that cannot take that form.
@@ -72,6 +87,14 @@ private:
     std::vector<float> scales_;              // [outputs]
     std::vector<std::int32_t> shiftedSums_;  // [outputs]: 128 × the row's sum
     std::vector<std::uint16_t> bf16_;        // [outputs, stride]
+
+    // Checking choices: the weight as given and, per output row, what bounds
+    // the rounding's effect on it.
+    void checkChoices(const float* x, const float* bias, float* out) const;
+    std::vector<Choice> choices_;
+    at::Tensor exact_;                       // [outputs, inputs]
+    std::vector<std::int32_t> magnitudeSums_; // int8: the sum of the row's magnitudes
+    std::vector<float> rowNorms_;             // bf16: the row's Euclidean length
 };
 
 } // namespace platform::coreml::program

@@ -2,8 +2,9 @@
 // row, as a decoding loop runs them) held in int8 or bf16 give the
 // single-precision results within their rounding, at sizes that are not
 // whole vectors; products over several rows or steps keep their weights as
-// stored; and the automatic choice keeps single precision unless the
-// environment asks for a reduced form.
+// stored; a product read only for choices has its choices checked, so that
+// they are the single-precision ones; and the automatic choice reduces
+// nothing else unless the environment asks for a reduced form.
 
 #include "OperationTestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -171,6 +173,171 @@ TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
     EXPECT_NE(fromEnvironment, exact);
     EXPECT_EQ(fromEnvironment, step.run(VectorProductWeights::bf16));
     EXPECT_EQ(configured, exact);
+}
+
+// A joint's last layer: one row of `width` values to `tokens` token and
+// `durations` duration scores, split; the places of the largest token and
+// duration ("token", "duration") and the token's softmax probability
+// ("probability") out. "raw" is the same product through a weight of its
+// own whose scores go out as they are, so nothing can check them: it shows
+// what the choices would be without the check.
+struct ChoiceLayer {
+    std::int64_t width = 64;
+    std::int64_t tokens = 256;
+    std::int64_t durations = 5;
+    WeightDataType stored = WeightDataType::fp32;
+
+    std::filesystem::path write(const std::filesystem::path& folder) const {
+        const std::int64_t outputs = tokens + durations;
+        const std::string weight = std::string("tensor<") + (stored == WeightDataType::fp16 ? "fp16" : "fp32") + ", " +
+                                   shapeText({outputs, width}) + ">";
+        std::string body;
+        body += line(weight + " w = const()[name = string(\"w\"), val = {{w}}];");
+        body += line(weight + " w_raw = const()[name = string(\"w_raw\"), val = {{w_raw}}];");
+        body += line(floats({outputs}) + " b = const()[name = string(\"b\"), val = {{b}}];");
+        body += line(floats({1, 1, outputs}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];");
+        body += line(floats({1, 1, tokens}) + " token_scores, " + floats({1, 1, durations}) +
+                     " duration_scores = split(axis = int32(-1), split_sizes = tensor<int32, [2]>([" +
+                     std::to_string(tokens) + ", " + std::to_string(durations) +
+                     "]), x = scores)[name = string(\"parts\")];");
+        body += line("tensor<int32, [1, 1, 1]> token = reduce_argmax(axis = int32(-1), keep_dims = bool(true), x = "
+                     "token_scores)[name = string(\"token\")];");
+        body += line(floats({1, 1, tokens}) +
+                     " probabilities = softmax(axis = int32(-1), x = token_scores)[name = string(\"probabilities\")];");
+        body += line(floats({1, 1, 1}) + " probability = reduce_max(axes = tensor<int32, [1]>([-1]), keep_dims = "
+                                         "bool(true), x = probabilities)[name = string(\"probability\")];");
+        body += line("tensor<int32, [1, 1, 1]> duration = reduce_argmax(axis = int32(-1), keep_dims = bool(true), x = "
+                     "duration_scores)[name = string(\"duration\")];");
+        body += line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
+        TestBundleWriter writer(
+            singleFunctionProgram(floats({1, 1, width}) + " x", body, "token, probability, duration, raw"));
+        // Scores come in pairs a little apart, so that the largest two often
+        // lie closer together than the rounding of a reduced weight.
+        std::vector<double> values =
+            randomValues(static_cast<std::size_t>(outputs * width), 1.0 / std::sqrt(static_cast<double>(width)), 11);
+        const std::vector<double> nudges = randomValues(values.size(), 0.0003, 14);
+        for (std::int64_t o = 1; o < tokens; o += 2)
+            for (std::int64_t k = 0; k < width; ++k) {
+                const auto i = static_cast<std::size_t>(o * width + k);
+                values[i] = values[i - static_cast<std::size_t>(width)] + nudges[i];
+            }
+        writer.addWeight("w", stored, {outputs, width}, values);
+        writer.addWeight("w_raw", stored, {outputs, width}, values);
+        writer.addWeight("b", WeightDataType::fp32, {outputs}, randomValues(static_cast<std::size_t>(outputs), 0.05, 12));
+        return writer.write(folder);
+    }
+
+    struct Step {
+        std::int64_t token = 0;
+        std::int64_t duration = 0;
+        double probability = 0;
+        std::int64_t rawToken = 0;
+        std::int64_t rawDuration = 0;
+    };
+
+    // The outputs for `rows` rows of random activations, and the load's report.
+    std::vector<Step> run(VectorProductWeights weights, int rows, std::string* report = nullptr) const {
+        TemporaryDirectory folder;
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = weights;
+        const MLModel model(write(folder.path()), configuration);
+        if (report != nullptr) *report = model.compressedWeightsReport();
+        const auto largest = [](const std::vector<double>& values, std::int64_t begin, std::int64_t end) {
+            return static_cast<std::int64_t>(std::max_element(values.begin() + begin, values.begin() + end) -
+                                             values.begin() - begin);
+        };
+        std::vector<Step> steps;
+        for (int r = 0; r < rows; ++r) {
+            MLDictionaryFeatureProvider::Dictionary features;
+            features.emplace("x", MLFeatureValue(makeArray({1, 1, width},
+                                                           randomValues(static_cast<std::size_t>(width), 1.0,
+                                                                        static_cast<std::uint32_t>(100 + r)))));
+            const auto result = model.prediction(MLDictionaryFeatureProvider(features));
+            const std::vector<double> raw = valuesOf(*outputOf(*result, "raw"));
+            steps.push_back({static_cast<std::int64_t>(valuesOf(*outputOf(*result, "token"))[0]),
+                             static_cast<std::int64_t>(valuesOf(*outputOf(*result, "duration"))[0]),
+                             valuesOf(*outputOf(*result, "probability"))[0], largest(raw, 0, tokens),
+                             largest(raw, tokens, tokens + durations)});
+        }
+        return steps;
+    }
+};
+
+// Where the largest token scores lie close together, rounding the weight
+// moves the largest score now and then (the unchecked product "raw" shows
+// it); the checked choices are the single-precision ones every time, with
+// the weight stored in single or half precision, in every setting.
+TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
+    constexpr int rows = 60;
+    for (const WeightDataType stored : {WeightDataType::fp32, WeightDataType::fp16}) {
+        ChoiceLayer layer;
+        layer.stored = stored;
+        const std::vector<ChoiceLayer::Step> exact = layer.run(VectorProductWeights::singlePrecision, rows);
+        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8, VectorProductWeights::bf16}) {
+            SCOPED_TRACE(std::string(vectorProductWeightsName(weights)) +
+                         (stored == WeightDataType::fp16 ? ", stored in half precision" : ""));
+            std::string report;
+            const std::vector<ChoiceLayer::Step> steps = layer.run(weights, rows, &report);
+            EXPECT_NE(report.find(weights == VectorProductWeights::automatic
+                                      ? "1 weight whose products only decide a choice held in"
+                                      : "the choices of 1 weight checked in single precision"),
+                      std::string::npos)
+                << report;
+            int moved = 0;
+            for (int r = 0; r < rows; ++r) {
+                const auto& step = steps[static_cast<std::size_t>(r)];
+                const auto& reference = exact[static_cast<std::size_t>(r)];
+                EXPECT_EQ(step.token, reference.token) << "row " << r;
+                EXPECT_EQ(step.duration, reference.duration) << "row " << r;
+                EXPECT_NEAR(step.probability, reference.probability, 0.02 * reference.probability) << "row " << r;
+                if (step.rawToken != reference.token || step.rawDuration != reference.duration) ++moved;
+            }
+            // The raw product is reduced only when all one-row products are.
+            if (weights == VectorProductWeights::automatic)
+                EXPECT_EQ(moved, 0);
+            else
+                EXPECT_GT(moved, 0) << "no near choice to check: the layer does not show the check";
+        }
+    }
+}
+
+// Only a product whose every reader takes the place of the largest value
+// along the last axis (directly, through a split along it, or as the
+// softmax probability of that value) has choices to check; anything else
+// that reads the scores keeps the weight in single precision automatically.
+TEST(ReducedPrecisionChoiceTest, OnlyProductsReadForNothingButChoicesAreChecked) {
+    const std::string weight = line(floats({40, 64}) + " w = const()[name = string(\"w\"), val = {{w}}];");
+    const std::string scores = line(floats({1, 40}) + " s = linear(weight = w, x = x)[name = string(\"s\")];");
+    const std::string argmax = line("tensor<int32, [1]> c = reduce_argmax(axis = int32(-1), keep_dims = bool(false), "
+                                    "x = s)[name = string(\"c\")];");
+    const struct {
+        std::string title;
+        std::string body;
+        std::string outputs;
+        bool checked;
+    } cases[] = {
+        {"the place of the largest score", argmax, "c", true},
+        {"the scores also go out", argmax, "c, s", false},
+        {"the scores also go on to a sum",
+         argmax + line(floats({1, 40}) + " d = add(x = s, y = s)[name = string(\"d\")];"), "c, d", false},
+        {"the largest score's place along another axis",
+         line("tensor<int32, [40]> c = reduce_argmax(axis = int32(0), keep_dims = bool(false), x = s)[name = "
+              "string(\"c\")];"),
+         "c", false},
+        {"the softmax read for more than its largest value",
+         argmax + line(floats({1, 40}) + " p = softmax(axis = int32(-1), x = s)[name = string(\"p\")];"), "c, p",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TemporaryDirectory folder;
+        TestBundleWriter writer(singleFunctionProgram(floats({1, 64}) + " x", weight + scores + c.body, c.outputs));
+        writer.addWeight("w", WeightDataType::fp32, {40, 64}, randomValues(40 * 64, 0.2, 13));
+        const MLModel model(writer.write(folder.path()), MLModelConfiguration{});
+        const std::string report = model.compressedWeightsReport();
+        EXPECT_EQ(report.find("1 weight whose products only decide a choice") != std::string::npos, c.checked)
+            << report;
+    }
 }
 
 // A weight held in reduced precision takes its reduced size in memory: the
