@@ -22,7 +22,8 @@
 // lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,fp32-at-load]
+//       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,
+//                   fp32-at-load]
 //       [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
@@ -31,9 +32,11 @@
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
 // weights multiplied in int8; in the loop, the joint's last layer held in
 // int8 with its token and duration choices checked in single precision,
-// the rest in single precision); "int8-decoder-int8" also holds the
-// decoder's lstm weights in int8; "int8-loop-int8" and "int8-loop-bf16"
-// keep that encoder with all the loop's weights held in int8 or bf16; "fp32-where-used" and "fp32-at-load" expand the encoder's weights
+// the rest in single precision); "int8-loop-fp32" keeps the whole loop in
+// single precision; "int8-decoder-int8" also holds the decoder's lstm
+// weights in int8; "int8-loop-int8" and "int8-loop-bf16" keep that encoder
+// with all the loop's weights held in int8 or bf16; "fp32-where-used" and
+// "fp32-at-load" expand the encoder's weights
 // where used or at load, the loop in single precision. In the first round
 // each child also follows the single-precision loop's greedy path over the
 // 15 s window and the minute's four windows and counts the steps at which
@@ -522,8 +525,8 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
 
 // The decoder-and-joint loop's weights: as the runtime chooses for "int8"
 // (and for the joint of "int8-decoder-int8"), and as named for
-// "int8-loop-int8" and "int8-loop-bf16"; the exact variants keep the loop in
-// single precision.
+// "int8-loop-int8" and "int8-loop-bf16"; "int8-loop-fp32" and the exact
+// variants keep the loop in single precision.
 VectorProductWeights loopWeightsOf(const std::string& variant) {
     if (variant == "int8" || variant == "int8-decoder-int8") return VectorProductWeights::automatic;
     if (variant == "int8-loop-int8") return VectorProductWeights::int8;

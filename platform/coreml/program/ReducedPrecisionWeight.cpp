@@ -312,8 +312,9 @@ void ReducedPrecisionWeight::checkChoices(const float* x, const float* bias, flo
             continue;
         }
         bounds.resize(static_cast<std::size_t>(choice.end - choice.begin));
-        // No output can be below the largest of the lower bounds: the one
-        // chosen lies among those whose upper bound reaches it.
+        // The largest output is at least the largest of the lower bounds, so
+        // it lies among those whose upper bound reaches that; computed again,
+        // they all end above every output left as it was.
         double lowest = -std::numeric_limits<double>::infinity();
         for (std::int64_t o = choice.begin; o < choice.end; ++o) {
             const double b = bound(o);
