@@ -153,13 +153,13 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
     if (!choices_.empty()) {
         exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
         if (form_ == Form::bf16) {
-            rowNorms_.resize(static_cast<std::size_t>(outputs_));
+            roundingWeights_.resize(static_cast<std::size_t>(outputs_));
             for (std::int64_t o = 0; o < outputs_; ++o) {
                 double squares = 0;
                 for (std::int64_t k = 0; k < inputs_; ++k)
                     squares += static_cast<double>(source[o * inputs_ + k]) * source[o * inputs_ + k];
                 // Rounded up, so that the bound it gives stays a bound.
-                rowNorms_[static_cast<std::size_t>(o)] = static_cast<float>(std::sqrt(squares) * (1 + 1e-6));
+                roundingWeights_[static_cast<std::size_t>(o)] = static_cast<float>(std::sqrt(squares) * (1 + 1e-6));
             }
         }
     }
@@ -170,7 +170,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
                 bf16_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
         return;
     }
-    if (!choices_.empty()) magnitudeSums_.resize(static_cast<std::size_t>(outputs_));
+    if (!choices_.empty()) roundingWeights_.resize(static_cast<std::size_t>(outputs_));
     int8_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
     scales_.resize(static_cast<std::size_t>(outputs_));
     shiftedSums_.resize(static_cast<std::size_t>(outputs_));
@@ -180,15 +180,18 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             const float largest = activationrows::largestMagnitude(row, inputs_);
             const float inverse = activationrows::inverseOf(largest);
             scales_[static_cast<std::size_t>(o)] = activationrows::scaleOf(largest);
-            std::int32_t sum = 0;
+            std::int32_t sum = 0, magnitudes = 0;
             for (std::int64_t k = 0; k < inputs_; ++k) {
                 const float rounded = std::clamp(activationrows::roundToNearest(row[k] * inverse), -127.0f, 127.0f);
                 const auto value = static_cast<std::int8_t>(rounded);
                 int8_[static_cast<std::size_t>(o * stride_ + k)] = value;
                 sum += value;
-                if (!magnitudeSums_.empty()) magnitudeSums_[static_cast<std::size_t>(o)] += std::abs(value);
+                magnitudes += std::abs(value);
             }
             shiftedSums_[static_cast<std::size_t>(o)] = activationrows::shift * sum;
+            if (!roundingWeights_.empty())
+                roundingWeights_[static_cast<std::size_t>(o)] = static_cast<float>(
+                    static_cast<double>(scales_[static_cast<std::size_t>(o)]) * magnitudes * (1 + 1e-6));
         }
     });
 }
@@ -200,7 +203,7 @@ bool ReducedPrecisionWeight::available(Form form) {
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
     return static_cast<std::int64_t>(int8_.size() + bf16_.size() * sizeof(std::uint16_t) +
                                      scales_.size() * sizeof(float) + shiftedSums_.size() * sizeof(std::int32_t) +
-                                     magnitudeSums_.size() * sizeof(std::int32_t) + rowNorms_.size() * sizeof(float));
+                                     roundingWeights_.size() * sizeof(float));
 }
 
 ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
@@ -277,53 +280,66 @@ void ReducedPrecisionWeight::checkChoices(const float* x, const float* bias, flo
     // terms' magnitudes.
     const double summing = 2.0 * static_cast<double>(inputs_) * std::ldexp(1.0, -24);
     // A bound on how far an output as reduced lies from the same output with
-    // the weight as given. int8: w = s·q + e with |e| <= s/2 and x = a·r + d
-    // with |d| <= a/2, so w·x - s·a·(q·r) = s·(q·d) + e·x, whose size is at
-    // most s·(a/2·Σ|q| + Σ|x|/2); Σ|w||x| <= 127.5·s·Σ|x| bounds the sums'
+    // the weight as given, perRow[o] · first + scales[o] · second + a
+    // millionth of the output for the bias added to both and the rounding
+    // of this bound. int8: w = s·q + e with |e| <= s/2 and x = a·r + d with
+    // |d| <= a/2, so w·x - s·a·(q·r) = s·(q·d) + e·x, whose size is at most
+    // s·Σ|q|·a/2 + s·Σ|x|/2; Σ|w||x| <= 127.5·s·Σ|x| bounds the sums'
     // rounding. bf16: |w - bf16(w)| <= |w|/256 and Σ|w||x| <= |w|·|x|.
-    const float activationScale =
-        form_ == Form::int8 ? activationrows::scaleOf(activationrows::largestMagnitude(x, inputs_)) : 0.0f;
-    const double length = std::sqrt(squares);
+    constexpr double margin = 1 + 1e-5;
+    float first = 0, second = 0;
+    if (form_ == Form::int8) {
+        const float activationScale = activationrows::scaleOf(activationrows::largestMagnitude(x, inputs_));
+        first = static_cast<float>(0.502 * activationScale * margin);
+        second = static_cast<float>((0.502 + 127.5 * summing) * sum * margin);
+    } else {
+        first = static_cast<float>(std::sqrt(squares) * (1.0 / 256 + (1 + 1.0 / 256) * summing) * margin);
+    }
+    const float* perRow = roundingWeights_.data();
+    const float* scales = form_ == Form::int8 ? scales_.data() : nullptr;
     const auto bound = [&](std::int64_t o) {
-        const auto i = static_cast<std::size_t>(o);
-        double size = 0;
-        if (form_ == Form::int8)
-            size = scales_[i] * (0.502 * activationScale * magnitudeSums_[i] + (0.502 + 127.5 * summing) * sum);
-        else
-            size = rowNorms_[i] * length * (1.0 / 256 + (1 + 1.0 / 256) * summing);
-        // The bias is added to both in single precision.
-        return size + 1e-6 * std::fabs(static_cast<double>(out[o]));
+        return perRow[o] * first + (scales != nullptr ? scales[o] * second : 0.0f) + 1e-6f * std::fabs(out[o]);
     };
+    // In double precision, over independent partial sums so that the
+    // additions need not wait for each other.
     const auto exactly = [&](std::int64_t o) {
+        constexpr int partials = 8;
+        double partial[partials] = {};
+        const auto add = [&](const auto* row) {
+            std::int64_t k = 0;
+            for (; k + partials <= inputs_; k += partials)
+                for (int j = 0; j < partials; ++j)
+                    partial[j] += static_cast<double>(static_cast<float>(row[k + j])) * x[k + j];
+            for (; k < inputs_; ++k) partial[0] += static_cast<double>(static_cast<float>(row[k])) * x[k];
+        };
+        if (exact_.scalar_type() == at::kHalf)
+            add(exact_.data_ptr<at::Half>() + o * inputs_);
+        else
+            add(exact_.data_ptr<float>() + o * inputs_);
         double value = 0;
-        if (exact_.scalar_type() == at::kHalf) {
-            const at::Half* row = exact_.data_ptr<at::Half>() + o * inputs_;
-            for (std::int64_t k = 0; k < inputs_; ++k) value += static_cast<double>(static_cast<float>(row[k])) * x[k];
-        } else {
-            const float* row = exact_.data_ptr<float>() + o * inputs_;
-            for (std::int64_t k = 0; k < inputs_; ++k) value += static_cast<double>(row[k]) * x[k];
-        }
+        for (const double p : partial) value += p;
         out[o] = static_cast<float>(value) + (bias != nullptr ? bias[o] : 0.0f);
     };
-    std::vector<double> bounds;
     for (const Choice& choice : choices_) {
         if (!finite) {
             for (std::int64_t o = choice.begin; o < choice.end; ++o) exactly(o);
             continue;
         }
-        bounds.resize(static_cast<std::size_t>(choice.end - choice.begin));
         // The largest output is at least the largest of the lower bounds, so
         // it lies among those whose upper bound reaches that; computed again,
-        // they all end above every output left as it was.
-        double lowest = -std::numeric_limits<double>::infinity();
-        for (std::int64_t o = choice.begin; o < choice.end; ++o) {
-            const double b = bound(o);
-            bounds[static_cast<std::size_t>(o - choice.begin)] = b;
-            if (std::isfinite(out[o])) lowest = std::max(lowest, out[o] - b);
-        }
-        for (std::int64_t o = choice.begin; o < choice.end; ++o)
-            if (!std::isfinite(out[o]) || out[o] + bounds[static_cast<std::size_t>(o - choice.begin)] >= lowest)
-                exactly(o);
+        // they all end above every output left as it was. Independent lanes
+        // let the compiler use vectors; a NaN never wins a comparison and
+        // is computed again below.
+        constexpr int lanes = 16;
+        float lane[lanes];
+        std::fill(lane, lane + lanes, -std::numeric_limits<float>::infinity());
+        std::int64_t o = choice.begin;
+        for (; o + lanes <= choice.end; o += lanes)
+            for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], out[o + j] - bound(o + j));
+        float lowest = *std::max_element(lane, lane + lanes);
+        for (; o < choice.end; ++o) lowest = std::max(lowest, out[o] - bound(o));
+        for (o = choice.begin; o < choice.end; ++o)
+            if (!(out[o] + bound(o) < lowest)) exactly(o);
     }
 }
 

@@ -93,8 +93,10 @@ private:
     void checkChoices(const float* x, const float* bias, float* out) const;
     std::vector<Choice> choices_;
     at::Tensor exact_;                       // [outputs, inputs]
-    std::vector<std::int32_t> magnitudeSums_; // int8: the sum of the row's magnitudes
-    std::vector<float> rowNorms_;             // bf16: the row's Euclidean length
+    // Per output row, what the rounding of a row of activations is
+    // multiplied by in the bound: int8, the row's scale times the sum of its
+    // int8 magnitudes; bf16, the row's Euclidean length. Rounded up.
+    std::vector<float> roundingWeights_;
 };
 
 } // namespace platform::coreml::program
