@@ -242,8 +242,10 @@ Program jointProgram() {
     const std::string wd = p.weight("dec_w", {w, SetConstants::predictionWidth}, 1.0f / 25);
     const std::string bd = p.weight("dec_b", {w}, 0.05f);
     const std::string wo = p.weight("out_w", {outputs, w}, 1.0f / 8);
-    // The blank and the duration of one frame lean ahead, so that the random
-    // joint emits a token every few frames, as speech does.
+    // The blank and the duration of one frame lean ahead. The duration wins,
+    // so the loop walks every frame; the blank does not: against the
+    // largest of 8193 random scores a token still wins at every frame, so
+    // the loop runs a decoder step at every frame, more than speech would.
     at::Tensor bias = p.randomTensor({outputs}, 0.1f);
     bias[SetConstants::vocabulary] += 3.0f;
     bias[SetConstants::vocabulary + 2] += 3.0f;
