@@ -2,6 +2,7 @@
 
 #include "platform/coreml/program/MilParser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -202,13 +203,15 @@ std::vector<ReducedPrecisionWeight::Choice> choicesOf(const Readers& readers, co
     const std::size_t rank = type.rank();
     const auto& uses = readers.usesOf(linear.outputs[0].name);
     if (uses.empty()) return {};
+    const bool split = std::all_of(uses.begin(), uses.end(), [](const Use& use) {
+        return use.operation != nullptr && use.argument == "x" && use.operation->type == "split";
+    });
+    if (!split) {
+        if (!onlyChooses(readers, linear.outputs[0].name, rank, {0, width}, choices)) return {};
+        return choices;
+    }
     for (const Use& use : uses) {
-        if (use.operation == nullptr || use.argument != "x") return {};
         const MilOperation& reader = *use.operation;
-        if (reader.type != "split") {
-            if (!onlyChooses(readers, linear.outputs[0].name, rank, {0, width}, choices)) return {};
-            break; // every reader was looked at
-        }
         if (!hasLastAxis(readers, reader, "axis", std::nullopt, rank)) return {};
         std::vector<std::int64_t> sizes;
         if (const auto given = readers.integers(reader, "split_sizes", std::nullopt)) {

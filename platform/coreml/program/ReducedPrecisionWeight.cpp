@@ -261,13 +261,13 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
             if (addend.defined())
                 for (std::int64_t o = begin; o < end; ++o) out[o] += addend.data_ptr<float>()[o];
         });
-        checkChoices(source.data_ptr<float>() + r * inputs_, addend.defined() ? addend.data_ptr<float>() : nullptr,
-                     out);
+        checkChoices(row, source.data_ptr<float>() + r * inputs_,
+                     addend.defined() ? addend.data_ptr<float>() : nullptr, out);
     }
     return result;
 }
 
-void ReducedPrecisionWeight::checkChoices(const float* x, const float* bias, float* out) const {
+void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const float* bias, float* out) const {
     if (choices_.empty()) return;
     double sum = 0, squares = 0;
     for (std::int64_t k = 0; k < inputs_; ++k) {
@@ -289,8 +289,8 @@ void ReducedPrecisionWeight::checkChoices(const float* x, const float* bias, flo
     constexpr double margin = 1 + 1e-5;
     float first = 0, second = 0;
     if (form_ == Form::int8) {
-        const float activationScale = activationrows::scaleOf(activationrows::largestMagnitude(x, inputs_));
-        first = static_cast<float>(0.502 * activationScale * margin);
+        // The row's scale, as `prepare` quantised it.
+        first = static_cast<float>(0.502 * row.scale * margin);
         second = static_cast<float>((0.502 + 127.5 * summing) * sum * margin);
     } else {
         first = static_cast<float>(std::sqrt(squares) * (1.0 / 256 + (1 + 1.0 / 256) * summing) * margin);

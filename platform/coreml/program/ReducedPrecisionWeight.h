@@ -28,7 +28,6 @@ public:
     struct Choice {
         std::int64_t begin = 0;
         std::int64_t end = 0;
-        bool operator==(const Choice&) const = default;
     };
 
     // `weight` floating point [outputs, inputs]. With `choices`, `weight` is
@@ -90,7 +89,7 @@ private:
 
     // Checking choices: the weight as given and, per output row, what bounds
     // the rounding's effect on it.
-    void checkChoices(const float* x, const float* bias, float* out) const;
+    void checkChoices(const Row& row, const float* x, const float* bias, float* out) const;
     std::vector<Choice> choices_;
     at::Tensor exact_;                       // [outputs, inputs]
     // Per output row, what the rounding of a row of activations is
