@@ -18,8 +18,8 @@
 // fixed cost of one decoder and one joint prediction, the peak resident
 // memory over the weight files (also less the pages of the program's own
 // code and libraries it touched meanwhile), and the same graphs run
-// directly in libtorch as the anchor. The end is two Markdown tables: the medians, then the
-// lowest and highest runs.
+// directly in libtorch as the anchor. The end is two Markdown tables: the
+// medians, then the lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
 //       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,
@@ -36,8 +36,8 @@
 // single precision; "int8-decoder-int8" also holds the decoder's lstm
 // weights in int8; "int8-loop-int8" and "int8-loop-bf16" keep that encoder
 // with all the loop's weights held in int8 or bf16; "fp32-where-used" and
-// "fp32-at-load" expand the encoder's weights
-// where used or at load, the loop in single precision. In the first round
+// "fp32-at-load" expand the encoder's weights where used or at load, the
+// loop in single precision. In the first round
 // each child also follows the single-precision loop's greedy path over the
 // 15 s window and the minute's four windows and counts the steps at which
 // its own loop chooses the same token and duration.
@@ -650,14 +650,16 @@ int runChild(const Options& options) {
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = handlingOf(options.child);
     configuration.vectorProductWeights = loopWeightsOf(options.child);
-    auto load = [&](const std::filesystem::path& path) { return std::make_shared<const MLModel>(path, configuration); };
-    const auto loadStart = Clock::now();
-    const auto preprocessor = load(folders.preprocessor());
-    const auto encoder = load(folders.encoder());
     MLModelConfiguration decoderConfiguration = configuration;
     if (options.child == "int8-decoder-int8") decoderConfiguration.vectorProductWeights = VectorProductWeights::int8;
-    const auto decoder = std::make_shared<const MLModel>(folders.decoder(), decoderConfiguration);
-    const auto joint = load(folders.joint());
+    auto load = [](const std::filesystem::path& path, const MLModelConfiguration& with) {
+        return std::make_shared<const MLModel>(path, with);
+    };
+    const auto loadStart = Clock::now();
+    const auto preprocessor = load(folders.preprocessor(), configuration);
+    const auto encoder = load(folders.encoder(), configuration);
+    const auto decoder = load(folders.decoder(), decoderConfiguration);
+    const auto joint = load(folders.joint(), configuration);
     const double loadSeconds = seconds(Clock::now() - loadStart);
     const double loadedBytes = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0 - before;
     korvane::TokenVocabulary vocabulary;
