@@ -163,9 +163,9 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
     }
 }
 
-// A decoder and joint whose one-row products hold their weights in int8 or
-// bf16 hear what the single-precision loop hears, in one window and on the
-// long-audio road.
+// A decoder and joint whose one-row products hold their weights in int8,
+// bf16 or fp16 hear what the single-precision loop hears, in one window and
+// on the long-audio road.
 TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
     using platform::coreml::VectorProductWeights;
     const struct {
@@ -174,7 +174,8 @@ TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
     } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
                  {VectorProductWeights::int8,
                   __builtin_cpu_supports("avx512vnni") ? "held in int8" : "held in bf16"},
-                 {VectorProductWeights::bf16, "held in bf16"}};
+                 {VectorProductWeights::bf16, "held in bf16"},
+                 {VectorProductWeights::fp16, "held in fp16"}};
     std::string singlePrecisionLongText;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(platform::coreml::vectorProductWeightsName(c.weights)));

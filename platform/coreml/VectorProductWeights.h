@@ -13,17 +13,20 @@ namespace platform::coreml {
 // single-precision product by the rounding of the weight (and, in int8, of
 // the row).
 enum class VectorProductWeights {
-    // Only the weights of linear layers whose results are read for nothing
-    // but choices (the place of the largest value, as a decoder's greedy
-    // token and duration, and that value's probability) are held in int8
-    // (bf16 without VNNI), and every choice is checked in single precision:
-    // the outputs the rounding could have put first or kept from first are
+    // The weights of linear layers whose results are read for nothing but
+    // choices (the place of the largest value, as a decoder's greedy token
+    // and duration, and that value's probability) are held in int8 (bf16
+    // without VNNI), and every choice is checked in single precision: the
+    // outputs the rounding could have put first or kept from first are
     // computed again from the weight as stored, so that the choice is the
     // single-precision one (the probability keeps the reduced values). The
-    // other one-row products stay in single precision: their rounding
-    // carries into every later step. The environment variable
-    // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16") overrides
-    // this choice, and only this one.
+    // other one-row products, whose rounding carries into every later step,
+    // are held in fp16, the finest of the reduced forms, when together they
+    // read 16 MB or more per call (less stays in the caches between calls,
+    // and single precision is exact) and the processor has 512-bit vectors.
+    // The environment variable
+    // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16", "fp16")
+    // overrides this choice, and only this one.
     automatic,
     // As stored, in single precision.
     singlePrecision,
@@ -37,6 +40,10 @@ enum class VectorProductWeights {
     // rounded to nearest); the products are computed in single precision.
     // Choices are checked as above.
     bf16,
+    // All of them in fp16, each row scaled by a power of two into half
+    // precision's range (three more bits than bf16); the products are
+    // computed in single precision. Choices are checked as above.
+    fp16,
 };
 
 constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights) {
@@ -49,6 +56,8 @@ constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights
         return "int8";
     case VectorProductWeights::bf16:
         return "bf16";
+    case VectorProductWeights::fp16:
+        return "fp16";
     }
     return "unknown";
 }
@@ -56,7 +65,7 @@ constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights
 // The setting a name of vectorProductWeightsName stands for.
 constexpr std::optional<VectorProductWeights> vectorProductWeightsNamed(std::string_view name) {
     for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::singlePrecision,
-                               VectorProductWeights::int8, VectorProductWeights::bf16})
+                               VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})
         if (vectorProductWeightsName(weights) == name) return weights;
     return std::nullopt;
 }

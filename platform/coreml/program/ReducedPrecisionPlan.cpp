@@ -240,7 +240,20 @@ std::string reducedMegabytes(std::int64_t bytes) {
 }
 
 const char* formName(ReducedPrecisionWeight::Form form) {
-    return form == ReducedPrecisionWeight::Form::int8 ? "int8" : "bf16";
+    switch (form) {
+    case ReducedPrecisionWeight::Form::int8:
+        return "int8";
+    case ReducedPrecisionWeight::Form::bf16:
+        return "bf16";
+    case ReducedPrecisionWeight::Form::fp16:
+        return "fp16";
+    }
+    return "unknown";
+}
+
+// What `bytes` of single-precision weights take in `form`.
+std::int64_t heldBytes(ReducedPrecisionWeight::Form form, std::int64_t bytes) {
+    return form == ReducedPrecisionWeight::Form::int8 ? bytes / 4 : bytes / 2;
 }
 
 } // namespace
@@ -301,33 +314,60 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         form = Form::bf16;
         reason = "as asked";
         break;
+    case VectorProductWeights::fp16:
+        form = Form::fp16;
+        reason = "as asked";
+        break;
     case VectorProductWeights::automatic: {
-        // Only products whose results decide nothing but choices, each
-        // choice checked: the others change what every later step sees.
+        // Products whose results decide nothing but choices in the smallest
+        // form, each choice checked; the others, whose rounding changes
+        // what every later step sees, in the finest, and only where they
+        // read more than the caches keep close between calls: below that a
+        // reduced form gains little, and single precision is exact.
         std::optional<Form> checked;
         if (ReducedPrecisionWeight::available(Form::int8))
             checked = Form::int8;
         else if (ReducedPrecisionWeight::available(Form::bf16))
             checked = Form::bf16;
-        std::size_t count = 0;
-        std::int64_t checkedBytes = 0;
-        if (checked)
-            for (const Candidate& candidate : candidates)
-                if (!candidate.choices.empty()) {
-                    reductions_.emplace(candidate.constant, Reduction{*checked, candidate.choices});
-                    ++count;
-                    checkedBytes += candidate.bytes;
-                }
-        if (count == 0) {
-            report_ = what + " kept in single precision, the automatic choice (int8 or bf16 on request)";
+        std::int64_t unchecked = 0;
+        for (const Candidate& candidate : candidates)
+            if (candidate.choices.empty()) unchecked += candidate.bytes;
+        constexpr std::int64_t smallestUncheckedBytes = std::int64_t{16} << 20;
+        const bool fewBytes = unchecked < smallestUncheckedBytes;
+        std::optional<Form> other;
+        if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
+        const std::string kept = std::string(" kept in single precision") +
+                                 (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) +
+                                                 ", which the caches hold)"
+                                           : "");
+        std::size_t checkedCount = 0, otherCount = 0;
+        std::int64_t checkedBytes = 0, otherBytes = 0;
+        for (const Candidate& candidate : candidates) {
+            const bool choosing = !candidate.choices.empty();
+            const std::optional<Form> chosen = choosing ? checked : other;
+            if (!chosen) continue;
+            reductions_.emplace(candidate.constant, Reduction{*chosen, candidate.choices});
+            (choosing ? checkedCount : otherCount) += 1;
+            (choosing ? checkedBytes : otherBytes) += candidate.bytes;
+        }
+        const std::string onRequest = ", the automatic choice (int8, bf16 or fp16 for all on request)";
+        if (checkedCount + otherCount == 0) {
+            report_ = what + kept + onRequest;
             return;
         }
-        const std::int64_t held = *checked == Form::int8 ? checkedBytes / 4 : checkedBytes / 2;
-        report_ = what + ": " + weights(count) + " whose products only decide a choice held in " + formName(*checked) +
-                  " (" + reducedMegabytes(held) + "), each choice checked in single precision; " +
-                  (count == candidates.size() ? std::string("no others")
-                                              : weights(candidates.size() - count) + " kept in single precision") +
-                  ", the automatic choice (int8 or bf16 for all on request)";
+        std::vector<std::string> parts;
+        if (checkedCount > 0)
+            parts.push_back(weights(checkedCount) + " whose products only decide a choice held in " +
+                            formName(*checked) + " (" + reducedMegabytes(heldBytes(*checked, checkedBytes)) +
+                            "), each choice checked in single precision");
+        if (otherCount > 0)
+            parts.push_back(weights(otherCount) + " held in " + formName(*other) +
+                            " (" + reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
+        if (const std::size_t rest = candidates.size() - checkedCount - otherCount; rest > 0)
+            parts.push_back(weights(rest) + kept);
+        report_ = what + ": " + parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) report_ += "; " + parts[i];
+        report_ += onRequest;
         return;
     }
     }
@@ -337,8 +377,8 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
             reductions_.emplace(candidate.constant, Reduction{*form, candidate.choices});
             if (!candidate.choices.empty()) ++checkedCount;
         }
-        const std::int64_t held = *form == Form::int8 ? bytes / 4 : bytes / 2;
-        report_ = what + " held in " + formName(*form) + " (" + reducedMegabytes(held) + "), " + reason;
+        report_ = what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " +
+                  reason;
         if (checkedCount > 0)
             report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
     } else {

@@ -22,12 +22,14 @@ namespace platform::coreml::program {
 // one step of one sequence (no peephole, clip or second direction, the
 // usual activations), as weight_ih or weight_hh. All of them are held in
 // reduced precision when the setting (or, for the automatic one, the
-// environment) asks for a form. The automatic choice reduces only the
-// weights of linear layers whose results are read for nothing but choices
-// (the place of the largest value along the last axis, of the whole result
-// or of pieces split from it, and that value's softmax probability), and
-// every such choice is checked in single precision, so that it is the one
-// single-precision weights would make.
+// environment) asks for a form. The automatic choice holds the weights of
+// linear layers whose results are read for nothing but choices (the place
+// of the largest value along the last axis, of the whole result or of
+// pieces split from it, and that value's softmax probability) in int8 and
+// checks every such choice in single precision, so that it is the one
+// single-precision weights would make; it holds the others in fp16, whose
+// rounding is the smallest, when together they take 16 MB or more in single
+// precision.
 class ReducedPrecisionPlan {
 public:
     // The environment variable that overrides the automatic setting.

@@ -46,6 +46,31 @@ float fromBf16(std::uint16_t value) {
     return result;
 }
 
+// To the nearest half, ties to even, as the processor's conversions round.
+std::uint16_t toFp16(float value) {
+    return c10::Half(value).x;
+}
+
+float fromFp16(std::uint16_t value) {
+    return static_cast<float>(c10::Half(value, c10::Half::from_bits()));
+}
+
+// The power of two a row of single-precision weights is divided by before
+// it is rounded to half precision: its largest finite magnitude then lies in
+// [2^14, 2^15), below the largest half (65504) and far above the smallest
+// normal one (2^-14), so that every value keeps a half's eleven bits unless
+// it is 2^28 times smaller than the largest. One for a row of zeros.
+float fp16ScaleOf(const float* row, std::int64_t count) {
+    float largest = 0;
+    for (std::int64_t k = 0; k < count; ++k)
+        if (std::isfinite(row[k])) largest = std::max(largest, std::fabs(row[k]));
+    if (largest == 0) return 1.0f;
+    int exponent = 0;
+    (void)std::frexp(largest, &exponent); // largest in [2^(exponent-1), 2^exponent)
+    // A normal single-precision scale, so that taking it off again is exact.
+    return std::ldexp(1.0f, std::clamp(exponent - 15, -126, 127));
+}
+
 // The lanes' sums, written out and added in order: GCC 12's reduction
 // intrinsics read a deliberately undefined register and warn about it.
 __attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
@@ -114,25 +139,33 @@ __attribute__((target("avx512f"))) inline __m512 widenBf16(const std::uint16_t* 
     return _mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, wide, 16));
 }
 
-// Products of `count` rows of bf16 weights with single-precision
-// activations; each weight is widened in a register.
-__attribute__((target("avx512f"))) void bf16ProductsWide(const float* x, const std::uint16_t* w, std::int64_t stride,
-                                                         std::int64_t count, float* out) {
+// Masked, as above.
+__attribute__((target("avx512f"))) inline __m512 widenFp16(const std::uint16_t* values) {
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
+}
+
+// Products of `count` rows of 16-bit weights with single-precision
+// activations; each weight is widened in a register by `widen`.
+template <__m512 (*widen)(const std::uint16_t*)>
+__attribute__((target("avx512f"))) void sixteenBitProductsWide(const float* x, const std::uint16_t* w,
+                                                               std::int64_t stride, std::int64_t count, float* out) {
     for (std::int64_t i = 0; i < count; ++i) {
         const std::uint16_t* row = w + i * stride;
         __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
         for (std::int64_t k = 0; k < stride; k += 32) {
-            a0 = _mm512_fmadd_ps(widenBf16(row + k), _mm512_loadu_ps(x + k), a0);
-            a1 = _mm512_fmadd_ps(widenBf16(row + k + 16), _mm512_loadu_ps(x + k + 16), a1);
+            a0 = _mm512_fmadd_ps(widen(row + k), _mm512_loadu_ps(x + k), a0);
+            a1 = _mm512_fmadd_ps(widen(row + k + 16), _mm512_loadu_ps(x + k + 16), a1);
         }
         out[i] = sumOfLanes(_mm512_add_ps(a0, a1));
     }
 }
 
-void bf16ProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {
+template <float (*widen)(std::uint16_t)>
+void sixteenBitProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count,
+                             float* out) {
     for (std::int64_t i = 0; i < count; ++i) {
         float sum = 0;
-        for (std::int64_t k = 0; k < stride; ++k) sum += fromBf16(w[i * stride + k]) * x[k];
+        for (std::int64_t k = 0; k < stride; ++k) sum += widen(w[i * stride + k]) * x[k];
         out[i] = sum;
     }
 }
@@ -152,7 +185,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             throw ProgramError("a checked choice lies outside the weight's outputs");
     if (!choices_.empty()) {
         exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
-        if (form_ == Form::bf16) {
+        if (form_ != Form::int8) {
             roundingWeights_.resize(static_cast<std::size_t>(outputs_));
             for (std::int64_t o = 0; o < outputs_; ++o) {
                 double squares = 0;
@@ -164,10 +197,24 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
         }
     }
     if (form_ == Form::bf16) {
-        bf16_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
+        sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
         for (std::int64_t o = 0; o < outputs_; ++o)
             for (std::int64_t k = 0; k < inputs_; ++k)
-                bf16_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
+                sixteenBit_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
+        return;
+    }
+    if (form_ == Form::fp16) {
+        sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
+        scales_.resize(static_cast<std::size_t>(outputs_));
+        at::parallel_for(0, outputs_, 64, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t o = begin; o < end; ++o) {
+                const float* row = source + o * inputs_;
+                const float scale = fp16ScaleOf(row, inputs_);
+                scales_[static_cast<std::size_t>(o)] = scale;
+                for (std::int64_t k = 0; k < inputs_; ++k)
+                    sixteenBit_[static_cast<std::size_t>(o * stride_ + k)] = toFp16(row[k] / scale);
+            }
+        });
         return;
     }
     if (!choices_.empty()) roundingWeights_.resize(static_cast<std::size_t>(outputs_));
@@ -201,14 +248,14 @@ bool ReducedPrecisionWeight::available(Form form) {
 }
 
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
-    return static_cast<std::int64_t>(int8_.size() + bf16_.size() * sizeof(std::uint16_t) +
+    return static_cast<std::int64_t>(int8_.size() + sixteenBit_.size() * sizeof(std::uint16_t) +
                                      scales_.size() * sizeof(float) + shiftedSums_.size() * sizeof(std::int32_t) +
                                      roundingWeights_.size() * sizeof(float));
 }
 
 ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
     Row row;
-    if (form_ == Form::bf16) {
+    if (form_ != Form::int8) {
         row.values.assign(static_cast<std::size_t>(stride_), 0.0f);
         std::copy(x, x + inputs_, row.values.begin());
         return row;
@@ -228,8 +275,16 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
     const std::int64_t count = end - begin;
     if (count <= 0) return;
     if (form_ == Form::bf16) {
-        const std::uint16_t* w = bf16_.data() + begin * stride_;
-        (hasWideVectors() ? bf16ProductsWide : bf16ProductsPlain)(row.values.data(), w, stride_, count, out);
+        const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
+        (hasWideVectors() ? sixteenBitProductsWide<widenBf16> : sixteenBitProductsPlain<fromBf16>)(
+            row.values.data(), w, stride_, count, out);
+        return;
+    }
+    if (form_ == Form::fp16) {
+        const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
+        (hasWideVectors() ? sixteenBitProductsWide<widenFp16> : sixteenBitProductsPlain<fromFp16>)(
+            row.values.data(), w, stride_, count, out);
+        for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         return;
     }
     std::vector<std::int32_t> sums(static_cast<std::size_t>(count));
@@ -250,7 +305,7 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
     shape.back() = outputs_;
     at::Tensor result = at::empty(shape, at::kFloat);
     const std::int64_t rows = inputs_ > 0 ? source.numel() / inputs_ : 0;
-    const std::int64_t weightBytes = form_ == Form::bf16 ? 2 * outputs_ * stride_ : outputs_ * stride_;
+    const std::int64_t weightBytes = form_ == Form::int8 ? outputs_ * stride_ : 2 * outputs_ * stride_;
     const std::int64_t threads = weightBytes < smallestSplitBytes ? 1 : at::get_num_threads();
     const std::int64_t grain = std::max<std::int64_t>(16, (outputs_ + threads - 1) / threads);
     for (std::int64_t r = 0; r < rows; ++r) {
@@ -286,6 +341,8 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
     // |d| <= a/2, so w·x - s·a·(q·r) = s·(q·d) + e·x, whose size is at most
     // s·Σ|q|·a/2 + s·Σ|x|/2; Σ|w||x| <= 127.5·s·Σ|x| bounds the sums'
     // rounding. bf16: |w - bf16(w)| <= |w|/256 and Σ|w||x| <= |w|·|x|.
+    // fp16: a row divided by s rounds to within |w|/2048 + s·2^-25 (half
+    // the spacing of the subnormal halves), the same for the sums.
     constexpr double margin = 1 + 1e-5;
     float first = 0, second = 0;
     if (form_ == Form::int8) {
@@ -293,10 +350,12 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         first = static_cast<float>(0.502 * row.scale * margin);
         second = static_cast<float>((0.502 + 127.5 * summing) * sum * margin);
     } else {
-        first = static_cast<float>(std::sqrt(squares) * (1.0 / 256 + (1 + 1.0 / 256) * summing) * margin);
+        const double relative = form_ == Form::bf16 ? 1.0 / 256 : 1.0 / 2048;
+        first = static_cast<float>(std::sqrt(squares) * (relative + (1 + relative) * summing) * margin);
+        if (form_ == Form::fp16) second = static_cast<float>(std::ldexp(1.0, -25) * (1 + summing) * sum * margin);
     }
     const float* perRow = roundingWeights_.data();
-    const float* scales = form_ == Form::int8 ? scales_.data() : nullptr;
+    const float* scales = form_ == Form::bf16 ? nullptr : scales_.data();
     const auto bound = [&](std::int64_t o) {
         return perRow[o] * first + (scales != nullptr ? scales[o] * second : 0.0f) + 1e-6f * std::fabs(out[o]);
     };
@@ -349,8 +408,10 @@ at::Tensor ReducedPrecisionWeight::expand() const {
     for (std::int64_t o = 0; o < outputs_; ++o)
         for (std::int64_t k = 0; k < inputs_; ++k) {
             const auto i = static_cast<std::size_t>(o * stride_ + k);
-            out[o * inputs_ + k] = form_ == Form::bf16 ? fromBf16(bf16_[i])
-                                                       : static_cast<float>(int8_[i]) * scales_[static_cast<std::size_t>(o)];
+            const float scale = form_ == Form::bf16 ? 1.0f : scales_[static_cast<std::size_t>(o)];
+            out[o * inputs_ + k] = form_ == Form::bf16   ? fromBf16(sixteenBit_[i])
+                                   : form_ == Form::fp16 ? fromFp16(sixteenBit_[i]) * scale
+                                                         : static_cast<float>(int8_[i]) * scale;
         }
     return result;
 }

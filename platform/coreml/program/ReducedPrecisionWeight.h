@@ -1,6 +1,6 @@
 #pragma once
 
-// A single-precision product weight held in int8 or bf16 for products of
+// A single-precision product weight held in int8, bf16 or fp16 for products of
 // one row at a time. Private: exposes libtorch.
 
 #include <ATen/ATen.h>
@@ -18,10 +18,15 @@ namespace platform::coreml::program {
 // row of activations is quantised to int8 with a scale of its own, as the
 // int8 products of the encoder do, and the products sum int8 × int8 in 32
 // bits on the processor's VNNI instructions. bf16: each value rounded to
-// the nearest bf16; the products run in single precision.
+// the nearest bf16; the products run in single precision. fp16: each row
+// scaled by a power of two that puts its largest magnitude between 2^14 and
+// 2^15, so that no value leaves half precision's range or loses bits below
+// it, and each value rounded to the nearest half (eight times finer than
+// bf16); the products run in single precision and the scale, exact, comes
+// off after them.
 class ReducedPrecisionWeight {
 public:
-    enum class Form { int8, bf16 };
+    enum class Form { int8, bf16, fp16 };
 
     // Outputs [begin, end) of whose values only the place of the largest
     // counts: a choice, such as a decoder's token.
@@ -41,8 +46,9 @@ public:
     ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
     ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
 
-    // int8: the processor has 512-bit VNNI dot products. bf16: 512-bit
-    // vectors (elsewhere the products are plain loops: right, but slow).
+    // int8: the processor has 512-bit VNNI dot products. bf16 and fp16:
+    // 512-bit vectors (elsewhere the products are plain loops: right, but
+    // slow).
     static bool available(Form form);
 
     Form form() const { return form_; }
@@ -59,7 +65,7 @@ public:
     private:
         friend class ReducedPrecisionWeight;
         std::vector<std::uint8_t> quantized; // int8: shifted by 128 into unsigned bytes
-        std::vector<float> values;           // bf16: the row as it is
+        std::vector<float> values;           // bf16 and fp16: the row as it is
         float scale = 0;
     };
     // `x` [inputs].
@@ -83,9 +89,11 @@ private:
     // need no remainder loops.
     std::int64_t stride_ = 0;
     std::vector<std::int8_t> int8_;          // [outputs, stride]
-    std::vector<float> scales_;              // [outputs]
+    // [outputs]: int8, the row's scale; fp16, the power of two the row was
+    // divided by.
+    std::vector<float> scales_;
     std::vector<std::int32_t> shiftedSums_;  // [outputs]: 128 × the row's sum
-    std::vector<std::uint16_t> bf16_;        // [outputs, stride]
+    std::vector<std::uint16_t> sixteenBit_;  // bf16 or fp16 [outputs, stride]
 
     // Checking choices: the weight as given and, per output row, what bounds
     // the rounding's effect on it.
@@ -94,7 +102,8 @@ private:
     at::Tensor exact_;                       // [outputs, inputs]
     // Per output row, what the rounding of a row of activations is
     // multiplied by in the bound: int8, the row's scale times the sum of its
-    // int8 magnitudes; bf16, the row's Euclidean length. Rounded up.
+    // int8 magnitudes; bf16 and fp16, the row's Euclidean length. Rounded
+    // up.
     std::vector<float> roundingWeights_;
 };
 

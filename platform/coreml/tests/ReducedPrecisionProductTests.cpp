@@ -1,10 +1,11 @@
 // The weights of one-row products (an lstm step and a linear layer over one
-// row, as a decoding loop runs them) held in int8 or bf16 give the
+// row, as a decoding loop runs them) held in int8, bf16 or fp16 give the
 // single-precision results within their rounding, at sizes that are not
-// whole vectors; products over several rows or steps keep their weights as
-// stored; a product read only for choices has its choices checked, so that
-// they are the single-precision ones; and the automatic choice reduces
-// nothing else unless the environment asks for a reduced form.
+// whole vectors and, in fp16, at magnitudes outside half precision's range;
+// products over several rows or steps keep their weights as stored; a
+// product read only for choices has its choices checked, so that they are
+// the single-precision ones; and the environment overrides only the
+// automatic choice.
 
 #include "OperationTestSupport.h"
 
@@ -34,13 +35,15 @@ std::vector<double> randomValues(std::size_t count, double spread, std::uint32_t
 }
 
 // A decoder step: an lstm of `hidden` units over `steps` steps of `input`
-// values, then a linear layer to `outputs` over its last output. "y",
-// "h_out" and "c_out" out.
+// values, then a linear layer to `outputs` over its last output, whose
+// weights and bias are `outputScale` times the usual size. "y", "h_out" and
+// "c_out" out.
 struct DecoderStep {
     std::int64_t input = 70;
     std::int64_t hidden = 37;
     std::int64_t outputs = 101;
     std::int64_t steps = 1;
+    double outputScale = 1;
 
     std::filesystem::path write(const std::filesystem::path& folder) const {
         const std::int64_t h = hidden;
@@ -66,13 +69,14 @@ struct DecoderStep {
         writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h}, randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
         writer.addWeight("bias", WeightDataType::fp32, {4 * h}, randomValues(static_cast<std::size_t>(4 * h), 0.1, 3));
         writer.addWeight("w_out", WeightDataType::fp32, {outputs, h},
-                         randomValues(static_cast<std::size_t>(outputs * h), 0.5, 4));
-        writer.addWeight("b_out", WeightDataType::fp32, {outputs}, randomValues(static_cast<std::size_t>(outputs), 0.1, 5));
+                         randomValues(static_cast<std::size_t>(outputs * h), 0.5 * outputScale, 4));
+        writer.addWeight("b_out", WeightDataType::fp32, {outputs},
+                         randomValues(static_cast<std::size_t>(outputs), 0.1 * outputScale, 5));
         return writer.write(folder);
     }
 
-    // The outputs y, h_out and c_out one after another, and the load's report.
-    std::vector<double> run(VectorProductWeights weights, std::string* report = nullptr) const {
+    // The outputs y, h_out and c_out, and the load's report.
+    std::vector<std::vector<double>> run(VectorProductWeights weights, std::string* report = nullptr) const {
         TemporaryDirectory folder;
         MLModelConfiguration configuration;
         configuration.vectorProductWeights = weights;
@@ -84,17 +88,25 @@ struct DecoderStep {
         features.emplace("h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
         features.emplace("c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
         const auto result = model.prediction(MLDictionaryFeatureProvider(features));
-        std::vector<double> values;
-        for (const char* name : {"y", "h_out", "c_out"}) {
-            const std::vector<double> part = valuesOf(*outputOf(*result, name));
-            values.insert(values.end(), part.begin(), part.end());
-        }
+        std::vector<std::vector<double>> values;
+        for (const char* name : {"y", "h_out", "c_out"}) values.push_back(valuesOf(*outputOf(*result, name)));
         return values;
     }
 };
 
 bool hasVnni() {
     return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
+}
+
+bool hasWideVectors() {
+    return __builtin_cpu_supports("avx512f");
+}
+
+// The form a setting holds weights in on this processor, as the load
+// reports it.
+std::string formHeld(VectorProductWeights weights) {
+    if (weights == VectorProductWeights::int8) return hasVnni() ? "held in int8" : "held in bf16";
+    return "held in " + std::string(vectorProductWeightsName(weights));
 }
 
 struct PrecisionCase {
@@ -116,33 +128,45 @@ class ReducedPrecisionProductTest : public ::testing::TestWithParam<PrecisionCas
 TEST_P(ReducedPrecisionProductTest, GivesTheSinglePrecisionResultsWithinTheRounding) {
     const PrecisionCase& c = GetParam();
     std::string report;
-    const std::vector<double> reduced = c.step.run(c.weights, &report);
-    const std::vector<double> exact = c.step.run(VectorProductWeights::singlePrecision);
-    const bool int8 = c.weights == VectorProductWeights::int8 && hasVnni();
+    const std::vector<std::vector<double>> reduced = c.step.run(c.weights, &report);
+    const std::vector<std::vector<double>> exact = c.step.run(VectorProductWeights::singlePrecision);
     EXPECT_NE(report.find(std::string("3 weights of one-row products")), std::string::npos) << report;
-    EXPECT_NE(report.find(int8 ? "held in int8" : "held in bf16"), std::string::npos) << report;
+    EXPECT_NE(report.find(formHeld(c.weights)), std::string::npos) << report;
     ASSERT_EQ(reduced.size(), exact.size());
-    double largest = 0, worst = 0, total = 0, magnitude = 0;
-    for (std::size_t i = 0; i < exact.size(); ++i) {
-        largest = std::max(largest, std::fabs(exact[i]));
-        worst = std::max(worst, std::fabs(reduced[i] - exact[i]));
-        total += std::fabs(reduced[i] - exact[i]);
-        magnitude += std::fabs(exact[i]);
+    const char* names[] = {"y", "h_out", "c_out"};
+    for (std::size_t part = 0; part < exact.size(); ++part) {
+        SCOPED_TRACE(names[part]);
+        ASSERT_EQ(reduced[part].size(), exact[part].size());
+        double largest = 0, worst = 0, total = 0, magnitude = 0;
+        for (std::size_t i = 0; i < exact[part].size(); ++i) {
+            const double error = std::fabs(reduced[part][i] - exact[part][i]);
+            largest = std::max(largest, std::fabs(exact[part][i]));
+            worst = std::max(worst, error);
+            total += error;
+            magnitude += std::fabs(exact[part][i]);
+        }
+        // The rounding leaves errors of a fraction of a percent; a wrong
+        // row, scale, gate or padding, or a value out of range, gives errors
+        // of the outputs' own size.
+        EXPECT_LT(worst, c.worst * largest);
+        EXPECT_LT(total / magnitude, c.mean);
+        EXPECT_GT(worst, 0.0) << "the weights were not reduced at all";
     }
-    // The rounding leaves errors of a fraction of a percent; a wrong row,
-    // scale, gate or padding gives errors of the outputs' own size.
-    EXPECT_LT(worst, c.worst * largest);
-    EXPECT_LT(total / magnitude, c.mean);
-    EXPECT_GT(worst, 0.0) << "the weights were not reduced at all";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReducedPrecisionProductTest,
     ::testing::Values(PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
                       PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
+                      PrecisionCase{"Fp16", VectorProductWeights::fp16, {}, 0.001, 0.0005},
                       // Weights large enough to be split over the threads.
                       PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
-                      PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003}),
+                      PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003},
+                      PrecisionCase{"Fp16Large", VectorProductWeights::fp16, {256, 64, 700, 1}, 0.001, 0.0005},
+                      // Weights beyond the largest half and below the
+                      // smallest normal one.
+                      PrecisionCase{"Fp16Huge", VectorProductWeights::fp16, {70, 37, 101, 1, 1e6}, 0.001, 0.0005},
+                      PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}),
     [](const ::testing::TestParamInfo<PrecisionCase>& info) { return info.param.title; });
 
 // Over several steps the lstm multiplies many rows, and so does the linear
@@ -151,23 +175,27 @@ TEST(ReducedPrecisionPlanTest, ProductsOverSeveralRowsKeepTheirWeights) {
     DecoderStep step;
     step.steps = 4;
     std::string report;
-    const std::vector<double> asked = step.run(VectorProductWeights::int8, &report);
+    const std::vector<std::vector<double>> asked = step.run(VectorProductWeights::int8, &report);
     EXPECT_NE(report.find("no one-row products"), std::string::npos) << report;
     EXPECT_EQ(asked, step.run(VectorProductWeights::singlePrecision));
 }
 
-// The automatic choice keeps single precision unless the environment
-// variable asks for a form; it overrides only the automatic choice.
+// The automatic choice keeps the single precision of products that decide
+// more than a choice and read less than 16 MB (the caches hold them), unless
+// the environment variable asks for a form; it overrides only the automatic
+// choice.
 TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
     const DecoderStep step;
     std::string report;
-    const std::vector<double> exact = step.run(VectorProductWeights::singlePrecision);
+    const std::vector<std::vector<double>> exact = step.run(VectorProductWeights::singlePrecision);
     EXPECT_EQ(step.run(VectorProductWeights::automatic, &report), exact);
-    EXPECT_NE(report.find("kept in single precision, the automatic choice"), std::string::npos) << report;
+    EXPECT_NE(report.find("kept in single precision (less than 16.0 MB, which the caches hold), the automatic choice"),
+              std::string::npos)
+        << report;
 
     ASSERT_EQ(::setenv("VELMORA_VECTOR_PRODUCT_WEIGHTS", "bf16", 1), 0);
-    const std::vector<double> fromEnvironment = step.run(VectorProductWeights::automatic, &report);
-    const std::vector<double> configured = step.run(VectorProductWeights::singlePrecision);
+    const std::vector<std::vector<double>> fromEnvironment = step.run(VectorProductWeights::automatic, &report);
+    const std::vector<std::vector<double>> configured = step.run(VectorProductWeights::singlePrecision);
     ::unsetenv("VELMORA_VECTOR_PRODUCT_WEIGHTS");
     EXPECT_NE(report.find("held in bf16"), std::string::npos) << report;
     EXPECT_NE(fromEnvironment, exact);
@@ -211,20 +239,32 @@ struct ChoiceLayer {
         body += line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
         TestBundleWriter writer(
             singleFunctionProgram(floats({1, 1, width}) + " x", body, "token, probability, duration, raw"));
-        // Scores come in pairs a little apart, so that the largest two often
-        // lie closer together than the rounding of a reduced weight.
+        // Tokens 0 and 1 score the same at `centre`, two above the others:
+        // the activations of the rows run lie ever closer to it, so that the
+        // two largest scores lie apart by 1e-2 down to 3e-5, from more than
+        // any reduced form's rounding to less than fp16's (and still a
+        // hundred times single precision's).
         std::vector<double> values =
             randomValues(static_cast<std::size_t>(outputs * width), 1.0 / std::sqrt(static_cast<double>(width)), 11);
-        const std::vector<double> nudges = randomValues(values.size(), 0.0003, 14);
-        for (std::int64_t o = 1; o < tokens; o += 2)
-            for (std::int64_t k = 0; k < width; ++k) {
-                const auto i = static_cast<std::size_t>(o * width + k);
-                values[i] = values[i - static_cast<std::size_t>(width)] + nudges[i];
-            }
+        for (double& value : values)
+            value = stored == WeightDataType::fp16 ? static_cast<double>(static_cast<float>(c10::Half(static_cast<float>(value))))
+                                                   : static_cast<double>(static_cast<float>(value));
+        std::vector<double> biases = randomValues(static_cast<std::size_t>(outputs), 0.05, 12);
+        const std::vector<double> at = centre();
+        double apart = 0;
+        for (std::int64_t k = 0; k < width; ++k)
+            apart += (values[static_cast<std::size_t>(k)] - values[static_cast<std::size_t>(width + k)]) *
+                     at[static_cast<std::size_t>(k)];
+        biases[0] = 2;
+        biases[1] = 2 + apart;
         writer.addWeight("w", stored, {outputs, width}, values);
         writer.addWeight("w_raw", stored, {outputs, width}, values);
-        writer.addWeight("b", WeightDataType::fp32, {outputs}, randomValues(static_cast<std::size_t>(outputs), 0.05, 12));
+        writer.addWeight("b", WeightDataType::fp32, {outputs}, biases);
         return writer.write(folder);
+    }
+
+    std::vector<double> centre() const {
+        return randomValues(static_cast<std::size_t>(width), 1.0, 20);
     }
 
     struct Step {
@@ -247,11 +287,14 @@ struct ChoiceLayer {
                                              values.begin() - begin);
         };
         std::vector<Step> steps;
+        const std::vector<double> at = centre();
         for (int r = 0; r < rows; ++r) {
+            // From 1e-2 down to 3e-5 of a random row away from the centre.
+            const double distance = 1e-2 * std::pow(3e-3, static_cast<double>(r) / std::max(1, rows - 1));
+            std::vector<double> x = randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(100 + r));
+            for (std::size_t k = 0; k < x.size(); ++k) x[k] = at[k] + distance * x[k];
             MLDictionaryFeatureProvider::Dictionary features;
-            features.emplace("x", MLFeatureValue(makeArray({1, 1, width},
-                                                           randomValues(static_cast<std::size_t>(width), 1.0,
-                                                                        static_cast<std::uint32_t>(100 + r)))));
+            features.emplace("x", MLFeatureValue(makeArray({1, 1, width}, x)));
             const auto result = model.prediction(MLDictionaryFeatureProvider(features));
             const std::vector<double> raw = valuesOf(*outputOf(*result, "raw"));
             steps.push_back({static_cast<std::int64_t>(valuesOf(*outputOf(*result, "token"))[0]),
@@ -263,17 +306,18 @@ struct ChoiceLayer {
     }
 };
 
-// Where the largest token scores lie close together, rounding the weight
-// moves the largest score now and then (the unchecked product "raw" shows
-// it); the checked choices are the single-precision ones every time, with
-// the weight stored in single or half precision, in every setting.
+// Where the largest token scores lie closer together than the rounding,
+// rounding the weight moves the largest score (the unchecked product "raw"
+// shows it); the checked choices are the single-precision ones every time,
+// with the weight stored in single or half precision, in every setting.
 TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
     constexpr int rows = 60;
     for (const WeightDataType stored : {WeightDataType::fp32, WeightDataType::fp16}) {
         ChoiceLayer layer;
         layer.stored = stored;
         const std::vector<ChoiceLayer::Step> exact = layer.run(VectorProductWeights::singlePrecision, rows);
-        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8, VectorProductWeights::bf16}) {
+        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8, VectorProductWeights::bf16,
+                                   VectorProductWeights::fp16}) {
             SCOPED_TRACE(std::string(vectorProductWeightsName(weights)) +
                          (stored == WeightDataType::fp16 ? ", stored in half precision" : ""));
             std::string report;
@@ -292,8 +336,12 @@ TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
                 EXPECT_NEAR(step.probability, reference.probability, 0.02 * reference.probability) << "row " << r;
                 if (step.rawToken != reference.token || step.rawDuration != reference.duration) ++moved;
             }
-            // The raw product is reduced only when all one-row products are.
-            if (weights == VectorProductWeights::automatic)
+            // The automatic choice keeps the raw product, small and read for
+            // more than a choice, in single precision; fp16 holds a weight
+            // stored in half precision as it is.
+            const bool rawAsStored = weights == VectorProductWeights::automatic ||
+                                     (stored == WeightDataType::fp16 && weights == VectorProductWeights::fp16);
+            if (rawAsStored)
                 EXPECT_EQ(moved, 0);
             else
                 EXPECT_GT(moved, 0) << "no near choice to check: the layer does not show the check";
@@ -341,7 +389,8 @@ TEST(ReducedPrecisionChoiceTest, OnlyProductsReadForNothingButChoicesAreChecked)
 }
 
 // A weight held in reduced precision takes its reduced size in memory: the
-// single-precision pages it was read from go back to the system.
+// single-precision pages it was read from go back to the system. At 16 MB
+// the automatic choice holds it in fp16.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
@@ -349,7 +398,8 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
 #endif
     // The runtime's own first-use costs first, with a small model of each form.
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) (void)DecoderStep{}.run(weights);
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})
+        (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
     TemporaryDirectory folder;
     TestBundleWriter writer(singleFunctionProgram(
@@ -362,15 +412,18 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     const auto bundle = writer.write(folder.path());
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     const bool int8 = hasVnni();
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16}) {
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16,
+                               VectorProductWeights::automatic}) {
         SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
+        if (weights == VectorProductWeights::automatic && !hasWideVectors()) continue;
         MLModelConfiguration configuration;
         configuration.vectorProductWeights = weights;
         const double before = static_cast<double>(residentKilobytes()) * 1024;
         const MLModel model(bundle, configuration);
         const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
         const bool reducedToInt8 = weights == VectorProductWeights::int8 && int8;
-        EXPECT_NE(model.compressedWeightsReport().find(reducedToInt8 ? "held in int8" : "held in bf16"),
+        EXPECT_NE(model.compressedWeightsReport().find(
+                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::fp16 : weights)),
                   std::string::npos)
             << model.compressedWeightsReport();
         // A quarter or a half of the file, and a little for the runtime.
