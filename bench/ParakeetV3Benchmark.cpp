@@ -22,8 +22,8 @@
 // medians, then the lowest and highest runs.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,fp32-where-used,
-//                   fp32-at-load]
+//       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,int8-loop-fp16,
+//                   fp32-where-used,fp32-at-load]
 //       [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
@@ -32,10 +32,12 @@
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
 // weights multiplied in int8; in the loop, the joint's last layer held in
 // int8 with its token and duration choices checked in single precision,
-// the rest in single precision); "int8-loop-fp32" keeps the whole loop in
-// single precision; "int8-decoder-int8" also holds the decoder's lstm
-// weights in int8; "int8-loop-int8" and "int8-loop-bf16" keep that encoder
-// with all the loop's weights held in int8 or bf16; "fp32-where-used" and
+// the decoder's lstm weights in fp16 and the joint's two small projections
+// in single precision); "int8-loop-fp32" keeps the whole loop in single
+// precision; "int8-decoder-int8" holds the decoder's lstm weights in int8
+// instead; "int8-loop-int8", "int8-loop-bf16" and "int8-loop-fp16" keep
+// that encoder with all the loop's weights held in int8, bf16 or fp16
+// (choices checked); "fp32-where-used" and
 // "fp32-at-load" expand the encoder's weights where used or at load, the
 // loop in single precision. In the first round
 // each child also follows the single-precision loop's greedy path over the
@@ -527,12 +529,13 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
 
 // The decoder-and-joint loop's weights: as the runtime chooses for "int8"
 // (and for the joint of "int8-decoder-int8"), and as named for
-// "int8-loop-int8" and "int8-loop-bf16"; "int8-loop-fp32" and the exact
-// variants keep the loop in single precision.
+// "int8-loop-int8", "int8-loop-bf16" and "int8-loop-fp16"; "int8-loop-fp32"
+// and the exact variants keep the loop in single precision.
 VectorProductWeights loopWeightsOf(const std::string& variant) {
     if (variant == "int8" || variant == "int8-decoder-int8") return VectorProductWeights::automatic;
     if (variant == "int8-loop-int8") return VectorProductWeights::int8;
     if (variant == "int8-loop-bf16") return VectorProductWeights::bf16;
+    if (variant == "int8-loop-fp16") return VectorProductWeights::fp16;
     return VectorProductWeights::singlePrecision;
 }
 
@@ -825,14 +828,17 @@ int runChild(const Options& options) {
         const Program dec = decoderProgram();
         const Program joi = jointProgram();
         // The loop in the precision the runtime's loop has, where libtorch
-        // has it. The automatic choice reduces only the joint's last layer
-        // and checks its choices, which libtorch has no product for: the
-        // anchor's loop stays in single precision beside it.
+        // has it. The automatic choice checks the choices of the joint's
+        // last layer, which libtorch has no product for, and this libtorch
+        // has no fp16 product on the processor: beside them the anchor's
+        // loop stays in single precision.
         LoopPrecision precision = LoopPrecision::single;
         if (configuration.vectorProductWeights != VectorProductWeights::automatic) {
             if (loopReport.find("held in int8") != std::string::npos) precision = LoopPrecision::int8;
             if (loopReport.find("held in bf16") != std::string::npos) precision = LoopPrecision::bf16;
         }
+        if (precision == LoopPrecision::single && loopReport.find("held in fp16") != std::string::npos)
+            row.values["anchor_loop_without_fp16"] = 1;
         // libtorch's int8 one-row products are FBGEMM's; a libtorch built
         // without it runs the anchor's loop in single precision.
         std::optional<EagerSteps> reduced;
@@ -949,6 +955,7 @@ void printTable(const std::vector<Summary>& rows, double Spread::*first, double 
         const auto found = row.values.find("anchor_loop_precision");
         if (found == row.values.end()) return "–";
         if (row.values.contains("anchor_loop_without_int8")) return "fp32: no int8 in this libtorch";
+        if (row.values.contains("anchor_loop_without_fp16")) return "fp32: no fp16 product in this libtorch";
         static const char* names[] = {"fp32", "bf16", "int8 per tensor"};
         return names[std::clamp(static_cast<int>(found->second.median), 0, 2)];
     };
