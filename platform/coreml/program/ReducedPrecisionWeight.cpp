@@ -196,23 +196,21 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             }
         }
     }
-    if (form_ == Form::bf16) {
+    if (form_ != Form::int8) {
+        const bool half = form_ == Form::fp16;
         sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
-        for (std::int64_t o = 0; o < outputs_; ++o)
-            for (std::int64_t k = 0; k < inputs_; ++k)
-                sixteenBit_[static_cast<std::size_t>(o * stride_ + k)] = toBf16(source[o * inputs_ + k]);
-        return;
-    }
-    if (form_ == Form::fp16) {
-        sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
-        scales_.resize(static_cast<std::size_t>(outputs_));
+        if (half) scales_.resize(static_cast<std::size_t>(outputs_));
         at::parallel_for(0, outputs_, 64, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t o = begin; o < end; ++o) {
                 const float* row = source + o * inputs_;
+                std::uint16_t* held = sixteenBit_.data() + o * stride_;
+                if (!half) {
+                    for (std::int64_t k = 0; k < inputs_; ++k) held[k] = toBf16(row[k]);
+                    continue;
+                }
                 const float scale = fp16ScaleOf(row, inputs_);
                 scales_[static_cast<std::size_t>(o)] = scale;
-                for (std::int64_t k = 0; k < inputs_; ++k)
-                    sixteenBit_[static_cast<std::size_t>(o * stride_ + k)] = toFp16(row[k] / scale);
+                for (std::int64_t k = 0; k < inputs_; ++k) held[k] = toFp16(row[k] / scale);
             }
         });
         return;
@@ -274,16 +272,16 @@ ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) cons
 void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const {
     const std::int64_t count = end - begin;
     if (count <= 0) return;
-    if (form_ == Form::bf16) {
+    if (form_ != Form::int8) {
         const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
-        (hasWideVectors() ? sixteenBitProductsWide<widenBf16> : sixteenBitProductsPlain<fromBf16>)(
-            row.values.data(), w, stride_, count, out);
-        return;
-    }
-    if (form_ == Form::fp16) {
-        const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
-        (hasWideVectors() ? sixteenBitProductsWide<widenFp16> : sixteenBitProductsPlain<fromFp16>)(
-            row.values.data(), w, stride_, count, out);
+        const bool wide = hasWideVectors();
+        if (form_ == Form::bf16) {
+            (wide ? sixteenBitProductsWide<widenBf16> : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_,
+                                                                                          count, out);
+            return;
+        }
+        (wide ? sixteenBitProductsWide<widenFp16> : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_,
+                                                                                      count, out);
         for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         return;
     }
