@@ -84,6 +84,14 @@ PreparedOperation prepareConv(const OperationContext& context) {
     const int bi = context.input("bias");
     const std::int64_t groups = arguments.groups;
     const auto int8 = context.int8Weight("weight");
+    // A padding fixed by the program (not one that follows the input's
+    // size) lets a band of output rows be computed from a band of input rows.
+    std::optional<RowWindow> rows;
+    if (geometry.padding != WindowGeometry::Padding::same && geometry.padding != WindowGeometry::Padding::sameLower &&
+        arguments.kernel[0] != unknownDimension) {
+        const auto [before, after] = geometry.paddingOf(0, 0, arguments.kernel[0]);
+        rows = RowWindow{xi, arguments.kernel[0], geometry.strides[0], geometry.dilations[0], before, after};
+    }
     bool pointwise = int8 != nullptr && groups == 1;
     for (std::size_t i = 0; pointwise && i < arguments.spatialRank; ++i)
         pointwise = geometry.strides[i] == 1 && arguments.kernel[i] == 1;
@@ -91,39 +99,42 @@ PreparedOperation prepareConv(const OperationContext& context) {
         // A kernel of one position, one step and one group is a product
         // over the channels at every position: padding only adds positions
         // that hold the bias.
-        return singleOutput(tensorType(arguments.x.dataType, output), [xi, bi, geometry, int8](const KernelInputs& in) {
-            at::Tensor x = in[xi].to(at::kFloat);
-            const Shape input = spatialSizes(x);
-            const Shape kernel(input.size(), 1);
-            (void)geometry.outputSizes(input, kernel);
-            const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
-            if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
-                x = at::constant_pad_nd(x, trailingPadOrder(pads));
-            // Each item's channels are the inputs of a product over its
-            // positions, in the layout they already have. With the channels
-            // innermost (the image convolutions below leave them so, and a
-            // transposed sequence has them so) the positions of all items
-            // are rows, and the result keeps that layout.
-            const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
-            if (hasChannelsInnermost(x)) {
-                const at::Tensor innermost = x.movedim(1, -1);
-                at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}));
-                if (bias.defined()) rows.add_(bias.to(at::kFloat));
-                std::vector<std::int64_t> shape(innermost.sizes().begin(), innermost.sizes().end());
-                shape.back() = int8->outputs();
-                return std::vector{rows.reshape(shape).movedim(-1, 1)};
-            }
-            std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
-            shape[1] = int8->outputs();
-            std::vector<at::Tensor> items;
-            for (std::int64_t item = 0; item < x.size(0); ++item)
-                items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
-            return std::vector{(items.size() == 1 ? items[0] : at::stack(items)).reshape(shape)};
-        });
+        PreparedOperation prepared =
+            singleOutput(tensorType(arguments.x.dataType, output), [xi, bi, geometry, int8](const KernelInputs& in) {
+                at::Tensor x = in[xi].to(at::kFloat);
+                const Shape input = spatialSizes(x);
+                const Shape kernel(input.size(), 1);
+                (void)geometry.outputSizes(input, kernel);
+                const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+                if (std::any_of(pads.begin(), pads.end(), [](std::int64_t pad) { return pad != 0; }))
+                    x = at::constant_pad_nd(x, trailingPadOrder(pads));
+                // Each item's channels are the inputs of a product over its
+                // positions, in the layout they already have. With the channels
+                // innermost (the image convolutions below leave them so, and a
+                // transposed sequence has them so) the positions of all items
+                // are rows, and the result keeps that layout.
+                const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
+                if (hasChannelsInnermost(x)) {
+                    const at::Tensor innermost = x.movedim(1, -1);
+                    at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}));
+                    if (bias.defined()) rows.add_(bias.to(at::kFloat));
+                    std::vector<std::int64_t> shape(innermost.sizes().begin(), innermost.sizes().end());
+                    shape.back() = int8->outputs();
+                    return std::vector{rows.reshape(shape).movedim(-1, 1)};
+                }
+                std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+                shape[1] = int8->outputs();
+                std::vector<at::Tensor> items;
+                for (std::int64_t item = 0; item < x.size(0); ++item)
+                    items.push_back(int8->multiplyChannelsFirst(x[item].reshape({x.size(1), -1}), bias));
+                return std::vector{(items.size() == 1 ? items[0] : at::stack(items)).reshape(shape)};
+            });
+        prepared.rowWindow = rows;
+        return prepared;
     }
     // Any other convolution takes the weight expanded once.
     const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
-    return singleOutput(
+    PreparedOperation prepared = singleOutput(
         tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
             at::Tensor x = in[xi];
             const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
@@ -155,6 +166,8 @@ PreparedOperation prepareConv(const OperationContext& context) {
             return std::vector{at::convolution(x, weight, bias, geometry.strides, symmetric, geometry.dilations, false,
                                                zeros(input.size()), groups)};
         });
+    prepared.rowWindow = rows;
+    return prepared;
 }
 
 // The output of a transposed convolution is the full result,

@@ -25,6 +25,51 @@ void checkRuntimeShape(const at::Tensor& tensor, const MilType& type, const std:
         throw ProgramError(what + " has shape " + tensorShape(tensor) + " but is declared " + describeType(type));
 }
 
+bool soleOwner(const at::Tensor& value) {
+    return value.defined() && value.use_count() == 1 && value.storage().use_count() == 1 &&
+           value.storage().resizable() && value.is_non_overlapping_and_dense();
+}
+
+std::string stepDescription(const CompiledStep& step) {
+    return "Operation " + step.operationType + " producing \"" + step.firstOutputName + "\" (model.mil line " +
+           std::to_string(step.line) + ")";
+}
+
+namespace {
+
+// Runs what produces a step's results, checks them against the step's
+// outputs, and names the step in any error.
+template <typename Produce>
+std::vector<at::Tensor> guarded(const CompiledStep& step, bool checkShapes, Produce&& produce) {
+    std::vector<at::Tensor> results;
+    try {
+        results = produce();
+        if (results.size() != step.outputSlots.size())
+            throw ProgramError("produced " + std::to_string(results.size()) + " outputs instead of " +
+                               std::to_string(step.outputSlots.size()));
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const at::ScalarType wanted = computeType(step.outputTypes[i].dataType);
+            if (results[i].scalar_type() != wanted) results[i] = results[i].to(wanted);
+            if (checkShapes) checkRuntimeShape(results[i], step.outputTypes[i], "its output");
+        }
+    } catch (const c10::Error& error) {
+        throw MLModelError(MLModelError::Code::generic,
+                           stepDescription(step) + " failed: " + error.what_without_backtrace());
+    } catch (const MLModelError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw MLModelError(MLModelError::Code::generic, stepDescription(step) + " failed: " + error.what());
+    }
+    return results;
+}
+
+} // namespace
+
+std::vector<at::Tensor> runStepKernel(const CompiledStep& step, const Kernel& kernel,
+                                      const std::vector<at::Tensor>& arguments) {
+    return guarded(step, false, [&] { return kernel(KernelInputs(arguments)); });
+}
+
 namespace {
 
 void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& slots);
@@ -59,16 +104,6 @@ std::vector<at::Tensor> runControl(const CompiledStep& step, const std::vector<a
     return values;
 }
 
-// Whether a value can be written over: this handle is its only holder, no
-// other tensor views its memory, the memory is the runtime's own (not a
-// caller's array or a mapped weight file, which cannot be resized), and the
-// value covers it densely in whatever layout (channels last after an image
-// convolution).
-bool soleOwner(const at::Tensor& value) {
-    return value.defined() && value.use_count() == 1 && value.storage().use_count() == 1 &&
-           value.storage().resizable() && value.is_non_overlapping_and_dense();
-}
-
 void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& slots) {
     std::vector<at::Tensor> arguments;
     for (const CompiledStep& step : steps) {
@@ -76,36 +111,17 @@ void runSteps(const std::vector<CompiledStep>& steps, std::vector<at::Tensor>& s
         // The input of a step that may overwrite it is this step's to keep:
         // nothing reads it after this step.
         for (const int slot : step.inputSlots)
-            arguments.push_back(slot < 0                   ? at::Tensor()
+            arguments.push_back(slot < 0                 ? at::Tensor()
                                 : step.overwritingKernel ? std::move(slots[static_cast<std::size_t>(slot)])
-                                                          : slots[static_cast<std::size_t>(slot)]);
+                                                         : slots[static_cast<std::size_t>(slot)]);
         const bool overwrite = step.overwritingKernel && soleOwner(arguments[0]);
-        auto where = [&step] {
-            return "Operation " + step.operationType + " producing \"" + step.firstOutputName + "\" (model.mil line " +
-                   std::to_string(step.line) + ")";
-        };
-        std::vector<at::Tensor> results;
         const bool profiling = OperationProfile::enabled();
         const auto started = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        try {
-            results = overwrite                                   ? step.overwritingKernel(KernelInputs(arguments))
-                      : step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
-                                                                    : runControl(step, arguments, slots);
-            if (results.size() != step.outputSlots.size())
-                throw ProgramError("produced " + std::to_string(results.size()) + " outputs instead of " +
-                                   std::to_string(step.outputSlots.size()));
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                const at::ScalarType wanted = computeType(step.outputTypes[i].dataType);
-                if (results[i].scalar_type() != wanted) results[i] = results[i].to(wanted);
-                checkRuntimeShape(results[i], step.outputTypes[i], "its output");
-            }
-        } catch (const c10::Error& error) {
-            throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what_without_backtrace());
-        } catch (const MLModelError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw MLModelError(MLModelError::Code::generic, where() + " failed: " + error.what());
-        }
+        std::vector<at::Tensor> results = guarded(step, true, [&] {
+            return overwrite                                     ? step.overwritingKernel(KernelInputs(arguments))
+                   : step.control == CompiledStep::Control::none ? step.kernel(KernelInputs(arguments))
+                                                                 : runControl(step, arguments, slots);
+        });
         if (profiling) {
             const auto elapsed = std::chrono::steady_clock::now() - started;
             if (OperationProfile::byShape() && !results.empty() && results[0].defined()) {

@@ -51,6 +51,8 @@ struct CompiledStep {
     // this step reads last; it runs when, at run time, no other tensor
     // holds or views the input's memory and the runtime allocated it.
     Kernel overwritingKernel;
+    // The operation's row window (PreparedOperation::rowWindow).
+    std::optional<RowWindow> rowWindow;
 };
 
 struct CompiledValue {
@@ -83,5 +85,22 @@ struct CompiledFunction {
 // Checks a tensor produced at run time against a type; throws ProgramError
 // on a rank or dimension mismatch.
 void checkRuntimeShape(const at::Tensor& tensor, const MilType& type, const std::string& what);
+
+// Whether a value can be written over: this handle is its only holder, no
+// other tensor views its memory, the memory is the runtime's own (not a
+// caller's array or a mapped weight file, which cannot be resized), and the
+// value covers it densely in whatever layout (channels last after an image
+// convolution).
+bool soleOwner(const at::Tensor& value);
+
+// "Operation conv producing "y" (model.mil line 12)", for errors.
+std::string stepDescription(const CompiledStep& step);
+
+// Runs one step's kernel (or the given form of it) on its arguments: its
+// results in the step's element types, any error an MLModelError naming
+// the step. Their shapes are not checked against the declared ones, so
+// that a step can run on a band of its input's rows.
+std::vector<at::Tensor> runStepKernel(const CompiledStep& step, const Kernel& kernel,
+                                      const std::vector<at::Tensor>& arguments);
 
 } // namespace platform::coreml::program

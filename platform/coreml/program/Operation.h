@@ -125,6 +125,20 @@ private:
     std::vector<MilType> declaredOutputs_;
 };
 
+// How the rows of an operation's output (axis 2, the first spatial
+// dimension of [batch, channels, rows, ...]) follow from the rows of its
+// input 'x': output row r reads input rows r * stride - padBefore + i *
+// dilation for i below kernel, rows outside the input reading as zero. A
+// band of output rows can then be computed from a band of input rows.
+struct RowWindow {
+    int inputPosition = -1; // of 'x' among the kernel's inputs
+    std::int64_t kernel = 1;
+    std::int64_t stride = 1;
+    std::int64_t dilation = 1;
+    std::int64_t padBefore = 0;
+    std::int64_t padAfter = 0;
+};
+
 // The result of preparing one operation: the types of its outputs and the
 // kernel that computes them, with its constant parameters already read.
 struct PreparedOperation {
@@ -151,6 +165,11 @@ struct PreparedOperation {
     // nothing reads or holds x afterwards, so that the largest activations
     // of a network are not held twice.
     Kernel overwritingKernel;
+    // For an operation whose output rows each read a fixed window of input
+    // rows, with a padding that does not depend on the input's size: that
+    // window. Set only where the kernel, given a band of x's rows, computes
+    // the band of output rows that window arithmetic says it should.
+    std::optional<RowWindow> rowWindow;
 };
 
 struct OperationParameter {

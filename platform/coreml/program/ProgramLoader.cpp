@@ -7,6 +7,7 @@
 #include "platform/coreml/program/OperationRegistry.h"
 #include "platform/coreml/program/ReducedPrecisionPlan.h"
 #include "platform/coreml/program/ReducedPrecisionWeight.h"
+#include "platform/coreml/program/RowBandChain.h"
 #include "platform/coreml/program/TensorConversion.h"
 
 #include <c10/util/Exception.h>
@@ -123,6 +124,7 @@ public:
         for (const auto& value : compiled->states) owned.push_back(value.slot);
         assignReleases(compiled->steps, owned, functionOutputs);
         keepOverwritesOfDeadValues(compiled->steps, owned);
+        RowBandChain::fuse(compiled->steps);
         dropUnreadConstants(*compiled, functionOutputs);
         compiled->compressedConstantsReport = plan_.report() + "; " + reductions_.report();
         try {
@@ -369,6 +371,7 @@ private:
         step.kernel = std::move(prepared.kernel);
         step.inPlaceKernel = std::move(prepared.inPlaceKernel);
         step.overwritingKernel = std::move(prepared.overwritingKernel);
+        step.rowWindow = prepared.rowWindow;
         step.inPlaceTarget = prepared.inPlaceTarget;
         step.inputSlots = std::move(inputSlots);
         step.outputTypes = outputTypes;

@@ -1,0 +1,224 @@
+// A convolution whose large result feeds only elementwise steps and a
+// second convolution runs as one step, band of rows by band of rows, so
+// that the large value never exists whole. Its result must be the one the
+// steps give run one after another, at any geometry of the two windows:
+// strides, dilations, paddings that differ before and after, no elementwise
+// step or several, int8 pointwise products on either side, and heights that
+// leave a short last band.
+
+#include "OperationTestSupport.h"
+
+#include "platform/coreml/program/Int8Weight.h"
+#include "platform/coreml/program/MilParser.h"
+#include "platform/coreml/program/ProgramLoader.h"
+#include "platform/coreml/program/RowBandChain.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::coreml {
+namespace {
+
+using namespace testsupport;
+using platform::coreml::testing::TestBundleWriter;
+using platform::coreml::testing::WeightDataType;
+using platform::testing::TemporaryDirectory;
+
+// One convolution's window over the rows; over the columns it keeps the
+// width (stride 1, kernel centred).
+struct Window {
+    std::int64_t outputs = 1;
+    std::int64_t kernel = 1;
+    std::int64_t stride = 1;
+    std::int64_t dilation = 1;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    std::int64_t groups = 1;
+    bool int8 = false; // a pointwise weight kept int8
+    bool valid = false;
+};
+
+struct BandCase {
+    std::string title;
+    std::vector<std::int64_t> xShape;
+    std::optional<Window> first; // a small convolution before the chain
+    Window producer;
+    std::vector<std::string> elementwise;
+    Window consumer;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class Program {
+public:
+    // Appends `name = conv(x = input)` with weights of its own; returns its
+    // shape.
+    std::vector<std::int64_t> conv(const std::string& name, const std::string& input,
+                                   const std::vector<std::int64_t>& inputShape, const Window& w) {
+        const std::int64_t span = (w.kernel - 1) * w.dilation + 1;
+        const std::int64_t rows = (inputShape[2] + w.before + w.after - span) / w.stride + 1;
+        const std::int64_t columnPad = w.kernel / 2;
+        const std::int64_t columns =
+            w.valid ? inputShape[3] - w.kernel + 1 : inputShape[3] + 2 * columnPad - w.kernel + 1;
+        const std::vector<std::int64_t> weightShape{w.outputs, inputShape[1] / w.groups, w.kernel, w.kernel};
+        const std::int64_t count = weightShape[0] * weightShape[1] * weightShape[2] * weightShape[3];
+        const std::string weight = name + "_w";
+        if (w.int8) {
+            blobs_.push_back({weight + "_q", WeightDataType::int8, weightShape, integers(count, 7)});
+            blobs_.push_back({weight + "_s",
+                              WeightDataType::fp32,
+                              {w.outputs},
+                              uniformValues(static_cast<std::size_t>(w.outputs), 0.002, 0.02, 8)});
+            blobs_.push_back({weight + "_z",
+                              WeightDataType::int8,
+                              {w.outputs},
+                              std::vector<double>(static_cast<std::size_t>(w.outputs), 0.0)});
+            body_ += line("tensor<fp32, " + shapeText(weightShape) + "> " + weight +
+                          " = constexpr_affine_dequantize()[axis = int32(0), name = string(\"" + weight +
+                          "\"), quantized_data = {{" + weight + "_q}}, scale = {{" + weight + "_s}}, zero_point = {{" +
+                          weight + "_z}}];");
+        } else {
+            blobs_.push_back({weight, WeightDataType::fp32, weightShape,
+                              uniformValues(static_cast<std::size_t>(count), -0.5, 0.5, seed_++)});
+            body_ += line("tensor<fp32, " + shapeText(weightShape) + "> " + weight + " = const()[name = string(\"" +
+                          weight + "\"), val = {{" + weight + "}}];");
+        }
+        blobs_.push_back({name + "_b",
+                          WeightDataType::fp32,
+                          {w.outputs},
+                          uniformValues(static_cast<std::size_t>(w.outputs), -0.5, 0.5, seed_++)});
+        body_ += line("tensor<fp32, [" + std::to_string(w.outputs) + "]> " + name + "_b = const()[name = string(\"" +
+                      name + "_b\"), val = {{" + name + "_b}}];");
+        const std::vector<std::int64_t> shape{inputShape[0], w.outputs, rows, columns};
+        const std::string padding =
+            w.valid ? "pad_type = string(\"valid\")"
+                    : "pad = " + intList({w.before, w.after, columnPad, columnPad}) + ", pad_type = string(\"custom\")";
+        body_ += line("tensor<fp32, " + shapeText(shape) + "> " + name + " = conv(bias = " + name +
+                      "_b, dilations = " + intList({w.dilation, 1}) + ", groups = int32(" + std::to_string(w.groups) +
+                      "), " + padding + ", strides = " + intList({w.stride, 1}) + ", weight = " + weight +
+                      ", x = " + input + ")[name = string(\"" + name + "\")];");
+        return shape;
+    }
+
+    void elementwise(const std::string& name, const std::string& operation, const std::string& input,
+                     const std::vector<std::int64_t>& shape) {
+        body_ += line("tensor<fp32, " + shapeText(shape) + "> " + name + " = " + operation + "(x = " + input +
+                      ")[name = string(\"" + name + "\")];");
+    }
+
+    std::shared_ptr<const program::CompiledFunction> compile(const std::vector<std::int64_t>& xShape,
+                                                             const std::string& outputs,
+                                                             const std::filesystem::path& folder) const {
+        TestBundleWriter writer(
+            singleFunctionProgram("tensor<fp32, " + shapeText(xShape) + "> x", body_, outputs, "ios18"));
+        for (const Blob& blob : blobs_) writer.addWeight(blob.name, blob.dataType, blob.shape, blob.values);
+        const auto bundle = writer.write(folder);
+        return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
+                                        CompressedWeightHandling::int8Products);
+    }
+
+private:
+    struct Blob {
+        std::string name;
+        WeightDataType dataType;
+        std::vector<std::int64_t> shape;
+        std::vector<double> values;
+    };
+
+    static std::vector<double> integers(std::int64_t count, std::uint32_t seed) {
+        std::vector<double> values = uniformValues(static_cast<std::size_t>(count), -127, 128, seed);
+        for (auto& value : values) value = std::floor(value);
+        return values;
+    }
+
+    std::string body_;
+    std::vector<Blob> blobs_;
+    std::uint32_t seed_ = 1;
+};
+
+class RowBandChainTest : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
+    const BandCase& c = GetParam();
+    if ((c.producer.int8 || c.consumer.int8) && !program::Int8Weight::available())
+        GTEST_SKIP() << "no int8 dot products on this processor";
+    Program program;
+    std::string input = "x";
+    std::vector<std::int64_t> shape = c.xShape;
+    if (c.first) {
+        shape = program.conv("c", input, shape, *c.first);
+        input = "c";
+    }
+    const std::vector<std::int64_t> valueShape = program.conv("p", input, shape, c.producer);
+    std::int64_t valueBytes = 4;
+    for (const std::int64_t d : valueShape) valueBytes *= d;
+    ASSERT_GE(valueBytes, 2 * program::RowBandChain::smallestValueBytes) << "too small to run in several bands";
+    std::string value = "p";
+    for (std::size_t i = 0; i < c.elementwise.size(); ++i) {
+        const std::string name = "e" + std::to_string(i);
+        program.elementwise(name, c.elementwise[i], value, valueShape);
+        value = name;
+    }
+    program.conv("y", value, valueShape, c.consumer);
+
+    // The same program, with the large value also returned, runs step by
+    // step: a value something else still reads is never computed in bands.
+    TemporaryDirectory folder;
+    const auto banded = program.compile(c.xShape, "y", folder.path() / "banded");
+    const auto stepwise = program.compile(c.xShape, "y, " + value, folder.path() / "stepwise");
+    EXPECT_EQ(banded->steps.size() + 1 + c.elementwise.size(), stepwise->steps.size())
+        << "the chain should run as one step";
+
+    const at::Tensor x = randomFloats(c.xShape, 11);
+    const at::Tensor expected = stepwise->run({x})[0];
+    // Twice: a band that wrote over something it should not would show in
+    // the second run.
+    for (int round = 0; round < 2; ++round) {
+        const at::Tensor actual = banded->run({x.clone()})[0];
+        ASSERT_EQ(actual.sizes(), expected.sizes());
+        const double scale = expected.abs().max().item<double>();
+        EXPECT_LE((actual - expected).abs().max().item<double>(), 1e-6 * scale) << "run " << round + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, RowBandChainTest,
+                         ::testing::Values(
+                             // A speech encoder's subsampling: a 3 x 3 convolution with stride 2
+                             // over a one-channel spectrogram, relu, a depthwise one with stride 2.
+                             BandCase{"Subsampling",
+                                      {1, 1, 4099, 64},
+                                      std::nullopt,
+                                      Window{32, 3, 2, 1, 1, 1},
+                                      {"relu"},
+                                      Window{32, 3, 2, 1, 1, 1, 32}},
+                             BandCase{"DilatedRowsUnevenPaddingTwoActivations",
+                                      {1, 2, 2051, 64},
+                                      std::nullopt,
+                                      Window{32, 3, 1, 2, 3, 1},
+                                      {"relu", "sigmoid"},
+                                      Window{8, 4, 3, 1, 0, 2}},
+                             BandCase{"ValidPaddingNoActivation",
+                                      {1, 1, 4096, 66},
+                                      std::nullopt,
+                                      Window{32, 2, 2, 1, 0, 0, 1, false, true},
+                                      {},
+                                      Window{4, 3, 1, 1, 0, 0, 1, false, true}},
+                             // The second half of the subsampling: an int8 pointwise product over
+                             // what a small convolution left channels last.
+                             BandCase{"Int8PointwiseProducer",
+                                      {1, 1, 2048, 32},
+                                      Window{8, 3, 1, 1, 1, 1},
+                                      Window{64, 1, 1, 1, 0, 0, 1, true},
+                                      {"relu"},
+                                      Window{64, 3, 2, 1, 1, 1, 64}},
+                             BandCase{"Int8PointwiseConsumer",
+                                      {1, 1, 4097, 32},
+                                      std::nullopt,
+                                      Window{64, 3, 2, 1, 1, 1},
+                                      {"silu"},
+                                      Window{16, 1, 1, 1, 0, 0, 1, true}}),
+                         [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.title; });
+
+} // namespace
+} // namespace platform::coreml
