@@ -33,12 +33,6 @@ std::string dims(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-std::vector<double> integers(std::size_t count, int low, int high, std::uint32_t seed) {
-    std::vector<double> values = uniformValues(count, low, high + 1, seed);
-    for (auto& value : values) value = std::floor(value);
-    return values;
-}
-
 std::size_t countOf(const std::vector<std::int64_t>& shape) {
     std::size_t count = 1;
     for (const auto d : shape) count *= static_cast<std::size_t>(d);

@@ -5,6 +5,7 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/foundation/ProcessMemoryUsage.h"
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -26,6 +27,14 @@ inline std::vector<double> uniformValues(std::size_t count, double low, double h
     std::uniform_real_distribution<double> distribution(low, high);
     std::vector<double> values(count);
     for (auto& value : values) value = distribution(generator);
+    return values;
+}
+
+// `count` whole numbers drawn evenly from [low, high], the same for the same
+// seed: int8 or uint8 weight data.
+inline std::vector<double> integers(std::size_t count, int low, int high, std::uint32_t seed) {
+    std::vector<double> values = uniformValues(count, low, high + 1, seed);
+    for (auto& value : values) value = std::floor(value);
     return values;
 }
 

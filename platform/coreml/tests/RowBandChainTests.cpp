@@ -65,7 +65,8 @@ public:
         const std::int64_t count = weightShape[0] * weightShape[1] * weightShape[2] * weightShape[3];
         const std::string weight = name + "_w";
         if (w.int8) {
-            blobs_.push_back({weight + "_q", WeightDataType::int8, weightShape, integers(count, 7)});
+            blobs_.push_back({weight + "_q", WeightDataType::int8, weightShape,
+                              integers(static_cast<std::size_t>(count), -127, 127, 7)});
             blobs_.push_back({weight + "_s",
                               WeightDataType::fp32,
                               {w.outputs},
@@ -125,12 +126,6 @@ private:
         std::vector<std::int64_t> shape;
         std::vector<double> values;
     };
-
-    static std::vector<double> integers(std::int64_t count, std::uint32_t seed) {
-        std::vector<double> values = uniformValues(static_cast<std::size_t>(count), -127, 128, seed);
-        for (auto& value : values) value = std::floor(value);
-        return values;
-    }
 
     std::string body_;
     std::vector<Blob> blobs_;
