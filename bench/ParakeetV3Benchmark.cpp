@@ -10,9 +10,10 @@
 //
 // Each variant and thread count runs in a process of its own, so that the
 // peak resident memory is that run's alone, once per round (--repeats, 5 by
-// default): the variants take turns, so that a slow spell of the machine
-// hits all of them, and every figure is reported as the median of its runs
-// with the lowest and highest beside it. Per run it prints the real-time
+// default): the variants take turns, each round starting one later, so
+// that a slow spell of the machine hits all of them and none always runs
+// first, and every figure is reported as the median of its runs with the
+// lowest and highest beside it. Per run it prints the real-time
 // factor overall and per stage (preprocessor, encoder, the decoder-and-joint
 // loop, which is the window's time less the two model predictions), the
 // fixed cost of one decoder and one joint prediction, the peak resident
@@ -1005,47 +1006,52 @@ int main(int argc, char** argv) {
 
     std::vector<int> threadCounts = options.threads;
     if (options.busy > 0) threadCounts.insert(threadCounts.begin(), 0);
-    // The runs of each variant and thread count, in the order first run.
+    // The runs of each variant and thread count, variant by variant.
     std::vector<std::vector<Row>> runs;
     std::map<std::string, std::string> texts;
+    const std::size_t configurations = options.variants.size() * threadCounts.size();
     for (int round = 0; round < options.repeats; ++round)
-        for (std::size_t v = 0; v < options.variants.size(); ++v)
-            for (std::size_t t = 0; t < threadCounts.size(); ++t) {
-                const std::string& variant = options.variants[v];
-                const int threads = threadCounts[t];
-                const std::string command =
-                    shellQuoted(argv[0]) + " --child " + shellQuoted(variant) + " --child-threads " +
-                    std::to_string(threads) + " --blocks " + std::to_string(options.blocks) + " --folder " +
-                    shellQuoted(options.folder) + (options.quick ? " --short" : "") +
-                    (round == 0 ? " --agreement" : "");
-                FILE* pipe = popen(command.c_str(), "r");
-                if (pipe == nullptr) return 1;
-                char buffer[1 << 16];
-                while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-                    const std::string line(buffer);
-                    if (line.rfind("ROW ", 0) == 0) {
-                        const std::size_t index = v * threadCounts.size() + t;
-                        if (runs.size() <= index) runs.resize(index + 1);
-                        runs[index].push_back(parseRow(line));
-                        std::printf("round %d: %s", round + 1, line.c_str());
-                    } else if (line.rfind("TEXT ", 0) == 0) {
-                        std::stringstream words(line.substr(5));
-                        std::string v, t;
-                        words >> v >> t;
-                        std::string rest;
-                        std::getline(words, rest);
-                        texts.emplace(v + " " + t, rest); // the first round's
-                    } else {
-                        std::printf("  %s", line.c_str());
-                    }
-                }
-                std::fflush(stdout);
-                if (pclose(pipe) != 0) {
-                    bench::stopSpinners(spinners);
-                    std::fprintf(stderr, "the %s run with %d threads failed\n", variant.c_str(), threads);
-                    return 1;
+        for (std::size_t turn = 0; turn < configurations; ++turn) {
+            // Each round starts one configuration later, so that none
+            // always runs first (right after the spinners start) or
+            // always after the same one.
+            const std::size_t configuration = (turn + static_cast<std::size_t>(round)) % configurations;
+            const std::size_t v = configuration / threadCounts.size();
+            const std::size_t t = configuration % threadCounts.size();
+            const std::string& variant = options.variants[v];
+            const int threads = threadCounts[t];
+            const std::string command =
+                shellQuoted(argv[0]) + " --child " + shellQuoted(variant) + " --child-threads " +
+                std::to_string(threads) + " --blocks " + std::to_string(options.blocks) + " --folder " +
+                shellQuoted(options.folder) + (options.quick ? " --short" : "") +
+                (round == 0 ? " --agreement" : "");
+            FILE* pipe = popen(command.c_str(), "r");
+            if (pipe == nullptr) return 1;
+            char buffer[1 << 16];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                const std::string line(buffer);
+                if (line.rfind("ROW ", 0) == 0) {
+                    if (runs.size() <= configuration) runs.resize(configuration + 1);
+                    runs[configuration].push_back(parseRow(line));
+                    std::printf("round %d: %s", round + 1, line.c_str());
+                } else if (line.rfind("TEXT ", 0) == 0) {
+                    std::stringstream words(line.substr(5));
+                    std::string v, t;
+                    words >> v >> t;
+                    std::string rest;
+                    std::getline(words, rest);
+                    texts.emplace(v + " " + t, rest); // the first round's
+                } else {
+                    std::printf("  %s", line.c_str());
                 }
             }
+            std::fflush(stdout);
+            if (pclose(pipe) != 0) {
+                bench::stopSpinners(spinners);
+                std::fprintf(stderr, "the %s run with %d threads failed\n", variant.c_str(), threads);
+                return 1;
+            }
+        }
     bench::stopSpinners(spinners);
     std::printf("load after the runs: %s\n", bench::loadAverage().c_str());
 
