@@ -65,6 +65,11 @@ const MilType* variableType(const MilFunction& function, const std::string& name
 
 TestBundleWriter::TestBundleWriter(std::string programText) : programText_(std::move(programText)) {}
 
+TestBundleWriter& TestBundleWriter::setProgramText(std::string programText) {
+    programText_ = std::move(programText);
+    return *this;
+}
+
 TestBundleWriter& TestBundleWriter::addWeight(std::string name, WeightDataType dataType,
                                               std::vector<std::int64_t> shape, std::vector<double> values) {
     const auto count = elementCount(shape);

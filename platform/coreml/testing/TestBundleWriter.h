@@ -37,6 +37,8 @@ public:
     // for weights of realistic size.
     TestBundleWriter& addEncodedWeight(std::string name, WeightDataType dataType, std::vector<std::int64_t> shape,
                                        std::vector<std::byte> bytes);
+    // Replaces the program text, for a program written after its weights.
+    TestBundleWriter& setProgramText(std::string programText);
     // The function a multifunction bundle loads by default.
     TestBundleWriter& setDefaultFunctionName(std::string name);
     // Describes a function input or output with another multi-array type

@@ -65,30 +65,24 @@ public:
         const std::int64_t count = weightShape[0] * weightShape[1] * weightShape[2] * weightShape[3];
         const std::string weight = name + "_w";
         if (w.int8) {
-            blobs_.push_back({weight + "_q", WeightDataType::int8, weightShape,
-                              integers(static_cast<std::size_t>(count), -127, 127, 7)});
-            blobs_.push_back({weight + "_s",
-                              WeightDataType::fp32,
-                              {w.outputs},
-                              uniformValues(static_cast<std::size_t>(w.outputs), 0.002, 0.02, 8)});
-            blobs_.push_back({weight + "_z",
-                              WeightDataType::int8,
-                              {w.outputs},
-                              std::vector<double>(static_cast<std::size_t>(w.outputs), 0.0)});
+            weights_.addWeight(weight + "_q", WeightDataType::int8, weightShape,
+                               integers(static_cast<std::size_t>(count), -127, 127, 7));
+            weights_.addWeight(weight + "_s", WeightDataType::fp32, {w.outputs},
+                               uniformValues(static_cast<std::size_t>(w.outputs), 0.002, 0.02, 8));
+            weights_.addWeight(weight + "_z", WeightDataType::int8, {w.outputs},
+                               std::vector<double>(static_cast<std::size_t>(w.outputs), 0.0));
             body_ += line("tensor<fp32, " + shapeText(weightShape) + "> " + weight +
                           " = constexpr_affine_dequantize()[axis = int32(0), name = string(\"" + weight +
                           "\"), quantized_data = {{" + weight + "_q}}, scale = {{" + weight + "_s}}, zero_point = {{" +
                           weight + "_z}}];");
         } else {
-            blobs_.push_back({weight, WeightDataType::fp32, weightShape,
-                              uniformValues(static_cast<std::size_t>(count), -0.5, 0.5, seed_++)});
+            weights_.addWeight(weight, WeightDataType::fp32, weightShape,
+                               uniformValues(static_cast<std::size_t>(count), -0.5, 0.5, seed_++));
             body_ += line("tensor<fp32, " + shapeText(weightShape) + "> " + weight + " = const()[name = string(\"" +
                           weight + "\"), val = {{" + weight + "}}];");
         }
-        blobs_.push_back({name + "_b",
-                          WeightDataType::fp32,
-                          {w.outputs},
-                          uniformValues(static_cast<std::size_t>(w.outputs), -0.5, 0.5, seed_++)});
+        weights_.addWeight(name + "_b", WeightDataType::fp32, {w.outputs},
+                           uniformValues(static_cast<std::size_t>(w.outputs), -0.5, 0.5, seed_++));
         body_ += line("tensor<fp32, [" + std::to_string(w.outputs) + "]> " + name + "_b = const()[name = string(\"" +
                       name + "_b\"), val = {{" + name + "_b}}];");
         const std::vector<std::int64_t> shape{inputShape[0], w.outputs, rows, columns};
@@ -111,24 +105,18 @@ public:
     std::shared_ptr<const program::CompiledFunction> compile(const std::vector<std::int64_t>& xShape,
                                                              const std::string& outputs,
                                                              const std::filesystem::path& folder) const {
-        TestBundleWriter writer(
+        TestBundleWriter writer = weights_;
+        writer.setProgramText(
             singleFunctionProgram("tensor<fp32, " + shapeText(xShape) + "> x", body_, outputs, "ios18"));
-        for (const Blob& blob : blobs_) writer.addWeight(blob.name, blob.dataType, blob.shape, blob.values);
         const auto bundle = writer.write(folder);
         return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
                                         CompressedWeightHandling::int8Products);
     }
 
 private:
-    struct Blob {
-        std::string name;
-        WeightDataType dataType;
-        std::vector<std::int64_t> shape;
-        std::vector<double> values;
-    };
-
     std::string body_;
-    std::vector<Blob> blobs_;
+    // The weights as they are added; the program text comes last.
+    TestBundleWriter weights_{""};
     std::uint32_t seed_ = 1;
 };
 
