@@ -24,9 +24,8 @@ enum class VectorProductWeights {
     // are held in fp16, the finest of the reduced forms, when together they
     // read 16 MB or more per call (less stays in the caches between calls,
     // and single precision is exact) and the processor has 512-bit vectors.
-    // The environment variable
-    // VELMORA_VECTOR_PRODUCT_WEIGHTS ("single", "int8", "bf16", "fp16")
-    // overrides this choice, and only this one.
+    // The environment variable VELMORA_VECTOR_PRODUCT_WEIGHTS ("single",
+    // "int8", "bf16", "fp16") overrides this choice, and only this one.
     automatic,
     // As stored, in single precision.
     singlePrecision,
