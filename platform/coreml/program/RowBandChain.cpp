@@ -10,8 +10,8 @@ namespace {
 struct Link {
     CompiledStep step;
     std::size_t offset = 0;
-    // Position among the step's inputs of the value the previous step made;
-    // -1 for the first step, whose inputs all come from the function.
+    // Position among the step's inputs of the value a band replaces: the
+    // previous step's value, or for the first step its 'x'.
     int chained = -1;
 };
 
@@ -29,7 +29,7 @@ public:
         const Link& consumer = links.back();
         const RowWindow& produced = *producer.step.rowWindow;
         const RowWindow& consumed = *consumer.step.rowWindow;
-        const at::Tensor& x = in[static_cast<int>(producer.offset) + produced.inputPosition];
+        const at::Tensor& x = in[static_cast<int>(producer.offset) + producer.chained];
         if (!x.defined() || x.dim() < 3) return whole(in);
         const std::int64_t rows = x.size(2);
         const std::int64_t valueRows = RowBandChain::outputRows(produced, rows);
@@ -73,13 +73,11 @@ private:
         std::vector<at::Tensor> arguments;
         const std::size_t count = link.step.inputSlots.size();
         arguments.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool chained = link.chained >= 0 ? static_cast<int>(i) == link.chained
-                                                   : static_cast<int>(i) == link.step.rowWindow->inputPosition;
-            arguments.push_back(chained ? std::move(chainedValue) : in[static_cast<int>(link.offset + i)]);
-        }
-        const bool overwrite = link.chained >= 0 && link.step.overwritingKernel &&
-                               soleOwner(arguments[static_cast<std::size_t>(link.chained)]);
+        for (std::size_t i = 0; i < count; ++i)
+            arguments.push_back(static_cast<int>(i) == link.chained ? std::move(chainedValue)
+                                                                    : in[static_cast<int>(link.offset + i)]);
+        const bool overwrite =
+            link.step.overwritingKernel && soleOwner(arguments[static_cast<std::size_t>(link.chained)]);
         return runStepKernel(link.step, overwrite ? link.step.overwritingKernel : link.step.kernel, arguments).at(0);
     }
 
@@ -92,8 +90,7 @@ private:
 
     std::vector<at::Tensor> whole(const KernelInputs& in) const {
         const Link& producer = links.front();
-        at::Tensor value =
-            runLink(producer, in, in[static_cast<int>(producer.offset) + producer.step.rowWindow->inputPosition]);
+        at::Tensor value = runLink(producer, in, in[static_cast<int>(producer.offset) + producer.chained]);
         for (std::size_t i = 1; i < links.size(); ++i) value = runLink(links[i], in, std::move(value));
         return {value};
     }
@@ -163,6 +160,7 @@ CompiledStep fused(std::vector<CompiledStep>& steps, std::size_t first, std::siz
     for (std::size_t i = first; i <= last; ++i) {
         Link link;
         link.offset = step.inputSlots.size();
+        if (i == first) link.chained = steps[i].rowWindow->inputPosition;
         for (std::size_t position = 0; position < steps[i].inputSlots.size(); ++position) {
             const int slot = steps[i].inputSlots[position];
             // The values between the steps never reach the slot table.
