@@ -29,6 +29,7 @@
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --long-only N
+//   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --calls-only N
 //
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
 // weights multiplied in int8; in the loop, the joint's last layer held in
@@ -49,7 +50,9 @@
 // each time printed; with VELMORA_ML_PROFILE=shapes, a profile per
 // operation and output shape. --long-only N (with --child): only the 60 s
 // recording, N times, each time printed (with the profile, where its time
-// goes).
+// goes). --calls-only N (with --child): only N decoder predictions, then N
+// joint ones, their mean times printed (with the profile, the loop's
+// operations on their own).
 //
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
@@ -462,6 +465,9 @@ struct Options {
     int encoderOnly = 0;
     // Only the 60 s recording, this many times, each time printed.
     int longOnly = 0;
+    // Only this many decoder predictions, then as many joint ones (for
+    // profiling the loop's calls).
+    int callsOnly = 0;
     // Also measure how often the loop's decisions agree with the
     // single-precision loop's.
     bool agreement = false;
@@ -510,6 +516,8 @@ Options parse(int argc, char** argv) {
             options.child = value;
         } else if (key == "--long-only") {
             options.longOnly = std::stoi(value);
+        } else if (key == "--calls-only") {
+            options.callsOnly = std::stoi(value);
         } else if (key == "--encoder-only") {
             options.encoderOnly = std::stoi(value);
         } else if (key == "--child-threads") {
@@ -685,6 +693,38 @@ int runChild(const Options& options) {
     const MLDictionaryFeatureProvider audioInput(audioFeatures);
     std::unique_ptr<platform::coreml::MLFeatureProvider> mel = preprocessor->prediction(audioInput);
     std::unique_ptr<platform::coreml::MLFeatureProvider> encoded = encoder->prediction(*mel);
+    // Mean times of one decoder and one joint prediction, as the loop makes them.
+    const auto timeCalls = [&](int predictions) {
+        const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::layers * SetConstants::predictionWidth),
+                                       0.0f);
+        MLDictionaryFeatureProvider::Dictionary decoderFeatures;
+        decoderFeatures.emplace("targets", MLFeatureValue(intArray({1, 1}, 5)));
+        decoderFeatures.emplace("target_length", MLFeatureValue(intArray({1}, 1)));
+        decoderFeatures.emplace("h_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
+        decoderFeatures.emplace("c_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
+        const MLDictionaryFeatureProvider decoderInput(decoderFeatures);
+        const auto encoderArray = encoded->featureValue("encoder")->multiArrayValue();
+        std::vector<float> frame(EncoderConstants::width);
+        for (std::int64_t i = 0; i < EncoderConstants::width; ++i)
+            frame[static_cast<std::size_t>(i)] =
+                static_cast<const float*>(encoderArray->dataPointer())[i * conformergraph::frames];
+        MLDictionaryFeatureProvider::Dictionary jointFeatures;
+        jointFeatures.emplace("encoder_step", MLFeatureValue(floatArray({1, EncoderConstants::width, 1}, frame.data())));
+        jointFeatures.emplace("decoder_step",
+                              MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
+        const MLDictionaryFeatureProvider jointInput(jointFeatures);
+        auto start = Clock::now();
+        for (int i = 0; i < predictions; ++i) (void)decoder->prediction(decoderInput);
+        const double decoderCall = seconds(Clock::now() - start) / predictions;
+        start = Clock::now();
+        for (int i = 0; i < predictions; ++i) (void)joint->prediction(jointInput);
+        return std::pair{decoderCall, seconds(Clock::now() - start) / predictions};
+    };
+    if (options.callsOnly > 0) {
+        const auto [decoderCall, jointCall] = timeCalls(options.callsOnly);
+        std::printf("decoder call %.3f ms, joint call %.3f ms\n", decoderCall * 1e3, jointCall * 1e3);
+        return 0;
+    }
     if (options.encoderOnly > 0) {
         for (int round = 0; round < options.encoderOnly; ++round) {
             const auto start = Clock::now();
@@ -740,33 +780,10 @@ int runChild(const Options& options) {
         whole60 = seconds(Clock::now() - start);
         cpu60 = (cpuSeconds() - cpuLong) / 60.0;
     }
-    // One decoder and one joint prediction, as the loop makes them.
-    const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::layers * SetConstants::predictionWidth),
-                                   0.0f);
-    MLDictionaryFeatureProvider::Dictionary decoderFeatures;
-    decoderFeatures.emplace("targets", MLFeatureValue(intArray({1, 1}, 5)));
-    decoderFeatures.emplace("target_length", MLFeatureValue(intArray({1}, 1)));
-    decoderFeatures.emplace("h_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
-    decoderFeatures.emplace("c_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
-    const MLDictionaryFeatureProvider decoderInput(decoderFeatures);
-    const auto encoderArray = encoded->featureValue("encoder")->multiArrayValue();
-    std::vector<float> frame(EncoderConstants::width);
-    for (std::int64_t i = 0; i < EncoderConstants::width; ++i)
-        frame[static_cast<std::size_t>(i)] =
-            static_cast<const float*>(encoderArray->dataPointer())[i * conformergraph::frames];
-    MLDictionaryFeatureProvider::Dictionary jointFeatures;
-    jointFeatures.emplace("encoder_step", MLFeatureValue(floatArray({1, EncoderConstants::width, 1}, frame.data())));
-    jointFeatures.emplace("decoder_step",
-                          MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
-    const MLDictionaryFeatureProvider jointInput(jointFeatures);
     constexpr int predictions = 200;
-    start = Clock::now();
-    for (int i = 0; i < predictions; ++i) (void)decoder->prediction(decoderInput);
-    const double decoderCall = seconds(Clock::now() - start) / predictions;
-    start = Clock::now();
-    for (int i = 0; i < predictions; ++i) (void)joint->prediction(jointInput);
-    const double jointCall = seconds(Clock::now() - start) / predictions;
+    const auto [decoderCall, jointCall] = timeCalls(predictions);
     const MLModel tiny(folders.tiny(), configuration);
+    const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::predictionWidth), 0.0f);
     MLDictionaryFeatureProvider::Dictionary tinyFeatures;
     tinyFeatures.emplace("x", MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
     const MLDictionaryFeatureProvider tinyInput(tinyFeatures);
