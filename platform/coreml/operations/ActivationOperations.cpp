@@ -1,5 +1,6 @@
 // Activation functions and softmax.
 
+#include "platform/coreml/program/LogisticFunctions.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -77,6 +78,40 @@ at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
     return at::clamp(at::add(at::mul(x, alpha), beta), 0, 1);
 }
 
+// The logistic function or silu by the runtime's own vector kernels where
+// they run and the values are contiguous single precision, otherwise by
+// libtorch's.
+bool ownKernelTakes(const at::Tensor& x) {
+    return x.scalar_type() == at::kFloat && x.is_contiguous() && logistic::available();
+}
+template <void (*own)(const float*, float*, std::int64_t), at::Tensor (*library)(const at::Tensor&)>
+at::Tensor logisticKind(const at::Tensor& x) {
+    if (!ownKernelTakes(x)) return library(x);
+    at::Tensor out = at::empty_like(x);
+    own(x.data_ptr<float>(), out.data_ptr<float>(), x.numel());
+    return out;
+}
+template <void (*own)(const float*, float*, std::int64_t), at::Tensor& (*library)(at::Tensor&)>
+void logisticKindInPlace(at::Tensor& x) {
+    if (!ownKernelTakes(x)) {
+        library(x);
+        return;
+    }
+    own(x.data_ptr<float>(), x.data_ptr<float>(), x.numel());
+}
+at::Tensor librarySigmoid(const at::Tensor& x) {
+    return at::sigmoid(x);
+}
+at::Tensor& librarySigmoidInPlace(at::Tensor& x) {
+    return at::sigmoid_(x);
+}
+at::Tensor librarySilu(const at::Tensor& x) {
+    return at::silu(x);
+}
+at::Tensor& librarySiluInPlace(at::Tensor& x) {
+    return at::silu_(x);
+}
+
 // ln(1 + e^x) without overflow for large x.
 at::Tensor stableSoftplus(const at::Tensor& x) {
     return at::add(at::clamp_min(x, 0), at::log1p(at::exp(at::neg(at::abs(x)))));
@@ -136,8 +171,9 @@ std::vector<OperationDefinition> activationOperations() {
     return {
         plain("relu", [](const at::Tensor& x) { return at::relu(x); }, [](at::Tensor& x) { at::relu_(x); }),
         plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
-        plain("sigmoid", [](const at::Tensor& x) { return at::sigmoid(x); }, [](at::Tensor& x) { at::sigmoid_(x); }),
-        plain("silu", [](const at::Tensor& x) { return at::silu(x); }, [](at::Tensor& x) { at::silu_(x); }),
+        plain("sigmoid", logisticKind<logistic::sigmoid, librarySigmoid>,
+              logisticKindInPlace<logistic::sigmoid, librarySigmoidInPlace>),
+        plain("silu", logisticKind<logistic::silu, librarySilu>, logisticKindInPlace<logistic::silu, librarySiluInPlace>),
         plain("softplus", stableSoftplus),
         plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
         {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},

@@ -1,0 +1,77 @@
+#include "platform/coreml/program/LogisticFunctions.h"
+
+#include <ATen/Parallel.h>
+
+#include <immintrin.h>
+
+namespace platform::coreml::program::logistic {
+namespace {
+
+// Enough values per task that a thread's share outweighs waking it.
+constexpr std::int64_t grain = std::int64_t{1} << 15;
+
+// e^t for sixteen values: t = n ln 2 + r with |r| <= ln 2 / 2, e^r by the
+// classic degree-6 polynomial (about one unit in the last place), and 2^n
+// applied by vscalefps, which gives infinity or zero past the exponent's
+// range on its own. Arguments are held within +-104 first, beyond which the
+// result is infinite or zero either way, so that the reduction stays exact;
+// the clamps keep a NaN (vmaxps and vminps return their second operand when
+// one is NaN).
+__attribute__((target("avx512f"))) inline __m512 exponential(__m512 t) {
+    // The masked forms throughout: the plain ones start from an undefined
+    // register, which GCC 12 warns about.
+    constexpr __mmask16 all = 0xFFFF;
+    t = _mm512_maskz_min_ps(all, _mm512_set1_ps(104.0f), _mm512_maskz_max_ps(all, _mm512_set1_ps(-104.0f), t));
+    const __m512 n = _mm512_maskz_roundscale_ps(all, _mm512_mul_ps(t, _mm512_set1_ps(1.44269504088896341f)),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // ln 2 in two parts: n times the first is exact for |n| < 2^11.
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), t);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_maskz_scalef_ps(all, p, n);
+}
+
+template <bool timesX>
+__attribute__((target("avx512f"))) inline __m512 sixteen(__m512 x) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 denominator = _mm512_add_ps(one, exponential(_mm512_sub_ps(_mm512_setzero_ps(), x)));
+    return _mm512_div_ps(timesX ? x : one, denominator);
+}
+
+template <bool timesX>
+__attribute__((target("avx512f"))) void run(const float* x, float* out, std::int64_t begin, std::int64_t end) {
+    std::int64_t i = begin;
+    for (; i + 16 <= end; i += 16) _mm512_storeu_ps(out + i, sixteen<timesX>(_mm512_loadu_ps(x + i)));
+    if (i < end) {
+        const auto mask = static_cast<__mmask16>((1u << (end - i)) - 1u);
+        _mm512_mask_storeu_ps(out + i, mask, sixteen<timesX>(_mm512_maskz_loadu_ps(mask, x + i)));
+    }
+}
+
+template <bool timesX>
+void runParallel(const float* x, float* out, std::int64_t count) {
+    at::parallel_for(0, count, grain, [&](std::int64_t begin, std::int64_t end) { run<timesX>(x, out, begin, end); });
+}
+
+} // namespace
+
+bool available() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide;
+}
+
+void sigmoid(const float* x, float* out, std::int64_t count) {
+    runParallel<false>(x, out, count);
+}
+
+void silu(const float* x, float* out, std::int64_t count) {
+    runParallel<true>(x, out, count);
+}
+
+} // namespace platform::coreml::program::logistic

@@ -1,0 +1,27 @@
+#pragma once
+
+// The logistic function and x times it (silu) over contiguous single-precision
+// values, sixteen at a time where the processor has 512-bit vectors. An
+// encoder's feed-forward modules run silu over millions of values per pass,
+// and libtorch's own kernel, built for 256-bit vectors and a correctly rounded
+// exponential, took a twentieth of a one-thread pass on it. Private to the
+// runtime.
+
+#include <cstdint>
+
+namespace platform::coreml::program::logistic {
+
+// Whether the functions below can run here; without them the caller takes
+// libtorch's kernels.
+bool available();
+
+// out[i] = 1 / (1 + e^-x[i]), within four units in the last place (libtorch's
+// kernel: three) where it is above 1e-30, and within 1e-30 below, where e^-x
+// overflows; out may be x. NaN stays NaN.
+void sigmoid(const float* x, float* out, std::int64_t count);
+
+// out[i] = x[i] / (1 + e^-x[i]), as accurate; out may be x. Like libtorch's
+// silu, -infinity gives NaN (infinity over infinity).
+void silu(const float* x, float* out, std::int64_t count);
+
+} // namespace platform::coreml::program::logistic
