@@ -116,8 +116,7 @@ PreparedOperation prepareConv(const OperationContext& context) {
                 const at::Tensor bias = bi >= 0 ? in[bi] : at::Tensor();
                 if (hasChannelsInnermost(x)) {
                     const at::Tensor innermost = x.movedim(1, -1);
-                    at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}));
-                    if (bias.defined()) rows.add_(bias.to(at::kFloat));
+                    const at::Tensor rows = int8->multiply(innermost.reshape({-1, x.size(1)}), bias);
                     std::vector<std::int64_t> shape(innermost.sizes().begin(), innermost.sizes().end());
                     shape.back() = int8->outputs();
                     return std::vector{rows.reshape(shape).movedim(-1, 1)};

@@ -14,12 +14,13 @@
 namespace platform::coreml::program {
 namespace {
 
-// x [..., inputs] times an int8 weight [outputs, inputs], transposed.
-at::Tensor int8Product(const at::Tensor& x, const Int8Weight& weight) {
+// x [..., inputs] times an int8 weight [outputs, inputs], transposed, plus
+// `bias` where defined.
+at::Tensor int8Product(const at::Tensor& x, const Int8Weight& weight, const at::Tensor& bias = at::Tensor()) {
     std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
     const at::Tensor rows = x.reshape({-1, weight.inputs()});
     shape.back() = weight.outputs();
-    return weight.multiply(rows).reshape(shape);
+    return weight.multiply(rows, bias).reshape(shape);
 }
 
 // Integer products go through double: libtorch's CPU matrix kernels are
@@ -54,9 +55,7 @@ PreparedOperation prepareLinear(const OperationContext& context) {
         });
     if (const auto int8 = context.int8Weight("weight"))
         return singleOutput(tensorType(x.dataType, output), [xi, bi, int8](const KernelInputs& in) {
-            at::Tensor result = int8Product(in[xi].to(at::kFloat), *int8);
-            if (bi >= 0) result.add_(in[bi].to(at::kFloat));
-            return std::vector{result};
+            return std::vector{int8Product(in[xi].to(at::kFloat), *int8, bi >= 0 ? in[bi] : at::Tensor())};
         });
     return singleOutput(tensorType(x.dataType, output), [xi, wi, bi](const KernelInputs& in) {
         const at::Tensor x = floatingForProduct(in[xi]);

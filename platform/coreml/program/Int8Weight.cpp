@@ -114,10 +114,12 @@ struct ScaleBack {
     const float* bias;           // [outputs] or none: added after the last block
 };
 
-// Rows [begin, end) into `out` [rows, outputs].
+// Rows [begin, end) into `out` [rows, outputs]; the bias is added after the
+// last block, in the same pass rather than one of its own over the result.
 VELMORA_WIDEST_VECTORS
 void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
     const std::int64_t n = a.outputs, blocks = a.blocks, b = a.block;
+    const float* bias = a.bias;
     for (std::int64_t r = begin; r < end; ++r) {
         const std::int32_t* sum = a.sums + r * n;
         float* target = out + r * n;
@@ -125,12 +127,18 @@ void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, flo
         if (blocks == 1 && a.offsets == nullptr) {
             // Per-channel scales without offsets, the common case: one
             // contiguous pass.
-            if (a.shifted == nullptr) {
+            if (a.shifted == nullptr && bias == nullptr) {
                 for (std::int64_t o = 0; o < n; ++o)
                     target[o] = static_cast<float>(sum[o]) * (rowScale * a.weightScales[o]);
-            } else {
+            } else if (a.shifted == nullptr) {
+                for (std::int64_t o = 0; o < n; ++o)
+                    target[o] = static_cast<float>(sum[o]) * (rowScale * a.weightScales[o]) + bias[o];
+            } else if (bias == nullptr) {
                 for (std::int64_t o = 0; o < n; ++o)
                     target[o] = (static_cast<float>(sum[o]) - a.shifted[o]) * (rowScale * a.weightScales[o]);
+            } else {
+                for (std::int64_t o = 0; o < n; ++o)
+                    target[o] = (static_cast<float>(sum[o]) - a.shifted[o]) * (rowScale * a.weightScales[o]) + bias[o];
             }
             continue;
         }
@@ -140,7 +148,8 @@ void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, flo
             if (a.shifted != nullptr) value -= a.shifted[o * blocks + b];
             if (a.offsets != nullptr) value -= a.offsets[o * blocks + b] * activationSum;
             value *= rowScale * a.weightScales[o * blocks + b];
-            target[o] = a.accumulate ? target[o] + value : value;
+            value = a.accumulate ? target[o] + value : value;
+            target[o] = bias != nullptr ? value + bias[o] : value;
         }
     }
 }
@@ -332,8 +341,10 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
     }
 }
 
-at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
+at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) const {
     if (x.dim() != 2 || x.size(1) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
+    if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the int8 weight");
+    const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();
     const at::Tensor source = x.to(at::kFloat).contiguous();
     const std::int64_t rows = source.size(0);
     at::Tensor result = at::empty({rows, outputs_}, at::kFloat);
@@ -345,7 +356,8 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x) const {
         quantizeRows(source.data_ptr<float>(), inputs_, blocks_, begin, end, quantized.data_ptr<std::uint8_t>(),
                      rowScales.data_ptr<float>(), blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
     });
-    multiplyQuantized(quantized, rowScales, blockSums, rows, false, nullptr, result.data_ptr<float>());
+    multiplyQuantized(quantized, rowScales, blockSums, rows, false,
+                      addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());
     return result;
 }
 
@@ -356,9 +368,7 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     if (positions > outputs_) {
         // More positions than outputs: the positions as rows keep the
         // weight as the repacked operand, the smaller one.
-        at::Tensor result = multiply(x.t());
-        if (bias.defined()) result.add_(bias.to(at::kFloat));
-        return result.t().contiguous();
+        return multiply(x.t(), bias).t().contiguous();
     }
     const at::Tensor source = x.to(at::kFloat).contiguous();
     const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();

@@ -47,8 +47,9 @@ public:
     std::int64_t inputs() const { return inputs_; }
     const std::vector<std::int64_t>& shape() const { return shape_; }
 
-    // x [rows, inputs] float → [rows, outputs] float.
-    at::Tensor multiply(const at::Tensor& x) const;
+    // x [rows, inputs] float → [rows, outputs] float, plus `bias` [outputs]
+    // where defined.
+    at::Tensor multiply(const at::Tensor& x, const at::Tensor& bias = at::Tensor()) const;
     // x [inputs, positions] float, channels first as a pointwise
     // convolution holds them, → [outputs, positions] float, plus `bias`
     // [outputs] where defined. Each position is quantised as a row.

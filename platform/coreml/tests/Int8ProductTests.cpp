@@ -39,7 +39,8 @@ std::size_t countOf(const std::vector<std::int64_t>& shape) {
     return count;
 }
 
-enum class Form { affinePerChannel, blockwiseInt8, blockwiseUint8 };
+// blockwiseSymmetric: int8 data and scales without offsets.
+enum class Form { affinePerChannel, blockwiseInt8, blockwiseUint8, blockwiseSymmetric };
 
 struct ProductCase {
     std::string title;
@@ -97,13 +98,17 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
                " w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), quantized_data = {{q}}, "
                "scale = {{s}}, zero_point = {{z}}];\n";
     case Form::blockwiseInt8:
-    case Form::blockwiseUint8: {
+    case Form::blockwiseUint8:
+    case Form::blockwiseSymmetric: {
         parameterShape[1] = c.blocks;
         const std::size_t parameters = countOf(parameterShape);
         const bool unsignedData = c.form == Form::blockwiseUint8;
         writer.addWeight("q", unsignedData ? WeightDataType::uint8 : WeightDataType::int8, weightShape,
                          unsignedData ? integers(count, 0, 255, 4) : integers(count, -128, 127, 4));
         writer.addWeight("s", WeightDataType::fp32, parameterShape, uniformValues(parameters, 0.002, 0.02, 5));
+        if (c.form == Form::blockwiseSymmetric)
+            return "            " + type +
+                   " w = constexpr_blockwise_shift_scale(data = {{q}}, scale = {{s}})[name = string(\"w\")];\n";
         writer.addWeight("o", WeightDataType::fp32, parameterShape,
                          unsignedData ? uniformValues(parameters, 120, 136, 6) : uniformValues(parameters, -4, 4, 6));
         return "            " + type +
@@ -173,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
+        // One scale per channel and no offsets, as an encoder's weights
+        // come: the scaling back adds the bias in its one pass.
+        ProductCase{"LinearPerChannelSymmetric", Form::blockwiseSymmetric, 37, 64, 1, {5, 64}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseUint8OneRow", Form::blockwiseUint8, 33, 64, 1, {1, 64}, linearOf(false), {1, 33}},
         ProductCase{
             "PointwiseConvWithPadding",
