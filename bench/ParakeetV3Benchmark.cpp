@@ -700,8 +700,10 @@ int runChild(const Options& options) {
         MLDictionaryFeatureProvider::Dictionary decoderFeatures;
         decoderFeatures.emplace("targets", MLFeatureValue(intArray({1, 1}, 5)));
         decoderFeatures.emplace("target_length", MLFeatureValue(intArray({1}, 1)));
-        decoderFeatures.emplace("h_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
-        decoderFeatures.emplace("c_in", MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
+        decoderFeatures.emplace("h_in",
+                                MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
+        decoderFeatures.emplace("c_in",
+                                MLFeatureValue(floatArray({2, 1, SetConstants::predictionWidth}, zeros.data())));
         const MLDictionaryFeatureProvider decoderInput(decoderFeatures);
         const auto encoderArray = encoded->featureValue("encoder")->multiArrayValue();
         std::vector<float> frame(EncoderConstants::width);
@@ -709,7 +711,8 @@ int runChild(const Options& options) {
             frame[static_cast<std::size_t>(i)] =
                 static_cast<const float*>(encoderArray->dataPointer())[i * conformergraph::frames];
         MLDictionaryFeatureProvider::Dictionary jointFeatures;
-        jointFeatures.emplace("encoder_step", MLFeatureValue(floatArray({1, EncoderConstants::width, 1}, frame.data())));
+        jointFeatures.emplace("encoder_step",
+                              MLFeatureValue(floatArray({1, EncoderConstants::width, 1}, frame.data())));
         jointFeatures.emplace("decoder_step",
                               MLFeatureValue(floatArray({1, SetConstants::predictionWidth, 1}, zeros.data())));
         const MLDictionaryFeatureProvider jointInput(jointFeatures);

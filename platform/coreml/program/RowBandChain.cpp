@@ -21,52 +21,103 @@ std::int64_t span(const RowWindow& window) {
 
 class Chain {
 public:
-    std::vector<Link> links; // producer, elementwise steps, consumer
-    std::int64_t bytesPerRow = 0;
+    // The producer, then for each further convolution the elementwise
+    // steps before it and the convolution itself.
+    std::vector<Link> links;
+    // Bytes of one row of each value a windowed link gives but the last.
+    std::vector<std::int64_t> bytesPerRow;
 
     std::vector<at::Tensor> run(const KernelInputs& in) const {
         const Link& producer = links.front();
-        const Link& consumer = links.back();
-        const RowWindow& produced = *producer.step.rowWindow;
-        const RowWindow& consumed = *consumer.step.rowWindow;
         const at::Tensor& x = in[static_cast<int>(producer.offset) + producer.chained];
         if (!x.defined() || x.dim() < 3) return whole(in);
-        const std::int64_t rows = x.size(2);
-        const std::int64_t valueRows = RowBandChain::outputRows(produced, rows);
-        const std::int64_t outputRows = RowBandChain::outputRows(consumed, valueRows);
-        // As many output rows per band as keep the value's band within its
-        // size: a band of n output rows reads (n - 1) * stride + span rows.
-        const std::int64_t valueRowsPerBand = std::max<std::int64_t>(1, RowBandChain::bandBytes / bytesPerRow);
-        const std::int64_t perBand =
-            valueRowsPerBand <= span(consumed) ? 1 : (valueRowsPerBand - span(consumed)) / consumed.stride + 1;
-        if (valueRows <= 0 || outputRows <= 0 || perBand >= outputRows) return whole(in);
+        // The height each window reads, and the chain's output height.
+        std::vector<std::int64_t> heights{x.size(2)};
+        for (const Link& link : links)
+            if (link.step.rowWindow) heights.push_back(RowBandChain::outputRows(*link.step.rowWindow, heights.back()));
+        const std::int64_t outputRows = heights.back();
+        if (std::any_of(heights.begin(), heights.end(), [](std::int64_t rows) { return rows <= 0; })) return whole(in);
+        // As many output rows per band as keep every value's band within its
+        // size; the first band, against the top padding, is the largest.
+        std::int64_t perBand = 1;
+        for (std::int64_t most = outputRows; perBand < most;) {
+            const std::int64_t middle = (perBand + most + 1) / 2;
+            if (largestValueBand(0, middle, heights) <= RowBandChain::bandBytes)
+                perBand = middle;
+            else
+                most = middle - 1;
+        }
+        if (perBand >= outputRows) return whole(in);
 
         at::Tensor output;
         for (std::int64_t first = 0; first < outputRows; first += perBand) {
             const std::int64_t last = std::min(outputRows, first + perBand);
-            const RowBandChain::Band valueBand = RowBandChain::inputBand(consumed, first, last, valueRows);
-            const RowBandChain::Band inputBand =
-                RowBandChain::inputBand(produced, valueBand.first, valueBand.last, rows);
+            const std::vector<RowBandChain::Band> reads = bandsRead(first, last, heights);
             // Rows that only padding feeds leave nothing to compute a band
             // from; the kernels handle such a program whole.
-            if (valueBand.last <= valueBand.first || inputBand.last <= inputBand.first) return whole(in);
-            at::Tensor value = runLink(producer, in, x.narrow(2, inputBand.first, inputBand.last - inputBand.first));
-            for (std::size_t i = 1; i + 1 < links.size(); ++i) value = runLink(links[i], in, std::move(value));
-            value =
-                rowsOf(value, valueBand.first - inputBand.first / produced.stride, valueBand.last - valueBand.first);
-            at::Tensor band = runLink(consumer, in, std::move(value));
-            band = rowsOf(band, first - valueBand.first / consumed.stride, last - first);
-            if (!output.defined()) {
-                std::vector<std::int64_t> sizes(band.sizes().begin(), band.sizes().end());
-                sizes[2] = outputRows;
-                output = at::empty(sizes, band.options().memory_format(band.suggest_memory_format()));
+            if (std::any_of(reads.begin(), reads.end(),
+                            [](const RowBandChain::Band& band) { return band.last <= band.first; }))
+                return whole(in);
+            at::Tensor value = x.narrow(2, reads[0].first, reads[0].last - reads[0].first);
+            std::size_t window = 0;
+            for (const Link& link : links) {
+                value = runLink(link, in, std::move(value));
+                if (!link.step.rowWindow) continue;
+                // The band's first row is the window's output row over the
+                // first row it read; keep the rows the next window reads,
+                // or the band's own.
+                const RowBandChain::Band kept =
+                    window + 1 < reads.size() ? reads[window + 1] : RowBandChain::Band{first, last};
+                value = rowsOf(value, kept.first - reads[window].first / link.step.rowWindow->stride,
+                               kept.last - kept.first);
+                ++window;
             }
-            output.narrow(2, first, last - first).copy_(band);
+            if (!output.defined()) {
+                std::vector<std::int64_t> sizes(value.sizes().begin(), value.sizes().end());
+                sizes[2] = outputRows;
+                output = at::empty(sizes, value.options().memory_format(value.suggest_memory_format()));
+            }
+            output.narrow(2, first, last - first).copy_(value);
         }
         return {output};
     }
 
 private:
+    // The rows each window reads for output rows [first, last) of the
+    // chain, from the last window back to the first.
+    std::vector<RowBandChain::Band> bandsRead(std::int64_t first, std::int64_t last,
+                                              const std::vector<std::int64_t>& heights) const {
+        std::vector<RowBandChain::Band> reads(heights.size() - 1);
+        RowBandChain::Band wanted{first, last};
+        std::size_t window = reads.size();
+        for (auto link = links.rbegin(); link != links.rend(); ++link) {
+            if (!link->step.rowWindow) continue;
+            --window;
+            reads[window] = RowBandChain::inputBand(*link->step.rowWindow, wanted.first, wanted.last, heights[window]);
+            wanted = reads[window];
+        }
+        return reads;
+    }
+
+    // Bytes of the largest band of a value between the windows for output
+    // rows [first, last): each window's result over the rows it reads.
+    std::int64_t largestValueBand(std::int64_t first, std::int64_t last,
+                                  const std::vector<std::int64_t>& heights) const {
+        const std::vector<RowBandChain::Band> reads = bandsRead(first, last, heights);
+        std::int64_t largest = 0;
+        std::size_t window = 0;
+        for (const Link& link : links) {
+            if (!link.step.rowWindow) continue;
+            if (window + 1 < reads.size()) {
+                const std::int64_t rows =
+                    RowBandChain::outputRows(*link.step.rowWindow, reads[window].last - reads[window].first);
+                largest = std::max(largest, rows * bytesPerRow[window]);
+            }
+            ++window;
+        }
+        return largest;
+    }
+
     // Runs one link with the previous link's value in its chained position;
     // an elementwise link writes over that value when it holds it alone.
     static at::Tensor runLink(const Link& link, const KernelInputs& in, at::Tensor chainedValue) {
@@ -121,34 +172,42 @@ bool worthBands(const MilType& value) {
     return value.shape[2] == unknownDimension || bytes * value.shape[2] >= RowBandChain::smallestValueBytes;
 }
 
-// The consumer's position when the steps from `first` on form a chain, or
-// `first` when they do not.
+// The last convolution's position when the steps from `first` on form a
+// chain, or `first` when they do not. A chain goes on through a further
+// convolution while that one's result, too, feeds only elementwise steps and
+// another convolution.
 std::size_t chainEnd(const std::vector<CompiledStep>& steps, std::size_t first) {
     const CompiledStep& producer = steps[first];
     if (!producer.rowWindow || producer.control != CompiledStep::Control::none || producer.outputSlots.size() != 1 ||
         !worthBands(producer.outputTypes[0]))
         return first;
+    std::size_t end = first;
     int value = producer.outputSlots[0];
     for (std::size_t i = first + 1; i < steps.size(); ++i) {
         const CompiledStep& step = steps[i];
         if (step.control != CompiledStep::Control::none || step.outputSlots.size() != 1 ||
             !readOnceAndLast(step, value))
-            return first;
+            return end;
         if (step.rowWindow) {
             const auto position = static_cast<std::size_t>(step.rowWindow->inputPosition);
-            return position < step.inputSlots.size() && step.inputSlots[position] == value ? i : first;
+            if (position >= step.inputSlots.size() || step.inputSlots[position] != value ||
+                rowBytes(step.outputTypes[0]) <= 0)
+                return end;
+            end = i;
+        } else if (!step.overwritingKernel || step.inputSlots.size() != 1) {
+            // Not an elementwise step of its one input, for which any band
+            // of rows in gives the same rows out.
+            return end;
         }
-        // An elementwise step of its one input: any band of rows in gives
-        // the same rows out.
-        if (!step.overwritingKernel || step.inputSlots.size() != 1) return first;
         value = step.outputSlots[0];
     }
-    return first;
+    return end;
 }
 
 CompiledStep fused(std::vector<CompiledStep>& steps, std::size_t first, std::size_t last) {
     auto chain = std::make_shared<Chain>();
-    chain->bytesPerRow = rowBytes(steps[first].outputTypes[0]);
+    for (std::size_t i = first; i < last; ++i)
+        if (steps[i].rowWindow) chain->bytesPerRow.push_back(rowBytes(steps[i].outputTypes[0]));
     CompiledStep step;
     const CompiledStep& consumer = steps[last];
     step.operationType = consumer.operationType;

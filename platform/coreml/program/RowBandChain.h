@@ -4,7 +4,10 @@
 // second convolution (the subsampling at the front of a speech encoder:
 // 49 MB for a 15 s window, read once and dropped) runs as one step that
 // computes the second convolution's result a band of rows at a time, so
-// that only a band of the large value exists at any moment. Private:
+// that only a band of the large value exists at any moment. The chain goes
+// on through further convolutions whose results feed only elementwise steps
+// and another convolution (the subsampling's second stage, whose input is
+// 12 MB), so that none of the values between them exists whole. Private:
 // exposes libtorch.
 
 #include "platform/coreml/program/CompiledFunction.h"
@@ -35,10 +38,10 @@ public:
     static std::int64_t outputRows(const RowWindow& window, std::int64_t inputRows);
 
     // Replaces each such run of consecutive steps in a function's top-level
-    // list by one step: the producer with a row window, elementwise steps
-    // that may overwrite their one input, and a consumer with a row window,
-    // where every value between them is read once, by the next step, and
-    // by nothing after it.
+    // list by one step: the producer with a row window, then, once or more,
+    // elementwise steps that may overwrite their one input and a consumer
+    // with a row window, where every value between them is read once, by
+    // the next step, and by nothing after it.
     static void fuse(std::vector<CompiledStep>& steps);
 };
 

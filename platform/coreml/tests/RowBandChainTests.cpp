@@ -37,6 +37,12 @@ struct Window {
     bool valid = false;
 };
 
+// Elementwise steps, then a convolution of their result.
+struct Stage {
+    std::vector<std::string> elementwise;
+    Window window;
+};
+
 struct BandCase {
     std::string title;
     std::vector<std::int64_t> xShape;
@@ -44,6 +50,7 @@ struct BandCase {
     Window producer;
     std::vector<std::string> elementwise;
     Window consumer;
+    std::vector<Stage> more; // the chain going on after the consumer
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) {
@@ -124,8 +131,9 @@ class RowBandChainTest : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
     const BandCase& c = GetParam();
-    if ((c.producer.int8 || c.consumer.int8) && !program::Int8Weight::available())
-        GTEST_SKIP() << "no int8 dot products on this processor";
+    const bool int8 = c.producer.int8 || c.consumer.int8 ||
+                      std::any_of(c.more.begin(), c.more.end(), [](const Stage& stage) { return stage.window.int8; });
+    if (int8 && !program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
     Program program;
     std::string input = "x";
     std::vector<std::int64_t> shape = c.xShape;
@@ -137,21 +145,35 @@ TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
     std::int64_t valueBytes = 4;
     for (const std::int64_t d : valueShape) valueBytes *= d;
     ASSERT_GE(valueBytes, 2 * program::RowBandChain::smallestValueBytes) << "too small to run in several bands";
+    std::vector<Stage> stages{{c.elementwise, c.consumer}};
+    stages.insert(stages.end(), c.more.begin(), c.more.end());
+    // Every value inside the chain, and how many steps it takes.
+    std::vector<std::string> between{"p"};
+    std::size_t chainSteps = 1;
     std::string value = "p";
-    for (std::size_t i = 0; i < c.elementwise.size(); ++i) {
-        const std::string name = "e" + std::to_string(i);
-        program.elementwise(name, c.elementwise[i], value, valueShape);
-        value = name;
+    shape = valueShape;
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        for (std::size_t i = 0; i < stages[s].elementwise.size(); ++i) {
+            const std::string name = "e" + std::to_string(s) + "_" + std::to_string(i);
+            program.elementwise(name, stages[s].elementwise[i], value, shape);
+            between.push_back(name);
+            value = name;
+        }
+        value = s + 1 == stages.size() ? "y" : "w" + std::to_string(s);
+        shape = program.conv(value, between.back(), shape, stages[s].window);
+        if (s + 1 < stages.size()) between.push_back(value);
+        chainSteps += stages[s].elementwise.size() + 1;
     }
-    program.conv("y", value, valueShape, c.consumer);
 
-    // The same program, with the large value also returned, runs step by
-    // step: a value something else still reads is never computed in bands.
+    // The same program, with every value inside the chain also returned,
+    // runs step by step: a value something else still reads is never
+    // computed in bands.
     TemporaryDirectory folder;
     const auto banded = program.compile(c.xShape, "y", folder.path() / "banded");
-    const auto stepwise = program.compile(c.xShape, "y, " + value, folder.path() / "stepwise");
-    EXPECT_EQ(banded->steps.size() + 1 + c.elementwise.size(), stepwise->steps.size())
-        << "the chain should run as one step";
+    std::string outputs = "y";
+    for (const std::string& name : between) outputs += ", " + name;
+    const auto stepwise = program.compile(c.xShape, outputs, folder.path() / "stepwise");
+    EXPECT_EQ(banded->steps.size() + chainSteps - 1, stepwise->steps.size()) << "the chain should run as one step";
 
     const at::Tensor x = randomFloats(c.xShape, 11);
     const at::Tensor expected = stepwise->run({x})[0];
@@ -200,7 +222,27 @@ INSTANTIATE_TEST_SUITE_P(Chains, RowBandChainTest,
                                       std::nullopt,
                                       Window{64, 3, 2, 1, 1, 1},
                                       {"silu"},
-                                      Window{16, 1, 1, 1, 0, 0, 1, true}}),
+                                      Window{16, 1, 1, 1, 0, 0, 1, true}},
+                             // Both stages of the subsampling as one chain: the second stage's
+                             // int8 pointwise product, relu and depthwise convolution go on
+                             // from the first stage's result.
+                             BandCase{"WholeSubsampling",
+                                      {1, 1, 4099, 64},
+                                      std::nullopt,
+                                      Window{32, 3, 2, 1, 1, 1},
+                                      {"relu"},
+                                      Window{32, 3, 2, 1, 1, 1, 32},
+                                      {Stage{{}, Window{32, 1, 1, 1, 0, 0, 1, true}},
+                                       Stage{{"relu"}, Window{32, 3, 2, 1, 1, 1, 32}}}},
+                             // Three windows of different strides, dilations and paddings, the
+                             // last without padding.
+                             BandCase{"ThreeWindows",
+                                      {1, 2, 2051, 64},
+                                      std::nullopt,
+                                      Window{32, 3, 1, 2, 3, 1},
+                                      {"relu", "sigmoid"},
+                                      Window{16, 4, 3, 2, 0, 2},
+                                      {Stage{{"silu"}, Window{8, 2, 2, 1, 0, 0, 1, false, true}}}}),
                          [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.title; });
 
 } // namespace
