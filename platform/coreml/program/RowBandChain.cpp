@@ -190,10 +190,11 @@ std::size_t chainEnd(const std::vector<CompiledStep>& steps, std::size_t first) 
             return end;
         if (step.rowWindow) {
             const auto position = static_cast<std::size_t>(step.rowWindow->inputPosition);
-            if (position >= step.inputSlots.size() || step.inputSlots[position] != value ||
-                rowBytes(step.outputTypes[0]) <= 0)
-                return end;
+            if (position >= step.inputSlots.size() || step.inputSlots[position] != value) return end;
             end = i;
+            // Going on past it needs the size of its result's rows, which
+            // sizes the bands.
+            if (rowBytes(step.outputTypes[0]) <= 0) return end;
         } else if (!step.overwritingKernel || step.inputSlots.size() != 1) {
             // Not an elementwise step of its one input, for which any band
             // of rows in gives the same rows out.
