@@ -79,10 +79,12 @@ at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
 }
 
 // The logistic function or silu by the runtime's own vector kernels where
-// they run and the values are contiguous single precision, otherwise by
-// libtorch's.
+// they run and the values are single precision without gaps between them in
+// memory, in any order of the dimensions (a convolution leaves its result
+// channels last), otherwise by libtorch's. A result made like its input has
+// the same order, so that the kernel goes through both as one run of values.
 bool ownKernelTakes(const at::Tensor& x) {
-    return x.scalar_type() == at::kFloat && x.is_contiguous() && logistic::available();
+    return x.scalar_type() == at::kFloat && x.is_non_overlapping_and_dense() && logistic::available();
 }
 template <void (*own)(const float*, float*, std::int64_t), at::Tensor (*library)(const at::Tensor&)>
 at::Tensor logisticKind(const at::Tensor& x) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The logistic function and x times it (silu) over contiguous single-precision
-// values, sixteen at a time where the processor has 512-bit vectors. An
-// encoder's feed-forward modules run silu over millions of values per pass,
-// and libtorch's own kernel, built for 256-bit vectors and a correctly rounded
-// exponential, took a twentieth of a one-thread pass on it. Private to the
+// The logistic function and x times it (silu) over single-precision values
+// that lie one after another in memory, sixteen at a time where the
+// processor has 512-bit vectors. An encoder's feed-forward modules run silu
+// over millions of values per pass, and libtorch's own kernel, built for
+// 256-bit vectors, took about 6 % of a one-thread pass on it. Private to the
 // runtime.
 
 #include <cstdint>

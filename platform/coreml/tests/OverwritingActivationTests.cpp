@@ -32,6 +32,11 @@ TEST(OverwritingActivationTest, ValuesStillHeldElsewhereAreNotOverwritten) {
     const at::Tensor c = floats({0.5, -1.0, 2.0, -3.0, 0.75, 1.5}, {2, 3});
     const std::vector<double> cs = doubles(c);
     const std::string a = line("tensor<fp32, [2, 3]> a = add(x = x, y = c)[name = string(\"a\")];");
+    // Transposed views are dense but not contiguous.
+    const auto transposed = [](const std::string& name, const std::string& shape, const std::string& input) {
+        return line("tensor<fp32, " + shape + "> " + name + " = transpose(perm = tensor<int32, [2]>([1, 0]), x = " +
+                    input + ")[name = string(\"" + name + "\")];");
+    };
     const std::vector<OverwriteCase> cases{
         {"a value nothing else reads",
          a + line("tensor<fp32, [2, 3]> y = sigmoid(x = a)[name = string(\"y\")];"),
@@ -68,6 +73,16 @@ TEST(OverwritingActivationTest, ValuesStillHeldElsewhereAreNotOverwritten) {
              line("tensor<fp32, [2, 3]> y = add(x = s, y = x)[name = string(\"y\")];"),
          "y",
          {[](double x, double c) { return sigmoidOf(c) + x; }}},
+        {"a transposed view",
+         a + transposed("t", "[3, 2]", "a") + line("tensor<fp32, [3, 2]> s = silu(x = t)[name = string(\"s\")];") +
+             transposed("y", "[2, 3]", "s"),
+         "y",
+         {[](double x, double c) { return (x + c) * sigmoidOf(x + c); }}},
+        {"a transposed view read again afterwards",
+         a + transposed("t", "[3, 2]", "a") + line("tensor<fp32, [3, 2]> s = sigmoid(x = t)[name = string(\"s\")];") +
+             line("tensor<fp32, [3, 2]> u = add(x = s, y = t)[name = string(\"u\")];") + transposed("y", "[2, 3]", "u"),
+         "y",
+         {[](double x, double c) { return sigmoidOf(x + c) + x + c; }}},
         {"a chain of activations, each over the last",
          a + line("tensor<fp32, [2, 3]> r = relu(x = a)[name = string(\"r\")];") +
              line("tensor<fp32, [2, 3]> s = silu(x = r)[name = string(\"s\")];") +
