@@ -37,12 +37,12 @@ public:
             if (link.step.rowWindow) heights.push_back(RowBandChain::outputRows(*link.step.rowWindow, heights.back()));
         const std::int64_t outputRows = heights.back();
         if (std::any_of(heights.begin(), heights.end(), [](std::int64_t rows) { return rows <= 0; })) return whole(in);
-        // As many output rows per band as keep every value's band within its
-        // size; the first band, against the top padding, is the largest.
+        // As many output rows per band as keep every value's band, in every
+        // band, within its size.
         std::int64_t perBand = 1;
         for (std::int64_t most = outputRows; perBand < most;) {
             const std::int64_t middle = (perBand + most + 1) / 2;
-            if (largestValueBand(0, middle, heights) <= RowBandChain::bandBytes)
+            if (largestValueBand(middle, heights) <= RowBandChain::bandBytes)
                 perBand = middle;
             else
                 most = middle - 1;
@@ -99,21 +99,26 @@ private:
         return reads;
     }
 
-    // Bytes of the largest band of a value between the windows for output
-    // rows [first, last): each window's result over the rows it reads.
-    std::int64_t largestValueBand(std::int64_t first, std::int64_t last,
-                                  const std::vector<std::int64_t>& heights) const {
-        const std::vector<RowBandChain::Band> reads = bandsRead(first, last, heights);
+    // Bytes of the largest band of a value between the windows, over the
+    // bands of `perBand` output rows: each window's result over the rows it
+    // reads. Bands away from the top read the padding's rows from the value
+    // and start on a multiple of the stride, so they differ by a few rows.
+    std::int64_t largestValueBand(std::int64_t perBand, const std::vector<std::int64_t>& heights) const {
         std::int64_t largest = 0;
-        std::size_t window = 0;
-        for (const Link& link : links) {
-            if (!link.step.rowWindow) continue;
-            if (window + 1 < reads.size()) {
-                const std::int64_t rows =
-                    RowBandChain::outputRows(*link.step.rowWindow, reads[window].last - reads[window].first);
-                largest = std::max(largest, rows * bytesPerRow[window]);
+        const std::int64_t outputRows = heights.back();
+        for (std::int64_t first = 0; first < outputRows; first += perBand) {
+            const std::vector<RowBandChain::Band> reads =
+                bandsRead(first, std::min(outputRows, first + perBand), heights);
+            std::size_t window = 0;
+            for (const Link& link : links) {
+                if (!link.step.rowWindow) continue;
+                if (window + 1 < reads.size()) {
+                    const std::int64_t rows =
+                        RowBandChain::outputRows(*link.step.rowWindow, reads[window].last - reads[window].first);
+                    largest = std::max(largest, rows * bytesPerRow[window]);
+                }
+                ++window;
             }
-            ++window;
         }
         return largest;
     }
