@@ -101,18 +101,6 @@ void logisticKindInPlace(at::Tensor& x) {
     }
     own(x.data_ptr<float>(), x.data_ptr<float>(), x.numel());
 }
-at::Tensor librarySigmoid(const at::Tensor& x) {
-    return at::sigmoid(x);
-}
-at::Tensor& librarySigmoidInPlace(at::Tensor& x) {
-    return at::sigmoid_(x);
-}
-at::Tensor librarySilu(const at::Tensor& x) {
-    return at::silu(x);
-}
-at::Tensor& librarySiluInPlace(at::Tensor& x) {
-    return at::silu_(x);
-}
 
 // ln(1 + e^x) without overflow for large x.
 at::Tensor stableSoftplus(const at::Tensor& x) {
@@ -173,10 +161,9 @@ std::vector<OperationDefinition> activationOperations() {
     return {
         plain("relu", [](const at::Tensor& x) { return at::relu(x); }, [](at::Tensor& x) { at::relu_(x); }),
         plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
-        plain("sigmoid", logisticKind<logistic::sigmoid, librarySigmoid>,
-              logisticKindInPlace<logistic::sigmoid, librarySigmoidInPlace>),
-        plain("silu", logisticKind<logistic::silu, librarySilu>,
-              logisticKindInPlace<logistic::silu, librarySiluInPlace>),
+        plain("sigmoid", logisticKind<logistic::sigmoid, at::sigmoid>,
+              logisticKindInPlace<logistic::sigmoid, at::sigmoid_>),
+        plain("silu", logisticKind<logistic::silu, at::silu>, logisticKindInPlace<logistic::silu, at::silu_>),
         plain("softplus", stableSoftplus),
         plain("softsign", [](const at::Tensor& x) { return at::div(x, at::add(at::abs(x), 1)); }),
         {"gelu", 15, {{"x"}, {"mode"}}, prepareGelu},
