@@ -2,12 +2,14 @@
 
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/TileInt8Weight.h"
 
 #include <ATen/Parallel.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -34,27 +36,32 @@ using activationrows::scaleOf;
 // signed.
 constexpr std::int32_t activationShift = activationrows::shift;
 
-// Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted
-// into unsigned bytes; with `sums`, also the sum of each block of each
-// row's signed values.
+std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted by
+// `shift` (128 into unsigned bytes, or 0), in rows of `outStride` bytes; with
+// `sums`, also the sum of each block of each row's signed values.
 VELMORA_WIDEST_VECTORS
 void quantizeRows(const float* x, std::int64_t k, std::int64_t blocks, std::int64_t begin, std::int64_t end,
-                  std::uint8_t* out, float* scales, float* sums) {
+                  std::int32_t shift, std::uint8_t* out, std::int64_t outStride, float* scales, float* sums) {
     for (std::int64_t r = begin; r < end; ++r) {
         const float* row = x + r * k;
         const float largest = largestMagnitude(row, k);
         const float inverse = inverseOf(largest);
         scales[r] = scaleOf(largest);
-        std::uint8_t* target = out + r * k;
+        std::uint8_t* target = out + r * outStride;
         for (std::int64_t i = 0; i < k; ++i)
-            target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) +
-                                                  activationShift);
+            target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) + shift);
         if (sums == nullptr) continue;
         const std::int64_t blockSize = k / blocks;
         for (std::int64_t b = 0; b < blocks; ++b) {
             std::int32_t sum = 0;
             for (std::int64_t i = b * blockSize; i < (b + 1) * blockSize; ++i)
-                sum += static_cast<std::int32_t>(target[i]) - activationShift;
+                // The byte's top bit flipped back by the shift (128 or none)
+                // gives the signed value either way.
+                sum += static_cast<std::int8_t>(target[i] ^ shift);
             sums[r * blocks + b] = static_cast<float>(sum);
         }
     }
@@ -101,6 +108,7 @@ void quantizeColumns(const float* x, std::int64_t k, std::int64_t positions, std
 // value(r, o) = (sum - shifted(o) - offset(o) * blockSum(r)) * (rowScale(r) * scale(o)).
 struct ScaleBack {
     const std::int32_t* sums; // [rows, outputs], or [outputs, rows] channels first
+    std::int64_t sumStride;   // between rows of `sums` (rows only)
     std::int64_t outputs;
     std::int64_t rows;
     std::int64_t block;
@@ -121,7 +129,7 @@ void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, flo
     const std::int64_t n = a.outputs, blocks = a.blocks, b = a.block;
     const float* bias = a.bias;
     for (std::int64_t r = begin; r < end; ++r) {
-        const std::int32_t* sum = a.sums + r * n;
+        const std::int32_t* sum = a.sums + r * a.sumStride;
         float* target = out + r * n;
         const float rowScale = a.rowScales[r];
         if (blocks == 1 && a.offsets == nullptr) {
@@ -201,7 +209,8 @@ bool Int8Weight::available() {
 }
 
 Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,
-                       std::function<at::Tensor()> expansion)
+                       std::function<at::Tensor()> expansion,
+                       const std::function<void(const void*, std::size_t)>& releaseSource)
     : shape_(data.sizes().begin(), data.sizes().end()), expansion_(std::move(expansion)) {
     if (data.dim() < 1 || data.numel() == 0) throw ProgramError("an int8 weight needs at least one element");
     outputs_ = data.size(0);
@@ -223,11 +232,35 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
         throw ProgramError("an int8 weight needs int8 or uint8 data");
     }
     if (shiftedOffset.defined() && at::any(shiftedOffset != 0).item<bool>()) offset_ = shiftedOffset.contiguous();
+    // Where the processor has tiles, the weight is laid out for them once and
+    // kept only in that form: the same size, nothing repacked per call.
+    // Blocks must fall on whole steps of the tiles' inputs.
+    std::unique_ptr<TileInt8Weight> tiles;
+    if (TileInt8Weight::available() && (blocks_ == 1 || blockSize_ % TileInt8Weight::depthStep == 0))
+        tiles = std::make_unique<TileInt8Weight>(outputs_, inputs_);
+    // Data read in place from a weight file goes back to the system part by
+    // part as it is laid out, so that a large weight is not held twice.
+    const bool readInPlace = tiles && releaseSource && data_.data_ptr() == data.data_ptr();
+    if (tiles && releaseSource && !readInPlace) releaseSource(data.data_ptr(), data.nbytes());
+    const std::int8_t* weights = data_.data_ptr<std::int8_t>();
+    if (tiles) {
+        constexpr std::int64_t partBytes = std::int64_t{1} << 20;
+        const std::int64_t partRows = std::max(
+            TileInt8Weight::panelWidth, partBytes / inputs_ / TileInt8Weight::panelWidth * TileInt8Weight::panelWidth);
+        for (std::int64_t first = 0; first < outputs_; first += partRows) {
+            const std::int64_t end = std::min(outputs_, first + partRows);
+            tiles->pack(weights, first, end);
+            if (readInPlace)
+                releaseSource(weights + first * inputs_, static_cast<std::size_t>((end - first) * inputs_));
+        }
+        tiles_ = std::move(tiles);
+        data_ = at::Tensor();
+        return;
+    }
     // Summed in place: libtorch's integer sum would first copy the whole
     // weight into 32-bit integers, four times its size, for every weight of
     // the load.
     shiftedSums_ = at::empty({outputs_, blocks_}, at::kFloat);
-    const std::int8_t* weights = data_.data_ptr<std::int8_t>();
     float* sums = shiftedSums_.data_ptr<float>();
     for (std::int64_t n = 0; n < outputs_; ++n) {
         for (std::int64_t b = 0; b < blocks_; ++b) {
@@ -240,6 +273,10 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
 }
 
 Int8Weight::~Int8Weight() = default;
+
+bool Int8Weight::heldInTiles() const {
+    return tiles_ != nullptr;
+}
 
 std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64_t rows, int threads,
                                                                       bool channelsFirst) const {
@@ -294,39 +331,61 @@ std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64
 void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales,
                                    const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
                                    const float* bias, float* out) const {
-    // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
-    const std::shared_ptr<const Primitive> shared = primitiveFor(rows, at::get_num_threads(), channelsFirst);
-    const Primitive& primitive = *shared;
-    at::Tensor sums = at::empty({rows, outputs_}, at::kInt);
-    at::Tensor scratch = at::empty({static_cast<std::int64_t>(primitive.scratchpad.get_size())}, at::kByte);
-    dnnl::memory scratchpad(primitive.scratchpad, engine(), scratch.data_ptr());
-    dnnl::stream stream(engine());
+    // Tile products take rows in groups and write whole panels: their sums
+    // are as many as the padded activations and the padded weight.
+    const std::int64_t sumRows = tiles_ ? quantized.size(0) : rows;
+    const std::int64_t sumStride = tiles_ ? tiles_->paddedOutputs() : outputs_;
+    at::Tensor sums = at::empty({sumRows, sumStride}, at::kInt);
     ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
+                        sumStride,
                         outputs_,
                         rows,
                         0,
                         blocks_,
                         rowScales.data_ptr<float>(),
                         scale_.data_ptr<float>(),
-                        channelsFirst ? nullptr : shiftedSums_.data_ptr<float>(),
+                        shiftedSums_.defined() && !channelsFirst ? shiftedSums_.data_ptr<float>() : nullptr,
                         offset_.defined() ? offset_.data_ptr<float>() : nullptr,
                         blockSums.defined() ? blockSums.data_ptr<float>() : nullptr,
                         false,
                         nullptr};
-    std::uint8_t* activations = static_cast<std::uint8_t*>(quantized.data_ptr());
-    const std::int64_t activationStride = channelsFirst ? blockSize_ * rows : blockSize_;
+    auto* activations = static_cast<std::uint8_t*>(quantized.data_ptr());
+    std::function<void(std::int64_t)> sumBlock;
+    at::Tensor scratch;
+    if (tiles_) {
+        sumBlock = [&](std::int64_t b) {
+            const std::int64_t stepsPerBlock = blockSize_ / TileInt8Weight::depthStep;
+            const std::int64_t firstStep = b * stepsPerBlock;
+            // A single block may be padded past its inputs.
+            const std::int64_t endStep =
+                blocks_ == 1 ? tiles_->paddedInputs() / TileInt8Weight::depthStep : firstStep + stepsPerBlock;
+            at::parallel_for(0, tiles_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
+                tiles_->multiply(reinterpret_cast<const std::int8_t*>(activations), sumRows, firstStep, endStep, begin,
+                                 end, sums.data_ptr<std::int32_t>());
+            });
+        };
+    } else {
+        // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
+        const std::shared_ptr<const Primitive> primitive = primitiveFor(rows, at::get_num_threads(), channelsFirst);
+        scratch = at::empty({static_cast<std::int64_t>(primitive->scratchpad.get_size())}, at::kByte);
+        const std::int64_t activationStride = channelsFirst ? blockSize_ * rows : blockSize_;
+        sumBlock = [&, primitive, activationStride](std::int64_t b) {
+            dnnl::memory scratchpad(primitive->scratchpad, engine(), scratch.data_ptr());
+            dnnl::stream stream(engine());
+            dnnl::memory w(channelsFirst ? primitive->source : primitive->weights, engine(),
+                           data_.data_ptr<std::int8_t>() + b * blockSize_);
+            dnnl::memory a(channelsFirst ? primitive->weights : primitive->source, engine(),
+                           activations + b * activationStride);
+            dnnl::memory d(primitive->destination, engine(), sums.data_ptr<std::int32_t>());
+            primitive->matmul.execute(stream, {{DNNL_ARG_SRC, channelsFirst ? w : a},
+                                               {DNNL_ARG_WEIGHTS, channelsFirst ? a : w},
+                                               {DNNL_ARG_DST, d},
+                                               {DNNL_ARG_SCRATCHPAD, scratchpad}});
+            stream.wait();
+        };
+    }
     for (std::int64_t b = 0; b < blocks_; ++b) {
-        dnnl::memory w(channelsFirst ? primitive.source : primitive.weights, engine(),
-                       data_.data_ptr<std::int8_t>() + b * blockSize_);
-        dnnl::memory a(channelsFirst ? primitive.weights : primitive.source, engine(),
-                       activations + b * activationStride);
-        dnnl::memory d(primitive.destination, engine(), sums.data_ptr<std::int32_t>());
-        primitive.matmul.execute(
-            stream,
-            {{DNNL_ARG_SRC, channelsFirst ? w : a}, {DNNL_ARG_WEIGHTS, channelsFirst ? a : w},
-             {DNNL_ARG_DST, d},
-             {DNNL_ARG_SCRATCHPAD, scratchpad}});
-        stream.wait();
+        sumBlock(b);
         scaleBack.block = b;
         scaleBack.accumulate = b > 0;
         scaleBack.bias = b + 1 == blocks_ ? bias : nullptr;
@@ -349,12 +408,25 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     const std::int64_t rows = source.size(0);
     at::Tensor result = at::empty({rows, outputs_}, at::kFloat);
     if (rows == 0) return result;
-    at::Tensor quantized = at::empty({rows, inputs_}, at::kByte);
+    // Tile products take signed activations (oneDNN unsigned ones) and read
+    // whole groups of rows and whole steps of inputs, padded with zeros.
+    const std::int32_t shift = tiles_ ? 0 : activationShift;
+    const std::int64_t quantizedRows = tiles_ ? roundUp(rows, TileInt8Weight::rowStep) : rows;
+    const std::int64_t quantizedStride = tiles_ ? tiles_->paddedInputs() : inputs_;
+    at::Tensor quantized = at::empty({quantizedRows, quantizedStride}, at::kByte);
+    if (quantizedRows > rows)
+        std::memset(quantized.data_ptr<std::uint8_t>() + rows * quantizedStride, 0,
+                    static_cast<std::size_t>((quantizedRows - rows) * quantizedStride));
     at::Tensor rowScales = at::empty({rows}, at::kFloat);
     at::Tensor blockSums = offset_.defined() ? at::empty({rows, blocks_}, at::kFloat) : at::Tensor();
     at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
-        quantizeRows(source.data_ptr<float>(), inputs_, blocks_, begin, end, quantized.data_ptr<std::uint8_t>(),
+        std::uint8_t* target = quantized.data_ptr<std::uint8_t>();
+        quantizeRows(source.data_ptr<float>(), inputs_, blocks_, begin, end, shift, target, quantizedStride,
                      rowScales.data_ptr<float>(), blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
+        if (quantizedStride > inputs_)
+            for (std::int64_t r = begin; r < end; ++r)
+                std::memset(target + r * quantizedStride + inputs_, 0,
+                            static_cast<std::size_t>(quantizedStride - inputs_));
     });
     multiplyQuantized(quantized, rowScales, blockSums, rows, false,
                       addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());
@@ -365,9 +437,10 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     if (x.dim() != 2 || x.size(0) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
     if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the int8 weight");
     const std::int64_t positions = x.size(1);
-    if (positions > outputs_) {
+    if (positions > outputs_ || tiles_) {
         // More positions than outputs: the positions as rows keep the
-        // weight as the repacked operand, the smaller one.
+        // weight as the repacked operand, the smaller one. A weight laid out
+        // for tiles takes only rows.
         return multiply(x.t(), bias).t().contiguous();
     }
     const at::Tensor source = x.to(at::kFloat).contiguous();

@@ -10,12 +10,15 @@
 
 namespace platform::coreml::program {
 
+class TileInt8Weight;
+
 // The weight of a matrix product, [outputs, inputs], stored as int8 with one
 // scale and offset per output row and block of inputs: the value of element
 // (n, k) is scale[n, b] * (data[n, k] - offset[n, b]) with b = k / blockSize.
 // A product with it quantises each row of the activations to int8 with a
-// scale of its own, multiplies int8 by int8 with 32-bit sums (oneDNN, on the
-// processor's VNNI or AMX instructions) and scales the sums back. The weight
+// scale of its own, multiplies int8 by int8 with 32-bit sums (on the
+// processor's tile instructions where it has them, with the weight laid out
+// for them at load; otherwise oneDNN on VNNI) and scales the sums back. The weight
 // stays int8 in memory: a quarter of its single-precision size.
 //
 // Channels first (pointwise convolutions) the weight is the left operand of
@@ -32,8 +35,12 @@ public:
     // first dimension as outputs; `scale` and `offset` (offset may be
     // undefined: none) float [outputs, blocks] with `blocks` dividing the
     // inputs. `expansion` computes the exact single-precision value.
+    // `releaseSource`, where given, is told of each part of `data` no
+    // longer read once the weight holds a form of its own (the loader gives
+    // the weight file's pages back).
     Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,
-               std::function<at::Tensor()> expansion);
+               std::function<at::Tensor()> expansion,
+               const std::function<void(const void*, std::size_t)>& releaseSource = {});
     ~Int8Weight();
     Int8Weight(const Int8Weight&) = delete;
     Int8Weight& operator=(const Int8Weight&) = delete;
@@ -42,6 +49,10 @@ public:
     // the pairwise sums (VNNI or AMX); without it the products stay in
     // single precision.
     static bool available();
+
+    // Whether the weight is laid out for the processor's tile instructions
+    // (and multiplied with them rather than with oneDNN).
+    bool heldInTiles() const;
 
     std::int64_t outputs() const { return outputs_; }
     std::int64_t inputs() const { return inputs_; }
@@ -72,10 +83,12 @@ private:
     std::int64_t inputs_ = 0;
     std::int64_t blocks_ = 1;
     std::int64_t blockSize_ = 0;
-    at::Tensor data_;        // int8 [outputs, inputs]
+    at::Tensor data_; // int8 [outputs, inputs]; undefined when held in tiles
+    std::unique_ptr<const TileInt8Weight> tiles_;
     at::Tensor scale_;       // float [outputs, blocks]
     at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
-    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data, for unsigned activations
+    at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data, for unsigned
+                             // activations; undefined when held in tiles (signed activations)
     std::function<at::Tensor()> expansion_;
 };
 

@@ -55,6 +55,13 @@ public:
         file(reference.path)->release(tensor.data_ptr(), tensor.nbytes());
     }
 
+    // Gives back the pages of whichever weight file [data, data + size) was
+    // read from in place; the values stay readable and come back from the
+    // file if read again.
+    void releasePages(const void* data, std::size_t size) const {
+        for (const auto& [path, weights] : files_) weights->release(data, size);
+    }
+
 private:
     const std::shared_ptr<const WeightFile>& file(const std::string& path) {
         if (const auto found = files_.find(path); found != files_.end()) return found->second;
@@ -335,11 +342,16 @@ private:
             const at::Tensor data = arguments.at(static_cast<std::size_t>(form.dataPosition));
             const MilType outputType = outputTypes[0];
             Kernel kernel = prepared.kernel;
-            auto weight =
-                std::make_shared<const Int8Weight>(data, form.scale, form.offset, [kernel, arguments, outputType] {
+            // A weight that holds a form of its own gives back the file's
+            // pages it was read from (only an exact expansion reads them
+            // again).
+            auto weight = std::make_shared<const Int8Weight>(
+                data, form.scale, form.offset,
+                [kernel, arguments, outputType] {
                     at::Tensor value = kernel(KernelInputs(arguments)).at(0);
                     return value.to(computeType(outputType.dataType)).contiguous();
-                });
+                },
+                [this](const void* source, std::size_t size) { weights_.releasePages(source, size); });
             const int slot = define(operation.outputs[0].name, outputType, operation.line);
             int8Weights_.emplace(slot, std::move(weight));
             return;
