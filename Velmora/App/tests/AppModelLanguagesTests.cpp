@@ -70,9 +70,10 @@ TEST_F(AppModelLanguageCatalogTest, ALoadPublishesItsListOrSaysWhyNot) {
 TEST_F(AppModelLanguageCatalogTest, ALoadOvertakenByAnInterfaceLanguageChangePublishesNothing) {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
-    std::atomic<int> loads{0};
-    environment.languageCatalog = [&, released](const Locale&) {
-        if (loads++ == 0) {
+    // The load named in the interface language before the change waits:
+    // the two loads run on threads of their own, in either order.
+    environment.languageCatalog = [released](const Locale& displayLocale) {
+        if (displayLocale.languageCode() != "de") {
             released.wait();
             return std::vector<AppLanguage>{language("fr-FR")};
         }
