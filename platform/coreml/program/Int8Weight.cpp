@@ -3,6 +3,7 @@
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/TileInt8Weight.h"
+#include "platform/coreml/program/VectorInt8Weight.h"
 
 #include <ATen/Parallel.h>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -232,50 +233,67 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
         throw ProgramError("an int8 weight needs int8 or uint8 data");
     }
     if (shiftedOffset.defined() && at::any(shiftedOffset != 0).item<bool>()) offset_ = shiftedOffset.contiguous();
-    // Where the processor has tiles, the weight is laid out for them once and
-    // kept only in that form: the same size, nothing repacked per call.
-    // Blocks must fall on whole steps of the tiles' inputs.
+    // Where the processor has tiles, or else the 512-bit int8 dot product,
+    // the weight is laid out for it once and kept only in that form: the
+    // same size, nothing repacked per call. Blocks must fall on whole steps.
     std::unique_ptr<TileInt8Weight> tiles;
+    std::unique_ptr<VectorInt8Weight> vectors;
     if (TileInt8Weight::available() && (blocks_ == 1 || blockSize_ % TileInt8Weight::depthStep == 0))
         tiles = std::make_unique<TileInt8Weight>(outputs_, inputs_);
-    // Data read in place from a weight file goes back to the system part by
-    // part as it is laid out, so that a large weight is not held twice.
-    const bool readInPlace = tiles && releaseSource && data_.data_ptr() == data.data_ptr();
-    if (tiles && releaseSource && !readInPlace) releaseSource(data.data_ptr(), data.nbytes());
+    else if (VectorInt8Weight::available() && (blocks_ == 1 || blockSize_ % VectorInt8Weight::depthStep == 0))
+        vectors = std::make_unique<VectorInt8Weight>(outputs_, inputs_);
+    const bool laidOut = tiles || vectors;
     const std::int8_t* weights = data_.data_ptr<std::int8_t>();
-    if (tiles) {
-        constexpr std::int64_t partBytes = std::int64_t{1} << 20;
-        const std::int64_t partRows = std::max(
-            TileInt8Weight::panelWidth, partBytes / inputs_ / TileInt8Weight::panelWidth * TileInt8Weight::panelWidth);
-        for (std::int64_t first = 0; first < outputs_; first += partRows) {
-            const std::int64_t end = std::min(outputs_, first + partRows);
-            tiles->pack(weights, first, end);
-            if (readInPlace)
-                releaseSource(weights + first * inputs_, static_cast<std::size_t>((end - first) * inputs_));
+    // Unsigned activations (all but the tiles' signed ones) carry a shift
+    // that the weight's block sums take away again. Summed in place:
+    // libtorch's integer sum would first copy the whole weight into 32-bit
+    // integers, four times its size, for every weight of the load.
+    if (!tiles) shiftedSums_ = at::empty({outputs_, blocks_}, at::kFloat);
+    const auto sumShifted = [&](std::int64_t first, std::int64_t end) {
+        if (tiles) return;
+        float* sums = shiftedSums_.data_ptr<float>();
+        for (std::int64_t n = first; n < end; ++n) {
+            for (std::int64_t b = 0; b < blocks_; ++b) {
+                const std::int8_t* block = weights + n * inputs_ + b * blockSize_;
+                std::int32_t sum = 0;
+                for (std::int64_t k = 0; k < blockSize_; ++k) sum += block[k];
+                sums[n * blocks_ + b] = static_cast<float>(sum) * static_cast<float>(activationShift);
+            }
         }
-        tiles_ = std::move(tiles);
-        data_ = at::Tensor();
+    };
+    if (!laidOut) {
+        sumShifted(0, outputs_);
         return;
     }
-    // Summed in place: libtorch's integer sum would first copy the whole
-    // weight into 32-bit integers, four times its size, for every weight of
-    // the load.
-    shiftedSums_ = at::empty({outputs_, blocks_}, at::kFloat);
-    float* sums = shiftedSums_.data_ptr<float>();
-    for (std::int64_t n = 0; n < outputs_; ++n) {
-        for (std::int64_t b = 0; b < blocks_; ++b) {
-            const std::int8_t* block = weights + n * inputs_ + b * blockSize_;
-            std::int32_t sum = 0;
-            for (std::int64_t k = 0; k < blockSize_; ++k) sum += block[k];
-            sums[n * blocks_ + b] = static_cast<float>(sum) * static_cast<float>(activationShift);
-        }
+    // Data read in place from a weight file goes back to the system part by
+    // part as it is laid out, so that a large weight is not held twice.
+    const bool readInPlace = releaseSource && data_.data_ptr() == data.data_ptr();
+    if (releaseSource && !readInPlace) releaseSource(data.data_ptr(), data.nbytes());
+    const std::int64_t panelWidth = tiles ? TileInt8Weight::panelWidth : VectorInt8Weight::panelWidth;
+    constexpr std::int64_t partBytes = std::int64_t{1} << 20;
+    const std::int64_t partRows = std::max(panelWidth, partBytes / inputs_ / panelWidth * panelWidth);
+    for (std::int64_t first = 0; first < outputs_; first += partRows) {
+        const std::int64_t end = std::min(outputs_, first + partRows);
+        sumShifted(first, end);
+        if (tiles)
+            tiles->pack(weights, first, end);
+        else
+            vectors->pack(weights, first, end);
+        if (readInPlace) releaseSource(weights + first * inputs_, static_cast<std::size_t>((end - first) * inputs_));
     }
+    tiles_ = std::move(tiles);
+    vectors_ = std::move(vectors);
+    data_ = at::Tensor();
 }
 
 Int8Weight::~Int8Weight() = default;
 
 bool Int8Weight::heldInTiles() const {
     return tiles_ != nullptr;
+}
+
+bool Int8Weight::heldForVectors() const {
+    return vectors_ != nullptr;
 }
 
 std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64_t rows, int threads,
@@ -332,9 +350,10 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
                                    const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
                                    const float* bias, float* out) const {
     // Tile products take rows in groups and write whole panels: their sums
-    // are as many as the padded activations and the padded weight.
+    // are as many as the padded activations and the padded weight. Vector
+    // products write whole panels too.
     const std::int64_t sumRows = tiles_ ? quantized.size(0) : rows;
-    const std::int64_t sumStride = tiles_ ? tiles_->paddedOutputs() : outputs_;
+    const std::int64_t sumStride = tiles_ ? tiles_->paddedOutputs() : vectors_ ? vectors_->paddedOutputs() : outputs_;
     at::Tensor sums = at::empty({sumRows, sumStride}, at::kInt);
     ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
                         sumStride,
@@ -362,6 +381,16 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
             at::parallel_for(0, tiles_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
                 tiles_->multiply(reinterpret_cast<const std::int8_t*>(activations), sumRows, firstStep, endStep, begin,
                                  end, sums.data_ptr<std::int32_t>());
+            });
+        };
+    } else if (vectors_) {
+        sumBlock = [&](std::int64_t b) {
+            const std::int64_t stepsPerBlock = blockSize_ / VectorInt8Weight::depthStep;
+            const std::int64_t firstStep = b * stepsPerBlock;
+            const std::int64_t endStep =
+                blocks_ == 1 ? vectors_->paddedInputs() / VectorInt8Weight::depthStep : firstStep + stepsPerBlock;
+            at::parallel_for(0, vectors_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
+                vectors_->multiply(activations, rows, firstStep, endStep, begin, end, sums.data_ptr<std::int32_t>());
             });
         };
     } else {
@@ -412,7 +441,9 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     // whole groups of rows and whole steps of inputs, padded with zeros.
     const std::int32_t shift = tiles_ ? 0 : activationShift;
     const std::int64_t quantizedRows = tiles_ ? roundUp(rows, TileInt8Weight::rowStep) : rows;
-    const std::int64_t quantizedStride = tiles_ ? tiles_->paddedInputs() : inputs_;
+    const std::int64_t quantizedStride = tiles_     ? tiles_->paddedInputs()
+                                         : vectors_ ? vectors_->paddedInputs()
+                                                    : inputs_;
     at::Tensor quantized = at::empty({quantizedRows, quantizedStride}, at::kByte);
     if (quantizedRows > rows)
         std::memset(quantized.data_ptr<std::uint8_t>() + rows * quantizedStride, 0,
@@ -437,10 +468,10 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     if (x.dim() != 2 || x.size(0) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
     if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the int8 weight");
     const std::int64_t positions = x.size(1);
-    if (positions > outputs_ || tiles_) {
+    if (positions > outputs_ || tiles_ || vectors_) {
         // More positions than outputs: the positions as rows keep the
         // weight as the repacked operand, the smaller one. A weight laid out
-        // for tiles takes only rows.
+        // for tiles or vectors takes only rows.
         return multiply(x.t(), bias).t().contiguous();
     }
     const at::Tensor source = x.to(at::kFloat).contiguous();

@@ -11,14 +11,16 @@
 namespace platform::coreml::program {
 
 class TileInt8Weight;
+class VectorInt8Weight;
 
 // The weight of a matrix product, [outputs, inputs], stored as int8 with one
 // scale and offset per output row and block of inputs: the value of element
 // (n, k) is scale[n, b] * (data[n, k] - offset[n, b]) with b = k / blockSize.
 // A product with it quantises each row of the activations to int8 with a
 // scale of its own, multiplies int8 by int8 with 32-bit sums (on the
-// processor's tile instructions where it has them, with the weight laid out
-// for them at load; otherwise oneDNN on VNNI) and scales the sums back. The weight
+// processor's tile instructions where it has them, else on its 512-bit
+// int8 dot product, with the weight laid out for either at load; otherwise
+// oneDNN on 256-bit VNNI) and scales the sums back. The weight
 // stays int8 in memory: a quarter of its single-precision size.
 //
 // Channels first (pointwise convolutions) the weight is the left operand of
@@ -53,6 +55,9 @@ public:
     // Whether the weight is laid out for the processor's tile instructions
     // (and multiplied with them rather than with oneDNN).
     bool heldInTiles() const;
+    // Whether the weight is laid out for the processor's 512-bit int8 dot
+    // product (and multiplied with it rather than with oneDNN).
+    bool heldForVectors() const;
 
     std::int64_t outputs() const { return outputs_; }
     std::int64_t inputs() const { return inputs_; }
@@ -83,8 +88,9 @@ private:
     std::int64_t inputs_ = 0;
     std::int64_t blocks_ = 1;
     std::int64_t blockSize_ = 0;
-    at::Tensor data_; // int8 [outputs, inputs]; undefined when held in tiles
+    at::Tensor data_; // int8 [outputs, inputs]; undefined when laid out for tiles or vectors
     std::unique_ptr<const TileInt8Weight> tiles_;
+    std::unique_ptr<const VectorInt8Weight> vectors_;
     at::Tensor scale_;       // float [outputs, blocks]
     at::Tensor offset_;      // float [outputs, blocks]; undefined: all zero
     at::Tensor shiftedSums_; // float [outputs, blocks]: 128 × the sum of the block's data, for unsigned

@@ -1,0 +1,131 @@
+#include "platform/coreml/program/VectorInt8Weight.h"
+
+#include "platform/coreml/program/ProgramError.h"
+
+#include <ATen/Parallel.h>
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <new>
+
+namespace platform::coreml::program {
+namespace {
+
+constexpr std::int64_t lanes = 16;
+constexpr std::int64_t vectorsPerPanel = VectorInt8Weight::panelWidth / lanes;
+constexpr std::int64_t stepBytes = VectorInt8Weight::panelWidth * VectorInt8Weight::depthStep;
+// Rows multiplied together: 6 rows × 4 vectors of sums, the panel's 4
+// weight vectors and a broadcast activation fill 29 of the 32 registers.
+constexpr int rowGroup = 6;
+
+std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// `Rows` rows of activations by one panel, over steps [firstStep, endStep).
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
+multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int64_t activationStride,
+             std::int64_t firstStep, std::int64_t endStep, std::int32_t* sums, std::int64_t sumStride) {
+    // Every loop over rows and vectors is unrolled, so that the sums live
+    // in registers rather than in an array on the stack.
+    __m512i sum[Rows][vectorsPerPanel];
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < vectorsPerPanel; ++v) sum[r][v] = _mm512_setzero_si512();
+    for (std::int64_t s = firstStep; s < endStep; ++s) {
+        const std::int8_t* step = panel + s * stepBytes;
+        __m512i weight[vectorsPerPanel];
+#pragma GCC unroll 4
+        for (int v = 0; v < vectorsPerPanel; ++v) weight[v] = _mm512_load_si512(step + v * 64);
+#pragma GCC unroll 8
+        for (int r = 0; r < Rows; ++r) {
+            std::int32_t four;
+            std::memcpy(&four, activations + r * activationStride + s * VectorInt8Weight::depthStep, sizeof four);
+            const __m512i broadcast = _mm512_set1_epi32(four);
+#pragma GCC unroll 4
+            for (int v = 0; v < vectorsPerPanel; ++v) sum[r][v] = _mm512_dpbusd_epi32(sum[r][v], broadcast, weight[v]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < vectorsPerPanel; ++v) _mm512_storeu_si512(sums + r * sumStride + v * lanes, sum[r][v]);
+}
+
+using RowsKernel = void (*)(const std::int8_t*, const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
+                            std::int32_t*, std::int64_t);
+constexpr RowsKernel rowKernels[rowGroup + 1] = {nullptr,         multiplyRows<1>, multiplyRows<2>, multiplyRows<3>,
+                                                 multiplyRows<4>, multiplyRows<5>, multiplyRows<6>};
+
+} // namespace
+
+bool VectorInt8Weight::available() {
+    static const bool usable =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
+    return usable;
+}
+
+VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)
+    : outputs_(outputs), inputs_(inputs), paddedOutputs_(roundUp(outputs, panelWidth)),
+      paddedInputs_(roundUp(inputs, depthStep)) {
+    if (outputs <= 0 || inputs <= 0) throw ProgramError("a vector weight needs at least one element");
+    const auto bytes = static_cast<std::size_t>(paddedOutputs_ * paddedInputs_);
+    packed_.reset(static_cast<std::int8_t*>(std::aligned_alloc(64, bytes)));
+    if (!packed_) throw std::bad_alloc();
+}
+
+void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
+    if (firstOutput % panelWidth != 0 || (endOutput % panelWidth != 0 && endOutput != outputs_) || firstOutput < 0 ||
+        endOutput > outputs_ || firstOutput > endOutput)
+        throw ProgramError("a vector weight is laid out in whole panels");
+    const std::int64_t steps = paddedInputs_ / depthStep;
+    // Output by output: each output's run of inputs goes into its column of
+    // the panel, four inputs at a time. Panels are independent, and a large
+    // part is laid out on all threads.
+    at::parallel_for(firstOutput / panelWidth, roundUp(endOutput, panelWidth) / panelWidth, 1,
+                     [&](std::int64_t first, std::int64_t end) {
+                         for (std::int64_t p = first; p < end; ++p) {
+                             std::int8_t* panel = packed_.get() + p * steps * stepBytes;
+                             for (std::int64_t c = 0; c < panelWidth; ++c) {
+                                 const std::int64_t o = p * panelWidth + c;
+                                 std::int8_t* column = panel + c * depthStep;
+                                 if (o >= outputs_) {
+                                     for (std::int64_t s = 0; s < steps; ++s)
+                                         std::memset(column + s * stepBytes, 0, depthStep);
+                                     continue;
+                                 }
+                                 const std::int8_t* run = weights + o * inputs_;
+                                 for (std::int64_t s = 0; s < inputs_ / depthStep; ++s)
+                                     std::memcpy(column + s * stepBytes, run + s * depthStep, depthStep);
+                                 if (inputs_ % depthStep == 0) continue;
+                                 // The last step, padded past the last input.
+                                 std::int8_t* last = column + (steps - 1) * stepBytes;
+                                 for (std::int64_t i = 0; i < depthStep; ++i) {
+                                     const std::int64_t k = (steps - 1) * depthStep + i;
+                                     last[i] = k < inputs_ ? run[k] : std::int8_t{0};
+                                 }
+                             }
+                         }
+                     });
+}
+
+void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep,
+                                std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
+                                std::int32_t* sums) const {
+    const std::int64_t steps = paddedInputs_ / depthStep;
+    for (std::int64_t p = firstPanel; p < endPanel; ++p) {
+        // The panel is read again for every group of rows: it stays in the
+        // core's cache while the activations pass.
+        const std::int8_t* panel = packed_.get() + p * steps * stepBytes;
+        for (std::int64_t r = 0; r < rows; r += rowGroup) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
+            rowKernels[count](panel, activations + r * paddedInputs_, paddedInputs_, firstStep, endStep,
+                              sums + r * paddedOutputs_ + p * panelWidth, paddedOutputs_);
+        }
+    }
+}
+
+} // namespace platform::coreml::program

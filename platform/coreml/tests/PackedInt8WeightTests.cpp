@@ -1,0 +1,150 @@
+// An int8 weight laid out at load for the processor's tile instructions or
+// for its 512-bit int8 dot product gives the exact 32-bit sums of the
+// activations and the weight: padded outputs and inputs add nothing, rows
+// outside whole groups are summed like the rest, a range of steps sums
+// only those inputs (one block of a blockwise weight), a range of panels
+// writes only those outputs, and the extremes of both types do not
+// saturate.
+
+#include "platform/coreml/program/TileInt8Weight.h"
+#include "platform/coreml/program/VectorInt8Weight.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace platform::coreml {
+namespace {
+
+using program::TileInt8Weight;
+using program::VectorInt8Weight;
+
+struct PackedCase {
+    std::string title;
+    std::int64_t outputs;
+    std::int64_t inputs;
+    std::int64_t rows; // tile products take them padded to a multiple of 32, as callers do
+    // Steps and panels multiplied; -1: all of them.
+    std::int64_t firstStep = 0;
+    std::int64_t endStep = -1;
+    std::int64_t firstPanel = 0;
+    std::int64_t endPanel = -1;
+    bool extremes = false; // every activation at its type's far end, every weight -128 or 127
+};
+
+void PrintTo(const PackedCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+// The tiles multiply signed activations by signed weights, in groups of 32
+// rows; the vector instruction unsigned ones, in any number of rows.
+struct Tiles {
+    using Weight = TileInt8Weight;
+    using Activation = std::int8_t;
+    static constexpr std::int64_t rowStep = TileInt8Weight::rowStep;
+    static constexpr const char* missing = "no tile instructions on this processor";
+};
+struct Vectors {
+    using Weight = VectorInt8Weight;
+    using Activation = std::uint8_t;
+    static constexpr std::int64_t rowStep = 1;
+    static constexpr const char* missing = "no 512-bit int8 dot product on this processor";
+};
+
+template <typename Kind>
+void expectExactSums(const PackedCase& c) {
+    using Weight = typename Kind::Weight;
+    using Activation = typename Kind::Activation;
+    if (!Weight::available()) GTEST_SKIP() << Kind::missing;
+    std::mt19937 random(7);
+    std::vector<std::int8_t> weights(static_cast<std::size_t>(c.outputs * c.inputs));
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = c.extremes ? static_cast<std::int8_t>(i % 3 == 0 ? 127 : -128)
+                                : static_cast<std::int8_t>(static_cast<int>(random() % 256) - 128);
+    Weight packed(c.outputs, c.inputs);
+    // In two parts where there are two panels, as a large weight is.
+    const std::int64_t middle = c.outputs > Weight::panelWidth ? Weight::panelWidth : c.outputs;
+    packed.pack(weights.data(), 0, middle);
+    if (middle < c.outputs) packed.pack(weights.data(), middle, c.outputs);
+    const std::int64_t stride = packed.paddedInputs();
+    ASSERT_EQ(stride % Weight::depthStep, 0);
+    ASSERT_EQ(packed.paddedOutputs() % Weight::panelWidth, 0);
+    const std::int64_t rows = (c.rows + Kind::rowStep - 1) / Kind::rowStep * Kind::rowStep;
+    // The padding of the activations holds values too: the weight's zeros
+    // must cancel them.
+    const auto far = static_cast<Activation>(std::is_signed_v<Activation> ? -128 : 255);
+    std::vector<Activation> activations(static_cast<std::size_t>(rows * stride));
+    for (auto& a : activations) a = c.extremes ? far : static_cast<Activation>(random() % 256);
+    const std::int64_t endStep = c.endStep < 0 ? stride / Weight::depthStep : c.endStep;
+    const std::int64_t endPanel = c.endPanel < 0 ? packed.panels() : c.endPanel;
+    constexpr std::int32_t untouched = 0x5a5a5a5a;
+    std::vector<std::int32_t> sums(static_cast<std::size_t>(rows * packed.paddedOutputs()), untouched);
+    packed.multiply(activations.data(), rows, c.firstStep, endStep, c.firstPanel, endPanel, sums.data());
+
+    const std::int64_t firstInput = c.firstStep * Weight::depthStep;
+    const std::int64_t endInput = std::min(c.inputs, endStep * Weight::depthStep);
+    std::int64_t wrong = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t o = 0; o < packed.paddedOutputs(); ++o) {
+            const std::int32_t got = sums[static_cast<std::size_t>(r * packed.paddedOutputs() + o)];
+            const std::int64_t panel = o / Weight::panelWidth;
+            if (panel < c.firstPanel || panel >= endPanel) {
+                wrong += got != untouched;
+                continue;
+            }
+            std::int64_t expected = 0;
+            if (o < c.outputs)
+                for (std::int64_t k = firstInput; k < endInput; ++k)
+                    expected += static_cast<std::int64_t>(activations[static_cast<std::size_t>(r * stride + k)]) *
+                                weights[static_cast<std::size_t>(o * c.inputs + k)];
+            if (got != expected && wrong++ < 5)
+                ADD_FAILURE() << "row " << r << " output " << o << ": " << got << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+const PackedCase cases[] = {
+    {"OnePanelOneStep", 64, 64, 32},
+    // Neither dimension whole: both are padded.
+    {"PaddedBothWays", 37, 77, 64},
+    // Rows in no whole group of either kind (the vector kernel takes six at a time).
+    {"RowsOutsideWholeGroups", 70, 128, 13},
+    // One block of a blockwise weight, on some panels only.
+    {"StepAndPanelRanges", 200, 256, 32, 1, 3, 1, 3},
+    // A conformer's feed-forward shape, at its largest sums.
+    {"ExtremesDoNotSaturate", 64, 4096, 32, 0, -1, 0, -1, true},
+};
+
+class TileInt8WeightTest : public ::testing::TestWithParam<PackedCase> {};
+TEST_P(TileInt8WeightTest, SumsAreExact) {
+    expectExactSums<Tiles>(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, TileInt8WeightTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return info.param.title; });
+
+class VectorInt8WeightTest : public ::testing::TestWithParam<PackedCase> {};
+TEST_P(VectorInt8WeightTest, SumsAreExact) {
+    expectExactSums<Vectors>(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return info.param.title; });
+
+TEST(TileInt8Weight, RowsMustComeInWholeGroups) {
+    if (!TileInt8Weight::available()) GTEST_SKIP() << "no tile instructions on this processor";
+    const std::vector<std::int8_t> weights(32 * 64, 1);
+    TileInt8Weight tiles(32, 64);
+    tiles.pack(weights.data(), 0, 32);
+    std::vector<std::int8_t> activations(48 * 64, 1);
+    std::vector<std::int32_t> sums(48 * 32);
+    EXPECT_ANY_THROW(tiles.multiply(activations.data(), 48, 0, 1, 0, 1, sums.data()));
+}
+
+} // namespace
+} // namespace platform::coreml
