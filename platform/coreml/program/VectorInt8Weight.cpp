@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -55,6 +56,23 @@ multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int
         for (int v = 0; v < vectorsPerPanel; ++v) _mm512_storeu_si512(sums + r * sumStride + v * lanes, sum[r][v]);
 }
 
+// Step `s` of a panel whose first output's row is `rows`: four inputs of
+// each of its `outputs` outputs (at most a panel's), zeros past them.
+__attribute__((target("avx512f"))) void gatherStep(const std::int8_t* rows, std::int64_t inputs, std::int64_t s,
+                                                   std::int64_t outputs, std::int8_t* step) {
+    const __m512i offsets = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        _mm512_set1_epi32(static_cast<int>(inputs)));
+    const std::int8_t* base = rows + s * VectorInt8Weight::depthStep;
+    for (std::int64_t v = 0; v < vectorsPerPanel; ++v) {
+        const std::int64_t here = std::clamp<std::int64_t>(outputs - v * lanes, 0, lanes);
+        const auto mask = static_cast<__mmask16>((std::uint32_t{1} << here) - 1);
+        const __m512i four = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets,
+                                                         base + v * lanes * inputs, 1);
+        _mm512_store_si512(step + v * 64, four);
+    }
+}
+
 using RowsKernel = void (*)(const std::int8_t*, const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
                             std::int32_t*, std::int64_t);
 constexpr RowsKernel rowKernels[rowGroup + 1] = {nullptr,         multiplyRows<1>, multiplyRows<2>, multiplyRows<3>,
@@ -82,30 +100,30 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
         endOutput > outputs_ || firstOutput > endOutput)
         throw ProgramError("a vector weight is laid out in whole panels");
     const std::int64_t steps = paddedInputs_ / depthStep;
-    // Output by output: each output's run of inputs goes into its column of
-    // the panel, four inputs at a time. Panels are independent, and a large
-    // part is laid out on all threads.
+    // Step by step: the step's 256 bytes are written in order, gathered
+    // four bytes from each of the panel's 64 outputs, whose rows are read
+    // along as the steps advance (a cache line of each serves 16 steps). Panels are
+    // independent, and a large part is laid out on all threads.
+    const std::int64_t wholeSteps = inputs_ / depthStep;
     at::parallel_for(firstOutput / panelWidth, roundUp(endOutput, panelWidth) / panelWidth, 1,
                      [&](std::int64_t first, std::int64_t end) {
                          for (std::int64_t p = first; p < end; ++p) {
-                             std::int8_t* panel = packed_.get() + p * steps * stepBytes;
-                             for (std::int64_t c = 0; c < panelWidth; ++c) {
-                                 const std::int64_t o = p * panelWidth + c;
-                                 std::int8_t* column = panel + c * depthStep;
-                                 if (o >= outputs_) {
-                                     for (std::int64_t s = 0; s < steps; ++s)
-                                         std::memset(column + s * stepBytes, 0, depthStep);
-                                     continue;
-                                 }
-                                 const std::int8_t* run = weights + o * inputs_;
-                                 for (std::int64_t s = 0; s < inputs_ / depthStep; ++s)
-                                     std::memcpy(column + s * stepBytes, run + s * depthStep, depthStep);
-                                 if (inputs_ % depthStep == 0) continue;
-                                 // The last step, padded past the last input.
-                                 std::int8_t* last = column + (steps - 1) * stepBytes;
-                                 for (std::int64_t i = 0; i < depthStep; ++i) {
-                                     const std::int64_t k = (steps - 1) * depthStep + i;
-                                     last[i] = k < inputs_ ? run[k] : std::int8_t{0};
+                             const std::int64_t outputsHere = std::min(panelWidth, outputs_ - p * panelWidth);
+                             const std::int8_t* rows = weights + p * panelWidth * inputs_;
+                             std::int8_t* step = packed_.get() + p * steps * stepBytes;
+                             for (std::int64_t s = 0; s < steps; ++s, step += stepBytes) {
+                                 if (s < wholeSteps) {
+                                     gatherStep(rows, inputs_, s, outputsHere, step);
+                                 } else {
+                                     // The last step, padded past the last input.
+                                     for (std::int64_t c = 0; c < outputsHere; ++c)
+                                         for (std::int64_t i = 0; i < depthStep; ++i) {
+                                             const std::int64_t k = s * depthStep + i;
+                                             step[c * depthStep + i] = k < inputs_ ? rows[c * inputs_ + k] : 0;
+                                         }
+                                     // Padding: outputs past the last.
+                                     std::memset(step + outputsHere * depthStep, 0,
+                                                 static_cast<std::size_t>((panelWidth - outputsHere) * depthStep));
                                  }
                              }
                          }
