@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 namespace platform::coreml::program {
 namespace {
@@ -31,10 +30,6 @@ struct alignas(64) TileConfig {
     std::uint16_t bytesPerRow[16] = {};
     std::uint8_t rows[16] = {};
 };
-
-std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
 
 // Tiles 0-3 hold a 32 × 32 block of sums, 4 and 5 two 16-row slices of the
 // activations, 6 and 7 the two halves of a panel's step.
@@ -98,57 +93,46 @@ bool TileInt8Weight::available() {
 }
 
 TileInt8Weight::TileInt8Weight(std::int64_t outputs, std::int64_t inputs)
-    : outputs_(outputs), inputs_(inputs), paddedOutputs_(roundUp(outputs, panelWidth)),
-      paddedInputs_(roundUp(inputs, depthStep)) {
-    if (outputs <= 0 || inputs <= 0) throw ProgramError("a tile weight needs at least one element");
-    const auto bytes = static_cast<std::size_t>(paddedOutputs_ * paddedInputs_);
-    packed_.reset(static_cast<std::int8_t*>(std::aligned_alloc(64, bytes)));
-    if (!packed_) throw std::bad_alloc();
-}
+    : LaidOutInt8Weight(outputs, inputs, panelWidth, depthStep, "tile") {}
 
 void TileInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
-    if (firstOutput % panelWidth != 0 || (endOutput % panelWidth != 0 && endOutput != outputs_) || firstOutput < 0 ||
-        endOutput > outputs_ || firstOutput > endOutput)
-        throw ProgramError("a tile weight is laid out in whole panels");
-    const std::int64_t steps = paddedInputs_ / depthStep;
-    const std::int64_t wholeSteps = inputs_ / depthStep;
+    checkPart(firstOutput, endOutput);
+    const std::int64_t steps = paddedInputs() / depthStep;
+    const std::int64_t wholeSteps = inputs() / depthStep;
     // Tile by tile: each of a tile's 16 outputs gives one run of 64 inputs,
     // which goes into the tile's rows four at a time. Panels are
     // independent, and a large part is laid out on all threads.
-    at::parallel_for(firstOutput / panelWidth, roundUp(endOutput, panelWidth) / panelWidth, 1,
-                     [&](std::int64_t first, std::int64_t end) {
-                         for (std::int64_t p = first; p < end; ++p) {
-                             for (std::int64_t s = 0; s < steps; ++s) {
-                                 for (std::int64_t t = 0; t < 2; ++t) {
-                                     std::int8_t* tile = packed_.get() + (p * steps + s) * stepBytes + t * tileBytes;
-                                     for (std::int64_t c = 0; c < tileRows; ++c) {
-                                         const std::int64_t o = p * panelWidth + t * tileRows + c;
-                                         std::int8_t* column = tile + c * 4;
-                                         const std::int8_t* run =
-                                             o < outputs_ ? weights + o * inputs_ + s * depthStep : nullptr;
-                                         if (run != nullptr && s < wholeSteps) {
-                                             for (std::int64_t r = 0; r < tileRows; ++r)
-                                                 std::memcpy(column + r * 64, run + r * 4, 4);
-                                             continue;
-                                         }
-                                         // Padding: outputs past the last, inputs past the last.
-                                         for (std::int64_t i = 0; i < depthStep; ++i) {
-                                             const bool inside = run != nullptr && s * depthStep + i < inputs_;
-                                             column[(i / 4) * 64 + i % 4] = inside ? run[i] : std::int8_t{0};
-                                         }
-                                     }
-                                 }
-                             }
-                         }
-                     });
+    at::parallel_for(firstOutput / panelWidth, panelsUpTo(endOutput), 1, [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t p = first; p < end; ++p) {
+            for (std::int64_t s = 0; s < steps; ++s) {
+                for (std::int64_t t = 0; t < 2; ++t) {
+                    std::int8_t* tile = packed() + (p * steps + s) * stepBytes + t * tileBytes;
+                    for (std::int64_t c = 0; c < tileRows; ++c) {
+                        const std::int64_t o = p * panelWidth + t * tileRows + c;
+                        std::int8_t* column = tile + c * 4;
+                        const std::int8_t* run = o < outputs() ? weights + o * inputs() + s * depthStep : nullptr;
+                        if (run != nullptr && s < wholeSteps) {
+                            for (std::int64_t r = 0; r < tileRows; ++r) std::memcpy(column + r * 64, run + r * 4, 4);
+                            continue;
+                        }
+                        // Padding: outputs past the last, inputs past the last.
+                        for (std::int64_t i = 0; i < depthStep; ++i) {
+                            const bool inside = run != nullptr && s * depthStep + i < inputs();
+                            column[(i / 4) * 64 + i % 4] = inside ? run[i] : std::int8_t{0};
+                        }
+                    }
+                }
+            }
+        }
+    });
 }
 
 void TileInt8Weight::multiply(const std::int8_t* activations, std::int64_t rows, std::int64_t firstStep,
                               std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                               std::int32_t* sums) const {
     if (rows % rowStep != 0) throw ProgramError("tile products take activations in whole groups of 32 rows");
-    multiplyPanels(packed_.get(), paddedInputs_ / depthStep, activations, paddedInputs_, rows, firstStep, endStep,
-                   firstPanel, endPanel, sums, paddedOutputs_);
+    multiplyPanels(packed(), paddedInputs() / depthStep, activations, paddedInputs(), rows, firstStep, endStep,
+                   firstPanel, endPanel, sums, paddedOutputs());
 }
 
 } // namespace platform::coreml::program

@@ -3,9 +3,9 @@
 // An int8 weight laid out once, at load, as the processor's tile (AMX)
 // instructions read it, and multiplied with them. Private to the runtime.
 
+#include "platform/coreml/program/LaidOutInt8Weight.h"
+
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace platform::coreml::program {
 
@@ -20,7 +20,7 @@ namespace platform::coreml::program {
 // rearranges its weight on every call, which took more time than the
 // products themselves. Signed by signed, the activations need no shift into
 // unsigned bytes, and the weight no sums to take the shift away again.
-class TileInt8Weight {
+class TileInt8Weight : public LaidOutInt8Weight {
 public:
     static constexpr std::int64_t panelWidth = 32;
     static constexpr std::int64_t depthStep = 64;
@@ -40,12 +40,6 @@ public:
     // in parts, each part's source let go before the next is read.
     void pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput);
 
-    std::int64_t outputs() const { return outputs_; }
-    std::int64_t inputs() const { return inputs_; }
-    std::int64_t panels() const { return paddedOutputs_ / panelWidth; }
-    std::int64_t paddedOutputs() const { return paddedOutputs_; }
-    std::int64_t paddedInputs() const { return paddedInputs_; }
-
     // sums[r, o] = Σ activations[r, k] · weight[o, k] over the inputs of
     // steps [firstStep, endStep), for the outputs of panels [firstPanel,
     // endPanel) and rows below `rows`, a multiple of `rowStep`.
@@ -53,17 +47,6 @@ public:
     // paddedOutputs()]. One call runs on the calling thread.
     void multiply(const std::int8_t* activations, std::int64_t rows, std::int64_t firstStep, std::int64_t endStep,
                   std::int64_t firstPanel, std::int64_t endPanel, std::int32_t* sums) const;
-
-private:
-    struct Free {
-        void operator()(std::int8_t* p) const { std::free(p); }
-    };
-
-    std::int64_t outputs_ = 0;
-    std::int64_t inputs_ = 0;
-    std::int64_t paddedOutputs_ = 0;
-    std::int64_t paddedInputs_ = 0;
-    std::unique_ptr<std::int8_t[], Free> packed_;
 };
 
 } // namespace platform::coreml::program

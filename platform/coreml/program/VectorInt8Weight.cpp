@@ -8,21 +8,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace platform::coreml::program {
 namespace {
 
 constexpr std::int64_t lanes = 16;
 constexpr std::int64_t vectorsPerPanel = VectorInt8Weight::panelWidth / lanes;
-constexpr std::int64_t stepBytes = VectorInt8Weight::panelWidth * VectorInt8Weight::depthStep;
+constexpr std::int64_t vectorStepBytes = VectorInt8Weight::panelWidth * VectorInt8Weight::depthStep;
 // Rows multiplied together: 6 rows × 4 vectors of sums, the panel's 4
 // weight vectors and a broadcast activation fill 29 of the 32 registers.
 constexpr int rowGroup = 6;
-
-std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
 
 // `Rows` rows of activations by one panel, over steps [firstStep, endStep).
 template <int Rows>
@@ -37,7 +32,7 @@ multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int
 #pragma GCC unroll 4
         for (int v = 0; v < vectorsPerPanel; ++v) sum[r][v] = _mm512_setzero_si512();
     for (std::int64_t s = firstStep; s < endStep; ++s) {
-        const std::int8_t* step = panel + s * stepBytes;
+        const std::int8_t* step = panel + s * vectorStepBytes;
         __m512i weight[vectorsPerPanel];
 #pragma GCC unroll 4
         for (int v = 0; v < vectorsPerPanel; ++v) weight[v] = _mm512_load_si512(step + v * 64);
@@ -87,61 +82,52 @@ bool VectorInt8Weight::available() {
 }
 
 VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)
-    : outputs_(outputs), inputs_(inputs), paddedOutputs_(roundUp(outputs, panelWidth)),
-      paddedInputs_(roundUp(inputs, depthStep)) {
-    if (outputs <= 0 || inputs <= 0) throw ProgramError("a vector weight needs at least one element");
-    const auto bytes = static_cast<std::size_t>(paddedOutputs_ * paddedInputs_);
-    packed_.reset(static_cast<std::int8_t*>(std::aligned_alloc(64, bytes)));
-    if (!packed_) throw std::bad_alloc();
-}
+    : LaidOutInt8Weight(outputs, inputs, panelWidth, depthStep, "vector") {}
 
 void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
-    if (firstOutput % panelWidth != 0 || (endOutput % panelWidth != 0 && endOutput != outputs_) || firstOutput < 0 ||
-        endOutput > outputs_ || firstOutput > endOutput)
-        throw ProgramError("a vector weight is laid out in whole panels");
-    const std::int64_t steps = paddedInputs_ / depthStep;
+    checkPart(firstOutput, endOutput);
+    const std::int64_t steps = paddedInputs() / depthStep;
     // Step by step: the step's 256 bytes are written in order, gathered
     // four bytes from each of the panel's 64 outputs, whose rows are read
     // along as the steps advance (a cache line of each serves 16 steps). Panels are
     // independent, and a large part is laid out on all threads.
-    const std::int64_t wholeSteps = inputs_ / depthStep;
-    at::parallel_for(firstOutput / panelWidth, roundUp(endOutput, panelWidth) / panelWidth, 1,
-                     [&](std::int64_t first, std::int64_t end) {
-                         for (std::int64_t p = first; p < end; ++p) {
-                             const std::int64_t outputsHere = std::min(panelWidth, outputs_ - p * panelWidth);
-                             const std::int8_t* rows = weights + p * panelWidth * inputs_;
-                             std::int8_t* step = packed_.get() + p * steps * stepBytes;
-                             for (std::int64_t s = 0; s < steps; ++s, step += stepBytes) {
-                                 if (s < wholeSteps) {
-                                     gatherStep(rows, inputs_, s, outputsHere, step);
-                                 } else {
-                                     // The last step, padded past the last input.
-                                     for (std::int64_t c = 0; c < outputsHere; ++c)
-                                         for (std::int64_t i = 0; i < depthStep; ++i) {
-                                             const std::int64_t k = s * depthStep + i;
-                                             step[c * depthStep + i] = k < inputs_ ? rows[c * inputs_ + k] : 0;
-                                         }
-                                     // Padding: outputs past the last.
-                                     std::memset(step + outputsHere * depthStep, 0,
-                                                 static_cast<std::size_t>((panelWidth - outputsHere) * depthStep));
-                                 }
-                             }
-                         }
-                     });
+    const std::int64_t wholeSteps = inputs() / depthStep;
+    at::parallel_for(firstOutput / panelWidth, panelsUpTo(endOutput), 1, [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t p = first; p < end; ++p) {
+            const std::int64_t outputsHere = std::min(panelWidth, outputs() - p * panelWidth);
+            const std::int8_t* rows = weights + p * panelWidth * inputs();
+            std::int8_t* step = packed() + p * steps * vectorStepBytes;
+            for (std::int64_t s = 0; s < steps; ++s, step += vectorStepBytes) {
+                if (s < wholeSteps) {
+                    gatherStep(rows, inputs(), s, outputsHere, step);
+                } else {
+                    // The last step, padded past the last input.
+                    for (std::int64_t c = 0; c < outputsHere; ++c)
+                        for (std::int64_t i = 0; i < depthStep; ++i) {
+                            const std::int64_t k = s * depthStep + i;
+                            step[c * depthStep + i] = k < inputs() ? rows[c * inputs() + k] : 0;
+                        }
+                    // Padding: outputs past the last.
+                    std::memset(step + outputsHere * depthStep, 0,
+                                static_cast<std::size_t>((panelWidth - outputsHere) * depthStep));
+                }
+            }
+        }
+    });
 }
 
 void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep,
                                 std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                                 std::int32_t* sums) const {
-    const std::int64_t steps = paddedInputs_ / depthStep;
+    const std::int64_t steps = paddedInputs() / depthStep;
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         // The panel is read again for every group of rows: it stays in the
         // core's cache while the activations pass.
-        const std::int8_t* panel = packed_.get() + p * steps * stepBytes;
+        const std::int8_t* panel = packed() + p * steps * vectorStepBytes;
         for (std::int64_t r = 0; r < rows; r += rowGroup) {
             const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            rowKernels[count](panel, activations + r * paddedInputs_, paddedInputs_, firstStep, endStep,
-                              sums + r * paddedOutputs_ + p * panelWidth, paddedOutputs_);
+            rowKernels[count](panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
+                              sums + r * paddedOutputs() + p * panelWidth, paddedOutputs());
         }
     }
 }

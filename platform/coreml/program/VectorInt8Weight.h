@@ -4,9 +4,9 @@
 // int8 dot product (VNNI) reads it, and multiplied with it. Private to the
 // runtime.
 
+#include "platform/coreml/program/LaidOutInt8Weight.h"
+
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace platform::coreml::program {
 
@@ -20,7 +20,7 @@ namespace platform::coreml::program {
 // instruction multiplies unsigned by signed) and gives their exact 32-bit
 // sums, as oneDNN's int8 matmul does; oneDNN rearranges its weight on every
 // call instead.
-class VectorInt8Weight {
+class VectorInt8Weight : public LaidOutInt8Weight {
 public:
     static constexpr std::int64_t panelWidth = 64;
     static constexpr std::int64_t depthStep = 4;
@@ -37,29 +37,12 @@ public:
     // in parts, each part's source let go before the next is read.
     void pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput);
 
-    std::int64_t outputs() const { return outputs_; }
-    std::int64_t inputs() const { return inputs_; }
-    std::int64_t panels() const { return paddedOutputs_ / panelWidth; }
-    std::int64_t paddedOutputs() const { return paddedOutputs_; }
-    std::int64_t paddedInputs() const { return paddedInputs_; }
-
     // sums[r, o] = Σ activations[r, k] · weight[o, k] over the inputs of
     // steps [firstStep, endStep), for the outputs of panels [firstPanel,
     // endPanel) and rows below `rows`. `activations` [rows, paddedInputs()];
     // `sums` [rows, paddedOutputs()]. One call runs on the calling thread.
     void multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep, std::int64_t endStep,
                   std::int64_t firstPanel, std::int64_t endPanel, std::int32_t* sums) const;
-
-private:
-    struct Free {
-        void operator()(std::int8_t* p) const { std::free(p); }
-    };
-
-    std::int64_t outputs_ = 0;
-    std::int64_t inputs_ = 0;
-    std::int64_t paddedOutputs_ = 0;
-    std::int64_t paddedInputs_ = 0;
-    std::unique_ptr<std::int8_t[], Free> packed_;
 };
 
 } // namespace platform::coreml::program
