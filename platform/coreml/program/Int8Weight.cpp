@@ -194,6 +194,20 @@ void scaleBackChannelsFirst(const ScaleBack& a, std::int64_t begin, std::int64_t
     }
 }
 
+// The sums of block `b` of `blocks` from a weight in its own layout (tiles
+// or vectors), its panels shared among the threads.
+template <typename LaidOut, typename Activation>
+void sumLaidOutBlock(const LaidOut& weight, const Activation* activations, std::int64_t rows, std::int64_t blocks,
+                     std::int64_t blockSize, std::int64_t b, std::int32_t* sums) {
+    const std::int64_t stepsPerBlock = blockSize / LaidOut::depthStep;
+    const std::int64_t firstStep = b * stepsPerBlock;
+    // A single block may be padded past its inputs.
+    const std::int64_t endStep = blocks == 1 ? weight.paddedInputs() / LaidOut::depthStep : firstStep + stepsPerBlock;
+    at::parallel_for(0, weight.panels(), 1, [&](std::int64_t begin, std::int64_t end) {
+        weight.multiply(activations, rows, firstStep, endStep, begin, end, sums);
+    });
+}
+
 } // namespace
 
 struct Int8Weight::Primitive {
@@ -288,12 +302,9 @@ Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at
 
 Int8Weight::~Int8Weight() = default;
 
-bool Int8Weight::heldInTiles() const {
-    return tiles_ != nullptr;
-}
-
-bool Int8Weight::heldForVectors() const {
-    return vectors_ != nullptr;
+const LaidOutInt8Weight* Int8Weight::laidOut() const {
+    if (tiles_) return tiles_.get();
+    return vectors_.get();
 }
 
 std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64_t rows, int threads,
@@ -349,11 +360,11 @@ std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64
 void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales,
                                    const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
                                    const float* bias, float* out) const {
-    // Tile products take rows in groups and write whole panels: their sums
-    // are as many as the padded activations and the padded weight. Vector
-    // products write whole panels too.
+    // A weight's own layout writes whole panels, and tile products take rows
+    // in groups: the sums are as many as the padded activations and the
+    // padded weight.
     const std::int64_t sumRows = tiles_ ? quantized.size(0) : rows;
-    const std::int64_t sumStride = tiles_ ? tiles_->paddedOutputs() : vectors_ ? vectors_->paddedOutputs() : outputs_;
+    const std::int64_t sumStride = laidOut() != nullptr ? laidOut()->paddedOutputs() : outputs_;
     at::Tensor sums = at::empty({sumRows, sumStride}, at::kInt);
     ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
                         sumStride,
@@ -373,25 +384,12 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
     at::Tensor scratch;
     if (tiles_) {
         sumBlock = [&](std::int64_t b) {
-            const std::int64_t stepsPerBlock = blockSize_ / TileInt8Weight::depthStep;
-            const std::int64_t firstStep = b * stepsPerBlock;
-            // A single block may be padded past its inputs.
-            const std::int64_t endStep =
-                blocks_ == 1 ? tiles_->paddedInputs() / TileInt8Weight::depthStep : firstStep + stepsPerBlock;
-            at::parallel_for(0, tiles_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
-                tiles_->multiply(reinterpret_cast<const std::int8_t*>(activations), sumRows, firstStep, endStep, begin,
-                                 end, sums.data_ptr<std::int32_t>());
-            });
+            sumLaidOutBlock(*tiles_, reinterpret_cast<const std::int8_t*>(activations), sumRows, blocks_, blockSize_, b,
+                            sums.data_ptr<std::int32_t>());
         };
     } else if (vectors_) {
         sumBlock = [&](std::int64_t b) {
-            const std::int64_t stepsPerBlock = blockSize_ / VectorInt8Weight::depthStep;
-            const std::int64_t firstStep = b * stepsPerBlock;
-            const std::int64_t endStep =
-                blocks_ == 1 ? vectors_->paddedInputs() / VectorInt8Weight::depthStep : firstStep + stepsPerBlock;
-            at::parallel_for(0, vectors_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
-                vectors_->multiply(activations, rows, firstStep, endStep, begin, end, sums.data_ptr<std::int32_t>());
-            });
+            sumLaidOutBlock(*vectors_, activations, sumRows, blocks_, blockSize_, b, sums.data_ptr<std::int32_t>());
         };
     } else {
         // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
@@ -441,9 +439,7 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     // whole groups of rows and whole steps of inputs, padded with zeros.
     const std::int32_t shift = tiles_ ? 0 : activationShift;
     const std::int64_t quantizedRows = tiles_ ? roundUp(rows, TileInt8Weight::rowStep) : rows;
-    const std::int64_t quantizedStride = tiles_     ? tiles_->paddedInputs()
-                                         : vectors_ ? vectors_->paddedInputs()
-                                                    : inputs_;
+    const std::int64_t quantizedStride = laidOut() != nullptr ? laidOut()->paddedInputs() : inputs_;
     at::Tensor quantized = at::empty({quantizedRows, quantizedStride}, at::kByte);
     if (quantizedRows > rows)
         std::memset(quantized.data_ptr<std::uint8_t>() + rows * quantizedStride, 0,

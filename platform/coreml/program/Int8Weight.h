@@ -10,6 +10,7 @@
 
 namespace platform::coreml::program {
 
+class LaidOutInt8Weight;
 class TileInt8Weight;
 class VectorInt8Weight;
 
@@ -52,13 +53,6 @@ public:
     // single precision.
     static bool available();
 
-    // Whether the weight is laid out for the processor's tile instructions
-    // (and multiplied with them rather than with oneDNN).
-    bool heldInTiles() const;
-    // Whether the weight is laid out for the processor's 512-bit int8 dot
-    // product (and multiplied with it rather than with oneDNN).
-    bool heldForVectors() const;
-
     std::int64_t outputs() const { return outputs_; }
     std::int64_t inputs() const { return inputs_; }
     const std::vector<std::int64_t>& shape() const { return shape_; }
@@ -76,6 +70,9 @@ public:
 
 private:
     struct Primitive;
+    // The weight's own layout, for tiles or vectors; null where oneDNN
+    // multiplies it.
+    const LaidOutInt8Weight* laidOut() const;
     std::shared_ptr<const Primitive> primitiveFor(std::int64_t rows, int threads, bool channelsFirst) const;
     // The product of the weight and x, quantised to `quantized` with
     // `rowScales` (and `blockSums` with offsets), written to `out` in either

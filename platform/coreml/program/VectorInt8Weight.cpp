@@ -87,9 +87,9 @@ VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)
 void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
     checkPart(firstOutput, endOutput);
     const std::int64_t steps = paddedInputs() / depthStep;
-    // Step by step: the step's 256 bytes are written in order, gathered
-    // four bytes from each of the panel's 64 outputs, whose rows are read
-    // along as the steps advance (a cache line of each serves 16 steps). Panels are
+    // Step by step: the step's 256 bytes are written in order, gathered four
+    // bytes from each of the panel's 64 outputs, whose rows are read along as
+    // the steps advance (a cache line of each serves 16 steps). Panels are
     // independent, and a large part is laid out on all threads.
     const std::int64_t wholeSteps = inputs() / depthStep;
     at::parallel_for(firstOutput / panelWidth, panelsUpTo(endOutput), 1, [&](std::int64_t first, std::int64_t end) {
