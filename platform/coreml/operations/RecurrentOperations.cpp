@@ -9,7 +9,6 @@
 #include "platform/coreml/program/MilParser.h"
 
 #include <ATen/Parallel.h>
-#include <cblas.h>
 
 #include <cmath>
 #include <optional>
@@ -164,8 +163,7 @@ struct GateSide {
             reduced->multiplyRows(row, first, first + count, out);
             return;
         }
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(width), 1.0f,
-                    weight + first * width, static_cast<int>(width), vector, 1, 0.0f, out, 1);
+        rowProducts(weight + first * width, vector, width, count, out);
     }
 };
 

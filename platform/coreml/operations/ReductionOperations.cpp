@@ -2,6 +2,7 @@
 
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
+#include "platform/coreml/program/VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,10 +97,10 @@ OperationDefinition reduction(std::string_view name, Reduction function) {
 }
 
 // The first position of the largest (or smallest) of `length` values, or of
-// the first NaN. Two passes that the compiler turns into vector code: the
-// extreme value with independent lanes, then where it first occurs.
+// the first NaN: two passes, the extreme value over independent lanes, then
+// where it first occurs.
 template <bool maximum>
-std::int64_t firstExtreme(const float* v, std::int64_t length) {
+std::int64_t firstExtremePlain(const float* v, std::int64_t length) {
     constexpr int lanes = 16;
     float lane[lanes];
     bool unordered = false;
@@ -120,6 +121,42 @@ std::int64_t firstExtreme(const float* v, std::int64_t length) {
     for (std::int64_t k = 0; k < length; ++k)
         if (unordered ? std::isnan(v[k]) : v[k] == extreme) return k;
     return 0;
+}
+
+// The same in 512-bit vectors, sixteen values a step: GCC does not turn the
+// plain loops into vector code at this build's optimisation, and a decoder
+// scans thousands of token scores per step.
+template <bool maximum>
+__attribute__((target("avx512f"))) std::int64_t firstExtremeWide(const float* v, std::int64_t length) {
+    __m512 extreme = _mm512_set1_ps(v[0]);
+    __mmask16 unordered = 0;
+    for (std::int64_t i = 0; i < length; i += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(i, length);
+        const __m512 values = _mm512_maskz_loadu_ps(lanes, v + i);
+        unordered |= _mm512_mask_cmp_ps_mask(lanes, values, values, _CMP_UNORD_Q);
+        // The second operand where either is a NaN: NaNs are found above.
+        extreme = maximum ? _mm512_mask_max_ps(extreme, lanes, values, extreme)
+                          : _mm512_mask_min_ps(extreme, lanes, values, extreme);
+    }
+    alignas(64) float lane[16];
+    _mm512_store_ps(lane, extreme);
+    float found = lane[0];
+    for (int j = 1; j < 16; ++j) found = (maximum ? lane[j] > found : lane[j] < found) ? lane[j] : found;
+    const __m512 target = _mm512_set1_ps(found);
+    for (std::int64_t i = 0; i < length; i += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(i, length);
+        const __m512 values = _mm512_maskz_loadu_ps(lanes, v + i);
+        const __mmask16 hits = unordered != 0 ? _mm512_mask_cmp_ps_mask(lanes, values, values, _CMP_UNORD_Q)
+                                              : _mm512_mask_cmp_ps_mask(lanes, values, target, _CMP_EQ_OQ);
+        if (hits != 0) return i + __builtin_ctz(hits);
+    }
+    return 0;
+}
+
+template <bool maximum>
+std::int64_t firstExtreme(const float* v, std::int64_t length) {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide ? firstExtremeWide<maximum>(v, length) : firstExtremePlain<maximum>(v, length);
 }
 
 // The first position of the largest (or smallest) value along the last

@@ -1,9 +1,12 @@
 #include "platform/coreml/program/MatrixProducts.h"
 
+#include "platform/coreml/program/VectorLanes.h"
+
 #include <ATen/ExpandUtils.h>
 #include <ATen/Parallel.h>
 #include <cblas.h>
 #include <dlfcn.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <vector>
@@ -25,6 +28,15 @@ bool blasStaysOnTheCallingThread() {
         return parallel == nullptr || parallel() != 1; // 0 sequential, 1 pthreads, 2 OpenMP
     }();
     return stays;
+}
+
+bool hasWideVectors() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide;
+}
+
+__attribute__((target("avx512f"))) inline __m512 loadFloats(const float* values) {
+    return _mm512_loadu_ps(values);
 }
 
 // A [count, rows, columns] single-precision operand as BLAS reads it: its
@@ -57,24 +69,40 @@ bool productsSplitOverThreads() {
     return !at::in_parallel_region() && at::get_num_threads() > 1 && blasStaysOnTheCallingThread();
 }
 
+void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out) {
+    if (count <= 0) return;
+    if (hasWideVectors()) {
+        vectorlanes::fourRowProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
+        return;
+    }
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(inputs), 1.0f, w,
+                static_cast<int>(inputs), x, 1, 0.0f, out, 1);
+}
+
 at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias) {
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    if (!productsSplitOverThreads() || rows * k < smallestSplitProduct || !rowBias ||
-        weight.scalar_type() != at::kFloat || vector.scalar_type() != at::kFloat || !weight.is_contiguous())
+    const bool split = productsSplitOverThreads() && rows * k >= smallestSplitProduct;
+    // Unsplit, BLAS's own kernel is as good unless ours is wider.
+    if ((!split && !hasWideVectors()) || !rowBias || weight.scalar_type() != at::kFloat ||
+        vector.scalar_type() != at::kFloat || !weight.is_contiguous() || weight.dim() != 2 || vector.dim() != 1 ||
+        vector.size(0) != k)
         return bias.defined() ? at::addmv(bias, weight, vector) : at::mv(weight, vector);
     const at::Tensor x = vector.contiguous();
-    at::Tensor result = bias.defined() ? bias.to(at::kFloat).clone() : at::empty({rows}, vector.options());
+    const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();
+    at::Tensor result = at::empty({rows}, vector.options());
     const float* w = weight.data_ptr<float>();
     const float* in = x.data_ptr<float>();
+    const float* b = addend.defined() ? addend.data_ptr<float>() : nullptr;
     float* out = result.data_ptr<float>();
-    const float beta = bias.defined() ? 1.0f : 0.0f;
-    const std::int64_t threads = std::min<std::int64_t>(at::get_num_threads(), rows * k / smallestSplitProduct);
-    const std::int64_t grain = (rows + threads - 1) / threads;
+    const std::int64_t threads =
+        split ? std::min<std::int64_t>(at::get_num_threads(), rows * k / smallestSplitProduct) : 1;
+    const std::int64_t grain = std::max<std::int64_t>(1, (rows + threads - 1) / threads);
     at::parallel_for(0, rows, grain, [&](std::int64_t begin, std::int64_t end) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - begin), static_cast<int>(k), 1.0f,
-                    w + begin * k, static_cast<int>(k), in, 1, beta, out + begin, 1);
+        rowProducts(w + begin * k, in, k, end - begin, out + begin);
+        if (b != nullptr)
+            for (std::int64_t o = begin; o < end; ++o) out[o] += b[o];
     });
     return result;
 }

@@ -16,7 +16,14 @@ namespace platform::coreml::program {
 // and a BLAS that keeps each call on its calling thread.
 bool productsSplitOverThreads();
 
-// weight [rows, k] times vector [k], plus bias [rows] when defined.
+// out[i] = row i of `w` times `x`, for `count` rows of `inputs` contiguous
+// single-precision values, on the calling thread: a 512-bit kernel where
+// the processor has one, BLAS elsewhere.
+void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out);
+
+// weight [rows, k] times vector [k], plus bias [rows] when defined: split
+// over the threads where that pays, in 512-bit vectors where the processor
+// has them.
 at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias = {});
 
 // at::matmul, with the products of a batch (both operands of rank 3 or

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/VectorLanes.h"
 
 #include <ATen/Parallel.h>
 #include <immintrin.h>
@@ -81,14 +82,6 @@ __attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes)
     return sum;
 }
 
-__attribute__((target("avx512f"))) inline float sumOfLanes(__m512 lanes) {
-    alignas(64) float values[16];
-    _mm512_store_ps(values, lanes);
-    float sum = 0;
-    for (const float value : values) sum += value;
-    return sum;
-}
-
 // Sums of `count` rows of int8 weights (`stride` apart, a whole number of
 // vectors long) with unsigned activations.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void
@@ -107,10 +100,7 @@ int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, s
             a2 = _mm512_dpbusd_epi32(a2, v, _mm512_loadu_si512(w0 + 2 * stride + k));
             a3 = _mm512_dpbusd_epi32(a3, v, _mm512_loadu_si512(w0 + 3 * stride + k));
         }
-        sums[i] = sumOfLanes(a0);
-        sums[i + 1] = sumOfLanes(a1);
-        sums[i + 2] = sumOfLanes(a2);
-        sums[i + 3] = sumOfLanes(a3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::sumsOfFour(a0, a1, a2, a3));
     }
     for (; i < count; ++i) {
         __m512i a = _mm512_setzero_si512();
@@ -144,20 +134,12 @@ __attribute__((target("avx512f"))) inline __m512 widenFp16(const std::uint16_t* 
     return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
 }
 
-// Products of `count` rows of 16-bit weights with single-precision
-// activations; each weight is widened in a register by `widen`.
+// Products of `count` rows of 16-bit weights (padded to whole vectors) with
+// single-precision activations; each weight is widened in a register by `widen`.
 template <__m512 (*widen)(const std::uint16_t*)>
 __attribute__((target("avx512f"))) void sixteenBitProductsWide(const float* x, const std::uint16_t* w,
                                                                std::int64_t stride, std::int64_t count, float* out) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::uint16_t* row = w + i * stride;
-        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
-        for (std::int64_t k = 0; k < stride; k += 32) {
-            a0 = _mm512_fmadd_ps(widen(row + k), _mm512_loadu_ps(x + k), a0);
-            a1 = _mm512_fmadd_ps(widen(row + k + 16), _mm512_loadu_ps(x + k + 16), a1);
-        }
-        out[i] = sumOfLanes(_mm512_add_ps(a0, a1));
-    }
+    vectorlanes::fourRowProducts<std::uint16_t, widen>(x, w, stride, stride, count, out);
 }
 
 template <float (*widen)(std::uint16_t)>
@@ -167,6 +149,80 @@ void sixteenBitProductsPlain(const float* x, const std::uint16_t* w, std::int64_
         float sum = 0;
         for (std::int64_t k = 0; k < stride; ++k) sum += widen(w[i * stride + k]) * x[k];
         out[i] = sum;
+    }
+}
+
+// How far each output of a reduced product may lie from the same output
+// of the weight as given: perRow[o] · first + scales[o] · second (where
+// there are scales) + a millionth of the output.
+struct RoundingBound {
+    const float* perRow;
+    const float* scales;
+    float first;
+    float second;
+
+    float at(const float* out, std::int64_t o) const {
+        return perRow[o] * first + (scales != nullptr ? scales[o] * second : 0.0f) + 1e-6f * std::fabs(out[o]);
+    }
+};
+
+// The largest of out[o] - bound(o) over [begin, end): the largest output
+// is at least that. A NaN never wins.
+float largestLowerBoundPlain(const float* out, const RoundingBound& bound, std::int64_t begin, std::int64_t end) {
+    float lowest = -std::numeric_limits<float>::infinity();
+    for (std::int64_t o = begin; o < end; ++o) lowest = std::max(lowest, out[o] - bound.at(out, o));
+    return lowest;
+}
+
+// The same, sixteen outputs at a time: a decoder's joint checks thousands
+// of token scores per step, and a plain loop over them costs more than the
+// product's own share on the calling thread.
+__attribute__((target("avx512f"))) inline __m512 boundsAt(const RoundingBound& bound, std::int64_t o, __mmask16 lanes,
+                                                          __m512 values) {
+    __m512 result = _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, bound.perRow + o), _mm512_set1_ps(bound.first));
+    if (bound.scales != nullptr)
+        result = _mm512_add_ps(
+            result, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, bound.scales + o), _mm512_set1_ps(bound.second)));
+    return _mm512_add_ps(result, _mm512_mul_ps(_mm512_set1_ps(1e-6f), _mm512_abs_ps(values)));
+}
+
+__attribute__((target("avx512f"))) float largestLowerBoundWide(const float* out, const RoundingBound& bound,
+                                                               std::int64_t begin, std::int64_t end) {
+    __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    for (std::int64_t o = begin; o < end; o += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(o, end);
+        const __m512 values = _mm512_maskz_loadu_ps(lanes, out + o);
+        // The second operand where either is a NaN: a NaN output is passed over.
+        lowest = _mm512_mask_max_ps(lowest, lanes, _mm512_sub_ps(values, boundsAt(bound, o, lanes, values)), lowest);
+    }
+    // Through memory: GCC 12 warns about the undefined register of the
+    // reducing intrinsic.
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, lowest);
+    return *std::max_element(lanes, lanes + 16);
+}
+
+// Calls `visit(o)` for every o in [begin, end) whose upper bound
+// out[o] + bound(o) is not below `lowest` (a NaN included). `visit` may
+// change out[o], but no other output.
+template <typename Visit>
+void visitReachingPlain(float* out, const RoundingBound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                        Visit visit) {
+    for (std::int64_t o = begin; o < end; ++o)
+        if (!(out[o] + bound.at(out, o) < lowest)) visit(o);
+}
+
+template <typename Visit>
+__attribute__((target("avx512f"))) void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begin,
+                                                          std::int64_t end, float lowest, Visit visit) {
+    const __m512 threshold = _mm512_set1_ps(lowest);
+    for (std::int64_t o = begin; o < end; o += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(o, end);
+        const __m512 values = _mm512_maskz_loadu_ps(lanes, out + o);
+        const __m512 upper = _mm512_add_ps(values, boundsAt(bound, o, lanes, values));
+        for (unsigned reaching = _mm512_mask_cmp_ps_mask(lanes, upper, threshold, _CMP_NLT_UQ); reaching != 0;
+             reaching &= reaching - 1)
+            visit(o + __builtin_ctz(reaching));
     }
 }
 
@@ -306,16 +362,17 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
     const std::int64_t weightBytes = form_ == Form::int8 ? outputs_ * stride_ : 2 * outputs_ * stride_;
     const std::int64_t threads = weightBytes < smallestSplitBytes ? 1 : at::get_num_threads();
     const std::int64_t grain = std::max<std::int64_t>(16, (outputs_ + threads - 1) / threads);
+    const float* in = source.data_ptr<float>();
+    const float* b = addend.defined() ? addend.data_ptr<float>() : nullptr;
     for (std::int64_t r = 0; r < rows; ++r) {
-        const Row row = prepare(source.data_ptr<float>() + r * inputs_);
+        const Row row = prepare(in + r * inputs_);
         float* out = result.data_ptr<float>() + r * outputs_;
         at::parallel_for(0, outputs_, grain, [&](std::int64_t begin, std::int64_t end) {
             multiplyRows(row, begin, end, out + begin);
-            if (addend.defined())
-                for (std::int64_t o = begin; o < end; ++o) out[o] += addend.data_ptr<float>()[o];
+            if (b != nullptr)
+                for (std::int64_t o = begin; o < end; ++o) out[o] += b[o];
         });
-        checkChoices(row, source.data_ptr<float>() + r * inputs_,
-                     addend.defined() ? addend.data_ptr<float>() : nullptr, out);
+        checkChoices(row, in + r * inputs_, b, out);
     }
     return result;
 }
@@ -352,11 +409,7 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         first = static_cast<float>(std::sqrt(squares) * (relative + (1 + relative) * summing) * margin);
         if (form_ == Form::fp16) second = static_cast<float>(std::ldexp(1.0, -25) * (1 + summing) * sum * margin);
     }
-    const float* perRow = roundingWeights_.data();
-    const float* scales = form_ == Form::bf16 ? nullptr : scales_.data();
-    const auto bound = [&](std::int64_t o) {
-        return perRow[o] * first + (scales != nullptr ? scales[o] * second : 0.0f) + 1e-6f * std::fabs(out[o]);
-    };
+    const RoundingBound bound{roundingWeights_.data(), form_ == Form::bf16 ? nullptr : scales_.data(), first, second};
     // In double precision, over independent partial sums so that the
     // additions need not wait for each other.
     const auto exactly = [&](std::int64_t o) {
@@ -377,6 +430,7 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         for (const double p : partial) value += p;
         out[o] = static_cast<float>(value) + (bias != nullptr ? bias[o] : 0.0f);
     };
+    const bool wide = hasWideVectors();
     for (const Choice& choice : choices_) {
         if (!finite) {
             for (std::int64_t o = choice.begin; o < choice.end; ++o) exactly(o);
@@ -384,19 +438,14 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         }
         // The largest output is at least the largest of the lower bounds, so
         // it lies among those whose upper bound reaches that; computed again,
-        // they all end above every output left as it was. Independent lanes
-        // let the compiler use vectors; a NaN never wins a comparison and
-        // is computed again below.
-        constexpr int lanes = 16;
-        float lane[lanes];
-        std::fill(lane, lane + lanes, -std::numeric_limits<float>::infinity());
-        std::int64_t o = choice.begin;
-        for (; o + lanes <= choice.end; o += lanes)
-            for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], out[o + j] - bound(o + j));
-        float lowest = *std::max_element(lane, lane + lanes);
-        for (; o < choice.end; ++o) lowest = std::max(lowest, out[o] - bound(o));
-        for (o = choice.begin; o < choice.end; ++o)
-            if (!(out[o] + bound(o) < lowest)) exactly(o);
+        // they all end above every output left as it was.
+        if (wide) {
+            const float lowest = largestLowerBoundWide(out, bound, choice.begin, choice.end);
+            visitReachingWide(out, bound, choice.begin, choice.end, lowest, exactly);
+        } else {
+            const float lowest = largestLowerBoundPlain(out, bound, choice.begin, choice.end);
+            visitReachingPlain(out, bound, choice.begin, choice.end, lowest, exactly);
+        }
     }
 }
 

@@ -47,6 +47,8 @@ TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
     const at::Tensor weight = at::randn({1000, 640});
     const at::Tensor vector = at::randn({640});
     const at::Tensor bias = at::randn({1000});
+    const at::Tensor ragged = at::randn({37, 1001}); // rows and inputs past whole groups and vectors
+    const at::Tensor raggedVector = at::randn({1001});
     const at::Tensor query = at::randn({1, 8, 188, 128});
     const at::Tensor key = at::randn({1, 8, 188, 128});
     const at::Tensor left = at::randn({2, 1, 5, 70});
@@ -59,6 +61,8 @@ TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
          [&] { return at::addmv(bias, weight, vector); }},
         {"small matrix-vector", [&] { return matrixVectorProduct(weight.narrow(0, 0, 3), vector); },
          [&] { return at::mv(weight.narrow(0, 0, 3), vector); }},
+        {"matrix-vector, ragged", [&] { return matrixVectorProduct(ragged, raggedVector, bias.narrow(0, 0, 37)); },
+         [&] { return at::addmv(bias.narrow(0, 0, 37), ragged, raggedVector); }},
         {"attention scores", [&] { return batchedMatrixProduct(query, key.transpose(-1, -2)); },
          [&] { return at::matmul(query, key.transpose(-1, -2)); }},
         {"broadcast batches", [&] { return batchedMatrixProduct(left, right); },

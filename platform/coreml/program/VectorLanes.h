@@ -1,0 +1,103 @@
+#pragma once
+
+// Helpers for the runtime's 512-bit kernels over single-precision rows: the
+// lanes of a last, partial vector; the lane sums of four vectors at once;
+// and products of one row of activations with rows of weights, four rows at
+// a time. Private to the runtime.
+//
+// Summing each vector of products on its own, lane after lane, is a chain
+// of sixteen dependent additions per row: on a decoder's 640-wide rows that
+// chain costs as much as the multiply-adds. Folding four vectors into each
+// other takes five additions and five shuffles for the four rows, and adds
+// each row's lanes in the same order whichever rows share the call.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::coreml::program::vectorlanes {
+
+// The masked forms, every lane kept: the plain ones start from an undefined
+// register, which GCC 12 warns about.
+constexpr __mmask16 all = 0xFFFF;
+
+// The lanes of the vector that starts at `i` which lie before `end`.
+inline __mmask16 lanesBefore(std::int64_t i, std::int64_t end) {
+    return end - i >= 16 ? all : static_cast<__mmask16>((1u << (end - i)) - 1);
+}
+
+// [sum of a, sum of b, sum of c, sum of d].
+__attribute__((target("avx512f"))) inline __m128 sumsOfFour(__m512 a, __m512 b, __m512 c, __m512 d) {
+    // Within each 128-bit lane: [a0 + a2, b0 + b2, a1 + a3, b1 + b3], the same for c and d.
+    const __m512 ab = _mm512_add_ps(_mm512_maskz_unpacklo_ps(all, a, b), _mm512_maskz_unpackhi_ps(all, a, b));
+    const __m512 cd = _mm512_add_ps(_mm512_maskz_unpacklo_ps(all, c, d), _mm512_maskz_unpackhi_ps(all, c, d));
+    // Within each 128-bit lane: [a, b, c, d].
+    const __m512 abcd = _mm512_add_ps(_mm512_maskz_shuffle_ps(all, ab, cd, _MM_SHUFFLE(1, 0, 1, 0)),
+                                      _mm512_maskz_shuffle_ps(all, ab, cd, _MM_SHUFFLE(3, 2, 3, 2)));
+    // Then the four 128-bit lanes.
+    const __m512 halves = _mm512_add_ps(abcd, _mm512_maskz_shuffle_f32x4(all, abcd, abcd, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm512_maskz_extractf32x4_ps(
+        0xF, _mm512_add_ps(halves, _mm512_maskz_shuffle_f32x4(all, halves, halves, _MM_SHUFFLE(2, 3, 0, 1))), 0);
+}
+
+// The same for 32-bit integers.
+__attribute__((target("avx512f"))) inline __m128i sumsOfFour(__m512i a, __m512i b, __m512i c, __m512i d) {
+    const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(all, a, b), _mm512_maskz_unpackhi_epi32(all, a, b));
+    const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(all, c, d), _mm512_maskz_unpackhi_epi32(all, c, d));
+    const __m512 abF = _mm512_castsi512_ps(ab);
+    const __m512 cdF = _mm512_castsi512_ps(cd);
+    const __m512i abcd =
+        _mm512_add_epi32(_mm512_castps_si512(_mm512_maskz_shuffle_ps(all, abF, cdF, _MM_SHUFFLE(1, 0, 1, 0))),
+                         _mm512_castps_si512(_mm512_maskz_shuffle_ps(all, abF, cdF, _MM_SHUFFLE(3, 2, 3, 2))));
+    const __m512i halves = _mm512_add_epi32(abcd, _mm512_maskz_shuffle_i32x4(all, abcd, abcd, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm512_maskz_extracti32x4_epi32(
+        0xF, _mm512_add_epi32(halves, _mm512_maskz_shuffle_i32x4(all, halves, halves, _MM_SHUFFLE(2, 3, 0, 1))), 0);
+}
+
+// out[i] = row i of `w` (rows `stride` elements apart) times `x` over
+// `inputs` values, for `count` rows. `widen` turns sixteen elements into
+// single precision. Four rows share each load of `x` and one folding of
+// their lanes; the last group repeats its last row where rows run out, and
+// inputs past the last whole vector go through a zero-padded copy.
+template <typename Element, __m512 (*widen)(const Element*)>
+__attribute__((target("avx512f"))) void fourRowProducts(const float* x, const Element* w, std::int64_t stride,
+                                                        std::int64_t inputs, std::int64_t count, float* out) {
+    const std::int64_t whole = inputs / 16 * 16;
+    const std::int64_t rest = inputs - whole;
+    alignas(64) float restOfX[16] = {};
+    std::copy(x + whole, x + inputs, restOfX);
+    for (std::int64_t i = 0; i < count; i += 4) {
+        const Element* rows[4];
+        for (std::int64_t j = 0; j < 4; ++j) rows[j] = w + std::min(i + j, count - 1) * stride;
+        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
+        __m512 a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+        for (std::int64_t k = 0; k < whole; k += 16) {
+            const __m512 v = _mm512_loadu_ps(x + k);
+            a0 = _mm512_fmadd_ps(widen(rows[0] + k), v, a0);
+            a1 = _mm512_fmadd_ps(widen(rows[1] + k), v, a1);
+            a2 = _mm512_fmadd_ps(widen(rows[2] + k), v, a2);
+            a3 = _mm512_fmadd_ps(widen(rows[3] + k), v, a3);
+        }
+        if (rest > 0) {
+            const __m512 v = _mm512_load_ps(restOfX);
+            __m512* sums[4] = {&a0, &a1, &a2, &a3};
+            for (std::int64_t j = 0; j < 4; ++j) {
+                alignas(64) Element padded[16] = {};
+                std::memcpy(padded, rows[j] + whole, static_cast<std::size_t>(rest) * sizeof(Element));
+                *sums[j] = _mm512_fmadd_ps(widen(padded), v, *sums[j]);
+            }
+        }
+        const __m128 sums = sumsOfFour(a0, a1, a2, a3);
+        if (count - i >= 4) {
+            _mm_storeu_ps(out + i, sums);
+        } else {
+            alignas(16) float last[4];
+            _mm_store_ps(last, sums);
+            std::copy(last, last + (count - i), out + i);
+        }
+    }
+}
+
+} // namespace platform::coreml::program::vectorlanes
