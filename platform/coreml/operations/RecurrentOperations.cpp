@@ -1,6 +1,7 @@
 // lstm, gru and rnn over time-major sequences [steps, batch, input].
 // Gate blocks are stored i, f, o, z for lstm and r, o, z for gru.
 
+#include "platform/coreml/program/LogisticFunctions.h"
 #include "platform/coreml/program/MatrixProducts.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -223,11 +224,28 @@ std::optional<RunResult> fusedLstmStep(const at::Tensor& xIn, const at::Tensor& 
             for (std::int64_t j = 0; j < units; ++j)
                 gate[j] = (b != nullptr ? gate[j] + b[row + j] : gate[j]) + recurrent[static_cast<std::size_t>(j)];
         }
-        const auto logistic = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+        if (logistic::available()) {
+            // i, f and o lie side by side; z after them.
+            float* z = gates.data() + 3 * units;
+            logistic::sigmoid(gates.data(), gates.data(), 3 * units);
+            logistic::tanh(z, z, units);
+            for (std::int64_t j = 0; j < units; ++j) {
+                const float cell = gates[static_cast<std::size_t>(units + j)] * cv[begin + j] +
+                                   gates[static_cast<std::size_t>(j)] * z[j];
+                cOut[begin + j] = cell;
+                recurrent[static_cast<std::size_t>(j)] = cell;
+            }
+            logistic::tanh(recurrent.data(), recurrent.data(), units);
+            for (std::int64_t j = 0; j < units; ++j)
+                hOut[begin + j] =
+                    gates[static_cast<std::size_t>(2 * units + j)] * recurrent[static_cast<std::size_t>(j)];
+            return;
+        }
+        const auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
         for (std::int64_t j = 0; j < units; ++j) {
-            const float i = logistic(gates[static_cast<std::size_t>(j)]);
-            const float f = logistic(gates[static_cast<std::size_t>(units + j)]);
-            const float o = logistic(gates[static_cast<std::size_t>(2 * units + j)]);
+            const float i = sigmoid(gates[static_cast<std::size_t>(j)]);
+            const float f = sigmoid(gates[static_cast<std::size_t>(units + j)]);
+            const float o = sigmoid(gates[static_cast<std::size_t>(2 * units + j)]);
             const float z = std::tanh(gates[static_cast<std::size_t>(3 * units + j)]);
             const float cell = f * cv[begin + j] + i * z;
             cOut[begin + j] = cell;

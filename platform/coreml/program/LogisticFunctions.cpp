@@ -44,19 +44,61 @@ __attribute__((target("avx512f"))) inline __m512 sixteen(__m512 x) {
     return _mm512_div_ps(timesX ? x : one, denominator);
 }
 
-template <bool timesX>
+__attribute__((target("avx512f"))) inline __m512 sigmoidOf(__m512 x) {
+    return sixteen<false>(x);
+}
+
+__attribute__((target("avx512f"))) inline __m512 siluOf(__m512 x) {
+    return sixteen<true>(x);
+}
+
+// tanh |x| is 1 - 2 / (e^2|x| + 1), which loses nothing to the subtraction
+// once it is at least a half (|x| >= 0.55); below, where it would, the
+// series x - x^3/3 + 2x^5/15 - ... to x^15, whose first term left out is a
+// third of a unit in the last place at 0.55. The sign comes back last, so
+// that -0 stays -0; a NaN fails the comparison and goes through e^x.
+__attribute__((target("avx512f"))) inline __m512 tanhOf(__m512 x) {
+    constexpr __mmask16 all = 0xFFFF;
+    const __m512i signBit = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    const __m512 magnitude = _mm512_castsi512_ps(_mm512_maskz_andnot_epi32(all, signBit, _mm512_castps_si512(x)));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 far = _mm512_sub_ps(
+        one, _mm512_div_ps(_mm512_set1_ps(2.0f), _mm512_add_ps(exponential(_mm512_add_ps(magnitude, magnitude)), one)));
+    const __m512 square = _mm512_mul_ps(magnitude, magnitude);
+    __m512 p = _mm512_set1_ps(-929569.0f / 638512875.0f);
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(21844.0f / 6081075.0f));
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(-1382.0f / 155925.0f));
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(62.0f / 2835.0f));
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(-17.0f / 315.0f));
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(2.0f / 15.0f));
+    p = _mm512_fmadd_ps(p, square, _mm512_set1_ps(-1.0f / 3.0f));
+    const __m512 near = _mm512_fmadd_ps(_mm512_mul_ps(p, square), magnitude, magnitude);
+    const __mmask16 small = _mm512_mask_cmp_ps_mask(all, magnitude, _mm512_set1_ps(0.55f), _CMP_LT_OQ);
+    const __m512 result = _mm512_mask_blend_ps(small, far, near);
+    return _mm512_castsi512_ps(_mm512_maskz_or_epi32(all, _mm512_castps_si512(result),
+                                                     _mm512_maskz_and_epi32(all, signBit, _mm512_castps_si512(x))));
+}
+
+template <__m512 (*function)(__m512)>
 __attribute__((target("avx512f"))) void run(const float* x, float* out, std::int64_t begin, std::int64_t end) {
     std::int64_t i = begin;
-    for (; i + 16 <= end; i += 16) _mm512_storeu_ps(out + i, sixteen<timesX>(_mm512_loadu_ps(x + i)));
+    for (; i + 16 <= end; i += 16) _mm512_storeu_ps(out + i, function(_mm512_loadu_ps(x + i)));
     if (i < end) {
         const auto mask = static_cast<__mmask16>((1u << (end - i)) - 1u);
-        _mm512_mask_storeu_ps(out + i, mask, sixteen<timesX>(_mm512_maskz_loadu_ps(mask, x + i)));
+        _mm512_mask_storeu_ps(out + i, mask, function(_mm512_maskz_loadu_ps(mask, x + i)));
     }
 }
 
-template <bool timesX>
+template <__m512 (*function)(__m512)>
 void runParallel(const float* x, float* out, std::int64_t count) {
-    at::parallel_for(0, count, grain, [&](std::int64_t begin, std::int64_t end) { run<timesX>(x, out, begin, end); });
+    // Less than one task's worth runs here, without asking libtorch: from a
+    // thread of libtorch's own pool (an lstm step's share of the gates),
+    // that call costs more than the values.
+    if (count <= grain) {
+        run<function>(x, out, 0, count);
+        return;
+    }
+    at::parallel_for(0, count, grain, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
 }
 
 } // namespace
@@ -67,11 +109,15 @@ bool available() {
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {
-    runParallel<false>(x, out, count);
+    runParallel<sigmoidOf>(x, out, count);
 }
 
 void silu(const float* x, float* out, std::int64_t count) {
-    runParallel<true>(x, out, count);
+    runParallel<siluOf>(x, out, count);
+}
+
+void tanh(const float* x, float* out, std::int64_t count) {
+    runParallel<tanhOf>(x, out, count);
 }
 
 } // namespace platform::coreml::program::logistic

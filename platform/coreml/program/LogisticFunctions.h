@@ -1,6 +1,6 @@
 #pragma once
 
-// The logistic function and x times it (silu) over single-precision values
+// The logistic function, x times it (silu) and tanh over single-precision values
 // that lie one after another in memory, sixteen at a time where the
 // processor has 512-bit vectors. An encoder's feed-forward modules run silu
 // over millions of values per pass, and libtorch's own kernel, built for
@@ -23,5 +23,9 @@ void sigmoid(const float* x, float* out, std::int64_t count);
 // out[i] = x[i] / (1 + e^-x[i]), as accurate; out may be x. Like libtorch's
 // silu, -infinity gives NaN (infinity over infinity).
 void silu(const float* x, float* out, std::int64_t count);
+
+// out[i] = tanh x[i], within four units in the last place; out may be x.
+// NaN stays NaN, -0 stays -0.
+void tanh(const float* x, float* out, std::int64_t count);
 
 } // namespace platform::coreml::program::logistic

@@ -56,6 +56,14 @@ __attribute__((target("avx512f"))) inline __m128i sumsOfFour(__m512i a, __m512i 
         0xF, _mm512_add_epi32(halves, _mm512_maskz_shuffle_i32x4(all, halves, halves, _MM_SHUFFLE(2, 3, 0, 1))), 0);
 }
 
+// The first `count` (< 16) elements at `values`, zeros after them, widened.
+template <typename Element, __m512 (*widen)(const Element*)>
+__attribute__((target("avx512f"))) inline __m512 widenPadded(const Element* values, std::int64_t count) {
+    alignas(64) Element padded[16] = {};
+    std::memcpy(padded, values, static_cast<std::size_t>(count) * sizeof(Element));
+    return widen(padded);
+}
+
 // out[i] = row i of `w` (rows `stride` elements apart) times `x` over
 // `inputs` values, for `count` rows. `widen` turns sixteen elements into
 // single precision. Four rows share each load of `x` and one folding of
@@ -82,12 +90,10 @@ __attribute__((target("avx512f"))) void fourRowProducts(const float* x, const El
         }
         if (rest > 0) {
             const __m512 v = _mm512_load_ps(restOfX);
-            __m512* sums[4] = {&a0, &a1, &a2, &a3};
-            for (std::int64_t j = 0; j < 4; ++j) {
-                alignas(64) Element padded[16] = {};
-                std::memcpy(padded, rows[j] + whole, static_cast<std::size_t>(rest) * sizeof(Element));
-                *sums[j] = _mm512_fmadd_ps(widen(padded), v, *sums[j]);
-            }
+            a0 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[0] + whole, rest), v, a0);
+            a1 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[1] + whole, rest), v, a1);
+            a2 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[2] + whole, rest), v, a2);
+            a3 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[3] + whole, rest), v, a3);
         }
         const __m128 sums = sumsOfFour(a0, a1, a2, a3);
         if (count - i >= 4) {

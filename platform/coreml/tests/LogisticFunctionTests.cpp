@@ -1,4 +1,4 @@
-// The runtime's own logistic and silu kernels against the functions computed
+// The runtime's own logistic, silu and tanh kernels against the functions computed
 // in double precision: within four units in the last place (libtorch's own
 // come within three) wherever the result is above 1e-30, over the whole
 // range where either changes, at lengths
@@ -37,6 +37,8 @@ const std::vector<Kind>& kinds() {
         {"sigmoid", logistic::sigmoid, sigmoidOf, [](const at::Tensor& x) { return at::sigmoid(x); }},
         {"silu", logistic::silu, [](double x) { return x * sigmoidOf(x); },
          [](const at::Tensor& x) { return at::silu(x); }},
+        {"tanh", logistic::tanh, [](double x) { return std::tanh(x); },
+         [](const at::Tensor& x) { return at::tanh(x); }},
     };
     return all;
 }
