@@ -83,11 +83,14 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    const bool split = productsSplitOverThreads() && rows * k >= smallestSplitProduct;
+    const bool wide = hasWideVectors();
+    // The runtime's kernel splits whatever BLAS build is loaded; BLAS's own
+    // only under a build that keeps each call on its thread.
+    const bool threadsFree = !at::in_parallel_region() && at::get_num_threads() > 1;
+    const bool split = rows * k >= smallestSplitProduct && (wide ? threadsFree : productsSplitOverThreads());
     // Unsplit, BLAS's own kernel is as good unless ours is wider.
-    if ((!split && !hasWideVectors()) || !rowBias || weight.scalar_type() != at::kFloat ||
-        vector.scalar_type() != at::kFloat || !weight.is_contiguous() || weight.dim() != 2 || vector.dim() != 1 ||
-        vector.size(0) != k)
+    if ((!split && !wide) || !rowBias || weight.scalar_type() != at::kFloat || vector.scalar_type() != at::kFloat ||
+        !weight.is_contiguous() || weight.dim() != 2 || vector.dim() != 1 || vector.size(0) != k)
         return bias.defined() ? at::addmv(bias, weight, vector) : at::mv(weight, vector);
     const at::Tensor x = vector.contiguous();
     const at::Tensor addend = bias.defined() ? bias.to(at::kFloat).contiguous() : at::Tensor();

@@ -56,6 +56,17 @@ __attribute__((target("avx512f"))) inline __m128i sumsOfFour(__m512i a, __m512i 
         0xF, _mm512_add_epi32(halves, _mm512_maskz_shuffle_i32x4(all, halves, halves, _MM_SHUFFLE(2, 3, 0, 1))), 0);
 }
 
+// Asks for the same place four rows on, which the next group of four rows
+// reads. Four rows read side by side are four streams a row apart, which
+// the processor's own prefetching does not follow: a decoder's weights,
+// read from memory between its steps, came in at about half the speed of
+// one row read at a time. Past the last row it asks for nothing that
+// matters: a prefetch never faults.
+template <typename Element>
+__attribute__((target("avx512f"))) inline void prefetchNextGroup(const Element* at, std::int64_t stride) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + 4 * stride), _MM_HINT_T0);
+}
+
 // The first `count` (< 16) elements at `values`, zeros after them, widened.
 template <typename Element, __m512 (*widen)(const Element*)>
 __attribute__((target("avx512f"))) inline __m512 widenPadded(const Element* values, std::int64_t count) {
@@ -82,6 +93,7 @@ __attribute__((target("avx512f"))) void fourRowProducts(const float* x, const El
         __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
         __m512 a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
         for (std::int64_t k = 0; k < whole; k += 16) {
+            for (const Element* row : rows) prefetchNextGroup(row + k, stride);
             const __m512 v = _mm512_loadu_ps(x + k);
             a0 = _mm512_fmadd_ps(widen(rows[0] + k), v, a0);
             a1 = _mm512_fmadd_ps(widen(rows[1] + k), v, a1);
