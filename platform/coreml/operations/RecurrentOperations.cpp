@@ -233,7 +233,7 @@ std::optional<RunResult> fusedLstmStep(const at::Tensor& xIn, const at::Tensor& 
                 const float cell = gates[static_cast<std::size_t>(units + j)] * cv[begin + j] +
                                    gates[static_cast<std::size_t>(j)] * z[j];
                 cOut[begin + j] = cell;
-                recurrent[static_cast<std::size_t>(j)] = cell;
+                recurrent[static_cast<std::size_t>(j)] = cell; // free again: tanh of the cells goes here
             }
             logistic::tanh(recurrent.data(), recurrent.data(), units);
             for (std::int64_t j = 0; j < units; ++j)

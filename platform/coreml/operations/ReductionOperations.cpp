@@ -155,8 +155,7 @@ __attribute__((target("avx512f"))) std::int64_t firstExtremeWide(const float* v,
 
 template <bool maximum>
 std::int64_t firstExtreme(const float* v, std::int64_t length) {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    return wide ? firstExtremeWide<maximum>(v, length) : firstExtremePlain<maximum>(v, length);
+    return vectorlanes::available() ? firstExtremeWide<maximum>(v, length) : firstExtremePlain<maximum>(v, length);
 }
 
 // The first position of the largest (or smallest) value along the last

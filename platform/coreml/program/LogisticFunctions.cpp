@@ -1,5 +1,7 @@
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "platform/coreml/program/VectorLanes.h"
+
 #include <ATen/Parallel.h>
 
 #include <immintrin.h>
@@ -104,8 +106,7 @@ void runParallel(const float* x, float* out, std::int64_t count) {
 } // namespace
 
 bool available() {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    return wide;
+    return vectorlanes::available();
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {

@@ -30,11 +30,6 @@ bool blasStaysOnTheCallingThread() {
     return stays;
 }
 
-bool hasWideVectors() {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    return wide;
-}
-
 __attribute__((target("avx512f"))) inline __m512 loadFloats(const float* values) {
     return _mm512_loadu_ps(values);
 }
@@ -71,7 +66,7 @@ bool productsSplitOverThreads() {
 
 void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out) {
     if (count <= 0) return;
-    if (hasWideVectors()) {
+    if (vectorlanes::available()) {
         vectorlanes::fourRowProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
         return;
     }
@@ -83,7 +78,7 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    const bool wide = hasWideVectors();
+    const bool wide = vectorlanes::available();
     // The runtime's kernel splits whatever BLAS build is loaded; BLAS's own
     // only under a build that keeps each call on its thread.
     const bool threadsFree = !at::in_parallel_region() && at::get_num_threads() > 1;

@@ -26,11 +26,6 @@ bool hasVnni() {
     return vnni;
 }
 
-bool hasWideVectors() {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    return wide;
-}
-
 std::uint16_t toBf16(float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -298,7 +293,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
 }
 
 bool ReducedPrecisionWeight::available(Form form) {
-    return form == Form::int8 ? hasVnni() : hasWideVectors();
+    return form == Form::int8 ? hasVnni() : vectorlanes::available();
 }
 
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
@@ -330,7 +325,7 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
     if (count <= 0) return;
     if (form_ != Form::int8) {
         const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
-        const bool wide = hasWideVectors();
+        const bool wide = vectorlanes::available();
         if (form_ == Form::bf16) {
             (wide ? sixteenBitProductsWide<widenBf16> : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_,
                                                                                           count, out);
@@ -430,7 +425,7 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         for (const double p : partial) value += p;
         out[o] = static_cast<float>(value) + (bias != nullptr ? bias[o] : 0.0f);
     };
-    const bool wide = hasWideVectors();
+    const bool wide = vectorlanes::available();
     for (const Choice& choice : choices_) {
         if (!finite) {
             for (std::int64_t o = choice.begin; o < choice.end; ++o) exactly(o);

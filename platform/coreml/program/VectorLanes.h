@@ -23,6 +23,13 @@ namespace platform::coreml::program::vectorlanes {
 // register, which GCC 12 warns about.
 constexpr __mmask16 all = 0xFFFF;
 
+// Whether the processor has 512-bit vectors; without them each kernel here
+// has a plain loop or a library call of its own.
+inline bool available() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide;
+}
+
 // The lanes of the vector that starts at `i` which lie before `end`.
 inline __mmask16 lanesBefore(std::int64_t i, std::int64_t end) {
     return end - i >= 16 ? all : static_cast<__mmask16>((1u << (end - i)) - 1);
