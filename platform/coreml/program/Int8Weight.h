@@ -64,6 +64,9 @@ public:
     // convolution holds them, → [outputs, positions] float, plus `bias`
     // [outputs] where defined. Each position is quantised as a row.
     at::Tensor multiplyChannelsFirst(const at::Tensor& x, const at::Tensor& bias) const;
+    // The int8 data the products read, where the weight keeps it as given
+    // (undefined where it is laid out in a form of its own).
+    const at::Tensor& heldData() const { return data_; }
     // The weight in single precision, exactly as the program's dequantisation
     // gives it, in its declared shape.
     at::Tensor expand() const { return expansion_(); }

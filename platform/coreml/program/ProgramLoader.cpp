@@ -62,6 +62,16 @@ public:
         for (const auto& [path, weights] : files_) weights->release(data, size);
     }
 
+    // Gives back every page of the weight files but those of `kept`, the
+    // values a loaded program reads in place.
+    void releaseAllBut(const std::vector<at::Tensor>& kept) const {
+        std::vector<WeightFile::Range> ranges;
+        for (const at::Tensor& tensor : kept)
+            if (tensor.defined() && tensor.has_storage())
+                ranges.push_back({tensor.data_ptr(), static_cast<std::uint64_t>(tensor.nbytes())});
+        for (const auto& [path, weights] : files_) weights->releaseAllBut(ranges);
+    }
+
 private:
     const std::shared_ptr<const WeightFile>& file(const std::string& path) {
         if (const auto found = files_.find(path); found != files_.end()) return found->second;
@@ -133,6 +143,11 @@ public:
         keepOverwritesOfDeadValues(compiled->steps, owned);
         RowBandChain::fuse(compiled->steps);
         dropUnreadConstants(*compiled, functionOutputs);
+        // What the program still reads of the weight files: its constants
+        // and the int8 weights that keep no layout of their own.
+        std::vector<at::Tensor> readInPlace = compiled->initialSlots;
+        for (const auto& [slot, weight] : int8Weights_) readInPlace.push_back(weight->heldData());
+        weights_.releaseAllBut(readInPlace);
         compiled->compressedConstantsReport = plan_.report() + "; " + reductions_.report();
         try {
             compiled->flexibleShapes = FlexibleShapes::parse(function_);

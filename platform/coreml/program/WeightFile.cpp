@@ -1,5 +1,6 @@
 #include "platform/coreml/program/WeightFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +69,24 @@ void WeightFile::release(const void* data, std::uint64_t size) const {
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t last = (begin + size) / page * page;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void WeightFile::releaseAllBut(std::vector<Range> kept) const {
+    std::erase_if(kept, [this](const Range& range) { return !contains(range.data, range.size); });
+    std::sort(kept.begin(), kept.end(), [](const Range& a, const Range& b) { return a.data < b.data; });
+    // The gaps between the kept ranges, each given back but for the pages
+    // it shares with a kept range.
+    const std::byte* gap = bytes_;
+    for (const Range& range : kept) {
+        const auto* begin = static_cast<const std::byte*>(range.data);
+        if (begin > gap) release(gap, static_cast<std::uint64_t>(begin - gap));
+        gap = std::max(gap, begin + range.size);
+    }
+    // The mapping ends with the page that holds the file's last byte.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(gap) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes_ + size_) + page - 1) / page * page;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 WeightFile::Blob WeightFile::blob(std::uint64_t recordOffset) const {

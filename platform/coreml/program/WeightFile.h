@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform::coreml::program {
 
@@ -48,6 +49,17 @@ public:
     // file's mapping, back to the system: for a weight the runtime holds in
     // another form and no longer reads. Read again, they come from the file.
     void release(const void* data, std::uint64_t size) const;
+    // Gives back every page of the file but those holding part of a range
+    // in `kept` (ranges outside the file count for nothing): once a program
+    // has loaded, the weights it still reads in place are all it needs of
+    // the file, and the pages of everything it converted, laid out or
+    // expanded on the way, the blob records and the gaps between blobs
+    // among them, would otherwise stay resident for as long as it lives.
+    struct Range {
+        const void* data;
+        std::uint64_t size;
+    };
+    void releaseAllBut(std::vector<Range> kept) const;
 
     std::uint64_t size() const { return size_; }
     const std::filesystem::path& path() const { return path_; }

@@ -9,6 +9,8 @@
 #include "ModelTestSupport.h"
 
 #include "platform/coreml/program/Int8Weight.h"
+#include "platform/coreml/program/TileInt8Weight.h"
+#include "platform/coreml/program/VectorInt8Weight.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -311,6 +313,12 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     const MLModel model(bundle, configuration);
     const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
     EXPECT_LE(loaded, 1.3 * file) << "file " << file << " bytes, resident after load " << loaded << " bytes";
+    // Laid out in a form of its own, the weight reads nothing of the file:
+    // none of its pages stays resident, nor those of the scales and zero
+    // points read on the way.
+    if (program::TileInt8Weight::available() || program::VectorInt8Weight::available()) {
+        EXPECT_EQ(mappedResidentKilobytes(bundle / "weights" / "weight.bin"), 0);
+    }
     // Nor does the load pass through a larger form of the weight on its way.
     if (peakKnown) {
         const double peak = static_cast<double>(peakResidentKilobytes()) * 1024 - before;

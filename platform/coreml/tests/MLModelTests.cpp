@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace platform::coreml {
 namespace {
@@ -432,6 +433,51 @@ TEST(MLModelTest, WeightDataUsedInPlaceNeverReachesTheFile) {
         }
     }
     EXPECT_EQ(contents(), before);
+}
+
+// Once a program has loaded, the weight file gives back every page that
+// holds nothing still read in place; the values stay readable, from the
+// file again.
+TEST(MLModelTest, WeightFileGivesBackAllButTheRangesStillRead) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // A little over three pages of fp32 per blob, so that blobs, their
+    // records and the pages share boundaries unevenly.
+    const auto count = static_cast<std::int64_t>(3 * page / 4 + 100);
+    TemporaryDirectory folder;
+    TestBundleWriter writer(singleFunctionProgram("tensor<fp32, [4]> x", "", "x"));
+    std::vector<std::vector<double>> values;
+    for (const char* name : {"a", "b", "c"}) {
+        values.push_back(uniformValues(static_cast<std::size_t>(count), -1, 1, static_cast<std::uint32_t>(*name)));
+        for (double& value : values.back()) value = static_cast<float>(value);
+        writer.addWeight(name, WeightDataType::fp32, {count}, values.back());
+    }
+    const auto path = writer.write(folder.path()) / "weights" / "weight.bin";
+    const auto file = program::WeightFile::open(path);
+    std::vector<program::WeightFile::Blob> blobs;
+    for (std::uint64_t record = 64; blobs.size() < 3;) {
+        blobs.push_back(file->blob(record));
+        record = (record + 64 + blobs.back().sizeInBytes + 63) / 64 * 64;
+    }
+    const auto readBack = [&](std::size_t i) {
+        std::vector<double> read(static_cast<std::size_t>(count));
+        const auto* data = reinterpret_cast<const float*>(blobs[i].data);
+        for (std::size_t j = 0; j < read.size(); ++j) read[j] = data[j];
+        return read;
+    };
+    for (std::size_t i = 0; i < blobs.size(); ++i) ASSERT_EQ(readBack(i), values[i]);
+    const std::int64_t before = mappedResidentKilobytes(path);
+    EXPECT_GE(before * 1024, static_cast<std::int64_t>(9 * page));
+
+    file->releaseAllBut({{blobs[1].data, blobs[1].sizeInBytes}});
+    // The pages that hold part of the kept blob, and no others.
+    const auto begin = reinterpret_cast<std::uintptr_t>(blobs[1].data);
+    const std::uint64_t keptPages = (begin + blobs[1].sizeInBytes + page - 1) / page - begin / page;
+    EXPECT_EQ(mappedResidentKilobytes(path) * 1024, static_cast<std::int64_t>(keptPages * page));
+    for (std::size_t i = 0; i < blobs.size(); ++i) EXPECT_EQ(readBack(i), values[i]) << "blob " << i;
+    // Ranges outside the file keep nothing.
+    const std::vector<double> elsewhere(4, 0.0);
+    file->releaseAllBut({{elsewhere.data(), sizeof(double) * elsewhere.size()}});
+    EXPECT_EQ(mappedResidentKilobytes(path), 0);
 }
 
 TEST(MLModelTest, WeightBlobsOfEveryStoredTypeDecode) {
