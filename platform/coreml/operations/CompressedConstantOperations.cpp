@@ -131,7 +131,11 @@ std::optional<PreparedOperation::Int8Form> int8Form(const Dequantizer& d, MilDat
     const at::Tensor index = at::remainder(at::div(first, d.inner, "floor"), d.period).reshape({-1});
     PreparedOperation::Int8Form form;
     form.dataPosition = dataPosition;
-    form.scale = d.scale.index_select(0, index).reshape({outputs, blocks}).contiguous();
+    // One parameter per output row in row order (per-channel quantisation
+    // along the first axis) shares the kernel's own scales.
+    const bool rowOrder = index.numel() == d.scale.numel() && at::equal(index, at::arange(index.numel(), at::kLong));
+    form.scale = rowOrder ? d.scale.reshape({outputs, blocks})
+                          : d.scale.index_select(0, index).reshape({outputs, blocks}).contiguous();
     if (d.offset.defined()) form.offset = d.offset.index_select(0, index).reshape({outputs, blocks}).contiguous();
     return form;
 }
@@ -224,6 +228,11 @@ PreparedOperation prepareAffineDequantize(const OperationContext& context) {
         d.inner = 1;
         for (std::int64_t i = axis + 1; i < rank; ++i) d.inner *= data.shape[static_cast<std::size_t>(i)];
     }
+    // Zero points that are all zero (symmetric quantisation, the usual
+    // kind) subtract nothing: integer data minus zero is itself, so the
+    // kernel gives the same values without them, and the loaded weight
+    // does not keep a row of zeros beside each scale.
+    if (!at::any(d.offset != 0).item<bool>()) d.offset = at::Tensor();
     const int di = context.input("quantized_data");
     PreparedOperation prepared = singleOutput(tensorType(outputType, data.shape),
                                               [di, d](const KernelInputs& in) { return std::vector{d(in[di])}; });

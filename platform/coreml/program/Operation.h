@@ -146,7 +146,8 @@ struct PreparedOperation {
     Kernel kernel;
     // For a compressed constant whose value is scale × (data − offset) per
     // output row and block of inputs over int8 or uint8 data: that form,
-    // so that a product can multiply the data in int8.
+    // so that a product can multiply the data in int8. The kernel then
+    // reads no input but the data: it holds its parameters itself.
     struct Int8Form {
         int dataPosition = -1; // kernel input holding the data
         at::Tensor scale;      // float [outputs, blocks]

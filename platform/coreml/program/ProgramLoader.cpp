@@ -357,13 +357,17 @@ private:
             const at::Tensor data = arguments.at(static_cast<std::size_t>(form.dataPosition));
             const MilType outputType = outputTypes[0];
             Kernel kernel = prepared.kernel;
+            // The expansion reads the data alone, so it keeps no copy of
+            // the parameters the kernel already holds.
+            std::vector<at::Tensor> dataOnly(arguments.size());
+            dataOnly.at(static_cast<std::size_t>(form.dataPosition)) = data;
             // A weight that holds a form of its own gives back the file's
             // pages it was read from (only an exact expansion reads them
             // again).
             auto weight = std::make_shared<const Int8Weight>(
                 data, form.scale, form.offset,
-                [kernel, arguments, outputType] {
-                    at::Tensor value = kernel(KernelInputs(arguments)).at(0);
+                [kernel, dataOnly, outputType] {
+                    at::Tensor value = kernel(KernelInputs(dataOnly)).at(0);
                     return value.to(computeType(outputType.dataType)).contiguous();
                 },
                 [this](const void* source, std::size_t size) { weights_.releasePages(source, size); });

@@ -41,8 +41,9 @@ std::size_t countOf(const std::vector<std::int64_t>& shape) {
     return count;
 }
 
-// blockwiseSymmetric: int8 data and scales without offsets.
-enum class Form { affinePerChannel, blockwiseInt8, blockwiseUint8, blockwiseSymmetric };
+// blockwiseSymmetric: int8 data and scales without offsets; affineZeroPoints:
+// per-channel affine with every zero point 0.
+enum class Form { affinePerChannel, affineZeroPoints, blockwiseInt8, blockwiseUint8, blockwiseSymmetric };
 
 struct ProductCase {
     std::string title;
@@ -91,11 +92,13 @@ std::string weightLines(const ProductCase& c, const std::vector<std::int64_t>& w
     parameterShape[0] = c.outputs;
     switch (c.form) {
     case Form::affinePerChannel:
+    case Form::affineZeroPoints:
         writer.addWeight("q", WeightDataType::int8, weightShape, integers(count, -127, 127, 1));
         writer.addWeight("s", WeightDataType::fp32, {c.outputs},
                          uniformValues(static_cast<std::size_t>(c.outputs), 0.002, 0.02, 2));
         writer.addWeight("z", WeightDataType::int8, {c.outputs},
-                         integers(static_cast<std::size_t>(c.outputs), -9, 9, 3));
+                         c.form == Form::affineZeroPoints ? std::vector<double>(static_cast<std::size_t>(c.outputs), 0)
+                                                          : integers(static_cast<std::size_t>(c.outputs), -9, 9, 3));
         return "            " + type +
                " w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), quantized_data = {{q}}, "
                "scale = {{s}}, zero_point = {{z}}];\n";
@@ -180,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
+        // Zero points that are all zero, as symmetric quantisation writes
+        // them: the dequantisation subtracts nothing.
+        ProductCase{"LinearPerChannelZeroPoints", Form::affineZeroPoints, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
+        // A product that cannot take the int8 form (one vector times the
+        // transposed weight) expands the weight kept int8.
+        ProductCase{"MatmulOfAVectorExpandsTheWeight",
+                    Form::affinePerChannel,
+                    16,
+                    128,
+                    1,
+                    {128},
+                    "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)",
+                    {16}},
         // One scale per channel and no offsets, as an encoder's weights
         // come: the scaling back adds the bias in its one pass.
         ProductCase{"LinearPerChannelSymmetric", Form::blockwiseSymmetric, 37, 64, 1, {5, 64}, linearOf(true), {5, 37}},
