@@ -67,7 +67,10 @@ void WeightFile::release(const void* data, std::uint64_t size) const {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + size) / page * page;
+    // The mapping ends with the page that holds the file's last byte: a
+    // range that reaches the end takes that page whole.
+    const bool toTheEnd = static_cast<const std::byte*>(data) + size == bytes_ + size_;
+    const std::uintptr_t last = (begin + size + (toTheEnd ? page - 1 : 0)) / page * page;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
@@ -82,11 +85,7 @@ void WeightFile::releaseAllBut(std::vector<Range> kept) const {
         if (begin > gap) release(gap, static_cast<std::uint64_t>(begin - gap));
         gap = std::max(gap, begin + range.size);
     }
-    // The mapping ends with the page that holds the file's last byte.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(gap) + page - 1) / page * page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes_ + size_) + page - 1) / page * page;
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    if (bytes_ + size_ > gap) release(gap, static_cast<std::uint64_t>(bytes_ + size_ - gap));
 }
 
 WeightFile::Blob WeightFile::blob(std::uint64_t recordOffset) const {

@@ -46,7 +46,8 @@ public:
     // Whether [data, data + size) lies in this file's mapping.
     bool contains(const void* data, std::uint64_t size) const;
     // Gives the pages wholly inside [data, data + size), a range of this
-    // file's mapping, back to the system: for a weight the runtime holds in
+    // file's mapping, back to the system (a range that ends with the file,
+    // the mapping's last page too): for a weight the runtime holds in
     // another form and no longer reads. Read again, they come from the file.
     void release(const void* data, std::uint64_t size) const;
     // Gives back every page of the file but those holding part of a range
