@@ -71,6 +71,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/foundation/ProcessMemoryUsage.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <ATen/ATen.h>
@@ -432,6 +433,20 @@ std::uintmax_t weightBytes(const std::filesystem::path& bundle) {
 
 using bench::statusKilobytes;
 
+// Resident kilobytes of the mappings of the program's own files (its
+// executable and shared libraries): code and read-only data it has run and
+// read, which a model's memory figure leaves aside. Grows as code is first
+// run and does not shrink while the machine has memory to spare.
+std::int64_t programFileKilobytes() {
+    std::error_code error;
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const auto bytes = platform::foundation::residentBytesOfMappings([&](std::string_view path) {
+        return !path.empty() && path.front() == '/' &&
+               (path == executable || std::filesystem::path(path).filename().string().find(".so") != std::string::npos);
+    });
+    return static_cast<std::int64_t>(bytes / 1024);
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -658,7 +673,7 @@ int runChild(const Options& options) {
     const std::uintmax_t fileBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +
                                      weightBytes(folders.decoder()) + weightBytes(folders.joint());
     const double before = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0;
-    const double programBefore = static_cast<double>(bench::programFileKilobytes()) * 1024.0;
+    const double programBefore = static_cast<double>(programFileKilobytes()) * 1024.0;
     MLModelConfiguration configuration;
     configuration.compressedWeightHandling = handlingOf(options.child);
     configuration.vectorProductWeights = loopWeightsOf(options.child);
@@ -755,7 +770,7 @@ int runChild(const Options& options) {
     row.values["peak_over_files"] = peak / static_cast<double>(fileBytes);
     // The same less the pages of code and libraries the process ran and
     // read for the first time since it started measuring.
-    const double programGrowth = static_cast<double>(bench::programFileKilobytes()) * 1024.0 - programBefore;
+    const double programGrowth = static_cast<double>(programFileKilobytes()) * 1024.0 - programBefore;
     row.values["peak_less_program_over_files"] = (peak - programGrowth) / static_cast<double>(fileBytes);
     // One measurement per child: the parent runs the variants in turn, round
     // after round, so that a slow spell of the machine hits all of them.

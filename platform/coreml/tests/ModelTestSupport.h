@@ -5,7 +5,6 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/foundation/ProcessMemoryUsage.h"
 
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -48,22 +47,9 @@ inline std::int64_t residentKilobytes() {
 
 // Resident kilobytes of this process's mappings of the file at `path`.
 inline std::int64_t mappedResidentKilobytes(const std::filesystem::path& path) {
-    std::ifstream maps("/proc/self/smaps");
     const std::string name = std::filesystem::canonical(path).string();
-    std::string line;
-    bool inside = false;
-    std::int64_t total = 0;
-    while (std::getline(maps, line)) {
-        // A mapping's first line starts with its address range, the others
-        // with a field name.
-        const std::size_t dash = line.find('-'), space = line.find(' ');
-        if (dash != std::string::npos && dash < space && std::isxdigit(static_cast<unsigned char>(line[0])) != 0) {
-            inside = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
-        } else if (inside && line.rfind("Rss:", 0) == 0) {
-            total += std::stoll(line.substr(4));
-        }
-    }
-    return total;
+    return static_cast<std::int64_t>(
+        platform::foundation::residentBytesOfMappings([&](std::string_view mapped) { return mapped == name; }) / 1024);
 }
 
 // The highest resident memory since the last `resetPeakResidentMemory`.
