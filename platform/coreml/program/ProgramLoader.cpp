@@ -62,6 +62,14 @@ public:
         for (const auto& [path, weights] : files_) weights->release(data, size);
     }
 
+    // The weight file whose mapping holds `tensor`'s data, or null.
+    std::shared_ptr<const WeightFile> fileHolding(const at::Tensor& tensor) const {
+        if (!tensor.defined() || !tensor.has_storage()) return nullptr;
+        for (const auto& [path, weights] : files_)
+            if (weights->contains(tensor.data_ptr(), tensor.nbytes())) return weights;
+        return nullptr;
+    }
+
     // Gives back every page of the weight files but those of `kept`, the
     // values a loaded program reads in place.
     void releaseAllBut(const std::vector<at::Tensor>& kept) const {
@@ -250,12 +258,13 @@ private:
             // Held in reduced precision: the products that read it take this
             // form, and the single-precision value is let go, unless choices
             // are checked against it (then it stays as the file holds it, in
-            // half precision where it is stored so, and only the pages
-            // read to check a choice come back).
+            // half precision where it is stored so, and the rows a check
+            // needs are read from the file as they are needed).
             const at::Tensor given = reduction->choices.empty() || literalType.dataType != MilDataType::fp16
                                          ? constant.tensor
                                          : constant.tensor.to(at::kHalf);
-            auto weight = std::make_shared<const ReducedPrecisionWeight>(given, reduction->form, reduction->choices);
+            auto weight = std::make_shared<const ReducedPrecisionWeight>(given, reduction->form, reduction->choices,
+                                                                         weights_.fileHolding(given));
             if (value->value.value.kind == MilValue::Kind::blob) weights_.release(value->value.value.blob, literalType);
             const int slot = define(output.name, refineType(literalType, output.type), operation.line);
             reducedWeights_.emplace(slot, std::move(weight));

@@ -3,6 +3,7 @@
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/VectorLanes.h"
+#include "platform/coreml/program/WeightFile.h"
 
 #include <ATen/Parallel.h>
 #include <immintrin.h>
@@ -115,6 +116,41 @@ void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t str
     }
 }
 
+// The product of one row of int8 weights (zero past `inputs`, up to a whole
+// vector) with single-precision activations, summed in single precision.
+__attribute__((target("avx512f"))) float int8TimesFloatWide(const std::int8_t* w, const float* x, std::int64_t inputs) {
+    __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
+    std::int64_t k = 0;
+    for (; k + 32 <= inputs; k += 32) {
+        const __m512 w0 = _mm512_maskz_cvtepi32_ps(
+            vectorlanes::all,
+            _mm512_maskz_cvtepi8_epi32(vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+        const __m512 w1 = _mm512_maskz_cvtepi32_ps(
+            vectorlanes::all, _mm512_maskz_cvtepi8_epi32(
+                                  vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 16))));
+        a = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x + k), a);
+        b = _mm512_fmadd_ps(w1, _mm512_loadu_ps(x + k + 16), b);
+    }
+    for (; k < inputs; k += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(k, inputs);
+        const __m512 w0 = _mm512_maskz_cvtepi32_ps(
+            vectorlanes::all,
+            _mm512_maskz_cvtepi8_epi32(vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+        a = _mm512_fmadd_ps(w0, _mm512_maskz_loadu_ps(lanes, x + k), a);
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_add_ps(a, b));
+    float sum = 0;
+    for (const float lane : lanes) sum += lane;
+    return sum;
+}
+
+float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inputs) {
+    float sum = 0;
+    for (std::int64_t k = 0; k < inputs; ++k) sum += static_cast<float>(w[k]) * x[k];
+    return sum;
+}
+
 // Sixteen bf16 values widened to single precision.
 __attribute__((target("avx512f"))) inline __m512 widenBf16(const std::uint16_t* values) {
     const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
@@ -223,7 +259,8 @@ __attribute__((target("avx512f"))) void visitReachingWide(float* out, const Roun
 
 } // namespace
 
-ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices)
+ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices,
+                                               std::shared_ptr<const WeightFile> file)
     : form_(form), choices_(std::move(choices)) {
     if (weight.dim() != 2 || weight.numel() == 0) throw ProgramError("a reduced-precision weight must be a matrix");
     const at::Tensor values = weight.to(at::kFloat).contiguous();
@@ -236,6 +273,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             throw ProgramError("a checked choice lies outside the weight's outputs");
     if (!choices_.empty()) {
         exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
+        if (file != nullptr && file->contains(exact_.data_ptr(), exact_.nbytes())) exactFile_ = std::move(file);
         if (form_ != Form::int8) {
             roundingWeights_.resize(static_cast<std::size_t>(outputs_));
             for (std::int64_t o = 0; o < outputs_; ++o) {
@@ -405,9 +443,18 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         if (form_ == Form::fp16) second = static_cast<float>(std::ldexp(1.0, -25) * (1 + summing) * sum * margin);
     }
     const RoundingBound bound{roundingWeights_.data(), form_ == Form::bf16 ? nullptr : scales_.data(), first, second};
+    // int8: how far the product of a row as held with the activations as
+    // given lies from the same row as given: the weight's rounding alone,
+    // with the rounding of both sums (this one's, in single precision, sums
+    // terms of at most 127 · |x|). Without the activations' rounding the
+    // bound is a third of the first one's, and few of the outputs it let
+    // through need the weight as given.
+    const float screening = static_cast<float>((0.502 + (127.5 + 127.0) * summing) * sum * margin);
+    const bool wide = vectorlanes::available();
+    std::vector<std::byte> buffer;
     // In double precision, over independent partial sums so that the
     // additions need not wait for each other.
-    const auto exactly = [&](std::int64_t o) {
+    const auto exactlyFrom = [&](std::int64_t o, const std::byte* data) {
         constexpr int partials = 8;
         double partial[partials] = {};
         const auto add = [&](const auto* row) {
@@ -418,30 +465,82 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
             for (; k < inputs_; ++k) partial[0] += static_cast<double>(static_cast<float>(row[k])) * x[k];
         };
         if (exact_.scalar_type() == at::kHalf)
-            add(exact_.data_ptr<at::Half>() + o * inputs_);
+            add(reinterpret_cast<const at::Half*>(data));
         else
-            add(exact_.data_ptr<float>() + o * inputs_);
+            add(reinterpret_cast<const float*>(data));
         double value = 0;
         for (const double p : partial) value += p;
         out[o] = static_cast<float>(value) + (bias != nullptr ? bias[o] : 0.0f);
     };
-    const bool wide = vectorlanes::available();
+    const auto exactly = [&](std::int64_t o) { exactlyFrom(o, exactRows(o, 1, buffer)); };
+    std::vector<std::int64_t> reaching;
+    std::vector<float> screened;
     for (const Choice& choice : choices_) {
         if (!finite) {
-            for (std::int64_t o = choice.begin; o < choice.end; ++o) exactly(o);
+            // Every output, a block of rows read at a time.
+            constexpr std::int64_t block = 64;
+            const auto rowBytes = static_cast<std::size_t>(inputs_ * exact_.element_size());
+            for (std::int64_t o = choice.begin; o < choice.end; o += block) {
+                const std::int64_t count = std::min(block, choice.end - o);
+                const std::byte* rows = exactRows(o, count, buffer);
+                for (std::int64_t i = 0; i < count; ++i)
+                    exactlyFrom(o + i, rows + static_cast<std::size_t>(i) * rowBytes);
+            }
             continue;
         }
         // The largest output is at least the largest of the lower bounds, so
         // it lies among those whose upper bound reaches that; computed again,
         // they all end above every output left as it was.
+        reaching.clear();
+        const auto collect = [&](std::int64_t o) { reaching.push_back(o); };
         if (wide) {
             const float lowest = largestLowerBoundWide(out, bound, choice.begin, choice.end);
-            visitReachingWide(out, bound, choice.begin, choice.end, lowest, exactly);
+            visitReachingWide(out, bound, choice.begin, choice.end, lowest, collect);
         } else {
             const float lowest = largestLowerBoundPlain(out, bound, choice.begin, choice.end);
-            visitReachingPlain(out, bound, choice.begin, choice.end, lowest, exactly);
+            visitReachingPlain(out, bound, choice.begin, choice.end, lowest, collect);
+        }
+        if (form_ != Form::int8 || reaching.size() < 2) {
+            for (const std::int64_t o : reaching) exactly(o);
+            continue;
+        }
+        // int8: the same reasoning once more among those, with the rows as
+        // held times the activations as given; those it shows below the
+        // largest keep that closer value, the others are computed again.
+        screened.resize(reaching.size());
+        const auto screeningBound = [&](std::size_t i) {
+            return scales_[static_cast<std::size_t>(reaching[i])] * screening + 1e-6f * std::fabs(screened[i]);
+        };
+        float lowest = -std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < reaching.size(); ++i) {
+            const std::int64_t o = reaching[i];
+            const std::int8_t* w = int8_.data() + o * stride_;
+            const float product = wide ? int8TimesFloatWide(w, x, inputs_) : int8TimesFloatPlain(w, x, inputs_);
+            screened[i] = scales_[static_cast<std::size_t>(o)] * product + (bias != nullptr ? bias[o] : 0.0f);
+            // A NaN never wins here; it is computed again below.
+            lowest = std::max(lowest, screened[i] - screeningBound(i));
+        }
+        for (std::size_t i = 0; i < reaching.size(); ++i) {
+            if (screened[i] + screeningBound(i) < lowest)
+                out[reaching[i]] = screened[i];
+            else
+                exactly(reaching[i]);
         }
     }
+}
+
+const std::byte* ReducedPrecisionWeight::exactRows(std::int64_t first, std::int64_t count,
+                                                   std::vector<std::byte>& buffer) const {
+    const auto rowBytes = static_cast<std::size_t>(inputs_ * exact_.element_size());
+    const std::byte* held =
+        static_cast<const std::byte*>(exact_.data_ptr()) + static_cast<std::size_t>(first) * rowBytes;
+    if (exactFile_ == nullptr) return held;
+    const std::size_t bytes = static_cast<std::size_t>(count) * rowBytes;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    // Reading through the mapping instead would fault on the missing pages.
+    if (!exactFile_->read(held, bytes, buffer.data()))
+        throw ProgramError("the weight file " + exactFile_->path().string() + " changed since the model was loaded");
+    return buffer.data();
 }
 
 at::Tensor ReducedPrecisionWeight::expand() const {

@@ -6,9 +6,12 @@
 #include <ATen/ATen.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform::coreml::program {
+
+class WeightFile;
 
 // The weight [outputs, inputs] of a matrix-vector product, held in fewer
 // bytes than single precision: a decoding loop multiplies one row by it per
@@ -36,13 +39,17 @@ public:
     };
 
     // `weight` floating point [outputs, inputs]. With `choices`, `weight` is
-    // kept as it is (in single or half precision; a view of a mapped weight
-    // file costs only the pages read) and each choice `multiply` makes is
-    // checked against it: every output that the rounding could have put
-    // first or kept from first is computed again from it, so that the place
-    // of the largest value is the one the weight as given would give. The
-    // other outputs keep their reduced values.
-    ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices = {});
+    // kept as it is (in single or half precision) and each choice `multiply`
+    // makes is checked against it: every output that the rounding could have
+    // put first or kept from first is computed again from it, so that the
+    // place of the largest value is the one the weight as given would give.
+    // The other outputs keep their reduced values (int8: or values closer to
+    // the weight's that showed them not to be first). Where `weight` is a
+    // view of the mapping of `file`, the rows a check computes again are read
+    // from the file, never through the mapping, so that the check keeps no
+    // pages of it resident.
+    ReducedPrecisionWeight(const at::Tensor& weight, Form form, std::vector<Choice> choices = {},
+                           std::shared_ptr<const WeightFile> file = nullptr);
     ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
     ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
 
@@ -98,8 +105,13 @@ private:
     // Checking choices: the weight as given and, per output row, what bounds
     // the rounding's effect on it.
     void checkChoices(const Row& row, const float* x, const float* bias, float* out) const;
+    // Rows [first, first + count) of the weight as given, in its own type:
+    // read from the file into `buffer` where it holds them, else where they
+    // lie in memory.
+    const std::byte* exactRows(std::int64_t first, std::int64_t count, std::vector<std::byte>& buffer) const;
     std::vector<Choice> choices_;
-    at::Tensor exact_;                       // [outputs, inputs]
+    at::Tensor exact_;                            // [outputs, inputs]
+    std::shared_ptr<const WeightFile> exactFile_; // holding exact_, or null
     // Per output row, what the rounding of a row of activations is
     // multiplied by in the bound: int8, the row's scale times the sum of its
     // int8 magnitudes; bf16 and fp16, the row's Euclidean length. Rounded

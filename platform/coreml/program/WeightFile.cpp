@@ -29,22 +29,18 @@ T readLittleEndian(const std::byte* at) {
 std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& path) {
     std::shared_ptr<WeightFile> file(new WeightFile());
     file->path_ = path;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw WeightFileError("cannot open the weight file: " + std::string(std::strerror(errno)));
+    // Owned by the file from here on, so that every failure below closes it.
+    file->descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->descriptor_ < 0)
+        throw WeightFileError("cannot open the weight file: " + std::string(std::strerror(errno)));
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
+    if (::fstat(file->descriptor_, &status) != 0 || !S_ISREG(status.st_mode))
         throw WeightFileError("the weight file is not a regular file");
-    }
     file->size_ = static_cast<std::uint64_t>(status.st_size);
-    if (file->size_ < headerSize) {
-        ::close(descriptor);
-        throw WeightFileError("the weight file is shorter than its header");
-    }
+    if (file->size_ < headerSize) throw WeightFileError("the weight file is shorter than its header");
     // Private and copy-on-write: tensors that use the mapped data directly
     // may be written by an operation without any change reaching the file.
-    void* mapping = ::mmap(nullptr, file->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
-    ::close(descriptor);
+    void* mapping = ::mmap(nullptr, file->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, file->descriptor_, 0);
     if (mapping == MAP_FAILED)
         throw WeightFileError("cannot map the weight file: " + std::string(std::strerror(errno)));
     file->bytes_ = static_cast<const std::byte*>(mapping);
@@ -55,6 +51,7 @@ std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& 
 
 WeightFile::~WeightFile() {
     if (bytes_ != nullptr) ::munmap(const_cast<std::byte*>(bytes_), size_);
+    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 bool WeightFile::contains(const void* data, std::uint64_t size) const {
@@ -86,6 +83,21 @@ void WeightFile::releaseAllBut(std::vector<Range> kept) const {
         gap = std::max(gap, begin + range.size);
     }
     if (bytes_ + size_ > gap) release(gap, static_cast<std::uint64_t>(bytes_ + size_ - gap));
+}
+
+bool WeightFile::read(const void* data, std::uint64_t size, void* destination) const {
+    if (!contains(data, size)) return false;
+    auto offset = static_cast<std::uint64_t>(static_cast<const std::byte*>(data) - bytes_);
+    auto* out = static_cast<std::byte*>(destination);
+    while (size > 0) {
+        const ssize_t got = ::pread(descriptor_, out, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 WeightFile::Blob WeightFile::blob(std::uint64_t recordOffset) const {

@@ -61,6 +61,15 @@ public:
         std::uint64_t size;
     };
     void releaseAllBut(std::vector<Range> kept) const;
+    // Copies [data, data + size), a range of this file's mapping, from the
+    // file itself into `destination`, leaving the mapping as it is: a read
+    // through the mapping makes resident not only the page it faults in but
+    // also the neighbours the page cache holds (sixteen pages around it, by
+    // default), which for a few rows read here and there, as checking a
+    // choice reads them, is many times the bytes read. False when the range
+    // is not in this file or the file gives fewer bytes (a file cut short
+    // since it was mapped); `destination` is then unspecified.
+    bool read(const void* data, std::uint64_t size, void* destination) const;
 
     std::uint64_t size() const { return size_; }
     const std::filesystem::path& path() const { return path_; }
@@ -70,6 +79,8 @@ private:
     std::filesystem::path path_;
     const std::byte* bytes_ = nullptr;
     std::uint64_t size_ = 0;
+    // Kept open for `read`.
+    int descriptor_ = -1;
 };
 
 } // namespace platform::coreml::program

@@ -480,6 +480,33 @@ TEST(MLModelTest, WeightFileGivesBackAllButTheRangesStillRead) {
     EXPECT_EQ(mappedResidentKilobytes(path), 0);
 }
 
+// A range of the mapping read from the file itself gives its bytes and
+// brings none of the mapping's pages back; a range outside the file, or one
+// the file no longer holds, reads nothing.
+TEST(MLModelTest, WeightFileReadsARangeWithoutTheMapping) {
+    constexpr std::int64_t count = 5000;
+    TemporaryDirectory folder;
+    TestBundleWriter writer(singleFunctionProgram("tensor<fp32, [4]> x", "", "x"));
+    std::vector<double> values = uniformValues(static_cast<std::size_t>(count), -1, 1, 5);
+    for (double& value : values) value = static_cast<float>(value);
+    writer.addWeight("a", WeightDataType::fp32, {count}, values);
+    const auto path = writer.write(folder.path()) / "weights" / "weight.bin";
+    const auto file = program::WeightFile::open(path);
+    const program::WeightFile::Blob blob = file->blob(64);
+    file->releaseAllBut({});
+    ASSERT_EQ(mappedResidentKilobytes(path), 0);
+
+    const auto* data = reinterpret_cast<const float*>(blob.data);
+    std::vector<float> read(100);
+    ASSERT_TRUE(file->read(data + 3000, read.size() * sizeof(float), read.data()));
+    for (std::size_t j = 0; j < read.size(); ++j) EXPECT_EQ(read[j], values[3000 + j]) << "value " << j;
+    EXPECT_EQ(mappedResidentKilobytes(path), 0);
+
+    EXPECT_FALSE(file->read(read.data(), sizeof(float), read.data()));
+    std::filesystem::resize_file(path, 1024);
+    EXPECT_FALSE(file->read(data + 3000, sizeof(float), read.data()));
+}
+
 TEST(MLModelTest, WeightBlobsOfEveryStoredTypeDecode) {
     struct Case {
         const char* type;

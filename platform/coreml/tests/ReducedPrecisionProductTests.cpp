@@ -432,5 +432,60 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     }
 }
 
+// Checking a choice computes a few rows of the weight as given again, here
+// and there over the weight. Read through the weight file's mapping, each
+// such row would bring its page back (and the neighbours the page cache
+// holds), so that over a session the whole weight would come to be resident
+// beside its int8 copy: the rows come from the file instead, and of the
+// weight's pages none stays.
+TEST(ReducedPrecisionWeightMemory, ChecksKeepNoPagesOfTheWeightResident) {
+    constexpr std::int64_t width = 256, tokens = 4096;
+    std::vector<double> weights = randomValues(static_cast<std::size_t>(tokens * width), 1.0 / 16, 31);
+    std::vector<double> biases = randomValues(static_cast<std::size_t>(tokens), 0.01, 32);
+    for (double& value : weights) value = static_cast<float>(value);
+    for (double& value : biases) value = static_cast<float>(value);
+    TemporaryDirectory folder;
+    TestBundleWriter writer(singleFunctionProgram(
+        floats({1, 1, width}) + " x",
+        line(floats({tokens, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+            line(floats({tokens}) + " b = const()[name = string(\"b\"), val = {{b}}];") +
+            line(floats({1, 1, tokens}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];") +
+            line("tensor<int32, [1, 1, 1]> token = reduce_argmax(axis = int32(-1), keep_dims = bool(true), x = "
+                 "scores)[name = string(\"token\")];"),
+        "token"));
+    writer.addWeight("w", WeightDataType::fp32, {tokens, width}, weights);
+    writer.addWeight("b", WeightDataType::fp32, {tokens}, biases);
+    const auto bundle = writer.write(folder.path());
+    const MLModel model(bundle, MLModelConfiguration{});
+    if (model.compressedWeightsReport().find("held in int8") == std::string::npos)
+        GTEST_SKIP() << "no int8 products here: " << model.compressedWeightsReport();
+    const std::int64_t before = mappedResidentKilobytes(bundle / "weights" / "weight.bin");
+    int checkedNearTies = 0;
+    for (int r = 0; r < 200; ++r) {
+        const std::vector<double> x =
+            randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(400 + r));
+        std::vector<double> scores(static_cast<std::size_t>(tokens));
+        for (std::int64_t o = 0; o < tokens; ++o) {
+            double score = biases[static_cast<std::size_t>(o)];
+            for (std::int64_t k = 0; k < width; ++k)
+                score += weights[static_cast<std::size_t>(o * width + k)] * x[static_cast<std::size_t>(k)];
+            scores[static_cast<std::size_t>(o)] = score;
+        }
+        std::vector<double> sorted = scores;
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        // Closer than int8's rounding: the check had to decide.
+        if (sorted[0] - sorted[1] < 0.05) ++checkedNearTies;
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray({1, 1, width}, x)));
+        const double token = valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "token"))[0];
+        EXPECT_EQ(token, static_cast<double>(std::max_element(scores.begin(), scores.end()) - scores.begin()))
+            << "row " << r;
+    }
+    EXPECT_GT(checkedNearTies, 10);
+    // The bias is read in place, and its pages stay.
+    EXPECT_LE(mappedResidentKilobytes(bundle / "weights" / "weight.bin") - before, tokens * 4 / 1024 + 8)
+        << "kilobytes of the weight file resident";
+}
+
 } // namespace
 } // namespace platform::coreml::reducedprecisiontest
