@@ -149,10 +149,23 @@ PreparedOperation prepareGelu(const OperationContext& context) {
     context.fail("unknown gelu mode \"" + mode + "\"");
 }
 
+// Along the last axis of contiguous single-precision values, the runtime's
+// own kernel: a decoder's joint takes the softmax of every step's token
+// scores, and libtorch's costs several times the three passes over them.
+at::Tensor softmaxOf(const at::Tensor& x, std::int64_t axis) {
+    if (!logistic::available() || x.scalar_type() != at::kFloat || !x.is_contiguous() || x.dim() == 0 ||
+        axis != x.dim() - 1 || x.numel() == 0)
+        return at::softmax(x, axis);
+    at::Tensor result = at::empty(x.sizes(), x.options());
+    const std::int64_t length = x.size(axis);
+    logistic::softmax(x.data_ptr<float>(), result.data_ptr<float>(), x.numel() / length, length);
+    return result;
+}
+
 PreparedOperation prepareSoftmax(const OperationContext& context) {
     const auto rank = static_cast<std::int64_t>(context.type("x").rank());
     const std::int64_t axis = normalizeAxis(context.intValue("axis", -1), rank);
-    return prepareActivation(context, [axis](const at::Tensor& x) { return at::softmax(x, axis); });
+    return prepareActivation(context, [axis](const at::Tensor& x) { return softmaxOf(x, axis); });
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace platform::coreml::program::logistic {
 namespace {
 
@@ -103,6 +106,39 @@ void runParallel(const float* x, float* out, std::int64_t count) {
     at::parallel_for(0, count, grain, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
 }
 
+// One row's softmax: its largest value, then e^(x - that) into `out` while
+// summing them, then each over the sum. A NaN passes the maximum by but not
+// the sum, which makes the whole row NaN; so does an infinite largest value.
+__attribute__((target("avx512f"))) void softmaxRow(const float* x, float* out, std::int64_t length) {
+    constexpr __mmask16 all = 0xFFFF;
+    __m512 largest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    for (std::int64_t i = 0; i < length; i += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(i, length);
+        largest = _mm512_mask_max_ps(largest, lanes, _mm512_maskz_loadu_ps(lanes, x + i), largest);
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, largest);
+    float top = lanes[0];
+    for (const float lane : lanes) top = std::max(top, lane);
+    // x - top is at most 0, so no power overflows.
+    const __m512 shift = _mm512_set1_ps(top);
+    __m512 sum = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < length; i += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(i, length);
+        const __m512 power = exponential(_mm512_sub_ps(_mm512_maskz_loadu_ps(lanes, x + i), shift));
+        _mm512_mask_storeu_ps(out + i, lanes, power);
+        sum = _mm512_mask_add_ps(sum, lanes, sum, power);
+    }
+    _mm512_store_ps(lanes, sum);
+    float total = 0;
+    for (const float lane : lanes) total += lane;
+    const __m512 inverse = _mm512_set1_ps(1.0f / total);
+    for (std::int64_t i = 0; i < length; i += 16) {
+        const __mmask16 lanes = vectorlanes::lanesBefore(i, length);
+        _mm512_mask_storeu_ps(out + i, lanes, _mm512_maskz_mul_ps(all, _mm512_maskz_loadu_ps(lanes, out + i), inverse));
+    }
+}
+
 } // namespace
 
 bool available() {
@@ -119,6 +155,18 @@ void silu(const float* x, float* out, std::int64_t count) {
 
 void tanh(const float* x, float* out, std::int64_t count) {
     runParallel<tanhOf>(x, out, count);
+}
+
+void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length) {
+    const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) softmaxRow(x + r * length, out + r * length, length);
+    };
+    const std::int64_t rowsPerTask = std::max<std::int64_t>(1, grain / std::max<std::int64_t>(1, length));
+    if (rows <= rowsPerTask) {
+        rowsOf(0, rows);
+        return;
+    }
+    at::parallel_for(0, rows, rowsPerTask, rowsOf);
 }
 
 } // namespace platform::coreml::program::logistic

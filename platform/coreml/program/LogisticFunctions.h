@@ -1,11 +1,12 @@
 #pragma once
 
-// The logistic function, x times it (silu) and tanh over single-precision values
-// that lie one after another in memory, sixteen at a time where the
-// processor has 512-bit vectors. An encoder's feed-forward modules run silu
-// over millions of values per pass, and libtorch's own kernel, built for
-// 256-bit vectors, took about 6 % of a one-thread pass on it. Private to the
-// runtime.
+// The logistic function, x times it (silu), tanh and softmax over
+// single-precision values that lie one after another in memory, sixteen at a
+// time where the processor has 512-bit vectors. An encoder's feed-forward
+// modules run silu over millions of values per pass, and libtorch's own
+// kernel, built for 256-bit vectors, took about 6 % of a one-thread pass on
+// it; a decoder's joint takes the softmax of thousands of token scores at
+// every step. Private to the runtime.
 
 #include <cstdint>
 
@@ -27,5 +28,11 @@ void silu(const float* x, float* out, std::int64_t count);
 // out[i] = tanh x[i], within four units in the last place; out may be x.
 // NaN stays NaN, -0 stays -0.
 void tanh(const float* x, float* out, std::int64_t count);
+
+// The softmax of each of `rows` rows of `length` values: e^(x - the row's
+// largest) over their sum, each within a few units in the last place; out
+// may be x. As libtorch has it, a row with a NaN, or whose largest value is
+// infinite, is NaN throughout.
+void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length);
 
 } // namespace platform::coreml::program::logistic

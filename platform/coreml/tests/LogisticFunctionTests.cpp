@@ -3,7 +3,8 @@
 // come within three) wherever the result is above 1e-30, over the whole
 // range where either changes, at lengths
 // that leave a partial vector, written over their input, and split over
-// threads; and infinities and NaN as libtorch gives them.
+// threads; and infinities and NaN as libtorch gives them. The same for its
+// softmax, row by row.
 
 #include "platform/coreml/program/LogisticFunctions.h"
 
@@ -11,6 +12,7 @@
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -123,6 +125,73 @@ TEST(LogisticFunctionTest, PartialVectorsInPlaceAndSplitOverThreadsGiveTheSameVa
             }
             for (std::size_t i = x.size(); i < apart.size(); ++i) ASSERT_EQ(apart[i], 42.0f);
         }
+    }
+    at::set_num_threads(threads);
+}
+
+// Rows of lengths around whole vectors and a joint's 8193 token scores, in
+// place or not, against double precision: each value e^d over the sum of
+// them, with d the difference from the row's largest value as single
+// precision rounds it (libtorch's kernel rounds it so too), within a
+// hundred-thousandth (the single-precision sum of thousands of terms).
+TEST(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
+    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+    for (const std::int64_t length : {1, 15, 16, 17, 188, 8193}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + " values" + (inPlace ? ", in place" : ""));
+            std::vector<float> x(static_cast<std::size_t>(length));
+            for (std::int64_t i = 0; i < length; ++i) x[static_cast<std::size_t>(i)] = std::sin(0.71f * i) * 30.0f;
+            std::vector<float> out(x.size() + 16, 42.0f);
+            float* destination = inPlace ? x.data() : out.data();
+            const std::vector<float> given = x;
+            logistic::softmax(given.data(), destination, 1, length);
+            const float top = *std::max_element(given.begin(), given.end());
+            double sum = 0;
+            for (const float v : given) sum += std::exp(static_cast<double>(v - top));
+            for (std::int64_t i = 0; i < length; ++i) {
+                const double expected = std::exp(static_cast<double>(given[static_cast<std::size_t>(i)] - top)) / sum;
+                ASSERT_NEAR(destination[i], expected, 1e-5 * expected + 1e-38) << "at " << i;
+            }
+            if (!inPlace) {
+                for (std::size_t i = x.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 42.0f);
+            }
+        }
+    }
+}
+
+// Rows with infinities and NaN as libtorch's softmax gives them, and many
+// rows split over threads each as computed alone.
+TEST(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
+    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> rows{
+        {-infinity, 0.0f, 1.0f}, {infinity, 0.0f, 1.0f}, {-infinity, -infinity}, {1.0f, nan, 2.0f}, {-1e30f, 1e30f}};
+    for (const auto& row : rows) {
+        std::vector<float> out(row.size());
+        logistic::softmax(row.data(), out.data(), 1, static_cast<std::int64_t>(row.size()));
+        const at::Tensor expected = at::softmax(at::tensor(row), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const float want = expected[static_cast<std::int64_t>(i)].item<float>();
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(out[i])) << "value " << i << " of " << ::testing::PrintToString(row);
+            else
+                EXPECT_NEAR(out[i], want, 1e-6 * want) << "value " << i << " of " << ::testing::PrintToString(row);
+        }
+    }
+    const int threads = at::get_num_threads();
+    at::set_num_threads(4);
+    constexpr std::int64_t count = 500, length = 188;
+    std::vector<float> x(static_cast<std::size_t>(count * length));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.13f * static_cast<float>(i)) * 9.0f;
+    std::vector<float> out(x.size());
+    logistic::softmax(x.data(), out.data(), count, length);
+    for (std::int64_t r = 0; r < count; ++r) {
+        std::vector<float> alone(static_cast<std::size_t>(length));
+        logistic::softmax(x.data() + r * length, alone.data(), 1, length);
+        for (std::int64_t i = 0; i < length; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(r * length + i)], alone[static_cast<std::size_t>(i)])
+                << "row " << r << ", value " << i;
     }
     at::set_num_threads(threads);
 }
