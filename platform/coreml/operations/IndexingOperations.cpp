@@ -7,6 +7,8 @@
 #include "platform/coreml/program/MilParser.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace platform::coreml::program {
 namespace {
@@ -65,7 +67,8 @@ at::Tensor applySlices(const at::Tensor& x, const std::vector<AxisSlice>& slices
     for (std::size_t axis = 0; axis < slices.size(); ++axis) {
         const AxisSlice& slice = slices[axis];
         const auto dim = static_cast<std::int64_t>(axis);
-        if (slice.squeeze) continue;
+        // A whole axis needs no view of its own.
+        if (slice.squeeze || (slice.step == 1 && slice.start == 0 && slice.length == result.size(dim))) continue;
         if (slice.length == 0) {
             result = result.narrow(dim, 0, 0);
         } else if (slice.step > 0) {
@@ -119,10 +122,23 @@ PreparedOperation prepareSliceByIndex(const OperationContext& context) {
     const int xi = context.input("x");
     const int bi = context.input("begin");
     const int ei = context.input("end");
-    return singleOutput(tensorType(x.dataType, output), [xi, bi, ei, masks](const KernelInputs& in) {
-        const auto slices = slicesFor(sizesOf(in[xi]), tensorToIntList(in[bi]), tensorToIntList(in[ei]), masks);
-        return std::vector{applySlices(in[xi], slices)};
-    });
+    // Constant bounds on a known shape, as a decoder slices its state per
+    // layer at every step: the slices are worked out once.
+    // Bounds that do not fit fail the prediction, as they would without.
+    std::vector<AxisSlice> known;
+    if (begin && end && shapeKnown) {
+        try {
+            known = slicesFor(x.shape, *begin, *end, masks);
+        } catch (const ProgramError&) {
+        }
+    }
+    return singleOutput(
+        tensorType(x.dataType, output), [xi, bi, ei, masks, known, shape = x.shape](const KernelInputs& in) {
+            if (!known.empty() && in[xi].sizes() == at::IntArrayRef(shape))
+                return std::vector{applySlices(in[xi], known)};
+            const auto slices = slicesFor(sizesOf(in[xi]), tensorToIntList(in[bi]), tensorToIntList(in[ei]), masks);
+            return std::vector{applySlices(in[xi], slices)};
+        });
 }
 
 std::vector<AxisSlice> sizedSlices(const Shape& shape, const std::vector<std::int64_t>& begin,
@@ -231,6 +247,32 @@ PreparedOperation prepareSliceUpdate(const OperationContext& context) {
     return prepared;
 }
 
+// Whole rows of contiguous `x` along its first axis, copied one after the
+// other: a decoder looks up one embedding row per step, where an index
+// conversion, libtorch's index_select and its checks cost ten times the
+// copy. Nothing for other index types.
+std::optional<at::Tensor> gatheredRows(const at::Tensor& x, const at::Tensor& indices, const Shape& shape) {
+    if (!x.is_contiguous() || x.dim() == 0 || !indices.is_contiguous() ||
+        (indices.scalar_type() != at::kInt && indices.scalar_type() != at::kLong))
+        return std::nullopt;
+    const std::int64_t rows = x.size(0);
+    const std::int64_t count = indices.numel();
+    const auto rowBytes = static_cast<std::size_t>(rows > 0 ? x.numel() / rows * x.element_size() : 0);
+    at::Tensor result = at::empty(shape, x.options());
+    const auto* from = static_cast<const std::byte*>(x.data_ptr());
+    auto* to = static_cast<std::byte*>(result.data_ptr());
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t index = indices.scalar_type() == at::kInt ? indices.data_ptr<std::int32_t>()[i]
+                                                               : indices.data_ptr<std::int64_t>()[i];
+        if (index < 0) index += rows;
+        if (index < 0 || index >= rows)
+            throw ProgramError("an index is out of range for a dimension of " + std::to_string(rows));
+        std::memcpy(to + static_cast<std::size_t>(i) * rowBytes, from + static_cast<std::size_t>(index) * rowBytes,
+                    rowBytes);
+    }
+    return result;
+}
+
 PreparedOperation prepareGather(const OperationContext& context) {
     requireValueTensor(context, "x");
     const MilType& x = context.type("x");
@@ -259,12 +301,14 @@ PreparedOperation prepareGather(const OperationContext& context) {
     const int ii = context.input("indices");
     return singleOutput(tensorType(x.dataType, output), [xi, ii, axis, batchDims](const KernelInputs& in) {
         const at::Tensor& x = in[xi];
-        const at::Tensor indices = checkedIndices(in[ii], x.size(axis));
         const Shape xShape = sizesOf(x);
-        const Shape indexShape = sizesOf(indices);
+        const Shape indexShape = sizesOf(in[ii]);
         Shape shape(xShape.begin(), xShape.begin() + axis);
         shape.insert(shape.end(), indexShape.begin() + batchDims, indexShape.end());
         shape.insert(shape.end(), xShape.begin() + axis + 1, xShape.end());
+        if (batchDims == 0 && axis == 0)
+            if (auto rows = gatheredRows(x, in[ii], shape)) return std::vector{*rows};
+        const at::Tensor indices = checkedIndices(in[ii], x.size(axis));
         if (batchDims == 0) return std::vector{x.index_select(axis, indices.reshape({-1})).reshape(shape)};
         for (std::int64_t i = 0; i < batchDims; ++i)
             if (xShape[static_cast<std::size_t>(i)] != indexShape[static_cast<std::size_t>(i)])

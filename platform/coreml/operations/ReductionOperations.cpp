@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -23,9 +24,6 @@ at::Tensor sum(const at::Tensor& x, at::IntArrayRef axes, bool keep) {
 }
 at::Tensor mean(const at::Tensor& x, at::IntArrayRef axes, bool keep) {
     return at::mean(asFloating(x), axes, keep);
-}
-at::Tensor max(const at::Tensor& x, at::IntArrayRef axes, bool keep) {
-    return at::amax(x, axes, keep);
 }
 at::Tensor min(const at::Tensor& x, at::IntArrayRef axes, bool keep) {
     return at::amin(x, axes, keep);
@@ -167,14 +165,36 @@ std::optional<at::Tensor> lastAxisArgReduction(const at::Tensor& x, std::int64_t
         return std::nullopt;
     std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end() - 1);
     if (keep) shape.push_back(1);
-    at::Tensor result = at::empty(shape, at::kLong);
     const std::int64_t length = x.size(axis);
+    if (length > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    // In the 32-bit integers the operation gives out, with no conversion after.
+    at::Tensor result = at::empty(shape, at::kInt);
     const std::int64_t count = x.numel() / length;
     const float* values = x.data_ptr<float>();
-    std::int64_t* out = result.data_ptr<std::int64_t>();
+    std::int32_t* out = result.data_ptr<std::int32_t>();
     for (std::int64_t row = 0; row < count; ++row)
-        out[row] = maximum ? firstExtreme<true>(values + row * length, length)
-                           : firstExtreme<false>(values + row * length, length);
+        out[row] = static_cast<std::int32_t>(maximum ? firstExtreme<true>(values + row * length, length)
+                                                     : firstExtreme<false>(values + row * length, length));
+    return result;
+}
+
+// The largest of contiguous single-precision values along the last axis (a
+// NaN where there is one, as libtorch has it): the scan of the arg-reduction,
+// where libtorch's general reduction costs several times it on a joint's
+// token probabilities.
+at::Tensor largest(const at::Tensor& x, at::IntArrayRef axes, bool keep) {
+    if (x.scalar_type() != at::kFloat || !x.is_contiguous() || x.dim() == 0 || axes.size() != 1 ||
+        axes[0] != x.dim() - 1 || x.size(-1) == 0)
+        return at::amax(x, axes, keep);
+    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end() - 1);
+    if (keep) shape.push_back(1);
+    at::Tensor result = at::empty(shape, at::kFloat);
+    const std::int64_t length = x.size(-1);
+    const std::int64_t count = x.numel() / length;
+    const float* values = x.data_ptr<float>();
+    float* out = result.data_ptr<float>();
+    for (std::int64_t row = 0; row < count; ++row)
+        out[row] = values[row * length + firstExtreme<true>(values + row * length, length)];
     return result;
 }
 
@@ -212,7 +232,7 @@ OperationDefinition argReduction(std::string_view name, bool maximum) {
 std::vector<OperationDefinition> reductionOperations() {
     return {
         reduction("reduce_sum", sum),        reduction("reduce_mean", mean),
-        reduction("reduce_max", max),        reduction("reduce_min", min),
+        reduction("reduce_max", largest),    reduction("reduce_min", min),
         reduction("reduce_prod", prod),      reduction("reduce_sum_square", sumSquare),
         reduction("reduce_l1_norm", l1Norm), reduction("reduce_l2_norm", l2Norm),
         reduction("reduce_log_sum", logSum), reduction("reduce_log_sum_exp", logSumExp),
