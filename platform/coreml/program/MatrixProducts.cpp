@@ -67,7 +67,7 @@ bool productsSplitOverThreads() {
 void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out) {
     if (count <= 0) return;
     if (vectorlanes::available()) {
-        vectorlanes::fourRowProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
+        vectorlanes::rowGroupProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
         return;
     }
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(inputs), 1.0f, w,

@@ -170,7 +170,7 @@ __attribute__((target("avx512f"))) inline __m512 widenFp16(const std::uint16_t* 
 template <__m512 (*widen)(const std::uint16_t*)>
 __attribute__((target("avx512f"))) void sixteenBitProductsWide(const float* x, const std::uint16_t* w,
                                                                std::int64_t stride, std::int64_t count, float* out) {
-    vectorlanes::fourRowProducts<std::uint16_t, widen>(x, w, stride, stride, count, out);
+    vectorlanes::rowGroupProducts<std::uint16_t, widen, 8>(x, w, stride, stride, count, out);
 }
 
 template <float (*widen)(std::uint16_t)>

@@ -2,8 +2,8 @@
 
 // Helpers for the runtime's 512-bit kernels over single-precision rows: the
 // lanes of a last, partial vector; the lane sums of four vectors at once;
-// and products of one row of activations with rows of weights, four rows at
-// a time. Private to the runtime.
+// and products of one row of activations with rows of weights, a group of
+// rows at a time. Private to the runtime.
 //
 // Summing each vector of products on its own, lane after lane, is a chain
 // of sixteen dependent additions per row: on a decoder's 640-wide rows that
@@ -63,15 +63,16 @@ __attribute__((target("avx512f"))) inline __m128i sumsOfFour(__m512i a, __m512i 
         0xF, _mm512_add_epi32(halves, _mm512_maskz_shuffle_i32x4(all, halves, halves, _MM_SHUFFLE(2, 3, 0, 1))), 0);
 }
 
-// Asks for the same place four rows on, which the next group of four rows
-// reads. Four rows read side by side are four streams a row apart, which
+// Asks for the same place `rows` rows on, which the next group of rows
+// reads. Rows read side by side are that many streams a row apart, which
 // the processor's own prefetching does not follow: a decoder's weights,
 // read from memory between its steps, came in at about half the speed of
 // one row read at a time. Past the last row it asks for nothing that
 // matters: a prefetch never faults.
 template <typename Element>
-__attribute__((target("avx512f"))) inline void prefetchNextGroup(const Element* at, std::int64_t stride) {
-    _mm_prefetch(reinterpret_cast<const char*>(at + 4 * stride), _MM_HINT_T0);
+__attribute__((target("avx512f"))) inline void prefetchNextGroup(const Element* at, std::int64_t stride,
+                                                                 std::int64_t rows) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + rows * stride), _MM_HINT_T0);
 }
 
 // The first `count` (< 16) elements at `values`, zeros after them, widened.
@@ -84,44 +85,53 @@ __attribute__((target("avx512f"))) inline __m512 widenPadded(const Element* valu
 
 // out[i] = row i of `w` (rows `stride` elements apart) times `x` over
 // `inputs` values, for `count` rows. `widen` turns sixteen elements into
-// single precision. Four rows share each load of `x` and one folding of
-// their lanes; the last group repeats its last row where rows run out, and
-// inputs past the last whole vector go through a zero-padded copy.
-template <typename Element, __m512 (*widen)(const Element*)>
-__attribute__((target("avx512f"))) void fourRowProducts(const float* x, const Element* w, std::int64_t stride,
-                                                        std::int64_t inputs, std::int64_t count, float* out) {
+// single precision. `Group` rows (4 or 8) share each load of `x` and the
+// folding of their lanes, four at a time; the last group repeats its last
+// row where rows run out, and inputs past the last whole vector go through
+// a zero-padded copy. Each 64-byte line of the next group's rows is asked
+// for once. Eight rows suit 16-bit weights: each vector of them feeds a
+// widening and a multiply-add of its own, and eight independent sums keep
+// more of both in flight than four (a quarter to two fifths more bytes a
+// second on one core, from the caches or from memory); single-precision
+// rows gain nothing from it.
+template <typename Element, __m512 (*widen)(const Element*), int Group = 4>
+__attribute__((target("avx512f"))) void rowGroupProducts(const float* x, const Element* w, std::int64_t stride,
+                                                         std::int64_t inputs, std::int64_t count, float* out) {
+    static_assert(Group == 4 || Group == 8, "rows go four or eight at a time");
+    constexpr std::int64_t perLine = 64 / sizeof(Element);
     const std::int64_t whole = inputs / 16 * 16;
     const std::int64_t rest = inputs - whole;
     alignas(64) float restOfX[16] = {};
     std::copy(x + whole, x + inputs, restOfX);
-    for (std::int64_t i = 0; i < count; i += 4) {
-        const Element* rows[4];
-        for (std::int64_t j = 0; j < 4; ++j) rows[j] = w + std::min(i + j, count - 1) * stride;
-        __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
-        __m512 a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < count; i += Group) {
+        // Every loop over the group unrolled, so that the sums stay in
+        // registers: at this build's optimisation GCC would keep them in
+        // memory otherwise.
+        const Element* rows[Group];
+#pragma GCC unroll 8
+        for (std::int64_t j = 0; j < Group; ++j) rows[j] = w + std::min(i + j, count - 1) * stride;
+        __m512 a[Group];
+#pragma GCC unroll 8
+        for (int j = 0; j < Group; ++j) a[j] = _mm512_setzero_ps();
         for (std::int64_t k = 0; k < whole; k += 16) {
-            for (const Element* row : rows) prefetchNextGroup(row + k, stride);
+            if (k % perLine == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < Group; ++j) prefetchNextGroup(rows[j] + k, stride, Group);
+            }
             const __m512 v = _mm512_loadu_ps(x + k);
-            a0 = _mm512_fmadd_ps(widen(rows[0] + k), v, a0);
-            a1 = _mm512_fmadd_ps(widen(rows[1] + k), v, a1);
-            a2 = _mm512_fmadd_ps(widen(rows[2] + k), v, a2);
-            a3 = _mm512_fmadd_ps(widen(rows[3] + k), v, a3);
+#pragma GCC unroll 8
+            for (int j = 0; j < Group; ++j) a[j] = _mm512_fmadd_ps(widen(rows[j] + k), v, a[j]);
         }
         if (rest > 0) {
             const __m512 v = _mm512_load_ps(restOfX);
-            a0 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[0] + whole, rest), v, a0);
-            a1 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[1] + whole, rest), v, a1);
-            a2 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[2] + whole, rest), v, a2);
-            a3 = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[3] + whole, rest), v, a3);
+#pragma GCC unroll 8
+            for (int j = 0; j < Group; ++j)
+                a[j] = _mm512_fmadd_ps(widenPadded<Element, widen>(rows[j] + whole, rest), v, a[j]);
         }
-        const __m128 sums = sumsOfFour(a0, a1, a2, a3);
-        if (count - i >= 4) {
-            _mm_storeu_ps(out + i, sums);
-        } else {
-            alignas(16) float last[4];
-            _mm_store_ps(last, sums);
-            std::copy(last, last + (count - i), out + i);
-        }
+        alignas(16) float sums[Group];
+#pragma GCC unroll 2
+        for (int j = 0; j < Group; j += 4) _mm_store_ps(sums + j, sumsOfFour(a[j], a[j + 1], a[j + 2], a[j + 3]));
+        std::copy(sums, sums + std::min<std::int64_t>(Group, count - i), out + i);
     }
 }
 
