@@ -292,11 +292,12 @@ void ParakeetWorkerMain::main(int argc, char** argv) {
     // Recognition shares the machine with whatever the user runs: threads
     // that spin long after each kernel, two thread pools taking turns, or
     // more kernel threads than there are idle cores made dictation slower
-    // than one thread. The spin and the BLAS build must be in the
+    // than one thread, and so did a thread for every idle core once other
+    // tasks woke up. The spin and the BLAS build must be in the
     // environment before the loader and libgomp start, hence the restart.
     platform::coreml::restartWithThreadPolicy(argv);
     if (std::getenv(std::string(platform::coreml::IntraOpThreads::environmentVariable).c_str()) == nullptr)
-        platform::coreml::setIntraOpThreadCount(platform::coreml::freeCoreCount());
+        platform::coreml::setIntraOpThreadCount(platform::coreml::defaultKernelThreadCount());
 
     // A vanished reader of standard error must not end the worker.
     ::signal(SIGPIPE, SIG_IGN);

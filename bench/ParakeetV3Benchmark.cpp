@@ -56,8 +56,8 @@
 //
 // --short: 2 blocks, threads 1 and 2, the 15 s recording only. --busy N:
 // N spinning processes run beside every measurement, and each variant is
-// also run with the worker's own thread setting, as many threads as idle
-// cores ("default" in the table). Every run has the worker's thread
+// also run with the worker's own thread setting, the idle cores less a
+// quarter of the machine's ("default" in the table). Every run has the worker's thread
 // policy: a short OpenMP spin and OpenBLAS's OpenMP build where installed.
 
 #include "BenchmarkProgram.h"
@@ -665,9 +665,9 @@ void compareLoops(const MLModel& referenceDecoder, const MLModel& referenceJoint
 }
 
 int runChild(const Options& options) {
-    // Without a count, the worker's own policy: as many threads as idle cores.
+    // Without a count, the worker's own policy: the idle cores less a quarter of the machine's.
     platform::coreml::setIntraOpThreadCount(options.childThreads > 0 ? options.childThreads
-                                                                     : platform::coreml::freeCoreCount());
+                                                                     : platform::coreml::defaultKernelThreadCount());
     platform::coreml::applyIntraOpThreadSetting();
     const Folders folders{options.folder};
     const std::uintmax_t fileBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +

@@ -64,6 +64,15 @@ int freeCoreCount() {
     return std::clamp(total - (running - 1), 1, total);
 }
 
+int kernelThreadsLeavingHeadroom(int freeCores, int cores) {
+    return std::max(1, freeCores - std::max(1, cores / 4));
+}
+
+int defaultKernelThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return kernelThreadsLeavingHeadroom(freeCoreCount(), cores > 0 ? static_cast<int>(cores) : 1);
+}
+
 namespace {
 
 // The OpenMP build's folder when libtorch loaded the pthreads build of

@@ -29,6 +29,20 @@ struct IntraOpThreads {
 // count less the tasks the kernel counts as running, this one aside.
 int freeCoreCount();
 
+// The kernel threads a program that runs models takes when nothing says
+// otherwise: the free cores less a quarter of the machine's cores (at least
+// one core less), and at least one thread. The count of running tasks is a
+// moment's: the desktop's own tasks, the application's audio and interface
+// threads and the host's other guests wake up while a recording is
+// transcribed, and each takes a core from a team of spinning threads that
+// fills every free one, stalling the team at its next barrier. Beside 8
+// spinning processes on a 15-core machine a thread per free core (7) was
+// several times slower than one thread in most runs, and 14 threads on the
+// idle machine were slower still; four and twelve were not.
+int defaultKernelThreadCount();
+// The same for `freeCores` of `cores`.
+int kernelThreadsLeavingHeadroom(int freeCores, int cores);
+
 // For the main() of a program that runs models, before anything else: sets
 // what ThreadPolicy asks for that the environment lacks (the short spin; the
 // OpenMP build of OpenBLAS first on the library path when the loaded

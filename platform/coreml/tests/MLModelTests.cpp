@@ -690,6 +690,23 @@ TEST(IntraOpThreadsTest, FreeCoresAreBetweenOneAndTheMachinesCores) {
     const int free = freeCoreCount();
     EXPECT_GE(free, 1);
     EXPECT_LE(free, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Counted at another moment, so only within the same bounds.
+    const int threads = defaultKernelThreadCount();
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// A quarter of the machine's cores (at least one) stays free of kernel
+// threads, and there is always one.
+TEST(IntraOpThreadsTest, KernelThreadsLeaveAQuarterOfTheCoresFree) {
+    const struct {
+        int freeCores;
+        int cores;
+        int threads;
+    } cases[] = {{15, 15, 12}, {7, 15, 4}, {8, 8, 6}, {1, 8, 1}, {4, 4, 3}, {2, 2, 1}, {1, 1, 1}, {64, 64, 48}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kernelThreadsLeavingHeadroom(c.freeCores, c.cores), c.threads)
+            << c.freeCores << " free of " << c.cores;
 }
 
 } // namespace
