@@ -1,10 +1,16 @@
 #include "Korvane/ML/ANEMemoryUtils.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 namespace korvane::ANEMemoryUtils {
 namespace {
+
+// From this size on, an array that starts zeroed takes pages of its own
+// straight from the system (page-aligned, so 64-byte aligned too).
+constexpr std::size_t freshPagesFrom = std::size_t{256} << 10;
 
 std::string describeMemoryFailure(ANEMemoryError::Case errorCase) {
     switch (errorCase) {
@@ -66,6 +72,15 @@ std::shared_ptr<MLMultiArray> createAlignedArray(const std::vector<std::int64_t>
     const std::int64_t bytes = extent(shape, strides) * elementSize;
     const std::size_t size =
         bytes == 0 ? aneAlignment : (static_cast<std::size_t>(bytes) + aneAlignment - 1) / aneAlignment * aneAlignment;
+    if (zeroClear && size >= freshPagesFrom) {
+        // Pages fresh from the system are zero already and take no memory
+        // until written: of the whole-window arrays a prewarmed cache holds,
+        // one at a time is in use while the others wait for a busy moment.
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
+        return std::make_shared<MLMultiArray>(pages, shape, dataType, strides,
+                                              [size](void* bytes) { ::munmap(bytes, size); });
+    }
     void* memory = std::aligned_alloc(aneAlignment, size);
     if (memory == nullptr) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
     if (zeroClear) std::memset(memory, 0, size);

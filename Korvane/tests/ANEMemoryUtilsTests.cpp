@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
 namespace korvane {
 namespace {
 
@@ -37,6 +43,26 @@ TEST(ANEMemoryUtilsTest, AlignedArraysAre64ByteAlignedAndZeroFilledOnRequest) {
         EXPECT_EQ(error.errorCase(), ANEMemoryError::Case::invalidShape);
         EXPECT_EQ(error.localizedDescription(), "Invalid shape for ANE-aligned array.");
     }
+}
+
+// A whole window's array, zeroed at creation, keeps none of its pages
+// resident until it is written: a cache prewarmed with several of them pays
+// only for those in use.
+TEST(ANEMemoryUtilsTest, LargeZeroedArraysTakeNoMemoryUntilWritten) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto residentPages = [&](const MLMultiArray& array) {
+        const std::size_t bytes = static_cast<std::size_t>(array.strides()[0] * array.shape()[0]) * sizeof(float);
+        std::vector<unsigned char> resident((bytes + page - 1) / page);
+        EXPECT_EQ(::mincore(array.dataPointer(), bytes, resident.data()), 0);
+        return std::count_if(resident.begin(), resident.end(), [](unsigned char flags) { return (flags & 1) != 0; });
+    };
+    const auto window = createAlignedArray({1, 240000}, MLMultiArrayDataType::float32, true);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(window->dataPointer()) % aneAlignment, 0u);
+    EXPECT_EQ(residentPages(*window), 0);
+    window->setValue(100000, 3.5);
+    EXPECT_EQ(residentPages(*window), 1);
+    for (std::int64_t i = 0; i < window->count(); i += 997) ASSERT_EQ(window->value(i), 0.0) << "at " << i;
+    EXPECT_EQ(window->value(100000), 3.5);
 }
 
 TEST(ANEMemoryUtilsTest, ViewsAliasTheirSourceAndKeepItAlive) {
