@@ -144,7 +144,7 @@ TEST(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
             std::vector<float> out(x.size() + 16, 42.0f);
             float* destination = inPlace ? x.data() : out.data();
             const std::vector<float> given = x;
-            logistic::softmax(given.data(), destination, 1, length);
+            logistic::softmax(x.data(), destination, 1, length);
             const float top = *std::max_element(given.begin(), given.end());
             double sum = 0;
             for (const float v : given) sum += std::exp(static_cast<double>(v - top));
