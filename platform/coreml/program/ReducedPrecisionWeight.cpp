@@ -116,28 +116,24 @@ void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t str
     }
 }
 
+// Sixteen int8 weights widened to single precision.
+__attribute__((target("avx512f"))) inline __m512 widenInt8(const std::int8_t* w) {
+    return _mm512_maskz_cvtepi32_ps(
+        vectorlanes::all,
+        _mm512_maskz_cvtepi8_epi32(vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+}
+
 // The product of one row of int8 weights (zero past `inputs`, up to a whole
 // vector) with single-precision activations, summed in single precision.
 __attribute__((target("avx512f"))) float int8TimesFloatWide(const std::int8_t* w, const float* x, std::int64_t inputs) {
     __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
     std::int64_t k = 0;
     for (; k + 32 <= inputs; k += 32) {
-        const __m512 w0 = _mm512_maskz_cvtepi32_ps(
-            vectorlanes::all,
-            _mm512_maskz_cvtepi8_epi32(vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
-        const __m512 w1 = _mm512_maskz_cvtepi32_ps(
-            vectorlanes::all, _mm512_maskz_cvtepi8_epi32(
-                                  vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 16))));
-        a = _mm512_fmadd_ps(w0, _mm512_loadu_ps(x + k), a);
-        b = _mm512_fmadd_ps(w1, _mm512_loadu_ps(x + k + 16), b);
+        a = _mm512_fmadd_ps(widenInt8(w + k), _mm512_loadu_ps(x + k), a);
+        b = _mm512_fmadd_ps(widenInt8(w + k + 16), _mm512_loadu_ps(x + k + 16), b);
     }
-    for (; k < inputs; k += 16) {
-        const __mmask16 lanes = vectorlanes::lanesBefore(k, inputs);
-        const __m512 w0 = _mm512_maskz_cvtepi32_ps(
-            vectorlanes::all,
-            _mm512_maskz_cvtepi8_epi32(vectorlanes::all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
-        a = _mm512_fmadd_ps(w0, _mm512_maskz_loadu_ps(lanes, x + k), a);
-    }
+    for (; k < inputs; k += 16)
+        a = _mm512_fmadd_ps(widenInt8(w + k), _mm512_maskz_loadu_ps(vectorlanes::lanesBefore(k, inputs), x + k), a);
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, _mm512_add_ps(a, b));
     float sum = 0;
