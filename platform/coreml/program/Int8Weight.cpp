@@ -360,6 +360,19 @@ std::shared_ptr<const Int8Weight::Primitive> Int8Weight::primitiveFor(std::int64
 void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales,
                                    const at::Tensor& blockSums, std::int64_t rows, bool channelsFirst,
                                    const float* bias, float* out) const {
+    auto* activations = static_cast<std::uint8_t*>(quantized.data_ptr());
+    if (vectors_ && blocks_ == 1 && !offset_.defined() && !channelsFirst) {
+        // One block and no offsets, a conformer's every product: the values
+        // leave the kernel scaled back, so no 32-bit sums are written to
+        // memory and read again (the sums of a 188-row product with 4096
+        // outputs take 3 MB).
+        const VectorInt8Weight::ScaledValues output{rowScales.data_ptr<float>(), scale_.data_ptr<float>(),
+                                                    shiftedSums_.data_ptr<float>(), bias, out};
+        at::parallel_for(0, vectors_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
+            vectors_->multiplyScaled(activations, rows, begin, end, output);
+        });
+        return;
+    }
     // A weight's own layout writes whole panels, and tile products take rows
     // in groups: the sums are as many as the padded activations and the
     // padded weight.
@@ -379,7 +392,6 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
                         blockSums.defined() ? blockSums.data_ptr<float>() : nullptr,
                         false,
                         nullptr};
-    auto* activations = static_cast<std::uint8_t*>(quantized.data_ptr());
     std::function<void(std::int64_t)> sumBlock;
     at::Tensor scratch;
     if (tiles_) {

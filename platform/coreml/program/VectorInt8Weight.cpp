@@ -1,6 +1,7 @@
 #include "platform/coreml/program/VectorInt8Weight.h"
 
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/VectorLanes.h"
 
 #include <ATen/Parallel.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace platform::coreml::program {
 namespace {
@@ -19,11 +21,26 @@ constexpr std::int64_t vectorStepBytes = VectorInt8Weight::panelWidth * VectorIn
 // weight vectors and a broadcast activation fill 29 of the 32 registers.
 constexpr int rowGroup = 6;
 
+// Where a kernel's sums go: 32-bit sums, or values scaled back.
+struct SumsOut {
+    std::int32_t* sums;
+    std::int64_t stride;
+};
+struct ValuesOut {
+    const float* rowScales; // the group's first row's
+    const float* scales;    // the panel's first output's, and so on
+    const float* shifted;
+    const float* bias; // or null
+    float* values;     // the group's first row, the panel's first output
+    std::int64_t stride;
+    std::int64_t outputs; // of the panel's outputs, those that exist
+};
+
 // `Rows` rows of activations by one panel, over steps [firstStep, endStep).
-template <int Rows>
+template <int Rows, typename Out>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void
 multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int64_t activationStride,
-             std::int64_t firstStep, std::int64_t endStep, std::int32_t* sums, std::int64_t sumStride) {
+             std::int64_t firstStep, std::int64_t endStep, const Out& out) {
     // Every loop over rows and vectors is unrolled, so that the sums live
     // in registers rather than in an array on the stack.
     __m512i sum[Rows][vectorsPerPanel];
@@ -45,10 +62,44 @@ multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int
             for (int v = 0; v < vectorsPerPanel; ++v) sum[r][v] = _mm512_dpbusd_epi32(sum[r][v], broadcast, weight[v]);
         }
     }
+    // The sums leave the registers the same way for either kind of output:
+    // any other use of them here would keep them in memory throughout the
+    // loop above.
+    std::int32_t* sums = nullptr;
+    std::int64_t sumStride = 0;
+    alignas(64) std::int32_t stash[std::is_same_v<Out, SumsOut> ? 1 : Rows * VectorInt8Weight::panelWidth];
+    if constexpr (std::is_same_v<Out, SumsOut>) {
+        sums = out.sums;
+        sumStride = out.stride;
+    } else {
+        sums = stash;
+        sumStride = VectorInt8Weight::panelWidth;
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r)
 #pragma GCC unroll 4
         for (int v = 0; v < vectorsPerPanel; ++v) _mm512_storeu_si512(sums + r * sumStride + v * lanes, sum[r][v]);
+    if constexpr (!std::is_same_v<Out, SumsOut>) {
+        // The same steps as the scalar scale-back, in the same order, so the
+        // values are those it gives. Outputs past the weight's last are
+        // neither read nor written.
+        for (std::int64_t v = 0; v < vectorsPerPanel; ++v) {
+            const std::int64_t here = std::clamp<std::int64_t>(out.outputs - v * lanes, 0, lanes);
+            const auto mask = static_cast<__mmask16>((std::uint32_t{1} << here) - 1);
+            const __m512 scale = _mm512_maskz_loadu_ps(mask, out.scales + v * lanes);
+            const __m512 shifted = _mm512_maskz_loadu_ps(mask, out.shifted + v * lanes);
+            const __m512 bias =
+                out.bias != nullptr ? _mm512_maskz_loadu_ps(mask, out.bias + v * lanes) : _mm512_setzero_ps();
+            for (int r = 0; r < Rows; ++r) {
+                const __m512i rowSums = _mm512_load_si512(stash + r * VectorInt8Weight::panelWidth + v * lanes);
+                const __m512 factor = _mm512_mul_ps(_mm512_set1_ps(out.rowScales[r]), scale);
+                __m512 value =
+                    _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_cvtepi32_ps(vectorlanes::all, rowSums), shifted), factor);
+                if (out.bias != nullptr) value = _mm512_add_ps(value, bias);
+                _mm512_mask_storeu_ps(out.values + r * out.stride + v * lanes, mask, value);
+            }
+        }
+    }
 }
 
 // Step `s` of a panel whose first output's row is `rows`: four inputs of
@@ -68,10 +119,17 @@ __attribute__((target("avx512f"))) void gatherStep(const std::int8_t* rows, std:
     }
 }
 
+template <typename Out>
 using RowsKernel = void (*)(const std::int8_t*, const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
-                            std::int32_t*, std::int64_t);
-constexpr RowsKernel rowKernels[rowGroup + 1] = {nullptr,         multiplyRows<1>, multiplyRows<2>, multiplyRows<3>,
-                                                 multiplyRows<4>, multiplyRows<5>, multiplyRows<6>};
+                            const Out&);
+template <typename Out>
+constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
+                                                      multiplyRows<1, Out>,
+                                                      multiplyRows<2, Out>,
+                                                      multiplyRows<3, Out>,
+                                                      multiplyRows<4, Out>,
+                                                      multiplyRows<5, Out>,
+                                                      multiplyRows<6, Out>};
 
 } // namespace
 
@@ -126,8 +184,28 @@ void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t ro
         const std::int8_t* panel = packed() + p * steps * vectorStepBytes;
         for (std::int64_t r = 0; r < rows; r += rowGroup) {
             const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            rowKernels[count](panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
-                              sums + r * paddedOutputs() + p * panelWidth, paddedOutputs());
+            rowKernels<SumsOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
+                                       SumsOut{sums + r * paddedOutputs() + p * panelWidth, paddedOutputs()});
+        }
+    }
+}
+
+void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstPanel,
+                                      std::int64_t endPanel, const ScaledValues& output) const {
+    const std::int64_t steps = paddedInputs() / depthStep;
+    for (std::int64_t p = firstPanel; p < endPanel; ++p) {
+        const std::int8_t* panel = packed() + p * steps * vectorStepBytes;
+        const std::int64_t first = p * panelWidth;
+        for (std::int64_t r = 0; r < rows; r += rowGroup) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
+            const ValuesOut out{output.rowScales + r,
+                                output.scales + first,
+                                output.shifted + first,
+                                output.bias != nullptr ? output.bias + first : nullptr,
+                                output.values + r * outputs() + first,
+                                outputs(),
+                                std::min(panelWidth, outputs() - first)};
+            rowKernels<ValuesOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), 0, steps, out);
         }
     }
 }

@@ -43,6 +43,24 @@ public:
     // `sums` [rows, paddedOutputs()]. One call runs on the calling thread.
     void multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep, std::int64_t endStep,
                   std::int64_t firstPanel, std::int64_t endPanel, std::int32_t* sums) const;
+
+    // What a product over all the inputs turns its sums into as they leave
+    // the registers: values[r, o] = (sum[r, o] - shifted[o]) · (rowScales[r]
+    // · scales[o]) + bias[o], computed in that order, one rounding per step.
+    // The arrays hold `outputs()` values (`bias` may be null); `values` is
+    // [rows, outputs()].
+    struct ScaledValues {
+        const float* rowScales;
+        const float* scales;
+        const float* shifted;
+        const float* bias;
+        float* values;
+    };
+
+    // As `multiply` over every step, the sums written as values instead:
+    // no array of sums is written and read back.
+    void multiplyScaled(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstPanel,
+                        std::int64_t endPanel, const ScaledValues& output) const;
 };
 
 } // namespace platform::coreml::program

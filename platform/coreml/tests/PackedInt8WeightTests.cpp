@@ -4,7 +4,8 @@
 // outside whole groups are summed like the rest, a range of steps sums
 // only those inputs (one block of a blockwise weight), a range of panels
 // writes only those outputs, and the extremes of both types do not
-// saturate.
+// saturate. Its sums can also leave the kernel scaled back to values,
+// which are then those the scalar scale-back gives, to the bit.
 
 #include "platform/coreml/program/TileInt8Weight.h"
 #include "platform/coreml/program/VectorInt8Weight.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <random>
 #include <string>
@@ -134,6 +136,83 @@ TEST_P(VectorInt8WeightTest, SumsAreExact) {
     expectExactSums<Vectors>(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return info.param.title; });
+
+// The values a product scales back as its sums leave the registers are the
+// scalar formula's over the exact sums, to the bit; outputs outside the
+// panels asked for, and everything past the last output, stay untouched.
+struct ScaledCase {
+    std::string title;
+    std::int64_t outputs;
+    std::int64_t inputs;
+    std::int64_t rows;
+    std::int64_t firstPanel;
+    std::int64_t endPanel; // -1: all of them
+    bool bias;
+};
+
+void PrintTo(const ScaledCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class VectorInt8WeightScaledTest : public ::testing::TestWithParam<ScaledCase> {};
+TEST_P(VectorInt8WeightScaledTest, ValuesAreTheSumsScaledBack) {
+    if (!VectorInt8Weight::available()) GTEST_SKIP() << "no 512-bit int8 dot product on this processor";
+    const ScaledCase& c = GetParam();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(0.001f, 0.02f);
+    std::vector<std::int8_t> weights(static_cast<std::size_t>(c.outputs * c.inputs));
+    for (auto& w : weights) w = static_cast<std::int8_t>(static_cast<int>(random() % 256) - 128);
+    VectorInt8Weight packed(c.outputs, c.inputs);
+    packed.pack(weights.data(), 0, c.outputs);
+    const std::int64_t stride = packed.paddedInputs();
+    std::vector<std::uint8_t> activations(static_cast<std::size_t>(c.rows * stride));
+    for (auto& a : activations) a = static_cast<std::uint8_t>(random() % 256);
+    std::vector<float> rowScales(static_cast<std::size_t>(c.rows)), scales(static_cast<std::size_t>(c.outputs)),
+        shifted(static_cast<std::size_t>(c.outputs)), bias(static_cast<std::size_t>(c.outputs));
+    for (auto& v : rowScales) v = uniform(random);
+    for (auto& v : scales) v = uniform(random);
+    for (auto& v : shifted) v = std::round(uniform(random) * 1e6f);
+    for (auto& v : bias) v = uniform(random) - 0.01f;
+    const std::int64_t endPanel = c.endPanel < 0 ? packed.panels() : c.endPanel;
+    constexpr float untouched = -12345.0f;
+    // One guard value past the last output of the last row.
+    std::vector<float> values(static_cast<std::size_t>(c.rows * c.outputs + 1), untouched);
+    packed.multiplyScaled(
+        activations.data(), c.rows, c.firstPanel, endPanel,
+        {rowScales.data(), scales.data(), shifted.data(), c.bias ? bias.data() : nullptr, values.data()});
+
+    std::int64_t wrong = 0;
+    for (std::int64_t r = 0; r < c.rows; ++r) {
+        for (std::int64_t o = 0; o < c.outputs; ++o) {
+            const float got = values[static_cast<std::size_t>(r * c.outputs + o)];
+            const std::int64_t panel = o / VectorInt8Weight::panelWidth;
+            float expected = untouched;
+            if (panel >= c.firstPanel && panel < endPanel) {
+                std::int32_t sum = 0;
+                for (std::int64_t k = 0; k < c.inputs; ++k)
+                    sum += static_cast<std::int32_t>(activations[static_cast<std::size_t>(r * stride + k)]) *
+                           weights[static_cast<std::size_t>(o * c.inputs + k)];
+                const std::size_t i = static_cast<std::size_t>(o);
+                expected =
+                    (static_cast<float>(sum) - shifted[i]) * (rowScales[static_cast<std::size_t>(r)] * scales[i]);
+                if (c.bias) expected = expected + bias[i];
+            }
+            if (got != expected && wrong++ < 5)
+                ADD_FAILURE() << "row " << r << " output " << o << ": " << got << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(values.back(), untouched) << "written past the last output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightScaledTest,
+                         ::testing::Values(
+                             // A part panel and rows outside whole groups of six.
+                             ScaledCase{"PaddedWithBias", 37, 77, 13, 0, -1, true},
+                             ScaledCase{"SomePanelsWithoutBias", 200, 256, 7, 1, 3, false},
+                             // The last panel is the part one: only its outputs are written.
+                             ScaledCase{"LastPartPanelOnly", 200, 64, 6, 3, 4, true}),
                          [](const auto& info) { return info.param.title; });
 
 TEST(TileInt8Weight, RowsMustComeInWholeGroups) {
