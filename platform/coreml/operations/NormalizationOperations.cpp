@@ -1,5 +1,6 @@
 // layer_norm, batch_norm, instance_norm, l2_norm and local_response_norm.
 
+#include "platform/coreml/program/LayerNormRows.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -68,8 +69,23 @@ PreparedOperation prepareLayerNorm(const OperationContext& context) {
             const auto sizes = value.sizes();
             const std::vector<std::int64_t> normalized(sizes.end() - count, sizes.end());
             const auto type = value.scalar_type();
-            return std::vector{at::layer_norm(value, normalized, gamma.defined() ? gamma.to(type) : gamma,
-                                              beta.defined() ? beta.to(type) : beta, epsilon)};
+            const at::Tensor g = gamma.defined() ? gamma.to(type) : gamma;
+            const at::Tensor b = beta.defined() ? beta.to(type) : beta;
+            std::int64_t length = 1;
+            for (const std::int64_t size : normalized) length *= size;
+            // Rows of contiguous single-precision values with parameters that
+            // fit them take the runtime's own kernel; anything else, and the
+            // message for parameters that do not fit, is libtorch's.
+            const auto fits = [length](const at::Tensor& p) { return !p.defined() || p.numel() == length; };
+            if (layernorm::available() && type == at::kFloat && value.is_contiguous() && value.numel() > 0 &&
+                fits(g) && fits(b)) {
+                at::Tensor result = at::empty(sizes, value.options());
+                layernorm::normalizeRows(value.data_ptr<float>(), result.data_ptr<float>(), value.numel() / length,
+                                         length, g.defined() ? g.data_ptr<float>() : nullptr,
+                                         b.defined() ? b.data_ptr<float>() : nullptr, static_cast<float>(epsilon));
+                return std::vector{result};
+            }
+            return std::vector{at::layer_norm(value, normalized, g, b, epsilon)};
         });
     }
     return singleOutput(x, [xi, axes, gamma, beta, epsilon](const KernelInputs& in) {
