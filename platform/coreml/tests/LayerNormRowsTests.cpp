@@ -6,6 +6,8 @@
 
 #include "platform/coreml/program/LayerNormRows.h"
 
+#include "RowKernelTestSupport.h"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
@@ -116,21 +118,11 @@ TEST(LayerNormRowsTest, SpecialRowsAndRowsSplitOverThreads) {
                     << "value " << i << " of " << ::testing::PrintToString(row);
         }
     }
-    const int threads = at::get_num_threads();
-    at::set_num_threads(4);
-    constexpr std::int64_t count = 300, length = 1024;
-    std::vector<float> x(static_cast<std::size_t>(count * length));
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.13f * static_cast<float>(i)) * 9.0f;
-    std::vector<float> out(x.size());
-    layernorm::normalizeRows(x.data(), out.data(), count, length, nullptr, nullptr, 1e-5f);
-    for (std::int64_t r = 0; r < count; ++r) {
-        std::vector<float> alone(static_cast<std::size_t>(length));
-        layernorm::normalizeRows(x.data() + r * length, alone.data(), 1, length, nullptr, nullptr, 1e-5f);
-        for (std::int64_t i = 0; i < length; ++i)
-            ASSERT_EQ(out[static_cast<std::size_t>(r * length + i)], alone[static_cast<std::size_t>(i)])
-                << "row " << r << ", value " << i;
-    }
-    at::set_num_threads(threads);
+    testsupport::expectRowsSplitOverThreadsAsAlone(
+        [](const float* x, float* out, std::int64_t rows, std::int64_t length) {
+            layernorm::normalizeRows(x, out, rows, length, nullptr, nullptr, 1e-5f);
+        },
+        300, 1024);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "RowKernelTestSupport.h"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
@@ -179,21 +181,9 @@ TEST(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
                 EXPECT_NEAR(out[i], want, 1e-6 * want) << "value " << i << " of " << ::testing::PrintToString(row);
         }
     }
-    const int threads = at::get_num_threads();
-    at::set_num_threads(4);
-    constexpr std::int64_t count = 500, length = 188;
-    std::vector<float> x(static_cast<std::size_t>(count * length));
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.13f * static_cast<float>(i)) * 9.0f;
-    std::vector<float> out(x.size());
-    logistic::softmax(x.data(), out.data(), count, length);
-    for (std::int64_t r = 0; r < count; ++r) {
-        std::vector<float> alone(static_cast<std::size_t>(length));
-        logistic::softmax(x.data() + r * length, alone.data(), 1, length);
-        for (std::int64_t i = 0; i < length; ++i)
-            ASSERT_EQ(out[static_cast<std::size_t>(r * length + i)], alone[static_cast<std::size_t>(i)])
-                << "row " << r << ", value " << i;
-    }
-    at::set_num_threads(threads);
+    testsupport::expectRowsSplitOverThreadsAsAlone([](const float* x, float* out, std::int64_t rows,
+                                                      std::int64_t length) { logistic::softmax(x, out, rows, length); },
+                                                   500, 188);
 }
 
 } // namespace
