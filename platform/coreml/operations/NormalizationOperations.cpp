@@ -1,5 +1,6 @@
 // layer_norm, batch_norm, instance_norm, l2_norm and local_response_norm.
 
+#include "platform/coreml/program/BatchNormChannels.h"
 #include "platform/coreml/program/LayerNormRows.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -128,8 +129,43 @@ PreparedOperation prepareBatchNorm(const OperationContext& context) {
     const at::Tensor beta = channelViewIfDefined(channelParameter(context, "beta", channels), rank);
     const double epsilon = context.floatValue("epsilon", 1e-5);
     const int xi = context.input("x");
-    return singleOutput(x, [xi, mean, variance, gamma, beta, epsilon](const KernelInputs& in) {
-        return std::vector{normalize(at::sub(in[xi], mean), variance, epsilon, gamma, beta)};
+    // The kernels' parameters, one value per channel, with the root worked
+    // out once by the operations the formula below runs at every call.
+    auto flat = [](const at::Tensor& parameter) {
+        return parameter.defined() ? parameter.reshape({-1}).contiguous() : parameter;
+    };
+    const at::Tensor flatMean = flat(mean);
+    const at::Tensor deviation = flat(at::sqrt(at::add(variance, epsilon)));
+    const at::Tensor flatGamma = flat(gamma);
+    const at::Tensor flatBeta = flat(beta);
+    return singleOutput(x, [xi, mean, variance, gamma, beta, epsilon, flatMean, deviation, flatGamma,
+                            flatBeta](const KernelInputs& in) {
+        const at::Tensor& value = in[xi];
+        // Single-precision values with their channels first or innermost
+        // take the runtime's kernels, which keep that layout as the
+        // formula's operations do; any other layout takes the formula.
+        const std::int64_t count = flatMean.numel();
+        const auto fits = [count](const at::Tensor& p) { return !p.defined() || p.numel() == count; };
+        if (batchnorm::available() && value.scalar_type() == at::kFloat && value.numel() > 0 &&
+            value.size(1) == count && fits(flatGamma) && fits(flatBeta)) {
+            const batchnorm::Channels channels{
+                flatMean.data_ptr<float>(), deviation.data_ptr<float>(),
+                flatGamma.defined() ? flatGamma.data_ptr<float>() : nullptr,
+                flatBeta.defined() ? flatBeta.data_ptr<float>() : nullptr, count};
+            if (value.is_contiguous()) {
+                at::Tensor result = at::empty(value.sizes(), value.options());
+                batchnorm::normalizeChannelsFirst(value.data_ptr<float>(), result.data_ptr<float>(), value.size(0),
+                                                  value.numel() / (value.size(0) * count), channels);
+                return std::vector{result};
+            }
+            if (value.movedim(1, -1).is_contiguous()) {
+                at::Tensor result = at::empty_strided(value.sizes(), value.strides(), value.options());
+                batchnorm::normalizeChannelsInnermost(value.data_ptr<float>(), result.data_ptr<float>(),
+                                                      value.numel() / count, channels);
+                return std::vector{result};
+            }
+        }
+        return std::vector{normalize(at::sub(value, mean), variance, epsilon, gamma, beta)};
     });
 }
 

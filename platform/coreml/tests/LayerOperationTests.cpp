@@ -35,6 +35,15 @@ TEST(LayerOperationTest, NormalizationsMatchTheirDefinitions) {
              line("tensor<fp32, [2, 3, 5]> y = batch_norm(mean = m, variance = v, x = x)[name = string(\"y\")];"),
          {{"x", x3}},
          {{"y", at::batch_norm(x3, {}, {}, mean, variance, false, 0, 1e-5, false)}}},
+        {"batch_norm over a transposed sequence, its channels innermost",
+         "tensor<fp32, [2, 5, 3]> x",
+         constant("m", mean) + constant("v", variance) + constant("g", gamma) + constant("b", beta) +
+             line("tensor<int32, [3]> p = const()[val = tensor<int32, [3]>([0, 2, 1])];") +
+             line("tensor<fp32, [2, 3, 5]> t = transpose(perm = p, x = x)[name = string(\"t\")];") +
+             line("tensor<fp32, [2, 3, 5]> y = batch_norm(beta = b, gamma = g, mean = m, variance = v, x = t)[name = "
+                  "string(\"y\")];"),
+         {{"x", x3.transpose(1, 2).contiguous()}},
+         {{"y", at::batch_norm(x3, gamma, beta, mean, variance, false, 0, 1e-5, false)}}},
         {"instance_norm over the spatial dimensions of each channel",
          "tensor<fp32, [2, 3, 2, 4]> x",
          constant("g", gamma) + constant("b", beta) + constant("e", eps) +

@@ -1,0 +1,97 @@
+#include "platform/coreml/program/BatchNormChannels.h"
+
+#include "platform/coreml/program/VectorLanes.h"
+
+#include <ATen/Parallel.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace platform::coreml::program::batchnorm {
+namespace {
+
+// Values per task: below it a call stays on its thread.
+constexpr std::int64_t grain = 32768;
+
+// Separate multiplies and adds, never fused, and a true division: the
+// rounding of libtorch's sub, div, mul and add one after another. Adding a
+// zero beta would turn -0 into +0, so without a gamma or a beta that step is
+// left out.
+__attribute__((target("avx512f"))) inline __m512 affine(__m512 x, __m512 mean, __m512 deviation, bool scaled,
+                                                        __m512 gamma, bool shifted, __m512 beta) {
+    __m512 value = _mm512_div_ps(_mm512_sub_ps(x, mean), deviation);
+    if (scaled) value = _mm512_mul_ps(value, gamma);
+    if (shifted) value = _mm512_add_ps(value, beta);
+    return value;
+}
+
+// One channel's `positions` values: its parameters the same in every lane.
+__attribute__((target("avx512f"))) void channelRow(const float* x, float* out, std::int64_t positions,
+                                                   const Channels& channels, std::int64_t c) {
+    using vectorlanes::lanesBefore;
+    const __m512 mean = _mm512_set1_ps(channels.mean[c]);
+    const __m512 deviation = _mm512_set1_ps(channels.deviation[c]);
+    const bool scaled = channels.gamma != nullptr;
+    const bool shifted = channels.beta != nullptr;
+    const __m512 gamma = _mm512_set1_ps(scaled ? channels.gamma[c] : 1.0f);
+    const __m512 beta = _mm512_set1_ps(shifted ? channels.beta[c] : 0.0f);
+    for (std::int64_t i = 0; i < positions; i += 16) {
+        const __mmask16 lanes = lanesBefore(i, positions);
+        _mm512_mask_storeu_ps(
+            out + i, lanes,
+            affine(_mm512_maskz_loadu_ps(lanes, x + i), mean, deviation, scaled, gamma, shifted, beta));
+    }
+}
+
+// One position's values, one per channel.
+__attribute__((target("avx512f"))) void positionRow(const float* x, float* out, const Channels& channels) {
+    using vectorlanes::lanesBefore;
+    for (std::int64_t c = 0; c < channels.count; c += 16) {
+        const __mmask16 lanes = lanesBefore(c, channels.count);
+        // The masked-off lanes divide zero by one.
+        const __m512 deviation = _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), lanes, channels.deviation + c);
+        const bool scaled = channels.gamma != nullptr;
+        const bool shifted = channels.beta != nullptr;
+        const __m512 gamma = scaled ? _mm512_maskz_loadu_ps(lanes, channels.gamma + c) : _mm512_setzero_ps();
+        const __m512 beta = shifted ? _mm512_maskz_loadu_ps(lanes, channels.beta + c) : _mm512_setzero_ps();
+        const __m512 value = affine(_mm512_maskz_loadu_ps(lanes, x + c), _mm512_maskz_loadu_ps(lanes, channels.mean + c),
+                                    deviation, scaled, gamma, shifted, beta);
+        _mm512_mask_storeu_ps(out + c, lanes, value);
+    }
+}
+
+// Rows of `length` values split over libtorch's threads.
+template <typename Row>
+void splitRows(std::int64_t rows, std::int64_t length, const Row& row) {
+    const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) row(r);
+    };
+    const std::int64_t rowsPerTask = std::max<std::int64_t>(1, grain / std::max<std::int64_t>(1, length));
+    if (rows <= rowsPerTask) {
+        rowsOf(0, rows);
+        return;
+    }
+    at::parallel_for(0, rows, rowsPerTask, rowsOf);
+}
+
+} // namespace
+
+bool available() {
+    return vectorlanes::available();
+}
+
+void normalizeChannelsFirst(const float* x, float* out, std::int64_t items, std::int64_t positions,
+                            const Channels& channels) {
+    splitRows(items * channels.count, positions, [&](std::int64_t r) {
+        channelRow(x + r * positions, out + r * positions, positions, channels, r % channels.count);
+    });
+}
+
+void normalizeChannelsInnermost(const float* x, float* out, std::int64_t rows, const Channels& channels) {
+    splitRows(rows, channels.count, [&](std::int64_t r) {
+        positionRow(x + r * channels.count, out + r * channels.count, channels);
+    });
+}
+
+} // namespace platform::coreml::program::batchnorm
