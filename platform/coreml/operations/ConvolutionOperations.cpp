@@ -1,5 +1,6 @@
 // conv and conv_transpose over 1, 2 or 3 spatial dimensions.
 
+#include "platform/coreml/program/DepthwiseConvolution.h"
 #include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
@@ -8,6 +9,7 @@
 #include "platform/coreml/program/MilParser.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::coreml::program {
 namespace {
@@ -58,6 +60,67 @@ std::vector<std::int64_t> zeros(std::size_t count) {
 // as a channels-last image or a transposed sequence does.
 bool hasChannelsInnermost(const at::Tensor& x) {
     return !x.is_contiguous() && x.movedim(1, -1).is_contiguous();
+}
+
+constexpr std::int64_t maximumDepthwiseTaps = 64;
+
+// A weight [outputs, 1, kernel...] as the depthwise kernel reads it: one row
+// of outputs per kernel position.
+at::Tensor depthwiseTaps(const at::Tensor& weight) {
+    return weight.to(at::kFloat).reshape({weight.size(0), -1}).t().contiguous();
+}
+
+// The convolution on the runtime's own kernel when each output channel
+// reads one input channel of single-precision values laid out with their
+// channels innermost, over one or two spatial dimensions; none otherwise.
+std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& taps,
+                                               const at::Tensor& bias, const WindowGeometry& geometry,
+                                               std::int64_t groups) {
+    if (!depthwise::available() || x.scalar_type() != at::kFloat || (x.dim() != 3 && x.dim() != 4) ||
+        weight.dim() != x.dim() || weight.size(1) != 1 || x.numel() == 0)
+        return std::nullopt;
+    const std::int64_t inputs = x.size(1);
+    const std::int64_t outputs = weight.size(0);
+    const bool eachItsOwn = groups == inputs && outputs == inputs;
+    const bool fromOne = inputs == 1 && groups == 1;
+    if (!(eachItsOwn || fromOne) || !x.movedim(1, -1).is_contiguous()) return std::nullopt;
+    // Long kernels (a spectrogram's transform as a convolution: 512 taps of
+    // 514 outputs) are products of their own, which oneDNN runs well; the
+    // kernel here keeps each position's taps in the first-level cache.
+    std::int64_t kernelPositions = 1;
+    for (std::int64_t d = 2; d < weight.dim(); ++d) kernelPositions *= weight.size(d);
+    if (kernelPositions > maximumDepthwiseTaps) return std::nullopt;
+    if (bias.defined() && (bias.scalar_type() != at::kFloat || bias.numel() != outputs || !bias.is_contiguous()))
+        return std::nullopt;
+    const Shape input = spatialSizes(x);
+    const Shape kernel = spatialSizes(weight);
+    const Shape sizes = geometry.outputSizes(input, kernel);
+    const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+    const bool image = x.dim() == 4;
+    depthwise::Geometry g;
+    g.items = x.size(0);
+    g.inputChannels = inputs;
+    g.outputChannels = outputs;
+    g.height = image ? input[0] : 1;
+    g.width = input.back();
+    g.kernelHeight = image ? kernel[0] : 1;
+    g.kernelWidth = kernel.back();
+    g.strideHeight = image ? geometry.strides[0] : 1;
+    g.strideWidth = geometry.strides.back();
+    g.dilationHeight = image ? geometry.dilations[0] : 1;
+    g.dilationWidth = geometry.dilations.back();
+    g.padTop = image ? pads[0] : 0;
+    g.padLeft = pads[pads.size() - 2];
+    g.outputHeight = image ? sizes[0] : 1;
+    g.outputWidth = sizes.back();
+    const at::Tensor t = taps.defined() ? taps : depthwiseTaps(weight);
+    // The result keeps the channels innermost, as oneDNN's would.
+    at::Tensor out = image ? at::empty({g.items, outputs, g.outputHeight, g.outputWidth},
+                                       x.options().memory_format(at::MemoryFormat::ChannelsLast))
+                           : at::empty({g.items, g.outputWidth, outputs}, x.options()).permute({0, 2, 1});
+    depthwise::convolve(x.data_ptr<float>(), t.data_ptr<float>(), bias.defined() ? bias.data_ptr<float>() : nullptr,
+                        out.data_ptr<float>(), g);
+    return out;
 }
 
 PreparedOperation prepareConv(const OperationContext& context) {
@@ -133,11 +196,19 @@ PreparedOperation prepareConv(const OperationContext& context) {
     }
     // Any other convolution takes the weight expanded once.
     const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
+    // A constant weight of one input channel per group is laid out for the
+    // depthwise kernel once.
+    const at::Tensor* constantWeight = expanded.defined() ? &expanded : context.constant("weight");
+    const at::Tensor taps = constantWeight != nullptr && constantWeight->dim() >= 3 && constantWeight->size(1) == 1
+                                ? depthwiseTaps(*constantWeight)
+                                : at::Tensor();
     PreparedOperation prepared = singleOutput(
-        tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
+        tensorType(arguments.x.dataType, output),
+        [xi, wi, bi, geometry, groups, expanded, taps](const KernelInputs& in) {
             at::Tensor x = in[xi];
             const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
             const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
+            if (auto result = depthwiseConvolution(x, weight, taps, bias, geometry, groups)) return std::vector{*result};
             const Shape input = spatialSizes(x);
             const Shape kernel = spatialSizes(weight);
             (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit

@@ -1,0 +1,128 @@
+#include "platform/coreml/program/DepthwiseConvolution.h"
+
+#include "platform/coreml/program/VectorLanes.h"
+
+#include <ATen/Parallel.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+namespace platform::coreml::program::depthwise {
+namespace {
+
+// Multiply-adds per task: below it a call stays on its thread.
+constexpr std::int64_t grain = 65536;
+
+// Output positions [begin, end), each position's channels sixteen at a
+// time. Going over the channels innermost keeps the stores and the next
+// loads on different offsets within a page: with the positions innermost
+// instead, every store and the loads after it lie a whole number of pages
+// apart (rows of 1024 channels), and the processor stalls each load as
+// though it read the store. The taps that fall outside the input are
+// skipped, the zeros they would read adding nothing.
+__attribute__((target("avx512f"))) void positions(const float* x, const float* taps, const float* bias, float* out,
+                                                  const Geometry& geometry, std::int64_t begin, std::int64_t end) {
+    using vectorlanes::lanesBefore;
+    const Geometry g = geometry;
+    const bool single = g.inputChannels == 1;
+    const std::int64_t rowValues = g.width * g.inputChannels;
+    std::int64_t ow = begin % g.outputWidth;
+    std::int64_t oh = begin / g.outputWidth % g.outputHeight;
+    std::int64_t item = begin / (g.outputWidth * g.outputHeight);
+    for (std::int64_t p = begin; p < end; ++p) {
+        // The taps' rows and columns that fall inside the input.
+        const std::int64_t top = oh * g.strideHeight - g.padTop;
+        const std::int64_t left = ow * g.strideWidth - g.padLeft;
+        std::int64_t firstRow = 0;
+        while (firstRow < g.kernelHeight && top + firstRow * g.dilationHeight < 0) ++firstRow;
+        std::int64_t endRow = g.kernelHeight;
+        while (endRow > firstRow && top + (endRow - 1) * g.dilationHeight >= g.height) --endRow;
+        std::int64_t firstColumn = 0;
+        while (firstColumn < g.kernelWidth && left + firstColumn * g.dilationWidth < 0) ++firstColumn;
+        std::int64_t endColumn = g.kernelWidth;
+        while (endColumn > firstColumn && left + (endColumn - 1) * g.dilationWidth >= g.width) --endColumn;
+        const float* image = x + item * g.height * rowValues;
+        float* target = out + p * g.outputChannels;
+        std::int64_t c = 0;
+        // Four vectors of channels at once: four independent sums keep the
+        // multiply-adds in flight, where one sum waits on each before it.
+        for (; c + 64 <= g.outputChannels; c += 64) {
+            __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            if (bias != nullptr) {
+                s0 = _mm512_loadu_ps(bias + c);
+                s1 = _mm512_loadu_ps(bias + c + 16);
+                s2 = _mm512_loadu_ps(bias + c + 32);
+                s3 = _mm512_loadu_ps(bias + c + 48);
+            }
+            for (std::int64_t i = firstRow; i < endRow; ++i) {
+                const float* row = image + (top + i * g.dilationHeight) * rowValues + (single ? 0 : c);
+                const float* tapRow = taps + i * g.kernelWidth * g.outputChannels + c;
+                for (std::int64_t j = firstColumn; j < endColumn; ++j) {
+                    const std::int64_t iw = left + j * g.dilationWidth;
+                    const float* tap = tapRow + j * g.outputChannels;
+                    if (single) {
+                        const __m512 value = _mm512_set1_ps(row[iw]);
+                        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(tap), value, s0);
+                        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 16), value, s1);
+                        s2 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 32), value, s2);
+                        s3 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 48), value, s3);
+                    } else {
+                        const float* value = row + iw * g.inputChannels;
+                        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(tap), _mm512_loadu_ps(value), s0);
+                        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 16), _mm512_loadu_ps(value + 16), s1);
+                        s2 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 32), _mm512_loadu_ps(value + 32), s2);
+                        s3 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 48), _mm512_loadu_ps(value + 48), s3);
+                    }
+                }
+            }
+            _mm512_storeu_ps(target + c, s0);
+            _mm512_storeu_ps(target + c + 16, s1);
+            _mm512_storeu_ps(target + c + 32, s2);
+            _mm512_storeu_ps(target + c + 48, s3);
+        }
+        for (; c < g.outputChannels; c += 16) {
+            const __mmask16 lanes = lanesBefore(c, g.outputChannels);
+            __m512 sum = bias != nullptr ? _mm512_maskz_loadu_ps(lanes, bias + c) : _mm512_setzero_ps();
+            for (std::int64_t i = firstRow; i < endRow; ++i) {
+                const float* row = image + (top + i * g.dilationHeight) * rowValues + (single ? 0 : c);
+                const float* tapRow = taps + i * g.kernelWidth * g.outputChannels + c;
+                for (std::int64_t j = firstColumn; j < endColumn; ++j) {
+                    const std::int64_t iw = left + j * g.dilationWidth;
+                    const __m512 value = single ? _mm512_set1_ps(row[iw])
+                                                : _mm512_maskz_loadu_ps(lanes, row + iw * g.inputChannels);
+                    sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(lanes, tapRow + j * g.outputChannels), value, sum);
+                }
+            }
+            _mm512_mask_storeu_ps(target + c, lanes, sum);
+        }
+        // The next position, without a division per position.
+        if (++ow == g.outputWidth) {
+            ow = 0;
+            if (++oh == g.outputHeight) {
+                oh = 0;
+                ++item;
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool available() {
+    return vectorlanes::available();
+}
+
+void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& g) {
+    const std::int64_t count = g.items * g.outputHeight * g.outputWidth;
+    const std::int64_t perPosition = std::max<std::int64_t>(1, g.kernelHeight * g.kernelWidth * g.outputChannels);
+    const auto positionsOf = [&](std::int64_t begin, std::int64_t end) { positions(x, taps, bias, out, g, begin, end); };
+    const std::int64_t perTask = std::max<std::int64_t>(1, grain / perPosition);
+    if (count <= perTask) {
+        positionsOf(0, count);
+        return;
+    }
+    at::parallel_for(0, count, perTask, positionsOf);
+}
+
+} // namespace platform::coreml::program::depthwise

@@ -1,0 +1,49 @@
+#pragma once
+
+// Convolutions in which each output channel reads one input channel (a
+// depthwise convolution, or one of a single-channel image) over values whose
+// channels are innermost, sixteen channels at a time where the processor has
+// 512-bit vectors. oneDNN ran them as its slowest convolutions: a
+// conformer's depthwise convolution of 1024 channels over 188 frames took
+// half a millisecond on one core and longer on eight, and the first
+// convolution of a speech encoder's subsampling (one mel channel into 256) a
+// tenth of a second for a 15 s window, against a few milliseconds for their
+// multiply-adds. Private to the runtime.
+
+#include <cstdint>
+
+namespace platform::coreml::program::depthwise {
+
+// Whether `convolve` can run here; without it the caller takes libtorch's
+// convolution.
+bool available();
+
+// Sizes of one convolution over images of `items` × `height` × `width`
+// positions with their channels innermost (a sequence is an image one row
+// high). Output channel c reads input channel c, or channel 0 of a
+// single-channel input. Positions outside the input read zero.
+struct Geometry {
+    std::int64_t items = 1;
+    std::int64_t height = 1;
+    std::int64_t width = 1;
+    std::int64_t inputChannels = 1;
+    std::int64_t outputChannels = 1;
+    std::int64_t kernelHeight = 1;
+    std::int64_t kernelWidth = 1;
+    std::int64_t strideHeight = 1;
+    std::int64_t strideWidth = 1;
+    std::int64_t dilationHeight = 1;
+    std::int64_t dilationWidth = 1;
+    std::int64_t padTop = 0;
+    std::int64_t padLeft = 0;
+    std::int64_t outputHeight = 1;
+    std::int64_t outputWidth = 1;
+};
+
+// out[n, oh, ow, c] = bias[c] + Σ taps[i, j, c] · x[n, oh·sh + i·dh − top,
+// ow·sw + j·dw − left, c or 0]. `taps` holds kernelHeight × kernelWidth rows
+// of outputChannels weights; `bias` is null or outputChannels values. out
+// must not overlap x.
+void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& geometry);
+
+} // namespace platform::coreml::program::depthwise
