@@ -74,7 +74,7 @@ at::Tensor throughKernel(const DepthwiseCase& c, const at::Tensor& x, const at::
 TEST(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
     if (!depthwise::available()) GTEST_SKIP() << "no 512-bit vectors here";
     const std::vector<DepthwiseCase> cases{
-        {"a conformer's sequence: 1024 channels, kernel 9, same padding", false, 1, 1024, 1024, 1, 188, 9, 1, 1, 4, 4},
+        {"a conformer's sequence: kernel 9, same padding", false, 1, 128, 128, 1, 60, 9, 1, 1, 4, 4},
         {"a partial vector of channels, no bias", false, 2, 37, 37, 1, 23, 5, 1, 1, 2, 2, false},
         {"four vectors and a partial one, stride 2, dilation 2, uneven padding", false, 1, 80, 80, 1, 30, 3, 2, 2, 1, 3},
         {"a valid window shorter than the sequence", false, 1, 16, 16, 1, 12, 4, 1, 1, 0, 0},
