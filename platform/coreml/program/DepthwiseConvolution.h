@@ -3,12 +3,11 @@
 // Convolutions in which each output channel reads one input channel (a
 // depthwise convolution, or one of a single-channel image) over values whose
 // channels are innermost, sixteen channels at a time where the processor has
-// 512-bit vectors. oneDNN ran them as its slowest convolutions: a
-// conformer's depthwise convolution of 1024 channels over 188 frames took
-// half a millisecond on one core and longer on eight, and the first
-// convolution of a speech encoder's subsampling (one mel channel into 256) a
-// tenth of a second for a 15 s window, against a few milliseconds for their
-// multiply-adds. Private to the runtime.
+// 512-bit vectors. With oneDNN a conformer's depthwise convolution of 1024
+// channels over 188 frames took half a millisecond on one core and longer
+// on eight, and the first convolution of a speech encoder's subsampling (one
+// mel channel into 256) a tenth of a second for a whole 15 s window, against
+// a few milliseconds for their multiply-adds. Private to the runtime.
 
 #include <cstdint>
 
