@@ -85,8 +85,9 @@ std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Te
     const bool fromOne = inputs == 1 && groups == 1;
     if (!(eachItsOwn || fromOne) || !x.movedim(1, -1).is_contiguous()) return std::nullopt;
     // Long kernels (a spectrogram's transform as a convolution: 512 taps of
-    // 514 outputs) are products of their own, which oneDNN runs well; the
-    // kernel here keeps each position's taps in the first-level cache.
+    // 514 outputs, 1 MB) run faster in oneDNN (20 against 33 ms for a 15 s
+    // window on one core): the kernel here reads all the taps again at every
+    // position.
     std::int64_t kernelPositions = 1;
     for (std::int64_t d = 2; d < weight.dim(); ++d) kernelPositions *= weight.size(d);
     if (kernelPositions > maximumDepthwiseTaps) return std::nullopt;
