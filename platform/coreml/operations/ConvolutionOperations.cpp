@@ -200,7 +200,9 @@ PreparedOperation prepareConv(const OperationContext& context) {
     // A constant weight of one input channel per group is laid out for the
     // depthwise kernel once.
     const at::Tensor* constantWeight = expanded.defined() ? &expanded : context.constant("weight");
-    const at::Tensor taps = constantWeight != nullptr && constantWeight->dim() >= 3 && constantWeight->size(1) == 1
+    const at::Tensor taps = constantWeight != nullptr && constantWeight->dim() >= 3 &&
+                                    constantWeight->size(1) == 1 &&
+                                    constantWeight->numel() / constantWeight->size(0) <= maximumDepthwiseTaps
                                 ? depthwiseTaps(*constantWeight)
                                 : at::Tensor();
     PreparedOperation prepared = singleOutput(
