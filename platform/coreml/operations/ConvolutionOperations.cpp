@@ -73,9 +73,8 @@ at::Tensor depthwiseTaps(const at::Tensor& weight) {
 // The convolution on the runtime's own kernel when each output channel
 // reads one input channel of single-precision values laid out with their
 // channels innermost, over one or two spatial dimensions; none otherwise.
-std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& taps,
-                                               const at::Tensor& bias, const WindowGeometry& geometry,
-                                               std::int64_t groups) {
+std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
+                                               const WindowGeometry& geometry, std::int64_t groups) {
     if (!depthwise::available() || x.scalar_type() != at::kFloat || (x.dim() != 3 && x.dim() != 4) ||
         weight.dim() != x.dim() || weight.size(1) != 1 || x.numel() == 0)
         return std::nullopt;
@@ -114,12 +113,15 @@ std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Te
     g.padLeft = pads[pads.size() - 2];
     g.outputHeight = image ? sizes[0] : 1;
     g.outputWidth = sizes.back();
-    const at::Tensor t = taps.defined() ? taps : depthwiseTaps(weight);
+    // Laid out at every call (for a conformer's 1024 channels, nine taps
+    // each, a twentieth of the values the call reads), so that no second
+    // copy of the weight is held.
+    const at::Tensor taps = depthwiseTaps(weight);
     // The result keeps the channels innermost, as oneDNN's would.
     at::Tensor out = image ? at::empty({g.items, outputs, g.outputHeight, g.outputWidth},
                                        x.options().memory_format(at::MemoryFormat::ChannelsLast))
                            : at::empty({g.items, g.outputWidth, outputs}, x.options()).permute({0, 2, 1});
-    depthwise::convolve(x.data_ptr<float>(), t.data_ptr<float>(), bias.defined() ? bias.data_ptr<float>() : nullptr,
+    depthwise::convolve(x.data_ptr<float>(), taps.data_ptr<float>(), bias.defined() ? bias.data_ptr<float>() : nullptr,
                         out.data_ptr<float>(), g);
     return out;
 }
@@ -197,21 +199,12 @@ PreparedOperation prepareConv(const OperationContext& context) {
     }
     // Any other convolution takes the weight expanded once.
     const at::Tensor expanded = int8 != nullptr ? int8->expand() : at::Tensor();
-    // A constant weight of one input channel per group is laid out for the
-    // depthwise kernel once.
-    const at::Tensor* constantWeight = expanded.defined() ? &expanded : context.constant("weight");
-    const at::Tensor taps = constantWeight != nullptr && constantWeight->dim() >= 3 &&
-                                    constantWeight->size(1) == 1 &&
-                                    constantWeight->numel() / constantWeight->size(0) <= maximumDepthwiseTaps
-                                ? depthwiseTaps(*constantWeight)
-                                : at::Tensor();
     PreparedOperation prepared = singleOutput(
-        tensorType(arguments.x.dataType, output),
-        [xi, wi, bi, geometry, groups, expanded, taps](const KernelInputs& in) {
+        tensorType(arguments.x.dataType, output), [xi, wi, bi, geometry, groups, expanded](const KernelInputs& in) {
             at::Tensor x = in[xi];
             const at::Tensor weight = (expanded.defined() ? expanded : in[wi]).to(x.scalar_type());
             const at::Tensor bias = bi >= 0 ? in[bi].to(x.scalar_type()) : at::Tensor();
-            if (auto result = depthwiseConvolution(x, weight, taps, bias, geometry, groups)) return std::vector{*result};
+            if (auto result = depthwiseConvolution(x, weight, bias, geometry, groups)) return std::vector{*result};
             const Shape input = spatialSizes(x);
             const Shape kernel = spatialSizes(weight);
             (void)geometry.outputSizes(input, kernel); // fails cleanly for a window that does not fit
