@@ -78,8 +78,8 @@ PreparedOperation prepareLayerNorm(const OperationContext& context) {
             // fit them take the runtime's own kernel; anything else, and the
             // message for parameters that do not fit, is libtorch's.
             const auto fits = [length](const at::Tensor& p) { return !p.defined() || p.numel() == length; };
-            if (layernorm::available() && type == at::kFloat && value.is_contiguous() && value.numel() > 0 &&
-                fits(g) && fits(b)) {
+            if (layernorm::available() && type == at::kFloat && value.is_contiguous() && value.numel() > 0 && fits(g) &&
+                fits(b)) {
                 at::Tensor result = at::empty(sizes, value.options());
                 layernorm::normalizeRows(value.data_ptr<float>(), result.data_ptr<float>(), value.numel() / length,
                                          length, g.defined() ? g.data_ptr<float>() : nullptr,
@@ -148,10 +148,9 @@ PreparedOperation prepareBatchNorm(const OperationContext& context) {
         const auto fits = [count](const at::Tensor& p) { return !p.defined() || p.numel() == count; };
         if (batchnorm::available() && value.scalar_type() == at::kFloat && value.numel() > 0 &&
             value.size(1) == count && fits(flatGamma) && fits(flatBeta)) {
-            const batchnorm::Channels channels{
-                flatMean.data_ptr<float>(), deviation.data_ptr<float>(),
-                flatGamma.defined() ? flatGamma.data_ptr<float>() : nullptr,
-                flatBeta.defined() ? flatBeta.data_ptr<float>() : nullptr, count};
+            const batchnorm::Channels channels{flatMean.data_ptr<float>(), deviation.data_ptr<float>(),
+                                               flatGamma.defined() ? flatGamma.data_ptr<float>() : nullptr,
+                                               flatBeta.defined() ? flatBeta.data_ptr<float>() : nullptr, count};
             if (value.is_contiguous()) {
                 at::Tensor result = at::empty(value.sizes(), value.options());
                 batchnorm::normalizeChannelsFirst(value.data_ptr<float>(), result.data_ptr<float>(), value.size(0),

@@ -1,18 +1,12 @@
 #include "platform/coreml/program/BatchNormChannels.h"
 
+#include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
-
-#include <ATen/Parallel.h>
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 namespace platform::coreml::program::batchnorm {
 namespace {
-
-// Values per task: below it a call stays on its thread.
-constexpr std::int64_t grain = 32768;
 
 // Separate multiplies and adds, never fused, and a true division: the
 // rounding of libtorch's sub, div, mul and add one after another. Adding a
@@ -39,8 +33,7 @@ __attribute__((target("avx512f"))) void channelRow(const float* x, float* out, s
     for (std::int64_t i = 0; i < positions; i += 16) {
         const __mmask16 lanes = lanesBefore(i, positions);
         _mm512_mask_storeu_ps(
-            out + i, lanes,
-            affine(_mm512_maskz_loadu_ps(lanes, x + i), mean, deviation, scaled, gamma, shifted, beta));
+            out + i, lanes, affine(_mm512_maskz_loadu_ps(lanes, x + i), mean, deviation, scaled, gamma, shifted, beta));
     }
 }
 
@@ -55,24 +48,11 @@ __attribute__((target("avx512f"))) void positionRow(const float* x, float* out, 
         const bool shifted = channels.beta != nullptr;
         const __m512 gamma = scaled ? _mm512_maskz_loadu_ps(lanes, channels.gamma + c) : _mm512_setzero_ps();
         const __m512 beta = shifted ? _mm512_maskz_loadu_ps(lanes, channels.beta + c) : _mm512_setzero_ps();
-        const __m512 value = affine(_mm512_maskz_loadu_ps(lanes, x + c), _mm512_maskz_loadu_ps(lanes, channels.mean + c),
-                                    deviation, scaled, gamma, shifted, beta);
+        const __m512 value =
+            affine(_mm512_maskz_loadu_ps(lanes, x + c), _mm512_maskz_loadu_ps(lanes, channels.mean + c), deviation,
+                   scaled, gamma, shifted, beta);
         _mm512_mask_storeu_ps(out + c, lanes, value);
     }
-}
-
-// Rows of `length` values split over libtorch's threads.
-template <typename Row>
-void splitRows(std::int64_t rows, std::int64_t length, const Row& row) {
-    const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) row(r);
-    };
-    const std::int64_t rowsPerTask = std::max<std::int64_t>(1, grain / std::max<std::int64_t>(1, length));
-    if (rows <= rowsPerTask) {
-        rowsOf(0, rows);
-        return;
-    }
-    at::parallel_for(0, rows, rowsPerTask, rowsOf);
 }
 
 } // namespace
@@ -83,14 +63,16 @@ bool available() {
 
 void normalizeChannelsFirst(const float* x, float* out, std::int64_t items, std::int64_t positions,
                             const Channels& channels) {
-    splitRows(items * channels.count, positions, [&](std::int64_t r) {
-        channelRow(x + r * positions, out + r * positions, positions, channels, r % channels.count);
+    rowtasks::split(items * channels.count, positions, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r)
+            channelRow(x + r * positions, out + r * positions, positions, channels, r % channels.count);
     });
 }
 
 void normalizeChannelsInnermost(const float* x, float* out, std::int64_t rows, const Channels& channels) {
-    splitRows(rows, channels.count, [&](std::int64_t r) {
-        positionRow(x + r * channels.count, out + r * channels.count, channels);
+    rowtasks::split(rows, channels.count, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r)
+            positionRow(x + r * channels.count, out + r * channels.count, channels);
     });
 }
 

@@ -1,18 +1,15 @@
 #include "platform/coreml/program/DepthwiseConvolution.h"
 
+#include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
-#include <ATen/Parallel.h>
-
 #include <immintrin.h>
-
-#include <algorithm>
 
 namespace platform::coreml::program::depthwise {
 namespace {
 
-// Multiply-adds per task: below it a call stays on its thread.
-constexpr std::int64_t grain = 65536;
+// Multiply-adds per task.
+constexpr std::int64_t multiplyAddsPerTask = 65536;
 
 // Output positions [begin, end), each position's channels sixteen at a
 // time. Going over the channels innermost keeps the stores and the next
@@ -89,8 +86,8 @@ __attribute__((target("avx512f"))) void positions(const float* x, const float* t
                 const float* tapRow = taps + i * g.kernelWidth * g.outputChannels + c;
                 for (std::int64_t j = firstColumn; j < endColumn; ++j) {
                     const std::int64_t iw = left + j * g.dilationWidth;
-                    const __m512 value = single ? _mm512_set1_ps(row[iw])
-                                                : _mm512_maskz_loadu_ps(lanes, row + iw * g.inputChannels);
+                    const __m512 value =
+                        single ? _mm512_set1_ps(row[iw]) : _mm512_maskz_loadu_ps(lanes, row + iw * g.inputChannels);
                     sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(lanes, tapRow + j * g.outputChannels), value, sum);
                 }
             }
@@ -115,14 +112,10 @@ bool available() {
 
 void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& g) {
     const std::int64_t count = g.items * g.outputHeight * g.outputWidth;
-    const std::int64_t perPosition = std::max<std::int64_t>(1, g.kernelHeight * g.kernelWidth * g.outputChannels);
-    const auto positionsOf = [&](std::int64_t begin, std::int64_t end) { positions(x, taps, bias, out, g, begin, end); };
-    const std::int64_t perTask = std::max<std::int64_t>(1, grain / perPosition);
-    if (count <= perTask) {
-        positionsOf(0, count);
-        return;
-    }
-    at::parallel_for(0, count, perTask, positionsOf);
+    const std::int64_t perPosition = g.kernelHeight * g.kernelWidth * g.outputChannels;
+    rowtasks::split(
+        count, perPosition, [&](std::int64_t begin, std::int64_t end) { positions(x, taps, bias, out, g, begin, end); },
+        multiplyAddsPerTask);
 }
 
 } // namespace platform::coreml::program::depthwise

@@ -1,8 +1,7 @@
 #include "platform/coreml/program/LayerNormRows.h"
 
+#include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
-
-#include <ATen/Parallel.h>
 
 #include <immintrin.h>
 
@@ -11,9 +10,6 @@
 
 namespace platform::coreml::program::layernorm {
 namespace {
-
-// Values per task: below it a call stays on its thread.
-constexpr std::int64_t grain = 32768;
 
 __attribute__((target("avx512f"))) float sumOfLanes(__m512 a, __m512 b, __m512 c, __m512 d) {
     alignas(64) float lanes[16];
@@ -90,12 +86,7 @@ void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t l
         for (std::int64_t r = begin; r < end; ++r)
             normalizeRow(x + r * length, out + r * length, length, gamma, beta, epsilon);
     };
-    const std::int64_t rowsPerTask = std::max<std::int64_t>(1, grain / std::max<std::int64_t>(1, length));
-    if (rows <= rowsPerTask) {
-        rowsOf(0, rows);
-        return;
-    }
-    at::parallel_for(0, rows, rowsPerTask, rowsOf);
+    rowtasks::split(rows, length, rowsOf);
 }
 
 } // namespace platform::coreml::program::layernorm

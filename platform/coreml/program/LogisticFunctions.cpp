@@ -1,8 +1,7 @@
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
-
-#include <ATen/Parallel.h>
 
 #include <immintrin.h>
 
@@ -11,9 +10,6 @@
 
 namespace platform::coreml::program::logistic {
 namespace {
-
-// Enough values per task that a thread's share outweighs waking it.
-constexpr std::int64_t grain = std::int64_t{1} << 15;
 
 // e^t for sixteen values: t = n ln 2 + r with |r| <= ln 2 / 2, e^r by the
 // classic degree-6 polynomial (about one unit in the last place), and 2^n
@@ -99,11 +95,7 @@ void runParallel(const float* x, float* out, std::int64_t count) {
     // Less than one task's worth runs here, without asking libtorch: from a
     // thread of libtorch's own pool (an lstm step's share of the gates),
     // that call costs more than the values.
-    if (count <= grain) {
-        run<function>(x, out, 0, count);
-        return;
-    }
-    at::parallel_for(0, count, grain, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
+    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
 }
 
 // One row's softmax: its largest value, then e^(x - that) into `out` while
@@ -161,12 +153,7 @@ void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length)
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) softmaxRow(x + r * length, out + r * length, length);
     };
-    const std::int64_t rowsPerTask = std::max<std::int64_t>(1, grain / std::max<std::int64_t>(1, length));
-    if (rows <= rowsPerTask) {
-        rowsOf(0, rows);
-        return;
-    }
-    at::parallel_for(0, rows, rowsPerTask, rowsOf);
+    rowtasks::split(rows, length, rowsOf);
 }
 
 } // namespace platform::coreml::program::logistic

@@ -76,7 +76,8 @@ TEST(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
     const std::vector<DepthwiseCase> cases{
         {"a conformer's sequence: kernel 9, same padding", false, 1, 128, 128, 1, 60, 9, 1, 1, 4, 4},
         {"a partial vector of channels, no bias", false, 2, 37, 37, 1, 23, 5, 1, 1, 2, 2, false},
-        {"four vectors and a partial one, stride 2, dilation 2, uneven padding", false, 1, 80, 80, 1, 30, 3, 2, 2, 1, 3},
+        {"four vectors and a partial one, stride 2, dilation 2, uneven padding", false, 1, 80, 80, 1, 30, 3, 2, 2, 1,
+         3},
         {"a valid window shorter than the sequence", false, 1, 16, 16, 1, 12, 4, 1, 1, 0, 0},
         {"an image, 3x3 stride 2, padding 1", true, 1, 80, 80, 21, 16, 3, 2, 1, 1, 1},
         {"a single-channel image into 72 channels", true, 2, 1, 72, 15, 12, 3, 2, 1, 1, 1},
