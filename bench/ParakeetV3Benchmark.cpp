@@ -15,7 +15,7 @@
 // first, and every figure is reported as the median of its runs with the
 // lowest and highest beside it. Per run it prints the real-time
 // factor overall and per stage (preprocessor, encoder, the decoder-and-joint
-// loop, which is the window's time less the two model predictions), the
+// loop, each timed on its own; the loop's share is of the three), the
 // fixed cost of one decoder and one joint prediction, the peak resident
 // memory over the weight files (also less the pages of the program's own
 // code and libraries it touched meanwhile), and the same graphs run
@@ -67,6 +67,8 @@
 #include "Spread.h"
 
 #include "Korvane/ASR/AsrManager.h"
+#include "Korvane/ASR/TdtDecoderState.h"
+#include "Korvane/ASR/TdtDecoderV3.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -798,6 +800,25 @@ int runChild(const Options& options) {
         whole60 = seconds(Clock::now() - start);
         cpu60 = (cpuSeconds() - cpuLong) / 60.0;
     }
+    // The loop timed on its own: the recognizer's search over this window's
+    // encoder output, as the window's decode runs it. Taking it as the
+    // window's time less two separately timed predictions came out at zero
+    // whenever the machine made the separate encoder pass slower than the
+    // one inside the window.
+    double loop = 0;
+    {
+        korvane::ASRConfig config;
+        config.tdtConfig.blankId = SetConstants::vocabulary;
+        config.encoderHiddenSize = EncoderConstants::width;
+        const korvane::TdtDecoderV3 search(config);
+        const auto frames = encoded->featureValue("encoder")->multiArrayValue();
+        const std::int64_t length = frames->shape()[2];
+        korvane::TdtDecoderState state(2);
+        start = Clock::now();
+        (void)search.decodeWithTimings(frames, length, length, *decoder, *joint, state, 0, true, 0, std::nullopt,
+                                       &vocabulary, std::nullopt, std::nullopt, std::nullopt);
+        loop = seconds(Clock::now() - start);
+    }
     constexpr int predictions = 200;
     const auto [decoderCall, jointCall] = timeCalls(predictions);
     const MLModel tiny(folders.tiny(), configuration);
@@ -810,11 +831,11 @@ int runChild(const Options& options) {
     for (int i = 0; i < 10 * predictions; ++i) (void)tiny.prediction(tinyInput);
     row.values["fixed_us"] = seconds(Clock::now() - start) / (10 * predictions) * 1e6;
 
-    const double loop = std::max(0.0, whole15 - pre - enc);
     row.values["pre_rtf"] = pre / 15.0;
     row.values["enc_rtf"] = enc / 15.0;
     row.values["loop_rtf"] = loop / 15.0;
-    row.values["loop_share"] = loop / whole15;
+    // Of the window's three stages, each timed on its own.
+    row.values["loop_share"] = loop / (pre + enc + loop);
     row.values["decoder_ms"] = decoderCall * 1e3;
     row.values["joint_ms"] = jointCall * 1e3;
     row.values["x15"] = 15.0 / whole15;
