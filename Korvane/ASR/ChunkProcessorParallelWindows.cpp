@@ -32,9 +32,11 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const Chun
     std::deque<std::size_t> freeWorkers;
     for (std::size_t worker = 0; worker < workers.size(); ++worker) freeWorkers.push_back(worker);
 
-    // With several kernel threads, windows run one after another on this
-    // thread and each has all of them; with one, side by side on the pool.
-    const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread();
+    // With more kernel threads than recognizers, windows run one after
+    // another on this thread and each has all of them; otherwise side by
+    // side on the pool, a thread each.
+    const auto sharers = static_cast<int>(workers.size());
+    const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread(sharers);
     ThrowingTaskGroup<TaskResult> group(stopToken);
     auto take = [&](TaskResult result) {
         const auto slot = static_cast<std::size_t>(result.index);
@@ -64,7 +66,6 @@ ChunkProcessor::decodeWindows(const std::vector<PlannedWindow>& plan, const Chun
         if (oneAfterAnother) {
             take(TaskResult{i, decoder(job, stopToken), static_cast<std::int64_t>(worker)});
         } else {
-            const auto sharers = static_cast<int>(workers.size());
             group.addTask([i, worker, sharers, &decoder, job = std::move(job)](std::stop_token token) mutable {
                 // The windows in flight share the kernel threads.
                 if (sharers > 1) platform::coreml::limitThisThreadToShare(sharers);

@@ -261,9 +261,9 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& tokens, const Ch
                 freeWorkers.push_back(result.workerIndex);
             };
             // As windows are: one after another on this thread when the
-            // kernels have several threads.
-            const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread();
+            // kernels have more threads than the probes in flight.
             const auto sharers = static_cast<int>(std::min(workers.size(), probes.size()));
+            const bool oneAfterAnother = platform::coreml::predictionsRunBestOnTheCallersThread(sharers);
             for (std::size_t p = 0; p < probes.size(); ++p) {
                 if (oneAfterAnother) {
                     results[p] = redecodeSeamGap(probes[p], workers, 0, decoderLayers, maxModelSamples,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -311,32 +312,46 @@ TEST(ChunkProcessorParallelWindowsTest, MisalignedTokenFrameAndConfidenceListsFa
     }
 }
 
-// With several kernel threads each window has all of them: the windows run
-// one after another on the caller's thread, in plan order, and give what
-// the pool gives side by side with one kernel thread.
-TEST(ChunkProcessorParallelWindowsTest, WithSeveralKernelThreadsWindowsRunOneAfterAnotherOnTheCallersThread) {
+// With more kernel threads than recognizers each window has all of them: the
+// windows run one after another on the caller's thread, in plan order, and
+// give what the pool gives side by side. With no more than the pool has,
+// they run side by side, off the caller's thread.
+TEST(ChunkProcessorParallelWindowsTest, WindowsRunOneAfterAnotherOnlyWithMoreKernelThreadsThanRecognizers) {
     ScriptedPool scripted;
     const ChunkWorkerPool& pool = scripted.pool;
+    ASSERT_EQ(pool.size(), 2u);
     const ArrayAudioSampleSource source(toneOfSamples(480000));
     const ChunkProcessor processor = processorFor(source);
     const std::vector<Window> plan = v3Windows(processor);
     ASSERT_EQ(plan.size(), 3u);
     const auto sideBySide = processor.decodeWindows(plan, pool, 2, {}, std::nullopt, {});
 
-    platform::coreml::setIntraOpThreadCount(2);
-    std::vector<std::int64_t> order;
-    std::vector<std::thread::id> threads;
-    const auto oneAfterAnother = processor.decodeWindows(
-        plan, pool, 2, {}, std::nullopt, {}, [&](ChunkProcessor::WindowJob& job, std::stop_token token) {
-            order.push_back(job.window.index);
-            threads.push_back(std::this_thread::get_id());
-            return ChunkProcessor::decodeWindow(job, std::move(token));
-        });
-    platform::coreml::setIntraOpThreadCount(1);
+    for (const int kernelThreads : {3, 2}) {
+        SCOPED_TRACE(kernelThreads);
+        platform::coreml::setIntraOpThreadCount(kernelThreads);
+        std::mutex mutex;
+        std::vector<std::int64_t> order;
+        std::vector<std::thread::id> threads;
+        const auto decoded = processor.decodeWindows(
+            plan, pool, 2, {}, std::nullopt, {}, [&](ChunkProcessor::WindowJob& job, std::stop_token token) {
+                {
+                    const std::lock_guard lock(mutex);
+                    order.push_back(job.window.index);
+                    threads.push_back(std::this_thread::get_id());
+                }
+                return ChunkProcessor::decodeWindow(job, std::move(token));
+            });
+        platform::coreml::setIntraOpThreadCount(1);
 
-    EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 2}));
-    EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
-    EXPECT_EQ(oneAfterAnother, sideBySide);
+        EXPECT_EQ(decoded, sideBySide);
+        if (kernelThreads > 2) {
+            EXPECT_EQ(order, (std::vector<std::int64_t>{0, 1, 2}));
+            EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+        } else {
+            ASSERT_EQ(threads.size(), 3u);
+            EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
+        }
+    }
 }
 
 } // namespace korvane

@@ -111,9 +111,9 @@ void limitThisThreadToShare(int sharers) {
     if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(share);
 }
 
-bool predictionsRunBestOnTheCallersThread() {
+bool predictionsRunBestOnTheCallersThread(int sharers) {
     applyIntraOpThreadSetting();
-    return at::get_num_threads() > 1;
+    return at::get_num_threads() > std::max(1, sharers);
 }
 
 int intraOpThreadCount() {

@@ -53,15 +53,18 @@ int kernelThreadsLeavingHeadroom(int freeCores, int cores);
 // ThreadPolicy::childEnvironment() leaves nothing to change.
 void restartWithThreadPolicy(char** argv);
 
-// Whether predictions that a caller could run side by side, each on a
-// thread of its own (windows of a long recording), run faster one after
+// Whether `sharers` predictions that a caller could run side by side, each
+// on a thread of its own (windows of a long recording), run faster one after
 // another on the caller's thread: true when this thread's kernels have more
-// than one thread. Every thread that starts kernels keeps an OpenMP team of
-// its own; once the teams outnumber the cores, libgomp stops spinning and
-// each kernel waits for its threads to wake, which made an encoder pass on
-// a thread of its own three times slower than on the caller's thread. With
-// one kernel thread there are no teams, and side by side uses more cores.
-bool predictionsRunBestOnTheCallersThread();
+// threads than the sharers, so that side by side each would start a team.
+// Every thread that starts kernels keeps an OpenMP team of its own; once the
+// teams outnumber the cores, libgomp stops spinning and each kernel waits
+// for its threads to wake, which made an encoder pass on a thread of its own
+// three times slower than on the caller's thread. When each sharer's part
+// of the setting is one thread there are no teams: side by side, no kernel
+// waits at a barrier for a thread the machine's other programs hold up,
+// which a team beside them does again and again.
+bool predictionsRunBestOnTheCallersThread(int sharers);
 
 // For a thread that runs predictions while `sharers - 1` other threads do
 // the same: the kernels this thread starts use its share of the setting

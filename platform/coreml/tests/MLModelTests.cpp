@@ -686,6 +686,23 @@ TEST(IntraOpThreadsTest, AThreadLimitedToItsShareKeepsTheShareToItself) {
     setIntraOpThreadCount(0);
 }
 
+// Predictions that could run side by side run one after another only when
+// side by side each would start a team of threads.
+TEST(IntraOpThreadsTest, PredictionsRunOnTheCallersThreadOnlyWithMoreKernelThreadsThanSharers) {
+    struct Case {
+        int kernelThreads;
+        int sharers;
+        bool callersThread;
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{1, 4, false}, Case{4, 4, false}, Case{3, 4, false},
+                          Case{4, 3, true}, Case{8, 4, true}, Case{2, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.kernelThreads) + " threads, " + std::to_string(c.sharers) + " sharers");
+        setIntraOpThreadCount(c.kernelThreads);
+        EXPECT_EQ(predictionsRunBestOnTheCallersThread(c.sharers), c.callersThread);
+    }
+    setIntraOpThreadCount(0);
+}
+
 TEST(IntraOpThreadsTest, FreeCoresAreBetweenOneAndTheMachinesCores) {
     const int free = freeCoreCount();
     EXPECT_GE(free, 1);
