@@ -2,6 +2,7 @@
 
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/TileInt8Weight.h"
 #include "platform/coreml/program/VectorInt8Weight.h"
 
@@ -368,8 +369,25 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
         // outputs take 3 MB).
         const VectorInt8Weight::ScaledValues output{rowScales.data_ptr<float>(), scale_.data_ptr<float>(),
                                                     shiftedSums_.data_ptr<float>(), bias, out};
-        at::parallel_for(0, vectors_->panels(), 1, [&](std::int64_t begin, std::int64_t end) {
-            vectors_->multiplyScaled(activations, rows, begin, end, output);
+        // The panels, and where they are few their rows, are tasks that the
+        // threads claim as they come free, about four a thread: with an even
+        // split every product waited for its slowest thread, and on a shared
+        // machine some cores run at half the speed of the others for a while.
+        const std::int64_t panels = vectors_->panels();
+        const std::int64_t groups = (rows + VectorInt8Weight::rowGroup - 1) / VectorInt8Weight::rowGroup;
+        const std::int64_t wanted = 4 * static_cast<std::int64_t>(at::get_num_threads());
+        const std::int64_t splits = std::clamp<std::int64_t>((wanted + panels - 1) / panels, 1, groups);
+        const std::int64_t rowsPerTask = (groups + splits - 1) / splits * VectorInt8Weight::rowGroup;
+        const std::int64_t rowParts = (rows + rowsPerTask - 1) / rowsPerTask;
+        const std::int64_t stride = vectors_->paddedInputs();
+        rowtasks::claimed(panels * rowParts, [&](std::int64_t task) {
+            const std::int64_t panel = task / rowParts;
+            const std::int64_t first = task % rowParts * rowsPerTask;
+            VectorInt8Weight::ScaledValues part = output;
+            part.rowScales += first;
+            part.values += first * outputs_;
+            vectors_->multiplyScaled(activations + first * stride, std::min(rowsPerTask, rows - first), panel,
+                                     panel + 1, part);
         });
         return;
     }

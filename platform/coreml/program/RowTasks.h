@@ -8,6 +8,7 @@
 #include <ATen/Parallel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace platform::coreml::program::rowtasks {
@@ -25,6 +26,21 @@ void split(std::int64_t rows, std::int64_t perRow, const RowsOf& rowsOf, std::in
         return;
     }
     at::parallel_for(0, rows, rowsPerTask, rowsOf);
+}
+
+// run(task) for every task of [0, tasks), the tasks claimed one at a time
+// by the threads as they come free: a thread that the machine slows (a
+// core shared with another program) takes fewer, where an even split would
+// make every other thread wait for it.
+template <typename Run>
+void claimed(std::int64_t tasks, const Run& run) {
+    if (tasks <= 0) return;
+    std::atomic<std::int64_t> next{0};
+    at::parallel_for(0, std::min<std::int64_t>(tasks, at::get_num_threads()), 1, [&](std::int64_t, std::int64_t) {
+        for (std::int64_t task = next.fetch_add(1, std::memory_order_relaxed); task < tasks;
+             task = next.fetch_add(1, std::memory_order_relaxed))
+            run(task);
+    });
 }
 
 } // namespace platform::coreml::program::rowtasks

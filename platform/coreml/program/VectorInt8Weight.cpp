@@ -19,7 +19,7 @@ constexpr std::int64_t vectorsPerPanel = VectorInt8Weight::panelWidth / lanes;
 constexpr std::int64_t vectorStepBytes = VectorInt8Weight::panelWidth * VectorInt8Weight::depthStep;
 // Rows multiplied together: 6 rows × 4 vectors of sums, the panel's 4
 // weight vectors and a broadcast activation fill 29 of the 32 registers.
-constexpr int rowGroup = 6;
+constexpr int rowGroup = static_cast<int>(VectorInt8Weight::rowGroup);
 
 // Where a kernel's sums go: 32-bit sums, or values scaled back.
 struct SumsOut {

@@ -24,6 +24,8 @@ class VectorInt8Weight : public LaidOutInt8Weight {
 public:
     static constexpr std::int64_t panelWidth = 64;
     static constexpr std::int64_t depthStep = 4;
+    // Rows multiplied together with each pass over a panel.
+    static constexpr std::int64_t rowGroup = 6;
 
     // Whether the processor has the 512-bit int8 dot product.
     static bool available();

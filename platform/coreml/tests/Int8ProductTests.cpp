@@ -14,6 +14,7 @@
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
 
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -298,6 +299,41 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
         });
     for (auto& thread : threads) thread.join();
     for (std::size_t t = 0; t < threadCount; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// A product's work goes to the kernel threads in parts (panels of outputs,
+// where they are few also runs of rows) in whatever order the threads take
+// them; every value is the one a single thread gives, whatever the count of
+// threads and however the rows fall into the parts.
+TEST(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
+    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    struct Shape {
+        std::int64_t rows, outputs, inputs;
+    };
+    const int before = at::get_num_threads();
+    for (const Shape shape : {Shape{188, 1024, 1024}, Shape{188, 4096, 256}, Shape{13, 70, 100}, Shape{1, 200, 64}}) {
+        SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.outputs));
+        const at::Tensor data =
+            at::tensor(integers(static_cast<std::size_t>(shape.outputs * shape.inputs), -127, 127, 50), at::kDouble)
+                .to(at::kChar)
+                .reshape({shape.outputs, shape.inputs});
+        const at::Tensor scale =
+            at::tensor(uniformValues(static_cast<std::size_t>(shape.outputs), 0.002, 0.02, 51), at::kFloat)
+                .reshape({shape.outputs, 1});
+        const program::Int8Weight weight(data, scale, at::Tensor(), [] { return at::Tensor(); });
+        const at::Tensor x =
+            at::tensor(uniformValues(static_cast<std::size_t>(shape.rows * shape.inputs), -2, 2, 52), at::kFloat)
+                .reshape({shape.rows, shape.inputs});
+        const at::Tensor bias =
+            at::tensor(uniformValues(static_cast<std::size_t>(shape.outputs), -0.5, 0.5, 53), at::kFloat);
+        at::set_num_threads(1);
+        const at::Tensor alone = weight.multiply(x, bias);
+        for (const int threads : {2, 3, 8}) {
+            at::set_num_threads(threads);
+            EXPECT_TRUE(at::equal(weight.multiply(x, bias), alone)) << threads << " threads";
+        }
+    }
+    at::set_num_threads(before);
 }
 
 TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
