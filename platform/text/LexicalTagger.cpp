@@ -292,6 +292,9 @@ bool listHolds(const auto& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// How far either way of the word asked about the text is broken into words.
+constexpr std::size_t contextBytes = 256;
+
 struct TextPiece {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -388,7 +391,24 @@ LexicalTagger::LexicalTagger(std::optional<std::filesystem::path> lexiconFile, W
 
 LexicalTagger::~LexicalTagger() = default;
 
-std::optional<LexicalClass> LexicalTagger::wordTag(std::string_view text, std::size_t offset) const {
+std::optional<LexicalClass> LexicalTagger::wordTag(std::string_view whole, std::size_t offset) const {
+    if (offset >= whole.size()) return std::nullopt;
+    // The rules look a few words either way, so only a stretch of the text
+    // around the word, cut at spaces, is broken into words: a question costs
+    // the same in a long dictation as in a short one.
+    std::size_t from = 0;
+    if (offset > contextBytes) {
+        const std::size_t space = whole.find(' ', offset - contextBytes);
+        if (space < offset) from = space + 1;
+    }
+    std::size_t to = whole.size();
+    if (whole.size() - offset > contextBytes) {
+        const std::size_t space = whole.rfind(' ', offset + contextBytes);
+        if (space != std::string_view::npos && space > offset) to = space;
+    }
+    const std::string_view text = whole.substr(from, to - from);
+    offset -= from;
+
     const std::vector<TextPiece> tokens = state_->tokens(text);
     const auto holding = std::find_if(tokens.begin(), tokens.end(), [&](const TextPiece& token) {
         return token.start <= offset && offset < token.end;

@@ -82,6 +82,11 @@ TEST(LexicalTagger, TheLexiconGivesAWordsClassesAndItsNeighboursChooseAmongThem)
     };
     for (const Case& c : cases) EXPECT_EQ(tagOf(tagger, c.text, c.word), c.tag) << c.text << " / " << c.word;
 
+    // In a long text only the stretch around the word counts.
+    std::string filler;
+    for (int i = 0; i < 300; ++i) filler += "apple ";
+    EXPECT_EQ(tagOf(tagger, filler + "we must dash " + filler, "dash"), LexicalClass::verb);
+
     // Between words, past the end, and inside a word.
     EXPECT_EQ(tagger.wordTag("to dash", 2), std::nullopt);
     EXPECT_EQ(tagger.wordTag("to dash", 7), std::nullopt);
