@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/LexicalClass.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -7,7 +9,7 @@
 namespace korvane {
 
 // Word classes a lexical tagger can name.
-enum class LexicalClass { noun, verb, adjective, adverb, pronoun, determiner, preposition, conjunction, number, other };
+using LexicalClass = platform::text::LexicalClass;
 
 // Reads the lexical class of a word inside a text, the way a
 // natural-language tagger with a lexical-class scheme does.

@@ -78,17 +78,50 @@ TEST_F(TextNormalizerBinding, TheTaggerIsAskedAtTheWordsOwnPlace) {
     EXPECT_EQ(tagger->asked, std::vector<std::size_t>{text.rfind("dot")});
 }
 
-TEST_F(TextNormalizerBinding, TheDefaultTaggerReadsNounsByTheirNeighbours) {
+TEST_F(TextNormalizerBinding, TheDefaultTaggersWordClassDecidesWhatBecomesASymbol) {
+    // The lexicon sits beside the test program, as it sits in a program's
+    // resource folder.
     TextNormalizer plain(std::make_shared<DefaultLexicalTagger>());
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        // Verbs: after "to", a modal, a subject, or leading before an object.
+        {"I need to dash home", "I need to dash home"},
+        {"we must dash", "we must dash"},
+        {"I will pipe it", "I will pipe it"},
+        {"they slash prices", "they slash prices"},
+        {"slash the prices", "slash the prices"},
+        // Nouns and adjectives: after a determiner, or before "of".
+        {"make a dash for it", "make a dash for it"},
+        {"a long dash", "a long dash"},
+        {"set a period of two weeks", "set a period of 2 weeks"},
+        {"the plus side", "the plus side"},
+        // Dictated punctuation and arithmetic.
+        {"hello dash world", "hello - world"},
+        {"the end period", "the end ."},
+        {"we must period", "we must ."},
+        {"two plus two", "2 + 2"},
+        {"twenty percent", "20 %"},
+        {"two dot five", "2.5"},
+        {"one slash two", "1 / 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plain.normalizeSentence(c.text), c.written) << c.text;
+}
+
+TEST_F(TextNormalizerBinding, WithoutItsLexiconTheDefaultTaggerKeepsItsNounRulesAndWarnsOnce) {
+    TextNormalizer plain(std::make_shared<DefaultLexicalTagger>("/nonexistent/english-word-classes.tsv"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(plain.normalizeSentence("make a dash for it"), "make a dash for it");
     EXPECT_EQ(plain.normalizeSentence("set a period of two weeks"), "set a period of 2 weeks");
-    EXPECT_EQ(plain.normalizeSentence("the end period"), engineSentence("the end period"));
-    const DefaultLexicalTagger tagger;
-    const std::string text = "my dash, two slash and plus of it, then hash";
-    EXPECT_EQ(tagger.wordTag(text, text.find("dash")), LexicalClass::noun);
-    EXPECT_EQ(tagger.wordTag(text, text.find("slash")), LexicalClass::noun);
-    EXPECT_EQ(tagger.wordTag(text, text.find("plus")), LexicalClass::noun);
-    EXPECT_EQ(tagger.wordTag(text, text.find("hash")), std::nullopt);
-    EXPECT_EQ(tagger.wordTag(text, text.size()), std::nullopt);
+    EXPECT_EQ(plain.normalizeSentence("I need to dash home"), "I need to - home");
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    const std::string warning = "[WARN] [Korvane.TextNormalizer] English word classes unavailable at "
+                                "/nonexistent/english-word-classes.tsv";
+    const std::size_t first = standardError.find(warning);
+    EXPECT_NE(first, std::string::npos) << standardError;
+    EXPECT_EQ(standardError.find(warning, first + 1), std::string::npos) << standardError;
 }
 
 TEST_F(TextNormalizerBinding, AResultKeepsEverythingUnlessItsTextChanges) {

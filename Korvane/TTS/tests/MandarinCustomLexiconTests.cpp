@@ -111,5 +111,49 @@ TEST(MandarinCustomLexiconTest, MergedLetsTheOtherLexiconWin) {
     EXPECT_EQ(mine.merged(MandarinCustomLexicon::empty()), mine);
 }
 
+TEST(MandarinCustomLexiconTest, CanonicallyEquivalentSpellingsAreOneWord) {
+    // U+FA08 is a compatibility ideograph whose canonical form is 行 (U+884C);
+    // "e" with a combining acute is "é". Fullwidth letters are equivalent only
+    // under compatibility, so they stay a word of their own.
+    const std::string unified = "银行";
+    const std::string compatibility = "银\uFA08";
+    struct Case {
+        std::string stored;
+        std::vector<const char*> text;
+        // Of the match at 0; 0 for none.
+        int length;
+    };
+    const Case cases[] = {
+        {compatibility, {"银", "行", "家"}, 2},
+        {unified, {"银", "\uFA08"}, 2},
+        {"caf\u00E9", {"c", "a", "f", "e\u0301"}, 4},
+        {"cafe\u0301", {"c", "a", "f", "\u00E9"}, 4},
+        {"\uFF21\uFF22", {"A", "B"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto lexicon = MandarinCustomLexicon::parse(c.stored + " yin2 hang2");
+        const auto match = lexicon.longestMatch(characterList(c.text), 0);
+        EXPECT_EQ(match ? match->length : 0, c.length) << c.stored;
+    }
+
+    EXPECT_EQ(parseError(unified + " yin2 hang2\n" + compatibility + " yin2 xing2\n"),
+              prefix + "duplicate word '" + compatibility + "' on line 2");
+    EXPECT_EQ(MandarinCustomLexicon::parse(compatibility + " yin2 hang2"),
+              MandarinCustomLexicon::parse(unified + " yin2 hang2"));
+
+    const auto merged = MandarinCustomLexicon::parse(unified + " yin2 hang2")
+                            .merged(MandarinCustomLexicon::parse(compatibility + " yin2 xing2"));
+    EXPECT_EQ(merged.count(), 1u);
+    const auto mergedMatch = merged.longestMatch(characterList({"银", "行"}), 0);
+    ASSERT_TRUE(mergedMatch);
+    EXPECT_EQ(mergedMatch->tokens,
+              (std::vector<Token>{Token::makeSyllable({"yin", 2}), Token::makeSyllable({"xing", 2})}));
+
+    const auto fromTexts =
+        MandarinCustomLexicon::fromTokenTexts({{unified, {"yin2", "hang2"}}, {compatibility, {"yin2", "xing2"}}});
+    EXPECT_EQ(fromTexts.count(), 1u);
+    EXPECT_EQ(fromTexts.maxKeyCharCount, 2);
+}
+
 } // namespace
 } // namespace korvane

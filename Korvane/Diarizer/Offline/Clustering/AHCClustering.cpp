@@ -2,6 +2,7 @@
 
 #include "Korvane/FastClusterWrapper/FastClusterWrapper.h"
 #include "Korvane/Shared/DecimalText.h"
+#include "platform/log/Signpost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,8 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     if (n == 0) return {};
     if (embeddingFeatures.front().empty()) return std::vector<std::int64_t>(n, 0);
     if (n == 1) return {0};
+    PLATFORM_SIGNPOST_INTERVAL(interval, com_korvane_diarization, agglomerative_hierarchical_clustering,
+                               "Agglomerative Hierarchical Clustering");
 
     const std::size_t dimension = embeddingFeatures.front().size();
     const std::vector<double> flat = normalizeFeatures(embeddingFeatures, dimension);

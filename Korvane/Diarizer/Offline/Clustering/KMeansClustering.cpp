@@ -1,5 +1,7 @@
 #include "Korvane/Diarizer/Offline/Clustering/KMeansClustering.h"
 
+#include "platform/log/Signpost.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -126,6 +128,7 @@ std::vector<std::vector<double>> KMeansClustering::updateCentroids(const std::ve
 KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vector<std::vector<double>>& embeddings,
                                                                 std::int64_t numClusters, std::int64_t maxIterations,
                                                                 std::optional<std::uint64_t> seed) {
+    PLATFORM_SIGNPOST_INTERVAL(interval, com_korvane_diarization, kmeans_clustering, "KMeans Clustering");
     const std::size_t n = embeddings.size();
     if (n == 0) return {};
     if (embeddings.front().empty() || numClusters <= 0) return {std::vector<std::int64_t>(n, 0), {}};

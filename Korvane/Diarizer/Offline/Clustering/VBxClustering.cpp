@@ -3,6 +3,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Diarizer/Offline/Clustering/KMeansClustering.h"
 #include "Korvane/Shared/DecimalText.h"
+#include "platform/log/Signpost.h"
 
 #include <cblas.h>
 
@@ -77,6 +78,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
         logger_.error("VBx received empty feature vectors");
         return {};
     }
+    PLATFORM_SIGNPOST_INTERVAL(interval, com_korvane_diarization, vbx_clustering_algorithm, "VBx Clustering Algorithm");
 
     std::vector<double> phi = psi_;
     if (static_cast<std::int64_t>(phi.size()) != D) {

@@ -6,6 +6,7 @@
 #include "Korvane/ML/ZeroCopyDiarizerFeatureProvider.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/ShapeText.h"
+#include "platform/log/Signpost.h"
 
 #include <cerrno>
 #include <chrono>
@@ -142,10 +143,15 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         prepareTotal += Clock::now() - prepareStart;
 
         const ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue(input)}});
-        checkCancellation(stopToken);
-        const auto predictionStart = Clock::now();
-        const auto prediction = segmentationModel.prediction(features);
-        predictionTotal += Clock::now() - predictionStart;
+        const auto prediction = [&] {
+            PLATFORM_SIGNPOST_INTERVAL(interval, com_korvane_diarization, segmentation_model_prediction,
+                                       "Segmentation Model Prediction");
+            checkCancellation(stopToken);
+            const auto predictionStart = Clock::now();
+            auto predicted = segmentationModel.prediction(features);
+            predictionTotal += Clock::now() - predictionStart;
+            return predicted;
+        }();
 
         const auto scores = selectOutputArray(*prediction);
         const std::vector<std::int64_t>& shape = scores->shape();

@@ -35,6 +35,15 @@ const std::set<std::string, std::less<>>& allowedBopomofoCharSet() {
     return set;
 }
 
+// The spelling a word is stored and looked up under: its NFC form, so that
+// canonically equivalent spellings (composed or decomposed marks, a CJK
+// compatibility ideograph and its unified form) are one word. Bytes that are
+// not UTF-8 have no canonical form and stay as they are.
+std::string canonicalWord(std::string_view word) {
+    if (!platform::unicode::scalars(word)) return std::string(word);
+    return platform::unicode::normalized(word, platform::unicode::NormalizationForm::nfc);
+}
+
 std::string_view trimmedSpacesAndTabs(std::string_view line) {
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos) return {};
@@ -44,9 +53,9 @@ std::string_view trimmedSpacesAndTabs(std::string_view line) {
 
 } // namespace
 
-MandarinCustomLexicon::MandarinCustomLexicon(std::map<std::string, std::vector<Token>> entries)
-    : entries(std::move(entries)) {
-    for (const auto& entry : this->entries)
+MandarinCustomLexicon::MandarinCustomLexicon(std::map<std::string, std::vector<Token>> given) {
+    for (auto& [word, tokens] : given) entries[canonicalWord(word)] = std::move(tokens);
+    for (const auto& entry : entries)
         maxKeyCharCount =
             std::max(maxKeyCharCount, static_cast<int>(platform::unicode::graphemeClusterCount(entry.first)));
 }
@@ -62,8 +71,9 @@ MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<st
     for (const auto& [word, texts] : entries) {
         if (word.empty()) failLexicon("empty word");
         if (texts.empty()) failLexicon("'" + word + "' has no tokens");
-        std::vector<Token>& parsed = tokens[word];
+        std::vector<Token> parsed;
         for (const std::string& text : texts) parsed.push_back(parseToken(text, word));
+        tokens[canonicalWord(word)] = std::move(parsed);
     }
     return MandarinCustomLexicon(std::move(tokens));
 }
@@ -76,6 +86,7 @@ MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& f
 
 MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
     std::map<std::string, std::vector<std::string>> entries;
+    std::set<std::string> words;
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -91,7 +102,8 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
         if (fields.size() < 2)
             failLexicon("line " + std::to_string(lineNumber) + " has no tokens: '" + std::string(line) + "'");
         std::string word(fields[0]);
-        if (entries.contains(word)) failLexicon("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
+        if (!words.insert(canonicalWord(word)).second)
+            failLexicon("duplicate word '" + word + "' on line " + std::to_string(lineNumber));
         entries[word].assign(fields.begin() + 1, fields.end());
     }
     return fromTokenTexts(entries);
@@ -126,7 +138,7 @@ MandarinCustomLexicon::longestMatch(const std::vector<std::string>& characters, 
     for (std::size_t length = longest; length >= 1; --length) {
         std::string word;
         for (std::size_t index = from; index < from + length; ++index) word += characters[index];
-        if (auto found = entries.find(word); found != entries.end())
+        if (auto found = entries.find(canonicalWord(word)); found != entries.end())
             return Match{static_cast<int>(length), found->second};
     }
     return std::nullopt;

@@ -38,11 +38,15 @@ struct MandarinCustomLexicon {
         bool operator==(const Match&) const = default;
     };
 
+    // Keyed by each word's NFC form: canonically equivalent spellings are one
+    // word, in look-ups, merges and duplicate checks alike.
     std::map<std::string, std::vector<Token>> entries;
     // Characters in the longest word; 0 when there are no entries.
     int maxKeyCharCount = 0;
 
     MandarinCustomLexicon() = default;
+    // Of two spellings of one word in `entries`, the later in the map's order
+    // wins.
     explicit MandarinCustomLexicon(std::map<std::string, std::vector<Token>> entries);
     // Checks and converts every token text.
     static MandarinCustomLexicon fromTokenTexts(const std::map<std::string, std::vector<std::string>>& entries);
