@@ -217,7 +217,8 @@ TEST(AudioConverter, Mp4FilesConvertAsTheSameAudioAsWav) {
     }
 
     // Cut short, or without audio: the reader's error, and nothing converted.
-    const auto cut = encodeMp4(speech, folder / "cut.m4a", Mp4Codec::aac, true);
+    const auto cut =
+        encodeMp4(speech, folder / "cut.m4a", Mp4Codec::aac, platform::audio::testing::Mp4Layout::sampleTableFirst);
     platform::audio::testing::truncateFile(cut, 0.5);
     const auto video = platform::audio::testing::writeVideoOnlyMp4(folder / "video.mp4");
     for (const auto& refused : {cut, video}) {

@@ -231,6 +231,7 @@ struct Track {
     void scanPackets() {
         int64_t earliestKept = std::numeric_limits<int64_t>::max();
         int64_t latestEnd = std::numeric_limits<int64_t>::min();
+        bool durationsMissing = false;
         bool first = true;
         int64_t packets = 0;
         int status;
@@ -249,7 +250,8 @@ struct Track {
                 ++packets;
                 if (timestamp != AV_NOPTS_VALUE && !(read.flags & AV_PKT_FLAG_DISCARD)) {
                     earliestKept = std::min(earliestKept, timestamp);
-                    latestEnd = std::max(latestEnd, timestamp + read.duration);
+                    latestEnd = std::max(latestEnd, timestamp + std::max<int64_t>(read.duration, 0));
+                    durationsMissing = durationsMissing || read.duration <= 0;
                     lastPacketStart = std::max(lastPacketStart, timestamp);
                 }
             }
@@ -262,6 +264,11 @@ struct Track {
         // priming; a later first packet starts the audio there.
         presentationStart = std::max<int64_t>(0, earliestKept);
         presentationEnd = std::max(latestEnd, presentationStart);
+        // Fragmented files may leave the packets' durations out; the track's
+        // duration then says where the last one ends.
+        if (durationsMissing && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            presentationEnd = std::max(presentationEnd, presentationStart + stream->duration);
+        }
     }
 
     // Back to the first packet with a fresh decoder, so that a second pass

@@ -30,12 +30,13 @@ void runCommand(const std::vector<std::string>& command) {
 }
 
 std::filesystem::path encodeMp4(const std::filesystem::path& source, const std::filesystem::path& target,
-                                Mp4Codec codec, bool sampleTableFirst, const std::vector<std::string>& extraArguments) {
+                                Mp4Codec codec, Mp4Layout layout, const std::vector<std::string>& extraArguments) {
     std::vector<std::string> command{
         "ffmpeg", "-nostdin",      "-hide_banner",  "-loglevel", "error", "-y",
         "-i",     source.string(), "-map_metadata", "-1",        "-c:a",  codec == Mp4Codec::aac ? "aac" : "alac"};
     if (codec == Mp4Codec::aac) command.insert(command.end(), {"-b:a", "128k"});
-    if (sampleTableFirst) command.insert(command.end(), {"-movflags", "+faststart"});
+    if (layout == Mp4Layout::sampleTableFirst) command.insert(command.end(), {"-movflags", "+faststart"});
+    if (layout == Mp4Layout::fragmented) command.insert(command.end(), {"-movflags", "+frag_keyframe+empty_moov"});
     command.insert(command.end(), extraArguments.begin(), extraArguments.end());
     command.push_back(target.string());
     runCommand(command);

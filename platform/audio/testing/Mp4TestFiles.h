@@ -9,16 +9,19 @@ namespace platform::audio::testing {
 
 enum class Mp4Codec { aac, alac };
 
+// Where the file's sample table goes: after the audio (ffmpeg's own way, and
+// a recorder's that writes as it goes), before it (as phones mostly write),
+// or spread over fragments written along with the audio.
+enum class Mp4Layout { sampleTableLast, sampleTableFirst, fragmented };
+
 // Runs `command` (the program, found on PATH, then its arguments) and waits
 // for it; throws std::runtime_error naming the command unless it exits with 0.
 void runCommand(const std::vector<std::string>& command);
 
 // Encodes `source` (any audio file ffmpeg reads) as an M4A file at `target`
-// with the ffmpeg command, with its sample table ahead of its audio data
-// when `sampleTableFirst` (as recorders that stream to disk do not, and
-// phones mostly do); `target`.
+// with the ffmpeg command; `target`.
 std::filesystem::path encodeMp4(const std::filesystem::path& source, const std::filesystem::path& target,
-                                Mp4Codec codec, bool sampleTableFirst = false,
+                                Mp4Codec codec, Mp4Layout layout = Mp4Layout::sampleTableLast,
                                 const std::vector<std::string>& extraArguments = {});
 
 // Speaks `text` with espeak-ng into a WAV file (22050 Hz, mono, 16 bits);

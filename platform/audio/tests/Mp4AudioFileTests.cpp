@@ -20,6 +20,7 @@ namespace {
 using platform::testing::TemporaryDirectory;
 using testing::encodeMp4;
 using testing::Mp4Codec;
+using testing::Mp4Layout;
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -81,10 +82,10 @@ double relativeError(const std::vector<float>& decoded, const std::vector<float>
 TEST(Mp4AudioFile, AlacReadsToTheBitWhatTheWavGives) {
     Sources sources;
     for (const auto& wav : {sources.tone, sources.speech}) {
-        for (bool sampleTableFirst : {false, true}) {
-            SCOPED_TRACE(wav.filename().string() + (sampleTableFirst ? ", sample table first" : ""));
+        for (Mp4Layout layout : {Mp4Layout::sampleTableLast, Mp4Layout::sampleTableFirst, Mp4Layout::fragmented}) {
+            SCOPED_TRACE(wav.filename().string() + ", layout " + std::to_string(static_cast<int>(layout)));
             const auto m4a =
-                encodeMp4(wav, sources.folder / (wav.stem().string() + "-alac.m4a"), Mp4Codec::alac, sampleTableFirst);
+                encodeMp4(wav, sources.folder / (wav.stem().string() + "-alac.m4a"), Mp4Codec::alac, layout);
             const AudioFileReader expected(wav);
             const AudioFileReader reader(m4a);
             EXPECT_EQ(reader.processingFormat(), expected.processingFormat());
@@ -179,14 +180,15 @@ TEST(Mp4AudioFile, FilesThatCannotBeReadWholeAreRefusedWithTheReason) {
         // The table comes first and names audio the file no longer holds.
         {"cut after its sample table",
          [&] {
-             auto file = encodeMp4(sources.speech, folder / "cut-fast.m4a", Mp4Codec::alac, true);
+             auto file =
+                 encodeMp4(sources.speech, folder / "cut-fast.m4a", Mp4Codec::alac, Mp4Layout::sampleTableFirst);
              testing::truncateFile(file, 0.6);
              return file;
          }(),
          "cut short"},
         {"video only", testing::writeVideoOnlyMp4(folder / "video.mp4"), "holds no audio track"},
         {"encrypted",
-         encodeMp4(sources.speech, folder / "protected.m4a", Mp4Codec::aac, false,
+         encodeMp4(sources.speech, folder / "protected.m4a", Mp4Codec::aac, Mp4Layout::sampleTableLast,
                    {"-encryption_scheme", "cenc-aes-ctr", "-encryption_key", "00112233445566778899aabbccddeeff",
                     "-encryption_kid", "ffeeddccbbaa99887766554433221100"}),
          "protected (DRM)"},
@@ -231,7 +233,8 @@ TEST(Mp4AudioFile, FilesThatCannotBeReadWholeAreRefusedWithTheReason) {
 // that reaches it fails and hands out nothing.
 TEST(Mp4AudioFile, DamagedAudioDataFailsTheReadThatReachesIt) {
     Sources sources;
-    const auto m4a = encodeMp4(sources.speech, sources.folder / "damaged.m4a", Mp4Codec::aac, true);
+    const auto m4a =
+        encodeMp4(sources.speech, sources.folder / "damaged.m4a", Mp4Codec::aac, Mp4Layout::sampleTableFirst);
     std::string bytes = platform::testing::readFile(m4a);
     const size_t data = bytes.find("mdat");
     ASSERT_NE(data, std::string::npos);
