@@ -3,6 +3,8 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
 
+#include "AudioFileTestSupport.h"
+
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
@@ -23,28 +25,7 @@ using testing::Mp4Codec;
 using testing::Mp4Layout;
 
 using Channels = std::vector<std::vector<float>>;
-
-Channels readChannels(AudioFileReader& reader) {
-    Channels channels(reader.processingFormat().channelCount);
-    auto buffer = PcmBuffer::make(reader.processingFormat(), 3000);
-    while (true) {
-        reader.read(*buffer, 3000);
-        if (buffer->frameLength() == 0) break;
-        for (uint32_t c = 0; c < channels.size(); ++c) {
-            const float* data = buffer->floatChannelData(c);
-            channels[c].insert(channels[c].end(), data, data + buffer->frameLength());
-        }
-    }
-    return channels;
-}
-
-Channels readChannels(const std::filesystem::path& path) {
-    AudioFileReader reader(path);
-    Channels channels = readChannels(reader);
-    EXPECT_EQ(reader.framePosition(), reader.length());
-    EXPECT_EQ(static_cast<int64_t>(channels.at(0).size()), reader.length());
-    return channels;
-}
+using testing::readAll;
 
 // A 16-bit stereo WAV of 1.2345 s at 44.1 kHz: a tone on each channel.
 std::filesystem::path writeStereoTone(const std::filesystem::path& path) {
@@ -91,7 +72,7 @@ TEST(Mp4AudioFile, AlacReadsToTheBitWhatTheWavGives) {
             EXPECT_EQ(reader.processingFormat(), expected.processingFormat());
             EXPECT_EQ(reader.length(), expected.length());
             EXPECT_EQ(reader.framePosition(), 0);
-            EXPECT_EQ(readChannels(m4a), readChannels(wav));
+            EXPECT_EQ(readAll(m4a), readAll(wav));
         }
     }
 }
@@ -115,8 +96,8 @@ TEST(Mp4AudioFile, AacReadsAlignedWithTheWavWithinTheCodecsLoss) {
         EXPECT_LE(reader.length(), expected.length());
         EXPECT_GE(reader.length(), expected.length() - static_cast<int64_t>(std::ceil(rate / 1000)));
 
-        const Channels decoded = readChannels(m4a);
-        const Channels source = readChannels(wav);
+        const Channels decoded = readAll(m4a);
+        const Channels source = readAll(wav);
         for (size_t c = 0; c < source.size(); ++c) {
             const double error = relativeError(decoded[c], source[c]);
             EXPECT_LT(error, 0.1) << "channel " << c;
@@ -134,7 +115,7 @@ TEST(Mp4AudioFile, SeeksGiveTheFramesThatReadingThroughGives) {
     for (Mp4Codec codec : {Mp4Codec::aac, Mp4Codec::alac}) {
         SCOPED_TRACE(codec == Mp4Codec::aac ? "AAC" : "ALAC");
         const auto m4a = encodeMp4(sources.tone, sources.folder / "tone.m4a", codec);
-        const Channels whole = readChannels(m4a);
+        const Channels whole = readAll(m4a);
         AudioFileReader reader(m4a);
         const int64_t length = reader.length();
         auto buffer = PcmBuffer::make(reader.processingFormat(), 500);
