@@ -32,6 +32,19 @@ std::optional<std::string> nonEmptyOptional(const std::optional<std::string>& te
     return text ? nonEmpty(*text) : std::nullopt;
 }
 
+// The recording to transcribe again. Finalizing renames the recorder's
+// partial file; a recording of another name (an "audio.wav" or "audio.m4a"
+// found in a folder without a record) has nothing to finalize and is
+// transcribed where it lies.
+std::filesystem::path recoveryRecording(const SessionStore& store, const SessionMetadata& record,
+                                        const platform::foundation::Uuid& id) {
+    const auto named = RecoveryItem{record, store.directoryURL(id)}.audioURL();
+    if (named && named->filename() != "audio.caf" && named->filename() != appmodel::partialAudioFileName) {
+        return *named;
+    }
+    return store.finalizeAudio(id);
+}
+
 } // namespace
 
 std::optional<SessionMetadata> AppModel::readSessionRecord(const platform::foundation::Uuid& id) const {
@@ -125,7 +138,7 @@ void AppModel::recoverAndCopy(const RecoveryItem& item, std::function<void(bool)
     try {
         record = SessionStore::decode(
             platform::foundation::readFileContents(sessionStore_->directoryURL(id) / "metadata.json"));
-        audioURL = sessionStore_->finalizeAudio(id);
+        audioURL = recoveryRecording(*sessionStore_, record, id);
     } catch (...) {
         return failRecovery(id, std::current_exception(), std::move(done));
     }

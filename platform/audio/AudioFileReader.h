@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace platform::audio {
 
 // Reads an audio file of any container and encoding the audio library
-// knows (CAF, WAV, AIFF, FLAC, Ogg, …) as 32-bit float samples.
+// knows (CAF, WAV, AIFF, FLAC, Ogg, …), and AAC or ALAC audio in MP4/M4A
+// files, as 32-bit float samples.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded.
@@ -28,6 +30,8 @@ public:
 
     // Moves the read position to `frame` (0 ... length()). Throws
     // AudioFileError for a position outside the file or a file that cannot seek.
+    // In an MP4 file a seek decodes its way there (from the start when going
+    // back), so that the frames after it are the ones reading through gives.
     void seek(int64_t frame);
 
     // Reads up to `frameCount` frames (no more than the buffer holds) into
@@ -42,6 +46,7 @@ private:
     int64_t length_ = 0;
     int64_t framePosition_ = 0;
     std::vector<float> interleaved_;
+    std::vector<float*> channelPointers_;
 };
 
 } // namespace platform::audio

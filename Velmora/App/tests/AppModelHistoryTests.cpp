@@ -1,7 +1,10 @@
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Sessions/SessionStore.h"
+#include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/testing/AudioSignals.h"
 
 namespace velmora::testing {
 namespace {
@@ -115,6 +118,63 @@ TEST_F(AppModelHistoryTest, AFailedRecoveryMarksTheSessionWithTheMessage) {
     ASSERT_TRUE(stored.errorMessage);
     EXPECT_EQ(model->statusDetail(),
               L10n::string("status.recovery_failed", InterfaceLanguage::english, {*stored.errorMessage}));
+}
+
+// A folder without a record whose recording is not the recorder's own file
+// (a WAV, or an M4A as phones write) gets a record at launch and is
+// transcribed again from that file, which stays as it is.
+TEST_F(AppModelHistoryTest, AFolderHoldingOnlyAWavOrM4aRecordingIsRecoveredAndTranscribed) {
+    using namespace platform::audio;
+    const fs::path tone = folder / "tone.wav";
+    {
+        auto buffer = PcmBuffer::make(AudioFormat::standard(16000, 1), 16000);
+        const auto samples = platform::testing::sine(440, 16000, 16000);
+        std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+        buffer->setFrameLength(16000);
+        AudioFileWriter(tone, {CommonFormat::pcmInt16, 16000, 1}, CommonFormat::pcmFloat32, false).write(*buffer);
+    }
+    struct Case {
+        std::string name;
+        platform::foundation::Uuid id = platform::foundation::Uuid::random();
+    };
+    std::vector<Case> cases{{"audio.wav"}, {"audio.m4a"}};
+    for (const Case& c : cases) {
+        const fs::path session = environment.sessionRoot() / c.id.uuidString();
+        fs::create_directories(session);
+        if (c.name.ends_with(".wav")) {
+            fs::copy_file(tone, session / c.name);
+        } else {
+            platform::audio::testing::encodeMp4(tone, session / c.name, platform::audio::testing::Mp4Codec::aac);
+        }
+    }
+
+    auto model = makeDictatingModel();
+    routeText = "um recovered words";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path session = environment.sessionRoot() / c.id.uuidString();
+        const auto& items = model->recoveryItems();
+        const auto item =
+            std::find_if(items.begin(), items.end(), [&](const RecoveryItem& i) { return i.id() == c.id; });
+        ASSERT_NE(item, items.end());
+        EXPECT_EQ(item->metadata.audioFileName, c.name);
+        EXPECT_EQ(item->metadata.recoveryDetailCode, RecoveryDetailCode::metadataReconstructed());
+
+        std::optional<bool> result;
+        model->recoverAndCopy(*item, [&](bool copied) { result = copied; });
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result, true) << model->statusDetail();
+        ASSERT_FALSE(routedFiles.empty());
+        EXPECT_EQ(routedFiles.back(), session / c.name);
+        const SessionMetadata stored = readRecord(session);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_EQ(stored.audioFileName, c.name);
+        EXPECT_EQ(stored.finalTranscript, "recovered words");
+        EXPECT_FALSE(stored.errorMessage);
+        EXPECT_TRUE(fs::exists(session / c.name));
+        EXPECT_FALSE(fs::exists(session / "audio.caf"));
+    }
+    EXPECT_EQ(routeCalls, 2);
 }
 
 TEST_F(AppModelHistoryTest, TheRunningSessionCannotBeDeletedButOthersCan) {

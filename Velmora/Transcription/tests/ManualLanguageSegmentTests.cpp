@@ -7,6 +7,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
+#include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace velmora {
@@ -172,6 +174,46 @@ TEST(ManualLanguageSegmentTranscriber, SegmentFilesLiveInAPrivateFolderThatIsRem
     EXPECT_NEAR(calls[1].firstSample, 0.4f, 1e-6);
     EXPECT_FALSE(std::filesystem::exists(calls[0].url.parent_path()));
     EXPECT_EQ(batch.rawTranscript(), "Hallo world");
+}
+
+// The segments of an M4A recording (ALAC) hold to the bit what those of the
+// same audio as WAV hold: the transcriber seeks and reads in it as in any
+// other recording.
+TEST(ManualLanguageSegmentTranscriber, AnM4aRecordingIsCutLikeTheSameAudioAsWav) {
+    using namespace platform::audio;
+    platform::testing::TemporaryDirectory folder;
+    const auto wav = folder / "take.wav";
+    {
+        AudioFileWriter writer(wav, {CommonFormat::pcmInt16, 16000, 1}, CommonFormat::pcmFloat32, false);
+        auto buffer = PcmBuffer::make(writer.processingFormat(), 40000);
+        for (uint32_t i = 0; i < 40000; ++i) {
+            buffer->floatChannelData()[i] = static_cast<float>(static_cast<int>(i * 37 % 20000) - 10000) / 32768.0f;
+        }
+        buffer->setFrameLength(40000);
+        writer.write(*buffer);
+    }
+    const auto m4a =
+        platform::audio::testing::encodeMp4(wav, folder / "take.m4a", platform::audio::testing::Mp4Codec::alac);
+
+    std::map<std::string, std::vector<std::vector<float>>> segmentsOf;
+    for (const auto& file : {wav, m4a}) {
+        ManualLanguageSegmentTranscriber transcriber(folder / "segments");
+        const auto operation = [&](const std::filesystem::path& url, const std::string& locale,
+                                   const std::vector<std::string>&) {
+            AudioFileReader reader(url);
+            auto buffer = PcmBuffer::make(reader.processingFormat(), static_cast<uint32_t>(reader.length()));
+            reader.read(*buffer, buffer->frameCapacity());
+            const float* samples = buffer->floatChannelData();
+            segmentsOf[file.extension()].emplace_back(samples, samples + buffer->frameLength());
+            return TranscriptionResult{locale, TranscriptionEngine::parakeetV3, std::nullopt, std::nullopt};
+        };
+        const auto batch = transcriber.transcribe(file, std::vector{marker("en-US", 0.7), marker("fr-FR", 1.9)},
+                                                  "de-DE", {}, operation);
+        EXPECT_EQ(batch.rawTranscript(), "de-DE en-US fr-FR") << file;
+    }
+    ASSERT_EQ(segmentsOf[".m4a"].size(), 3u);
+    EXPECT_EQ(segmentsOf[".m4a"][1].size(), 19200u);
+    EXPECT_EQ(segmentsOf[".m4a"], segmentsOf[".wav"]);
 }
 
 TEST(ManualLanguageSegmentTranscriber, EmptySegmentsAreLeftOutAndAllEmptyIsAnEmptyResult) {

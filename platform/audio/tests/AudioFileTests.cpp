@@ -2,6 +2,8 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileWriter.h"
 
+#include "AudioFileTestSupport.h"
+
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -17,6 +19,7 @@ namespace platform::audio {
 namespace {
 
 using platform::testing::TemporaryDirectory;
+using testing::readAll;
 
 // A buffer of `frames` frames whose sample i of channel c is a distinct
 // value that survives 16-bit storage exactly.
@@ -30,22 +33,6 @@ std::unique_ptr<PcmBuffer> rampBuffer(const AudioFormat& format, uint32_t frames
     }
     buffer->setFrameLength(frames);
     return buffer;
-}
-
-std::vector<std::vector<float>> readAll(const std::filesystem::path& path) {
-    AudioFileReader reader(path);
-    std::vector<std::vector<float>> channels(reader.processingFormat().channelCount);
-    auto buffer = PcmBuffer::make(reader.processingFormat(), 1000);
-    while (true) {
-        reader.read(*buffer, 1000);
-        if (buffer->frameLength() == 0) break;
-        for (uint32_t c = 0; c < channels.size(); ++c) {
-            const float* data = buffer->floatChannelData(c);
-            channels[c].insert(channels[c].end(), data, data + buffer->frameLength());
-        }
-    }
-    EXPECT_EQ(reader.framePosition(), reader.length());
-    return channels;
 }
 
 TEST(AudioFile, WrittenFilesReadBackInEveryContainerAndEncoding) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace platform::audio {
+
+// The audio track of an MP4/M4A file (AAC or ALAC), decoded through FFmpeg
+// for the audio-file reader; FFmpeg's headers stay in the source file.
+//
+// The track's extent is the one its edit list gives as FFmpeg's demuxer
+// applies it, ending no later than its sample table: the encoder's priming
+// before the first presented sample is dropped, and so is the padding after
+// the last, so that the length known at opening is exactly the number of
+// frames reading gives and frame 0 is the first sample of the recorded audio.
+// Opening reads every packet once (not decoding them) to find that extent
+// and to refuse a file cut short or encrypted before anything is read.
+class Mp4AudioDecoder {
+public:
+    // Whether the file starts like an ISO media file (MP4, M4A, MOV), the
+    // files this decoder is for.
+    static bool looksLikeMp4(const std::filesystem::path& path);
+
+    // Throws AudioFileError when the file is not a complete MP4 file with a
+    // readable, unprotected AAC or ALAC track.
+    explicit Mp4AudioDecoder(const std::filesystem::path& path);
+    ~Mp4AudioDecoder();
+    Mp4AudioDecoder(const Mp4AudioDecoder&) = delete;
+    Mp4AudioDecoder& operator=(const Mp4AudioDecoder&) = delete;
+
+    double sampleRate() const;
+    uint32_t channelCount() const;
+    int64_t length() const;
+
+    // Decodes up to `frameCount` frames into `channels` (one array per
+    // channel, each with room for `frameCount` floats) and gives how many;
+    // fewer only at the end. Throws AudioFileError when decoding fails or the
+    // audio ends before its length.
+    uint32_t read(float* const* channels, uint32_t frameCount);
+
+    // Moves to `frame` (0 ... length()). Frames are not presented
+    // independently of the ones before them (AAC overlaps its blocks), so
+    // the decoder goes forward from where it is, or from the start when
+    // `frame` lies behind: what follows is to the bit what reading from the
+    // start gives.
+    void seek(int64_t frame);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace platform::audio

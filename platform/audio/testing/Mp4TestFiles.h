@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform::audio::testing {
+
+enum class Mp4Codec { aac, alac };
+
+// Where the file's sample table goes: after the audio (ffmpeg's own way, and
+// a recorder's that writes as it goes), before it (as phones mostly write),
+// or spread over fragments written along with the audio.
+enum class Mp4Layout { sampleTableLast, sampleTableFirst, fragmented };
+
+// Runs `command` (the program, found on PATH, then its arguments) and waits
+// for it; throws std::runtime_error naming the command unless it exits with 0.
+void runCommand(const std::vector<std::string>& command);
+
+// Encodes `source` (any audio file ffmpeg reads) as an M4A file at `target`
+// with the ffmpeg command; `target`.
+std::filesystem::path encodeMp4(const std::filesystem::path& source, const std::filesystem::path& target,
+                                Mp4Codec codec, Mp4Layout layout = Mp4Layout::sampleTableLast,
+                                const std::vector<std::string>& extraArguments = {});
+
+// Speaks `text` with espeak-ng into a WAV file (22050 Hz, mono, 16 bits);
+// `target`.
+std::filesystem::path speak(const std::string& text, const std::filesystem::path& target);
+
+// An MP4 file of one second of a small test picture and no audio; `target`.
+std::filesystem::path writeVideoOnlyMp4(const std::filesystem::path& target);
+
+// Cuts the file down to `fraction` of its bytes.
+void truncateFile(const std::filesystem::path& path, double fraction);
+
+} // namespace platform::audio::testing
