@@ -174,19 +174,20 @@ std::string ParakeetTranscriptionService::removingUnknownTokens(const std::strin
     return result.substr(first, last - first + 1);
 }
 
-bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
+bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled(std::stop_token stop) {
     if (!hasInstalledConfiguredModel()) return false;
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
-    supervisor_->prepare(executable, false, {});
+    supervisor_->prepare(executable, false, {}, std::move(stop));
     return true;
 }
 
-bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler) {
-    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled();
+bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler,
+                                                                     std::stop_token stop) {
+    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled(std::move(stop));
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
-    supervisor_->prepare(executable, true, std::move(progressHandler));
+    supervisor_->prepare(executable, true, std::move(progressHandler), std::move(stop));
     return hasConfiguredReadyMarker();
 }
 
@@ -355,7 +356,7 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
         }
     };
     try {
-        const bool installed = ultraService->prepareForFirstUse({});
+        const bool installed = ultraService->prepareForFirstUse({}, stop);
         releaseUltraWorker();
         upgradeState->finishBackgroundAttempt(installed, nullptr, Date::now());
     } catch (const std::exception& failure) {
@@ -370,27 +371,27 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
     }
 }
 
-bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler) {
+bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) {
     if (ultraService_ && upgradeState_) {
         if (upgradeState_->shouldUseUltra(hasInstalledConfiguredModel(), ultraService_->hasConfiguredReadyMarker(),
                                           Date::now()))
-            return ultraService_->prepareForFirstUse(std::move(progressHandler));
+            return ultraService_->prepareForFirstUse(std::move(progressHandler), std::move(stop));
         startBackgroundUpgradeIfNeeded();
-        return prepareIfInstalled();
+        return prepareIfInstalled(std::move(stop));
     }
-    return prepareConfiguredModelForFirstUse(std::move(progressHandler));
+    return prepareConfiguredModelForFirstUse(std::move(progressHandler), std::move(stop));
 }
 
-bool ParakeetTranscriptionService::prepareIfInstalled() {
+bool ParakeetTranscriptionService::prepareIfInstalled(std::stop_token stop) {
     if (ultraService_ && upgradeState_) {
         const bool v3IsReady = hasInstalledConfiguredModel();
         const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
         if (upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now()))
-            return ultraIsReady && ultraService_->prepareIfInstalled();
+            return ultraIsReady && ultraService_->prepareIfInstalled(std::move(stop));
         if (!v3IsReady || !upgradeState_->beginV3Session()) return false;
         startBackgroundUpgradeIfNeeded();
         try {
-            const bool prepared = prepareConfiguredModelIfInstalled();
+            const bool prepared = prepareConfiguredModelIfInstalled(std::move(stop));
             upgradeState_->endV3Session();
             return prepared;
         } catch (...) {
@@ -398,7 +399,7 @@ bool ParakeetTranscriptionService::prepareIfInstalled() {
             throw;
         }
     }
-    return prepareConfiguredModelIfInstalled();
+    return prepareConfiguredModelIfInstalled(std::move(stop));
 }
 
 bool ParakeetTranscriptionService::releaseWorkerIfIdle() {
