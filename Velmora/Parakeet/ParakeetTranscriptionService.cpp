@@ -294,7 +294,7 @@ void ParakeetTranscriptionService::cleanupV3IfSafe() {
     if (owned.filename() != "parakeet-tdt-0.6b-v3" || owned.parent_path().filename() != "Models") return;
     if (owned.parent_path() != standardized(*configuration_.ultraModelDirectoryURL).parent_path()) return;
     if (!ultraService_ || !ultraService_->hasConfiguredReadyMarker()) return;
-    if (!upgradeState_->mayRemoveV3() || !upgradeState_->beginV3Cleanup()) return;
+    if (!upgradeState_->beginV3Cleanup()) return;
     bool removed = false;
     try {
         if (supervisor_->releaseIdleSession()) {

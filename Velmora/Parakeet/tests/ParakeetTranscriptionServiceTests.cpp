@@ -349,6 +349,7 @@ TEST(ParakeetTranscriptionService, ARefusedV3SessionMeansNoPrewarm) {
     TwoModels setup;
     fs::remove_all(setup.ultraFolder);
     auto service = setup.service();
+    service->upgradeState()->noteUltraTranscriptionSuccess();
     ASSERT_TRUE(service->upgradeState()->beginV3Cleanup());
     EXPECT_FALSE(service->prepareIfInstalled());
     EXPECT_FALSE(fs::exists(setup.pidFile)) << "no worker started";
