@@ -4,13 +4,14 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/unicode/RegularExpression.h"
+#include "platform/unicode/UnicodeText.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 namespace velmora {
 
@@ -37,7 +38,7 @@ fs::path standardized(const fs::path& url) {
 }
 
 bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+    return platform::unicode::trimmingWhitespacesAndNewlines(text).empty();
 }
 
 std::string localized(std::string_view key) {
@@ -162,16 +163,18 @@ void ParakeetTranscriptionService::requireScratchHeadroom(double audioDuration, 
 }
 
 std::string ParakeetTranscriptionService::removingUnknownTokens(const std::string& text) {
-    static const std::regex tokens(R"(<(?:unk|pad|\|[^<>|]+\|)>)", std::regex::ECMAScript | std::regex::icase);
-    static const std::regex spaces(R"(\s+)");
-    static const std::regex spaceBeforePunctuation(R"( ([,.!?;:]))");
-    std::string result = std::regex_replace(text, tokens, " ");
-    result = std::regex_replace(result, spaces, " ");
-    result = std::regex_replace(result, spaceBeforePunctuation, "$1");
-    const auto first = result.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = result.find_last_not_of(" \t\n\r\f\v");
-    return result.substr(first, last - first + 1);
+    using platform::unicode::RegularExpression;
+    // ICU's white space, as the model's text may hold any of it (no-break
+    // and ideographic spaces, line separators).
+    static const RegularExpression tokens = *RegularExpression::make(R"((?i)<(?:unk|pad|\|[^<>|]+\|)>)");
+    static const RegularExpression spaces = *RegularExpression::make(R"(\s+)");
+    static const RegularExpression spaceBeforePunctuation = *RegularExpression::make(R"( ([,.!?;:]))");
+    const auto space = [](const std::vector<std::string>&) -> std::optional<std::string> { return " "; };
+    std::string result = tokens.replacingMatches(text, space);
+    result = spaces.replacingMatches(result, space);
+    result = spaceBeforePunctuation.replacingMatches(
+        result, [](const std::vector<std::string>& groups) -> std::optional<std::string> { return groups.at(1); });
+    return std::string(platform::unicode::trimmingWhitespacesAndNewlines(result));
 }
 
 bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled(std::stop_token stop) {
