@@ -164,13 +164,20 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
     const std::vector<fs::path> markers = ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, variant);
 
     bool alreadyInstalled = false;
+    bool proven = false;
     std::optional<ParakeetWorkerMain::UnapprovedArtifact> unapproved;
     if (present) {
         // A folder that does not prove itself is not an error: it is installed afresh.
         unapproved = ParakeetWorkerMain::firstUnapprovedArtifact(run.modelFolder, variant);
-        if (!unapproved) {
-            writeProgress(run, ParakeetModelSetupPhase::verifying, run.total);
-            alreadyInstalled = true;
+        proven = !unapproved;
+        if (proven) {
+            // Neither is a proven folder whose "verifying" cannot be told:
+            // it takes the same road, unreported.
+            try {
+                writeProgress(run, ParakeetModelSetupPhase::verifying, run.total);
+                alreadyInstalled = true;
+            } catch (...) {
+            }
         }
     } else {
         // Incomplete anyway: name the first file that is plainly not there,
@@ -178,7 +185,7 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
         unapproved = ParakeetWorkerMain::firstUnapprovedArtifact(run.modelFolder, variant, false);
     }
     if (!alreadyInstalled) {
-        logUnprovenModelFolder(run.modelFolder, unapproved);
+        if (!proven) logUnprovenModelFolder(run.modelFolder, unapproved);
         deleteMarkers(markers);
         ParakeetWorkerMain::requireModelDownloadHeadroom(run.modelFolder, variant);
         stage = WorkerStage::installation;

@@ -7,13 +7,19 @@ namespace velmora::ipc {
 std::optional<ParakeetProcessIdentity> ParakeetProcessIdentity::capture(std::int32_t processID) {
     auto record = platform::foundation::queryKernelProcessRecord(processID);
     if (!record || record->isZombie) return std::nullopt;
-    return ParakeetProcessIdentity{processID, record->startTimeSeconds, record->startTimeMicroseconds};
+    return ParakeetProcessIdentity{processID, record->startTimeSeconds, record->startTimeMicroseconds,
+                                   platform::foundation::kernelBootID()};
 }
 
 bool ParakeetProcessIdentity::isCurrent() const {
     auto current = capture(processID);
-    return current && current->startTimeSeconds == startTimeSeconds &&
-           current->startTimeMicroseconds == startTimeMicroseconds;
+    if (!current || current->startTimeSeconds != startTimeSeconds ||
+        current->startTimeMicroseconds != startTimeMicroseconds)
+        return false;
+    // A record that names no boot comes from a build that did not record
+    // it: it can only be judged as before. Taking such a process for gone
+    // would end or clear up after one that may still run.
+    return !bootID || !current->bootID || *bootID == *current->bootID;
 }
 
 } // namespace velmora::ipc

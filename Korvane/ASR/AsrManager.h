@@ -88,7 +88,10 @@ public:
 
         bool operator==(const WindowProgress&) const = default;
     };
-    // Callable from any thread.
+    // Callable from any thread. It is called on the thread of the
+    // transcription that decoded the window, inside that operation, and may
+    // ask this recognizer from there (its text, whether it is available):
+    // such calls run at once instead of waiting for the operation to end.
     using WindowHandler = std::function<void(const WindowProgress&)>;
 
     // How one inference pass measures its audio; the empty set is the
@@ -527,7 +530,9 @@ private:
     std::set<int> punctuationTokenIds_{ASRConstants::punctuationTokens.begin(), ASRConstants::punctuationTokens.end()};
     std::shared_ptr<platform::coreml::MLPredictionOptions> predictionOptions_;
     LongAudioRoad longAudioRoad_;
-    mutable std::mutex mutex_;
+    // The operations' lock. Recursive for the window handler alone, which
+    // runs under it and may call back into the recognizer on that thread.
+    mutable std::recursive_mutex mutex_;
 
     // Apart from the operations' lock, so that setting a handler never waits
     // for a transcription.

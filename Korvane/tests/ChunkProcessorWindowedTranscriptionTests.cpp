@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using korvane::ASRConfig;
@@ -71,6 +74,33 @@ TEST(ChunkProcessorWindowedTranscriptionTest, TwentySecondsAreDecodedInWindowsWi
         EXPECT_GT(progress[i], progress[i - 1]);
         EXPECT_LT(progress[i], 1.0);
     }
+}
+
+// The handler runs inside the transcription; asking its recognizer from
+// there must not wait for that very transcription.
+TEST(ChunkProcessorWindowedTranscriptionTest, AWindowHandlerMayAskItsOwnRecognizer) {
+    // Shared with the transcription's thread, which a deadlock would leave
+    // behind.
+    auto recognizer = std::make_shared<WindowedRecognizer>();
+    AsrManager& manager = *recognizer->manager;
+    auto answers = std::make_shared<std::vector<std::string>>();
+    manager.setWindowHandler([&manager, answers](const AsrManager::WindowProgress& window) {
+        answers->push_back(std::to_string(manager.isAvailable()) + " " + window.text);
+    });
+    auto finished = std::make_shared<std::promise<std::string>>();
+    auto text = finished->get_future();
+    std::thread transcription([recognizer, finished] {
+        TdtDecoderState state(2);
+        finished->set_value(recognizer->manager->transcribe(tone(20), state).text);
+    });
+    if (text.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        transcription.detach();
+        FAIL() << "the handler's call waits for the transcription it runs in";
+    }
+    transcription.join();
+    EXPECT_NE(text.get().find("hello world"), std::string::npos);
+    ASSERT_GE(answers->size(), 2u);
+    EXPECT_EQ(answers->front().substr(0, 2), "1 ");
 }
 
 TEST(ChunkProcessorWindowedTranscriptionTest, AFailingLongTranscriptionEndsTheProgressStreamWithItsError) {

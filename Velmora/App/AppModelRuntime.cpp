@@ -179,7 +179,7 @@ void AppModel::scheduleParakeetPrewarm(bool force) {
 
     auto task = makeTask();
     modelPrewarmTask_ = task;
-    task->run([model](std::stop_token) { model->prepareIfInstalled(); },
+    task->run([model](std::stop_token stop) { model->prepareIfInstalled(std::move(stop)); },
               [task](AppModel& model, std::exception_ptr) {
                   // Whatever went wrong, the first dictation prepares the
                   // model itself.
@@ -241,8 +241,8 @@ void AppModel::prepareLocalSpeechRecognition() {
         });
     };
     task->run(
-        [model, installed, progressHandler = std::move(progressHandler)](std::stop_token) {
-            *installed = model->prepareForFirstUse(progressHandler);
+        [model, installed, progressHandler = std::move(progressHandler)](std::stop_token stop) {
+            *installed = model->prepareForFirstUse(progressHandler, std::move(stop));
         },
         [task, attempt, installed](AppModel& model, std::exception_ptr error) {
             const bool current = model.firstUseModelInstallationAttemptID_ == attempt;

@@ -17,10 +17,10 @@ public:
         return service_->ultraService() && service_->ultraService()->hasInstalledConfiguredModel();
     }
     void startBackgroundUpgradeIfNeeded() override { service_->startBackgroundUpgradeIfNeeded(); }
-    bool prepareForFirstUse(ProgressHandler progressHandler) override {
-        return service_->prepareForFirstUse(std::move(progressHandler));
+    bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) override {
+        return service_->prepareForFirstUse(std::move(progressHandler), std::move(stop));
     }
-    bool prepareIfInstalled() override { return service_->prepareIfInstalled(); }
+    bool prepareIfInstalled(std::stop_token stop) override { return service_->prepareIfInstalled(std::move(stop)); }
     bool releaseWorkerIfIdle() override { return service_->releaseWorkerIfIdle(); }
     void shutdownWorker() override { service_->shutdownWorker(); }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace velmora {
 
@@ -32,10 +33,12 @@ public:
 
     virtual void startBackgroundUpgradeIfNeeded() = 0;
     // Downloads and proves the model where needed; true when a valid ready
-    // marker exists afterwards. `progressHandler` may run on any thread.
-    virtual bool prepareForFirstUse(ProgressHandler progressHandler) = 0;
-    // Starts the worker and loads an installed model.
-    virtual bool prepareIfInstalled() = 0;
+    // marker exists afterwards. `progressHandler` may run on any thread. A
+    // stop request ends the worker that downloads or loads and the call
+    // with a cancellation.
+    virtual bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) = 0;
+    // Starts the worker and loads an installed model; stopped like the setup.
+    virtual bool prepareIfInstalled(std::stop_token stop) = 0;
     // Ends an idle worker; false when it is busy and stays.
     virtual bool releaseWorkerIfIdle() = 0;
     // Ends the worker session gracefully, busy or not.

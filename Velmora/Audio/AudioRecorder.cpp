@@ -108,23 +108,24 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
 
     std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
     std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
-    configurationChangeMonitor_.start(engine_, [weakSelf, weakWriter] {
-        auto self = weakSelf.lock();
-        if (!self || weakWriter.expired()) return;
-        self->livenessWatchdogQueue_->async([weakSelf, weakWriter] {
-            auto self = weakSelf.lock();
-            auto writer = weakWriter.lock();
-            if (!self || !writer) return;
-            self->reportInterruption(writer, InterruptionSource::deviceChange,
-                                     std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()), 0);
-        });
-    });
-    engine_->installTap(Constants::tapBufferFrames, format,
-                        [weakSelf, writer](const platform::audio::PcmBuffer& buffer) {
-                            if (auto self = weakSelf.lock()) self->handleTapBuffer(writer, buffer);
-                        });
-
+    // From here on the recorder holds the writer: whatever fails must give
+    // it back, or every later start would find it still draining.
     try {
+        configurationChangeMonitor_.start(engine_, [weakSelf, weakWriter] {
+            auto self = weakSelf.lock();
+            if (!self || weakWriter.expired()) return;
+            self->livenessWatchdogQueue_->async([weakSelf, weakWriter] {
+                auto self = weakSelf.lock();
+                auto writer = weakWriter.lock();
+                if (!self || !writer) return;
+                self->reportInterruption(writer, InterruptionSource::deviceChange,
+                                         std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()), 0);
+            });
+        });
+        engine_->installTap(Constants::tapBufferFrames, format,
+                            [weakSelf, writer](const platform::audio::PcmBuffer& buffer) {
+                                if (auto self = weakSelf.lock()) self->handleTapBuffer(writer, buffer);
+                            });
         engine_->prepare();
         engine_->start();
     } catch (...) {

@@ -86,7 +86,7 @@ CustomWordsBoostEngine::CustomWordsBoostEngine(CustomWordsBoostWorkerConfigurati
     : configuration_(std::move(configuration)), clock_(std::move(clock)) {}
 
 CustomWordsBoostEngine::~CustomWordsBoostEngine() {
-    std::vector<std::jthread> threads;
+    std::vector<BackgroundThread> threads;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -112,6 +112,23 @@ std::optional<ipc::CustomWordsBoostReady> CustomWordsBoostEngine::lastReady() co
 std::optional<ipc::CustomWordsBoostJobResponse> CustomWordsBoostEngine::lastJobResponse() const {
     std::lock_guard lock(mutex_);
     return lastJobResponse_;
+}
+
+std::size_t CustomWordsBoostEngine::backgroundThreadCount() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void CustomWordsBoostEngine::startThreadLocked(std::function<void()> work) {
+    // An ended thread only has to return, so joining it here is quick; a
+    // long run otherwise keeps every thread it ever started.
+    std::erase_if(threads_, [](const BackgroundThread& background) { return background.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::jthread([work = std::move(work), finished] {
+                            work();
+                            finished->store(true);
+                        }),
+                        finished});
 }
 
 std::optional<pid_t> CustomWordsBoostEngine::workerProcessID() const {
@@ -193,7 +210,7 @@ CustomWordsBoostEngine::beginStartup(std::unique_lock<std::mutex>&) {
     auto task = std::make_shared<StartupTask>();
     startupTask_ = task;
     ++startupCount_;
-    threads_.emplace_back([this, task] {
+    startThreadLocked([this, task] {
         std::shared_ptr<Session> session;
         try {
             session = launch(configuration_, task->stop.get_token(), *clock_);
@@ -245,7 +262,7 @@ std::shared_ptr<CustomWordsBoostEngine::Session> CustomWordsBoostEngine::running
     std::lock_guard lock(mutex_);
     if (session_ && !session_->process->exitStatus()) return session_;
     if (startupTask_ || closing_) return nullptr;
-    threads_.emplace_back([this] { activeSession(); });
+    startThreadLocked([this] { activeSession(); });
     return nullptr;
 }
 

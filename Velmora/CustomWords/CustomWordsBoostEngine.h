@@ -7,8 +7,11 @@
 #include "worker-protocol/CustomWordsBoostJobResponse.h"
 #include "worker-protocol/CustomWordsBoostReady.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +64,9 @@ public:
     std::optional<ipc::CustomWordsBoostJobResponse> lastJobResponse() const;
     // The running worker's process id, for diagnostics.
     std::optional<pid_t> workerProcessID() const;
+    // Threads the engine holds: those running, and those that ended since
+    // the last one was started.
+    std::size_t backgroundThreadCount() const;
 
     struct Session {
         std::shared_ptr<ManagedAutomaticLanguageIDProcess> process;
@@ -78,11 +84,18 @@ public:
 
 private:
     struct StartupTask;
+    struct BackgroundThread {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
 
     std::shared_ptr<Session> activeSession();
     std::shared_ptr<Session> runningSessionOrStartInBackground();
     std::shared_ptr<StartupTask> beginStartup(std::unique_lock<std::mutex>& lock);
     void stop(const std::shared_ptr<Session>& session);
+    // Under `mutex_`: runs `work` on a thread of its own, joining first the
+    // ones that have ended.
+    void startThreadLocked(std::function<void()> work);
 
     const CustomWordsBoostWorkerConfiguration configuration_;
     const std::shared_ptr<platform::dispatch::Clock> clock_;
@@ -96,8 +109,9 @@ private:
     int startupCount_ = 0;
     // Set when the engine goes: no new startup begins.
     bool closing_ = false;
-    // Startups and background starts, joined when the engine goes.
-    std::vector<std::jthread> threads_;
+    // Startups and background starts; an ended one is joined when the next
+    // starts, the rest when the engine goes.
+    std::vector<BackgroundThread> threads_;
 };
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "Velmora/CustomWords/CustomWordsBoostVerifiedMarker.h"
 #include "Velmora/Domain/CancellationError.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
@@ -150,7 +151,7 @@ void CustomWordsBoostModelStore::waitRetryDelay(double seconds, std::stop_token 
     checkCancelled(stop);
 }
 
-std::int64_t CustomWordsBoostModelStore::downloadChunk(const platform::net::URLSession& session, std::int64_t lower,
+std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownloadSession& session, std::int64_t lower,
                                                        std::int64_t upper, std::stop_token stop) const {
     const ipc::ParakeetDownloadByteRange range(lower, upper, configuration_.model.byteCount);
     const auto url = platform::net::URL::parse(configuration_.sourceURL);
@@ -161,7 +162,8 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(const platform::net::URLS
             platform::net::URLRequest request(*url, configuration_.requestTimeout);
             request.setValue(range.requestHeaderValue(), "Range");
             request.setValue("identity", "Accept-Encoding");
-            const auto answer = session.data(request, stop);
+            // The body file goes with `answer`, whatever becomes of it.
+            const auto answer = session.fetch(request);
             const int status = answer.response.statusCode;
             if (status != 206) {
                 if (isTransientStatus(status)) {
@@ -170,16 +172,19 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(const platform::net::URLS
                 }
                 throw Failure(Failure::Case::network);
             }
+            // Longer than any chunk: it cannot be the range asked for.
+            if (answer.bodyExceededLimit) throw Failure(Failure::Case::network);
+            const std::string bytes = platform::foundation::readFileContents(answer.body.file());
             const auto length = answer.response.expectedContentLength();
             try {
                 range.validateResponse(answer.response.value("Content-Range"),
                                        length >= 0 ? std::optional<std::int64_t>(length) : std::nullopt,
-                                       static_cast<std::int64_t>(answer.data.size()));
+                                       static_cast<std::int64_t>(bytes.size()));
             } catch (const std::exception&) {
                 throw Failure(Failure::Case::network);
             }
-            append(answer.data, lower);
-            return static_cast<std::int64_t>(answer.data.size());
+            append(bytes, lower);
+            return static_cast<std::int64_t>(bytes.size());
         } catch (const CancellationError&) {
             throw;
         } catch (const Failure&) {
@@ -258,7 +263,17 @@ void CustomWordsBoostModelStore::install(const std::function<void(const CustomWo
     }
 
     report(CustomWordsBoostModelState::downloading(partial, total));
-    const auto session = configuration_.makeSession ? configuration_.makeSession() : platform::net::URLSession();
+    // An installation cut short may have left an answer's body behind.
+    platform::net::FileDownloadSession::removeLeftoverBodies(folder);
+    platform::net::FileDownloadSession::Options options;
+    options.stopToken = stop;
+    // The model's own folder: private, and on the volume whose space was
+    // checked above.
+    options.temporaryFolder = folder;
+    options.resourceTimeout = configuration_.resourceTimeout;
+    options.maximumBodyByteCount = configuration_.chunkByteCount;
+    if (configuration_.makeSession) options.urlSession = configuration_.makeSession();
+    platform::net::FileDownloadSession session(std::move(options));
     for (;;) {
         const auto range = ipc::ParakeetDownloadByteRange::next(partial, total, configuration_.chunkByteCount);
         checkCancelled(stop);

@@ -2,6 +2,7 @@
 
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "platform/net/FileDownloadSession.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,9 @@
 namespace velmora {
 
 // The custom-words model on disk: downloaded in ranged chunks into a hidden
-// partial file that survives interruptions, proved by size and SHA-256,
+// partial file that survives interruptions (each answer's body goes
+// through a file of its own first, so no more than one chunk is ever held
+// in memory), proved by size and SHA-256,
 // moved into place and remembered by a hidden marker holding the file's
 // identity, so the installed test costs one attribute read. The folder is
 // its only state.
@@ -43,7 +46,7 @@ public:
 
 private:
     std::int64_t preparePartialFile() const;
-    std::int64_t downloadChunk(const platform::net::URLSession& session, std::int64_t lower, std::int64_t upper,
+    std::int64_t downloadChunk(platform::net::FileDownloadSession& session, std::int64_t lower, std::int64_t upper,
                                std::stop_token stop) const;
     void append(const std::string& bytes, std::int64_t expectedOffset) const;
     void verifyAndInstall() const;

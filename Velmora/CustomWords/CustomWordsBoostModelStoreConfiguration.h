@@ -23,9 +23,11 @@ struct CustomWordsBoostModelStoreConfiguration {
     std::int64_t chunkByteCount = 8388608;
     // Seconds allowed for one chunk request.
     double requestTimeout = 120.0;
+    // Seconds all chunk requests of one installation may take together.
+    double resourceTimeout = 21600.0;
     // Pause before each further attempt of a chunk, in seconds.
     std::vector<double> retryDelays = {2.0, 5.0};
-    // The session of one installation.
+    // What the transfers of one installation go through.
     std::function<platform::net::URLSession()> makeSession;
     // Free space at a folder, absent when it cannot be read.
     std::function<std::optional<std::int64_t>(const std::filesystem::path&)> availableBytes;

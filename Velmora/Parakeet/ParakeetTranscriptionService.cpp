@@ -4,13 +4,14 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/unicode/RegularExpression.h"
+#include "platform/unicode/UnicodeText.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 namespace velmora {
 
@@ -37,7 +38,7 @@ fs::path standardized(const fs::path& url) {
 }
 
 bool isBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+    return platform::unicode::trimmingWhitespacesAndNewlines(text).empty();
 }
 
 std::string localized(std::string_view key) {
@@ -162,31 +163,34 @@ void ParakeetTranscriptionService::requireScratchHeadroom(double audioDuration, 
 }
 
 std::string ParakeetTranscriptionService::removingUnknownTokens(const std::string& text) {
-    static const std::regex tokens(R"(<(?:unk|pad|\|[^<>|]+\|)>)", std::regex::ECMAScript | std::regex::icase);
-    static const std::regex spaces(R"(\s+)");
-    static const std::regex spaceBeforePunctuation(R"( ([,.!?;:]))");
-    std::string result = std::regex_replace(text, tokens, " ");
-    result = std::regex_replace(result, spaces, " ");
-    result = std::regex_replace(result, spaceBeforePunctuation, "$1");
-    const auto first = result.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = result.find_last_not_of(" \t\n\r\f\v");
-    return result.substr(first, last - first + 1);
+    using platform::unicode::RegularExpression;
+    // ICU's white space, as the model's text may hold any of it (no-break
+    // and ideographic spaces, line separators).
+    static const RegularExpression tokens = *RegularExpression::make(R"((?i)<(?:unk|pad|\|[^<>|]+\|)>)");
+    static const RegularExpression spaces = *RegularExpression::make(R"(\s+)");
+    static const RegularExpression spaceBeforePunctuation = *RegularExpression::make(R"( ([,.!?;:]))");
+    const auto space = [](const std::vector<std::string>&) -> std::optional<std::string> { return " "; };
+    std::string result = tokens.replacingMatches(text, space);
+    result = spaces.replacingMatches(result, space);
+    result = spaceBeforePunctuation.replacingMatches(
+        result, [](const std::vector<std::string>& groups) -> std::optional<std::string> { return groups.at(1); });
+    return std::string(platform::unicode::trimmingWhitespacesAndNewlines(result));
 }
 
-bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled() {
+bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled(std::stop_token stop) {
     if (!hasInstalledConfiguredModel()) return false;
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
-    supervisor_->prepare(executable, false, {});
+    supervisor_->prepare(executable, false, {}, std::move(stop));
     return true;
 }
 
-bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler) {
-    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled();
+bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHandler progressHandler,
+                                                                     std::stop_token stop) {
+    if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled(std::move(stop));
     const fs::path executable = resolveExecutableURL();
     fs::create_directories(configuration_.ipcRootURL);
-    supervisor_->prepare(executable, true, std::move(progressHandler));
+    supervisor_->prepare(executable, true, std::move(progressHandler), std::move(stop));
     return hasConfiguredReadyMarker();
 }
 
@@ -293,7 +297,7 @@ void ParakeetTranscriptionService::cleanupV3IfSafe() {
     if (owned.filename() != "parakeet-tdt-0.6b-v3" || owned.parent_path().filename() != "Models") return;
     if (owned.parent_path() != standardized(*configuration_.ultraModelDirectoryURL).parent_path()) return;
     if (!ultraService_ || !ultraService_->hasConfiguredReadyMarker()) return;
-    if (!upgradeState_->mayRemoveV3() || !upgradeState_->beginV3Cleanup()) return;
+    if (!upgradeState_->beginV3Cleanup()) return;
     bool removed = false;
     try {
         if (supervisor_->releaseIdleSession()) {
@@ -355,7 +359,7 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
         }
     };
     try {
-        const bool installed = ultraService->prepareForFirstUse({});
+        const bool installed = ultraService->prepareForFirstUse({}, stop);
         releaseUltraWorker();
         upgradeState->finishBackgroundAttempt(installed, nullptr, Date::now());
     } catch (const std::exception& failure) {
@@ -370,27 +374,27 @@ void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTr
     }
 }
 
-bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler) {
+bool ParakeetTranscriptionService::prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) {
     if (ultraService_ && upgradeState_) {
         if (upgradeState_->shouldUseUltra(hasInstalledConfiguredModel(), ultraService_->hasConfiguredReadyMarker(),
                                           Date::now()))
-            return ultraService_->prepareForFirstUse(std::move(progressHandler));
+            return ultraService_->prepareForFirstUse(std::move(progressHandler), std::move(stop));
         startBackgroundUpgradeIfNeeded();
-        return prepareIfInstalled();
+        return prepareIfInstalled(std::move(stop));
     }
-    return prepareConfiguredModelForFirstUse(std::move(progressHandler));
+    return prepareConfiguredModelForFirstUse(std::move(progressHandler), std::move(stop));
 }
 
-bool ParakeetTranscriptionService::prepareIfInstalled() {
+bool ParakeetTranscriptionService::prepareIfInstalled(std::stop_token stop) {
     if (ultraService_ && upgradeState_) {
         const bool v3IsReady = hasInstalledConfiguredModel();
         const bool ultraIsReady = ultraService_->hasConfiguredReadyMarker();
         if (upgradeState_->shouldUseUltra(v3IsReady, ultraIsReady, Date::now()))
-            return ultraIsReady && ultraService_->prepareIfInstalled();
+            return ultraIsReady && ultraService_->prepareIfInstalled(std::move(stop));
         if (!v3IsReady || !upgradeState_->beginV3Session()) return false;
         startBackgroundUpgradeIfNeeded();
         try {
-            const bool prepared = prepareConfiguredModelIfInstalled();
+            const bool prepared = prepareConfiguredModelIfInstalled(std::move(stop));
             upgradeState_->endV3Session();
             return prepared;
         } catch (...) {
@@ -398,7 +402,7 @@ bool ParakeetTranscriptionService::prepareIfInstalled() {
             throw;
         }
     }
-    return prepareConfiguredModelIfInstalled();
+    return prepareConfiguredModelIfInstalled(std::move(stop));
 }
 
 bool ParakeetTranscriptionService::releaseWorkerIfIdle() {

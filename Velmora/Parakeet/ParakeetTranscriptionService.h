@@ -83,13 +83,15 @@ public:
     // routes and prepares asks this; removing a folder or starting the
     // larger model's installation still asks for the marker itself.
     bool hasInstalledConfiguredModel() const;
-    bool prepareConfiguredModelIfInstalled();
-    bool prepareConfiguredModelForFirstUse(ProgressHandler progressHandler);
+    // The preparations below end with `cancelled` once `stop` is requested;
+    // a worker still downloading or loading is stopped then.
+    bool prepareConfiguredModelIfInstalled(std::stop_token stop = {});
+    bool prepareConfiguredModelForFirstUse(ProgressHandler progressHandler, std::stop_token stop = {});
 
     // Entry points of the application controller.
     void startBackgroundUpgradeIfNeeded();
-    bool prepareForFirstUse(ProgressHandler progressHandler);
-    bool prepareIfInstalled();
+    bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop = {});
+    bool prepareIfInstalled(std::stop_token stop = {});
     bool releaseWorkerIfIdle();
     void shutdownWorker();
 

@@ -139,7 +139,8 @@ bool ParakeetUpgradeState::mayRemoveV3() {
 
 bool ParakeetUpgradeState::beginV3Cleanup() {
     std::lock_guard lock(mutex_);
-    if (activeV3Sessions_ != 0 || v3CleanupIsRunning_ || v3WasRemoved_) return false;
+    if (!record_.ultraTranscriptionSucceeded || activeV3Sessions_ != 0 || v3CleanupIsRunning_ || v3WasRemoved_)
+        return false;
     v3CleanupIsRunning_ = true;
     return true;
 }

@@ -65,7 +65,13 @@ public:
 
     bool beginV3Session();
     void endV3Session();
+    // Ultra's latest transcription succeeded.
     bool mayRemoveV3();
+    // Marks the v3 clean-up as running when v3 may go (as mayRemoveV3
+    // answers), no v3 session is open, no clean-up runs and v3 is still
+    // there. One step: an Ultra failure noted in between, which sends the
+    // dictation back to v3, can never be followed by a clean-up that the
+    // earlier success allowed.
     bool beginV3Cleanup();
     void finishV3Cleanup(bool removed);
 

@@ -270,6 +270,18 @@ TEST_F(AudioRecorderTest, StartFailuresLeaveTheRecorderIdle) {
     start();
     deliver(1024);
     recorder->stop();
+
+    // A tap the engine refuses is a failed start like any other: the next
+    // start must not find the writer still draining.
+    engine->failInstallTapWith(std::make_exception_ptr(platform::audio::AudioCaptureError("tap refused")));
+    EXPECT_THROW(start(), platform::audio::AudioCaptureError);
+    EXPECT_FALSE(recorder->isRunning());
+    EXPECT_FALSE(recorder->isDraining());
+    engine->failInstallTapWith(nullptr);
+    start();
+    EXPECT_TRUE(recorder->isRunning());
+    deliver(1024);
+    recorder->stop();
 }
 
 // The tap thread keeps delivering while the writer's queue is slow and the

@@ -19,6 +19,7 @@ public:
     void installTap(uint32_t bufferSize, const platform::audio::AudioFormat& format, TapBlock block) override {
         std::lock_guard guard(mutex_);
         calls_.push_back("installTap " + std::to_string(bufferSize));
+        if (installTapFailure_) std::rethrow_exception(installTapFailure_);
         tapFormat_ = format;
         tap_ = std::move(block);
     }
@@ -45,6 +46,10 @@ public:
     }
     void postChange() { postConfigurationChange(); }
     void failStartWith(std::exception_ptr failure) { startFailure_ = std::move(failure); }
+    void failInstallTapWith(std::exception_ptr failure) {
+        std::lock_guard guard(mutex_);
+        installTapFailure_ = std::move(failure);
+    }
     std::vector<std::string> calls() {
         std::lock_guard guard(mutex_);
         return calls_;
@@ -65,6 +70,7 @@ private:
     std::mutex mutex_;
     TapBlock tap_;
     std::exception_ptr startFailure_;
+    std::exception_ptr installTapFailure_;
     std::vector<std::string> calls_;
 };
 

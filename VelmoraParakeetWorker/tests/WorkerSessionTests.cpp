@@ -243,6 +243,34 @@ TEST(WorkerSession, AFileThatFailsItsProofIsNamedBeforeTheDownload) {
     EXPECT_NE(failure.failure.kind, ParakeetWorkerFailureKind::internalFailure);
 }
 
+// A proven model folder whose "verifying" record cannot be published goes
+// the installation's way: its markers go and the download starts, which
+// here fails at its own first record, so the failure is the download's.
+TEST(WorkerSession, AProvenModelWhoseVerifyingRecordCannotBeWrittenIsInstalledAgain) {
+    FixtureHub hub;
+    TestSession session;
+    session.installFixtureModel();
+    const fs::path model = session.bootstrap.modelDirectoryPath;
+    const fs::path marker = ParakeetWorkerMain::compatibleReadyMarkerURLs(model, ParakeetModelVariant::v3Int8).front();
+    ParakeetWorkerMain::writeReadyMarker(model, ParakeetModelVariant::v3Int8);
+    ASSERT_TRUE(fs::exists(marker));
+    session.writeBootstrap();
+    // A folder where the record would go: no record can replace it.
+    fs::create_directory(session.file("model-setup-progress.v1.json"));
+
+    WorkerProcess worker(session, WorkerOptions{{}, hubEnvironment(hub)});
+    EXPECT_EQ(worker.waitForExit(), 20) << worker.standardError();
+    const auto failure =
+        ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerStartupFailure>(session.file("startup-failure.v1.json"));
+    EXPECT_EQ(failure.failure.kind, ParakeetWorkerFailureKind::modelDownload) << failure.failure.message;
+    EXPECT_TRUE(failure.failure.message.starts_with("Parakeet v3 INT8 konnte nicht vollständig geladen werden."))
+        << failure.failure.message;
+    EXPECT_FALSE(fs::exists(marker)) << "the installation's way deletes the markers";
+    EXPECT_TRUE(fs::exists(ParakeetWorkerMain::installationFolderURL(model, ParakeetModelVariant::v3Int8)));
+    EXPECT_EQ(worker.standardError().find("installing the model again"), std::string::npos)
+        << "a proven folder is not reported as unproven";
+}
+
 TEST(WorkerSession, AnOfflineLoadLeavesNoLockFileBesideTheModelFolder) {
     TestSession session;
     session.installFixtureModel();

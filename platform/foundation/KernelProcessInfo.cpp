@@ -83,4 +83,16 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     return record;
 }
 
+std::optional<Uuid> kernelBootID() {
+    // Fixed for the life of the process: a process never outlives its boot.
+    static const std::optional<Uuid> bootID = []() -> std::optional<Uuid> {
+        auto content = readSmallFile("/proc/sys/kernel/random/boot_id");
+        if (!content) return std::nullopt;
+        std::string_view text(*content);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+        return Uuid::parse(text);
+    }();
+    return bootID;
+}
+
 } // namespace platform::foundation

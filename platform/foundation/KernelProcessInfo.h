@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Uuid.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,5 +26,10 @@ struct KernelProcessRecord {
 // Reads /proc/<pid>/stat; nothing when no such process exists or its record
 // cannot be read or parsed.
 std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID);
+
+// The kernel's random id of the running boot (/proc/sys/kernel/random/
+// boot_id): boot-relative times and reused process ids are only comparable
+// under the same one. Read once; nothing when the kernel does not tell.
+std::optional<Uuid> kernelBootID();
 
 } // namespace platform::foundation

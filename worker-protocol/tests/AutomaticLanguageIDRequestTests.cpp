@@ -22,11 +22,11 @@ using testsupport::upperCased;
 // A request as the application fills it.
 AutomaticLanguageIDRequest
 applicationRequest(std::string digest = std::string(Contract::whisperFrameworkArtifactSHA256)) {
-    return AutomaticLanguageIDRequest(1, Uuid::random(), Uuid::random(), ParakeetProcessIdentity{4242, 1700000000, 5},
-                                      "/home/user/.local/share/velmora/recording.caf",
-                                      AudioFileIdentity{320044, 1700000123.5, 2049, 77}, "/opt/velmora/ggml-base.bin",
-                                      Contract::recommendedModel(), std::string(Contract::whisperCPPVersion),
-                                      std::move(digest), 30, 10, 0.5, 5);
+    return AutomaticLanguageIDRequest(
+        1, Uuid::random(), Uuid::random(), ParakeetProcessIdentity{4242, 1700000000, 5, std::nullopt},
+        "/home/user/.local/share/velmora/recording.caf", AudioFileIdentity{320044, 1700000123.5, 2049, 77},
+        "/opt/velmora/ggml-base.bin", Contract::recommendedModel(), std::string(Contract::whisperCPPVersion),
+        std::move(digest), 30, 10, 0.5, 5);
 }
 
 TEST(AutomaticLanguageIDRequest, TheApplicationsRequestMatchesTheRuntimeBounds) {

@@ -114,7 +114,8 @@ TEST(AutomaticLanguageIDWorkerResult, Validity) {
 }
 
 AutomaticLanguageIDResponse response(AutomaticLanguageIDWorkerOutcome outcome) {
-    return AutomaticLanguageIDResponse(1, Uuid::random(), Uuid::random(), ParakeetProcessIdentity{77, 1700000000, 12},
+    return AutomaticLanguageIDResponse(1, Uuid::random(), Uuid::random(),
+                                       ParakeetProcessIdentity{77, 1700000000, 12, std::nullopt},
                                        std::string(AutomaticLanguageIDRuntimeContract::whisperCPPVersion),
                                        "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789",
                                        AutomaticLanguageIDRuntimeContract::recommendedModel(),

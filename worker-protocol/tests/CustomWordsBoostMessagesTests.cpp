@@ -32,7 +32,7 @@ startRequest(double idleSeconds = 600,
              std::string digest = std::string(AutomaticLanguageIDRuntimeContract::whisperFrameworkArtifactSHA256)) {
     return CustomWordsBoostStartRequest(
         CustomWordsBoostStartRequest::currentSchemaVersion, Uuid::random(),
-        ParakeetProcessIdentity{4242, 1700000000, 5},
+        ParakeetProcessIdentity{4242, 1700000000, 5, std::nullopt},
         "/home/user/.local/share/velmora/Models/ggml-large-v3-turbo-q5_0.bin", CustomWordsBoostContract::model(),
         std::string(AutomaticLanguageIDRuntimeContract::whisperCPPVersion), std::move(digest), idleSeconds, true);
 }

@@ -7,20 +7,24 @@
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/App/LocalSpeechModel.h"
 #include "Velmora/App/testing/DictationTestDoubles.h"
+#include "Velmora/Domain/CancellationError.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 namespace velmora::testing {
 
 // A local model whose installation the test sets and whose blocking calls
-// wait, when the test holds them, until it lets them go.
+// wait, when the test holds them, until it lets them go or their stop is
+// requested (unless the test makes them ignore it).
 class FakeLocalSpeechModel final : public LocalSpeechModel {
 public:
     bool hasInstalledConfiguredModel() const override {
@@ -39,33 +43,44 @@ public:
         std::lock_guard lock(mutex_);
         ++upgradeStarts;
     }
-    bool prepareIfInstalled() override {
+    bool prepareIfInstalled(std::stop_token stop) override {
         std::unique_lock lock(mutex_);
         ++prewarms;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !holdPrewarm; });
+        if (!waitUnlessStopped(lock, stop, [&] { return !holdPrewarm; })) {
+            ++stoppedPrewarms;
+            changed_.notify_all();
+            throw CancellationError();
+        }
         return v3Installed;
     }
-    bool prepareForFirstUse(ProgressHandler progressHandler) override {
+    bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) override {
         std::unique_lock lock(mutex_);
         ++setups;
         setupProgress_ = std::move(progressHandler);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return setupAnswered_; });
+        const bool answered = waitUnlessStopped(lock, stop, [&] { return setupAnswered_; });
         setupAnswered_ = false;
         setupProgress_ = {};
+        if (!answered) {
+            ++stoppedSetups;
+            changed_.notify_all();
+            throw CancellationError();
+        }
         if (setupError_) std::rethrow_exception(std::exchange(setupError_, nullptr));
         return setupResult_;
     }
     bool releaseWorkerIfIdle() override {
         std::lock_guard lock(mutex_);
         ++releases;
+        changed_.notify_all();
         return releaseSucceeds;
     }
 
     void shutdownWorker() override {
         std::lock_guard lock(mutex_);
         ++shutdowns;
+        changed_.notify_all();
     }
 
     // Setting up: what the model is and how it answers.
@@ -106,16 +121,32 @@ public:
     bool ultraConfigured = true;
     bool ultraInstalled = false;
     bool holdPrewarm = false;
+    // A held call waits on through a stop request, as a worker might that
+    // never looks at it.
+    bool ignoresStop = false;
     bool releaseSucceeds = true;
     int upgradeStarts = 0;
     int prewarms = 0;
     int setups = 0;
+    // Held calls that ended because their stop was requested.
+    int stoppedPrewarms = 0;
+    int stoppedSetups = 0;
     int releases = 0;
     int shutdowns = 0;
 
 private:
+    // False when the stop ended the wait before `done` held.
+    bool waitUnlessStopped(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+                           const std::function<bool()>& done) {
+        if (ignoresStop) {
+            changed_.wait(lock, done);
+            return true;
+        }
+        return changed_.wait(lock, stop, done);
+    }
+
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable_any changed_;
     ProgressHandler setupProgress_;
     bool setupAnswered_ = false;
     bool setupResult_ = false;

@@ -2,14 +2,18 @@
 // program's test flavour on the fixture model set, which hears "hello world"
 // in any recording that holds sound. The worker stops itself right before it
 // loads the installed model, and the test looks at what the user meets while
-// the model folder holds no ready marker because a load is under way.
+// the model folder holds no ready marker because a load is under way; or it
+// downloads the model from a loopback hub, and the test quits meanwhile.
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/LoopbackHub.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
@@ -19,8 +23,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iostream>
 
 namespace velmora::testing {
 namespace {
@@ -45,9 +51,23 @@ public:
 class AppModelModelLoadTest : public AppModelDictationTest {
 protected:
     void SetUp() override {
+        prepareSurroundings();
+        installModel();
+    }
+
+    void prepareSurroundings() {
         AppModelDictationTest::SetUp();
         configuration = environment.make().parakeetConfiguration();
         fs::create_directories(models());
+        writeCaf(folder / "speech.caf", 2.0, 440);
+        recorder->recording = folder / "speech.caf";
+        insertText = [this](const std::string& text, const TargetSnapshot&, const std::optional<InsertionAdaptation>&) {
+            inserted = text;
+            return InsertionOutcome::pasteVerified();
+        };
+    }
+
+    void installModel() {
         fs::copy(fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3", modelFolder(),
                  fs::copy_options::recursive);
         // The marker an earlier successful load left.
@@ -63,12 +83,6 @@ protected:
         // routing of a dictation.
         ParakeetUpgradeState(models() / ParakeetUpgradeState::fileName, configuration.upgradeVersion, 900)
             .noteUltraTranscriptionFailure(nullptr, platform::foundation::Date::now());
-        writeCaf(folder / "speech.caf", 2.0, 440);
-        recorder->recording = folder / "speech.caf";
-        insertText = [this](const std::string& text, const TargetSnapshot&, const std::optional<InsertionAdaptation>&) {
-            inserted = text;
-            return InsertionOutcome::pasteVerified();
-        };
     }
 
     fs::path models() const { return configuration.modelDirectoryURL.parent_path(); }
@@ -86,6 +100,7 @@ protected:
     // its phase changes are noted in `phases`.
     std::unique_ptr<AppModel> makeModel() {
         auto model = makeDictatingModel([this](AppModelEnvironment& made) {
+            if (clock) made.clock = clock;
             made.routeTranscription = nullptr;
             made.makeLocalSpeechModel = nullptr;
             made.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
@@ -95,9 +110,10 @@ protected:
                 // The speech runtime may start slowly on a busy machine.
                 worker.helloTimeoutSeconds = 60;
                 worker.environmentOverrides = {{"XDG_DATA_HOME", models().parent_path().parent_path().string()},
-                                               {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", "http://127.0.0.1:9"},
-                                               {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"},
-                                               {"VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING", "1"}};
+                                               {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", hubURL},
+                                               {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
+                if (stopsBeforeLoading)
+                    worker.environmentOverrides["VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING"] = "1";
                 return worker;
             };
             made.makeFallbackTranscriber = [this]() -> std::shared_ptr<TranscriptionServing> {
@@ -128,15 +144,21 @@ protected:
 
     // The worker of a session under the IPC root that has stopped itself.
     pid_t heldWorker() const {
-        std::error_code error;
-        for (const auto& session : fs::directory_iterator(configuration.ipcRootURL, error)) {
-            try {
-                const auto hello =
-                    ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.path() / "hello.v1.json");
-                const pid_t worker = hello.workerIdentity.processID;
-                if (platform::testing::processState(worker) == 'T') return worker;
-            } catch (...) {
-                // No hello yet.
+        const pid_t worker = announcedWorker();
+        return worker > 0 && platform::testing::processState(worker) == 'T' ? worker : 0;
+    }
+    // The worker whose hello is in a session folder under the IPC root (the
+    // larger model's sessions included).
+    pid_t announcedWorker() const {
+        for (const fs::path& root : {configuration.ipcRootURL, configuration.ipcRootURL / "Ultra"}) {
+            std::error_code error;
+            for (const auto& session : fs::directory_iterator(root, error)) {
+                try {
+                    return ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.path() / "hello.v1.json")
+                        .workerIdentity.processID;
+                } catch (...) {
+                    // No hello yet, or not a session.
+                }
             }
         }
         return 0;
@@ -148,6 +170,12 @@ protected:
     }
 
     ParakeetWorkerConfiguration configuration;
+    // Where the worker fetches the model: by default an address where
+    // nothing answers.
+    std::string hubURL = "http://127.0.0.1:9";
+    bool stopsBeforeLoading = true;
+    // The controller's clock when not the test's hand-turned one.
+    std::shared_ptr<platform::dispatch::Clock> clock;
     std::shared_ptr<CountingPlatformRecognizer> platformRecognizer = std::make_shared<CountingPlatformRecognizer>();
     std::vector<SetupPhase> phases;
     std::string inserted;
@@ -222,6 +250,112 @@ TEST_F(AppModelModelLoadTest, ALoadThatFailsLeavesNoMarkerAndTheModelMustBeSetUp
     EXPECT_EQ(std::count(phases.begin(), phases.end(), SetupPhase::ready), static_cast<long>(phases.size()) - 1)
         << "ready until the load failed";
     EXPECT_FALSE(fs::exists(configuration.ipcRootURL / "Ultra"));
+}
+
+// Memory pressure while the prewarm's worker loads: the prewarm is stopped
+// (its worker with it) rather than waited for, and the release follows.
+TEST_F(AppModelModelLoadTest, MemoryPressureStopsAPrewarmInTheMiddleOfItsLoad) {
+    auto model = makeModel();
+    const pid_t worker = startHeldLoad(*model);
+    ASSERT_GT(worker, 0) << "the worker never reached its load";
+
+    bool released = false;
+    model->releaseIdleModelUnderMemoryPressure([&] { released = true; });
+    // The held worker never goes on by itself: only the prewarm's stop ends it.
+    ASSERT_TRUE(pumpUntil([&] { return released; }, 60s)) << "the release waits for the held prewarm";
+    EXPECT_FALSE(model->isModelPrewarmRunning());
+    EXPECT_FALSE(model->modelResourceLifecycle().hasPendingRelease);
+    EXPECT_EQ(platform::testing::processState(worker), 0) << "the loading worker is gone";
+    settle();
+    EXPECT_FALSE(hasAnyMarker()) << "no marker outlives a load that was cut short";
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// The first model setup from a model hub on 127.0.0.1 that serves the
+// fixture model sets, the encoders' weights so slowly that the download is
+// still under way whenever the test acts. The controller runs on the real
+// clock: the quit's waits are the real ones.
+class AppModelModelDownloadTest : public AppModelModelLoadTest {
+protected:
+    void SetUp() override {
+        prepareSurroundings();
+        for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
+            const std::string repository = "Brellwick/" + std::string(ipc::repositoryName(variant));
+            const std::string revision(ipc::modelRepositoryRevision(variant));
+            const fs::path fixture =
+                fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) /
+                (variant == ParakeetModelVariant::v3Int8 ? "parakeet-tdt-0.6b-v3" : "parakeet-ultra");
+            for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+                if (!entry.is_regular_file()) continue;
+                const std::string relative = fs::relative(entry.path(), fixture).generic_string();
+                hub.putFile(repository, revision, relative,
+                            platform::testing::HostedFile{platform::foundation::readFileContents(entry.path())});
+            }
+            const std::string weights = platform::testing::LoopbackHub::resolvePath(
+                repository, revision, "Encoder.mlmodelc/weights/weight.bin");
+            hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
+            encoderWeights.push_back(weights);
+        }
+        hubURL = hub.baseURL();
+        stopsBeforeLoading = false;
+        clock = platform::dispatch::Clock::system();
+    }
+
+    bool encoderWeightsRequested() const {
+        return std::any_of(encoderWeights.begin(), encoderWeights.end(),
+                           [&](const std::string& path) { return !hub.requests(path).empty(); });
+    }
+    // Session folders left under the IPC root, the larger model's included.
+    std::size_t sessionFolderCount() const {
+        std::size_t count = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(configuration.ipcRootURL, error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->path().filename().string().starts_with("session-")) ++count;
+        return count;
+    }
+
+    platform::testing::LoopbackHub hub;
+    std::vector<std::string> encoderWeights;
+};
+
+TEST_F(AppModelModelDownloadTest, AQuitDuringTheFirstDownloadEndsTheWorkerAndIsAccepted) {
+    auto model = makeModel();
+    model->refreshLocalSpeechSetupPhase();
+    ASSERT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
+    model->prepareLocalSpeechRecognition();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return encoderWeightsRequested() && model->localSpeechSetupProgress() &&
+                   model->localSpeechSetupProgress()->phase == ipc::ParakeetModelSetupPhase::downloading;
+        },
+        90s))
+        << "the download never reached an encoder's weights";
+    const pid_t worker = announcedWorker();
+    ASSERT_GT(worker, 0);
+    ASSERT_NE(platform::testing::processState(worker), 0) << "the worker runs while it downloads";
+
+    std::optional<bool> answer;
+    const auto asked = std::chrono::steady_clock::now();
+    model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+    // The quit's own budget: 600 waits of 0.1 s for the runtime, then the
+    // worker's graceful end (2 s for "shutdown.v1", 2 s after SIGTERM).
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }, 120s)) << "no answer to the quit";
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::cout << "quit during the first download answered after " << elapsed << " s\n";
+
+    EXPECT_EQ(answer, true) << model->statusDetail();
+    EXPECT_LT(elapsed, 64.0);
+    EXPECT_EQ(platform::testing::processState(worker), 0) << "the downloading worker is gone";
+    EXPECT_FALSE(model->isLocalSpeechSetupRunning());
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
+    EXPECT_FALSE(hasAnyMarker());
+    EXPECT_EQ(sessionFolderCount(), 0u) << "the session folder goes with its worker";
 }
 
 } // namespace

@@ -187,8 +187,26 @@ TEST_F(AppModelMemoryPressureTest, PressureDuringATranscriptionReleasesAtTheNext
     EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::releases), 1);
 }
 
-TEST_F(AppModelMemoryPressureTest, PressureDuringAPrewarmCancelsItAndWaitsForItsEnd) {
+TEST_F(AppModelMemoryPressureTest, PressureStopsARunningPrewarmAndReleasesTheWorker) {
     environment.localSpeechModel->set([](FakeLocalSpeechModel& model) { model.holdPrewarm = true; });
+    auto model = startedModel();
+    ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.prewarms == 1; }));
+
+    signalPressure();
+    environment.executor().runPending();
+    EXPECT_TRUE(model->modelResourceLifecycle().hasPendingRelease);
+    // Nothing lets the held prewarm go: only its stop can end it.
+    ASSERT_TRUE(environment.executor().runUntil([&] { return !model->modelResourceLifecycle().hasPendingRelease; }));
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::stoppedPrewarms), 1);
+    EXPECT_FALSE(model->isModelPrewarmRunning());
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::releases), 1);
+}
+
+TEST_F(AppModelMemoryPressureTest, PressureDuringAPrewarmCancelsItAndWaitsForItsEnd) {
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& model) {
+        model.holdPrewarm = true;
+        model.ignoresStop = true;
+    });
     auto model = startedModel();
     ASSERT_TRUE(model->isModelPrewarmRunning());
     ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.prewarms == 1; }));

@@ -117,7 +117,10 @@ TEST_F(AppModelTerminationTest, ARuntimeThatNeverBecomesIdleIsRefusedAfterSixHun
 // The wait for a cancelled prewarm or setup counts against the same
 // minute: one that ignores its cancellation cannot hold the quit longer.
 TEST_F(AppModelTerminationTest, APrewarmThatIgnoresCancellationDoesNotHoldTheQuit) {
-    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.holdPrewarm = true; });
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) {
+        fake.holdPrewarm = true;
+        fake.ignoresStop = true;
+    });
     auto model = makeDictatingModel();
     model->scheduleParakeetPrewarm(true);
     ASSERT_TRUE(model->isModelPrewarmRunning());
@@ -128,6 +131,24 @@ TEST_F(AppModelTerminationTest, APrewarmThatIgnoresCancellationDoesNotHoldTheQui
     EXPECT_FALSE(model->terminationRequested());
     environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.holdPrewarm = false; });
     ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }));
+}
+
+// A quit during the first model setup stops the setup instead of waiting
+// for the download to end.
+TEST_F(AppModelTerminationTest, AQuitStopsTheFirstModelSetupAndIsAccepted) {
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = false; });
+    auto model = makeDictatingModel();
+    model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::needsDownload);
+    model->prepareLocalSpeechRecognition();
+    ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups == 1; }));
+
+    const auto [waits, answer] = quitWaitingOut(*model, 700);
+    EXPECT_EQ(answer, true);
+    EXPECT_LT(waits, 600);
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::stoppedSetups), 1);
+    EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::shutdowns), 1);
+    EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::needsDownload);
+    EXPECT_FALSE(model->isLocalSpeechSetupRunning());
 }
 
 TEST_F(AppModelTerminationTest, AWriterThatTimedOutIsWaitedForAndKeptAsSlowDrive) {

@@ -149,6 +149,20 @@ TEST_F(CustomWordsEngine, FailedStartupCoolsDownForThirtySeconds) {
     EXPECT_EQ(engine.startupCount(), 2);
 }
 
+// Over a long session startups come and go; the engine keeps the threads
+// that still run, not every one it ever started.
+TEST_F(CustomWordsEngine, EndedStartupsLeaveNoThreadsBehind) {
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    useShellWorker("echo '{}' > \"$2/failure.v1.json\"\nexec sleep 30");
+    CustomWordsBoostEngine engine(configuration, clock);
+    for (int round = 1; round <= 6; ++round) {
+        engine.prewarm();
+        ASSERT_EQ(engine.startupCount(), round);
+        clock->advance(CustomWordsBoostEngine::startupCoolDownSeconds);
+    }
+    EXPECT_LE(engine.backgroundThreadCount(), 2u);
+}
+
 TEST_F(CustomWordsEngine, ReadyFileOfAnotherProcessEndsTheStartup) {
     useShellWorker(std::string("PID_IN_READY=1\n") + readyScript + "exec sleep 30");
     configuration.waitsForWorkerStartup = true;

@@ -182,6 +182,40 @@ TEST_F(CustomWordsModelStore, AnswersThatDoNotFitTheRangeFailWithoutTouchingTheP
     }
 }
 
+// A server that answers a range with the whole model is refused once more
+// than a chunk has come, not after the whole body: nothing but one chunk
+// is ever held, and the answer passes through a file that goes with it.
+TEST_F(CustomWordsModelStore, AWholeModelAnsweredToARangeIsRefusedAfterOneChunk) {
+    // The rest of the body would only come when the hub stops, a minute on.
+    hub.scriptFaults(modelPath, {HubFault::normal().ignoringRange().holdingAfter(3 * chunk)});
+    configuration.requestTimeout = 120;
+    CustomWordsBoostModelStore store(configuration);
+    auto installing = std::async(std::launch::async, [&] { return install(store); });
+    ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the store waits for the whole body";
+    EXPECT_EQ(installing.get(), FailureCase::network);
+    EXPECT_EQ(requestedRanges(), std::vector<std::string>{"bytes=0-1023"});
+    EXPECT_EQ(store.partialByteCount(), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(configuration.directoryURL))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{".ggml-custom.bin.partial"}) << "no answer's body is left";
+}
+
+// All chunks of one installation share its overall limit: a transfer that
+// stalls past it ends the installation, and no retry gets a new budget.
+TEST_F(CustomWordsModelStore, TheInstallationsOverallLimitEndsAStalledDownload) {
+    hub.scriptFaults(modelPath, {HubFault::normal().holdingAfter(100)});
+    configuration.resourceTimeout = 1;
+    configuration.requestTimeout = 120;
+    CustomWordsBoostModelStore store(configuration);
+    auto installing = std::async(std::launch::async, [&] { return install(store); });
+    ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(installing.get(), FailureCase::network);
+    EXPECT_EQ(requestedRanges().size(), 1u) << "the retries find the time spent";
+    EXPECT_EQ(store.partialByteCount(), 0);
+}
+
 TEST_F(CustomWordsModelStore, DigestMismatchThrowsTheDownloadAway) {
     configuration.model.sha256 = std::string(64, 'a');
     CustomWordsBoostModelStore store(configuration);

@@ -101,7 +101,11 @@ TEST(ParakeetTranscriptionService, TheWorkersTextComesBackUntrimmedAndABlankSucc
     ServiceSetup setup;
     setup.installV3();
     FakeWorkerResponder responder(setup.configuration.ipcRootURL, [](const Request& request) {
-        return FakeWorkerResponder::success(request, request.sequence == 1 ? " hallo " : "  ");
+        // Then blank in ASCII, and blank in no-break, line-separator and
+        // ideographic spaces.
+        return FakeWorkerResponder::success(request, request.sequence == 1   ? " hallo "
+                                                     : request.sequence == 2 ? "  "
+                                                                             : "\u00A0\u2028\u3000\n");
     });
     auto service = setup.service();
     const auto result = service->transcribeWithEngine(setup.audio, "de-DE");
@@ -115,6 +119,9 @@ TEST(ParakeetTranscriptionService, TheWorkersTextComesBackUntrimmedAndABlankSucc
     ASSERT_TRUE(blank);
     EXPECT_STREQ(blank->what(),
                  "Der Parakeet-Worker lieferte keine gültige Antwort: Erfolgsantwort enthält keinen Text.");
+    const auto unicodeBlank = errorOf([&] { service->transcribe(setup.audio, "de-DE"); });
+    ASSERT_TRUE(unicodeBlank);
+    EXPECT_EQ(unicodeBlank->errorCase(), Case::invalidResponse);
     EXPECT_EQ(setup.capacityQueries, 0) << "a short recording with the model installed needs no space check";
 }
 
@@ -226,6 +233,9 @@ TEST(ParakeetTranscriptionService, UnknownTokensAreRemovedFromUltrasText) {
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens(" <UNK><pad> x ,\n y <|en|> "), "x, y");
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("<unk>"), "");
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("a <b> c"), "a <b> c");
+    // White space beyond ASCII counts as white space.
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("\u00A0a\u3000<unk>\u2028b\u00A0.\u3000"), "a b.");
+    EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("\u2029<pad>\u00A0"), "");
 }
 
 struct TwoModels : ServiceSetup {
@@ -349,6 +359,7 @@ TEST(ParakeetTranscriptionService, ARefusedV3SessionMeansNoPrewarm) {
     TwoModels setup;
     fs::remove_all(setup.ultraFolder);
     auto service = setup.service();
+    service->upgradeState()->noteUltraTranscriptionSuccess();
     ASSERT_TRUE(service->upgradeState()->beginV3Cleanup());
     EXPECT_FALSE(service->prepareIfInstalled());
     EXPECT_FALSE(fs::exists(setup.pidFile)) << "no worker started";

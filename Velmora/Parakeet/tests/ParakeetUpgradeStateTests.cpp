@@ -186,6 +186,22 @@ TEST(ParakeetUpgradeState, TheV3FolderGoesOnlyAfterUltrasLatestSuccessWithNoV3Se
     EXPECT_FALSE(state.beginV3Cleanup());
 }
 
+// The clean-up decides on Ultra's latest transcription in the same step as
+// it marks itself running: a failure noted after the success, whose
+// dictation is about to fall back to v3, keeps v3 where it is.
+TEST(ParakeetUpgradeState, TheCleanUpBeginsOnlyWhileUltrasLatestTranscriptionSucceeded) {
+    UpgradeSetup setup;
+    auto state = setup.state();
+    EXPECT_FALSE(state.beginV3Cleanup()) << "no Ultra success yet";
+    state.noteUltraTranscriptionSuccess();
+    state.noteUltraTranscriptionFailure(failureOf(Kind::transcription), now);
+    EXPECT_FALSE(state.beginV3Cleanup()) << "Ultra has failed since";
+    ASSERT_TRUE(state.beginV3Session()) << "the fallback's lease";
+    state.endV3Session();
+    state.noteUltraTranscriptionSuccess();
+    EXPECT_TRUE(state.beginV3Cleanup());
+}
+
 TEST(ParakeetUpgradeState, AFailedWriteOfASuccessLeavesTheRecordAsItWas) {
     UpgradeSetup setup;
     // A file where the record's folder should be: nothing can be written.

@@ -273,8 +273,17 @@ TEST(ParakeetWorkerSession, StaleFoldersGoOnlyWhenTheirApplicationAndWorkerAreGo
     // This process id with another start time: a process that has ended.
     auto dead = alive;
     dead.startTimeSeconds += 1;
+    // This process id and start time under another boot: an application
+    // and its worker from before the machine restarted.
+    auto beforeRestart = alive;
+    beforeRestart.bootID = Uuid::random();
+    // This very process as a record of an earlier build names it.
+    auto withoutBoot = alive;
+    withoutBoot.bootID.reset();
 
     const auto gone = staleFolder(root, Uuid::random(), dead, dead);
+    const auto goneBeforeRestart = staleFolder(root, Uuid::random(), beforeRestart, beforeRestart);
+    const auto liveEarlierBuild = staleFolder(root, Uuid::random(), withoutBoot, std::nullopt);
     const auto goneWithoutHello = staleFolder(root, Uuid::random(), dead, std::nullopt);
     const auto liveWorker = staleFolder(root, Uuid::random(), dead, alive);
     const auto liveParent = staleFolder(root, Uuid::random(), alive, dead);
@@ -298,7 +307,8 @@ TEST(ParakeetWorkerSession, StaleFoldersGoOnlyWhenTheirApplicationAndWorkerAreGo
     ParakeetWorkerSupervisor(configuration).cleanupStaleSessions();
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_FALSE(fs::exists(goneWithoutHello));
-    for (const fs::path& kept : {liveWorker, liveParent, otherSession, otherContract, noBootstrap,
+    EXPECT_FALSE(fs::exists(goneBeforeRestart));
+    for (const fs::path& kept : {liveWorker, liveParent, liveEarlierBuild, otherSession, otherContract, noBootstrap,
                                  root / "session-not-a-uuid", link, linkTarget})
         EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
     if (foreign) {
