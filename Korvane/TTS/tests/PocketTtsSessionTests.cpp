@@ -111,14 +111,64 @@ TEST_F(PocketTtsSessionTest, CancellingEndsTheFramesNormally) {
     auto store = this->store(FixturePack{});
     auto session = Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english);
     session->enqueue("the quick brown fox jumps over a lazy dog. A dog reads tokens aloud for everyone.");
-    ASSERT_TRUE(session->frames().next().has_value());
+    const auto frames = session->frames();
+    ASSERT_TRUE(frames.next().has_value());
     session->cancel();
     std::size_t more = 0;
     EXPECT_NO_THROW({
-        while (session->frames().next()) ++more;
+        while (frames.next()) ++more;
     });
     EXPECT_LT(more, 60u);
     session->enqueue("ignored");
+}
+
+// Whether the session is released within a generous bound: its generation
+// loop holds it until the loop has ended.
+bool releasedInTime(std::weak_ptr<PocketTtsSession> session) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!session.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return session.expired();
+}
+
+TEST_F(PocketTtsSessionTest, DroppingTheSessionLosesNoAudio) {
+    const std::vector<std::string> texts(8, "Hi."); // 37 frames each, no end of speech
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        fs::remove_all(root.path() / "Models");
+        auto store = this->store(FixturePack{}, placement);
+        auto session =
+            placement == PocketTtsModelPlacement::gpu
+                ? Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english)
+                : Synth::makeStateSession({store}, PocketTtsVoiceData{}, std::nullopt, 1, PocketTtsLanguage::english,
+                                          512);
+        for (const auto& text : texts) session->enqueue(text);
+        session->finish();
+        const auto frames = session->frames();
+        ASSERT_TRUE(frames.next().has_value());
+        std::weak_ptr<PocketTtsSession> watched = session;
+        session.reset();
+        const auto rest = collect(frames);
+        EXPECT_FALSE(rest.error) << *rest.error;
+        EXPECT_EQ(rest.frames.size() + 1, 8u * 37u);
+        EXPECT_TRUE(releasedInTime(watched));
+    }
+}
+
+TEST_F(PocketTtsSessionTest, ConsumersLeavingTheFramesStopGeneration) {
+    auto store = this->store(FixturePack{});
+    auto session = Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english);
+    // Input left open: only the consumers' leaving can end the loop.
+    for (int i = 0; i < 40; ++i) session->enqueue("Hi.");
+    {
+        const auto frames = session->frames();
+        const auto copy = frames;
+        ASSERT_TRUE(copy.next().has_value());
+    }
+    // The frames have ended for good, and the loop with them.
+    EXPECT_FALSE(session->frames().next().has_value());
+    std::weak_ptr<PocketTtsSession> watched = session;
+    session.reset();
+    EXPECT_TRUE(releasedInTime(watched));
 }
 
 TEST_F(PocketTtsSessionTest, StateModeChunksStartFromTheVoiceSnapshotEachTime) {

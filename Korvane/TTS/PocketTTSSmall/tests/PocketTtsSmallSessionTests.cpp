@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace korvane {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(PocketTtsSmallSessionTest, RunningOutOfCacheBeforeTheTailIsAFailure) {
     EXPECT_EQ(static_cast<std::int64_t>(result.frames.size()), 512 - position);
 }
 
-TEST_F(PocketTtsSmallSessionTest, CancellingOrDroppingTheSessionEndsTheFramesNormally) {
+TEST_F(PocketTtsSmallSessionTest, CancellingEndsTheFramesNormally) {
     // Twenty texts of 125 frames each, none ending early.
     auto session = start();
     enqueueMany(*session);
@@ -174,16 +175,46 @@ TEST_F(PocketTtsSmallSessionTest, CancellingOrDroppingTheSessionEndsTheFramesNor
     auto rest = collect(frames);
     EXPECT_FALSE(rest.error);
     EXPECT_LT(rest.frames.size(), 2499u);
-    session->enqueue("read aloud.");  // ignored once the input is closed
+    session->enqueue("read aloud."); // ignored once the input is closed
+}
 
-    auto dropped = start();
-    enqueueMany(*dropped);
-    auto kept = dropped->frames();
-    ASSERT_TRUE(kept.next());
-    dropped.reset();
-    rest = collect(kept);
-    EXPECT_FALSE(rest.error);
-    EXPECT_LT(rest.frames.size(), 2499u);
+// Whether the session is released within a generous bound: its generation
+// loop holds it until the loop has ended.
+bool releasedInTime(std::weak_ptr<PocketTtsSmallSession> session) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!session.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return session.expired();
+}
+
+TEST_F(PocketTtsSmallSessionTest, DroppingTheSessionLosesNoAudio) {
+    auto session = start();
+    for (int i = 0; i < 4; ++i) session->enqueue(sentence);
+    session->finish();
+    const auto frames = session->frames();
+    ASSERT_TRUE(frames.next());
+    std::weak_ptr<PocketTtsSmallSession> watched = session;
+    session.reset();
+    const auto rest = collect(frames);
+    EXPECT_FALSE(rest.error) << *rest.error;
+    EXPECT_EQ(rest.frames.size() + 1, 4u * 125u);
+    EXPECT_TRUE(releasedInTime(watched));
+}
+
+TEST_F(PocketTtsSmallSessionTest, ConsumersLeavingTheFramesStopGeneration) {
+    // Input left open: only the consumers' leaving can end the loop.
+    auto session = start();
+    enqueueMany(*session);
+    {
+        const auto frames = session->frames();
+        const auto copy = frames;
+        ASSERT_TRUE(copy.next());
+    }
+    // The frames have ended for good, and the loop with them.
+    EXPECT_FALSE(session->frames().next());
+    std::weak_ptr<PocketTtsSmallSession> watched = session;
+    session.reset();
+    EXPECT_TRUE(releasedInTime(watched));
 }
 
 } // namespace
