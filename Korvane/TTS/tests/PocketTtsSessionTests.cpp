@@ -222,11 +222,25 @@ TEST_F(PocketTtsSessionTest, SessionsPrefillTheVoiceOnceAndBudgetWhatRemains) {
               "Processing failed: PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little "
               "room for generation");
 
+    // A voice that carries its snapshot and its prompt is conditioned by the
+    // snapshot alone, as the one-shot road does: no begin-of-voice vector
+    // is needed and no prompt row is run on top.
+    PocketTtsVoiceData both = store->voiceData("alba");
+    both.promptLength = cloned.promptLength;
+    both.audioPrompt = cloned.audioPrompt;
+    EXPECT_EQ(Synth::makeSession({store}, both, std::nullopt, 1, PocketTtsLanguage::english)->voiceCachePosition(), 2);
+
     fs::remove_all(root.path() / "Models");
     auto withVector = this->store(FixturePack{});
     auto prompted = Synth::makeSession({withVector}, cloned, std::nullopt, 1, PocketTtsLanguage::english);
     EXPECT_EQ(prompted->voiceCachePosition(), 126);
     EXPECT_EQ(prompted->maxTokensPerChunk(), 385);
+    both = withVector->voiceData("alba");
+    both.promptLength = cloned.promptLength;
+    both.audioPrompt = cloned.audioPrompt;
+    auto snapshotFirst = Synth::makeSession({withVector}, both, std::nullopt, 1, PocketTtsLanguage::english);
+    EXPECT_EQ(snapshotFirst->voiceCachePosition(), 2);
+    EXPECT_EQ(snapshotFirst->maxTokensPerChunk(), 509);
 }
 
 TEST_F(PocketTtsSessionTest, EqualSeedsDrawEqualNoiseAndMissingSeedsDiffer) {
