@@ -15,8 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace korvane {
@@ -215,6 +226,29 @@ TEST_F(PocketTtsSynthesisTest, OneShotResultsGatherEveryFrame) {
     auto deEssed = Synth::synthesize({s}, "Hi there.", "alba", std::nullopt, 5, true, 512, english);
     Synth::deEss(joined);
     EXPECT_EQ(deEssed.samples, joined);
+}
+
+TEST_F(PocketTtsSynthesisTest, AStopEndsTheSynthesisWithTheFramesReceivedSoFar) {
+    auto s = store(FixturePack{});
+    const std::string text = "Hi there. Hi there. Hi there. Hi there. Hi there. Hi there.";
+    const auto whole = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english);
+    ASSERT_GT(whole.frameCount, 50);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto none = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english, stopped.get_token());
+    EXPECT_EQ(none.frameCount, 0);
+    EXPECT_EQ(none.audio.size(), 44u);
+
+    // Wherever the stop lands, the result is an ordinary one: the frames
+    // that had arrived, in order.
+    std::stop_source stop;
+    std::jthread stopper([&] { stop.request_stop(); });
+    const auto part = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english, stop.get_token());
+    ASSERT_LE(part.frameCount, whole.frameCount);
+    ASSERT_EQ(part.samples.size(), static_cast<std::size_t>(part.frameCount) * 1920);
+    EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin()));
+    EXPECT_EQ(part.audio.size(), 44u + 2 * part.samples.size());
 }
 
 TEST_F(PocketTtsSynthesisTest, TheLanguageGivesTheDefaultTemperature) {
