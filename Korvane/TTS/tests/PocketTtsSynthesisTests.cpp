@@ -297,3 +297,52 @@ TEST(PocketTtsDeEssTest, TheHighPassNeedsTwoSamplesAndTheShelfThree) {
 
 } // namespace
 } // namespace korvane
+
+namespace korvane {
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(PocketTtsFileReplacementTest, AFailedFlushClosesTheFileAndKeepsTheOldOne) {
+    platform::testing::TemporaryDirectory folder;
+    const auto target = folder.path() / "speech.wav";
+    { std::ofstream(target) << "old"; }
+    const std::vector<std::uint8_t> bytes(64, 7);
+    // In a child whose fsync always fails with EIO.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        const std::size_t before = openDescriptors();
+        bool refused = false;
+        try {
+            PocketTtsSynthesizer::replaceFile(bytes, target);
+        } catch (const std::filesystem::filesystem_error& error) {
+            refused = error.code().value() == EIO;
+        }
+        const bool leftAlone = std::distance(std::filesystem::directory_iterator(folder.path()), {}) == 1;
+        ::_exit(refused && openDescriptors() == before && leftAlone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the descriptor leaked, the failure was not reported or a file was left";
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+}
+
+} // namespace
+} // namespace korvane
