@@ -122,15 +122,6 @@ TEST_F(PocketTtsSessionTest, CancellingEndsTheFramesNormally) {
     session->enqueue("ignored");
 }
 
-// Whether the session is released within a generous bound: its generation
-// loop holds it until the loop has ended.
-bool releasedInTime(std::weak_ptr<PocketTtsSession> session) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!session.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return session.expired();
-}
-
 TEST_F(PocketTtsSessionTest, DroppingTheSessionLosesNoAudio) {
     const std::vector<std::string> texts(8, "Hi."); // 37 frames each, no end of speech
     for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
@@ -143,14 +134,10 @@ TEST_F(PocketTtsSessionTest, DroppingTheSessionLosesNoAudio) {
                                           512);
         for (const auto& text : texts) session->enqueue(text);
         session->finish();
-        const auto frames = session->frames();
-        ASSERT_TRUE(frames.next().has_value());
-        std::weak_ptr<PocketTtsSession> watched = session;
-        session.reset();
-        const auto rest = collect(frames);
-        EXPECT_FALSE(rest.error) << *rest.error;
-        EXPECT_EQ(rest.frames.size() + 1, 8u * 37u);
-        EXPECT_TRUE(releasedInTime(watched));
+        const auto dropped = readAfterDropping(std::move(session));
+        EXPECT_FALSE(dropped.rest.error) << *dropped.rest.error;
+        EXPECT_EQ(dropped.rest.frames.size() + 1, 8u * 37u);
+        EXPECT_TRUE(dropped.released);
     }
 }
 

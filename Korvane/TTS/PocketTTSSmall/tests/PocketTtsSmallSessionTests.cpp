@@ -17,6 +17,8 @@ namespace {
 
 using pockettts::testing::collect;
 using pockettts::testing::CollectedFrames;
+using pockettts::testing::readAfterDropping;
+using pockettts::testing::releasedInTime;
 using pocketttssmall::testing::AudioSlots;
 using Synth = PocketTtsSynthesizer;
 
@@ -178,27 +180,14 @@ TEST_F(PocketTtsSmallSessionTest, CancellingEndsTheFramesNormally) {
     session->enqueue("read aloud."); // ignored once the input is closed
 }
 
-// Whether the session is released within a generous bound: its generation
-// loop holds it until the loop has ended.
-bool releasedInTime(std::weak_ptr<PocketTtsSmallSession> session) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!session.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return session.expired();
-}
-
 TEST_F(PocketTtsSmallSessionTest, DroppingTheSessionLosesNoAudio) {
     auto session = start();
     for (int i = 0; i < 4; ++i) session->enqueue(sentence);
     session->finish();
-    const auto frames = session->frames();
-    ASSERT_TRUE(frames.next());
-    std::weak_ptr<PocketTtsSmallSession> watched = session;
-    session.reset();
-    const auto rest = collect(frames);
-    EXPECT_FALSE(rest.error) << *rest.error;
-    EXPECT_EQ(rest.frames.size() + 1, 4u * 125u);
-    EXPECT_TRUE(releasedInTime(watched));
+    const auto dropped = readAfterDropping(std::move(session));
+    EXPECT_FALSE(dropped.rest.error) << *dropped.rest.error;
+    EXPECT_EQ(dropped.rest.frames.size() + 1, 4u * 125u);
+    EXPECT_TRUE(dropped.released);
 }
 
 TEST_F(PocketTtsSmallSessionTest, ConsumersLeavingTheFramesStopGeneration) {
