@@ -29,11 +29,13 @@ class AsyncThrowingStream {
     };
 
     // Runs the termination handler once, outside the lock, so that it may
-    // use the stream.
-    static void terminate(const std::shared_ptr<State>& state) {
+    // use the stream. When the consumers have left, what they left unread
+    // goes too: nobody can read it.
+    static void terminate(const std::shared_ptr<State>& state, bool consumersLeft = false) {
         std::function<void()> handler;
         {
             std::lock_guard guard(state->lock);
+            if (consumersLeft) state->buffer.clear();
             if (state->terminated) return;
             state->terminated = true;
             state->finished = true;
@@ -49,7 +51,7 @@ class AsyncThrowingStream {
         explicit ConsumerLink(std::shared_ptr<State> linked) : state(std::move(linked)) {}
         ConsumerLink(const ConsumerLink&) = delete;
         ConsumerLink& operator=(const ConsumerLink&) = delete;
-        ~ConsumerLink() { terminate(state); }
+        ~ConsumerLink() { terminate(state, true); }
 
         std::shared_ptr<State> state;
     };
@@ -123,6 +125,31 @@ public:
 
     // The same stream (not merely equal contents).
     bool operator==(const AsyncThrowingStream& other) const { return state_ == other.state_; }
+
+    // Keeps a stream's consumer end for whoever asks first, and afterwards
+    // reaches it without being a consumer itself: once every end handed out
+    // is gone the stream terminates, as it would without the handoff. For an
+    // owner that has to offer its stream for as long as it lives but must
+    // not keep it alive when its consumers have left.
+    class Handoff {
+    public:
+        explicit Handoff(AsyncThrowingStream stream)
+            : state_(stream.state_), link_(stream.link_), held_(std::move(stream)) {}
+
+        // A consumer end: the held one at the first call, later a copy of
+        // one still alive, or the ended stream when none is.
+        AsyncThrowingStream take() const {
+            std::lock_guard guard(lock_);
+            if (held_) return *std::exchange(held_, std::nullopt);
+            return AsyncThrowingStream(state_, link_.lock());
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::weak_ptr<ConsumerLink> link_;
+        mutable std::mutex lock_;
+        mutable std::optional<AsyncThrowingStream> held_;
+    };
 
 private:
     AsyncThrowingStream(std::shared_ptr<State> state, std::shared_ptr<ConsumerLink> link)

@@ -48,6 +48,26 @@ TEST(AsyncThrowingStreamTest, DroppingTheLastConsumerEndTerminates) {
     EXPECT_EQ(terminations, 1);
 }
 
+TEST(AsyncThrowingStreamTest, AHandoffKeepsTheStreamOnlyUntilItsConsumersHaveLeft) {
+    auto made = AsyncThrowingStream<int>::makeStream();
+    const auto continuation = made.second;
+    int terminations = 0;
+    continuation.setOnTermination([&] { ++terminations; });
+    const AsyncThrowingStream<int>::Handoff handoff(std::move(made.first));
+    continuation.yield(1);
+    EXPECT_EQ(terminations, 0); // held until someone takes it
+    {
+        const auto first = handoff.take();
+        const auto second = handoff.take();
+        EXPECT_TRUE(first == second);
+        EXPECT_EQ(second.next(), 1);
+        continuation.yield(2);
+    }
+    // The consumers have left: the stream has ended, unread values with it.
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(handoff.take().next(), std::nullopt);
+}
+
 TEST(AsyncThrowingStreamTest, AHandlerSetAfterTerminationRunsAtOnce) {
     auto [stream, continuation] = AsyncThrowingStream<int>::makeStream();
     continuation.finish();

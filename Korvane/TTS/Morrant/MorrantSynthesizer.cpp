@@ -46,6 +46,16 @@ void requireValues(const std::vector<float>& values, std::size_t needed, std::st
                                              std::to_string(needed));
 }
 
+// The first `count` values of a model output, which go into the audio: one
+// that is not a number (or infinite) would come out as a sample no clipping
+// makes a sound of.
+void requireFinite(const std::vector<float>& values, std::size_t count, std::string_view name) {
+    const auto end = values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size()));
+    if (!std::all_of(values.begin(), end, [](float value) { return std::isfinite(value); }))
+        throw MorrantError::predictionFailed("output '" + std::string(name) +
+                                             "' holds values that are not finite numbers");
+}
+
 void requirePositiveSpeed(float speed) {
     if (!(speed > 0.0f))
         throw MorrantError::inputProcessingFailed("speed must be greater than 0 (got " + floatDecimalText(speed) + ")");
@@ -176,6 +186,8 @@ std::vector<float> MorrantSynthesizer::synthesize(const std::vector<std::int32_t
             tokenMean[c] = mean[c * positions + i];
             tokenDeviation[c] = std::exp(logDeviation[c * positions + i]);
         }
+        requireFinite(tokenMean, channels, "m_p");
+        requireFinite(tokenDeviation, channels, "logs_p");
         for (std::int64_t frame = 0; frame < frames[i]; ++frame, ++k)
             for (std::size_t c = 0; c < channels; ++c)
                 z[c * length + k] = tokenMean[c] + tokenDeviation[c] * noise.nextGaussian() * noiseScale;
@@ -184,6 +196,7 @@ std::vector<float> MorrantSynthesizer::synthesize(const std::vector<std::int32_t
     const auto synthesized =
         predict(*model, {{"z_p", prior}, {"y_mask", multiArray(frameMask, {1, 1, static_cast<std::int64_t>(bucket)})}});
     std::vector<float> audio = floats(*synthesized, "audio");
+    requireFinite(audio, static_cast<std::size_t>(total) * Constants::hopLength, "audio");
     shapeWaveform(audio, total);
     return audio;
 }

@@ -39,8 +39,10 @@ void PocketTtsSynthesizer::replaceFile(std::span<const std::uint8_t> bytes, cons
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-        const int failure = errno;
+    // The descriptor is closed whether or not the flush failed.
+    int failure = ::fsync(descriptor) == 0 ? 0 : errno;
+    if (::close(descriptor) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
         ::unlink(temporary.c_str());
         errno = failure;
         throwErrno("cannot flush the temporary file", temporary);

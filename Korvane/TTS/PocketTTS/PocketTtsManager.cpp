@@ -71,28 +71,30 @@ float PocketTtsManager::resolvedTemperature(std::optional<float> temperature) co
 
 std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, std::optional<std::string> voice,
                                                        std::optional<float> temperature, bool deEss,
-                                                       std::int64_t maxTokensPerChunk) {
-    return synthesizeDetailed(text, std::move(voice), temperature, deEss, maxTokensPerChunk).audio;
+                                                       std::int64_t maxTokensPerChunk, std::stop_token stopToken) {
+    return synthesizeDetailed(text, std::move(voice), temperature, deEss, maxTokensPerChunk, std::move(stopToken))
+        .audio;
 }
 
 std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
                                                        std::optional<float> temperature, bool deEss,
-                                                       std::int64_t maxTokensPerChunk) {
+                                                       std::int64_t maxTokensPerChunk, std::stop_token stopToken) {
     const float t = resolvedTemperature(temperature);
     const auto context = readyContext();
     return PocketTtsSynthesizer::synthesize(context, text, voiceData, t, std::nullopt, deEss, maxTokensPerChunk,
-                                            language_)
+                                            language_, std::move(stopToken))
         .audio;
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text,
                                                                            std::optional<std::string> voice,
                                                                            std::optional<float> temperature, bool deEss,
-                                                                           std::int64_t maxTokensPerChunk) {
+                                                                           std::int64_t maxTokensPerChunk,
+                                                                           std::stop_token stopToken) {
     const float t = resolvedTemperature(temperature);
     const auto context = readyContext();
     return PocketTtsSynthesizer::synthesize(context, text, resolvedVoice(voice), t, std::nullopt, deEss,
-                                            maxTokensPerChunk, language_);
+                                            maxTokensPerChunk, language_, std::move(stopToken));
 }
 
 PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(std::string_view text,

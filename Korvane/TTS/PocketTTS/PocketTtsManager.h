@@ -57,17 +57,21 @@ public:
     std::string defaultVoice() const;
 
     // A missing voice means the default voice, a missing temperature the
-    // language's default.
+    // language's default. A stop ends the synthesis with the audio made so
+    // far.
     std::vector<std::uint8_t> synthesize(std::string_view text, std::optional<std::string> voice = std::nullopt,
                                          std::optional<float> temperature = std::nullopt, bool deEss = false,
-                                         std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+                                         std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
+                                         std::stop_token stopToken = {});
     std::vector<std::uint8_t> synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
                                          std::optional<float> temperature = std::nullopt, bool deEss = false,
-                                         std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+                                         std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
+                                         std::stop_token stopToken = {});
     PocketTtsSynthesizer::SynthesisResult
     synthesizeDetailed(std::string_view text, std::optional<std::string> voice = std::nullopt,
                        std::optional<float> temperature = std::nullopt, bool deEss = false,
-                       std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+                       std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,
+                       std::stop_token stopToken = {});
     // Returns before the first frame exists.
     PocketTtsSynthesizer::FrameStream
     synthesizeStreaming(std::string_view text, std::optional<std::string> voice = std::nullopt,

@@ -59,7 +59,13 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::make(Setup setup) {
 PocketTtsSession::PocketTtsSession(Setup setup) : setup_(std::move(setup)) {}
 
 PocketTtsSession::~PocketTtsSession() {
-    cancel();
+    // The loop holds its session, so the last owner is either the loop
+    // itself, on its way out, or a caller after the loop has returned.
+    if (!generationTask_.joinable()) return;
+    if (generationTask_.get_id() == std::this_thread::get_id())
+        generationTask_.detach();
+    else
+        generationTask_.join();
 }
 
 void PocketTtsSession::enqueue(std::string text) {
@@ -94,7 +100,10 @@ void PocketTtsSession::start() {
         stop.request_stop();
         text.finish();
     });
-    generationTask_ = std::thread([this, token = stopSource_.get_token()] { generateLoop(token); });
+    generationTask_ = std::thread([self = shared_from_this(), token = stopSource_.get_token()]() mutable {
+        self->generateLoop(token);
+        self.reset();
+    });
 }
 
 void PocketTtsSession::generateLoop(std::stop_token stopToken) {

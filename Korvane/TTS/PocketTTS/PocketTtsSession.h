@@ -27,8 +27,11 @@ namespace korvane {
 // half-precision snapshot before every chunk.
 //
 // Sessions are made and started by PocketTtsSynthesizer::makeSession or
-// makeStateSession. Dropping the session (or `cancel()`) stops the loop at
-// its next step and ends `frames` normally.
+// makeStateSession. The generation loop holds its session until it ends, so
+// dropping the session loses no audio: text already queued is still spoken
+// to whoever reads `frames`. What stops generation is `cancel()`, or the
+// consumers leaving `frames` (every end taken from it dropped); either ends
+// the loop at its next step and `frames` normally.
 class PocketTtsSession : public std::enable_shared_from_this<PocketTtsSession> {
 public:
     using Frame = PocketTtsSynthesizer::AudioFrame;
@@ -71,8 +74,10 @@ public:
 
     // Frames of every chunk of every text, in order. Ends normally after
     // `finish()` once everything is spoken, or after cancellation; with the
-    // error that stopped generation otherwise.
-    const FrameStream& frames() const { return frames_; }
+    // error that stopped generation otherwise. Keep the end this returns for
+    // as long as frames are wanted: when every end taken has been dropped,
+    // generation stops.
+    FrameStream frames() const { return frames_.take(); }
     // Never blocks; ignored once the input is finished.
     void enqueue(std::string text);
     // Text already queued is still spoken.
@@ -80,7 +85,7 @@ public:
     // Stops generation at its next step, closes the input and waits until
     // the loop has ended.
     void cancel();
-    // Starts the generation loop (once).
+    // Starts the generation loop (once); it holds the session until it ends.
     void start();
 
     std::int64_t maxTokensPerChunk() const { return setup_.maxTokensPerChunk; }
@@ -106,7 +111,8 @@ private:
     Setup setup_;
     std::pair<FrameStream, FrameStream::Continuation> frameEnds_ = FrameStream::makeStream();
     std::pair<TextStream, TextStream::Continuation> textEnds_ = TextStream::makeStream();
-    const FrameStream& frames_ = frameEnds_.first;
+    // The session offers its frames without being one of their consumers.
+    const FrameStream::Handoff frames_{std::move(frameEnds_.first)};
     const FrameStream::Continuation& frameContinuation_ = frameEnds_.second;
     const TextStream& textStream_ = textEnds_.first;
     const TextStream::Continuation& textContinuation_ = textEnds_.second;

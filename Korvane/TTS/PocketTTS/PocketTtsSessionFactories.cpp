@@ -94,7 +94,10 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Contex
     const bool splitKV = condKeys.vCacheKeys.has_value();
     KVCacheState cache = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, splitKV)
                                                  : emptyKVCacheState(layers, splitKV);
-    const std::int64_t promptLength = voiceData.promptLength;
+    // A snapshot already holds the voice run through the conditioner: its
+    // prompt, if the voice carries one too, is not run a second time (the
+    // one-shot road conditions such a voice the same way).
+    const std::int64_t promptLength = voiceData.cacheSnapshot ? 0 : voiceData.promptLength;
     if (promptLength > 0) {
         const auto& bos = setup.constants->bosBeforeVoice;
         if (!bos)

@@ -134,13 +134,13 @@ Synth::FrameStream Synth::synthesizeStreaming(const Context& context, std::strin
         auto session = makeStateSession(context, voiceData, resolvedTemperature, seed, language, maxTokens);
         session->enqueue(std::string(text));
         session->finish();
-        // The session lives as long as its frames are wanted: this relay
-        // holds it, and a consumer that leaves cancels it.
-        return makeStream([session](FrameStream::Continuation continuation, std::stop_token stopToken) {
-            while (auto frame = session->frames().next(stopToken)) continuation.yield(std::move(*frame));
-            if (stopToken.stop_requested()) session->cancel();
-            continuation.finish();
-        });
+        // The relay is the session's one consumer: when the caller leaves,
+        // the relay ends and its leaving stops the session.
+        return makeStream(
+            [frames = session->frames()](FrameStream::Continuation continuation, std::stop_token stopToken) {
+                while (auto frame = frames.next(stopToken)) continuation.yield(std::move(*frame));
+                continuation.finish();
+            });
     }
 
     auto generator = std::make_shared<PocketTtsStreamingGenerator>();

@@ -333,14 +333,17 @@ struct PocketTtsSynthesizer {
         std::optional<std::int64_t> eosStep;
     };
     // The whole stream gathered into one result. A stream that ends with an
-    // error throws it; no partial result is returned.
+    // error throws it; no partial result is returned. A stop ends the wait
+    // for frames and the generation, and the frames received so far become
+    // an ordinary result.
     static SynthesisResult synthesize(const Context& context, std::string_view text,
                                       const PocketTtsVoiceData& voiceData, std::optional<float> temperature,
                                       std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
-                                      PocketTtsLanguage language);
+                                      PocketTtsLanguage language, std::stop_token stopToken = {});
     static SynthesisResult synthesize(const Context& context, std::string_view text, std::string_view voice,
                                       std::optional<float> temperature, std::optional<std::uint64_t> seed, bool deEss,
-                                      std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+                                      std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
+                                      std::stop_token stopToken = {});
     // Replaces `target` by `bytes` through a new hidden sibling that is
     // flushed and renamed over it, so the target holds its old or its whole
     // new content, never a part. Throws std::filesystem::filesystem_error.

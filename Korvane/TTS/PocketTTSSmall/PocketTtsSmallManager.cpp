@@ -147,14 +147,13 @@ Manager::FrameStream Manager::synthesizeStreaming(std::string_view text, std::op
     auto session = makeSession(std::move(voice), temperature, seed);
     session->enqueue(std::string(text));
     session->finish();
-    // The relay keeps the session alive while its frames are wanted and
-    // cancels it when the caller drops the stream.
-    return PocketTtsSynthesizer::makeStream([session](FrameStream::Continuation continuation, std::stop_token stop) {
-        const auto frames = session->frames();
-        while (auto frame = frames.next(stop)) continuation.yield(std::move(*frame));
-        if (stop.stop_requested()) session->cancel();
-        continuation.finish();
-    });
+    // The relay is the session's one consumer: when the caller drops the
+    // stream, the relay ends and its leaving stops the session.
+    return PocketTtsSynthesizer::makeStream(
+        [frames = session->frames()](FrameStream::Continuation continuation, std::stop_token stop) {
+            while (auto frame = frames.next(stop)) continuation.yield(std::move(*frame));
+            continuation.finish();
+        });
 }
 
 std::vector<float> Manager::synthesizeSamples(std::string_view text, std::optional<std::string> voice,

@@ -34,7 +34,13 @@ Session::PocketTtsSmallSession(std::shared_ptr<PocketTtsSmallEngine> engine,
       textNormalizer_(std::move(textNormalizer)) {}
 
 Session::~PocketTtsSmallSession() {
-    cancel();
+    // The loop holds its session, so the last owner is either the loop
+    // itself, on its way out, or a caller after the loop has returned.
+    if (!generationTask_.joinable()) return;
+    if (generationTask_.get_id() == std::this_thread::get_id())
+        generationTask_.detach();
+    else
+        generationTask_.join();
 }
 
 std::vector<float> Session::noiseVector(SeededRNG& rng, std::int64_t count, float sigma) {
@@ -76,7 +82,10 @@ void Session::start() {
         stop.request_stop();
         text.finish();
     });
-    generationTask_ = std::thread([this, token = stopSource_.get_token()] { generateLoop(token); });
+    generationTask_ = std::thread([self = shared_from_this(), token = stopSource_.get_token()]() mutable {
+        self->generateLoop(token);
+        self.reset();
+    });
 }
 
 std::string Session::cleanedUp(const std::string& text) const {

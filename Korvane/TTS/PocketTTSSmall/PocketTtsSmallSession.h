@@ -29,10 +29,13 @@ namespace korvane {
 // soon as they exist. The noise generator runs on across chunks and texts;
 // the Mimi state across the chunks of one text.
 //
-// The manager makes and starts sessions. `cancel()`, or dropping the
-// session, stops the loop at its next step and ends `frames` normally; a
-// failure ends `frames` with its error and later texts are not spoken.
-class PocketTtsSmallSession {
+// The manager makes and starts sessions, always owned by a shared pointer:
+// the generation loop holds its session until it ends, so dropping the
+// session loses no audio. `cancel()`, or the consumers leaving `frames`
+// (every end taken from it dropped), stops the loop at its next step and
+// ends `frames` normally; a failure ends `frames` with its error and later
+// texts are not spoken.
+class PocketTtsSmallSession : public std::enable_shared_from_this<PocketTtsSmallSession> {
 public:
     using Frame = PocketTtsSynthesizer::AudioFrame;
     using FrameStream = AsyncThrowingStream<Frame>;
@@ -48,8 +51,10 @@ public:
     PocketTtsSmallSession(const PocketTtsSmallSession&) = delete;
     PocketTtsSmallSession& operator=(const PocketTtsSmallSession&) = delete;
 
-    // Every frame of every text, in order.
-    const FrameStream& frames() const { return frameEnds_.first; }
+    // Every frame of every text, in order. Keep the end this returns for as
+    // long as frames are wanted: when every end taken has been dropped,
+    // generation stops.
+    FrameStream frames() const { return frames_.take(); }
     // Never blocks; ignored once the input is finished.
     void enqueue(std::string text);
     // Texts already queued are still spoken; then `frames` ends.
@@ -57,7 +62,7 @@ public:
     // Stops generation at its next check, closes the input and waits until
     // the loop has ended.
     void cancel();
-    // Starts the generation loop (once).
+    // Starts the generation loop (once); it holds the session until it ends.
     void start();
 
     float temperature() const { return temperature_; }
@@ -89,6 +94,8 @@ private:
 
     std::pair<FrameStream, FrameStream::Continuation> frameEnds_ = FrameStream::makeStream();
     std::pair<TextStream, TextStream::Continuation> textEnds_ = TextStream::makeStream();
+    // The session offers its frames without being one of their consumers.
+    const FrameStream::Handoff frames_{std::move(frameEnds_.first)};
 
     std::mutex taskLock_;
     std::stop_source stopSource_;

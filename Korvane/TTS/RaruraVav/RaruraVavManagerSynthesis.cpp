@@ -63,10 +63,11 @@ RaruraVavSynthesisResult RaruraVavManager::runChain(std::string_view phonemes,
 
     std::exception_ptr overflow;
     try {
-        RaruraVavSynthesisResult result = store_->version() == RaruraVavVersion::v3
-                                              ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, spans)
-                                              : RaruraVavSynthesizer::synthesize(ids, style.styleS, style.styleTimbre,
-                                                                                 speed, spans, *store_, stopToken);
+        RaruraVavSynthesisResult result =
+            store_->version() == RaruraVavVersion::v3
+                ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, spans, stopToken)
+                : RaruraVavSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, spans, *store_,
+                                                   stopToken);
         result.normalizedText = normalizedText;
         result.phonemes = std::string(phonemes);
         return result;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -44,15 +45,26 @@ std::vector<int> StyleTTS2GlueOps::roundDurations(const platform::coreml::MLMult
     if (shape.size() != 3) throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", shapeText(shape));
     const std::int64_t tokens = shape[1];
     const std::int64_t classes = shape[2];
+    // The rows are read from the first batch entry, which must be there.
+    if (tokens > 0 && classes > 0 && shape[0] < 1)
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", shapeText(shape));
     std::vector<int> durations;
     durations.reserve(static_cast<std::size_t>(tokens));
     for (std::int64_t i = 0; i < tokens; ++i) {
         float sum = 0.0f;
         for (std::int64_t j = 0; j < classes; ++j) {
             const auto x = static_cast<float>(logits.value(i * classes + j));
+            // A logit that is not a number would make a duration no integer
+            // holds; an infinite one is a damaged model's answer too.
+            if (!std::isfinite(x))
+                throw StyleTTS2Error::inferenceFailed("duration_predictor",
+                                                      "duration logits that are not finite numbers");
             sum += 1.0f / (1.0f + std::exp(-x));
         }
-        durations.push_back(std::max(1, static_cast<int>(std::round(sum))));
+        const float rounded = std::round(sum);
+        if (!(rounded < static_cast<float>(std::numeric_limits<int>::max())))
+            throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", shapeText(shape));
+        durations.push_back(std::max(1, static_cast<int>(rounded)));
     }
     return durations;
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/DomainError.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <stdexcept>
@@ -66,6 +67,17 @@ std::vector<std::shared_ptr<MLMultiArray>> outputsInNameOrder(const MLModel& mod
     return arraysInOrder;
 }
 
+// A stage's output as floats. A damaged model can answer values that are
+// not numbers or infinite; they would turn into silent garbage further on
+// (or, as durations, into frame counts no integer holds), so they end the
+// synthesis here, naming the stage.
+std::vector<float> finiteFloats(const MLMultiArray& array, std::string_view stage) {
+    std::vector<float> values = StyleTTS2MultiArray::extractFloats(array);
+    if (!std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
+        throw StyleTTS2Error::inferenceFailed(std::string(stage), "output values that are not finite numbers");
+    return values;
+}
+
 // Whether `count` values form a whole, non-empty number of `length`-long rows.
 bool fillsRows(std::size_t count, int length) {
     return length > 0 && count > 0 && count % static_cast<std::size_t>(length) == 0;
@@ -106,7 +118,7 @@ std::vector<float> StyleTTS2Synthesizer::runTextEncoder(const std::vector<std::i
     });
     const auto outputs = predict(*model, inputs, "text_encoder");
     const auto tEn = firstOutput(*model, *outputs, "text_encoder");
-    std::vector<float> values = StyleTTS2MultiArray::extractFloats(*tEn);
+    std::vector<float> values = finiteFloats(*tEn, "text_encoder");
     if (!fillsRows(values.size(), realN))
         throw StyleTTS2Error::invalidTensorShape("text_encoder", "[1, C, " + std::to_string(realN) + "]",
                                                  shapeText(tEn->shape()));
@@ -130,12 +142,14 @@ StyleTTS2Synthesizer::BertOutput StyleTTS2Synthesizer::runBert(const std::vector
     const auto outputs = predict(*model, inputs, "bert");
     const auto arraysInOrder = outputsInNameOrder(*model, *outputs, "bert", 2);
 
+    // The time steps kept below are read from the first batch entry: an
+    // output without one (or without channels) holds none of them.
     const auto& dEnShape = arraysInOrder[1]->shape();
-    if (dEnShape.size() != 3 || dEnShape[2] != paddedT)
+    if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[1] < 1 || dEnShape[2] != paddedT)
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
                                                  shapeText(dEnShape));
     BertOutput result;
-    result.bertDur = StyleTTS2MultiArray::extractFloats(*arraysInOrder[0]);
+    result.bertDur = finiteFloats(*arraysInOrder[0], "bert");
     if (!fillsRows(result.bertDur.size(), paddedT))
         throw StyleTTS2Error::invalidTensorShape("bert", "[1, " + std::to_string(paddedT) + ", C]",
                                                  shapeText(arraysInOrder[0]->shape()));
@@ -145,6 +159,9 @@ StyleTTS2Synthesizer::BertOutput StyleTTS2Synthesizer::runBert(const std::vector
     for (std::size_t c = 0; c < channels; ++c)
         std::copy_n(full.begin() + static_cast<std::ptrdiff_t>(c * paddedT), realN,
                     result.dEn.begin() + static_cast<std::ptrdiff_t>(c * realN));
+    // Only the real time steps go on; the padding may hold anything.
+    if (!std::all_of(result.dEn.begin(), result.dEn.end(), [](float value) { return std::isfinite(value); }))
+        throw StyleTTS2Error::inferenceFailed("bert", "output values that are not finite numbers");
     return result;
 }
 
@@ -153,7 +170,7 @@ std::vector<float> StyleTTS2Synthesizer::runRefEncoder(const std::vector<float>&
     const platform::coreml::MLDictionaryFeatureProvider inputs(
         Arrays{{"mel", floats(mel, {1, 1, Constants::melNMels, frames})}});
     const auto outputs = predict(*model, inputs, "ref_encoder");
-    return StyleTTS2MultiArray::extractFloats(*firstOutput(*model, *outputs, "ref_encoder"));
+    return finiteFloats(*firstOutput(*model, *outputs, "ref_encoder"), "ref_encoder");
 }
 
 std::vector<float> StyleTTS2Synthesizer::runFusedSampler(const std::vector<float>& bertDur, int bertDurChannels,
@@ -170,7 +187,7 @@ std::vector<float> StyleTTS2Synthesizer::runFusedSampler(const std::vector<float
         {"features", floats(refS, {1, static_cast<std::int64_t>(refS.size())})},
     });
     const auto outputs = predict(*model, inputs, "fused_diffusion_sampler");
-    return StyleTTS2MultiArray::extractFloats(*firstOutput(*model, *outputs, "fused_diffusion_sampler"));
+    return finiteFloats(*firstOutput(*model, *outputs, "fused_diffusion_sampler"), "fused_diffusion_sampler");
 }
 
 StyleTTS2Synthesizer::DurationOutput StyleTTS2Synthesizer::runDurationPredictor(const std::vector<float>& dEn,
@@ -184,7 +201,7 @@ StyleTTS2Synthesizer::DurationOutput StyleTTS2Synthesizer::runDurationPredictor(
     });
     const auto outputs = predict(*model, inputs, "duration_predictor");
     const auto arraysInOrder = outputsInNameOrder(*model, *outputs, "duration_predictor", 2);
-    DurationOutput result{StyleTTS2MultiArray::extractFloats(*arraysInOrder[0]), arraysInOrder[1]};
+    DurationOutput result{finiteFloats(*arraysInOrder[0], "duration_predictor"), arraysInOrder[1]};
     if (!fillsRows(result.d.size(), realN))
         throw StyleTTS2Error::invalidTensorShape("duration_predictor", "[" + std::to_string(realN) + ", C]",
                                                  shapeText(arraysInOrder[0]->shape()));
@@ -201,9 +218,9 @@ StyleTTS2Synthesizer::SourceOutput StyleTTS2Synthesizer::runFusedF0nHarSource(co
     });
     const auto outputs = predict(*model, inputs, "fused_f0n_har_source");
     const auto arraysInOrder = outputsInNameOrder(*model, *outputs, "fused_f0n_har_source", 3);
-    return {StyleTTS2MultiArray::extractFloats(*arraysInOrder[0]),
-            StyleTTS2MultiArray::extractFloats(*arraysInOrder[1]),
-            StyleTTS2MultiArray::extractFloats(*arraysInOrder[2])};
+    return {finiteFloats(*arraysInOrder[0], "fused_f0n_har_source"),
+            finiteFloats(*arraysInOrder[1], "fused_f0n_har_source"),
+            finiteFloats(*arraysInOrder[2], "fused_f0n_har_source")};
 }
 
 std::vector<float> StyleTTS2Synthesizer::runDecoderPre(const std::vector<float>& asr, int asrChannels, int totalFrames,
@@ -217,7 +234,7 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderPre(const std::vector<float>&
         {"ref", floats(ref, {1, Constants::refSplit})},
     });
     const auto outputs = predict(*model, inputs, "decoder_pre");
-    return StyleTTS2MultiArray::extractFloats(*firstOutput(*model, *outputs, "decoder_pre"));
+    return finiteFloats(*firstOutput(*model, *outputs, "decoder_pre"), "decoder_pre");
 }
 
 std::vector<float> StyleTTS2Synthesizer::runDecoderUpsample(const std::vector<float>& xPre, int xPreChannels,
@@ -230,7 +247,7 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderUpsample(const std::vector<fl
         {"har_source", floats(harSource, {1, 1, static_cast<std::int64_t>(harSource.size())})},
     });
     const auto outputs = predict(*model, inputs, "decoder_upsample");
-    return StyleTTS2MultiArray::extractFloats(*firstOutput(*model, *outputs, "decoder_upsample"));
+    return finiteFloats(*firstOutput(*model, *outputs, "decoder_upsample"), "decoder_upsample");
 }
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32_t>& tokenIds,

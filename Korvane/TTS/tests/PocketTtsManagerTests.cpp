@@ -145,7 +145,8 @@ TEST_F(PocketTtsManagerTest, VoicesCanBeClonedBeforeInitializationAndKeptInFiles
     session->enqueue("Hi.");
     session->finish();
     std::size_t frames = 0;
-    while (session->frames().next()) ++frames;
+    const auto stream = session->frames();
+    while (stream.next()) ++frames;
     EXPECT_EQ(frames, 5u);
 }
 

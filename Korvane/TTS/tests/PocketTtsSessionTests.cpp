@@ -111,14 +111,51 @@ TEST_F(PocketTtsSessionTest, CancellingEndsTheFramesNormally) {
     auto store = this->store(FixturePack{});
     auto session = Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english);
     session->enqueue("the quick brown fox jumps over a lazy dog. A dog reads tokens aloud for everyone.");
-    ASSERT_TRUE(session->frames().next().has_value());
+    const auto frames = session->frames();
+    ASSERT_TRUE(frames.next().has_value());
     session->cancel();
     std::size_t more = 0;
     EXPECT_NO_THROW({
-        while (session->frames().next()) ++more;
+        while (frames.next()) ++more;
     });
     EXPECT_LT(more, 60u);
     session->enqueue("ignored");
+}
+
+TEST_F(PocketTtsSessionTest, DroppingTheSessionLosesNoAudio) {
+    const std::vector<std::string> texts(8, "Hi."); // 37 frames each, no end of speech
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        fs::remove_all(root.path() / "Models");
+        auto store = this->store(FixturePack{}, placement);
+        auto session =
+            placement == PocketTtsModelPlacement::gpu
+                ? Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english)
+                : Synth::makeStateSession({store}, PocketTtsVoiceData{}, std::nullopt, 1, PocketTtsLanguage::english,
+                                          512);
+        for (const auto& text : texts) session->enqueue(text);
+        session->finish();
+        const auto dropped = readAfterDropping(std::move(session));
+        EXPECT_FALSE(dropped.rest.error) << *dropped.rest.error;
+        EXPECT_EQ(dropped.rest.frames.size() + 1, 8u * 37u);
+        EXPECT_TRUE(dropped.released);
+    }
+}
+
+TEST_F(PocketTtsSessionTest, ConsumersLeavingTheFramesStopGeneration) {
+    auto store = this->store(FixturePack{});
+    auto session = Synth::makeSession({store}, store->voiceData("alba"), std::nullopt, 1, PocketTtsLanguage::english);
+    // Input left open: only the consumers' leaving can end the loop.
+    for (int i = 0; i < 40; ++i) session->enqueue("Hi.");
+    {
+        const auto frames = session->frames();
+        const auto copy = frames;
+        ASSERT_TRUE(copy.next().has_value());
+    }
+    // The frames have ended for good, and the loop with them.
+    EXPECT_FALSE(session->frames().next().has_value());
+    std::weak_ptr<PocketTtsSession> watched = session;
+    session.reset();
+    EXPECT_TRUE(releasedInTime(watched));
 }
 
 TEST_F(PocketTtsSessionTest, StateModeChunksStartFromTheVoiceSnapshotEachTime) {
@@ -172,11 +209,25 @@ TEST_F(PocketTtsSessionTest, SessionsPrefillTheVoiceOnceAndBudgetWhatRemains) {
               "Processing failed: PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too little "
               "room for generation");
 
+    // A voice that carries its snapshot and its prompt is conditioned by the
+    // snapshot alone, as the one-shot road does: no begin-of-voice vector
+    // is needed and no prompt row is run on top.
+    PocketTtsVoiceData both = store->voiceData("alba");
+    both.promptLength = cloned.promptLength;
+    both.audioPrompt = cloned.audioPrompt;
+    EXPECT_EQ(Synth::makeSession({store}, both, std::nullopt, 1, PocketTtsLanguage::english)->voiceCachePosition(), 2);
+
     fs::remove_all(root.path() / "Models");
     auto withVector = this->store(FixturePack{});
     auto prompted = Synth::makeSession({withVector}, cloned, std::nullopt, 1, PocketTtsLanguage::english);
     EXPECT_EQ(prompted->voiceCachePosition(), 126);
     EXPECT_EQ(prompted->maxTokensPerChunk(), 385);
+    both = withVector->voiceData("alba");
+    both.promptLength = cloned.promptLength;
+    both.audioPrompt = cloned.audioPrompt;
+    auto snapshotFirst = Synth::makeSession({withVector}, both, std::nullopt, 1, PocketTtsLanguage::english);
+    EXPECT_EQ(snapshotFirst->voiceCachePosition(), 2);
+    EXPECT_EQ(snapshotFirst->maxTokensPerChunk(), 509);
 }
 
 TEST_F(PocketTtsSessionTest, EqualSeedsDrawEqualNoiseAndMissingSeedsDiffer) {

@@ -15,8 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace korvane {
@@ -217,6 +228,29 @@ TEST_F(PocketTtsSynthesisTest, OneShotResultsGatherEveryFrame) {
     EXPECT_EQ(deEssed.samples, joined);
 }
 
+TEST_F(PocketTtsSynthesisTest, AStopEndsTheSynthesisWithTheFramesReceivedSoFar) {
+    auto s = store(FixturePack{});
+    const std::string text = "Hi there. Hi there. Hi there. Hi there. Hi there. Hi there.";
+    const auto whole = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english);
+    ASSERT_GT(whole.frameCount, 50);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto none = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english, stopped.get_token());
+    EXPECT_EQ(none.frameCount, 0);
+    EXPECT_EQ(none.audio.size(), 44u);
+
+    // Wherever the stop lands, the result is an ordinary one: the frames
+    // that had arrived, in order.
+    std::stop_source stop;
+    std::jthread stopper([&] { stop.request_stop(); });
+    const auto part = Synth::synthesize({s}, text, "alba", std::nullopt, 5, false, 512, english, stop.get_token());
+    ASSERT_LE(part.frameCount, whole.frameCount);
+    ASSERT_EQ(part.samples.size(), static_cast<std::size_t>(part.frameCount) * 1920);
+    EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin()));
+    EXPECT_EQ(part.audio.size(), 44u + 2 * part.samples.size());
+}
+
 TEST_F(PocketTtsSynthesisTest, TheLanguageGivesTheDefaultTemperature) {
     auto latentsOf = [](const Synth::SynthesisResult& result) {
         return std::vector<float>(result.samples.begin() + 1888, result.samples.begin() + 1920);
@@ -259,6 +293,55 @@ TEST(PocketTtsDeEssTest, TheHighPassNeedsTwoSamplesAndTheShelfThree) {
     std::vector<float> flat(2400, 1.0f);
     Synth::deEss(flat);
     EXPECT_LT(std::fabs(flat.back()), 1e-3f);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(PocketTtsFileReplacementTest, AFailedFlushClosesTheFileAndKeepsTheOldOne) {
+    platform::testing::TemporaryDirectory folder;
+    const auto target = folder.path() / "speech.wav";
+    { std::ofstream(target) << "old"; }
+    const std::vector<std::uint8_t> bytes(64, 7);
+    // In a child whose fsync always fails with EIO.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        const std::size_t before = openDescriptors();
+        bool refused = false;
+        try {
+            PocketTtsSynthesizer::replaceFile(bytes, target);
+        } catch (const std::filesystem::filesystem_error& error) {
+            refused = error.code().value() == EIO;
+        }
+        const bool leftAlone = std::distance(std::filesystem::directory_iterator(folder.path()), {}) == 1;
+        ::_exit(refused && openDescriptors() == before && leftAlone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the descriptor leaked, the failure was not reported or a file was left";
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 }
 
 } // namespace

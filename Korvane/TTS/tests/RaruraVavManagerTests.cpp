@@ -157,10 +157,12 @@ protected:
             if (onVoice) onVoice(voice);
             return folder / (voice + ".bin");
         };
-        d.ensureV3 = [](RaruraVavVariant, const std::optional<fs::path>&, bool) -> fs::path {
+        d.ensureV3 = [](RaruraVavVariant, const std::optional<fs::path>&, bool, std::stop_token) -> fs::path {
             throw RaruraVavError::downloadFailed("no v3 set");
         };
-        d.ensureV3Voice = [](const std::string&, RaruraVavVariant, const fs::path& folder) { return folder; };
+        d.ensureV3Voice = [](const std::string&, RaruraVavVariant, const fs::path& folder, std::stop_token) {
+            return folder;
+        };
         d.ensureMandarinG2P = [this](const fs::path&) -> fs::path {
             if (!fs::exists(root.path() / "g2p")) throw RaruraVavError::downloadFailed("no Mandarin dictionaries");
             return root.path() / "g2p";

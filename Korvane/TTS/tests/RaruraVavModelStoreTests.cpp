@@ -1,3 +1,4 @@
+#include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/TTS/RaruraVav/G2P/French/FrenchG2P.h"
@@ -5,11 +6,16 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinJiebaHmmTables.h"
 #include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Assets.h"
 #include "Korvane/TTS/tests/MandarinDictionaryWriter.h"
 #include "Korvane/tests/FailureDescription.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
+#include "platform/crypto/Digest.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/foundation/DomainError.h"
 #include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/LoopbackHub.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +75,12 @@ protected:
                     ++voiceDownloads;
                     return repo / (voice + ".bin");
                 },
-                [this](RaruraVavVariant, const std::optional<fs::path>&, bool fastVocoder) -> fs::path {
+                [this](RaruraVavVariant, const std::optional<fs::path>&, bool fastVocoder,
+                       std::stop_token) -> fs::path {
                     v3Requests.push_back(fastVocoder);
                     throw RaruraVavError::downloadFailed("v3 set unavailable");
                 },
-                [](const std::string&, RaruraVavVariant, const fs::path& root) { return root; },
+                [](const std::string&, RaruraVavVariant, const fs::path& root, std::stop_token) { return root; },
                 [this](const fs::path&) {
                     ++mandarinDownloads;
                     return root.path() / "g2p";
@@ -207,6 +214,53 @@ TEST_F(RaruraVavModelStoreFolder, V3LoadChecksTheRuntimeAndRoutingBeforeAskingFo
                                 RaruraVavVersion::v3, downloads());
     EXPECT_THROW(spanish.loadIfNeeded(), RaruraVavError);
     EXPECT_EQ(v3Requests.size(), 2u);
+}
+
+TEST(RaruraVavModelStoreV3Download, CleanupStopsTheDownloadOfALoadInFlight) {
+    using Assets = RaruraVavV3Assets;
+    platform::testing::LoopbackHub hub;
+    platform::testing::ScopedEnvironment environment;
+    environment.set("REGISTRY_URL", hub.baseURL());
+    environment.unset("HF_TOKEN");
+    environment.unset("HUGGING_FACE_HUB_TOKEN");
+    ModelHub::setOfflineMode(false);
+    platform::testing::TemporaryDirectory models;
+    // The pinned manifest trickles in 32 bytes every 100 ms: a 6.4 s body.
+    const std::string revision(40, 'a');
+    const std::string manifest(2048, ' ');
+    const std::string path =
+        platform::testing::LoopbackHub::resolvePath(Assets::repositoryId, revision, "ANE-v3/manifest.json");
+    hub.putFile(Assets::repositoryId, revision, "ANE-v3/manifest.json", {manifest});
+    hub.scriptFaults(path, {platform::testing::HubFault::normal().throttled(32, std::chrono::milliseconds(100))});
+    auto digest = platform::crypto::Digest::sha256();
+    digest.update(manifest);
+    Assets::overridePins(Assets::Pins{revision, std::string(40, 'b'), digest.finishHex(), std::string(64, '1'),
+                                      std::string(64, '2'), 0, ""});
+
+    RaruraVavModelStore store(models.path(), RaruraVavComputeUnits::aneTailGpu(), RaruraVavVariant::english,
+                              RaruraVavVersion::v3);
+    std::exception_ptr failure;
+    std::thread loader([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(hub.waitForRequests(path, 1));
+    store.cleanup();
+    loader.join();
+    Assets::overridePins(std::nullopt);
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+    } catch (const platform::foundation::DomainError& error) {
+        EXPECT_EQ(error.code(), -999) << error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the download ran on: " << error.what();
+    }
+    EXPECT_FALSE(store.isLoaded());
 }
 
 TEST(RaruraVavModelStoreV3Input, RefusesWhatTheHalfPrecisionPipelineCannotTake) {

@@ -1,4 +1,5 @@
 #include "Korvane/ModelHub/AssetDownloader.h"
+#include "Korvane/ModelHub/CacheFolderLock.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
@@ -15,6 +16,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace korvane {
@@ -264,6 +266,31 @@ TEST_F(RaruraVavResourceDownloaderHub, LexiconCaches) {
 TEST_F(RaruraVavResourceDownloaderHub, EnglishLexiconWithUnreachableHubIsNothing) {
     environment.set("REGISTRY_URL", "http://127.0.0.1:1");
     EXPECT_EQ(Downloader::ensureEnglishLexicon(root.path(), false), std::nullopt);
+}
+
+TEST_F(RaruraVavResourceDownloaderHub, GraphemeModelsAreLookedForUnderTheFolderLock) {
+    // Another family holds the folder while it fetches the models into it;
+    // the check waits for it and then finds them, without a request.
+    auto kokoro = root.path() / "kokoro";
+    std::optional<std::jthread> checker;
+    std::string failure;
+    {
+        CacheFolderLock held(kokoro);
+        checker.emplace([&] {
+            try {
+                Downloader::ensureG2PAssets(root.path());
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fs::create_directories(kokoro / "G2PEncoder.mlmodelc");
+        fs::create_directories(kokoro / "G2PDecoder.mlmodelc");
+        writeFile(kokoro / "g2p_vocab.json", "{}");
+    }
+    checker.reset();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(RaruraVavResourceDownloaderHub, GraphemeModelsArePresentByNameOrByBundleContents) {

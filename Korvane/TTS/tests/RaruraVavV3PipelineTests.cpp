@@ -1,5 +1,8 @@
 #include "Korvane/Shared/CancellationError.h"
+#include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
+#include "Korvane/TTS/RaruraVav/Pipeline/RaruraVavModelStore.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "Korvane/TTS/RaruraVav/RaruraVavManager.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Pipeline.h"
@@ -292,6 +295,32 @@ TEST_F(RaruraVavV3PipelineTest, ACancelledRunStopsBeforeTheFirstModel) {
     stop.request_stop();
     std::lock_guard guard(pipeline.lock());
     EXPECT_THROW(pipeline.run({1, 1}, std::vector<float>(256, 0.1f), 1.0f, {}, stop.get_token()), CancellationError);
+}
+
+TEST_F(RaruraVavV3PipelineTest, AStopReachesTheRunThroughTheStoreAndTheManager) {
+    Script script;
+    writeModels(script);
+    std::ofstream(root / "vocab.json") << R"({"a": 1, "b": 2})";
+    const fs::path voice = root / "af_heart.bin";
+    std::ofstream(voice, std::ios::binary) << RaruraVavVoicePack(std::vector<float>(510 * 256, 0.25f)).binaryData();
+    RaruraVavModelStore::Downloads downloads = RaruraVavModelStore::Downloads::resourceDownloader();
+    downloads.ensureV3 = [&](RaruraVavVariant, const std::optional<fs::path>&, bool, std::stop_token) {
+        return root.path();
+    };
+    downloads.ensureV3Voice = [&](const std::string&, RaruraVavVariant, const fs::path&, std::stop_token) {
+        return voice;
+    };
+    auto store = std::make_shared<RaruraVavModelStore>(root.path(), RaruraVavComputeUnits::aneTailGpu(),
+                                                       RaruraVavVariant::english, RaruraVavVersion::v3, downloads);
+    store->loadIfNeeded();
+    std::stop_source stop;
+    stop.request_stop();
+    const std::vector<float> half(128, 0.1f);
+    EXPECT_THROW(store->synthesizeV3({1, 1}, half, half, 1.0f, {}, stop.get_token()), CancellationError);
+    // The manager hands its caller's stop to the run of the one chunk.
+    RaruraVavManager manager(RaruraVavVariant::english, std::nullopt, std::nullopt, RaruraVavComputeUnits::aneTailGpu(),
+                             store, RaruraVavVersion::v3);
+    EXPECT_THROW(manager.synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f, stop.get_token()), CancellationError);
 }
 
 TEST_F(RaruraVavV3PipelineTest, PausesSetTheirLengthBeforeThePathIsChosen) {

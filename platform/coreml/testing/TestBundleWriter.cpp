@@ -65,6 +65,23 @@ const MilType* variableType(const MilFunction& function, const std::string& name
 
 TestBundleWriter::TestBundleWriter(std::string programText) : programText_(std::move(programText)) {}
 
+TestBundleWriter TestBundleWriter::canned(std::string_view inputs, const std::vector<CannedOutput>& outputs,
+                                          std::string_view opset) {
+    std::string body, names;
+    for (const auto& output : outputs) {
+        std::string shape;
+        for (std::size_t i = 0; i < output.shape.size(); ++i)
+            shape += (i > 0 ? ", " : "") + std::to_string(output.shape[i]);
+        body += "            tensor<" + std::string(milDataTypeName(output.dataType)) + ", [" + shape + "]> " +
+                output.name + " = const()[name = string(\"" + output.name + "\"), val = {{" + output.name + "}}];\n";
+        names += (names.empty() ? "" : ", ") + output.name;
+    }
+    TestBundleWriter writer("program(1.3)\n{\n    func main<" + std::string(opset) + ">(" + std::string(inputs) +
+                            ") {\n" + body + "        } -> (" + names + ");\n}\n");
+    for (const auto& output : outputs) writer.addWeight(output.name, output.dataType, output.shape, output.values);
+    return writer;
+}
+
 TestBundleWriter& TestBundleWriter::setProgramText(std::string programText) {
     programText_ = std::move(programText);
     return *this;

@@ -27,6 +27,21 @@ class TestBundleWriter {
 public:
     explicit TestBundleWriter(std::string programText);
 
+    // A constant output of a canned program.
+    struct CannedOutput {
+        std::string name;
+        WeightDataType dataType = WeightDataType::fp32;
+        std::vector<std::int64_t> shape;
+        std::vector<double> values;
+    };
+    // A program that declares `inputs` (its parameter list as a program
+    // text writes it, e.g. "tensor<fp32, [1, 4]> x") and answers `outputs`
+    // whatever it is given: for tests of what a caller does with what a
+    // damaged model may answer (not-a-number, infinities, empty or
+    // misshapen tensors, another element type).
+    static TestBundleWriter canned(std::string_view inputs, const std::vector<CannedOutput>& outputs,
+                                   std::string_view opset = "ios18");
+
     // Stores `values` (row-major) as a blob of `dataType` with `shape`.
     // Throws std::invalid_argument for a value the type cannot hold or a
     // count that does not match the shape.

@@ -3,11 +3,13 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsVoiceData.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Helpers the PocketTTS test programs share: their sources are compiled
@@ -42,6 +44,33 @@ inline CollectedFrames collect(const PocketTtsSynthesizer::FrameStream& stream) 
         result.error = error.what();
     }
     return result;
+}
+
+// Whether a session is released within a generous bound: its generation
+// loop holds it until the loop has ended.
+template <class Session>
+bool releasedInTime(const std::weak_ptr<Session>& session) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!session.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return session.expired();
+}
+
+// What reaches a consumer of `session` (its input finished) that drops the
+// session once the first frame has arrived: the frames after the first, and
+// whether the session was released when they had ended.
+struct DroppedSession {
+    CollectedFrames rest;
+    bool released = false;
+};
+template <class Session>
+DroppedSession readAfterDropping(std::shared_ptr<Session> session) {
+    const auto frames = session->frames();
+    if (!frames.next()) return {{{}, "no first frame"}, false};
+    const std::weak_ptr<Session> watched = session;
+    session.reset();
+    auto rest = collect(frames);
+    return {std::move(rest), releasedInTime(watched)};
 }
 
 // The table of a flow model that signals the end of speech first at

@@ -10,12 +10,15 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace korvane {
 namespace {
 
 using pockettts::testing::collect;
 using pockettts::testing::CollectedFrames;
+using pockettts::testing::readAfterDropping;
+using pockettts::testing::releasedInTime;
 using pocketttssmall::testing::AudioSlots;
 using Synth = PocketTtsSynthesizer;
 
@@ -164,7 +167,7 @@ TEST_F(PocketTtsSmallSessionTest, RunningOutOfCacheBeforeTheTailIsAFailure) {
     EXPECT_EQ(static_cast<std::int64_t>(result.frames.size()), 512 - position);
 }
 
-TEST_F(PocketTtsSmallSessionTest, CancellingOrDroppingTheSessionEndsTheFramesNormally) {
+TEST_F(PocketTtsSmallSessionTest, CancellingEndsTheFramesNormally) {
     // Twenty texts of 125 frames each, none ending early.
     auto session = start();
     enqueueMany(*session);
@@ -174,16 +177,33 @@ TEST_F(PocketTtsSmallSessionTest, CancellingOrDroppingTheSessionEndsTheFramesNor
     auto rest = collect(frames);
     EXPECT_FALSE(rest.error);
     EXPECT_LT(rest.frames.size(), 2499u);
-    session->enqueue("read aloud.");  // ignored once the input is closed
+    session->enqueue("read aloud."); // ignored once the input is closed
+}
 
-    auto dropped = start();
-    enqueueMany(*dropped);
-    auto kept = dropped->frames();
-    ASSERT_TRUE(kept.next());
-    dropped.reset();
-    rest = collect(kept);
-    EXPECT_FALSE(rest.error);
-    EXPECT_LT(rest.frames.size(), 2499u);
+TEST_F(PocketTtsSmallSessionTest, DroppingTheSessionLosesNoAudio) {
+    auto session = start();
+    for (int i = 0; i < 4; ++i) session->enqueue(sentence);
+    session->finish();
+    const auto dropped = readAfterDropping(std::move(session));
+    EXPECT_FALSE(dropped.rest.error) << *dropped.rest.error;
+    EXPECT_EQ(dropped.rest.frames.size() + 1, 4u * 125u);
+    EXPECT_TRUE(dropped.released);
+}
+
+TEST_F(PocketTtsSmallSessionTest, ConsumersLeavingTheFramesStopGeneration) {
+    // Input left open: only the consumers' leaving can end the loop.
+    auto session = start();
+    enqueueMany(*session);
+    {
+        const auto frames = session->frames();
+        const auto copy = frames;
+        ASSERT_TRUE(copy.next());
+    }
+    // The frames have ended for good, and the loop with them.
+    EXPECT_FALSE(session->frames().next());
+    std::weak_ptr<PocketTtsSmallSession> watched = session;
+    session.reset();
+    EXPECT_TRUE(releasedInTime(watched));
 }
 
 } // namespace

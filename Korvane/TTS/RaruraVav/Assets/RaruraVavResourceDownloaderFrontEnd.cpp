@@ -204,6 +204,9 @@ void RaruraVavResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                   const DownloadProgressHandler& progressHandler) {
     fs::path models = modelsDirectory(directory);
     fs::path folder = models / std::string(folderName(Repo::kokoro));
+    // The folder is shared with the other families, which fetch into it
+    // under its lock; offline, nothing is left behind for the lock.
+    CacheFolderLock lock(folder, {}, !ModelHub::offlineMode());
     const auto& names = ModelNames::G2P::requiredModels();
     if (std::all_of(names.begin(), names.end(), [&](const std::string& name) { return existsAt(folder / name); }))
         return;

@@ -27,11 +27,12 @@ RaruraVavModelStore::Downloads RaruraVavModelStore::Downloads::resourceDownloade
         [](const std::string& voice, const fs::path& repoDirectory, RaruraVavVariant variant) {
             return RaruraVavResourceDownloader::ensureVoicePack(voice, repoDirectory, variant);
         },
-        [](RaruraVavVariant variant, const std::optional<fs::path>& directory, bool fastVocoder) {
-            return RaruraVavV3Assets::ensure(variant, directory, fastVocoder);
+        [](RaruraVavVariant variant, const std::optional<fs::path>& directory, bool fastVocoder,
+           std::stop_token stopToken) {
+            return RaruraVavV3Assets::ensure(variant, directory, fastVocoder, std::move(stopToken));
         },
-        [](const std::string& voice, RaruraVavVariant variant, const fs::path& root) {
-            return RaruraVavV3Assets::ensureVoice(voice, variant, root);
+        [](const std::string& voice, RaruraVavVariant variant, const fs::path& root, std::stop_token stopToken) {
+            return RaruraVavV3Assets::ensureVoice(voice, variant, root, std::move(stopToken));
         },
         [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureMandarinG2P(repo); },
         [](const fs::path& repo) { return RaruraVavResourceDownloader::ensureMandarinJiebaHmm(repo); },
@@ -75,7 +76,7 @@ void RaruraVavModelStore::loadIfNeeded() {
     std::promise<void> promise;
     loadingTask_ = promise.get_future().share();
     auto task = *loadingTask_;
-    loadCancelled_ = std::make_shared<std::atomic<bool>>(false);
+    loadStop_ = std::stop_source();
     lock.unlock();
     try {
         if (version_ == RaruraVavVersion::v3)
@@ -93,10 +94,10 @@ void RaruraVavModelStore::loadIfNeeded() {
 }
 
 void RaruraVavModelStore::loadLegacy() {
-    std::shared_ptr<std::atomic<bool>> cancelled;
+    std::stop_token cancelled;
     {
         std::lock_guard lock(mutex_);
-        cancelled = loadCancelled_;
+        cancelled = loadStop_.get_token();
     }
     const fs::path folder = downloads_.ensureModels(variant_, directory_);
     logger_.info("Loading 7 RaruraVav CoreML models from " + folder.string() + "...");
@@ -123,7 +124,7 @@ void RaruraVavModelStore::loadLegacy() {
     logger_.info("All 7 RaruraVav models loaded in " + formatted("%.2f", secondsSince(start)) + "s");
     RaruraVavVocab vocab = RaruraVavVocab::load(folder / "vocab.json");
     logger_.info("Loaded vocab (" + std::to_string(vocab.map().size()) + " entries)");
-    if (cancelled && cancelled->load()) throw CancellationError();
+    if (cancelled.stop_requested()) throw CancellationError();
     {
         std::lock_guard lock(mutex_);
         models_ = std::move(loaded);
@@ -135,10 +136,10 @@ void RaruraVavModelStore::loadLegacy() {
 }
 
 void RaruraVavModelStore::loadV3() {
-    std::shared_ptr<std::atomic<bool>> cancelled;
+    std::stop_token cancelled;
     {
         std::lock_guard lock(mutex_);
-        cancelled = loadCancelled_;
+        cancelled = loadStop_.get_token();
     }
     if (!PlatformSupport::hasIOS18Runtime())
         throw RaruraVavError::inputProcessingFailed("ANE-v3 requires macOS 15 / iOS 18 or newer");
@@ -148,13 +149,13 @@ void RaruraVavModelStore::loadV3() {
         throw RaruraVavError::inputProcessingFailed(
             "ANE-v3 supports the default, aneTailGpu or aneTailCpu routing only");
     const bool fastVocoder = computeUnits_.tail == platform::coreml::MLComputeUnits::cpuAndGPU;
-    const fs::path root = downloads_.ensureV3(variant_, directory_, fastVocoder);
+    const fs::path root = downloads_.ensureV3(variant_, directory_, fastVocoder, cancelled);
     RaruraVavVocab vocab = RaruraVavVocab::load(root / "vocab.json");
     const std::string voice(RaruraVavVariants::defaultVoice(variant_));
-    RaruraVavVoicePack pack = RaruraVavVoicePack::load(downloads_.ensureV3Voice(voice, variant_, root));
+    RaruraVavVoicePack pack = RaruraVavVoicePack::load(downloads_.ensureV3Voice(voice, variant_, root, cancelled));
     auto pipeline =
         std::make_shared<RaruraVavV3Pipeline>(root / "base", root / "fast", root / "decoder", computeUnits_);
-    if (cancelled && cancelled->load()) throw CancellationError();
+    if (cancelled.stop_requested()) throw CancellationError();
     std::lock_guard lock(mutex_);
     v3Pipeline_ = std::move(pipeline);
     vocab_ = std::move(vocab);
@@ -176,7 +177,8 @@ bool RaruraVavModelStore::acceptsV3Input(const std::vector<std::int32_t>& inputI
 RaruraVavSynthesisResult RaruraVavModelStore::synthesizeV3(const std::vector<std::int32_t>& inputIds,
                                                            const std::vector<float>& styleS,
                                                            const std::vector<float>& styleTimbre, float speed,
-                                                           const std::vector<RaruraVavPauses::Span>& pauses) {
+                                                           const std::vector<RaruraVavPauses::Span>& pauses,
+                                                           std::stop_token stopToken) {
     std::shared_ptr<RaruraVavV3Pipeline> pipeline;
     {
         std::lock_guard lock(mutex_);
@@ -191,7 +193,7 @@ RaruraVavSynthesisResult RaruraVavModelStore::synthesizeV3(const std::vector<std
     RaruraVavV3Pipeline::Result run;
     {
         std::lock_guard runLock(pipeline->lock());
-        run = pipeline->run(inputIds, style, speed, pauses);
+        run = pipeline->run(inputIds, style, speed, pauses, std::move(stopToken));
     }
     RaruraVavStageTimings timings;
     auto entry = [&](const std::string& name) {
@@ -244,7 +246,7 @@ RaruraVavVoicePack RaruraVavModelStore::voicePack(const std::string& name) {
         if (!repoDirectory_) throw RaruraVavError::modelNotLoaded("voice pack (repo not initialized)");
         repoDirectory = *repoDirectory_;
     }
-    const fs::path file = version_ == RaruraVavVersion::v3 ? downloads_.ensureV3Voice(name, variant_, repoDirectory)
+    const fs::path file = version_ == RaruraVavVersion::v3 ? downloads_.ensureV3Voice(name, variant_, repoDirectory, {})
                                                            : downloads_.ensureVoicePack(name, repoDirectory, variant_);
     RaruraVavVoicePack pack = RaruraVavVoicePack::load(file);
     {
@@ -257,7 +259,7 @@ RaruraVavVoicePack RaruraVavModelStore::voicePack(const std::string& name) {
 
 void RaruraVavModelStore::cleanup() {
     std::lock_guard lock(mutex_);
-    if (loadCancelled_) loadCancelled_->store(true);
+    loadStop_.request_stop();
     v3Pipeline_.reset();
     models_.clear();
     voicePacks_.clear();

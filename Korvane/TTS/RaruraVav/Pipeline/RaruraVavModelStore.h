@@ -14,7 +14,6 @@
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavVersion.h"
 #include "platform/dispatch/Clock.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace platform::coreml {
@@ -50,10 +50,13 @@ public:
             ensureModels;
         std::function<std::filesystem::path(const std::string&, const std::filesystem::path&, RaruraVavVariant)>
             ensureVoicePack;
-        // The pinned v3 set (its root) and one of its voices.
-        std::function<std::filesystem::path(RaruraVavVariant, const std::optional<std::filesystem::path>&, bool)>
+        // The pinned v3 set (its root) and one of its voices; a stop ends
+        // them between files and during a transfer.
+        std::function<std::filesystem::path(RaruraVavVariant, const std::optional<std::filesystem::path>&, bool,
+                                            std::stop_token)>
             ensureV3;
-        std::function<std::filesystem::path(const std::string&, RaruraVavVariant, const std::filesystem::path&)>
+        std::function<std::filesystem::path(const std::string&, RaruraVavVariant, const std::filesystem::path&,
+                                            std::stop_token)>
             ensureV3Voice;
         // Front-end assets: the Mandarin dictionaries, the optional jieba
         // tables and g2pW files, the Japanese dictionary and a lexicon cache.
@@ -85,15 +88,18 @@ public:
     std::shared_ptr<platform::coreml::MLModel> model(RaruraVavStage stage) const;
     RaruraVavVocab vocabulary() const;
     RaruraVavVoicePack voicePack(const std::string& name);
-    // One run of the v3 pipeline, under its lock.
+    // One run of the v3 pipeline, under its lock; a stop ends it before its
+    // next model with CancellationError.
     RaruraVavSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
                                           const std::vector<float>& styleTimbre, float speed,
-                                          const std::vector<RaruraVavPauses::Span>& pauses);
+                                          const std::vector<RaruraVavPauses::Span>& pauses,
+                                          std::stop_token stopToken = {});
     // Whether a v3 run may be given these values: 2...512 ids in 0...177, 256
     // finite style values (timbre half first) and a speed the half-precision
     // input holds.
     static bool acceptsV3Input(const std::vector<std::int32_t>& inputIds, const std::vector<float>& style, float speed);
-    // Drops everything loaded and cancels a load in flight.
+    // Drops everything loaded and cancels a load in flight, a v3 download
+    // included.
     void cleanup();
 
     // Front-end pipelines, built at the first request and kept until
@@ -124,7 +130,8 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<std::shared_future<void>> loadingTask_;
-    std::shared_ptr<std::atomic<bool>> loadCancelled_;
+    // Stops the load in flight; a new one for every load.
+    std::stop_source loadStop_;
     std::shared_ptr<RaruraVavV3Pipeline> v3Pipeline_;
     ModelMap models_;
     std::optional<RaruraVavVocab> vocab_;

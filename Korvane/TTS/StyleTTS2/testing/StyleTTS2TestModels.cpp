@@ -42,6 +42,10 @@ public:
     void write(std::string_view file, std::string inputs, const std::string& body, const std::string& outputs,
                const std::vector<std::pair<std::string, std::vector<double>>>& weights = {}) const {
         const std::string stem(file.substr(0, file.size() - std::string_view(".mlmodelc").size()));
+        if (stages_.cannedStage && stages_.cannedStage->first == stem) {
+            TestBundleWriter::canned(inputs, stages_.cannedStage->second).write(folder_, stem);
+            return;
+        }
         if (stages_.trappedStage && *stages_.trappedStage == stem) inputs += ", tensor<fp32, [1]> missing_input";
         TestBundleWriter writer("program(1.3)\n{\n    func main<ios18>(" + inputs + ") {\n" + body + "        } -> (" +
                                 outputs + ");\n}\n");

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/coreml/testing/TestBundleWriter.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Tiny StyleTTS2 stage bundles with the feature names, output orders and
@@ -39,6 +42,10 @@ struct StyleTTS2TestStages {
     // The stage ("text_encoder", "ref_encoder", ...) of this file stem
     // declares an input nobody gives, so predicting with it fails.
     std::optional<std::string> trappedStage;
+    // The stage of this file stem takes its usual inputs but answers these
+    // constants instead, as a damaged model might.
+    using CannedOutput = platform::coreml::testing::TestBundleWriter::CannedOutput;
+    std::optional<std::pair<std::string, std::vector<CannedOutput>>> cannedStage;
 };
 
 // What the stages above give for `ids` when every token lasts
