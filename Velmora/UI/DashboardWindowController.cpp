@@ -2,6 +2,8 @@
 
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/AppShellBridge.h"
+#include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/UI/DashboardView.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -75,6 +77,9 @@ DashboardWindowController::~DashboardWindowController() = default;
 
 void DashboardWindowController::present() {
     if (!window_) return;
+    // The login item may have been changed in the desktop's settings since
+    // the dashboard last looked, also while its window stayed in front.
+    if (auto* dashboard = window_->findChild<DashboardView*>()) dashboard->launchAtLogin().refresh();
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
     window_->raise();

@@ -1,6 +1,7 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
 #include "Velmora/App/tests/AppModelDictationTestSupport.h"
+#include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/System/LaunchAtLoginController.h"
 #include "Velmora/UI/ApplicationDashboardContent.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
@@ -74,6 +75,23 @@ TEST_F(ApplicationWiringTest, TheDashboardWindowHostsTheDashboardOverTheControll
     dashboard->dictationSettings().recordButton().button().click();
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
     EXPECT_EQ(recorder->starts(), 1);
+}
+
+// The login item can change in the desktop's settings while the dashboard
+// stays open; bringing the window forward shows it as it is now.
+TEST_F(ApplicationWiringTest, EveryPresentationReadsTheLoginItemAgain) {
+    auto service = std::make_shared<testing::ScriptedLoginItemService>();
+    LaunchAtLoginController login(service);
+    DashboardWindowController window(*model, bridge, new ApplicationDashboardContent(*model, login));
+    window.present();
+    auto* dashboard = window.window().findChild<DashboardView*>();
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_FALSE(dashboard->launchAtLogin().state().isSelected);
+
+    service->status_ = LaunchAtLoginServiceStatus::enabled;
+    ASSERT_TRUE(window.window().isVisible());
+    window.present();
+    EXPECT_TRUE(dashboard->launchAtLogin().state().isSelected);
 }
 
 TEST_F(ApplicationWiringTest, ATrayPickDuringARecordingSwitchesTheRecordingsLanguage) {
