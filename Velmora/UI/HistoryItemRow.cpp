@@ -183,19 +183,15 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     transcriptArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(transcriptArea_);
 
+    // Each action runs from a copy: what it does may redraw the list, which
+    // hands this row new actions while the old one is still running.
     QObject::connect(summaryButton_, &QToolButton::clicked, this, [this] {
-        if (inputs_.presentation.canCopy && actions_.onToggleExpansion) actions_.onToggleExpansion();
+        if (inputs_.presentation.canCopy) run(actions_.onToggleExpansion);
     });
     QObject::connect(copy_, &QAbstractButton::clicked, this, [this] { copyTranscript(); });
-    QObject::connect(transcribe_, &QAbstractButton::clicked, this, [this] {
-        if (actions_.onTranscribe) actions_.onTranscribe();
-    });
-    QObject::connect(delete_, &QToolButton::clicked, this, [this] {
-        if (actions_.onDeleteRequested) actions_.onDeleteRequested();
-    });
-    QObject::connect(revealAction_, &QAction::triggered, this, [this] {
-        if (actions_.onReveal) actions_.onReveal();
-    });
+    QObject::connect(transcribe_, &QAbstractButton::clicked, this, [this] { run(actions_.onTranscribe); });
+    QObject::connect(delete_, &QToolButton::clicked, this, [this] { run(actions_.onDeleteRequested); });
+    QObject::connect(revealAction_, &QAction::triggered, this, [this] { run(actions_.onReveal); });
     QObject::connect(detailsAction_, &QAction::triggered, this, [this] { showDetails(); });
     QObject::connect(copyFeedbackReset_, &QTimer::timeout, this, [this] {
         // Only the confirmation of the last copy is hidden.
@@ -306,8 +302,13 @@ void HistoryItemRow::update() {
     transcript_->setText(presentation.transcript ? QString::fromStdString(*presentation.transcript) : QString());
 }
 
+void HistoryItemRow::run(std::function<void()> action) {
+    if (action) action();
+}
+
 void HistoryItemRow::copyTranscript() {
-    if (!actions_.onCopy || !actions_.onCopy()) return;
+    const std::function<bool()> copy = actions_.onCopy;
+    if (!copy || !copy()) return;
     // A newer copy takes over the pending hide.
     copyFeedbackReset_->stop();
     copyFeedback_.isVisible = true;

@@ -101,6 +101,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Runs a copy of the action, which lives until it returns.
+    static void run(std::function<void()> action);
     void update();
     void copyTranscript();
 
