@@ -175,6 +175,22 @@ TEST_F(ApplicationWiringTest, AFailedRecoveryStaysInTheStatusLine) {
               L10n::string("status.recovery_failed", InterfaceLanguage::english, {*message}));
 }
 
+// The desktop's settings command, Ctrl+comma, from any window of the
+// application brings the dashboard forward: it holds the settings.
+TEST_F(ApplicationWiringTest, TheSettingsCommandOpensTheDashboard) {
+    LaunchAtLoginController login(std::make_shared<testing::ScriptedLoginItemService>());
+    DashboardWindowController window(*model, bridge, new ApplicationDashboardContent(*model, login));
+    window.present();
+    ASSERT_TRUE(testing::waitUntil([&] { return window.window().isVisible(); }));
+    window.window().close();
+    QWidget other;
+    other.resize(300, 200);
+    ASSERT_TRUE(testing::showActive(other));
+    ASSERT_FALSE(window.window().isVisible());
+    QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(testing::waitUntil([&] { return window.window().isVisible(); }));
+}
+
 TEST_F(ApplicationWiringTest, ATrayPickDuringARecordingSwitchesTheRecordingsLanguage) {
     VelmoraMenuBarController tray(bridge);
     tray.start(*model);
