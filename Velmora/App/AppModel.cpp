@@ -19,6 +19,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "Velmora/Shell/MenuBarExtraPreferencePolicy.h"
 #include "Velmora/System/PermissionManager.h"
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "platform/dispatch/MemoryPressureSource.h"
@@ -44,7 +45,6 @@ struct PreferenceKeys {
     static constexpr std::string_view voiceCommandsEnabled = "voiceCommandsEnabled";
     static constexpr std::string_view fillerWordsRemovalEnabled = "fillerWordsRemovalEnabled";
     static constexpr std::string_view customWordsBoostEnabled = "customWordsBoostEnabled";
-    static constexpr std::string_view showMenuBarExtra = "showMenuBarExtra";
 };
 
 // The custom-words worker lingers longer on machines that can spare the
@@ -127,7 +127,7 @@ void AppModel::loadSettings() {
     const auto storedAppearance = defaults.string(PreferenceKeys::appAppearance);
     appearance_ =
         storedAppearance ? appAppearance(*storedAppearance).value_or(AppAppearance::system) : AppAppearance::system;
-    showsMenuBarExtra_ = defaults.boolValue(PreferenceKeys::showMenuBarExtra).value_or(true);
+    showsMenuBarExtra_ = MenuBarExtraPreferencePolicy::load(defaults);
     vocabularyEntries_ = CustomVocabulary::load(defaults);
     vocabularyPronunciations_ = CustomVocabulary::loadPronunciations(defaults);
     textSnippets_ = TextSnippets::load(defaults);

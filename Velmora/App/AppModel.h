@@ -426,8 +426,10 @@ public:
     std::optional<std::string> preparedRecoveryTranscript(const RecoveryItem& item);
     bool copyRecovery(const RecoveryItem& item);
     // Transcribes a session that has no transcript yet and copies the
-    // result; `done` gets true when a transcript was stored.
-    void recoverAndCopy(const RecoveryItem& item, std::function<void(bool)> done = {});
+    // result; `done` gets true when a transcript was stored. The session is
+    // taken by value: the first change it publishes redraws the history,
+    // and the caller's copy may go with the row that held it.
+    void recoverAndCopy(RecoveryItem item, std::function<void(bool)> done = {});
     void deleteRecovery(const RecoveryItem& item);
     void deleteAllSessions();
 

@@ -120,7 +120,7 @@ bool AppModel::copyRecovery(const RecoveryItem& item) {
     return latestTranscriptWasCopied_;
 }
 
-void AppModel::recoverAndCopy(const RecoveryItem& item, std::function<void(bool)> done) {
+void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done) {
     if (!done) done = [](bool) {};
     if (terminationRequested_) return done(false);
     if (nonEmptyOptional(item.metadata.finalTranscript) || nonEmptyOptional(item.metadata.rawTranscript)) {
@@ -153,6 +153,7 @@ void AppModel::recoverAndCopy(const RecoveryItem& item, std::function<void(bool)
             sessionStore_->save(record, sessionStore_->directoryURL(id));
         } catch (...) {
         }
+        setLastCycleFailed(true);
         setStatusDetail(message);
         return endRecovery(false, std::move(done));
     }
@@ -214,6 +215,10 @@ void AppModel::continueRecovery(SessionMetadata record, ManualLanguageTranscript
     }
     setLatestTranscript(finalText);
     setLatestTranscriptWasCopied(copyToPasteboard(finalText));
+    // Once nothing runs the dashboard shows the status line only for an
+    // outcome the user must act on: the copy that failed, not the one that
+    // worked (the row opens on the new transcript instead).
+    setLastCycleFailed(!latestTranscriptWasCopied_);
     setStatusDetail(text(latestTranscriptWasCopied_ ? "status.recovered_copied" : "status.recovered_copy_failed"));
     endRecovery(true, std::move(done));
 }
@@ -232,6 +237,8 @@ void AppModel::failRecovery(const platform::foundation::Uuid& id, std::exception
         } catch (...) {
         }
     }
+    // Shown also once nothing runs: the dashboard's idle line would hide it.
+    setLastCycleFailed(true);
     setStatusDetail(L10n::string("status.recovery_failed", interfaceLanguage_, {message}));
     endRecovery(false, std::move(done));
 }

@@ -7,6 +7,8 @@
 #include "Velmora/UI/DashboardView.h"
 #include "Velmora/UI/HistoryEmptyState.h"
 #include "Velmora/UI/HistoryListView.h"
+#include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -20,9 +22,9 @@
 namespace velmora {
 
 DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
-    : ProductCardStyle(14), dashboard_(dashboard), header_(new QToolButton), chevron_(new QLabel), title_(new QLabel),
-      retention_(new QLabel), storage_(new QLabel), count_(new CountBadge), deleteAll_(new QToolButton),
-      list_(new HistoryListView) {
+    : ProductCardStyle(14), dashboard_(dashboard), header_(new QToolButton), chevron_(new VelmoraChevron(8)),
+      title_(new QLabel), retention_(new QLabel), storage_(new QLabel), count_(new CountBadge),
+      deleteAll_(new QToolButton), body_(new QWidget), list_(new HistoryListView) {
     QBoxLayout& column = content();
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
@@ -30,11 +32,8 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     auto* titleBlock = new QHBoxLayout(header_);
     titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(9);
-    QFont chevronFont = VelmoraTextStyle::caption();
-    chevronFont.setWeight(QFont::DemiBold);
-    chevron_->setFont(chevronFont);
-    chevron_->setFixedWidth(12);
-    chevron_->setAlignment(Qt::AlignCenter);
+    chevron_->setFixedSize(12, 12);
+    chevron_->setRotation(isHistoryExpanded() ? 90 : 0);
     titleBlock->addWidget(chevron_);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -62,7 +61,11 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     VelmoraTextStyle::setDestructiveTextColor(*deleteAll_);
     headerRow->addWidget(deleteAll_);
     column.addLayout(headerRow);
-    column.addWidget(list_);
+    auto* bodyColumn = new QVBoxLayout(body_);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    bodyColumn->addWidget(list_);
+    column.addWidget(body_);
 
     QObject::connect(header_, &QToolButton::clicked, this, [this] { setHistoryExpanded(!isHistoryExpanded()); });
     QObject::connect(deleteAll_, &QToolButton::clicked, this, [this] { dashboard_.setIsConfirmingDeleteAll(true); });
@@ -76,6 +79,8 @@ bool DashboardHistorySection::isHistoryExpanded() const {
 void DashboardHistorySection::setHistoryExpanded(bool expanded) {
     if (const auto& defaults = dashboard_.defaults())
         defaults->set(platform::foundation::JsonValue(expanded), expandedKey);
+    chevron_->turn(expanded ? 90 : 0, true);
+    VelmoraMotion::setShown(*body_, expanded, VelmoraMotion::Durations::disclosureSeconds);
     update();
 }
 
@@ -86,7 +91,9 @@ void DashboardHistorySection::update() {
     const bool expanded = isHistoryExpanded();
     const std::vector<RecoveryItem>& items = model.recentItems();
 
-    chevron_->setText(expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
+    // The other dashboard window's change shows here without an animation.
+    if (!VelmoraMotion::running(*chevron_, "rotation")) chevron_->setRotation(expanded ? 90 : 0);
+    chevron_->setColor(palette().color(QPalette::WindowText));
     header_->setAccessibleName(text(expanded ? "history.collapse" : "history.expand"));
     title_->setText(text("history.title"));
     retention_->setText(text("history.retention"));
@@ -111,10 +118,11 @@ void DashboardHistorySection::update() {
     if (!emptyState_) {
         emptyState_ = new HistoryEmptyState(language);
         emptyStateLanguage_ = static_cast<int>(language);
-        content().addWidget(emptyState_);
+        body_->layout()->addWidget(emptyState_);
     }
-    emptyState_->setVisible(expanded && items.empty());
-    list_->setVisible(expanded && !items.empty());
+    emptyState_->setVisible(items.empty());
+    list_->setVisible(!items.empty());
+    if (!VelmoraMotion::isChanging(*body_)) body_->setVisible(expanded);
 
     HistoryListView::Inputs inputs;
     inputs.items = items;

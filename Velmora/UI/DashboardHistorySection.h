@@ -9,6 +9,7 @@ namespace velmora {
 
 class CountBadge;
 class DashboardView;
+class VelmoraChevron;
 class HistoryEmptyState;
 class HistoryListView;
 
@@ -28,7 +29,9 @@ public:
     void setHistoryExpanded(bool expanded);
 
     QToolButton& header() const { return *header_; }
-    QLabel& chevron() const { return *chevron_; }
+    VelmoraChevron& chevron() const { return *chevron_; }
+    // The list or the empty state, under the header.
+    QWidget& body() const { return *body_; }
     QLabel& storageLabel() const { return *storage_; }
     CountBadge& countBadge() const { return *count_; }
     QToolButton& deleteAllButton() const { return *deleteAll_; }
@@ -38,12 +41,13 @@ public:
 private:
     DashboardView& dashboard_;
     QToolButton* header_;
-    QLabel* chevron_;
+    VelmoraChevron* chevron_;
     QLabel* title_;
     QLabel* retention_;
     QLabel* storage_;
     CountBadge* count_;
     QToolButton* deleteAll_;
+    QWidget* body_;
     HistoryListView* list_;
     QWidget* emptyState_ = nullptr;
     int emptyStateLanguage_ = -1;

@@ -11,6 +11,7 @@
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraChevron.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
@@ -119,7 +120,7 @@ void clear(QVBoxLayout& layout) {
 
 DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboard)
     : ProductCardStyle(12), dashboard_(dashboard), header_(new QToolButton), headerTitle_(new SymbolLabel),
-      vocabularyCount_(new CountBadge), chevron_(new QLabel), body_(new QWidget),
+      vocabularyCount_(new CountBadge), chevron_(new VelmoraChevron(8)), body_(new QWidget),
       vocabularyExplanation_(explanation(*this)), vocabularyList_(new ListPanel), vocabularyField_(new QLineEdit),
       vocabularyAdd_(
           new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), true, true, 6, true))),
@@ -143,12 +144,8 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     headerRow->setSpacing(9);
     header_->setAutoRaise(true);
     header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QFont chevronFont = VelmoraTextStyle::caption();
-    chevronFont.setWeight(QFont::DemiBold);
-    chevron_->setFont(chevronFont);
-    chevron_->setFixedWidth(12);
-    chevron_->setAlignment(Qt::AlignCenter);
-    chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron_->setFixedSize(12, 12);
+    chevron_->setRotation(isVocabularyExpanded() ? 90 : 0);
     headerRow->addWidget(chevron_);
     headerTitle_->setTextFont(VelmoraTextStyle::headline());
     headerTitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -246,6 +243,8 @@ bool DashboardVocabularySettings::isVocabularyExpanded() const {
 void DashboardVocabularySettings::setVocabularyExpanded(bool expanded) {
     if (const auto& defaults = dashboard_.defaults())
         defaults->set(platform::foundation::JsonValue(expanded), expandedKey);
+    chevron_->turn(expanded ? 90 : 0, true);
+    VelmoraMotion::setShown(*body_, expanded, VelmoraMotion::Durations::disclosureSeconds);
     update();
 }
 
@@ -257,13 +256,15 @@ void DashboardVocabularySettings::update() {
     const bool busy = dashboard_.settingsAreDisabled();
     const bool expanded = isVocabularyExpanded();
 
-    // The chevron points right, and down while the section is open.
-    chevron_->setText(expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
+    // The chevron points right, and down while the section is open; the
+    // other dashboard window's change shows here without an animation.
+    if (!VelmoraMotion::running(*chevron_, "rotation")) chevron_->setRotation(expanded ? 90 : 0);
+    chevron_->setColor(palette().color(QPalette::WindowText));
     header_->setAccessibleName(QString::fromStdString(text(expanded ? "vocabulary.collapse" : "vocabulary.expand")));
     headerTitle_->set(text("vocabulary.title"), "text.badge.plus");
     vocabularyCount_->setCount(model.vocabularyEntries().size());
     snippetCount_->setCount(model.textSnippets().size());
-    body_->setVisible(expanded);
+    if (!VelmoraMotion::isChanging(*body_)) body_->setVisible(expanded);
 
     const bool languageChanged = shownLanguage_ != static_cast<int>(language);
     if (languageChanged) {
@@ -272,7 +273,10 @@ void DashboardVocabularySettings::update() {
         shownSnippets_.reset();
     }
     vocabularyExplanation_->setText(QString::fromStdString(text("vocabulary.explanation")));
-    if (shownEntries_ != model.vocabularyEntries()) rebuildVocabularyRows(model.vocabularyEntries());
+    if (shownEntries_ != model.vocabularyEntries()) {
+        rebuildVocabularyRows(model.vocabularyEntries());
+        closeRemovedRow(*vocabularyRows_);
+    }
     // Spoken forms show what the controller keeps, except in the field
     // being typed in.
     for (QLineEdit* field : vocabularyList_->findChildren<QLineEdit*>(QString::fromLatin1(pronunciationFieldName))) {
@@ -295,7 +299,10 @@ void DashboardVocabularySettings::update() {
 
     snippetTitle_->set(text("snippets.title"), "text.quote");
     snippetExplanation_->setText(QString::fromStdString(text("snippets.explanation")));
-    if (shownSnippets_ != model.textSnippets()) rebuildSnippetRows(model.textSnippets());
+    if (shownSnippets_ != model.textSnippets()) {
+        rebuildSnippetRows(model.textSnippets());
+        closeRemovedRow(*snippetRows_);
+    }
     snippetShortcut_->setPlaceholderText(QString::fromStdString(text("snippets.shortcut.placeholder")));
     snippetReplacement_->setPlaceholderText(QString::fromStdString(text("snippets.replacement.placeholder")));
     snippetShortcut_->setEnabled(!busy);
@@ -326,6 +333,12 @@ void DashboardVocabularySettings::updateFeedback() {
     feedback_->setText(QString::fromStdString(*vocabularyFeedback_));
     VelmoraTextStyle::setTextColor(*feedback_, vocabularyFeedbackIsError_ ? VelmoraTextStyle::orange()
                                                                           : VelmoraTextStyle::secondary(*this));
+}
+
+void DashboardVocabularySettings::closeRemovedRow(QVBoxLayout& rows) {
+    if (!removedRow_ || removedRow_->layout != &rows) return;
+    VelmoraMotion::closeRemovedRow(*removedRow_, VelmoraMotion::Durations::removalSeconds);
+    removedRow_.reset();
 }
 
 void DashboardVocabularySettings::rebuildVocabularyRows(const std::vector<std::string>& entries) {
@@ -369,8 +382,10 @@ void DashboardVocabularySettings::rebuildVocabularyRows(const std::vector<std::s
         });
         layout->addWidget(pronunciation);
         auto* remove = removeButton(language, entry);
-        QObject::connect(remove, &QToolButton::clicked, this, [this, entry] {
+        QObject::connect(remove, &QToolButton::clicked, this, [this, entry, row] {
+            removedRow_ = VelmoraMotion::pictureOfRow(*row, *vocabularyRows_);
             dashboard_.operations().removeVocabularyEntry(entry);
+            removedRow_.reset();
             vocabularyFeedback_.reset();
             updateFeedback();
         });
@@ -413,9 +428,11 @@ void DashboardVocabularySettings::rebuildSnippetRows(const std::vector<TextSnipp
         layout->addWidget(replacement, 1);
         auto* remove = removeButton(language, snippet.shortcut);
         const std::string key = snippet.shortcut;
-        QObject::connect(remove, &QToolButton::clicked, this, [this, key] {
+        QObject::connect(remove, &QToolButton::clicked, this, [this, key, row] {
             AppModel& model = dashboard_.model();
+            removedRow_ = VelmoraMotion::pictureOfRow(*row, *snippetRows_);
             model.setTextSnippets(TextSnippets::removing(key, model.textSnippets()));
+            removedRow_.reset();
         });
         layout->addWidget(remove);
         snippetRows_->addWidget(row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/UI/ProductCardStyle.h"
+#include "Velmora/UI/VelmoraMotion.h"
 
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ class CustomWordsBoostSettings;
 class DashboardView;
 class SettingsSwitchHeader;
 class SymbolLabel;
+class VelmoraChevron;
 class VelmoraSettingsBezelButton;
 struct TextSnippet;
 
@@ -46,7 +48,7 @@ public:
     bool vocabularyFeedbackIsError() const { return vocabularyFeedbackIsError_; }
 
     QToolButton& header() const { return *header_; }
-    QLabel& chevron() const { return *chevron_; }
+    VelmoraChevron& chevron() const { return *chevron_; }
     QWidget& body() const { return *body_; }
     CountBadge& vocabularyCount() const { return *vocabularyCount_; }
     CountBadge& snippetCount() const { return *snippetCount_; }
@@ -65,6 +67,7 @@ public:
 private:
     void rebuildVocabularyRows(const std::vector<std::string>& entries);
     void rebuildSnippetRows(const std::vector<TextSnippet>& snippets);
+    void closeRemovedRow(QVBoxLayout& rows);
     void updateFeedback();
     void updateAddButtons();
 
@@ -72,7 +75,7 @@ private:
     QToolButton* header_;
     SymbolLabel* headerTitle_;
     CountBadge* vocabularyCount_;
-    QLabel* chevron_;
+    VelmoraChevron* chevron_;
     QWidget* body_;
     QLabel* vocabularyExplanation_;
     QWidget* vocabularyList_;
@@ -99,6 +102,9 @@ private:
     QLabel* fillerWordsExplanation_;
     std::optional<std::string> vocabularyFeedback_;
     bool vocabularyFeedbackIsError_ = false;
+    // The row whose remove button is being handled, closed over an
+    // animation once its list has been rebuilt without it.
+    std::optional<VelmoraMotion::RemovedRow> removedRow_;
 };
 
 } // namespace velmora

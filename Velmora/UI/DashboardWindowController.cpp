@@ -2,8 +2,11 @@
 
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/AppShellBridge.h"
+#include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/UI/DashboardView.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -30,6 +33,29 @@ QWidget* statusContent(AppModel& model) {
     layout->addWidget(status);
     return content;
 }
+
+// The desktop's settings command, Ctrl+comma, typed in any window of the
+// application, also while the dashboard itself is closed (a shortcut of a
+// hidden window would not fire).
+class SettingsCommand final : public QObject {
+public:
+    SettingsCommand(QObject* parent, std::function<void()> open) : QObject(parent), open_(std::move(open)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Comma || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier)
+            return false;
+        open_();
+        return true;
+    }
+
+private:
+    std::function<void()> open_;
+};
 
 } // namespace
 
@@ -69,12 +95,17 @@ DashboardWindowController::DashboardWindowController(AppModel& model, AppShellBr
                                  area.y() + (area.height() - contentSize.height()) / 2));
     }
     window_->setGeometry(frame);
+    // The settings are the dashboard's: the settings command brings it forward.
+    new SettingsCommand(window_.get(), [this] { present(); });
 }
 
 DashboardWindowController::~DashboardWindowController() = default;
 
 void DashboardWindowController::present() {
     if (!window_) return;
+    // The login item may have been changed in the desktop's settings since
+    // the dashboard last looked, also while its window stayed in front.
+    if (auto* dashboard = window_->findChild<DashboardView*>()) dashboard->launchAtLogin().refresh();
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
     window_->raise();

@@ -3,6 +3,8 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
@@ -86,7 +88,7 @@ void HistoryRelativeTimestamp::refresh() {
 HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<platform::foundation::Date()> now,
                                QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), actions_(std::move(actions)), copyFeedbackReset_(new QTimer(this)),
-      badge_(new SymbolLabel), summaryButton_(new QToolButton), chevron_(new QLabel), headline_(new QLabel),
+      badge_(new SymbolLabel), summaryButton_(new QToolButton), chevron_(new VelmoraChevron(9)), headline_(new QLabel),
       timestamp_(
           new HistoryRelativeTimestamp(inputs_.item.metadata.updatedAt, inputs_.interfaceLanguage, std::move(now))),
       metadata_(new QLabel),
@@ -133,7 +135,7 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     texts->addLayout(line);
     summary->addLayout(texts, 1);
     chevron_->setFixedSize(20, 20);
-    chevron_->setAlignment(Qt::AlignCenter);
+    chevron_->setRotation(90);
     summary->addWidget(chevron_, 0, Qt::AlignTop);
     for (QWidget* part : {static_cast<QWidget*>(headline_), static_cast<QWidget*>(timestamp_),
                           static_cast<QWidget*>(metadata_), static_cast<QWidget*>(chevron_)}) {
@@ -181,26 +183,26 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     transcriptArea_->setFrameShape(QFrame::NoFrame);
     transcriptArea_->setMaximumHeight(transcriptMaximumHeight);
     transcriptArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transcriptArea_->hide();
     column->addWidget(transcriptArea_);
 
+    // Each action runs from a copy: what it does may redraw the list, which
+    // hands this row new actions while the old one is still running.
     QObject::connect(summaryButton_, &QToolButton::clicked, this, [this] {
-        if (inputs_.presentation.canCopy && actions_.onToggleExpansion) actions_.onToggleExpansion();
+        if (inputs_.presentation.canCopy) toggleExpansion();
     });
     QObject::connect(copy_, &QAbstractButton::clicked, this, [this] { copyTranscript(); });
-    QObject::connect(transcribe_, &QAbstractButton::clicked, this, [this] {
-        if (actions_.onTranscribe) actions_.onTranscribe();
-    });
-    QObject::connect(delete_, &QToolButton::clicked, this, [this] {
-        if (actions_.onDeleteRequested) actions_.onDeleteRequested();
-    });
-    QObject::connect(revealAction_, &QAction::triggered, this, [this] {
-        if (actions_.onReveal) actions_.onReveal();
-    });
+    QObject::connect(transcribe_, &QAbstractButton::clicked, this, [this] { run(actions_.onTranscribe); });
+    QObject::connect(delete_, &QToolButton::clicked, this, [this] { run(actions_.onDeleteRequested); });
+    QObject::connect(revealAction_, &QAction::triggered, this, [this] { run(actions_.onReveal); });
     QObject::connect(detailsAction_, &QAction::triggered, this, [this] { showDetails(); });
     QObject::connect(copyFeedbackReset_, &QTimer::timeout, this, [this] {
         // Only the confirmation of the last copy is hidden.
         const std::int64_t generation = copyFeedbackReset_->property("generation").toLongLong();
-        if (copyFeedback_.generation == generation) copyFeedback_.isVisible = false;
+        if (copyFeedback_.generation == generation && copyFeedback_.isVisible) {
+            copy_->fadeToNextLabel(VelmoraMotion::Durations::copyFeedbackSeconds);
+            copyFeedback_.isVisible = false;
+        }
         update();
     });
     update();
@@ -258,7 +260,7 @@ void HistoryItemRow::update() {
     summaryButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !presentation.canCopy);
     summaryButton_->setFocusPolicy(presentation.canCopy ? Qt::StrongFocus : Qt::NoFocus);
     chevron_->setVisible(presentation.canCopy);
-    chevron_->setText(expanded ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
+    chevron_->setColor(palette().color(QPalette::WindowText));
     const QString toggleHelp = text(inputs_.isExpanded ? "history.text.collapse" : "history.text.show");
     summaryButton_->setToolTip(presentation.canCopy ? toggleHelp : QString());
     summaryButton_->setAccessibleName(presentation.canCopy ? toggleHelp : QString());
@@ -302,14 +304,33 @@ void HistoryItemRow::update() {
     detailsAction_->setText(text("common.details") + QStringLiteral(" \u2026"));
     detailsAction_->setVisible(presentation.technicalDetails.has_value());
 
-    transcriptArea_->setVisible(expanded);
+    // Opened or closed by the user's press, the change is animated; a row
+    // opened by the list itself (a new transcript) opens at once.
+    if (expanded != shownExpanded_) {
+        shownExpanded_ = expanded;
+        chevron_->turn(expanded ? 270 : 90, animatesExpansion_);
+        VelmoraMotion::setShown(*transcriptArea_, expanded,
+                                animatesExpansion_ ? VelmoraMotion::Durations::disclosureSeconds : 0);
+    }
     transcript_->setText(presentation.transcript ? QString::fromStdString(*presentation.transcript) : QString());
 }
 
+void HistoryItemRow::run(std::function<void()> action) {
+    if (action) action();
+}
+
+void HistoryItemRow::toggleExpansion() {
+    animatesExpansion_ = true;
+    run(actions_.onToggleExpansion);
+    animatesExpansion_ = false;
+}
+
 void HistoryItemRow::copyTranscript() {
-    if (!actions_.onCopy || !actions_.onCopy()) return;
+    const std::function<bool()> copy = actions_.onCopy;
+    if (!copy || !copy()) return;
     // A newer copy takes over the pending hide.
     copyFeedbackReset_->stop();
+    if (!copyFeedback_.isVisible) copy_->fadeToNextLabel(VelmoraMotion::Durations::copyFeedbackSeconds);
     copyFeedback_.isVisible = true;
     copyFeedback_.generation += 1;
     copyFeedbackReset_->setProperty("generation", QVariant::fromValue<qlonglong>(copyFeedback_.generation));
@@ -325,6 +346,8 @@ void HistoryItemRow::hideEvent(QHideEvent* event) {
         copyFeedback_.generation += 1;
         update();
     }
+    // Gone from the screen, it comes back as it is now.
+    copy_->finishLabelFade();
 }
 
 void HistoryItemRow::showDetails() {

@@ -19,6 +19,7 @@ class QToolButton;
 namespace velmora {
 
 class SymbolLabel;
+class VelmoraChevron;
 class VelmoraSettingsBezelButton;
 
 // A session's time relative to now, refreshed every minute from the moment
@@ -89,6 +90,7 @@ public:
     HistoryRelativeTimestamp& timestamp() const { return *timestamp_; }
     SymbolLabel& badge() const { return *badge_; }
     QToolButton& summaryButton() const { return *summaryButton_; }
+    VelmoraChevron& chevron() const { return *chevron_; }
     VelmoraSettingsBezelButton& copyButton() const { return *copy_; }
     VelmoraSettingsBezelButton& transcribeButton() const { return *transcribe_; }
     QToolButton& deleteButton() const { return *delete_; }
@@ -101,7 +103,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Runs a copy of the action, which lives until it returns.
+    static void run(std::function<void()> action);
     void update();
+    // Asks the list to open or close the row; the list's answer, which
+    // comes back through set(), opens or closes it over an animation.
+    void toggleExpansion();
     void copyTranscript();
 
     Inputs inputs_;
@@ -110,7 +117,7 @@ private:
     QTimer* copyFeedbackReset_;
     SymbolLabel* badge_;
     QToolButton* summaryButton_;
-    QLabel* chevron_;
+    VelmoraChevron* chevron_;
     QLabel* headline_;
     HistoryRelativeTimestamp* timestamp_;
     QLabel* metadata_;
@@ -123,6 +130,8 @@ private:
     QScrollArea* transcriptArea_;
     QLabel* transcript_;
     QMessageBox* details_ = nullptr;
+    bool shownExpanded_ = false;
+    bool animatesExpansion_ = false;
 };
 
 } // namespace velmora

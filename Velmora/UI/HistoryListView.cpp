@@ -67,20 +67,17 @@ void HistoryListView::rebuild() {
         rowInputs.interactionIsDisabled = inputs_.interactionIsDisabled;
         rowInputs.transcriptionIsDisabled = inputs_.transcriptionIsDisabled;
         rowInputs.deletionIsDisabled = inputs_.activeSessionID == item.id();
+        // The row runs a copy of each of these; each runs a copy of the
+        // list's action, since the action may give the list new ones.
         HistoryItemRow::Actions rowActions{
-            [this, item] { return actions_.onCopy && actions_.onCopy(item); },
             [this, item] {
-                if (actions_.onToggleExpansion) actions_.onToggleExpansion(item);
+                const auto copy = actions_.onCopy;
+                return copy && copy(item);
             },
-            [this, item] {
-                if (actions_.onTranscribe) actions_.onTranscribe(item);
-            },
-            [this, item] {
-                if (actions_.onDeleteRequested) actions_.onDeleteRequested(item);
-            },
-            [this, item] {
-                if (actions_.onReveal) actions_.onReveal(item);
-            },
+            [this, item] { run(actions_.onToggleExpansion, item); },
+            [this, item] { run(actions_.onTranscribe, item); },
+            [this, item] { run(actions_.onDeleteRequested, item); },
+            [this, item] { run(actions_.onReveal, item); },
         };
         HistoryItemRow* row = nullptr;
         if (auto existing = rows_.find(item.id()); existing != rows_.end()) {
@@ -104,6 +101,10 @@ void HistoryListView::rebuild() {
         row->deleteLater();
     }
     rows_ = std::move(kept);
+}
+
+void HistoryListView::run(std::function<void(const RecoveryItem&)> action, const RecoveryItem& item) {
+    if (action) action(item);
 }
 
 std::vector<HistoryItemRow*> HistoryListView::rows() const {

@@ -68,6 +68,7 @@ public:
     int dividerCount() const;
 
 private:
+    static void run(std::function<void(const RecoveryItem&)> action, const RecoveryItem& item);
     void rebuild();
 
     Inputs inputs_;

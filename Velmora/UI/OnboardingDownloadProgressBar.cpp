@@ -46,6 +46,13 @@ OnboardingDownloadProgressBar::OnboardingDownloadProgressBar(std::optional<doubl
     }
 }
 
+void OnboardingDownloadProgressBar::setFractionCompleted(double fraction) {
+    if (!fractionCompleted_ || *fractionCompleted_ == fraction) return;
+    fractionCompleted_ = fraction;
+    setAccessibleDescription(QString::fromStdString(content().accessibilityValue()));
+    update();
+}
+
 double OnboardingDownloadProgressBar::sweepPosition(double secondsSinceReferenceDate) {
     const double phase = std::fmod(secondsSinceReferenceDate, sweepPeriodSeconds) / sweepPeriodSeconds;
     return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase);

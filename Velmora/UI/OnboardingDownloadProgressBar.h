@@ -43,6 +43,9 @@ public:
     static double sweepPosition(double secondsSinceReferenceDate);
 
     const std::optional<double>& fractionCompleted() const { return fractionCompleted_; }
+    // A bar with a known share moves to another one; a sweeping bar is a
+    // bar of its own and stays one.
+    void setFractionCompleted(double fraction);
     OnboardingDownloadProgressBarContent content() const;
     bool isSweeping() const;
 

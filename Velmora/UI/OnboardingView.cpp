@@ -3,6 +3,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/OnboardingDownloadProgressBar.h"
 #include "Velmora/UI/SymbolLabel.h"
+#include "Velmora/UI/VelmoraActivityIndicator.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
@@ -43,6 +44,12 @@ QFont sized(int pointSize, QFont::Weight weight) {
     font.setPixelSize(pointSize);
     font.setWeight(weight);
     return font;
+}
+
+// The button's symbol beside its title, in the colour of the title where
+// the desktop's icon theme has no picture of its own.
+void setSymbol(VelmoraSettingsBezelButton& button, const std::string& name) {
+    button.setIcon(VelmoraSymbol::icon(name, button.face().textColor()));
 }
 
 QFrame* divider() {
@@ -102,44 +109,63 @@ std::optional<double> downloadFraction(const std::optional<ipc::ParakeetModelSet
 
 } // namespace
 
-// What decides the widgets of the shown step; the practice text is not part
-// of it, so that typing never rebuilds the field being typed into.
+// What decides which widgets the shown step has. Values a step does not
+// show stay at their defaults, and what can change in place (the download's
+// byte counts, the launch-at-login switch, the practice text and its
+// confirmation) is no part of it: rebuilding the step takes the keyboard
+// focus away and drops a click pressed across it.
 struct OnboardingView::Shape {
-    OnboardingStep step;
-    InterfaceLanguage language;
-    OnboardingMicrophoneStatus microphone;
-    OnboardingSpeechRecognitionStatus speech;
-    bool accessibility;
-    bool requestingMicrophone;
-    bool requestingSpeech;
+    OnboardingStep step = OnboardingStep::welcome;
+    InterfaceLanguage language = InterfaceLanguage::system;
+    std::optional<OnboardingMicrophoneStatus> microphone;
+    std::optional<OnboardingSpeechRecognitionStatus> speech;
+    std::optional<bool> accessibility;
+    bool requestingMicrophone = false;
+    bool requestingSpeech = false;
     std::optional<std::string> message;
-    LocalSpeechSetupPhase phase;
-    std::optional<ipc::ParakeetModelSetupProgress> progress;
+    std::optional<LocalSpeechSetupPhase> phase;
+    // The bar with a known share and the sweeping one are different widgets.
+    bool fractionKnown = false;
     std::optional<GlobalHotKeyTrigger> toggle;
     std::optional<GlobalHotKeyTrigger> pushToTalk;
-    bool fallback;
-    bool practised;
-    bool launchAtLogin;
+    bool fallback = false;
 
     bool operator==(const Shape&) const = default;
 };
 
 OnboardingView::Shape OnboardingView::currentShape() const {
-    return Shape{state_.step(),
-                 state_.interfaceLanguage(),
-                 state_.microphoneStatus(),
-                 state_.speechRecognitionStatus(),
-                 state_.isAccessibilityTrusted(),
-                 state_.isRequestingMicrophone(),
-                 state_.isRequestingSpeechRecognition(),
-                 state_.permissionMessage(),
-                 state_.localSpeechSetupPhase(),
-                 state_.localSpeechSetupProgress(),
-                 state_.activeToggleHotKeyTrigger(),
-                 state_.activePushToTalkHotKeyTrigger(),
-                 state_.usesFallbackHotKeyForAccessibility(),
-                 state_.hasPracticeDictation(),
-                 state_.launchAtLoginIsSelected()};
+    Shape shape;
+    shape.step = state_.step();
+    shape.language = state_.interfaceLanguage();
+    switch (shape.step) {
+    case OnboardingStep::welcome:
+        break;
+    case OnboardingStep::microphone:
+        shape.microphone = state_.microphoneStatus();
+        shape.speech = state_.speechRecognitionStatus();
+        shape.requestingMicrophone = state_.isRequestingMicrophone();
+        shape.requestingSpeech = state_.isRequestingSpeechRecognition();
+        shape.message = state_.permissionMessage();
+        break;
+    case OnboardingStep::accessibility:
+        shape.accessibility = state_.isAccessibilityTrusted();
+        break;
+    case OnboardingStep::ready:
+        shape.microphone = state_.microphoneStatus();
+        shape.speech = state_.speechRecognitionStatus();
+        shape.accessibility = state_.isAccessibilityTrusted();
+        shape.message = state_.permissionMessage();
+        break;
+    case OnboardingStep::tryIt:
+        shape.phase = state_.localSpeechSetupPhase();
+        shape.fractionKnown = shape.phase == LocalSpeechSetupPhase::preparing &&
+                              downloadFraction(state_.localSpeechSetupProgress()).has_value();
+        shape.toggle = state_.activeToggleHotKeyTrigger();
+        shape.pushToTalk = state_.activePushToTalkHotKeyTrigger();
+        shape.fallback = state_.usesFallbackHotKeyForAccessibility();
+        break;
+    }
+    return shape;
 }
 
 OnboardingView::OnboardingView(OnboardingState& state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -203,7 +229,9 @@ OnboardingView::OnboardingView(OnboardingState& state, QWidget* parent) : QWidge
     }
 
     observer_ = state_.addObserver([this] { stateChanged(); });
+    followInterfaceLanguage();
     rebuildStep();
+    updateInPlace();
     updateControls();
 }
 
@@ -222,6 +250,7 @@ void OnboardingView::stateChanged() {
         monitoringStarted_ = state_.isPermissionMonitoringEnabled();
         if (monitoringStarted_) state_.monitorPermissions();
     }
+    followInterfaceLanguage();
     const Shape shape = currentShape();
     if (!shownShape_ || !(*shownShape_ == shape)) {
         const bool stepChanged = shownShape_ && shownShape_->step != shape.step;
@@ -233,10 +262,31 @@ void OnboardingView::stateChanged() {
             if (headingTitle_) headingTitle_->setFocus(Qt::OtherFocusReason);
         }
     }
+    updateInPlace();
+    updateControls();
+}
+
+void OnboardingView::followInterfaceLanguage() {
+    // Formatting and the switch's spoken value follow the chosen language.
+    const QLocale locale(QString::fromStdString(resolvedLanguageCode(state_.interfaceLanguage())));
+    if (this->locale() != locale) setLocale(locale);
+}
+
+void OnboardingView::updateInPlace() {
     if (practiceField_ && practiceField_->text().toStdString() != state_.practiceText()) {
         practiceField_->setText(QString::fromStdString(state_.practiceText()));
     }
-    updateControls();
+    if (practiceConfirmation_) practiceConfirmation_->setVisible(state_.hasPracticeDictation());
+    if (launchSwitch_ && launchSwitch_->isOn() != state_.launchAtLoginIsSelected()) {
+        launchSwitch_->setChecked(state_.launchAtLoginIsSelected());
+    }
+    const auto& progress = state_.localSpeechSetupProgress();
+    const auto fraction = downloadFraction(progress);
+    if (fraction && progressText_) {
+        progressText_->setText(QString::fromStdString(
+            onboardingDownloadProgressText(*fraction, progress->completedBytes, progress->totalBytes)));
+    }
+    if (fraction && progressBar_ && progressBar_->fractionCompleted()) progressBar_->setFractionCompleted(*fraction);
 }
 
 void OnboardingView::updateControls() {
@@ -274,6 +324,10 @@ void OnboardingView::rebuildStep() {
     const int cursor = practiceField_ ? practiceField_->cursorPosition() : 0;
     headingTitle_ = nullptr;
     practiceField_ = nullptr;
+    practiceConfirmation_ = nullptr;
+    launchSwitch_ = nullptr;
+    progressText_ = nullptr;
+    progressBar_ = nullptr;
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("onboarding.step"));
     auto* layout = new QVBoxLayout(content);
@@ -381,7 +435,7 @@ QWidget* OnboardingView::summaryRow(const std::string& symbol, const std::string
     if (actionTitle) {
         auto* button = new VelmoraSettingsBezelButton(QString::fromStdString(*actionTitle), bezel(false), row);
         button->setObjectName(QStringLiteral("onboarding.summary_action"));
-        button->setProperty("symbol", QString::fromStdString(actionSymbol));
+        setSymbol(*button, actionSymbol);
         connect(button, &QAbstractButton::clicked, this, std::move(action));
         layout->addWidget(button, 0, Qt::AlignTop);
     }
@@ -491,8 +545,10 @@ void OnboardingView::buildMicrophone(QVBoxLayout& layout) {
                                                                : microphoneActionTitle()),
         bezel(true));
     microphoneButton->setObjectName(QStringLiteral("onboarding.microphone.request"));
-    if (!state_.isRequestingMicrophone()) {
-        microphoneButton->setProperty("symbol", QString::fromStdString(microphoneSymbol(state_.microphoneStatus())));
+    if (state_.isRequestingMicrophone()) {
+        new VelmoraActivityIndicator(*microphoneButton, microphoneButton->face().textColor());
+    } else {
+        setSymbol(*microphoneButton, microphoneSymbol(state_.microphoneStatus()));
     }
     microphoneButton->setEnabled(!microphoneGranted && !state_.isRequestingMicrophone());
     connect(microphoneButton, &QAbstractButton::clicked, this, [this] { state_.requestMicrophone(); });
@@ -517,8 +573,10 @@ void OnboardingView::buildMicrophone(QVBoxLayout& layout) {
                                                                           : speechRecognitionActionTitle()),
             bezel(false));
         speechButton->setObjectName(QStringLiteral("onboarding.speech.request"));
-        if (!state_.isRequestingSpeechRecognition()) {
-            speechButton->setProperty("symbol", QString::fromStdString(speechSymbol(state_.speechRecognitionStatus())));
+        if (state_.isRequestingSpeechRecognition()) {
+            new VelmoraActivityIndicator(*speechButton, speechButton->face().textColor());
+        } else {
+            setSymbol(*speechButton, speechSymbol(state_.speechRecognitionStatus()));
         }
         speechButton->setEnabled(!speechGranted && !state_.isRequestingSpeechRecognition());
         connect(speechButton, &QAbstractButton::clicked, this, [this] { state_.requestSpeechRecognition(); });
@@ -537,7 +595,7 @@ void OnboardingView::buildAccessibility(QVBoxLayout& layout) {
     auto* button = new VelmoraSettingsBezelButton(
         QString::fromStdString(text(trusted ? "onboarding.allowed" : "onboarding.accessibility.open")), bezel(false));
     button->setObjectName(QStringLiteral("onboarding.accessibility.request"));
-    button->setProperty("symbol", QString::fromStdString(trusted ? "checkmark.circle.fill" : "gear"));
+    setSymbol(*button, trusted ? "checkmark.circle.fill" : "gear");
     button->setEnabled(!trusted);
     connect(button, &QAbstractButton::clicked, this, [this] { state_.requestAccessibility(); });
     layout.addWidget(button, 0, Qt::AlignLeft);
@@ -576,7 +634,7 @@ void OnboardingView::buildReady(QVBoxLayout& layout) {
     launchTitle->setFont(weighted(VelmoraTextStyle::callout(), QFont::Medium));
     launchRow->addWidget(launchTitle);
     launchRow->addStretch(1);
-    auto* launchSwitch =
+    auto* launchSwitch = launchSwitch_ =
         new VelmoraSwitchControl(VelmoraSwitchToggleStyle{false, text("launch_at_login.onboarding_title")},
                                  QString::fromStdString(text("launch_at_login.onboarding_title")));
     setAccessibilityIdentifier(*launchSwitch, "onboarding.launch_at_login");
@@ -681,9 +739,9 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         const auto fraction = downloadFraction(state_.localSpeechSetupProgress());
         if (fraction) {
             const auto& progress = *state_.localSpeechSetupProgress();
-            auto* percent = new QLabel(QString::fromStdString(onboardingDownloadProgressText(
-                                           *fraction, progress.completedBytes, progress.totalBytes)),
-                                       block);
+            auto* percent = progressText_ = new QLabel(QString::fromStdString(onboardingDownloadProgressText(
+                                                           *fraction, progress.completedBytes, progress.totalBytes)),
+                                                       block);
             setAccessibilityIdentifier(*percent, "onboarding.try_it.progress_text");
             QFont digits = VelmoraTextStyle::caption();
             digits.setStyleHint(QFont::Monospace);
@@ -692,7 +750,8 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
             row->addWidget(percent);
         }
         layout->addLayout(row);
-        layout->addWidget(new OnboardingDownloadProgressBar(fraction, text("local_speech.setup.preparing"), block));
+        progressBar_ = new OnboardingDownloadProgressBar(fraction, text("local_speech.setup.preparing"), block);
+        layout->addWidget(progressBar_);
         waitLine();
     } else {
         const bool failed = phase == LocalSpeechSetupPhase::failed;
@@ -705,7 +764,7 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         auto* button = new VelmoraSettingsBezelButton(
             QString::fromStdString(text(failed ? "common.retry" : "local_speech.setup.action")), bezel(false), block);
         setAccessibilityIdentifier(*button, "onboarding.try_it.setup");
-        button->setProperty("symbol", QString::fromStdString("arrow.down.circle"));
+        setSymbol(*button, "arrow.down.circle");
         connect(button, &QAbstractButton::clicked, this, [this] { state_.startLocalSpeechSetup(); });
         row->addWidget(button);
         layout->addLayout(row);
@@ -737,14 +796,14 @@ void OnboardingView::buildTryIt(QVBoxLayout& layout) {
     connect(practiceField_, &QLineEdit::textEdited, this,
             [this](const QString& value) { state_.setPracticeText(value.toStdString()); });
     practice->addWidget(practiceField_);
-    if (state_.hasPracticeDictation()) {
-        auto* confirmation = new SymbolLabel();
-        setAccessibilityIdentifier(*confirmation, "onboarding.try_it.ready");
-        confirmation->set(text("onboarding.try_it.ready"), "checkmark.circle.fill");
-        confirmation->setTextFont(weighted(VelmoraTextStyle::caption(), QFont::Medium));
-        confirmation->setColor(VelmoraTextStyle::green());
-        practice->addWidget(confirmation);
-    }
+    auto* confirmation = new SymbolLabel();
+    practiceConfirmation_ = confirmation;
+    setAccessibilityIdentifier(*confirmation, "onboarding.try_it.ready");
+    confirmation->set(text("onboarding.try_it.ready"), "checkmark.circle.fill");
+    confirmation->setTextFont(weighted(VelmoraTextStyle::caption(), QFont::Medium));
+    confirmation->setColor(VelmoraTextStyle::green());
+    confirmation->setVisible(state_.hasPracticeDictation());
+    practice->addWidget(confirmation);
     layout.addLayout(practice);
 }
 

@@ -17,6 +17,7 @@ namespace velmora {
 class OnboardingDownloadProgressBar;
 class OnboardingProgressHeader;
 class VelmoraSettingsBezelButton;
+class VelmoraSwitchControl;
 
 // The onboarding window's content: the progress capsules, the shown step in
 // a scroll area, and the row of buttons. Everything it shows comes from the
@@ -53,7 +54,11 @@ private:
     Shape currentShape() const;
     std::string text(std::string_view key) const;
     void stateChanged();
+    void followInterfaceLanguage();
     void rebuildStep();
+    // What changes without a new step: the download's progress, the
+    // launch-at-login switch, the practice text and its confirmation.
+    void updateInPlace();
     void updateControls();
     QWidget* stepHeading(const std::string& symbol, const std::string& title, const std::string& subtitle);
     QWidget* permissionStatus(bool isGranted, const std::string& grantedText, const std::string& missingText);
@@ -77,6 +82,10 @@ private:
     QWidget* stepContent_ = nullptr;
     QLabel* headingTitle_ = nullptr;
     QLineEdit* practiceField_ = nullptr;
+    QWidget* practiceConfirmation_ = nullptr;
+    VelmoraSwitchControl* launchSwitch_ = nullptr;
+    QLabel* progressText_ = nullptr;
+    OnboardingDownloadProgressBar* progressBar_ = nullptr;
     VelmoraSettingsBezelButton* leadingButton_ = nullptr;
     VelmoraSettingsBezelButton* skipButton_ = nullptr;
     VelmoraSettingsBezelButton* primaryButton_ = nullptr;

@@ -35,7 +35,10 @@ PermissionBanner::PermissionBanner(QWidget* parent)
     row->addSpacing(12);
     row->addWidget(button_);
     QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
-        if (action_) action_();
+        // A copy: the request may redraw the dashboard, which sets a new
+        // action while this one runs.
+        const std::function<void()> action = action_;
+        if (action) action();
     });
 }
 

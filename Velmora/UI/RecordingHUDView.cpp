@@ -152,6 +152,13 @@ RecordingHUDView::~RecordingHUDView() {
 }
 
 void RecordingHUDView::clearContent() {
+    if (coordinator_ && coordinator_->isPresentingMenu) {
+        // The language menu is open: its loop runs inside the press on this
+        // content's button, so neither may go before the loop has returned.
+        if (body_) layout()->removeWidget(body_);
+        coordinator_.release()->retireAfterMenu(body_);
+        body_ = nullptr;
+    }
     if (body_) {
         layout()->removeWidget(body_);
         // Later: the language menu may be open inside a press on this content.

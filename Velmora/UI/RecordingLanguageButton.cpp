@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QWidget>
 
 namespace velmora {
 
@@ -25,13 +26,31 @@ RecordingLanguageButton::Coordinator::~Coordinator() = default;
 void RecordingLanguageButton::Coordinator::showMenu(FirstMouseRecordingLanguageButton& target) {
     button = &target;
     // The menu's own event loop delivers clicks too; one menu at a time.
-    if (isPresentingMenu) return;
+    if (isPresentingMenu || isRetired_) return;
     isPresentingMenu = true;
     if (menu) {
         const QPoint below = target.mapToGlobal(QPoint(0, target.height() + 4));
-        menu->exec(below);
+        // Whatever happens inside the loop, this coordinator outlives it
+        // (see retireAfterMenu); the menu itself may be replaced.
+        QPointer<QMenu> shown(menu.get());
+        shown->exec(below);
     }
     isPresentingMenu = false;
+    if (isRetired_) {
+        // Deferred from here, outside the menu's loop: after the press.
+        if (retiredContent_) retiredContent_->deleteLater();
+        deleteLater();
+    }
+}
+
+void RecordingLanguageButton::Coordinator::retireAfterMenu(QWidget* content) {
+    isRetired_ = true;
+    if (content) {
+        content->hide();
+        content->setParent(nullptr);
+        retiredContent_ = content;
+    }
+    if (menu) menu->close();
 }
 
 void RecordingLanguageButton::Coordinator::selectLanguage(QAction& item) {

@@ -13,6 +13,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace velmora {
 
@@ -38,12 +39,21 @@ struct RecordingLanguageButton {
 
         void showMenu(FirstMouseRecordingLanguageButton& button);
         void selectLanguage(QAction& item);
+        // The panel's content goes while this coordinator's menu is open:
+        // the press that opened the menu still runs below the menu's loop,
+        // inside that content. The menu closes; the content (taken from its
+        // parent) and this coordinator are deleted once the loop returned.
+        void retireAfterMenu(QWidget* content);
 
         std::function<void(const std::string&)> onSelect;
         std::unique_ptr<QMenu> menu;
         std::vector<std::string> menuSignature;
         QPointer<FirstMouseRecordingLanguageButton> button;
         bool isPresentingMenu = false;
+
+    private:
+        bool isRetired_ = false;
+        QPointer<QWidget> retiredContent_;
     };
 
     std::unique_ptr<Coordinator> makeCoordinator() const;

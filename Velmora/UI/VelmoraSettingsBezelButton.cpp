@@ -2,12 +2,14 @@
 
 #include "Velmora/UI/EffectiveAppearance.h"
 #include "Velmora/UI/VelmoraFocusRing.h"
+#include "Velmora/UI/VelmoraMotion.h"
 
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFocusFrame>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPropertyAnimation>
 
 #include <cmath>
 
@@ -70,12 +72,12 @@ QFont VelmoraSettingsBezelButton::labelFont() const {
     return labelFont;
 }
 
-QSizeF VelmoraSettingsBezelButton::labelSize() const {
+QSizeF VelmoraSettingsBezelButton::labelSize(const QString& label, const QIcon& symbol) const {
     const QFontMetricsF metrics(labelFont());
-    qreal width = metrics.horizontalAdvance(text());
+    qreal width = metrics.horizontalAdvance(label);
     qreal height = metrics.height();
-    if (!icon().isNull()) {
-        width += iconSize().width() + (text().isEmpty() ? 0 : iconSpacing);
+    if (!symbol.isNull()) {
+        width += iconSize().width() + (label.isEmpty() ? 0 : iconSpacing);
         height = std::max<qreal>(height, iconSize().height());
     }
     return QSizeF(std::ceil(width), std::ceil(height));
@@ -114,25 +116,22 @@ void VelmoraSettingsBezelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    const VelmoraSettingsBezelFace current = face();
+    VelmoraSettingsBezelFace current = face();
     const QRectF bezel = bezelRect();
+    const qreal shown = fadingLabel_ ? labelTransition_ : 1;
+    if (fadingLabel_) {
+        const QColor& from = fadingLabel_->fill;
+        const QColor to = current.fill;
+        current.fill = QColor::fromRgbF(
+            from.redF() + (to.redF() - from.redF()) * shown, from.greenF() + (to.greenF() - from.greenF()) * shown,
+            from.blueF() + (to.blueF() - from.blueF()) * shown, from.alphaF() + (to.alphaF() - from.alphaF()) * shown);
+    }
 
     painter.save();
     painter.setOpacity(current.opacity());
     current.paintBezel(painter, bezel);
-    const QRectF labelArea = current.labelRect(bezel);
-    const QSizeF content = labelSize();
-    QRectF contentRect(
-        QPointF(labelArea.center().x() - content.width() / 2, labelArea.center().y() - content.height() / 2), content);
-    if (!icon().isNull()) {
-        const QRectF iconRect(contentRect.left(), contentRect.center().y() - iconSize().height() / 2.0,
-                              iconSize().width(), iconSize().height());
-        icon().paint(&painter, iconRect.toAlignedRect());
-        contentRect.setLeft(iconRect.right() + iconSpacing);
-    }
-    painter.setFont(labelFont());
-    painter.setPen(current.textColor());
-    painter.drawText(contentRect, Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (fadingLabel_) paintLabel(painter, current, bezel, fadingLabel_->text, fadingLabel_->icon, 1 - shown);
+    paintLabel(painter, current, bezel, text(), icon(), shown);
     painter.restore();
 
     // The ring belongs to the button, not to its face: it keeps full
@@ -140,6 +139,49 @@ void VelmoraSettingsBezelButton::paintEvent(QPaintEvent*) {
     if (isKeyboardFocused_ && look_.reservesFocusRing) {
         VelmoraFocusRing::paint(painter, focusRingRect(), look_.focusRingCornerRadius(), current.fill);
     }
+}
+
+void VelmoraSettingsBezelButton::paintLabel(QPainter& painter, const VelmoraSettingsBezelFace& face,
+                                            const QRectF& bezel, const QString& label, const QIcon& symbol,
+                                            qreal opacity) const {
+    if (opacity <= 0) return;
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    const QRectF labelArea = face.labelRect(bezel);
+    const QSizeF content = labelSize(label, symbol);
+    QRectF contentRect(
+        QPointF(labelArea.center().x() - content.width() / 2, labelArea.center().y() - content.height() / 2), content);
+    if (!symbol.isNull()) {
+        const QRectF iconRect(contentRect.left(), contentRect.center().y() - iconSize().height() / 2.0,
+                              iconSize().width(), iconSize().height());
+        symbol.paint(&painter, iconRect.toAlignedRect());
+        contentRect.setLeft(iconRect.right() + iconSpacing);
+    }
+    painter.setFont(labelFont());
+    painter.setPen(face.textColor());
+    painter.drawText(contentRect, Qt::AlignCenter | Qt::TextSingleLine, label);
+    painter.restore();
+}
+
+void VelmoraSettingsBezelButton::fadeToNextLabel(double seconds) {
+    if (VelmoraMotion::isReduced(*this) || !isVisible()) {
+        finishLabelFade();
+        return;
+    }
+    fadingLabel_ = FadingLabel{text(), icon(), face().fill};
+    labelTransition_ = 0;
+    VelmoraMotion::animate(*this, "labelTransition", qreal(1), seconds, *this);
+}
+
+void VelmoraSettingsBezelButton::finishLabelFade() {
+    if (auto* running = VelmoraMotion::running(*this, "labelTransition")) delete running;
+    setLabelTransition(1);
+}
+
+void VelmoraSettingsBezelButton::setLabelTransition(qreal transition) {
+    labelTransition_ = transition;
+    if (labelTransition_ >= 1) fadingLabel_.reset();
+    update();
 }
 
 void VelmoraSettingsBezelButton::setKeyboardFocused(bool focused) {

@@ -1,9 +1,10 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 
+#include "platform/accessibility/AtspiTree.h"
+
 #include "platform/foundation/KernelProcessInfo.h"
 #include "platform/unicode/UnicodeText.h"
 
-#include <atspi/atspi.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,82 +21,13 @@ namespace platform::accessibility {
 
 namespace {
 
-// A reference of ours on a GObject, dropped with the holder.
-template <typename T>
-class GRef {
-public:
-    GRef() = default;
-    explicit GRef(T* object) : object_(object) {}
-    GRef(const GRef& other) : object_(other.object_) {
-        if (object_) g_object_ref(object_);
-    }
-    GRef& operator=(GRef other) {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~GRef() {
-        if (object_) g_object_unref(object_);
-    }
-    T* get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
-
-// Takes a GError and answers whether there was one.
-bool failed(GError* error) {
-    if (!error) return false;
-    g_error_free(error);
-    return true;
-}
-
-bool connected() {
-    static const bool ready = [] {
-        int result = atspi_init();
-        return result == 0 || result == 1;
-    }();
-    return ready;
-}
-
-bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
-    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
-std::optional<int32_t> processOf(AtspiAccessible* accessible) {
-    GError* error = nullptr;
-    guint pid = atspi_accessible_get_process_id(accessible, &error);
-    if (failed(error) || pid == 0) return std::nullopt;
-    return static_cast<int32_t>(pid);
-}
-
-std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
-    std::vector<GRef<AtspiAccessible>> children;
-    GError* error = nullptr;
-    gint count = atspi_accessible_get_child_count(accessible, &error);
-    if (failed(error)) return children;
-    // A broken application may claim any number of children.
-    count = std::min(count, 4096);
-    for (gint index = 0; index < count; ++index) {
-        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, index, &error));
-        if (failed(error)) continue;
-        if (child) children.push_back(child);
-    }
-    return children;
-}
-
-// The applications on the accessibility bus, read without the library's
-// cache so that states are current even when no event loop runs.
-std::vector<GRef<AtspiAccessible>> applications() {
-    if (!connected()) return {};
-    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
-    atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
-    auto apps = childrenOf(desktop.get());
-    for (auto& app : apps) atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-    return apps;
-}
+using atspi::applications;
+using atspi::childrenOf;
+using atspi::connected;
+using atspi::failed;
+using atspi::GRef;
+using atspi::hasState;
+using atspi::processOf;
 
 // The focused element below `root`, visiting showing elements only and at
 // most a bounded number of them.

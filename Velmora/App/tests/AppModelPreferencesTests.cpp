@@ -142,6 +142,23 @@ TEST_F(AppModelTest, UnrecognisedStoredTextsFallBackToTheSystemChoices) {
     EXPECT_EQ(makeModel()->appearance(), AppAppearance::dark);
 }
 
+// The tray icon shows unless the user turned it off; a stored value that
+// is no switch at all does not count as on.
+TEST_F(AppModelTest, TheTrayIconChoiceIsReadAsStoredSwitch) {
+    EXPECT_TRUE(makeModel()->showsMenuBarExtra());
+    const struct {
+        platform::foundation::JsonValue stored;
+        bool shows;
+    } cases[] = {{platform::foundation::JsonValue(false), false},
+                 {platform::foundation::JsonValue(true), true},
+                 {platform::foundation::JsonValue(std::string("yes")), false},
+                 {platform::foundation::JsonValue(std::int64_t{1}), false}};
+    for (const auto& entry : cases) {
+        environment.defaults().set(entry.stored, "showMenuBarExtra");
+        EXPECT_EQ(makeModel()->showsMenuBarExtra(), entry.shows);
+    }
+}
+
 TEST_F(AppModelTest, DesktopLanguageWinsUnlessTheSelectionWasExplicit) {
     environment.defaults().set(std::string("de-DE"), "dictationLanguage");
     environment.preferredLanguages = {"fr-FR"};

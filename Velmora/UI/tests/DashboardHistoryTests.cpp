@@ -8,9 +8,12 @@
 #include "Velmora/UI/HistoryListView.h"
 #include "Velmora/UI/HistoryRowPresentation.h"
 #include "Velmora/UI/SymbolLabel.h"
+#include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace velmora::testing {
 namespace {
@@ -269,6 +273,62 @@ TEST_F(HistoryRowTest, ExpansionShowsTheTranscriptOnlyWhenThereIsOne) {
     EXPECT_EQ(plain.detailsAlert()->informativeText().toStdString(), en("history.details.none"));
 }
 
+// Opened or closed by its own press, a row turns its chevron and opens or
+// closes its transcript over 0.16 s; opened by the list (a new transcript)
+// it opens at once. A copy fades to its confirmation over 0.12 s. Where
+// motion is reduced everything changes at once.
+TEST_F(HistoryRowTest, PressedChangesAreAnimatedUnlessMotionIsReduced) {
+    HistoryItemRow::Inputs inputs = rowInputs(transcribed(DictationPhase::delivered));
+    HistoryItemRow row(inputs, countingActions());
+    // As the list does it: the press comes back as the row's new inputs.
+    HistoryItemRow::Actions listActions = countingActions();
+    listActions.onToggleExpansion = [&] {
+        inputs.isExpanded = !inputs.isExpanded;
+        row.set(inputs, listActions);
+    };
+    row.set(inputs, listActions);
+    row.resize(600, 320);
+    ASSERT_TRUE(showActive(row));
+    const auto properties = [](const std::vector<QPropertyAnimation*>& animations, int duration) {
+        std::set<QByteArray> names;
+        for (QPropertyAnimation* animation : animations) {
+            names.insert(animation->propertyName());
+            EXPECT_EQ(animation->duration(), duration) << animation->propertyName().constData();
+            EXPECT_EQ(animation->easingCurve(), VelmoraMotion::easeInOut());
+        }
+        return names;
+    };
+
+    row.summaryButton().click();
+    EXPECT_EQ(properties(runningAnimations(row), 160), (std::set<QByteArray>{"maximumHeight", "rotation"}));
+    finishAnimations(row);
+    EXPECT_EQ(row.chevron().rotation(), 270) << "half a turn, pointing up";
+    EXPECT_TRUE(row.transcriptArea().isVisibleTo(&row));
+    EXPECT_EQ(row.transcriptArea().maximumHeight(), 240);
+    row.summaryButton().click();
+    EXPECT_FALSE(runningAnimations(row).empty());
+    finishAnimations(row);
+    EXPECT_FALSE(row.transcriptArea().isVisibleTo(&row));
+    EXPECT_EQ(row.chevron().rotation(), 90);
+
+    inputs.isExpanded = true;
+    row.set(inputs, listActions);
+    EXPECT_TRUE(runningAnimations(row).empty()) << "opened by the list";
+    EXPECT_TRUE(row.transcriptArea().isVisibleTo(&row));
+
+    row.copyButton().click();
+    EXPECT_EQ(row.copyButton().text().toStdString(), en("common.copied"));
+    EXPECT_EQ(properties(runningAnimations(row.copyButton()), 120), std::set<QByteArray>{"labelTransition"});
+    finishAnimations(row);
+    EXPECT_EQ(row.copyButton().labelTransition(), 1);
+
+    ReducedMotion reduced;
+    row.summaryButton().click();
+    EXPECT_TRUE(runningAnimations(row).empty());
+    EXPECT_FALSE(row.transcriptArea().isVisibleTo(&row));
+    EXPECT_EQ(row.chevron().rotation(), 90);
+}
+
 class HistoryListTest : public DashboardTest {
 protected:
     RecoveryItem itemWithAudio(bool withTranscript) {
@@ -374,6 +434,26 @@ TEST_F(DashboardHistoryTest, HeaderFollowsSessionsAndStoredBytes) {
     EXPECT_EQ(environment.defaults().boolValue(DashboardHistorySection::expandedKey), false);
     model->setStorageBytes(3'000'000);
     EXPECT_EQ(section().storageLabel().text().toStdString(), "3 MB " + en("common.local")) << "collapsed, still live";
+}
+
+TEST_F(DashboardHistoryTest, TheSectionOpensAndClosesOverAnAnimation) {
+    model->setRecentItems({makeItem("one")});
+    ASSERT_TRUE(showActive(*view));
+    section().header().click();
+    std::set<QByteArray> animated;
+    for (QPropertyAnimation* animation : runningAnimations(section())) {
+        animated.insert(animation->propertyName());
+        EXPECT_EQ(animation->duration(), 160);
+        EXPECT_EQ(animation->easingCurve(), VelmoraMotion::easeInOut());
+    }
+    EXPECT_EQ(animated, (std::set<QByteArray>{"maximumHeight", "rotation"}));
+    finishAnimations(*view);
+    EXPECT_FALSE(section().list().isVisibleTo(view.get()));
+    EXPECT_EQ(section().chevron().rotation(), 0);
+    section().header().click();
+    finishAnimations(*view);
+    EXPECT_TRUE(section().list().isVisibleTo(view.get()));
+    EXPECT_EQ(section().chevron().rotation(), 90);
 }
 
 TEST_F(DashboardHistoryTest, RowActionsReachTheDashboardAndTheController) {

@@ -7,6 +7,8 @@
 #include "Velmora/UI/DashboardVocabularySettings.h"
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
+#include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
@@ -14,9 +16,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <set>
 
 namespace velmora::testing {
 namespace {
@@ -198,8 +203,9 @@ TEST_F(DashboardVocabularyTest, CollapsingKeepsTheHeaderAndIsRemembered) {
     EXPECT_TRUE(section().body().isVisibleTo(view.get()));
     EXPECT_EQ(section().header().accessibleName().toStdString(), en("vocabulary.collapse"));
     section().header().click();
+    finishAnimations(*view);
     EXPECT_FALSE(section().body().isVisibleTo(view.get()));
-    EXPECT_EQ(section().chevron().text(), QStringLiteral("\u25B8"));
+    EXPECT_EQ(section().chevron().rotation(), 0) << "pointing right";
     EXPECT_EQ(section().header().accessibleName().toStdString(), en("vocabulary.expand"));
     EXPECT_EQ(environment.defaults().boolValue(DashboardVocabularySettings::expandedKey), false);
     model->setVocabularyEntries({"Alpha"});
@@ -208,8 +214,78 @@ TEST_F(DashboardVocabularyTest, CollapsingKeepsTheHeaderAndIsRemembered) {
     DashboardView second(*model, dashboardEnvironment());
     EXPECT_FALSE(second.vocabularySettings().isVocabularyExpanded());
     section().header().click();
-    EXPECT_EQ(section().chevron().text(), QStringLiteral("\u25BE"));
+    finishAnimations(*view);
+    EXPECT_EQ(section().chevron().rotation(), 90) << "pointing down";
+    EXPECT_TRUE(section().body().isVisibleTo(view.get()));
     EXPECT_EQ(section().vocabularyField().text(), QStringLiteral("draft"));
+}
+
+// The section opens and closes over an ease-in-out animation of 0.16 s of
+// its height and its chevron; where motion is reduced it changes at once.
+TEST_F(DashboardVocabularyTest, OpeningAndClosingAreAnimatedUnlessMotionIsReduced) {
+    const auto expectDisclosure = [&](const std::vector<QPropertyAnimation*>& animations) {
+        std::set<QByteArray> properties;
+        for (QPropertyAnimation* animation : animations) {
+            properties.insert(animation->propertyName());
+            EXPECT_EQ(animation->duration(), 160) << animation->propertyName().constData();
+            EXPECT_EQ(animation->easingCurve(), VelmoraMotion::easeInOut());
+        }
+        EXPECT_EQ(properties, (std::set<QByteArray>{"maximumHeight", "rotation"}));
+    };
+    section().header().click();
+    expectDisclosure(runningAnimations(section()));
+    EXPECT_TRUE(section().body().isVisibleTo(view.get())) << "it closes over the animation";
+    finishAnimations(*view);
+    EXPECT_FALSE(section().body().isVisibleTo(view.get()));
+    EXPECT_EQ(section().chevron().rotation(), 0);
+
+    section().header().click();
+    expectDisclosure(runningAnimations(section()));
+    // Closed again half way: it turns back from where it is.
+    section().header().click();
+    finishAnimations(*view);
+    EXPECT_FALSE(section().body().isVisibleTo(view.get()));
+    EXPECT_EQ(section().chevron().rotation(), 0);
+    EXPECT_EQ(section().body().maximumHeight(), QWIDGETSIZE_MAX) << "the body keeps no borrowed height";
+
+    ReducedMotion reduced;
+    section().header().click();
+    EXPECT_TRUE(runningAnimations(section()).empty());
+    EXPECT_TRUE(section().body().isVisibleTo(view.get()));
+    EXPECT_EQ(section().chevron().rotation(), 90);
+}
+
+// A removed entry or snippet leaves at once, and a picture of its row
+// closes over 0.14 s where it was; nothing of it stays to be pressed.
+TEST_F(DashboardVocabularyTest, ARemovedRowClosesOverAnAnimation) {
+    model->setVocabularyEntries({"Alpha", "Beta"});
+    model->setTextSnippets({{"brb", "be right back"}, {"sig", "Kind regards"}});
+    processEventsFor(20);
+    const auto removedPictures = [](QWidget& list) {
+        return list.findChildren<QLabel*>(QStringLiteral("velmora.removed_row"));
+    };
+    section().vocabularyList().findChildren<QToolButton*>(QStringLiteral("remove"))[0]->click();
+    EXPECT_EQ(model->vocabularyEntries(), std::vector<std::string>{"Beta"});
+    EXPECT_EQ(section().vocabularyList().findChildren<QToolButton*>(QStringLiteral("remove")).size(), 1);
+    auto pictures = removedPictures(section().vocabularyList());
+    ASSERT_EQ(pictures.size(), 1);
+    auto animations = runningAnimations(*pictures.front());
+    ASSERT_EQ(animations.size(), 1u);
+    EXPECT_EQ(animations.front()->duration(), 140);
+    EXPECT_EQ(animations.front()->easingCurve(), VelmoraMotion::easeInOut());
+    EXPECT_EQ(animations.front()->endValue().toInt(), 0);
+    finishAnimations(*view);
+    EXPECT_TRUE(removedPictures(section().vocabularyList()).empty());
+
+    section().snippetList().findChildren<QToolButton*>(QStringLiteral("remove"))[1]->click();
+    EXPECT_EQ(model->textSnippets().size(), 1u);
+    EXPECT_EQ(removedPictures(section().snippetList()).size(), 1);
+    finishAnimations(*view);
+
+    ReducedMotion reduced;
+    section().vocabularyList().findChildren<QToolButton*>(QStringLiteral("remove"))[0]->click();
+    EXPECT_TRUE(model->vocabularyEntries().empty());
+    EXPECT_TRUE(removedPictures(section().vocabularyList()).empty());
 }
 
 TEST_F(DashboardVocabularyTest, CustomWordsBoostFollowsItsStateAndCancelSwitchesItOff) {

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
+#include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -60,6 +61,10 @@ bool panelIsShown(pid_t program) {
         }
     }
     return false;
+}
+
+bool dashboardIsShown() {
+    return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
 }
 
 // The history's sessions as the program stored them, by folder name.
@@ -138,13 +143,15 @@ protected:
     }
 
     // The program started as a user starts it, from `program`, in the
-    // prepared home; the worker's test flavour is kept off the network.
-    std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program) {
-        return std::make_unique<testing::StartedProgram>(
-            std::vector<std::string>{program.string()},
-            std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
-                                     "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+    // prepared home, with `more` variables; the worker's test flavour is
+    // kept off the network.
+    std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
+                                                          const std::vector<std::string>& more = {}) {
+        std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                           "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
+                                           "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
+        variables.insert(variables.end(), more.begin(), more.end());
+        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()}, variables);
     }
 
     // Presses the shortcut until the recording panel shows: it is grabbed
@@ -236,9 +243,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const std::string before = lineEditText(window->pid());
 
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually(
-        [] { return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value(); }, 20s))
-        << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     // The user goes back to the text window and dictates there.
     window->writeToStandardInput("activate\n");
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
@@ -290,9 +295,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
         << "the line edit never had the focus";
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually(
-        [] { return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value(); }, 20s))
-        << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
     // On a machine far busier than a desktop (the whole suite beside other
     // builds) the worker may miss its 5 s start-up deadline, and the
@@ -329,6 +332,119 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     window->terminate(2s);
+}
+
+// A dictation cut short by a crash: the program is killed while it records,
+// and started again. The session it left is kept with its recording, and
+// the history's Transcribe button, clicked in the dashboard, makes its
+// transcript and copies it; pasted into another program's field it is the
+// text stored with the session.
+TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHistoryAfterTheRestart) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    std::string sessionName;
+    {
+        const auto program = startProgram(installed);
+        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
+        testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+        EXPECT_EQ(speaker.waitForExit(30000), 0);
+        // Killed while it records, after a moment of the recording reached
+        // the drive.
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& [name, record] : storedSessions(dataHome)) {
+                    std::error_code error;
+                    const auto size =
+                        fs::file_size(dataHome / "Velmora" / "Sessions" / name / "audio.partial.caf", error);
+                    if (record.value("phase", "") == "recording" && !error && size > 32000) sessionName = name;
+                }
+                return !sessionName.empty();
+            },
+            10s))
+            << "no recording on the drive";
+        program->signal(SIGKILL);
+        EXPECT_EQ(program->waitForExit(10000), 128 + SIGKILL);
+    }
+
+    const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened after the restart";
+    ASSERT_TRUE(
+        eventually([&] { return storedSessions(dataHome)[sessionName].value("phase", "") == "recoverable"; }, 20s))
+        << storedSessions(dataHome)[sessionName].dump();
+    EXPECT_EQ(storedSessions(dataHome)[sessionName].value("recoveryDetailCode", ""), "processing-interrupted");
+
+    // The history is the dashboard's last card: the user scrolls down to
+    // it and clicks the row's button.
+    std::optional<platform::accessibility::testing::ControlOnScreen> transcribe;
+    ASSERT_TRUE(eventually(
+        [&] {
+            transcribe = platform::accessibility::testing::findControl(program->processIdentifier(), "push button",
+                                                                       "Transcribe");
+            return transcribe && transcribe->enabled;
+        },
+        20s))
+        << "no Transcribe button in the history";
+    const std::string window = *commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1");
+    commandOutput("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    const auto shape = commandOutput("xdotool getwindowgeometry --shell " + window);
+    ASSERT_TRUE(shape);
+    const auto value = [&](const std::string& key) {
+        const auto at = shape->find(key + "=");
+        return std::stoi(shape->substr(at + key.size() + 1));
+    };
+    const int top = value("Y");
+    const int bottom = top + value("HEIGHT");
+    commandOutput("xdotool mousemove " + std::to_string(value("X") + value("WIDTH") / 2) + " " +
+                  std::to_string(top + value("HEIGHT") / 2));
+    ASSERT_TRUE(eventually(
+        [&] {
+            transcribe = platform::accessibility::testing::findControl(program->processIdentifier(), "push button",
+                                                                       "Transcribe");
+            if (transcribe && transcribe->y >= top && transcribe->y + transcribe->height <= bottom) return true;
+            commandOutput("xdotool click --repeat 5 5");
+            return false;
+        },
+        20s))
+        << "the history's row never came into view";
+    commandOutput("xdotool mousemove " + std::to_string(transcribe->x + transcribe->width / 2) + " " +
+                  std::to_string(transcribe->y + transcribe->height / 2) + " click 1");
+
+    nlohmann::json recovered;
+    ASSERT_TRUE(eventually(
+        [&] {
+            recovered = storedSessions(dataHome)[sessionName];
+            return !trimmed(recovered.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << recovered.dump();
+    EXPECT_EQ(recovered.value("phase", ""), "recoverable");
+    EXPECT_EQ(recovered.value("audioFileName", ""), "audio.caf");
+    const std::string transcript = recovered.value("finalTranscript", "");
+
+    // Pasted into another program, the clipboard holds that text.
+    auto textWindow = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(textWindow->pid()); }, 20s));
+    textWindow->writeToStandardInput("text \nactivate\n");
+    ASSERT_TRUE(eventually(
+        [&] { return lineEditText(textWindow->pid()).empty() && lineEditIsFocused(textWindow->pid()); }, 10s));
+    xvfb.sendKey("Control_L", true);
+    xvfb.sendKey("v", true);
+    xvfb.sendKey("v", false);
+    xvfb.sendKey("Control_L", false);
+    std::string pasted;
+    EXPECT_TRUE(eventually([&] { return (pasted = lineEditText(textWindow->pid())) == transcript; }, 10s))
+        << "pasted \"" << pasted << "\", stored \"" << transcript << "\"";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    textWindow->terminate(2s);
 }
 
 } // namespace

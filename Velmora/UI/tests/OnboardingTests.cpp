@@ -12,15 +12,18 @@
 #include "Velmora/UI/OnboardingModelOperations.h"
 #include "Velmora/UI/OnboardingView.h"
 #include "Velmora/UI/OnboardingWindowController.h"
+#include "Velmora/UI/VelmoraActivityIndicator.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -406,6 +409,131 @@ TEST_F(OnboardingTest, TryItBadgesHintAndSetupRow) {
 
     model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
     EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.speech_ready")).size(), 1u);
+}
+
+// The view's locale is the interface language's, so the launch switch
+// speaks its value in that language.
+TEST_F(OnboardingTest, TheViewTakesItsLocaleFromTheInterfaceLanguage) {
+    controller->present();
+    goTo(OnboardingStep::ready);
+    state().setInterfaceLanguage(InterfaceLanguage::german);
+    EXPECT_EQ(view().locale().language(), QLocale::German);
+    auto switches = shown<VelmoraSwitchControl>(QStringLiteral("onboarding.launch_at_login"));
+    ASSERT_EQ(switches.size(), 1u);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(switches.front());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Value).toStdString(), switches.front()->isOn() ? "ein" : "aus");
+    state().setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(view().locale().language(), QLocale::English);
+}
+
+// Every request, summary-row and setup button draws its symbol beside its
+// title, whatever icon theme the desktop has; a request under way shows
+// its progress indicator in the symbol's place until it is answered.
+TEST_F(OnboardingTest, ButtonsDrawTheirSymbolsAndARequestUnderWayItsIndicator) {
+    const auto drawsSomething = [](const QAbstractButton& button) {
+        if (button.icon().isNull()) return false;
+        const QImage picture = button.icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(picture.pixel(x, y)) > 0) return true;
+            }
+        }
+        return false;
+    };
+    permissions->speech = AuthorizationStatus::notDetermined;
+    controller->present();
+    goTo(OnboardingStep::microphone);
+    for (const char* name : {"onboarding.microphone.request", "onboarding.speech.request"}) {
+        auto buttons = shown<VelmoraSettingsBezelButton>(QString::fromLatin1(name));
+        ASSERT_EQ(buttons.size(), 1u) << name;
+        EXPECT_TRUE(drawsSomething(*buttons.front())) << name;
+    }
+    shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.microphone.request")).front()->click();
+    ASSERT_EQ(permissions->microphoneRequests.size(), 1u);
+    auto requesting = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.microphone.request"));
+    ASSERT_EQ(requesting.size(), 1u);
+    EXPECT_EQ(requesting.front()->text().toStdString(), text("onboarding.microphone.requesting"));
+    EXPECT_FALSE(requesting.front()->isEnabled());
+    auto* indicator = requesting.front()->findChild<VelmoraActivityIndicator*>();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->isTurning());
+    EXPECT_TRUE(drawsSomething(*requesting.front()));
+    EXPECT_EQ(shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.speech.request"))
+                  .front()
+                  ->findChild<VelmoraActivityIndicator*>(),
+              nullptr)
+        << "only the request under way";
+    permissions->microphone = AuthorizationStatus::authorized;
+    permissions->microphoneRequests.front()(nullptr);
+    auto answered = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.microphone.request"));
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered.front()->findChild<VelmoraActivityIndicator*>(), nullptr);
+    EXPECT_EQ(answered.front()->text().toStdString(), text("onboarding.allowed"));
+
+    goTo(OnboardingStep::accessibility);
+    auto open = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.accessibility.request"));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(drawsSomething(*open.front()));
+    goTo(OnboardingStep::ready);
+    auto actions = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.summary_action"));
+    ASSERT_EQ(actions.size(), 2u) << "speech and accessibility are missing";
+    for (auto* action : actions) EXPECT_TRUE(drawsSomething(*action)) << action->text().toStdString();
+    goTo(OnboardingStep::tryIt);
+    model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::needsDownload);
+    auto setup = shown<VelmoraSettingsBezelButton>(QStringLiteral("onboarding.try_it.setup"));
+    ASSERT_EQ(setup.size(), 1u);
+    EXPECT_TRUE(drawsSomething(*setup.front()));
+}
+
+// Download progress arrives every few megabytes while the guide is open:
+// a button pressed and holding the keyboard focus keeps both, and the
+// click ends on it; the progress line changes in place.
+TEST_F(OnboardingTest, ProgressRecordsKeepTheFocusAndTheClickOfAPressedButton) {
+    controller->present();
+    ASSERT_TRUE(showActive(*controller->window()));
+    model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::preparing);
+    ipc::ParakeetModelSetupProgress progress;
+    progress.phase = ipc::ParakeetModelSetupPhase::downloading;
+    progress.totalBytes = 800;
+    for (const OnboardingStep step : {OnboardingStep::microphone, OnboardingStep::ready}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        goTo(step);
+        const QString name = step == OnboardingStep::microphone ? QStringLiteral("onboarding.microphone.request")
+                                                                : QStringLiteral("onboarding.summary_action");
+        auto buttons = shown<VelmoraSettingsBezelButton>(name);
+        ASSERT_FALSE(buttons.empty());
+        QPointer<VelmoraSettingsBezelButton> button = buttons.front();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return button->hasFocus(); }));
+        const std::size_t requests = permissions->microphoneRequests.size();
+        QTest::mousePress(button.data(), Qt::LeftButton);
+        for (int record = 1; record <= 3; ++record) {
+            progress.completedBytes = 100 * record;
+            model->setLocalSpeechSetupProgress(progress);
+            // The permission monitor's reading, unchanged, as every 0.75 s.
+            state().refreshPermissions();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_TRUE(button) << "the pressed button was replaced";
+        EXPECT_TRUE(button->hasFocus());
+        EXPECT_TRUE(button->isDown());
+        QTest::mouseRelease(button.data(), Qt::LeftButton);
+        EXPECT_EQ(permissions->microphoneRequests.size(), requests + 1) << "the click was lost";
+        permissions->microphoneRequests.back()(nullptr);
+    }
+
+    goTo(OnboardingStep::tryIt);
+    auto texts = shown<QLabel>(QStringLiteral("onboarding.try_it.progress_text"));
+    ASSERT_EQ(texts.size(), 1u);
+    QPointer<QLabel> line = texts.front();
+    progress.completedBytes = 400;
+    model->setLocalSpeechSetupProgress(progress);
+    ASSERT_TRUE(line) << "a new record changes the line in place";
+    EXPECT_EQ(line->text().toStdString(), "50% \u00B7 400 bytes / 800 bytes");
+    auto bars = shown<OnboardingDownloadProgressBar>();
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars.front()->fractionCompleted(), 0.5);
 }
 
 TEST_F(OnboardingTest, SkipNeedsPermissionsAndFinishNeedsPracticeToo) {

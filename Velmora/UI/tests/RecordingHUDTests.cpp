@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -123,6 +125,53 @@ TEST_F(RecordingHUDViewTest, RecordingContentGivesTheWaveformTheWidthBetweenMicr
 
     model->audioLevelMeter().setLevel(0.5f);
     EXPECT_FLOAT_EQ(waveform->level(), 0.5f);
+}
+
+// The language menu runs its own loop inside the press on the button. The
+// recording ends (the content is rebuilt) or the panel goes while it is
+// open: the menu closes, the press returns into a button that still
+// exists, and the old content goes after it.
+TEST_F(RecordingHUDViewTest, TheLanguageMenuOutlivesNeitherItsContentNorItsPanel) {
+    for (const bool panelGoes : {false, true}) {
+        SCOPED_TRACE(panelGoes ? "the panel goes" : "the content is rebuilt");
+        model->setPhase(DictationPhase::idle);
+        auto view = std::make_unique<RecordingHUDView>(*model, bridge);
+        model->setPhase(DictationPhase::recording);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->languageButton() && view->languageButton()->isVisible(); }));
+        QPointer<FirstMouseRecordingLanguageButton> button = view->languageButton();
+        QPointer<QMenu> menu = view->languageCoordinator()->menu.get();
+        bool changedWhileOpen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!menu || !menu->isVisible()) return;
+            poll.stop();
+            changedWhileOpen = true;
+            if (panelGoes) {
+                view.reset();
+            } else {
+                model->setPhase(DictationPhase::captured);
+            }
+            // Only a menu left open by the change is closed here.
+            QTimer::singleShot(2000, [menu] {
+                if (menu) menu->close();
+            });
+        });
+        poll.start();
+        QTest::mousePress(button.data(), Qt::LeftButton);
+
+        EXPECT_TRUE(changedWhileOpen);
+        EXPECT_TRUE(button) << "the button went inside its own press";
+        EXPECT_TRUE(!menu || !menu->isVisible());
+        if (!panelGoes) {
+            EXPECT_EQ(view->content(), RecordingHUDView::Content::processing);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !button;
+        })) << "the old content stays";
+    }
 }
 
 // Screenshots of the three looks, kept for a person to look at, with the

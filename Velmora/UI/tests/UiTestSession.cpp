@@ -3,6 +3,7 @@
 #include "Velmora/UI/VelmoraSymbol.h"
 
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,30 @@ bool near(const QColor& actual, const QColor& expected, int tolerance) {
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance &&
            std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+std::vector<QPropertyAnimation*> runningAnimations(const QObject& root) {
+    std::vector<QPropertyAnimation*> found;
+    QList<QPropertyAnimation*> candidates = root.findChildren<QPropertyAnimation*>();
+    if (auto* own = qobject_cast<QPropertyAnimation*>(const_cast<QObject*>(&root))) candidates.prepend(own);
+    for (QPropertyAnimation* animation : candidates) {
+        if (animation->state() == QAbstractAnimation::Running) found.push_back(animation);
+    }
+    return found;
+}
+
+void finishAnimations(const QObject& root) {
+    for (QPropertyAnimation* animation : runningAnimations(root)) animation->setCurrentTime(animation->totalDuration());
+    // Their ends may delete pictures and the animations themselves.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+ReducedMotion::ReducedMotion() : previousStyleSheet_(qApp->styleSheet()) {
+    qApp->setStyleSheet(QStringLiteral("* { widget-animation-duration: 0; }"));
+}
+
+ReducedMotion::~ReducedMotion() {
+    qApp->setStyleSheet(previousStyleSheet_);
 }
 
 } // namespace velmora::testing

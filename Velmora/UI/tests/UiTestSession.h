@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QObject;
+class QPropertyAnimation;
 class QWidget;
 
 namespace velmora::testing {
@@ -49,5 +52,24 @@ bool showActive(QWidget& window);
 QImage renderAlone(QWidget& widget);
 // Whether two colours agree within `tolerance` in every channel.
 bool near(const QColor& actual, const QColor& expected, int tolerance = 3);
+
+// The property animations running below `root` (the root's own included).
+std::vector<QPropertyAnimation*> runningAnimations(const QObject& root);
+// Brings every running animation below `root` to its end at once, so that
+// a case checks where a change ends rather than how long it takes.
+void finishAnimations(const QObject& root);
+
+// For as long as it lives, the application's style reports no widget
+// animation time, as it does where motion is turned off.
+class ReducedMotion {
+public:
+    ReducedMotion();
+    ~ReducedMotion();
+    ReducedMotion(const ReducedMotion&) = delete;
+    ReducedMotion& operator=(const ReducedMotion&) = delete;
+
+private:
+    QString previousStyleSheet_;
+};
 
 } // namespace velmora::testing

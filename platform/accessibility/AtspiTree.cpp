@@ -1,0 +1,58 @@
+#include "platform/accessibility/AtspiTree.h"
+
+#include <algorithm>
+
+namespace platform::accessibility::atspi {
+
+bool failed(GError* error) {
+    if (!error) return false;
+    g_error_free(error);
+    return true;
+}
+
+bool connected() {
+    static const bool ready = [] {
+        int result = atspi_init();
+        return result == 0 || result == 1;
+    }();
+    return ready;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+std::optional<int32_t> processOf(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(accessible, &error);
+    if (failed(error) || pid == 0) return std::nullopt;
+    return static_cast<int32_t>(pid);
+}
+
+std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible) {
+    std::vector<GRef<AtspiAccessible>> children;
+    GError* error = nullptr;
+    gint count = atspi_accessible_get_child_count(accessible, &error);
+    if (failed(error)) return children;
+    // A broken application may claim any number of children.
+    count = std::min(count, 4096);
+    for (gint index = 0; index < count; ++index) {
+        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, index, &error));
+        if (failed(error)) continue;
+        if (child) children.push_back(child);
+    }
+    return children;
+}
+
+std::vector<GRef<AtspiAccessible>> applications() {
+    if (!connected()) return {};
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return {};
+    atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
+    auto apps = childrenOf(desktop.get());
+    for (auto& app : apps) atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+    return apps;
+}
+
+} // namespace platform::accessibility::atspi

@@ -1,0 +1,49 @@
+#pragma once
+
+// The AT-SPI handles the implementation and its test support share. It
+// includes the AT-SPI and GLib headers: for .cpp files of this layer only.
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform::accessibility::atspi {
+
+// A reference of ours on a GObject, dropped with the holder.
+template <typename T>
+class GRef {
+public:
+    GRef() = default;
+    explicit GRef(T* object) : object_(object) {}
+    GRef(const GRef& other) : object_(other.object_) {
+        if (object_) g_object_ref(object_);
+    }
+    GRef& operator=(GRef other) {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~GRef() {
+        if (object_) g_object_unref(object_);
+    }
+    T* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+// Takes a GError and answers whether there was one.
+bool failed(GError* error);
+// Whether the library reached the accessibility bus (connecting once).
+bool connected();
+bool hasState(AtspiAccessible* accessible, AtspiStateType state);
+std::optional<int32_t> processOf(AtspiAccessible* accessible);
+std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* accessible);
+// The applications on the accessibility bus, read without the library's
+// cache so that states are current even when no event loop runs.
+std::vector<GRef<AtspiAccessible>> applications();
+
+} // namespace platform::accessibility::atspi

@@ -1,0 +1,59 @@
+#include "platform/accessibility/testing/AccessibleControls.h"
+
+#include "platform/accessibility/AtspiTree.h"
+
+#include <string>
+
+namespace platform::accessibility::testing {
+
+using atspi::GRef;
+
+namespace {
+
+std::string textOf(gchar* text) {
+    std::string copied = text ? text : "";
+    g_free(text);
+    return copied;
+}
+
+ControlOnScreen placeOf(AtspiAccessible* control) {
+    ControlOnScreen place;
+    place.showing = atspi::hasState(control, ATSPI_STATE_SHOWING);
+    place.enabled = atspi::hasState(control, ATSPI_STATE_ENABLED);
+    if (GRef<AtspiComponent> component{atspi_accessible_get_component_iface(control)}) {
+        GError* error = nullptr;
+        AtspiRect* extents = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (!atspi::failed(error) && extents) {
+            place.x = extents->x;
+            place.y = extents->y;
+            place.width = extents->width;
+            place.height = extents->height;
+        }
+        if (extents) g_free(extents);
+    }
+    return place;
+}
+
+} // namespace
+
+std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::string_view role, std::string_view name) {
+    for (auto& application : atspi::applications()) {
+        if (atspi::processOf(application.get()) != processIdentifier) continue;
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> element = pending.back();
+            pending.pop_back();
+            GError* error = nullptr;
+            const std::string elementRole = textOf(atspi_accessible_get_role_name(element.get(), &error));
+            if (atspi::failed(error)) continue;
+            if (elementRole == role && textOf(atspi_accessible_get_name(element.get(), &error)) == name &&
+                !atspi::failed(error)) {
+                return placeOf(element.get());
+            }
+            for (auto& child : atspi::childrenOf(element.get())) pending.push_back(child);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::accessibility::testing

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::accessibility::testing {
+
+// A control of another program as a screen reader finds it, with where it
+// is on the screen, so that a test can press it as a user would.
+struct ControlOnScreen {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool showing = false;
+    bool enabled = false;
+};
+
+// The first control of the program `processIdentifier` whose role is named
+// `role` (AT-SPI's role names: "push button", "check box", ...) and whose
+// accessible name is `name`; nothing when the program shows none.
+std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::string_view role, std::string_view name);
+
+} // namespace platform::accessibility::testing
