@@ -274,10 +274,16 @@ std::unique_ptr<MLFeatureProvider> Nemotron3Models::predict(const MLFeatureProvi
 
 namespace {
 
-std::shared_ptr<MLMultiArray> resultArray(const MLFeatureProvider& result, std::string_view name,
-                                          const std::shared_ptr<MLMultiArray>& backing) {
+// The result's array of the output, or else its buffer, but only while the
+// options still hand that buffer to the prediction: once the backings were
+// rejected, the buffer holds an earlier step's values (or zeros) and a
+// missing output is the step's failure.
+std::shared_ptr<MLMultiArray> resultArray(const MLFeatureProvider& result, const std::string& name,
+                                          const std::shared_ptr<MLMultiArray>& backing,
+                                          const MLPredictionOptions& options) {
     if (auto value = result.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
-    return backing;
+    if (backing && options.outputBackings.contains(name)) return backing;
+    throw Nemotron3Error::inferenceFailed("Missing " + name + " output");
 }
 
 } // namespace
@@ -304,10 +310,9 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, in
     const auto result = predict(input);
     output.predictSeconds = secondsSince(clock);
     clock = Clock::now();
-    const auto preds = resultArray(*result, "speaker_preds", predsBacking);
-    const auto hires = resultArray(*result, "speaker_preds_10ms", hiresBacking);
-    const auto embs = resultArray(*result, "chunk_pre_encode_embs", embsBacking);
-    if (!embs) throw Nemotron3Error::inferenceFailed("Missing chunk_pre_encode_embs output");
+    const auto preds = resultArray(*result, "speaker_preds", predsBacking, *predictionOptions);
+    const auto hires = resultArray(*result, "speaker_preds_10ms", hiresBacking, *predictionOptions);
+    const auto embs = resultArray(*result, "chunk_pre_encode_embs", embsBacking, *predictionOptions);
     output.predictions = floats(*preds);
     output.highResPredictions = floats(*hires);
     output.chunkEmbeddings = floats(*embs);
@@ -360,8 +365,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     const auto result = predict(input);
     output.predictSeconds = secondsSince(clock);
     clock = Clock::now();
-    output.predictions = floats(*resultArray(*result, "speaker_preds", predsBacking));
-    output.highResPredictions = floats(*resultArray(*result, "speaker_preds_10ms", hiresBacking));
+    output.predictions = floats(*resultArray(*result, "speaker_preds", predsBacking, *predictionOptions));
+    output.highResPredictions = floats(*resultArray(*result, "speaker_preds_10ms", hiresBacking, *predictionOptions));
     output.chunkLength = valid;
     output.readbackSeconds = secondsSince(clock);
     return output;
