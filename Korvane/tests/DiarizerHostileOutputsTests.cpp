@@ -8,6 +8,7 @@
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 #include "Korvane/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "Korvane/Diarizer/Sortformer/SortformerModels.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/LSEENDTestNetwork.h"
 #include "Korvane/tests/Nemotron3TestNetworks.h"
 #include "Korvane/tests/SortformerTestNetworks.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 using namespace korvane::testing;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-template <class Run>
-std::string outcome(Run&& run) {
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        return std::string("error: ") + error.what();
-    }
-}
 
 std::vector<float> tone(std::size_t count) {
     std::vector<float> samples(count);
@@ -74,7 +66,7 @@ protected:
         name = name.substr(0, name.size() - std::string(".mlmodelc").size());
         fs::remove_all(path / config.modelFileName);
         platform::coreml::testing::TestBundleWriter(edit(monolithicProgram(config))).write(path, name);
-        return outcome([&] {
+        return resultOrFailure([&] {
             Nemotron3Diarizer diarizer(config,
                                        Nemotron3Models::load(config, path, platform::coreml::MLComputeUnits::cpuOnly));
             const auto [probabilities, frames] = diarizer.processComplete(tone(16000), std::nullopt, stopToken);
@@ -89,7 +81,7 @@ protected:
         platform::coreml::testing::TestBundleWriter writer(edit(sortformerStreamingProgram(config)));
         if (!retyped.empty()) writer.setFeatureDataType(retyped, platform::coreml::MLMultiArrayDataType::float32);
         const fs::path path = writer.write(folder(), "Stream");
-        return outcome([&] {
+        return resultOrFailure([&] {
             SortformerDiarizer diarizer;
             diarizer.initialize(SortformerModels(config, std::make_shared<const platform::coreml::MLModel>(path), 0));
             const auto timeline = diarizer.processComplete(tone(32000), std::nullopt, std::nullopt, true, {});
@@ -100,7 +92,7 @@ protected:
     // Audio through the LS-EEND stand-in, whose probabilities are mel values.
     static std::string lseend(const std::vector<float>& audio) {
         LSEENDTestNetwork network;
-        return outcome([&] {
+        return resultOrFailure([&] {
             LSEENDDiarizer diarizer(network.model, std::nullopt);
             const auto timeline = diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {});
             return framesText(timeline->finalizedPredictions(), timeline->numFinalizedFrames()) + ", " +
@@ -165,7 +157,7 @@ TEST_F(DiarizerHostileOutputsTest, EachDamagedOutputFailsItsStageOrGoesOnByTheRu
         // Evaluation over segment times a damaged diarizer could give.
         {"DER: an end of infinity",
          [&] {
-             return outcome([] {
+             return resultOrFailure([] {
                  DiarizationDER::compute({{"A", 0, 1}}, {{"S", 0, std::numeric_limits<double>::infinity()}}, 0.01, 0);
                  return std::string("computed");
              });

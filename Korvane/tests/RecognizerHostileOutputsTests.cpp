@@ -16,6 +16,7 @@
 #include "Korvane/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Korvane/ASR/SenseVoice/SenseVoiceModels.h"
 #include "Korvane/ASR/SenseVoice/tests/SenseVoiceModelStandIns.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -32,19 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+using testing::resultOrFailure;
 using testing::ScriptedCohereDecoder;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
-
-template <class Run>
-std::string outcome(Run&& run) {
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        return std::string("error: ") + error.what();
-    }
-}
 
 std::string idsText(const std::vector<std::int64_t>& ids) {
     std::string text;
@@ -63,7 +56,7 @@ protected:
         scripted.script = std::vector<std::int64_t>(11, 0);
         scripted.script.insert(scripted.script.end(), {5, 5, 3});
         const fs::path path = scripted.write(folder());
-        return outcome([&] {
+        return resultOrFailure([&] {
             const platform::coreml::MLModel decoder(path);
             const CoherePipeline pipeline{CohereMelSpectrogram(testing::melConfig())};
             const auto output = pipeline.decodeCacheExternal(
@@ -79,7 +72,7 @@ protected:
     std::string paraformer(const std::vector<std::vector<float>>& rows) {
         const fs::path path = folder();
         testing::writeParaformerModels(path, rows, R"(["<blank>", "<s>", "</s>", "a", "b"])");
-        return outcome([&] {
+        return resultOrFailure([&] {
             return ParaformerManager(ParaformerModels::load(path)).transcribe(testing::paraformerAudio({1.0f, 1.0f}));
         });
     }
@@ -94,7 +87,7 @@ protected:
             path, R"(["<blank>", "<|en|>", "<|zh|>", "<|NEUTRAL|>", "<|Speech|>", "▁a", "b"])");
         std::vector<float> audio = testing::senseVoiceAudio(ids);
         for (std::size_t f = 0; f < ids.size(); ++f) audio[f * 560] = first / 32768.0f;
-        return outcome([&] {
+        return resultOrFailure([&] {
             return SenseVoiceManager(SenseVoiceModels::load(path), SenseVoiceConfig::defaultLanguage,
                                      SenseVoiceConfig::defaultTextNorm)
                 .transcribe(audio);

@@ -9,6 +9,7 @@
 #include "Korvane/VAD/FsmnVadModels.h"
 #include "Korvane/VAD/VadError.h"
 #include "Korvane/VAD/VadManager.h"
+#include "Korvane/tests/FailureDescription.h"
 #include "VadModelStandIns.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::coreml::MLMultiArrayDataType;
+using testing::resultOrFailure;
 using testing::SileroStandIn;
 using testing::writeFsmnPreprocessor;
 using testing::writeFsmnScorer;
@@ -57,15 +59,6 @@ std::string recurrentText(const std::vector<VadResult>& results) {
     return text;
 }
 
-template <class Run>
-std::string outcome(Run&& run) {
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        return std::string("error: ") + error.what();
-    }
-}
-
 TEST(VadHostileOutputsTest, EachDamagedOutputFailsItsStageOrDecidesByTheFrameRules) {
     platform::testing::TemporaryDirectory tmp;
     int folders = 0;
@@ -73,7 +66,7 @@ TEST(VadHostileOutputsTest, EachDamagedOutputFailsItsStageOrDecidesByTheFrameRul
     auto fsmn = [&](const std::function<void(const fs::path&)>& write, const std::vector<float>& audio) {
         const fs::path folder = tmp.path() / ("fsmn-" + std::to_string(folders++));
         write(folder);
-        return outcome([&] { return segmentsText(FsmnVadManager(FsmnVadModels::load(folder)).detect(audio)); });
+        return resultOrFailure([&] { return segmentsText(FsmnVadManager(FsmnVadModels::load(folder)).detect(audio)); });
     };
     auto plain = [](const fs::path& folder) {
         writeFsmnPreprocessor(folder);
@@ -91,7 +84,7 @@ TEST(VadHostileOutputsTest, EachDamagedOutputFailsItsStageOrDecidesByTheFrameRul
         std::vector<float> samples(probabilities.size() * 4096, 0.0f);
         for (std::size_t k = 0; k < probabilities.size(); ++k) samples[k * 4096] = probabilities[k];
         const fs::path folder = tmp.path() / ("silero-" + std::to_string(folders++));
-        return outcome([&] {
+        return resultOrFailure([&] {
             VadManager manager(VadConfig{}, std::make_shared<const platform::coreml::MLModel>(model.write(folder)));
             return recurrentText(manager.process(samples));
         });
