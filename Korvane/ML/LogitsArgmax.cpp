@@ -1,5 +1,6 @@
 #include "Korvane/ML/LogitsArgmax.h"
 
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "platform/coreml/Float16.h"
 
 #include <algorithm>
@@ -76,10 +77,7 @@ std::vector<std::int64_t> argmaxPerFrame(const MLMultiArray& logits, std::int64_
     const float* values = floatsOf(logits, layout, buffer);
     for (std::int64_t f = 0; f < layout.rows; ++f) {
         const float* row = values + f * layout.stride;
-        std::int64_t best = 0;
-        for (std::int64_t k = 1; k < layout.width; ++k)
-            if (row[k] > row[best]) best = k;
-        ids.push_back(best);
+        ids.push_back(ModelOutputNumbers::argmax(layout.width, [&](std::int64_t k) { return row[k]; }));
     }
     return ids;
 }

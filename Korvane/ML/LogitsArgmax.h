@@ -11,7 +11,7 @@
 namespace korvane::LogitsArgmax {
 
 // The best token id of each of the first `frames` frames; the lowest id
-// among equal maxima.
+// among equal maxima. A NaN never wins: a row without a real score gives 0.
 std::vector<std::int64_t> argmaxPerFrame(const platform::coreml::MLMultiArray& logits, std::int64_t frames);
 
 // Copies of the first min(shape[1], count) rows.

@@ -94,8 +94,11 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const s
         for (const auto& [code, prompt] : *prompts) require32Bits(prompt, "prompt_dictionary");
         promptDictionary = std::move(*prompts);
     }
-    if (auto ids = integralArray(document.find("lang_tag_token_ids")))
+    if (auto ids = integralArray(document.find("lang_tag_token_ids"))) {
+        // A tag is fed back to the decoder as a token, in 32 bits.
+        for (const std::int64_t id : *ids) require32Bits(id, "lang_tag_token_ids");
         langTagTokenIds = std::set<std::int64_t>(ids->begin(), ids->end());
+    }
 }
 
 std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::string_view> language) const {

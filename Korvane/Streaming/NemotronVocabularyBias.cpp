@@ -1,5 +1,6 @@
 #include "Korvane/Streaming/NemotronVocabularyBias.h"
 
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -205,18 +206,13 @@ NemotronVocabularyBias::Choice NemotronVocabularyBias::chooseRow(std::int64_t co
                                                                  std::int64_t fallback, NemotronVocabularyBias* bias) {
     auto at = [&](std::int64_t i) { return dense ? dense[i] : logit(i); };
     Choice choice;
-    choice.plain = fallback;
-    choice.plainLogit = std::numeric_limits<float>::lowest();
-    if (dense && count > 0) {
-        choice.plain = std::max_element(dense, dense + count) - dense;
-        choice.plainLogit = dense[choice.plain];
-    } else {
-        for (std::int64_t i = 0; i < count; ++i)
-            if (const float value = at(i); value > choice.plainLogit) {
-                choice.plainLogit = value;
-                choice.plain = i;
-            }
-    }
+    // One rule for both layouts: a NaN read straight from the buffer must
+    // not win the row any more than one read element by element.
+    const ModelOutputNumbers::Best plain = dense ? ModelOutputNumbers::best(
+                                                       count, [&](std::int64_t i) { return dense[i]; }, fallback)
+                                                 : ModelOutputNumbers::best(count, logit, fallback);
+    choice.plain = plain.index;
+    choice.plainLogit = plain.score;
     choice.picked = choice.plain;
     choice.pickedLogit = choice.plainLogit;
     if (bias) {

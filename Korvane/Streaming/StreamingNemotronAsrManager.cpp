@@ -2,6 +2,7 @@
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ML/MLModelConfigurationUtils.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "Korvane/ModelHub/DownloadConfig.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/Shared/CancellationError.h"
@@ -293,8 +294,9 @@ std::int32_t StreamingNemotronAsrManager::lastToken() const {
 
 std::optional<std::int64_t> StreamingNemotronAsrManager::cacheLength() const {
     std::lock_guard lock(mutex_);
-    if (!cacheLen_ || cacheLen_->count() < 1) return std::nullopt;
-    return static_cast<std::int64_t>(cacheLen_->value(0));
+    if (!cacheLen_) return std::nullopt;
+    // The encoder's own number: nothing when it names no length.
+    return ModelOutputNumbers::integerElement<std::int64_t>(*cacheLen_);
 }
 
 } // namespace korvane

@@ -29,10 +29,14 @@ AppLogger streamingLogger() {
     return AppLogger("NemotronMultilingualStreaming");
 }
 
-// An optional sign and ASCII digits only, within 64 bits.
+// One optional sign and ASCII digits only, within 64 bits.
 std::optional<std::int64_t> decimalId(std::string_view text) {
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus) text.remove_prefix(1);
+    // from_chars takes a minus but no plus: the plus goes, and with it any
+    // chance of a second sign after it.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
     const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
     if (digits.empty()) return std::nullopt;
     for (const char c : digits)

@@ -1,15 +1,16 @@
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
+#include "Korvane/Streaming/StreamingModelValues.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
-#include "Korvane/Streaming/StreamingModelValues.h"
 
 #include <map>
 
 namespace korvane {
 
-using streamingvalues::outputArray;
 using streamingvalues::optionsOr;
+using streamingvalues::outputArray;
 
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
@@ -50,8 +51,10 @@ StreamingNemotronMultilingualAsrManager::runArgmaxStep(const Array& token, const
     Array cOut = outputArray(*result, "c_out");
     if (!tokenId || !hOut || !cOut || tokenId->count() < 1) throw ASRError::processingFailed(std::string(failure));
     // The model's number loses its fraction, as a conversion to a 32-bit
-    // id does.
-    return {static_cast<std::int32_t>(tokenId->value(0)), std::move(hOut), std::move(cOut)};
+    // id does; a NaN or a number beyond 32 bits names no token.
+    const std::optional<std::int32_t> id = ModelOutputNumbers::integerElement<std::int32_t>(*tokenId);
+    if (!id) throw ASRError::processingFailed(std::string(failure) + ": token_id is no 32-bit id");
+    return {*id, std::move(hOut), std::move(cOut)};
 }
 
 StreamingNemotronMultilingualAsrManager::StepOutput

@@ -1,6 +1,7 @@
 #include "Korvane/Streaming/UnifiedRnntDecoder.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "Korvane/Streaming/StreamingModelValues.h"
 #include "Korvane/Streaming/UnifiedDecoderFeatureProvider.h"
 #include "Korvane/Streaming/UnifiedJointDecisionFeatureProvider.h"
@@ -108,11 +109,16 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
                 jointDecisionModel_->prediction(UnifiedJointDecisionFeatureProvider(encoderStep, current.output));
             const auto tokenId = multiArrayOutput(*joint, "token_id");
             if (!tokenId) throw ASRError::processingFailed("Unified joint decision missing token_id");
-            const auto k = static_cast<std::int32_t>(tokenId->value(0));
+            // The id travels back into the decoder as a 32-bit integer; a NaN
+            // or a number beyond that range names no token.
+            const std::optional<std::int32_t> id = ModelOutputNumbers::integerElement<std::int32_t>(*tokenId);
+            if (!id) throw ASRError::processingFailed("Unified joint decision gave no 32-bit token_id");
+            const std::int32_t k = *id;
             if (k == blank) break;
             const auto probability = multiArrayOutput(*joint, "token_prob");
             emissions.push_back(
-                {k, t + globalFrameOffset, probability ? static_cast<float>(probability->value(0)) : 0});
+                {k, t + globalFrameOffset,
+                 probability && probability->count() > 0 ? static_cast<float>(probability->value(0)) : 0});
             savedH = current.h;
             savedC = current.c;
             current = runDecoder(k, current.h, current.c);

@@ -4,6 +4,7 @@
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelNames.h"
+#include "Korvane/Shared/ShapeText.h"
 #include "Korvane/VAD/FsmnVadDecision.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 
@@ -101,6 +102,12 @@ std::vector<float> FsmnVadManager::windowProbabilities(std::span<const float> wi
     if (features->shape().size() < 2) return {};
     const std::int64_t frames = features->shape()[1];
     if (frames <= 0) return {};
+    // Frames of another width would be copied across the scorer's rows, each
+    // frame starting inside the one before.
+    if (features->shape().size() != 3 || features->shape()[0] < 1 || features->shape()[2] != featureSize)
+        throw ASRError::processingFailed("FSMN-VAD preprocessor `features` has an unexpected shape " +
+                                         shapeText(features->shape()) + ", expected [1, frames, " +
+                                         std::to_string(featureSize) + "]");
 
     std::int64_t bucket = buckets.back();
     for (const std::int64_t size : buckets)

@@ -3,12 +3,13 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ML/CompatPrediction.h"
 #include "Korvane/ML/MLMultiArrayExtensions.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
+#include "Korvane/Shared/ShapeText.h"
 #include "Korvane/VocabularyBoosting/CtcDPAlgorithm.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLPredictionOptions.h"
 #include "platform/unicode/UnicodeText.h"
-#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,8 +198,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     const std::shared_ptr<MLMultiArray> features = multiArrayOutput(*melOutput, "melspectrogram_features");
     if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
     std::optional<std::int64_t> melLength;
-    if (const auto length = multiArrayOutput(*melOutput, "mel_length"); length && length->count() > 0) {
-        melLength = static_cast<std::int64_t>(length->value(0));
+    // A length that is no whole number in 64 bits (NaN, an infinity) counts
+    // as none given.
+    const auto length = multiArrayOutput(*melOutput, "mel_length");
+    if (const auto reported = length ? ModelOutputNumbers::integerElement<std::int64_t>(*length) : std::nullopt) {
+        melLength = reported;
     } else if (!features->shape().empty()) {
         melLength = features->shape().back();
     }

@@ -174,9 +174,9 @@ CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& can
         return notPerformed("Empty tokens for original phrase");
     }
 
-    const int marginFrames = static_cast<int>(marginSeconds / frameDuration);
-    const int spanLower = std::max(0, static_cast<int>(candidate.spanStartTime / frameDuration) - marginFrames);
-    const int spanUpper = std::min(rowCount, static_cast<int>(candidate.spanEndTime / frameDuration) + marginFrames);
+    const int marginFrames = frameIndex(marginSeconds / frameDuration);
+    const int spanLower = std::max(0, frameIndex(candidate.spanStartTime / frameDuration) - marginFrames);
+    const int spanUpper = std::min(rowCount, frameIndex(candidate.spanEndTime / frameDuration) + marginFrames);
     const float phraseScore = windowScore(phraseTokens, logProbs, spanLower, spanUpper, blankId()).score;
 
     float boost = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokens.size()));
@@ -216,9 +216,8 @@ CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& can
                     replacement + "'=" + twoDecimals(boosted) + " " + (shouldReplace ? ">" : "<=") + " '" +
                     candidate.originalPhrase + "'=" + twoDecimals(phraseScore);
     result.acousticFrameRange = term.frames;
-    const int sourceStart =
-        static_cast<int>(std::floor((candidate.spanStartTime + sourceTimeTolerance) / frameDuration));
-    const int sourceEnd = static_cast<int>(std::ceil((candidate.spanEndTime - sourceTimeTolerance) / frameDuration));
+    const int sourceStart = frameIndex(std::floor((candidate.spanStartTime + sourceTimeTolerance) / frameDuration));
+    const int sourceEnd = frameIndex(std::ceil((candidate.spanEndTime - sourceTimeTolerance) / frameDuration));
     result.sourceFrameRange = IndexRange{sourceStart, std::max(sourceStart, sourceEnd)};
     return result;
 }

@@ -41,11 +41,6 @@ IndexRange candidateRange(const CTCMatchCandidate& candidate) {
     return {candidate.spanIndices.front(), candidate.spanIndices.back() + 1};
 }
 
-// Seconds to a frame index, the fraction dropped.
-int frameIndex(double seconds, double frameDuration) {
-    return static_cast<int>(seconds / frameDuration);
-}
-
 bool isPunctuation(char32_t scalar) {
     switch (unicode::generalCategory(scalar)) {
     case unicode::GeneralCategory::connectorPunctuation:
@@ -154,9 +149,9 @@ bool VocabularyRescorer::preservesRecognizedSpans(const CTCMatchCandidate& candi
 VocabularyRescorer::ProtectedSearchWindow VocabularyRescorer::protectedSearchWindow(
     const CTCMatchCandidate& candidate, const std::vector<WordTiming>& wordTimings,
     const RecognizedVocabularySpans& recognizedSpans, double frameDuration, int frameCount, double marginSeconds) {
-    const int marginFrames = frameIndex(marginSeconds, frameDuration);
-    int start = std::max(0, frameIndex(candidate.spanStartTime, frameDuration) - marginFrames);
-    int end = std::min(frameCount, frameIndex(candidate.spanEndTime, frameDuration) + marginFrames);
+    const int marginFrames = frameIndex(marginSeconds / frameDuration);
+    int start = std::max(0, frameIndex(candidate.spanStartTime / frameDuration) - marginFrames);
+    int end = std::min(frameCount, frameIndex(candidate.spanEndTime / frameDuration) + marginFrames);
     if (candidate.spanIndices.empty()) return {{start, std::max(start, end)}, false};
 
     const IndexRange candidateWords = candidateRange(candidate);
@@ -210,9 +205,9 @@ VocabularyRescorer::ProtectedSearchWindow VocabularyRescorer::protectedSearchWin
             if (gap <= marginSeconds + timeTolerance) createsAdjacentDuplicate = true;
         }
         if (range.lowerBound >= candidateWords.upperBound) {
-            end = std::min(end, static_cast<int>(std::floor((rangeStart + timeTolerance) / frameDuration)));
+            end = std::min(end, frameIndex(std::floor((rangeStart + timeTolerance) / frameDuration)));
         } else if (range.upperBound <= candidateWords.lowerBound) {
-            start = std::max(start, static_cast<int>(std::ceil((rangeEnd - timeTolerance) / frameDuration)));
+            start = std::max(start, frameIndex(std::ceil((rangeEnd - timeTolerance) / frameDuration)));
         }
     }
     return {{start, std::max(start, end)}, createsAdjacentDuplicate};

@@ -99,4 +99,42 @@ TEST(DiarizationDERTest, RefusesAStepThatIsNotPositiveAndFiniteOrANegativeCollar
                  std::invalid_argument);
 }
 
+TEST(DiarizationDERTest, RefusesTimesThatAreNotFiniteOrReachBeyondAnyGrid) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<DERSpeakerSegment> ref = {{"A", 0, 1}};
+    struct Case {
+        const char* name;
+        DERSpeakerSegment segment;
+        double step;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"infinite end", {"B", 0, infinity}, 0.01},
+             {"start of minus infinity", {"B", -infinity, 1}, 0.01},
+             {"NaN start", {"B", nan, 1}, 0.01},
+             {"NaN end", {"B", 0, nan}, 0.01},
+             // 10^14 frames: the grid alone would take 100 TB.
+             {"end far beyond any recording", {"B", 0, 1e12}, 0.01},
+             {"a step too small for the span", {"B", 0, 1}, 1e-300},
+         }) {
+        for (const bool onReference : {true, false}) {
+            std::vector<DERSpeakerSegment> hostile = ref;
+            hostile.push_back(c.segment);
+            EXPECT_THROW(onReference ? DiarizationDER::compute(hostile, ref, c.step, 0)
+                                     : DiarizationDER::compute(ref, hostile, c.step, 0),
+                         std::invalid_argument)
+                << c.name << (onReference ? " in the reference" : " in the hypothesis");
+        }
+    }
+
+    // Times far before the grid, and a collar wider than any recording, stay
+    // on the grid: nothing is scored under an endless collar.
+    const auto early = DiarizationDER::compute({{"A", -1e300, 1}}, {{"S", 0, 1}}, 0.01, 0);
+    EXPECT_NEAR(early.totalRefSpeech, 1, 1e-9);
+    EXPECT_DOUBLE_EQ(early.der, 0);
+    const auto collared = DiarizationDER::compute(ref, ref, 0.01, infinity);
+    EXPECT_DOUBLE_EQ(collared.totalRefSpeech, 0);
+    EXPECT_DOUBLE_EQ(DiarizationDER::compute(ref, ref, 0.01, 1e300).totalRefSpeech, 0);
+}
+
 } // namespace

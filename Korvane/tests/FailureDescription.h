@@ -38,4 +38,14 @@ std::string failureAs(const std::function<void()>& body) {
     return "no failure";
 }
 
+// What the body gave, or "error: " and the message of what it threw: one
+// text for the rows of a table whose cases end either way.
+inline std::string resultOrFailure(const std::function<std::string()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
 } // namespace korvane::testing

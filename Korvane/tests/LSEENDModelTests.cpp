@@ -1,10 +1,12 @@
 #include "HubRepositoryFixtures.h"
+#include "Korvane/Diarizer/LSEEND/LSEENDDiarizer.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDError.h"
 #include "Korvane/Diarizer/LSEEND/LSEENDModel.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "platform/coreml/testing/TestBundleWriter.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +210,30 @@ TEST_F(LSEENDModelHubTest, UnloadableCachedBundleIsReplacedOnce) {
     std::ofstream(bundle() / "model.mil", std::ios::trunc) << "not a program";
     EXPECT_EQ(load()->metadata().nMels, 23);
     EXPECT_FALSE(fetched().empty());
+}
+
+TEST_F(LSEENDModelHubTest, TheLoadingInitialiserFetchesIntoThePackagesCacheAndIsReady) {
+    host();
+    platform::testing::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", (tmp.path() / "data").string());
+    DiarizerTimelineConfig given;
+    given.onsetThreshold = 0.7f;
+    given.numSpeakers = 1;
+    const LSEENDDiarizer diarizer(Variant::dihard3, StepSize::step100ms, given);
+    EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_EQ(diarizer.numSpeakers(), 4);
+    EXPECT_EQ(diarizer.targetSampleRate(), 8000);
+    // The model's slots and frame length over the given thresholds.
+    EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 4);
+    EXPECT_FLOAT_EQ(diarizer.timeline()->config().onsetThreshold, 0.7f);
+    EXPECT_TRUE(fs::exists(tmp.path() / "data" / "Korvane" / "Models" / std::string(folderName(Repo::lseendDihard3)) /
+                           "optimized/dih3/100ms/ls_eend_dih3_100ms.mlmodelc" / "coremldata.bin"));
+    EXPECT_FALSE(fetched().empty());
+
+    // An empty cache offline: the load error comes out of the initialiser.
+    environment.set("XDG_DATA_HOME", (tmp.path() / "other").string());
+    HFClient::setOfflineMode(true);
+    EXPECT_ANY_THROW(LSEENDDiarizer(Variant::dihard3, StepSize::step100ms));
 }
 
 TEST_F(LSEENDModelHubTest, OfflineLoadFailureKeepsTheCache) {

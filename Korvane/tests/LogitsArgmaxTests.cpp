@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,18 @@ TEST(LogitsArgmaxTest, LeadingRowsStopAtTheFramesTheArrayHas) {
     EXPECT_EQ(LogitsArgmax::leadingRows(*array, 1), (std::vector<std::vector<float>>{rows[0]}));
     EXPECT_TRUE(LogitsArgmax::leadingRows(*array, 0).empty());
     EXPECT_TRUE(LogitsArgmax::leadingRows(*array, -2).empty());
+}
+
+TEST(LogitsArgmaxTest, ANaNNeverWinsAFrame) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> damaged = {
+        {nan, 1.0f, 3.0f},
+        {2.0f, nan, 1.0f},
+        {nan, nan, nan},
+        {-std::numeric_limits<float>::infinity(), nan, std::numeric_limits<float>::infinity()},
+    };
+    for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16})
+        EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*logits(damaged, 3, type), 4), (std::vector<std::int64_t>{2, 0, 0, 2}));
 }
 
 TEST(LogitsArgmaxTest, ArraysOfAnotherShapeOrTypeAreReadSafely) {

@@ -139,6 +139,21 @@ std::string writeJson(const JsonValue& value) {
     return out;
 }
 
+std::string writeJsonObjectInOrder(const std::vector<std::pair<std::string, JsonValue>>& members) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (members[j].first == members[i].first)
+                throw JsonEncodingError("The key \"" + members[i].first + "\" is given twice.");
+        if (i > 0) out.push_back(',');
+        writeString(out, members[i].first);
+        out.push_back(':');
+        writeValue(out, members[i].second, -1);
+    }
+    out.push_back('}');
+    return out;
+}
+
 std::string writePrettyPrintedJson(const JsonValue& value) {
     std::string out;
     writeValue(out, value, 0);

@@ -4,6 +4,7 @@
 #include "Korvane/ASR/Canary/CanaryConfig.h"
 #include "Korvane/ASR/Canary/CanaryManager.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "Korvane/VAD/VadManager.h"
 
 #include <algorithm>
@@ -36,10 +37,10 @@ void trimWhitespace(std::string& text) {
 }
 
 // Seconds to a sample position within [0, n]; the clamp happens before the
-// conversion so that huge times cannot overflow it.
+// conversion so that huge times cannot overflow it, and a NaN time (a
+// damaged voice detector's) lands at 0.
 std::int64_t samplePosition(double seconds, std::int64_t n) {
-    const double position = std::trunc(seconds * static_cast<double>(CanaryConfig::sampleRate));
-    return static_cast<std::int64_t>(std::clamp(position, 0.0, static_cast<double>(n)));
+    return ModelOutputNumbers::clampedIndex(seconds * static_cast<double>(CanaryConfig::sampleRate), 0, n);
 }
 
 } // namespace

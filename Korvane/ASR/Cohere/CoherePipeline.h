@@ -116,6 +116,8 @@ public:
 
     // The cache length a loaded decoder declares in "k_cache_0" (and, for
     // static masks, in "attention_mask"); `path` only names it in messages.
+    // A cache without an upper size, or longer than 32-bit positions reach,
+    // is refused here rather than by every transcription.
     static std::int64_t probeCacheLength(const MLModel& decoder, DecoderVariant variant,
                                          const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "Korvane/ASR/Cohere/CoherePipeline.h"
 
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -206,7 +207,10 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray>& encoder
         std::vector<float> scores = copyLogitsFloat32(*logits);
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
-        const auto best = static_cast<std::int64_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+        // A NaN score never wins, and a row without any real score is a
+        // broken decoder rather than a vote for token 0.
+        const std::int64_t best = ModelOutputNumbers::argmax(scores, -1);
+        if (best < 0) throw CohereAsrError::decodingFailed("Decoder 'logits' hold no usable score");
         history.push_back(token);
 
         std::int64_t next = 0;

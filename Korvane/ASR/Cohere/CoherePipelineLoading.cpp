@@ -2,9 +2,9 @@
 
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CohereLogger.h"
+#include "Korvane/Shared/ShapeText.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
-#include "Korvane/Shared/ShapeText.h"
 
 #include <algorithm>
 #include <limits>
@@ -117,6 +117,17 @@ std::int64_t CoherePipeline::probeCacheLength(const MLModel& decoder, DecoderVar
         throw CohereAsrError::decodingFailed("Decoder at " + path.string() +
                                              " declares an empty KV cache (k_cache_0 shape " + shapeText(cacheShape) +
                                              ").");
+    // Every transcription creates the caches at this size: a decoder that
+    // names no upper size, or one its 32-bit position ids cannot reach,
+    // would load and then fail each of them.
+    if (length == std::numeric_limits<std::int64_t>::max())
+        throw CohereAsrError::decodingFailed("Decoder at " + path.string() +
+                                             " declares an unbounded KV cache (k_cache_0 dimension 2 has no upper "
+                                             "size); a cache-external decoder needs a fixed cache length.");
+    if (length > std::numeric_limits<std::int32_t>::max())
+        throw CohereAsrError::decodingFailed("Decoder at " + path.string() + " declares a KV cache of " +
+                                             std::to_string(length) +
+                                             " slots, more than its 32-bit position ids can reach.");
     if (!variant.usesStaticSelfMask()) return length;
 
     const MLFeatureDescription* mask = multiArrayInput(decoder, "attention_mask");

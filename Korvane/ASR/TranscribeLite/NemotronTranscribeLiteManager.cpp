@@ -3,6 +3,7 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/ASR/TranscribeLite/NemotronTranscribeLiteConfig.h"
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 #include "Korvane/Shared/Elapsed.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -223,10 +224,13 @@ std::vector<std::int32_t> NemotronTranscribeLiteManager::runCtcHeadLocked(const 
         for (std::int64_t i = 0; i < 2 * (window.end - window.start); ++i) {
             const std::int64_t position = 2 * d + i;
             std::int32_t id = 0;
-            if (tokens->dataType() == MLMultiArrayDataType::int32)
+            if (tokens->dataType() == MLMultiArrayDataType::int32) {
                 id = static_cast<const std::int32_t*>(tokens->dataPointer())[base + position * stride];
-            else
-                id = static_cast<std::int32_t>(tokens->value(position));
+            } else if (const auto converted = ModelOutputNumbers::integerElement<std::int32_t>(*tokens, position)) {
+                id = *converted;
+            } else {
+                throw ASRError::processingFailed("CTC head returned a token id that is no 32-bit integer");
+            }
             ids[static_cast<std::size_t>(2 * window.start + i)] = id;
         }
     }

@@ -5,7 +5,6 @@
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/ModelHub/DownloadProgress.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,9 +64,9 @@ public:
         std::int64_t frames = 0;
         double seconds = 0;
     };
-    // Diarizes the samples; may give up early (by throwing) once the flag
-    // is set.
-    using Diarize = std::function<Diarization(std::span<const float> audio, const std::atomic<bool>& cancelled)>;
+    // Diarizes the samples; gives up early (by throwing) once a stop is
+    // requested.
+    using Diarize = std::function<Diarization(std::span<const float> audio, std::stop_token stopToken)>;
     // The same with the diarization step given.
     NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize);
 

@@ -23,17 +23,15 @@ double secondsFrom(std::chrono::steady_clock::time_point start) {
 }
 
 // Loads the models anew on every call; the time includes loading and any
-// download.
-NemotronTranscribeLiteManager::Diarization diarize(std::span<const float> audio,
-                                                   platform::coreml::MLComputeUnits computeUnits,
-                                                   const std::atomic<bool>& cancelled) {
+// download. A stop reaches the download and the diarizer's chunk loop.
+NemotronTranscribeLiteManager::Diarization
+diarize(std::span<const float> audio, platform::coreml::MLComputeUnits computeUnits, std::stop_token stopToken) {
     const auto t1 = std::chrono::steady_clock::now();
     const Nemotron3Config& config = Nemotron3Config::offline();
-    Nemotron3Models models = Nemotron3Models::loadFromHuggingFace(config, std::nullopt, computeUnits);
-    // The diarizer itself cannot be interrupted; stop before starting it.
-    if (cancelled) throw CancellationError();
+    Nemotron3Models models = Nemotron3Models::loadFromHuggingFace(config, std::nullopt, computeUnits, {}, stopToken);
+    if (stopToken.stop_requested()) throw CancellationError();
     Nemotron3Diarizer diarizer(config, std::move(models));
-    auto [probabilities, frames] = diarizer.processComplete(audio);
+    auto [probabilities, frames] = diarizer.processComplete(audio, std::nullopt, stopToken);
     return {std::move(probabilities), frames, secondsFrom(t1)};
 }
 
@@ -42,21 +40,20 @@ NemotronTranscribeLiteManager::Diarization diarize(std::span<const float> audio,
 NemotronTranscribeLiteResult
 NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
                                                       platform::coreml::MLComputeUnits diarizerComputeUnits) {
-    return transcribeWithSpeakers(
-        audio, [diarizerComputeUnits](std::span<const float> samples, const std::atomic<bool>& cancelled) {
-            return diarize(samples, diarizerComputeUnits, cancelled);
-        });
+    return transcribeWithSpeakers(audio,
+                                  [diarizerComputeUnits](std::span<const float> samples, std::stop_token stopToken) {
+                                      return diarize(samples, diarizerComputeUnits, std::move(stopToken));
+                                  });
 }
 
 NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
                                                                                    const Diarize& diarize) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::atomic<bool> cancelled = false;
     Diarization diarization;
     std::exception_ptr diarizationError;
-    std::thread child([&] {
+    std::jthread child([&](std::stop_token stopToken) {
         try {
-            diarization = diarize(audio, cancelled);
+            diarization = diarize(audio, std::move(stopToken));
         } catch (...) {
             diarizationError = std::current_exception();
         }
@@ -66,7 +63,7 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeake
     try {
         transcription = transcribe(audio);
     } catch (...) {
-        cancelled = true;
+        child.request_stop();
         child.join();
         throw;
     }

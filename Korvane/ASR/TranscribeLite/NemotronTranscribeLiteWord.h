@@ -18,13 +18,19 @@ struct NemotronTranscribeLiteWord {
     std::optional<std::int64_t> speaker;
 
     // JSON: "text", "start", then "speaker" only when present; an absent
-    // or null "speaker" reads as none.
+    // or null "speaker" reads as none. The codec writes keys sorted; the
+    // word's own form is `jsonText()`.
     static constexpr auto jsonFields() {
         using platform::foundation::jsonField;
         return std::tuple{jsonField("text", &NemotronTranscribeLiteWord::text),
                           jsonField("start", &NemotronTranscribeLiteWord::start),
                           jsonField("speaker", &NemotronTranscribeLiteWord::speaker)};
     }
+
+    // The word's JSON form, compact, its keys in the order of `jsonFields()`
+    // ("text", "start", "speaker"). Throws JsonEncodingError for a start that
+    // is not finite.
+    std::string jsonText() const;
 
     // Plain double comparison: a NaN start matches nothing.
     friend bool operator==(const NemotronTranscribeLiteWord&, const NemotronTranscribeLiteWord&) = default;

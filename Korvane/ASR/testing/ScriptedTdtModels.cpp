@@ -88,7 +88,12 @@ std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, 
     body += constant(tensorType("int32", {rows}), "token_table", "{{token_table}}");
     body += constant(tensorType("fp32", {rows}), "prob_table", "{{prob_table}}");
     body += constant(tensorType("int32", {rows}), "duration_table", "{{duration_table}}");
-    body += operation(one, "token_id", "gather(axis = table_axis, indices = row, x = token_table)");
+    if (tokenIdValue) {
+        body += constant(tensorType("fp32", {1, 1, 1}), "token_value", "{{token_value}}");
+        body += operation(tensorType("fp32", {1, 1, 1}), "token_id", "identity(x = token_value)");
+    } else {
+        body += operation(one, "token_id", "gather(axis = table_axis, indices = row, x = token_table)");
+    }
     body += operation(tensorType("fp32", {1, 1, 1}), "token_prob",
                       "gather(axis = table_axis, indices = row, x = prob_table)");
     body += operation(one, "duration", "gather(axis = table_axis, indices = row, x = duration_table)");
@@ -114,6 +119,7 @@ std::filesystem::path ScriptedJoint::write(const std::filesystem::path& folder, 
     writer.addWeight("token_table", WeightDataType::int32, {rows}, tokens)
         .addWeight("prob_table", WeightDataType::fp32, {rows}, probabilities)
         .addWeight("duration_table", WeightDataType::int32, {rows}, durations);
+    if (tokenIdValue) writer.addWeight("token_value", WeightDataType::fp32, {1, 1, 1}, {*tokenIdValue});
     if (topK != TopK::none) writer.addWeight("ids_table", WeightDataType::int32, {rows, topKIdCount}, ids);
     if (topK == TopK::pair)
         writer.addWeight("logits_table", logitsInFloat16 ? WeightDataType::fp16 : WeightDataType::fp32,

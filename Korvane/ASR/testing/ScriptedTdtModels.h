@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct ScriptedJoint {
     bool logitsInFloat16 = false;
     // Leave "token_id" or "token_prob" out of the outputs.
     bool omitTokenId = false;
+    // "token_id" as a 32-bit float holding this value at every step instead
+    // of the scripted id: NaN, an infinity or a number beyond 32 bits, as a
+    // damaged joint gives.
+    std::optional<double> tokenIdValue;
     bool omitTokenProb = false;
     // Both steps are read through a linear layer whose weight is a
     // single-precision identity over one row (a weight a runtime may hold in

@@ -1,6 +1,7 @@
 #include "Korvane/Diarizer/Evaluation/DiarizationDER.h"
 
 #include "Korvane/Diarizer/HungarianAssignment.h"
+#include "Korvane/ML/ModelOutputNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,13 @@
 namespace korvane {
 
 namespace {
+
+using ModelOutputNumbers::clampedIndex;
+
+// Both grids, one cell per frame and speaker, plus the scored flags: past
+// this many cells a time far beyond any recording (or a tiny step) would
+// allocate more memory than the machine has, long before it is counted.
+constexpr double maxGridCells = 1 << 28;
 
 struct LabelTable {
     std::vector<std::string> labels;
@@ -39,10 +47,8 @@ std::vector<char> activity(const std::vector<DERSpeakerSegment>& segments, const
             continue;
         }
         // A time maps to its nearest frame, halves going down.
-        const auto first =
-            std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(segment.start / frameStep - 0.5)));
-        const auto last =
-            std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::ceil(segment.end / frameStep - 0.5)));
+        const auto first = clampedIndex(std::ceil(segment.start / frameStep - 0.5), 0, frames);
+        const auto last = clampedIndex(std::ceil(segment.end / frameStep - 0.5), 0, frames);
         for (auto f = first; f < last; ++f) {
             grid[static_cast<std::size_t>(f * columns + table.columnOfSegment[i])] = 1;
         }
@@ -69,11 +75,18 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     double horizon = 0;
     for (const auto* list : {&ref, &hyp}) {
         for (const auto& segment : *list) {
+            if (!std::isfinite(segment.start) || !std::isfinite(segment.end)) {
+                throw std::invalid_argument("DER segment times must be finite");
+            }
             horizon = std::max(horizon, segment.end);
         }
     }
-    const auto lastFrame = static_cast<std::int64_t>(std::ceil(horizon / frameStep));
-    const auto frames = lastFrame + 1;
+    const double lastFrame = std::ceil(horizon / frameStep);
+    if ((lastFrame + 1) * static_cast<double>(r + h + 1) > maxGridCells) {
+        throw std::invalid_argument("DER frame grid too large: segments reach " + std::to_string(horizon) +
+                                    " s at a step of " + std::to_string(frameStep) + " s");
+    }
+    const auto frames = static_cast<std::int64_t>(lastFrame) + 1;
 
     if (r == 0 && h == 0) {
         return {};
@@ -122,10 +135,8 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
                 continue;
             }
             for (const double boundary : {segment.start, segment.end}) {
-                const auto from =
-                    std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((boundary - half) / frameStep)));
-                const auto to =
-                    std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::ceil((boundary + half) / frameStep)));
+                const auto from = clampedIndex(std::floor((boundary - half) / frameStep), 0, frames);
+                const auto to = clampedIndex(std::ceil((boundary + half) / frameStep), 0, frames);
                 for (auto f = from; f < to; ++f) {
                     scored[static_cast<std::size_t>(f)] = 0;
                 }

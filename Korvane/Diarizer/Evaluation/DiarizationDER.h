@@ -31,7 +31,9 @@ struct DERResult {
 // every reference boundary and the optimal one-to-one speaker mapping.
 struct DiarizationDER {
     // Throws std::invalid_argument for a frame step that is not positive and
-    // finite or a negative collar: the grid would be empty or unbounded.
+    // finite, a negative collar, a segment time that is not finite, or
+    // segments reaching so far that the frame grid (frames × speakers) would
+    // pass 2^28 cells: the grid would be empty or unbounded.
     static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                              double frameStep, double collar);
 };

@@ -34,6 +34,12 @@ LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model, std::optional
     install(std::move(model));
 }
 
+LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                               std::optional<DiarizerTimelineConfig> timelineConfig)
+    : LSEENDDiarizer(
+          LSEENDModel::loadFromHuggingFace(variant, stepSize, std::nullopt, platform::coreml::MLComputeUnits::cpuOnly),
+          std::move(timelineConfig)) {}
+
 void LSEENDDiarizer::install(std::shared_ptr<LSEENDModel> model) {
     const LSEENDMetadata& metadata = model->metadata();
     auto provider = std::make_unique<LSEENDFeatureProvider>(metadata);

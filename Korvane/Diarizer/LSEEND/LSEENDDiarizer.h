@@ -19,6 +19,10 @@ class LSEENDDiarizer : public Diarizer {
 public:
     explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
     LSEENDDiarizer(std::shared_ptr<LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig);
+    // Loads the variant's model for the step from the package's model cache,
+    // fetching it when missing, on the CPU only; the load error is thrown.
+    LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                   std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
     void initialize(std::shared_ptr<LSEENDModel> model);
     void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,

@@ -3,6 +3,7 @@
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "Korvane/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "Korvane/Shared/CancellationError.h"
 #include "Korvane/Shared/Elapsed.h"
 
 #include <algorithm>
@@ -51,7 +52,8 @@ Nemotron3ChunkResult Nemotron3Diarizer::runWindow(const std::vector<float>& feat
 }
 
 std::pair<std::vector<float>, int>
-Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask) {
+Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask,
+                                   std::stop_token stopToken) {
     state_ = Nemotron3StreamingState(config_);
     frontend_.reset();
     streamFinished_ = false;
@@ -76,6 +78,7 @@ Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::opti
     Nemotron3FeatureLoader loader(config_, std::move(features.mel), melFrames, paddedFrames);
     int coreStart = 0;
     while (true) {
+        if (stopToken.stop_requested()) throw CancellationError();
         phase = Clock::now();
         std::optional<Nemotron3FeatureLoader::Window> window = loader.next();
         profile.chunkSliceSeconds += secondsSince(phase);

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -38,9 +39,11 @@ public:
     Nemotron3Diarizer(Nemotron3Config config, Nemotron3Models models);
 
     // Frame-major probabilities, numSpeakers per 10 ms mel frame of the clip,
-    // and the frame count. `speechMask` holds one entry per mel frame.
+    // and the frame count. `speechMask` holds one entry per mel frame. A stop
+    // request is honoured before each chunk with CancellationError.
     std::pair<std::vector<float>, int>
-    processComplete(std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+    processComplete(std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask = std::nullopt,
+                    std::stop_token stopToken = {});
 
     // Nemotron3Error(invalidState) after finishStream() until reset().
     void appendAudio(std::span<const float> samples);

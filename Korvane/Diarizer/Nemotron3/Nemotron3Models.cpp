@@ -96,21 +96,22 @@ std::set<std::string> requiredAssets(const Nemotron3Config& config) {
 // Fetches the bundle when it is not complete, then whichever side assets are
 // not complete; returns nothing.
 void fetchMissing(const Nemotron3Config& config, const fs::path& repositoryFolder, const std::string& subpath,
-                  const DownloadProgressHandler& progressHandler) {
+                  const DownloadProgressHandler& progressHandler, std::stop_token stopToken) {
     // A bundle counts only with a valid compiled layout and no file left
     // half-written by an interrupted download.
     if (!ModelCache::incompleteFiles(repositoryFolder, {subpath}).empty()) {
         Nemotron3Models::logger().info("Downloading " + subpath + " from " +
                                        std::string(remotePath(Repo::nemotron3Diarization)) + "...");
         ModelHub::downloadSubdirectory(Repo::nemotron3Diarization, subpath, repositoryFolder,
-                                       DownloadConfig::defaultConfig, progressHandler);
+                                       DownloadConfig::defaultConfig, progressHandler, {}, std::nullopt, stopToken);
     }
     const std::vector<std::string> missing = ModelCache::incompleteFiles(repositoryFolder, requiredAssets(config));
     if (!missing.empty()) {
         const std::set<std::string> wanted(missing.begin(), missing.end());
         ModelHub::downloadSubdirectory(
             Repo::nemotron3Diarization, "", repositoryFolder, DownloadConfig::defaultConfig, {},
-            [wanted](std::string_view path) { return wanted.find(std::string(path)) == wanted.end(); });
+            [wanted](std::string_view path) { return wanted.find(std::string(path)) == wanted.end(); }, std::nullopt,
+            stopToken);
     }
 }
 
@@ -135,14 +136,15 @@ void Nemotron3Models::discardStaleCache(const fs::path& repositoryFolder) {
 Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& config,
                                                      const std::optional<fs::path>& cacheDirectory,
                                                      MLComputeUnits computeUnits,
-                                                     const DownloadProgressHandler& progressHandler) {
+                                                     const DownloadProgressHandler& progressHandler,
+                                                     std::stop_token stopToken) {
     const fs::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path repositoryFolder = base / folderName(Repo::nemotron3Diarization);
     const std::string subpath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = repositoryFolder / subpath;
 
     discardStaleCache(repositoryFolder);
-    fetchMissing(config, repositoryFolder, subpath, progressHandler);
+    fetchMissing(config, repositoryFolder, subpath, progressHandler, stopToken);
     writeMarkerAtomically(repositoryFolder);
     try {
         return load(config, modelURL, repositoryFolder, computeUnits);
@@ -157,7 +159,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
         for (const std::string& asset : requiredAssets(config)) names.push_back(asset);
         ModelCache::purgeCorruptedFiles(names, repositoryFolder);
     }
-    fetchMissing(config, repositoryFolder, subpath, progressHandler);
+    fetchMissing(config, repositoryFolder, subpath, progressHandler, stopToken);
     writeMarkerAtomically(repositoryFolder);
     return load(config, modelURL, repositoryFolder, computeUnits);
 }
@@ -272,10 +274,16 @@ std::unique_ptr<MLFeatureProvider> Nemotron3Models::predict(const MLFeatureProvi
 
 namespace {
 
-std::shared_ptr<MLMultiArray> resultArray(const MLFeatureProvider& result, std::string_view name,
-                                          const std::shared_ptr<MLMultiArray>& backing) {
+// The result's array of the output, or else its buffer, but only while the
+// options still hand that buffer to the prediction: once the backings were
+// rejected, the buffer holds an earlier step's values (or zeros) and a
+// missing output is the step's failure.
+std::shared_ptr<MLMultiArray> resultArray(const MLFeatureProvider& result, const std::string& name,
+                                          const std::shared_ptr<MLMultiArray>& backing,
+                                          const MLPredictionOptions& options) {
     if (auto value = result.featureValue(name); value && value->multiArrayValue()) return value->multiArrayValue();
-    return backing;
+    if (backing && options.outputBackings.contains(name)) return backing;
+    throw Nemotron3Error::inferenceFailed("Missing " + name + " output");
 }
 
 } // namespace
@@ -302,10 +310,9 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, in
     const auto result = predict(input);
     output.predictSeconds = secondsSince(clock);
     clock = Clock::now();
-    const auto preds = resultArray(*result, "speaker_preds", predsBacking);
-    const auto hires = resultArray(*result, "speaker_preds_10ms", hiresBacking);
-    const auto embs = resultArray(*result, "chunk_pre_encode_embs", embsBacking);
-    if (!embs) throw Nemotron3Error::inferenceFailed("Missing chunk_pre_encode_embs output");
+    const auto preds = resultArray(*result, "speaker_preds", predsBacking, *predictionOptions);
+    const auto hires = resultArray(*result, "speaker_preds_10ms", hiresBacking, *predictionOptions);
+    const auto embs = resultArray(*result, "chunk_pre_encode_embs", embsBacking, *predictionOptions);
     output.predictions = floats(*preds);
     output.highResPredictions = floats(*hires);
     output.chunkEmbeddings = floats(*embs);
@@ -358,8 +365,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     const auto result = predict(input);
     output.predictSeconds = secondsSince(clock);
     clock = Clock::now();
-    output.predictions = floats(*resultArray(*result, "speaker_preds", predsBacking));
-    output.highResPredictions = floats(*resultArray(*result, "speaker_preds_10ms", hiresBacking));
+    output.predictions = floats(*resultArray(*result, "speaker_preds", predsBacking, *predictionOptions));
+    output.highResPredictions = floats(*resultArray(*result, "speaker_preds_10ms", hiresBacking, *predictionOptions));
     output.chunkLength = valid;
     output.readbackSeconds = secondsSince(clock);
     return output;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,13 @@ struct Nemotron3Models {
     static const AppLogger& logger();
 
     // Fetches what the cache lacks into `<base>/nemotron-3-diarization` and
-    // loads from there. `progressHandler` sees the bundle's download only.
+    // loads from there. `progressHandler` sees the bundle's download only; a
+    // stop request ends a download with the hub client's cancellation.
     static Nemotron3Models loadFromHuggingFace(const Nemotron3Config& config,
                                                const std::optional<std::filesystem::path>& cacheDirectory,
                                                platform::coreml::MLComputeUnits computeUnits,
-                                               const DownloadProgressHandler& progressHandler = {});
+                                               const DownloadProgressHandler& progressHandler = {},
+                                               std::stop_token stopToken = {});
     // The bundle and side assets directly in `directory`; no network.
     static Nemotron3Models load(const Nemotron3Config& config, const std::filesystem::path& directory,
                                 platform::coreml::MLComputeUnits computeUnits);

@@ -473,13 +473,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
     std::set<int> kept;
     for (const auto& [index, speaker] : timeline_->speakers()) kept.insert(index);
 
-    resetMelStreamLocked();
-    diarizerChunkIndex_ = 0;
-    realSamplesReceived_ = static_cast<int>(clip.size());
-    audioBuffer_.insert(audioBuffer_.end(), clip.begin(), clip.end());
-    padAndEmitRemainingMelLocked();
-
-    // Whatever way the call ends, the clip's frames are not part of the
+    // Whatever way the call ends from here on, a failure while the clip is
+    // turned into mel frames included, the clip's frames are not part of the
     // stream that follows.
     struct StreamRestart {
         SortformerDiarizer& diarizer;
@@ -489,6 +484,12 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
             diarizer.numFramesProcessed_ = 0;
         }
     } restart{*this};
+
+    resetMelStreamLocked();
+    diarizerChunkIndex_ = 0;
+    realSamplesReceived_ = static_cast<int>(clip.size());
+    audioBuffer_.insert(audioBuffer_.end(), clip.begin(), clip.end());
+    padAndEmitRemainingMelLocked();
 
     std::map<int, int> frameCounts;
     std::optional<DiarizerTimelineUpdate> last;

@@ -108,6 +108,7 @@ TEST(NemotronMultilingualStreamingConfigTest, RefusesFilesItCannotUse) {
              {R"({"vocab_size": 4294967296})", "blank_idx"},
              {R"({"default_prompt_id": -2147483649})", "default_prompt_id"},
              {R"({"prompt_dictionary": {"en": 1, "de": 3000000000}})", "prompt_dictionary"},
+             {R"({"lang_tag_token_ids": [7, 4294967303]})", "lang_tag_token_ids"},
          }) {
         const std::string failure = failureOf(tmp, c.json);
         EXPECT_NE(failure.find(c.member), std::string::npos) << c.json << ": " << failure;

@@ -173,7 +173,7 @@ TEST(NemotronVocabularyBiasTest, HalfPrecisionAndStridedLogitsChooseAsDenseFloat
     EXPECT_EQ(NemotronVocabularyBias::choose(strided, nullptr).picked, 3);
 }
 
-TEST(NemotronVocabularyBiasTest, AnElementWiseRowTakesTheLowestOfEqualMaximaAndFallsBackWhenNothingIsFinite) {
+TEST(NemotronVocabularyBiasTest, ARowTakesTheLowestOfEqualMaximaAndFallsBackWhenNothingIsFinite) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float minusInfinity = -std::numeric_limits<float>::infinity();
     struct Case {
@@ -182,14 +182,21 @@ TEST(NemotronVocabularyBiasTest, AnElementWiseRowTakesTheLowestOfEqualMaximaAndF
         std::int64_t token;
     };
     for (const Case& c : std::vector<Case>{{"ties", {1.0f, 4.0f, 4.0f, 2.0f}, 1},
+                                           {"a NaN first never wins", {nan, 4.0f, 2.0f}, 1},
+                                           {"a NaN between never wins", {1.0f, nan, 2.0f}, 2},
                                            {"only NaN", {nan, nan}, 1024},
                                            {"only minus infinity", {minusInfinity}, 1024},
                                            {"empty", {}, 1024}}) {
-        const auto choice = NemotronVocabularyBias::chooseRow(
-            static_cast<std::int64_t>(c.row.size()), nullptr,
-            [&](std::int64_t i) { return c.row[static_cast<std::size_t>(i)]; }, 1024, nullptr);
-        EXPECT_EQ(choice.picked, c.token) << c.name;
+        // Read element by element and straight from a dense buffer alike.
+        for (const bool dense : {false, true}) {
+            const auto choice = NemotronVocabularyBias::chooseRow(
+                static_cast<std::int64_t>(c.row.size()), dense ? c.row.data() : nullptr,
+                [&](std::int64_t i) { return c.row[static_cast<std::size_t>(i)]; }, 1024, nullptr);
+            EXPECT_EQ(choice.picked, c.token) << c.name << (dense ? " (dense)" : "");
+        }
     }
+    // The whole array's way in: a dense float array is read straight.
+    EXPECT_EQ(NemotronVocabularyBias::choose(*floatArray({nan, 1.0f, 3.0f}), nullptr, 1024).picked, 2);
 }
 
 TEST(NemotronVocabularyBiasTest, FlipLinesWriteTheShortestFloatThatReadsBack) {

@@ -111,6 +111,7 @@ TEST_F(MultilingualDownloadTest, OnlyAStrayBlankUnderAnotherIdRepairsTheTokenize
     const std::vector<Case> cases{
         {"blank under its own id", R"({"1024": "<blank>", "5": "a"})", false},
         {"blank under a signed key", R"({"+1024": "<blank>"})", false},
+        {"blank under a key of two signs", R"({"+-7": "<blank>", "1024": "<blank>"})", false},
         {"blank under a key that is no number", R"({"x7": "<blank>", "1024": "<blank>"})", false},
         {"values that are not all text", R"({"7": "<blank>", "8": 3})", false},
         {"unreadable metadata", R"({"7": "<blank>"})", false, "{"},

@@ -1,5 +1,6 @@
 #include "Korvane/TTS/G2P/G2PModel.h"
 
+#include "Korvane/TTS/G2P/G2PLogits.h"
 #include "Korvane/TTS/G2P/G2PRegistryKey.h"
 
 #include "Korvane/ModelHub/SynthesisModelNames.h"
@@ -246,22 +247,13 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
         } catch (...) {
             throw G2PModelError::decoderPredictionFailed();
         }
-        if (!logits || logits->shape().empty()) throw G2PModelError::decoderPredictionFailed();
-        const std::int64_t vocabularySize = logits->shape().back();
-        // The scores of the last position are the final V elements in
-        // row-major order whatever the leading dimensions are.
-        const std::int64_t offset = logits->count() - vocabularySize;
-        if (offset < 0) throw G2PModelError::decoderPredictionFailed();
-        std::int64_t chosen = 0;
-        double best = -std::numeric_limits<double>::infinity();
-        for (std::int64_t v = 0; v < vocabularySize; ++v) {
-            const double score = logits->value(offset + v);
-            if (score > best) {
-                best = score;
-                chosen = v;
-            }
-        }
-        if (chosen > std::numeric_limits<std::int32_t>::max()) throw G2PModelError::decoderPredictionFailed();
+        if (!logits) throw G2PModelError::decoderPredictionFailed();
+        // The scores of [0, L−1, ·]; logits of another shape come from a
+        // decoder that does not fit this vocabulary or these inputs.
+        const std::optional<std::int64_t> choice = G2PLogits::lastPositionChoice(*logits, length);
+        if (!choice || *choice > std::numeric_limits<std::int32_t>::max())
+            throw G2PModelError::decoderPredictionFailed();
+        const std::int64_t chosen = *choice;
         if (chosen == eosTokenId_) break;
         decoded.push_back(static_cast<std::int32_t>(chosen));
     }

@@ -1,6 +1,7 @@
 #include "Korvane/TTS/G2P/MultilingualG2PModel.h"
 
 #include "Korvane/ModelHub/SynthesisModelNames.h"
+#include "Korvane/TTS/G2P/G2PLogits.h"
 #include "Korvane/TTS/G2P/G2PRegistryKey.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -52,25 +53,12 @@ std::shared_ptr<MLMultiArray> multilingualIntArray(const std::vector<std::int32_
     return array;
 }
 
-// The id whose score at the last decoded position is the first strict
-// maximum; 0 when there are no scores.
+// A model answering fewer positions than it was given has failed rather
+// than offered an id.
 std::int64_t greedyChoice(const MLMultiArray& logits, std::int64_t length) {
-    const auto& shape = logits.shape();
-    // Reading [0, L-1, v] needs that position to exist; a model answering
-    // fewer positions has failed rather than offered an id.
-    if (shape.size() != 3 || shape[0] < 1 || shape[1] < length) throw MultilingualG2PError::decoderPredictionFailed();
-    const std::int64_t vocabularySize = shape[2];
-    const std::int64_t offset = (length - 1) * vocabularySize;
-    std::int64_t chosen = 0;
-    double best = -std::numeric_limits<double>::infinity();
-    for (std::int64_t v = 0; v < vocabularySize; ++v) {
-        const double score = logits.value(offset + v);
-        if (score > best) {
-            best = score;
-            chosen = v;
-        }
-    }
-    return chosen;
+    const std::optional<std::int64_t> chosen = G2PLogits::lastPositionChoice(logits, length);
+    if (!chosen) throw MultilingualG2PError::decoderPredictionFailed();
+    return *chosen;
 }
 
 } // namespace

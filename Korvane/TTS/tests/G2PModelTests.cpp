@@ -80,6 +80,48 @@ TEST_F(G2PModelTest, AnEndFirstGivesNothingAndEndlessDecodingStopsAt64) {
     EXPECT_EQ(endless.phonemize("ab"), (Phonemes{std::vector<std::string>(64, "b")}));
 }
 
+TEST_F(G2PModelTest, LogitsWithoutTheLastDecodedPositionAreADecoderFailure) {
+    // Decoders that choose "b" wherever they are read, but whose logits do
+    // not hold [0, L−1, ·] for the L ids given: one position whatever the
+    // input, or a rank-4 output. Read blindly, the last row would pass for
+    // the scores of the last position.
+    const std::string v = std::to_string(tinyVocabularySize);
+    const std::string signature =
+        "program(1.3)\n{\n    func main<ios18>(tensor<int32, [1, ?]> decoder_input_ids, tensor<fp32, [1, ?]> "
+        "encoder_hidden_states, tensor<int32, [1, ?]> position_ids, tensor<fp32, [1, ?, ?]> causal_mask) {\n"
+        "            tensor<fp32, [1, 1, " +
+        v + "]> row = const()[name = string(\"row\"), val = {{row}}];\n";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one position",
+              "            tensor<fp32, [1, 1, " + v + "]> logits = identity(x = row)[name = string(\"logits\")];\n"},
+             {"rank 4", "            tensor<int32, [4]> shape = const()[name = string(\"shape\"), val = "
+                        "tensor<int32, [4]>([1, 1, 1, " +
+                            v + "])];\n            tensor<fp32, [1, 1, 1, " + v +
+                            "]> logits = reshape(shape = shape, x = row)[name = string(\"logits\")];\n"},
+         }) {
+        TemporaryDirectory folder;
+        writeText(folder.path() / "kokoro" / "g2p_vocab.json", vocabularyJson);
+        writeG2PEncoder(folder.path() / "kokoro");
+        std::vector<double> row(tinyVocabularySize, 0.0);
+        row[5] = 1.0;
+        platform::coreml::testing::TestBundleWriter(signature + c.body + "        } -> (logits);\n}\n")
+            .addWeight("row", platform::coreml::testing::WeightDataType::fp32, {1, 1, tinyVocabularySize}, row)
+            .write(folder.path() / "kokoro", "G2PDecoder");
+        G2PModel model(folder.path());
+        try {
+            const Phonemes phonemes = model.phonemize("ab");
+            ADD_FAILURE() << c.name << ": decoded " << (phonemes ? phonemes->size() : 0) << " phonemes";
+        } catch (const G2PModel::G2PModelError& error) {
+            EXPECT_EQ(error.kind(), G2PModel::G2PModelError::Kind::decoderPredictionFailed) << c.name;
+            EXPECT_EQ(error.localizedDescription(), "G2P decoder prediction failed.") << c.name;
+        }
+    }
+}
+
 TEST_F(G2PModelTest, AMissingFolderThrowsUnlessInCIAndALaterCallLoads) {
     G2PModel model(models.path());
     const auto vocabulary = models / "kokoro" / "g2p_vocab.json";

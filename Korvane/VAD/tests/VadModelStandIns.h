@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,21 +109,25 @@ struct SileroStandIn {
 
 // The FSMN preprocessor: "waveform" [1, n] in, "features" [1, ⌈n / 160⌉, 400]
 // out, frame f holding sample 160·f (as the model receives it, × 32768) in
-// every value. `outputName` renames the output.
-inline std::filesystem::path writeFsmnPreprocessor(const std::filesystem::path& folder,
-                                                   std::string_view outputName = "features") {
+// every value. `outputName` renames the output; `width` gives frames of
+// another width than 400, and `describedAs` another element type.
+inline std::filesystem::path
+writeFsmnPreprocessor(const std::filesystem::path& folder, std::string_view outputName = "features",
+                      std::int64_t width = 400,
+                      std::optional<platform::coreml::MLMultiArrayDataType> describedAs = {}) {
     using namespace standin;
     const std::string out(outputName);
+    const std::string w = std::to_string(width);
     std::string body;
     body += line("tensor<fp32, [1, ?]>", "picked",
                  "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 1}) +
                      ", end_mask = " + bools({true, true}) + ", stride = " + ints({1, 160}) + ", x = waveform)");
     body += line("tensor<fp32, [1, ?, 1]>", "column", "expand_dims(axes = " + ints({2}) + ", x = picked)");
-    body += line("tensor<fp32, [1, ?, 400]>", out, "tile(reps = " + ints({1, 1, 400}) + ", x = column)");
-    return platform::coreml::testing::TestBundleWriter(
-               program("tensor<fp32, [1, ?]> waveform) " + flexible("waveform", {1, 160}, {{1, 1}, {1, -1}}), body,
-                       out))
-        .write(folder, "FsmnVadPreprocessor");
+    body += line("tensor<fp32, [1, ?, " + w + "]>", out, "tile(reps = " + ints({1, 1, width}) + ", x = column)");
+    platform::coreml::testing::TestBundleWriter writer(
+        program("tensor<fp32, [1, ?]> waveform) " + flexible("waveform", {1, 160}, {{1, 1}, {1, -1}}), body, out));
+    if (describedAs) writer.setFeatureDataType(out, *describedAs);
+    return writer.write(folder, "FsmnVadPreprocessor");
 }
 
 // The FSMN scorer: "feats" [1, B, 400] in, "scores" [1, B, 2] out, the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,35 @@ TEST(RescorerGuardsTest, ProtectedWindowStopsShortOfRecognizedCopiesOfTheTerm) {
         const CTCMatchCandidate candidate = candidateOver(words, c.first, c.last, c.vocabTerm, 0.7f);
         EXPECT_EQ(VocabularyRescorer::protectedSearchWindow(candidate, words, spans, frameDuration, 20, margin),
                   c.expected)
+            << c.name;
+    }
+}
+
+TEST(RescorerGuardsTest, WordTimesOutsideTheAudioOrNaNKeepTheWindowOnTheFrames) {
+    // Word times come from a recognizer's outputs; a damaged model may give
+    // any number. 20 frames of 1/8 s, a margin of 2 frames.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string name;
+        double start;
+        double end;
+        IndexRange expected;
+    };
+    const std::vector<Case> cases = {
+        {"an end far past the audio reaches the last frame", 0.5, 1e30, {2, 20}},
+        {"an infinite end likewise", 0.5, infinity, {2, 20}},
+        {"a start far before the audio begins at frame 0", -1e30, 1.0, {0, 10}},
+        {"a NaN start begins at frame 0", nan, 1.0, {0, 10}},
+        {"a NaN end gives an empty window", 0.5, nan, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        const auto words = wordTimings({{"we", 0.0, 0.5}, {"cubanetes", c.start, c.end}});
+        const CTCMatchCandidate candidate = candidateOver(words, 1, 1, "Kubernetes", 0.7f);
+        EXPECT_EQ(
+            VocabularyRescorer::protectedSearchWindow(candidate, words, RecognizedVocabularySpans{}, 0.125, 20, 0.25)
+                .frames,
+            c.expected)
             << c.name;
     }
 }

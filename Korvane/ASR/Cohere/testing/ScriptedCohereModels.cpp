@@ -2,6 +2,7 @@
 
 #include "platform/coreml/testing/TestBundleWriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -100,7 +101,9 @@ std::filesystem::path ScriptedCohereDecoder::write(const std::filesystem::path& 
         const std::int64_t token = script[static_cast<std::size_t>(row)];
         if (token < 0 || token >= vocabularySize) throw std::invalid_argument("scripted token outside the vocabulary");
         table[static_cast<std::size_t>(row * vocabularySize + token)] = 10.0;
+        if (firstScore) table[static_cast<std::size_t>(row * vocabularySize)] = *firstScore;
     }
+    if (everyScore) std::fill(table.begin(), table.end(), *everyScore);
     std::vector<double> endBoost(static_cast<std::size_t>(vocabularySize), 0.0);
     endBoost[3] = 1e6;
 

@@ -48,6 +48,10 @@ struct ScriptedCohereDecoder {
     bool forgetsCaches = false;
     std::optional<std::int64_t> omitCacheOutputOfLayer;
     bool omitLogits = false;
+    // What a damaged decoder gives (NaN, an infinity): the score of id 0 in
+    // every row, or every score of every row (the script then picks nothing).
+    std::optional<double> firstScore;
+    std::optional<double> everyScore;
 
     // The bundle name of the variant, without ".mlmodelc".
     std::string_view fileName() const;

@@ -277,6 +277,26 @@ TEST(CoherePipelineLoading, ProbeRefusesDecodersItCannotFeed) {
     }
 }
 
+TEST(CoherePipelineLoading, ADecoderWithoutAFixedCacheLengthFailsAtLoad) {
+    // Every transcription creates the caches at the probed length; without an
+    // upper size in the range the decoder would load and fail each of them.
+    ModelFolders folders;
+    const std::string unbounded = flexibleCache("dict<string, list<tensor<int32, [2]>, ?>>") +
+                                  "(\"RangeDims\", {{\"k_cache_0\", [[1, 1], [8, 8], [1, -1], [128, 128]]}})))]";
+    const fs::path bundle = folders.decoder / Variant(Variant::v1).compiledFileName();
+    fs::remove_all(bundle);
+    fs::rename(probeDecoder(folders.root.path(), "tensor<fp16, [1, 8, ?, 128]>", "", unbounded), bundle);
+    try {
+        CoherePipeline::loadModels(folders.encoder, folders.decoder, folders.vocabulary, Variant::v1);
+        ADD_FAILURE() << "loaded";
+    } catch (const CohereAsrError& error) {
+        EXPECT_EQ(error.kind(), CohereAsrError::Kind::decodingFailed);
+        EXPECT_EQ(error.errorDescription(), "Decoding failed: Decoder at " + bundle.string() +
+                                                " declares an unbounded KV cache (k_cache_0 dimension 2 has no upper "
+                                                "size); a cache-external decoder needs a fixed cache length.");
+    }
+}
+
 TEST(CoherePipelineLoading, MaxExtentFollowsTheShapeConstraint) {
     using Type = ShapeConstraint::Type;
     const std::vector<std::int64_t> shape = {1, 8, 108, 128};

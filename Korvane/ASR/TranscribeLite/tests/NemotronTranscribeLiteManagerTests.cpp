@@ -2,8 +2,11 @@
 
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
+#include "Korvane/ModelHub/Repo.h"
 #include "Korvane/tests/FailureDescription.h"
+#include "Korvane/tests/HubRepositoryFixtures.h"
 #include "NemotronTranscribeLiteStandIns.h"
+#include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -220,11 +223,10 @@ TEST_F(NemotronTranscribeLiteManagerTest, SpeakersLabelTheTranscribedWords) {
     // A diarization shorter than the recording is extended with its last
     // frame, so the word at 40 s still finds speaker 6.
     for (const std::int64_t frames : {std::int64_t{4001}, std::int64_t{400}}) {
-        const auto result =
-            manager.transcribeWithSpeakers(audio, [&](std::span<const float> samples, const std::atomic<bool>&) {
-                EXPECT_EQ(samples.size(), audio.size());
-                return oneSpeaker(6, frames);
-            });
+        const auto result = manager.transcribeWithSpeakers(audio, [&](std::span<const float> samples, std::stop_token) {
+            EXPECT_EQ(samples.size(), audio.size());
+            return oneSpeaker(6, frames);
+        });
         ASSERT_EQ(result.words.size(), plain.words.size());
         for (std::size_t i = 0; i < result.words.size(); ++i)
             EXPECT_EQ(result.words[i],
@@ -240,11 +242,11 @@ TEST_F(NemotronTranscribeLiteManagerTest, AFailureOnEitherSideEndsTheCallWithIts
     // The transcription fails: the diarization is told to stop and is waited
     // for; the transcription's error comes out.
     std::atomic<bool> sawCancel = false, finished = false;
-    const auto waitForCancel = [&](std::span<const float>, const std::atomic<bool>& cancelled) {
+    const auto waitForCancel = [&](std::span<const float>, std::stop_token cancelled) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!cancelled && std::chrono::steady_clock::now() < deadline)
+        while (!cancelled.stop_requested() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sawCancel = cancelled.load();
+        sawCancel = cancelled.stop_requested();
         finished = true;
         throw std::runtime_error("diarizer stopped");
         return NemotronTranscribeLiteManager::Diarization{};
@@ -255,15 +257,41 @@ TEST_F(NemotronTranscribeLiteManagerTest, AFailureOnEitherSideEndsTheCallWithIts
     EXPECT_TRUE(sawCancel);
 
     // The diarization fails: its error, once the transcription is done.
-    EXPECT_EQ(
-        describe([&] {
-            manager.transcribeWithSpeakers(
-                audioOfFrames(400),
-                [](std::span<const float>, const std::atomic<bool>&) -> NemotronTranscribeLiteManager::Diarization {
-                    throw std::runtime_error("diarizer model missing");
-                });
-        }),
-        "diarizer model missing");
+    EXPECT_EQ(describe([&] {
+                  manager.transcribeWithSpeakers(
+                      audioOfFrames(400),
+                      [](std::span<const float>, std::stop_token) -> NemotronTranscribeLiteManager::Diarization {
+                          throw std::runtime_error("diarizer model missing");
+                      });
+              }),
+              "diarizer model missing");
+}
+
+TEST_F(NemotronTranscribeLiteManagerTest, AFailedTranscriptionStopsTheDiarizersModelDownload) {
+    // The diarizer's models are not cached, and the hub holds every request
+    // longer than the test waits: only a stop that reaches the download lets
+    // the call end with the transcription's error while it is held.
+    platform::testing::LoopbackHub hub;
+    testing::HubSettings settings(hub);
+    settings.environment.set("XDG_DATA_HOME", (tmp / "data").string());
+    hub.watchRequests("/", platform::testing::HubHold{1000, {}, 0, std::chrono::seconds(90)});
+    auto manager = makeManager();
+
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> returned = false;
+    std::string failure;
+    std::thread call([&] {
+        failure = describe([&] {
+            manager.transcribeWithSpeakers(std::vector<float>(100, 0.1f), platform::coreml::MLComputeUnits::cpuOnly);
+        });
+        returned = true;
+    });
+    while (!returned && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool endedWhileHeld = returned.load();
+    call.join();
+    EXPECT_TRUE(endedWhileHeld) << "the diarizer's download was not stopped";
+    EXPECT_EQ(failure, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
 } // namespace

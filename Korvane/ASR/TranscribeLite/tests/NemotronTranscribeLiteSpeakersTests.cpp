@@ -107,17 +107,15 @@ TEST(NemotronTranscribeLiteSpeakersTest, FramesAreAveragedAndFitted) {
     EXPECT_EQ(speakers::dropShortSpeakers(Floats{0.6f, 0.9f, 0.5f, 0.9f}, 2, 0.5f, 2), Floats({0, 0.9f, 0, 0.9f}));
 }
 
-TEST(NemotronTranscribeLiteWordJsonTest, SpeakerIsWrittenOnlyWhenPresent) {
+TEST(NemotronTranscribeLiteWordJsonTest, KeysComeInTheirOrderAndTheSpeakerOnlyWhenPresent) {
     using platform::foundation::decodeJson;
-    using platform::foundation::encodeJson;
     using platform::foundation::parseJson;
-    using platform::foundation::writeJson;
-    EXPECT_EQ(writeJson(encodeJson(NemotronTranscribeLiteWord{"hi", 0.5, std::nullopt})),
-              R"({"start":0.5,"text":"hi"})");
-    EXPECT_EQ(writeJson(encodeJson(NemotronTranscribeLiteWord{"hi", 0.5, 3})),
-              R"({"speaker":3,"start":0.5,"text":"hi"})");
-    for (const char* text :
-         {R"({"text":"hi","start":0.5})", R"({"text":"hi","start":0.5,"speaker":null,"x":1})"})
+    EXPECT_EQ((NemotronTranscribeLiteWord{"hi", 0.5, std::nullopt}).jsonText(), R"({"text":"hi","start":0.5})");
+    EXPECT_EQ((NemotronTranscribeLiteWord{"h\u00e9/", 1, 3}).jsonText(),
+              "{\"text\":\"h\u00e9\\/\",\"start\":1,\"speaker\":3}");
+    EXPECT_EQ(decodeJson<NemotronTranscribeLiteWord>(parseJson((NemotronTranscribeLiteWord{"hi", 0.25, 7}).jsonText())),
+              (NemotronTranscribeLiteWord{"hi", 0.25, 7}));
+    for (const char* text : {R"({"text":"hi","start":0.5})", R"({"text":"hi","start":0.5,"speaker":null,"x":1})"})
         EXPECT_EQ(decodeJson<NemotronTranscribeLiteWord>(parseJson(text)),
                   (NemotronTranscribeLiteWord{"hi", 0.5, std::nullopt}));
     EXPECT_EQ(decodeJson<NemotronTranscribeLiteWord>(parseJson(R"({"text":"hi","start":1,"speaker":2})")),
