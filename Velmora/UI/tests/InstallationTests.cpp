@@ -1,5 +1,6 @@
 // The installation as a packager makes it: `cmake --install` of this build's
-// application into a folder of the test's own gives a tree that runs. The installed application finds both
+// application into a folder of the test's own, and the Debian package CPack
+// makes of it, give a tree that runs. The installed application finds both
 // worker programs in it, the language worker runs on the installed whisper
 // libraries, and the installed application starts the Parakeet worker (its
 // test flavour, put in place of the program with its fixture model) by
@@ -355,7 +356,8 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     // The application alone in "bin"; its workers, the whisper libraries
     // and nothing of whisper.cpp's own installation (headers, CMake
     // packages, pkg-config files) in the private library folder; the
-    // shared data and the desktop's files in "share".
+    // shared data, the desktop's files and the package's documents in
+    // "share".
     const fs::path privateLibraries = prefix / VELMORA_INSTALL_PRIVATE_LIBDIR;
     const std::string libraryTop = fs::path(VELMORA_INSTALL_PRIVATE_LIBDIR).begin()->string();
     EXPECT_EQ(namesIn(prefix), (std::set<std::string>{"bin", libraryTop, "share"}));
@@ -368,7 +370,7 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
         EXPECT_TRUE(name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) << name;
     }
     EXPECT_EQ(namesIn(prefix / "share"),
-              (std::set<std::string>{"applications", "icons", "metainfo", "velmora"}));
+              (std::set<std::string>{"applications", "doc", "icons", "metainfo", "velmora"}));
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "velmora" / "en.lproj" / "Localizable.strings"));
     // The whisper library is installed as built: the contract's digest holds.
     EXPECT_EQ(ipc::AutomaticLanguageIDArtifactDigest::sha256Hex(fs::canonical(privateLibraries / "libwhisper.so.1")),
@@ -421,6 +423,93 @@ TEST_F(InstallationTest, TheDesktopEntryIconsAndAppStreamDescriptionAreValidAndA
     EXPECT_NE(description.find("<launchable type=\"desktop-id\">" + identifier + ".desktop</launchable>"),
               std::string::npos);
     EXPECT_NE(description.find("<release version=\"" VELMORA_VERSION "\""), std::string::npos);
+}
+
+// The Debian package: made by CPack from the installation, holding the
+// application, both workers, the desktop entry and the icons under /usr,
+// clean as lintian judges it; unpacked into a folder, its program runs and
+// finds both workers; installed and removed, it leaves none of its files.
+TEST_F(InstallationTest, TheDebianPackageHoldsTheApplicationWhichRunsFromIt) {
+    const fs::path packages = scratch / "packages";
+    ASSERT_EQ(run(CPACK_COMMAND, {"--config", VELMORA_BUILD_FOLDER "/CPackConfig.cmake", "-B", packages.string()}), 0);
+    const fs::path package = packages / ("velmora_" VELMORA_VERSION "_amd64.deb");
+    ASSERT_TRUE(fs::is_regular_file(package))
+        << "no " << package << " among " << ::testing::PrintToString(namesIn(packages));
+
+    const auto listing = runCommand("dpkg-deb --contents " + quoted(package));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    const std::string helpers = "./usr/" VELMORA_INSTALL_HELPERSDIR "/";
+    for (const std::string& file :
+         {std::string("./usr/bin/Velmora"), helpers + "VelmoraParakeetWorker", helpers + "VelmoraLanguageWorker",
+          std::string("./usr/share/applications/" VELMORA_APPLICATION_ID ".desktop"),
+          std::string("./usr/share/metainfo/" VELMORA_APPLICATION_ID ".metainfo.xml"),
+          std::string("./usr/share/icons/hicolor/scalable/apps/" VELMORA_APPLICATION_ID ".svg"),
+          std::string("./usr/share/icons/hicolor/48x48/apps/" VELMORA_APPLICATION_ID ".png"),
+          std::string("./usr/share/velmora/en.lproj/Localizable.strings"),
+          std::string("./usr/share/doc/velmora/copyright")})
+        EXPECT_NE(listing.output.find(" " + file + "\n"), std::string::npos) << file;
+    // Nothing outside /usr, nothing of the development component.
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto path = line.find(" ./");
+        ASSERT_NE(path, std::string::npos) << line;
+        const std::string name = line.substr(path + 1);
+        EXPECT_TRUE(name == "./" || name.rfind("./usr/", 0) == 0) << name;
+        EXPECT_EQ(name.find("/include/"), std::string::npos) << name;
+        EXPECT_EQ(name.find("/cmake/"), std::string::npos) << name;
+    }
+    // Its dependencies were read from the programs: the desktop's libraries
+    // the application links, the ML runtime the Parakeet worker links.
+    const auto depends = runCommand("dpkg-deb --field " + quoted(package) + " Depends");
+    EXPECT_NE(depends.output.find("libqt6widgets6"), std::string::npos) << depends.output;
+    EXPECT_NE(depends.output.find("libtorch"), std::string::npos) << depends.output;
+
+    if (fs::exists("/usr/bin/lintian")) {
+        const auto judged = runCommand("lintian --tag-display-limit 0 " + quoted(package));
+        std::cerr << "lintian:\n" << judged.output;
+        std::istringstream verdicts(judged.output);
+        for (std::string line; std::getline(verdicts, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    } else {
+        std::cerr << "lintian is not installed: the package was not judged\n";
+    }
+
+    const fs::path unpacked = scratch / "unpacked";
+    const auto extracted = runCommand("dpkg -x " + quoted(package) + " " + quoted(unpacked));
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    const fs::path root = unpacked / "usr";
+    EXPECT_EQ(
+        desktopEntryValue(contents(root / "share" / "applications" / (VELMORA_APPLICATION_ID ".desktop")), "Exec"),
+        "\"/usr/bin/Velmora\"");
+    expectProgramsFindEachOther(root);
+    expectLanguageIdentificationRuns(root / "bin" / "Velmora");
+    expectApplicationStartsTheParakeetWorker(root / "bin" / "Velmora");
+
+    // Installed into a root of its own and removed again, the package
+    // leaves nothing but the package database. Its only maintainer scripts
+    // (CPack's ldconfig calls) run outside that root, so an ldconfig that
+    // does nothing stands in for the machine's.
+    if (::geteuid() == 0) {
+        const fs::path system = scratch / "system";
+        const fs::path database = system / "var" / "lib" / "dpkg";
+        for (const char* folder : {"info", "updates", "triggers"}) fs::create_directories(database / folder);
+        for (const char* file : {"status", "available"}) std::ofstream(database / file);
+        const fs::path tools = scratch / "tools";
+        fs::create_directories(tools);
+        std::ofstream(tools / "ldconfig") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(tools / "ldconfig", fs::perms::owner_all);
+        const std::string dpkg = "PATH=" + quoted(tools) + ":\"$PATH\" dpkg --root=" + quoted(system) +
+                                 " --force-depends --force-script-chrootless ";
+        const auto installed = runCommand(dpkg + "--install " + quoted(package));
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        EXPECT_TRUE(fs::is_regular_file(system / "usr" / "bin" / "Velmora"));
+        const auto purged = runCommand(dpkg + "--purge velmora");
+        ASSERT_EQ(purged.status, 0) << purged.output;
+        EXPECT_EQ(namesIn(system), std::set<std::string>{"var"});
+        EXPECT_EQ(namesIn(system / "var"), std::set<std::string>{"lib"});
+        EXPECT_EQ(namesIn(system / "var" / "lib"), std::set<std::string>{"dpkg"});
+    } else {
+        std::cerr << "not root: the package was not installed and removed\n";
+    }
 }
 
 } // namespace
