@@ -62,7 +62,9 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
 int VelmoraApp::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+    // The installed desktop entry is named after the domain; the desktop
+    // matches the windows to the entry and its icon by it.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationDomain));
     // Every window, the dashboard's title among them, shows the logo that
     // ships with the program; desktops without an installed entry have no
     // icon of their own for it.

@@ -9,10 +9,15 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
+fs::path WorkerProgramLocation::installedHelpersFolder() {
+    return VELMORA_INSTALLED_HELPERS_FOLDER;
+}
+
 std::vector<fs::path> WorkerProgramLocation::candidates(std::string_view programName,
                                                         const fs::path& applicationExecutable) {
     const fs::path folder = applicationExecutable.parent_path();
-    return {folder / helpersFolderName / programName, folder / programName};
+    return {folder / helpersFolderName / programName,
+            (folder / installedHelpersFolder() / programName).lexically_normal(), folder / programName};
 }
 
 std::optional<fs::path> WorkerProgramLocation::find(std::string_view programName,

@@ -8,11 +8,15 @@
 namespace velmora {
 
 // Where the application finds its worker programs: in the "Helpers" folder
-// beside its executable ("<prefix>/bin/Helpers" for "<prefix>/bin/Velmora",
-// in the build tree as in an installation), or else right beside the
-// executable.
+// beside its executable ("<build>/bin/Helpers" for "<build>/bin/Velmora", as
+// the build tree has them), then in the installation's private library
+// folder ("<prefix>/lib/velmora" for "<prefix>/bin/Velmora"), or else right
+// beside the executable.
 struct WorkerProgramLocation {
     static constexpr std::string_view helpersFolderName = "Helpers";
+    // The installation's folder of the workers relative to the
+    // application's folder, as this build installs them.
+    static std::filesystem::path installedHelpersFolder();
     static constexpr std::string_view parakeetWorkerName = "VelmoraParakeetWorker";
     static constexpr std::string_view languageWorkerName = "VelmoraLanguageWorker";
 

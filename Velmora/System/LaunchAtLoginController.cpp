@@ -21,12 +21,17 @@ bool matches(LaunchAtLoginServiceStatus status, bool enabled) {
     return status == LaunchAtLoginServiceStatus::notRegistered;
 }
 
+// The application's desktop identity: its autostart entry has the name and
+// the icon of the installed desktop entry of the same name.
+constexpr const char* applicationIdentifier = "com.velmora.app";
+
 // The desktop's autostart entry as the login-item service.
 class AutostartEntryService final : public LaunchAtLoginServicing {
 public:
     AutostartEntryService()
-        : item_("com.velmora.app", platform::foundation::Bundle::mainExecutablePath().value_or(std::filesystem::path()),
-                "Velmora") {}
+        : item_(applicationIdentifier,
+                platform::foundation::Bundle::mainExecutablePath().value_or(std::filesystem::path()), "Velmora",
+                applicationIdentifier) {}
 
     LaunchAtLoginServiceStatus status() const override { return item_.status(); }
     void registerService() override { item_.registerItem(); }

@@ -137,7 +137,8 @@ protected:
 
     class AutostartService final : public LaunchAtLoginServicing {
     public:
-        explicit AutostartService(std::filesystem::path program) : item_("com.velmora.app", program, "Velmora") {}
+        explicit AutostartService(std::filesystem::path program)
+            : item_("com.velmora.app", program, "Velmora", "com.velmora.app") {}
         Status status() const override { return item_.status(); }
         void registerService() override { item_.registerItem(); }
         void unregisterService() override { item_.unregisterItem(); }

@@ -55,8 +55,10 @@ std::string trimmed(std::string text) {
 
 } // namespace
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name)
-    : identifier_(std::move(identifier)), executable_(std::move(executable)), name_(std::move(name)) {}
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name,
+                                             std::string icon)
+    : identifier_(std::move(identifier)), executable_(std::move(executable)), name_(std::move(name)),
+      icon_(std::move(icon)) {}
 
 std::filesystem::path XdgAutostartLoginItem::autostartFolder() {
     return platform::foundation::UserDefaults::userConfigurationFolder() / "autostart";
@@ -66,15 +68,18 @@ std::filesystem::path XdgAutostartLoginItem::entryPath() const {
     return autostartFolder() / (identifier_ + ".desktop");
 }
 
-std::string XdgAutostartLoginItem::entryText(const std::filesystem::path& executable, const std::string& name) {
+std::string XdgAutostartLoginItem::entryText(const std::filesystem::path& executable, const std::string& name,
+                                             const std::string& icon) {
     const std::string path = executable.string();
-    if (path.find_first_of("\n\r") != std::string::npos || name.find_first_of("\n\r") != std::string::npos) return {};
+    for (const std::string* value : {&path, &name, &icon})
+        if (value->find_first_of("\n\r") != std::string::npos) return {};
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=" << name << "\n"
-         << "Exec=" << quotedArgument(path) << "\n"
-         << "Terminal=false\n"
+         << "Exec=" << quotedArgument(path) << "\n";
+    if (!icon.empty()) text << "Icon=" << icon << "\n";
+    text << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
     return text.str();
 }
@@ -112,7 +117,7 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
 }
 
 void XdgAutostartLoginItem::registerItem() const {
-    const std::string text = entryText(executable_, name_);
+    const std::string text = entryText(executable_, name_, icon_);
     if (text.empty()) {
         throw LoginItemError("The program path \"" + executable_.string() +
                              "\" cannot be written to an autostart entry");

@@ -26,9 +26,11 @@ public:
 class XdgAutostartLoginItem {
 public:
     // `executable` is the program the entry starts; `name` the entry's
-    // display name. The autostart folder is found on every call, so a
-    // changed environment is followed.
-    XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name);
+    // display name and `icon` the icon theme's name of its icon (none when
+    // empty), as the application's own desktop entry has them. The
+    // autostart folder is found on every call, so a changed environment is
+    // followed.
+    XdgAutostartLoginItem(std::string identifier, std::filesystem::path executable, std::string name, std::string icon);
 
     // The folder the user's session reads autostart entries from.
     static std::filesystem::path autostartFolder();
@@ -43,13 +45,16 @@ public:
     void unregisterItem() const;
 
     // The entry's text for `executable`; empty when the path cannot be
-    // written as a desktop-entry command (a line break in it).
-    static std::string entryText(const std::filesystem::path& executable, const std::string& name);
+    // written as a desktop-entry command (a line break in it, or in the
+    // name or icon).
+    static std::string entryText(const std::filesystem::path& executable, const std::string& name,
+                                 const std::string& icon);
 
 private:
     std::string identifier_;
     std::filesystem::path executable_;
     std::string name_;
+    std::string icon_;
 };
 
 } // namespace platform::system

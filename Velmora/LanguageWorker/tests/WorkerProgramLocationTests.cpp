@@ -1,6 +1,7 @@
 // Where the application finds its worker programs, on folders laid out as
-// an installation: "Helpers" beside the executable first, then the
-// executable's own folder, and only programs that may run.
+// the build tree and an installation: "Helpers" beside the executable first,
+// then the installation's private library folder, then the executable's own
+// folder, and only programs that may run.
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,32 +35,48 @@ void place(const fs::path& path, Entry entry) {
     }
 }
 
-TEST(WorkerProgramLocation, TheHelpersFolderComesFirstAndOnlyProgramsCount) {
+enum class Place { helpers, installed, beside };
+
+TEST(WorkerProgramLocation, TheHelpersFolderComesFirstThenTheInstalledFolderAndOnlyProgramsCount) {
     struct Case {
         const char* name;
         Entry inHelpers;
+        Entry installed;
         Entry beside;
-        std::optional<std::string> expected; // relative to "bin"
+        std::optional<Place> expected;
     };
     const Case cases[] = {
-        {"in Helpers", Entry::program, Entry::none, "Helpers/VelmoraLanguageWorker"},
-        {"in both", Entry::program, Entry::program, "Helpers/VelmoraLanguageWorker"},
-        {"beside only", Entry::none, Entry::program, "VelmoraLanguageWorker"},
-        {"not executable in Helpers", Entry::plainFile, Entry::program, "VelmoraLanguageWorker"},
-        {"a folder in Helpers", Entry::folder, Entry::none, std::nullopt},
-        {"nowhere", Entry::none, Entry::none, std::nullopt},
-        {"not executable anywhere", Entry::plainFile, Entry::plainFile, std::nullopt},
+        {"in Helpers", Entry::program, Entry::none, Entry::none, Place::helpers},
+        {"in all three", Entry::program, Entry::program, Entry::program, Place::helpers},
+        {"installed", Entry::none, Entry::program, Entry::none, Place::installed},
+        {"installed and beside", Entry::none, Entry::program, Entry::program, Place::installed},
+        {"beside only", Entry::none, Entry::none, Entry::program, Place::beside},
+        {"not executable in Helpers", Entry::plainFile, Entry::none, Entry::program, Place::beside},
+        {"not executable installed", Entry::none, Entry::plainFile, Entry::program, Place::beside},
+        {"a folder in Helpers", Entry::folder, Entry::none, Entry::none, std::nullopt},
+        {"a folder installed", Entry::none, Entry::folder, Entry::none, std::nullopt},
+        {"nowhere", Entry::none, Entry::none, Entry::none, std::nullopt},
+        {"not executable anywhere", Entry::plainFile, Entry::plainFile, Entry::plainFile, std::nullopt},
     };
+    // The installation keeps "bin" for the application: its workers sit in
+    // a library folder of the prefix ("lib/velmora").
+    const fs::path installedFolder = WorkerProgramLocation::installedHelpersFolder();
+    ASSERT_EQ(*installedFolder.begin(), "..");
     for (const auto& c : cases) {
         const platform::testing::TemporaryDirectory folder;
         const fs::path bin = folder.path() / "bin";
-        fs::create_directories(bin / "Helpers");
+        const std::map<Place, fs::path> places = {
+            {Place::helpers, bin / "Helpers" / "VelmoraLanguageWorker"},
+            {Place::installed, (bin / installedFolder / "VelmoraLanguageWorker").lexically_normal()},
+            {Place::beside, bin / "VelmoraLanguageWorker"}};
+        for (const auto& entry : places) fs::create_directories(entry.second.parent_path());
         place(bin / "Velmora", Entry::program);
-        place(bin / "Helpers" / "VelmoraLanguageWorker", c.inHelpers);
-        place(bin / "VelmoraLanguageWorker", c.beside);
+        place(places.at(Place::helpers), c.inHelpers);
+        place(places.at(Place::installed), c.installed);
+        place(places.at(Place::beside), c.beside);
         const auto found = WorkerProgramLocation::find(WorkerProgramLocation::languageWorkerName, bin / "Velmora");
         if (c.expected) {
-            EXPECT_EQ(found, bin / *c.expected) << c.name;
+            EXPECT_EQ(found, places.at(*c.expected)) << c.name;
         } else {
             EXPECT_FALSE(found) << c.name << ": " << found->string();
         }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 // The desktop's autostart entry of a program, as the login-item service.
 class AutostartService final : public LaunchAtLoginServicing {
 public:
-    explicit AutostartService(fs::path executable) : item_("com.velmora.app", std::move(executable), "Velmora") {}
+    explicit AutostartService(fs::path executable)
+        : item_("com.velmora.app", std::move(executable), "Velmora", "com.velmora.app") {}
 
     LaunchAtLoginServiceStatus status() const override { return item_.status(); }
     void registerService() override { item_.registerItem(); }

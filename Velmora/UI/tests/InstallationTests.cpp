@@ -1,9 +1,10 @@
-// The installation as a packager makes it: `cmake --install` of this build
-// into a folder of the test's own gives a tree that runs. The installed
-// application finds both worker programs in it, the language worker runs on
-// the installed whisper libraries, and the installed application starts the
-// Parakeet worker (its test flavour, put in place of the program with its
-// fixture model) by itself.
+// The installation as a packager makes it: `cmake --install` of this build's
+// application into a folder of the test's own, and the Debian package CPack
+// makes of it, give a tree that runs. The installed application finds both
+// worker programs in it, the language worker runs on the installed whisper
+// libraries, and the installed application starts the Parakeet worker (its
+// test flavour, put in place of the program with its fixture model) by
+// itself. The desktop's files in it are valid and agree with each other.
 #include "DesktopTestSupport.h"
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationService.h"
@@ -11,6 +12,7 @@
 #include "language-worker/testing/TinyWhisperModel.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -25,14 +27,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -154,145 +159,357 @@ private:
     std::set<std::string> ready_;
 };
 
+// A file's text.
+std::string contents(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The value of `key` in the main group of a desktop entry's text.
+std::optional<std::string> desktopEntryValue(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    bool mainGroup = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.front() == '[') mainGroup = line == "[Desktop Entry]";
+        if (mainGroup && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// What a command wrote to its standard output and error, and its exit status.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    const auto output = testing::commandOutput("{ " + command + "; } 2>&1; echo \"exit status $?\"");
+    if (!output) return result;
+    const auto marker = output->rfind("exit status ");
+    if (marker == std::string::npos) return result;
+    result.status = std::stoi(output->substr(marker + 12));
+    result.output = output->substr(0, marker);
+    return result;
+}
+
+// The width and height a PNG file's header gives; nothing for another file.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const fs::path& file) {
+    const std::string bytes = contents(file);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return std::pair{word(16), word(20)};
+}
+
 class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefix = fs::canonical(folder.path()) / "prefix";
-        application = prefix / "bin" / "Velmora";
-        privateLibraries = prefix / VELMORA_INSTALL_PRIVATE_LIBDIR;
+        scratch = fs::canonical(folder.path());
+        prefix = scratch / "prefix";
     }
 
-    // `cmake --install` of this build; its exit status.
-    int install() {
+    // A program of this build run to its end within five minutes; its exit
+    // status, with its error output reported when it failed.
+    static int run(const fs::path& executable, std::vector<std::string> arguments) {
         Subprocess::Options options;
-        options.executable = CMAKE_COMMAND;
-        options.arguments = {"--install", VELMORA_BUILD_FOLDER, "--prefix", prefix.string()};
-        const auto run = Subprocess::launch(options);
-        const auto end = run->waitForExit(300s);
-        EXPECT_TRUE(end) << "the installation did not end";
-        if (end && end->status != 0) ADD_FAILURE() << run->standardErrorTail()->bytes();
+        options.executable = executable;
+        options.arguments = std::move(arguments);
+        const auto started = Subprocess::launch(options);
+        const auto end = started->waitForExit(300s);
+        EXPECT_TRUE(end) << executable << " did not end";
+        if (end && end->status != 0) ADD_FAILURE() << executable << ": " << started->standardErrorTail()->bytes();
         return end ? end->status : -1;
     }
 
+    // `cmake --install` of this build's application, as the package holds
+    // it; its exit status.
+    int install() {
+        return run(CMAKE_COMMAND,
+                   {"--install", VELMORA_BUILD_FOLDER, "--prefix", prefix.string(), "--component", "application"});
+    }
+
+    // The workers of the installation at `root` (a prefix), where the
+    // application installed there finds them, and every program loads; the
+    // language worker takes the whisper libraries from the installation,
+    // whatever the build tree holds.
+    static void expectProgramsFindEachOther(const fs::path& root) {
+        const fs::path application = root / "bin" / "Velmora";
+        const fs::path helpers = root / VELMORA_INSTALL_HELPERSDIR;
+        for (const std::string_view worker :
+             {WorkerProgramLocation::parakeetWorkerName, WorkerProgramLocation::languageWorkerName})
+            EXPECT_EQ(WorkerProgramLocation::find(worker, application), helpers / worker);
+        for (const fs::path& program : {application, helpers / WorkerProgramLocation::parakeetWorkerName,
+                                        helpers / WorkerProgramLocation::languageWorkerName})
+            EXPECT_TRUE(librariesOf(program).missing.empty()) << program;
+        const auto languageWorkerLibraries = librariesOf(helpers / WorkerProgramLocation::languageWorkerName);
+        ASSERT_TRUE(languageWorkerLibraries.found.contains("libwhisper.so.1"));
+        for (const auto& [name, file] : languageWorkerLibraries.found) {
+            if (name.rfind("libwhisper", 0) == 0 || name.rfind("libggml", 0) == 0) {
+                EXPECT_EQ(fs::canonical(file).parent_path(), root / VELMORA_INSTALL_PRIVATE_LIBDIR) << name;
+            }
+        }
+    }
+
+    // The application's language identification on the language worker it
+    // finds beside the installed `application`.
+    void expectLanguageIdentificationRuns(const fs::path& application) {
+        const fs::path model = scratch / "ggml-tiny-random.bin";
+        langworker::testing::writeTinyWhisperModel(model);
+        const fs::path recording = scratch / "recording.wav";
+        langworker::testing::writeRecording(recording, langworker::testing::voicedSamples(2.0, 16000), 16000);
+        AutomaticLanguageIDWorkerConfiguration identification = AutomaticLanguageIDWorkerConfiguration::live();
+        identification.executableURL =
+            WorkerProgramLocation::find(WorkerProgramLocation::languageWorkerName, application);
+        identification.modelURL = model;
+        identification.model = langworker::testing::describeModel(model);
+        identification.ipcRootURL = scratch / "ipc" / "LanguageIDWorkerIPC";
+        identification.requiresRecommendedModelContract = false;
+        AutomaticLanguageIdentificationService service(identification);
+        const auto identified = service.identifyLanguage(recording, "en_US");
+        EXPECT_FALSE(identified.evidence.aggregateTopProbabilities.empty());
+    }
+
+    // The installed `application` starts the Parakeet worker it finds,
+    // ahead of the first dictation, in a home with the installed model: the
+    // worker's test flavour in place of the program, its fixture model in
+    // the home. Off the network, should it try.
+    void expectApplicationStartsTheParakeetWorker(const fs::path& application) {
+        const auto found = WorkerProgramLocation::find(WorkerProgramLocation::parakeetWorkerName, application);
+        ASSERT_TRUE(found);
+        const fs::path worker = *found;
+        fs::copy_file(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM, worker, fs::copy_options::overwrite_existing);
+        const fs::path home = scratch / "home";
+        const fs::path dataHome = home / ".local" / "share";
+        testing::prepareDictationHome(home, dataHome, "",
+                                      fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+        // The application's session root made beforehand (private, as it
+        // checks), so that every session in it is seen from its start.
+        const fs::path runtime = scratch / "run";
+        const fs::path sessions = runtime / "Velmora" / "ParakeetWorkerIPC";
+        fs::create_directories(sessions);
+        for (const fs::path& private_ : {runtime, runtime / "Velmora", sessions}) ::chmod(private_.c_str(), 0700);
+        platform::testing::XvfbTestServer xvfb;
+        platform::testing::ScopedEnvironment environment;
+        environment.set("DISPLAY", xvfb.displayName());
+
+        // On a machine far busier than a desktop (the whole suite beside
+        // other builds) the worker may miss its 5 s start-up deadline; the
+        // application then goes on without it until the next dictation.
+        // That says nothing about the installation, so the application is
+        // started again, at most three times. The start-up time itself is
+        // the worker start benchmark's to measure.
+        bool ready = false;
+        for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+            SessionWatch watch(sessions);
+            testing::StartedProgram program(
+                {application.string()},
+                {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                 "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
+                 "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+            pid_t started = 0;
+            eventually(
+                [&] {
+                    bool running = false;
+                    for (const auto& [pid, executable] : childrenOf(program.processIdentifier())) {
+                        if (executable != worker) continue;
+                        started = pid;
+                        running = true;
+                    }
+                    watch.update();
+                    ready = !watch.readySessions().empty();
+                    // A worker that went before any session was ready: the
+                    // application gave up on it.
+                    return ready || (started != 0 && !running);
+                },
+                90s);
+            EXPECT_NE(started, 0) << "the application started no " << worker;
+            if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
+
+            program.signal(SIGTERM);
+            EXPECT_EQ(program.waitForExit(15000), 0);
+            if (started != 0) {
+                EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
+            }
+        }
+        EXPECT_TRUE(ready) << "no session of the worker became ready in any of three starts";
+    }
+
     platform::testing::TemporaryDirectory folder;
+    fs::path scratch;
     fs::path prefix;
-    fs::path application;
-    fs::path privateLibraries;
 };
 
 TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     ASSERT_EQ(install(), 0);
 
-    // The application, its workers where it looks for them, the whisper
-    // libraries and the shared data, and nothing of whisper.cpp's own
-    // installation (headers, CMake packages, pkg-config files).
+    // The application alone in "bin"; its workers, the whisper libraries
+    // and nothing of whisper.cpp's own installation (headers, CMake
+    // packages, pkg-config files) in the private library folder; the
+    // shared data, the desktop's files and the package's documents in
+    // "share".
+    const fs::path privateLibraries = prefix / VELMORA_INSTALL_PRIVATE_LIBDIR;
     const std::string libraryTop = fs::path(VELMORA_INSTALL_PRIVATE_LIBDIR).begin()->string();
     EXPECT_EQ(namesIn(prefix), (std::set<std::string>{"bin", libraryTop, "share"}));
-    EXPECT_EQ(namesIn(prefix / "bin"), (std::set<std::string>{"Helpers", "Velmora"}));
-    EXPECT_EQ(namesIn(prefix / "bin" / "Helpers"),
-              (std::set<std::string>{"VelmoraLanguageWorker", "VelmoraParakeetWorker"}));
-    EXPECT_EQ(namesIn(prefix / "share"), std::set<std::string>{"velmora"});
-    EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "velmora" / "en.lproj" / "Localizable.strings"));
+    EXPECT_EQ(namesIn(prefix / "bin"), std::set<std::string>{"Velmora"});
     EXPECT_EQ(namesIn(prefix / libraryTop).size(), 1u);
-    for (const std::string& name : namesIn(privateLibraries))
+    ASSERT_EQ(prefix / VELMORA_INSTALL_HELPERSDIR, privateLibraries);
+    for (const std::string& name : namesIn(privateLibraries)) {
+        if (name == WorkerProgramLocation::parakeetWorkerName || name == WorkerProgramLocation::languageWorkerName)
+            continue;
         EXPECT_TRUE(name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos) << name;
+    }
+    EXPECT_EQ(namesIn(prefix / "share"),
+              (std::set<std::string>{"applications", "doc", "icons", "metainfo", "velmora"}));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "velmora" / "en.lproj" / "Localizable.strings"));
     // The whisper library is installed as built: the contract's digest holds.
     EXPECT_EQ(ipc::AutomaticLanguageIDArtifactDigest::sha256Hex(fs::canonical(privateLibraries / "libwhisper.so.1")),
               ipc::AutomaticLanguageIDRuntimeContract::whisperFrameworkArtifactSHA256);
 
-    for (const std::string_view worker :
-         {WorkerProgramLocation::parakeetWorkerName, WorkerProgramLocation::languageWorkerName})
-        EXPECT_EQ(WorkerProgramLocation::find(worker, application), prefix / "bin" / "Helpers" / worker);
+    expectProgramsFindEachOther(prefix);
+    expectLanguageIdentificationRuns(prefix / "bin" / "Velmora");
+    expectApplicationStartsTheParakeetWorker(prefix / "bin" / "Velmora");
+}
 
-    // Every program loads; the language worker takes the whisper libraries
-    // from the installation, whatever the build tree holds.
-    for (const fs::path& program : {application, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker",
-                                    prefix / "bin" / "Helpers" / "VelmoraLanguageWorker"})
-        EXPECT_TRUE(librariesOf(program).missing.empty()) << program;
-    const auto languageWorkerLibraries = librariesOf(prefix / "bin" / "Helpers" / "VelmoraLanguageWorker");
-    ASSERT_TRUE(languageWorkerLibraries.found.contains("libwhisper.so.1"));
-    for (const auto& [name, file] : languageWorkerLibraries.found) {
-        if (name.rfind("libwhisper", 0) == 0 || name.rfind("libggml", 0) == 0) {
-            EXPECT_EQ(fs::canonical(file).parent_path(), privateLibraries) << name;
-        }
+// The desktop's view of the installation: the entry in the applications
+// menu, the icon at every size of the icon theme and the AppStream
+// description, each valid as the desktop's own tools judge it, naming each
+// other and the installed program as the autostart entry the program
+// writes names it, also in a folder whose name the entry must quote.
+TEST_F(InstallationTest, TheDesktopEntryIconsAndAppStreamDescriptionAreValidAndAgree) {
+    prefix = scratch / "my $apps \"v\" 100%";
+    ASSERT_EQ(install(), 0);
+    const std::string identifier = VELMORA_APPLICATION_ID;
+    const fs::path entry = prefix / "share" / "applications" / (identifier + ".desktop");
+    const fs::path metainfo = prefix / "share" / "metainfo" / (identifier + ".metainfo.xml");
+
+    const auto validated = runCommand("desktop-file-validate " + quoted(entry));
+    EXPECT_EQ(validated.status, 0) << validated.output;
+    EXPECT_EQ(validated.output, "");
+    const auto described = runCommand("appstreamcli validate --no-net --pedantic " + quoted(metainfo));
+    EXPECT_EQ(described.status, 0) << described.output;
+
+    const std::string text = contents(entry);
+    const std::string autostart =
+        platform::system::XdgAutostartLoginItem::entryText(prefix / "bin" / "Velmora", "Velmora", identifier);
+    for (const char* key : {"Exec", "Icon", "Name"}) {
+        EXPECT_TRUE(desktopEntryValue(text, key)) << key;
+        EXPECT_EQ(desktopEntryValue(text, key), desktopEntryValue(autostart, key)) << key;
+    }
+    EXPECT_EQ(desktopEntryValue(text, "StartupNotify"), "true");
+    EXPECT_NE(desktopEntryValue(text, "Categories").value_or("").find("Utility;"), std::string::npos);
+    EXPECT_FALSE(desktopEntryValue(text, "Keywords").value_or("").empty());
+
+    const fs::path icons = prefix / "share" / "icons" / "hicolor";
+    EXPECT_EQ(contents(icons / "scalable" / "apps" / (identifier + ".svg")),
+              contents(fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "icons" / "velmora.svg"));
+    for (const std::uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_EQ(pngSize(icons / folder / "apps" / (identifier + ".png")), std::pair(size, size)) << folder;
     }
 
-    // The application's language identification on the installed worker.
-    const fs::path scratch = fs::canonical(folder.path());
-    const fs::path model = scratch / "ggml-tiny-random.bin";
-    langworker::testing::writeTinyWhisperModel(model);
-    const fs::path recording = scratch / "recording.wav";
-    langworker::testing::writeRecording(recording, langworker::testing::voicedSamples(2.0, 16000), 16000);
-    AutomaticLanguageIDWorkerConfiguration identification = AutomaticLanguageIDWorkerConfiguration::live();
-    identification.executableURL = WorkerProgramLocation::find(WorkerProgramLocation::languageWorkerName, application);
-    identification.modelURL = model;
-    identification.model = langworker::testing::describeModel(model);
-    identification.ipcRootURL = scratch / "ipc" / "LanguageIDWorkerIPC";
-    identification.requiresRecommendedModelContract = false;
-    AutomaticLanguageIdentificationService service(identification);
-    const auto identified = service.identifyLanguage(recording, "en_US");
-    EXPECT_FALSE(identified.evidence.aggregateTopProbabilities.empty());
+    const std::string description = contents(metainfo);
+    EXPECT_NE(description.find("<id>" + identifier + "</id>"), std::string::npos);
+    EXPECT_NE(description.find("<launchable type=\"desktop-id\">" + identifier + ".desktop</launchable>"),
+              std::string::npos);
+    EXPECT_NE(description.find("<release version=\"" VELMORA_VERSION "\""), std::string::npos);
+}
 
-    // The installed application starts the Parakeet worker it finds, ahead
-    // of the first dictation, in a home with the installed model: the
-    // worker's test flavour in place of the program, its fixture model in
-    // the home. Off the network, should it try.
-    const fs::path worker = prefix / "bin" / "Helpers" / "VelmoraParakeetWorker";
-    fs::copy_file(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM, worker, fs::copy_options::overwrite_existing);
-    const fs::path home = scratch / "home";
-    const fs::path dataHome = home / ".local" / "share";
-    testing::prepareDictationHome(home, dataHome, "",
-                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
-    // The application's session root made beforehand (private, as it
-    // checks), so that every session in it is seen from its start.
-    const fs::path runtime = scratch / "run";
-    const fs::path sessions = runtime / "Velmora" / "ParakeetWorkerIPC";
-    fs::create_directories(sessions);
-    for (const fs::path& private_ : {runtime, runtime / "Velmora", sessions}) ::chmod(private_.c_str(), 0700);
-    platform::testing::XvfbTestServer xvfb;
-    platform::testing::ScopedEnvironment environment;
-    environment.set("DISPLAY", xvfb.displayName());
+// The Debian package: made by CPack from the installation, holding the
+// application, both workers, the desktop entry and the icons under /usr,
+// clean as lintian judges it; unpacked into a folder, its program runs and
+// finds both workers; installed and removed, it leaves none of its files.
+TEST_F(InstallationTest, TheDebianPackageHoldsTheApplicationWhichRunsFromIt) {
+    const fs::path packages = scratch / "packages";
+    ASSERT_EQ(run(CPACK_COMMAND, {"--config", VELMORA_BUILD_FOLDER "/CPackConfig.cmake", "-B", packages.string()}), 0);
+    const fs::path package = packages / ("velmora_" VELMORA_VERSION "_amd64.deb");
+    ASSERT_TRUE(fs::is_regular_file(package))
+        << "no " << package << " among " << ::testing::PrintToString(namesIn(packages));
 
-    // On a machine far busier than a desktop (the whole suite beside other
-    // builds) the worker may miss its 5 s start-up deadline; the application
-    // then goes on without it until the next dictation. That says nothing
-    // about the installation, so the application is started again, at most
-    // three times. The start-up time itself is the worker start benchmark's
-    // to measure.
-    bool ready = false;
-    for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
-        SessionWatch watch(sessions);
-        testing::StartedProgram program(
-            {application.string()},
-            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-             "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
-             "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
-        pid_t started = 0;
-        eventually(
-            [&] {
-                bool running = false;
-                for (const auto& [pid, executable] : childrenOf(program.processIdentifier())) {
-                    if (executable != worker) continue;
-                    started = pid;
-                    running = true;
-                }
-                watch.update();
-                ready = !watch.readySessions().empty();
-                // A worker that went before any session was ready: the
-                // application gave up on it.
-                return ready || (started != 0 && !running);
-            },
-            90s);
-        EXPECT_NE(started, 0) << "the application started no " << worker;
-        if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
-
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(15000), 0);
-        if (started != 0) {
-            EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
-        }
+    const auto listing = runCommand("dpkg-deb --contents " + quoted(package));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    const std::string helpers = "./usr/" VELMORA_INSTALL_HELPERSDIR "/";
+    for (const std::string& file :
+         {std::string("./usr/bin/Velmora"), helpers + "VelmoraParakeetWorker", helpers + "VelmoraLanguageWorker",
+          std::string("./usr/share/applications/" VELMORA_APPLICATION_ID ".desktop"),
+          std::string("./usr/share/metainfo/" VELMORA_APPLICATION_ID ".metainfo.xml"),
+          std::string("./usr/share/icons/hicolor/scalable/apps/" VELMORA_APPLICATION_ID ".svg"),
+          std::string("./usr/share/icons/hicolor/48x48/apps/" VELMORA_APPLICATION_ID ".png"),
+          std::string("./usr/share/velmora/en.lproj/Localizable.strings"),
+          std::string("./usr/share/doc/velmora/copyright")})
+        EXPECT_NE(listing.output.find(" " + file + "\n"), std::string::npos) << file;
+    // Nothing outside /usr, nothing of the development component.
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto path = line.find(" ./");
+        ASSERT_NE(path, std::string::npos) << line;
+        const std::string name = line.substr(path + 1);
+        EXPECT_TRUE(name == "./" || name.rfind("./usr/", 0) == 0) << name;
+        EXPECT_EQ(name.find("/include/"), std::string::npos) << name;
+        EXPECT_EQ(name.find("/cmake/"), std::string::npos) << name;
     }
-    EXPECT_TRUE(ready) << "no session of the worker became ready in any of three starts";
+    // Its dependencies were read from the programs: the desktop's libraries
+    // the application links, the ML runtime the Parakeet worker links.
+    const auto depends = runCommand("dpkg-deb --field " + quoted(package) + " Depends");
+    EXPECT_NE(depends.output.find("libqt6widgets6"), std::string::npos) << depends.output;
+    EXPECT_NE(depends.output.find("libtorch"), std::string::npos) << depends.output;
+
+    if (fs::exists("/usr/bin/lintian")) {
+        const auto judged = runCommand("lintian --tag-display-limit 0 " + quoted(package));
+        std::cerr << "lintian:\n" << judged.output;
+        std::istringstream verdicts(judged.output);
+        for (std::string line; std::getline(verdicts, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    } else {
+        std::cerr << "lintian is not installed: the package was not judged\n";
+    }
+
+    const fs::path unpacked = scratch / "unpacked";
+    const auto extracted = runCommand("dpkg -x " + quoted(package) + " " + quoted(unpacked));
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    const fs::path root = unpacked / "usr";
+    EXPECT_EQ(
+        desktopEntryValue(contents(root / "share" / "applications" / (VELMORA_APPLICATION_ID ".desktop")), "Exec"),
+        "\"/usr/bin/Velmora\"");
+    expectProgramsFindEachOther(root);
+    expectLanguageIdentificationRuns(root / "bin" / "Velmora");
+    expectApplicationStartsTheParakeetWorker(root / "bin" / "Velmora");
+
+    // Installed into a root of its own and removed again, the package
+    // leaves nothing but the package database. Its only maintainer scripts
+    // (CPack's ldconfig calls) run outside that root, so an ldconfig that
+    // does nothing stands in for the machine's.
+    if (::geteuid() == 0) {
+        const fs::path system = scratch / "system";
+        const fs::path database = system / "var" / "lib" / "dpkg";
+        for (const char* folder : {"info", "updates", "triggers"}) fs::create_directories(database / folder);
+        for (const char* file : {"status", "available"}) std::ofstream(database / file);
+        const fs::path tools = scratch / "tools";
+        fs::create_directories(tools);
+        std::ofstream(tools / "ldconfig") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(tools / "ldconfig", fs::perms::owner_all);
+        const std::string dpkg = "PATH=" + quoted(tools) + ":\"$PATH\" dpkg --root=" + quoted(system) +
+                                 " --force-depends --force-script-chrootless ";
+        const auto installed = runCommand(dpkg + "--install " + quoted(package));
+        ASSERT_EQ(installed.status, 0) << installed.output;
+        EXPECT_TRUE(fs::is_regular_file(system / "usr" / "bin" / "Velmora"));
+        const auto purged = runCommand(dpkg + "--purge velmora");
+        ASSERT_EQ(purged.status, 0) << purged.output;
+        EXPECT_EQ(namesIn(system), std::set<std::string>{"var"});
+        EXPECT_EQ(namesIn(system / "var"), std::set<std::string>{"lib"});
+        EXPECT_EQ(namesIn(system / "var" / "lib"), std::set<std::string>{"dpkg"});
+    } else {
+        std::cerr << "not root: the package was not installed and removed\n";
+    }
 }
 
 } // namespace

@@ -40,7 +40,8 @@ using platform::system::AuthorizationStatus;
 // The desktop's autostart entry of the program, as the login-item service.
 class AutostartService final : public LaunchAtLoginServicing {
 public:
-    explicit AutostartService(fs::path executable) : item_("com.velmora.app", std::move(executable), "Velmora") {}
+    explicit AutostartService(fs::path executable)
+        : item_("com.velmora.app", std::move(executable), "Velmora", "com.velmora.app") {}
     LaunchAtLoginServiceStatus status() const override { return item_.status(); }
     void registerService() override { item_.registerItem(); }
     void unregisterService() override { item_.unregisterItem(); }

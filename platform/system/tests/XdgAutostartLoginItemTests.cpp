@@ -26,7 +26,9 @@ protected:
         std::ofstream(program_) << "#!/bin/sh\n";
     }
 
-    XdgAutostartLoginItem item() const { return XdgAutostartLoginItem("com.velmora.app", program_, "Velmora"); }
+    XdgAutostartLoginItem item() const {
+        return XdgAutostartLoginItem("com.velmora.app", program_, "Velmora", "com.velmora.app");
+    }
     fs::path entry() const { return home_ / "config" / "autostart" / "com.velmora.app.desktop"; }
     static std::string read(const fs::path& path) {
         std::ostringstream text;
@@ -49,6 +51,7 @@ TEST_F(XdgAutostartLoginItemTest, EntryRoundTripsThroughTheConfigurationFolder) 
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=\"" + program_.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Icon=com.velmora.app\n"), std::string::npos);
     EXPECT_EQ(item().status(), LoginItemStatus::enabled);
     // No temporary file is left beside the entry.
     EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
@@ -88,9 +91,9 @@ TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffByTheDesktopCountAsNotRegist
 }
 
 TEST_F(XdgAutostartLoginItemTest, MissingProgramIsNotFound) {
-    const XdgAutostartLoginItem missing("com.velmora.app", home_ / "bin" / "gone", "Velmora");
+    const XdgAutostartLoginItem missing("com.velmora.app", home_ / "bin" / "gone", "Velmora", "com.velmora.app");
     EXPECT_EQ(missing.status(), LoginItemStatus::notFound);
-    const XdgAutostartLoginItem unnamed("com.velmora.app", fs::path(), "Velmora");
+    const XdgAutostartLoginItem unnamed("com.velmora.app", fs::path(), "Velmora", "com.velmora.app");
     EXPECT_EQ(unnamed.status(), LoginItemStatus::notFound);
 }
 
@@ -103,10 +106,13 @@ TEST_F(XdgAutostartLoginItemTest, UnwritableFolderThrowsAndLeavesNoEntry) {
 }
 
 TEST(XdgAutostartEntryText, QuotesTheProgramPathAndRefusesLineBreaks) {
-    const std::string text = XdgAutostartLoginItem::entryText("/opt/my $app/\"v\"%1\\x", "Velmora");
+    const std::string text = XdgAutostartLoginItem::entryText("/opt/my $app/\"v\"%1\\x", "Velmora", "");
     EXPECT_NE(text.find("Exec=\"/opt/my \\\\$app/\\\\\"v\\\\\"%%1\\\\\\\\x\"\n"), std::string::npos) << text;
-    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora\nHidden=true", "Velmora"), "");
-    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora", "Velmora\nHidden=true"), "");
+    // No icon, no icon line.
+    EXPECT_EQ(text.find("Icon="), std::string::npos) << text;
+    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora\nHidden=true", "Velmora", "velmora"), "");
+    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora", "Velmora\nHidden=true", "velmora"), "");
+    EXPECT_EQ(XdgAutostartLoginItem::entryText("/opt/velmora", "Velmora", "velmora\nHidden=true"), "");
 }
 
 } // namespace

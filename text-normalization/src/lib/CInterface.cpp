@@ -133,7 +133,7 @@ void nemo_free_string(char* text) {
 }
 
 const char* nemo_version(void) {
-    static constexpr char version[] = "0.3.0";
+    static constexpr char version[] = TEXT_NORMALIZATION_VERSION;
     return version;
 }
 
