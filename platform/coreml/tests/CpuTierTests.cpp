@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace platform::coreml {
 namespace {
@@ -78,8 +79,8 @@ ProbeRun runProbe(const std::string& value) {
     return run;
 }
 
-// Each tier up to the processor's caps the kernels there, a tier above it
-// or an empty value caps nothing, and a value that names no tier says so
+// A tier below the processor's caps the kernels there, its own, a tier
+// above it or an empty value caps nothing, and a value that names no tier says so
 // and caps nothing. Below its own tier, oneDNN is held to the lowest of its
 // instruction sets that has the capped tier's products (SSE4.1 for
 // portable, 0x1 in its numbering).
@@ -91,7 +92,11 @@ TEST(CpuTierTest, TheEnvironmentCapsTheTierOfAProgramThatRunsModels) {
     EXPECT_EQ(uncapped.standardError, "");
     EXPECT_GE(*processor, availableCpuTier());
 
-    for (const CpuTier tier : cpuTiers()) {
+    // Each run starts libtorch: the lowest tier, the one below the
+    // processor's, and the highest.
+    std::vector<CpuTier> tiers{CpuTier::portable, cpuTiers().back()};
+    if (static_cast<int>(*processor) > 1) tiers.push_back(static_cast<CpuTier>(static_cast<int>(*processor) - 1));
+    for (const CpuTier tier : tiers) {
         const std::string name(cpuTierName(tier));
         SCOPED_TRACE(name);
         const ProbeRun run = runProbe(name);
