@@ -8,6 +8,7 @@
 #include "ScriptedRecognizer.h"
 #include "TinyModelBundles.h"
 #include "platform/audio/AudioFileError.h"
+#include "platform/coreml/CpuTier.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -152,9 +153,9 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
         TemporaryDirectory folder;
         korvane::AsrModels models =
             writeScriptedSet(folder.path(), {.script = helloWorldScript(), .encoderInt8Product = handling});
-        // The runtime multiplies in int8 where the processor has int8 dot products.
+        // The runtime multiplies in int8 from the tier with int8 dot products.
         const bool int8 = handling == CompressedWeightHandling::int8Products &&
-                          (__builtin_cpu_supports("avx512vnni") || __builtin_cpu_supports("avxvnni"));
+                          platform::coreml::cpuTier() >= platform::coreml::CpuTier::avxvnni;
         const std::string report = models.encoder()->compressedWeightsReport();
         EXPECT_EQ(report.find("kept int8") != std::string::npos, int8) << report;
         AsrManager manager(ASRConfig{}, std::move(models));
@@ -172,8 +173,9 @@ TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
         VectorProductWeights weights;
         std::string reported;
     } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
+                 // int8 has a kernel of its own from avx512, and is bf16 below.
                  {VectorProductWeights::int8,
-                  __builtin_cpu_supports("avx512vnni") ? "held in int8" : "held in bf16"},
+                  platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx512 ? "held in int8" : "held in bf16"},
                  {VectorProductWeights::bf16, "held in bf16"},
                  {VectorProductWeights::fp16, "held in fp16"}};
     std::string singlePrecisionLongText;

@@ -3,6 +3,7 @@
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "platform/ui/QtPasteboard.h"
 
@@ -30,7 +31,7 @@ using platform::foundation::Subprocess;
 using namespace std::chrono_literals;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         platform::ui::waitRunningEvents(25ms);

@@ -2,6 +2,7 @@
 
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetWorkerHello.h"
 #include "worker-protocol/ParakeetWorkerSessionLayout.h"
@@ -74,16 +75,11 @@ fs::path copyFixtureModel(ParakeetModelVariant variant, const fs::path& parent) 
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return platform::testing::eventually(condition, limit);
 }
 
 std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(child, &status, WNOHANG);

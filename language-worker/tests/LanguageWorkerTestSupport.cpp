@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/testing/AudioSignals.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
@@ -46,7 +47,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(child, &status, WNOHANG);
@@ -269,12 +270,7 @@ std::optional<int> OrphanableWorkerRun::waitForWorkerExit(std::chrono::milliseco
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include "platform/coreml/HalfConversion.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/Float16.h"
 
 #include <immintrin.h>
@@ -29,8 +30,7 @@ __attribute__((target("avx2,f16c"))) void floatToHalfWithF16c(const float* sourc
 }
 
 bool hasF16c() {
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-    return available;
+    return cpuTier() >= CpuTier::avx2;
 }
 
 } // namespace

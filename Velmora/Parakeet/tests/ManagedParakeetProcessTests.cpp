@@ -6,6 +6,7 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 std::shared_ptr<ManagedParakeetProcess> shell(const std::string& script,

@@ -5,6 +5,7 @@
 // (FakeWorkerResponder), so each case decides what the worker answers.
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,7 @@ Response submitTo(ParakeetWorkerSupervisor& supervisor, const fs::path& program,
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit, 2ms);
 }
 
 TEST(ParakeetWorkerQueue, JobsRunInArrivalOrderThroughOneWorkerAndLeaveNoFiles) {

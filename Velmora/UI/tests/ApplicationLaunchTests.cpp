@@ -3,6 +3,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,10 @@ namespace {
 
 using testing::commandOutput;
 
+// The conditions run programs: asked every 50 ms.
 bool eventually(const std::function<bool()>& condition, int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return platform::testing::eventually(condition, std::chrono::milliseconds(milliseconds),
+                                         std::chrono::milliseconds(50));
 }
 
 // A process that is gone, or has ended and waits only to be reaped.

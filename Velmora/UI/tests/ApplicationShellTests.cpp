@@ -4,6 +4,7 @@
 #include "AppShellTestSupport.h"
 #include "DesktopTestSupport.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/Waiting.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,12 +21,8 @@ using testing::processEventsFor;
 using testing::waitUntil;
 
 bool waitForFile(const std::filesystem::path& file, int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return platform::testing::eventually([&] { return std::filesystem::exists(file); },
+                                         std::chrono::milliseconds(milliseconds), std::chrono::milliseconds(20));
 }
 
 // A program in a folder whose name has spaces, which records that it ran.

@@ -1,4 +1,5 @@
 #include "DesktopTestSupport.h"
+#include "platform/testing/Waiting.h"
 
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -47,7 +48,8 @@ StartedProgram::~StartedProgram() {
 }
 
 std::optional<int> StartedProgram::waitForExit(int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + platform::testing::waitLimit(std::chrono::milliseconds(milliseconds));
     while (true) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -80,7 +82,7 @@ std::vector<std::string> openboxOnAFreshDesktop() {
 
 WindowManager::WindowManager() : openbox_(openboxOnAFreshDesktop()) {
     // Generous, for a machine busy with other work.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {
         const auto check = commandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
         if (check && check->find("window id") != std::string::npos) return;

@@ -7,6 +7,7 @@
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,9 @@ using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
 using testing::commandOutput;
 
+// The conditions run programs: asked every 50 ms.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit, 50ms);
 }
 
 std::string trimmed(const std::string& text) {

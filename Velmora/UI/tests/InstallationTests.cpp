@@ -15,6 +15,7 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
@@ -47,13 +48,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
 
+// The conditions run programs: asked every 50 ms.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit, 50ms);
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {

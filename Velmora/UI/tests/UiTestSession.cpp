@@ -1,6 +1,7 @@
 #include "UiTestSession.h"
 
 #include "Velmora/UI/VelmoraSymbol.h"
+#include "platform/testing/Waiting.h"
 
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -59,7 +60,7 @@ UiTestSession::UiTestSession() : xvfb(screen()) {
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -6,6 +6,7 @@
 // Every kernel therefore reads its data from the kernel inputs and only
 // small parameters are captured at load time.
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 
@@ -45,8 +46,7 @@ __attribute__((target("avx2,f16c"))) void roundToHalfWithF16c(float* values, std
 }
 
 void roundToHalfPrecision(float* values, std::int64_t count) {
-    static const bool f16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-    if (f16c) {
+    if (cpuTier() >= CpuTier::avx2) {
         roundToHalfWithF16c(values, count);
         return;
     }

@@ -1,5 +1,6 @@
 #include "platform/coreml/program/Int8Weight.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/RowTasks.h"
@@ -11,14 +12,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform::coreml::program {
 namespace {
+
+// oneDNN (the one libtorch runs too) picks its instructions for itself, the
+// first time it is asked, and takes a limit only before then: a cap on the
+// tier reaches it at start-up, as the lowest of its instruction sets that
+// still has the capped tier's products. Without a cap it chooses freely.
+dnnl::cpu_isa oneDnnLimitFor(CpuTier tier) {
+    switch (tier) {
+    case CpuTier::portable:
+        return dnnl::cpu_isa::sse41;
+    case CpuTier::avx2:
+        return dnnl::cpu_isa::avx2;
+    case CpuTier::avxvnni:
+        // Where the processor has the 256-bit dot products only as part of
+        // AVX-512, oneDNN has them only in its AVX-512 set.
+        return cpuHasAvxVnniEncoding() ? dnnl::cpu_isa::avx2_vnni : dnnl::cpu_isa::avx512_core_vnni;
+    case CpuTier::avx512:
+        return dnnl::cpu_isa::avx512_core_vnni;
+    case CpuTier::amx:
+        break;
+    }
+    return dnnl::cpu_isa::all;
+}
+
+[[maybe_unused]] const bool oneDnnLimited = [] {
+    const std::optional<CpuTier> cap = cpuTierCap();
+    if (!cap || *cap >= cpuTiers().back()) return false;
+    const auto status = static_cast<dnnl_status_t>(
+        dnnl_set_max_cpu_isa(static_cast<dnnl_cpu_isa_t>(oneDnnLimitFor(availableCpuTier()))));
+    if (status != dnnl_success)
+        std::fprintf(stderr, "%s: oneDNN had already chosen its instructions and keeps them\n",
+                     std::string(CpuTierConstants::environmentVariable).c_str());
+    return status == dnnl_success;
+}();
 
 dnnl::engine& engine() {
     static dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
@@ -26,9 +63,30 @@ dnnl::engine& engine() {
 }
 
 // The loops below run once per product over every activation and every
-// result: they are built for the processor's widest vectors as well as for
-// the baseline, and the loader picks one when the library is loaded.
-#define VELMORA_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+// result, plain loops the compiler vectorises: each is compiled for the
+// widest vectors of the tiers below as well as for none, and the tier in
+// force picks one at each call. Each loop is inlined into every form, so
+// that it is compiled for that form's vectors.
+template <auto loop, typename... Arguments>
+__attribute__((target("avx512f"))) void withVectorsOf512Bits(Arguments&&... arguments) {
+    loop(std::forward<Arguments>(arguments)...);
+}
+
+template <auto loop, typename... Arguments>
+__attribute__((target("avx2"))) void withVectorsOf256Bits(Arguments&&... arguments) {
+    loop(std::forward<Arguments>(arguments)...);
+}
+
+template <auto loop, typename... Arguments>
+void withWidestVectors(Arguments&&... arguments) {
+    const CpuTier tier = cpuTier();
+    if (tier >= CpuTier::avx512)
+        withVectorsOf512Bits<loop>(std::forward<Arguments>(arguments)...);
+    else if (tier >= CpuTier::avx2)
+        withVectorsOf256Bits<loop>(std::forward<Arguments>(arguments)...);
+    else
+        loop(std::forward<Arguments>(arguments)...);
+}
 
 using activationrows::inverseOf;
 using activationrows::largestMagnitude;
@@ -45,9 +103,9 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
 // Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted by
 // `shift` (128 into unsigned bytes, or 0), in rows of `outStride` bytes; with
 // `sums`, also the sum of each block of each row's signed values.
-VELMORA_WIDEST_VECTORS
-void quantizeRows(const float* x, std::int64_t k, std::int64_t blocks, std::int64_t begin, std::int64_t end,
-                  std::int32_t shift, std::uint8_t* out, std::int64_t outStride, float* scales, float* sums) {
+[[gnu::always_inline]] inline void quantizeRows(const float* x, std::int64_t k, std::int64_t blocks, std::int64_t begin,
+                                                std::int64_t end, std::int32_t shift, std::uint8_t* out,
+                                                std::int64_t outStride, float* scales, float* sums) {
     for (std::int64_t r = begin; r < end; ++r) {
         const float* row = x + r * k;
         const float largest = largestMagnitude(row, k);
@@ -72,9 +130,9 @@ void quantizeRows(const float* x, std::int64_t k, std::int64_t blocks, std::int6
 // Positions [begin, end) of x [k, positions] (channels first) to int8 with a
 // scale per position, written in the same layout; with `sums`, also the sum
 // of each block of channels at each position.
-VELMORA_WIDEST_VECTORS
-void quantizeColumns(const float* x, std::int64_t k, std::int64_t positions, std::int64_t blocks, std::int64_t begin,
-                     std::int64_t end, std::int8_t* out, float* scales, float* sums) {
+[[gnu::always_inline]] inline void quantizeColumns(const float* x, std::int64_t k, std::int64_t positions,
+                                                   std::int64_t blocks, std::int64_t begin, std::int64_t end,
+                                                   std::int8_t* out, float* scales, float* sums) {
     const std::int64_t count = end - begin;
     // Each position's largest magnitude, then, in its place, its inverse.
     std::vector<float> factor(static_cast<std::size_t>(count), 0.0f);
@@ -126,8 +184,7 @@ struct ScaleBack {
 
 // Rows [begin, end) into `out` [rows, outputs]; the bias is added after the
 // last block, in the same pass rather than one of its own over the result.
-VELMORA_WIDEST_VECTORS
-void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
+[[gnu::always_inline]] inline void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
     const std::int64_t n = a.outputs, blocks = a.blocks, b = a.block;
     const float* bias = a.bias;
     for (std::int64_t r = begin; r < end; ++r) {
@@ -166,8 +223,8 @@ void scaleBackRows(const ScaleBack& a, std::int64_t begin, std::int64_t end, flo
 
 // Outputs [begin, end) into `out` [outputs, rows], from sums in that
 // layout; the bias is added after the last block.
-VELMORA_WIDEST_VECTORS
-void scaleBackChannelsFirst(const ScaleBack& a, std::int64_t begin, std::int64_t end, float* out) {
+[[gnu::always_inline]] inline void scaleBackChannelsFirst(const ScaleBack& a, std::int64_t begin, std::int64_t end,
+                                                          float* out) {
     const std::int64_t rows = a.rows;
     for (std::int64_t o = begin; o < end; ++o) {
         const std::int32_t* sum = a.sums + o * rows;
@@ -220,8 +277,7 @@ struct Int8Weight::Primitive {
 };
 
 bool Int8Weight::available() {
-    static const bool vnni = __builtin_cpu_supports("avx512vnni") || __builtin_cpu_supports("avxvnni");
-    return vnni;
+    return cpuTier() >= CpuTier::avxvnni;
 }
 
 Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,
@@ -448,11 +504,12 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
         scaleBack.bias = b + 1 == blocks_ ? bias : nullptr;
         if (channelsFirst) {
             at::parallel_for(0, outputs_, 16, [&](std::int64_t begin, std::int64_t end) {
-                scaleBackChannelsFirst(scaleBack, begin, end, out);
+                withWidestVectors<scaleBackChannelsFirst>(scaleBack, begin, end, out);
             });
         } else {
-            at::parallel_for(0, rows, 1,
-                             [&](std::int64_t begin, std::int64_t end) { scaleBackRows(scaleBack, begin, end, out); });
+            at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
+                withWidestVectors<scaleBackRows>(scaleBack, begin, end, out);
+            });
         }
     }
 }
@@ -478,8 +535,9 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     at::Tensor blockSums = offset_.defined() ? at::empty({rows, blocks_}, at::kFloat) : at::Tensor();
     at::parallel_for(0, rows, 1, [&](std::int64_t begin, std::int64_t end) {
         std::uint8_t* target = quantized.data_ptr<std::uint8_t>();
-        quantizeRows(source.data_ptr<float>(), inputs_, blocks_, begin, end, shift, target, quantizedStride,
-                     rowScales.data_ptr<float>(), blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
+        withWidestVectors<quantizeRows>(source.data_ptr<float>(), inputs_, blocks_, begin, end, shift, target,
+                                        quantizedStride, rowScales.data_ptr<float>(),
+                                        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
         if (quantizedStride > inputs_)
             for (std::int64_t r = begin; r < end; ++r)
                 std::memset(target + r * quantizedStride + inputs_, 0,
@@ -508,9 +566,9 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     at::Tensor rowScales = at::empty({positions}, at::kFloat);
     at::Tensor blockSums = offset_.defined() ? at::empty({positions, blocks_}, at::kFloat) : at::Tensor();
     at::parallel_for(0, positions, 16, [&](std::int64_t begin, std::int64_t end) {
-        quantizeColumns(source.data_ptr<float>(), inputs_, positions, blocks_, begin, end,
-                        quantized.data_ptr<std::int8_t>(), rowScales.data_ptr<float>(),
-                        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
+        withWidestVectors<quantizeColumns>(source.data_ptr<float>(), inputs_, positions, blocks_, begin, end,
+                                           quantized.data_ptr<std::int8_t>(), rowScales.data_ptr<float>(),
+                                           blockSums.defined() ? blockSums.data_ptr<float>() : nullptr);
     });
     multiplyQuantized(quantized, rowScales, blockSums, positions, true,
                       addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());

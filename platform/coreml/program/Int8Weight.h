@@ -48,9 +48,9 @@ public:
     Int8Weight(const Int8Weight&) = delete;
     Int8Weight& operator=(const Int8Weight&) = delete;
 
-    // Whether this processor multiplies int8 by int8 without saturating
-    // the pairwise sums (VNNI or AMX); without it the products stay in
-    // single precision.
+    // Whether the tier in force multiplies int8 by int8 without saturating
+    // the pairwise sums (avxvnni and above: VNNI or AMX); without it the
+    // products stay in single precision.
     static bool available();
 
     std::int64_t outputs() const { return outputs_; }

@@ -1,5 +1,6 @@
 #include "platform/coreml/program/ReducedPrecisionWeight.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/VectorLanes.h"
@@ -23,8 +24,7 @@ constexpr std::int64_t vectorBytes = 64;
 constexpr std::int64_t smallestSplitBytes = std::int64_t{1} << 16;
 
 bool hasVnni() {
-    static const bool vnni = __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
-    return vnni;
+    return cpuTier() >= CpuTier::avx512;
 }
 
 std::uint16_t toBf16(float value) {

@@ -53,9 +53,9 @@ public:
     ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
     ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
 
-    // int8: the processor has 512-bit VNNI dot products. bf16 and fp16:
-    // 512-bit vectors (elsewhere the products are plain loops: right, but
-    // slow).
+    // Whether the tier in force has this form's kernel, avx512 for each:
+    // int8 takes 512-bit VNNI dot products, bf16 and fp16 512-bit vectors
+    // (elsewhere the products are plain loops: right, but slow).
     static bool available(Form form);
 
     Form form() const { return form_; }

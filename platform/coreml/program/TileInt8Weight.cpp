@@ -1,13 +1,11 @@
 #include "platform/coreml/program/TileInt8Weight.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ProgramError.h"
 
 #include <ATen/Parallel.h>
 
-#include <cpuid.h>
 #include <immintrin.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -17,10 +15,6 @@ namespace {
 constexpr std::int64_t tileRows = 16;
 constexpr std::int64_t tileBytes = 1024; // 16 rows of 64 bytes
 constexpr std::int64_t stepBytes = 2 * tileBytes;
-
-// Linux hands out the tiles' 8 KB of state only to a process that asks.
-constexpr int requestComponentPermission = 0x1023; // ARCH_REQ_XCOMP_PERM
-constexpr int tileDataComponent = 18;              // XFEATURE_XTILEDATA
 
 // The layout of LDTILECFG's 64 bytes.
 struct alignas(64) TileConfig {
@@ -81,15 +75,7 @@ multiplyPanels(const std::int8_t* packed, std::int64_t stepsPerPanel, const std:
 } // namespace
 
 bool TileInt8Weight::available() {
-    static const bool usable = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-        const bool tiles = (d & (1u << 24)) != 0;
-        const bool int8 = (d & (1u << 25)) != 0;
-        if (!tiles || !int8) return false;
-        return ::syscall(SYS_arch_prctl, requestComponentPermission, tileDataComponent) == 0;
-    }();
-    return usable;
+    return cpuTier() >= CpuTier::amx;
 }
 
 TileInt8Weight::TileInt8Weight(std::int64_t outputs, std::int64_t inputs)

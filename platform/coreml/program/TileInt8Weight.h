@@ -27,8 +27,8 @@ public:
     // Activations are multiplied 32 rows at a time: the caller pads them.
     static constexpr std::int64_t rowStep = 32;
 
-    // Whether the processor has the tile instructions for int8 and the
-    // system lets this process use them (asked for once).
+    // Whether the tier in force is amx: the processor has the tile
+    // instructions for int8 and the system lets this process use them.
     static bool available();
 
     // Room for a weight of [outputs, inputs]; `pack` fills it.

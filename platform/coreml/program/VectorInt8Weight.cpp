@@ -1,5 +1,6 @@
 #include "platform/coreml/program/VectorInt8Weight.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -134,9 +135,7 @@ constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
 } // namespace
 
 bool VectorInt8Weight::available() {
-    static const bool usable =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
-    return usable;
+    return cpuTier() >= CpuTier::avx512;
 }
 
 VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)

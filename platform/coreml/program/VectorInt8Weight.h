@@ -27,7 +27,7 @@ public:
     // Rows multiplied together with each pass over a panel.
     static constexpr std::int64_t rowGroup = 6;
 
-    // Whether the processor has the 512-bit int8 dot product.
+    // Whether the tier in force has the 512-bit int8 dot product (avx512).
     static bool available();
 
     // Room for a weight of [outputs, inputs]; `pack` fills it.

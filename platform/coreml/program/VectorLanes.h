@@ -11,6 +11,8 @@
 // other takes five additions and five shuffles for the four rows, and adds
 // each row's lanes in the same order whichever rows share the call.
 
+#include "platform/coreml/CpuTier.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -23,11 +25,10 @@ namespace platform::coreml::program::vectorlanes {
 // register, which GCC 12 warns about.
 constexpr __mmask16 all = 0xFFFF;
 
-// Whether the processor has 512-bit vectors; without them each kernel here
-// has a plain loop or a library call of its own.
+// Whether the kernels run at a tier with 512-bit vectors; below it each
+// kernel here has a plain loop or a library call of its own.
 inline bool available() {
-    static const bool wide = __builtin_cpu_supports("avx512f");
-    return wide;
+    return cpuTier() >= CpuTier::avx512;
 }
 
 // The lanes of the vector that starts at `i` which lie before `end`.

@@ -2,9 +2,12 @@
 // that the formula runs otherwise, to the bit: channels first and innermost,
 // channel counts that leave a partial vector, with and without gamma and
 // beta, over their own input, on values that keep -0, NaN and infinities,
-// and on arrays large enough to be split over threads.
+// and on arrays large enough to be split over threads; at every tier,
+// through the formula's operations where the tier has no form of the kernels.
 
 #include "platform/coreml/program/BatchNormChannels.h"
+
+#include "CpuTierTestSupport.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -37,8 +40,9 @@ std::uint32_t bitsOf(float value) {
     return bits;
 }
 
-TEST(BatchNormChannelsTest, ValuesAreThoseOfTheFormulasOperations) {
-    if (!batchnorm::available()) GTEST_SKIP() << "no 512-bit vectors here";
+class BatchNormChannelsTest : public testsupport::AtCpuTier<> {};
+
+TEST_P(BatchNormChannelsTest, ValuesAreThoseOfTheFormulasOperations) {
     const std::vector<BatchNormCase> cases{
         {"channels first, a partial vector of positions", {2, 5, 19}},
         {"channels first, one channel, no gamma or beta", {1, 1, 40}, false, false, false},
@@ -73,15 +77,22 @@ TEST(BatchNormChannelsTest, ValuesAreThoseOfTheFormulasOperations) {
         std::vector<std::int64_t> view(c.sizes.size(), 1);
         view[1] = channels;
         const at::Tensor deviation = at::sqrt(at::add(variance, epsilon));
-        at::Tensor expected = at::div(at::sub(x, mean.reshape(view)), deviation.reshape(view));
-        if (c.scaled) expected = at::mul(expected, gamma.reshape(view));
-        if (c.shifted) expected = at::add(expected, beta.reshape(view));
+        const auto formula = [&](const at::Tensor& values) {
+            at::Tensor result = at::div(at::sub(values, mean.reshape(view)), deviation.reshape(view));
+            if (c.scaled) result = at::mul(result, gamma.reshape(view));
+            if (c.shifted) result = at::add(result, beta.reshape(view));
+            return result;
+        };
+        const at::Tensor expected = formula(x);
 
         const batchnorm::Channels parameters{mean.data_ptr<float>(), deviation.data_ptr<float>(),
                                              c.scaled ? gamma.data_ptr<float>() : nullptr,
                                              c.shifted ? beta.data_ptr<float>() : nullptr, channels};
         at::Tensor out = c.inPlace ? x : at::empty_strided(x.sizes(), x.strides(), x.options());
-        if (c.innermost)
+        // What the runtime runs at the tier in force.
+        if (!batchnorm::available())
+            out.copy_(formula(x));
+        else if (c.innermost)
             batchnorm::normalizeChannelsInnermost(x.data_ptr<float>(), out.data_ptr<float>(), x.numel() / channels,
                                                   parameters);
         else
@@ -103,6 +114,9 @@ TEST(BatchNormChannelsTest, ValuesAreThoseOfTheFormulasOperations) {
     }
     at::set_num_threads(threads);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, BatchNormChannelsTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 } // namespace
 } // namespace platform::coreml

@@ -2,9 +2,12 @@
 // precision: sequences and images, four vectors of channels and a partial
 // one, strides, dilations, uneven padding, a single-channel image into many
 // channels, with and without bias, several items, and positions split over
-// threads as they come out alone.
+// threads as they come out alone; at every tier, through libtorch's
+// convolution where the tier has no form of the kernel.
 
 #include "platform/coreml/program/DepthwiseConvolution.h"
+
+#include "CpuTierTestSupport.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -36,10 +39,28 @@ struct DepthwiseCase {
     bool bias = true;
 };
 
+// Padding that only libtorch's own pad gives unevenly.
+std::vector<std::int64_t> padsOf(const DepthwiseCase& c) {
+    return c.image ? std::vector<std::int64_t>{c.padBefore, c.padAfter, c.padBefore, c.padAfter}
+                   : std::vector<std::int64_t>{c.padBefore, c.padAfter};
+}
+
+// libtorch's convolution of x [items, channels, (height,) width].
+at::Tensor libraryConvolution(const DepthwiseCase& c, const at::Tensor& x, const at::Tensor& weight,
+                              const at::Tensor& bias) {
+    const at::Tensor padded = at::constant_pad_nd(x, padsOf(c));
+    return c.image ? at::conv2d(padded, weight, bias, Dims{c.stride, c.stride}, Dims{0, 0},
+                                Dims{c.dilation, c.dilation}, c.inputChannels)
+                   : at::conv1d(padded, weight, bias, Dims{c.stride}, Dims{0}, Dims{c.dilation}, c.inputChannels);
+}
+
 // x [items, channels, (height,) width] with its channels innermost, through
-// the kernel; the result in the same layout.
+// what the runtime runs at the tier in force (the kernel, or where the tier
+// has no form of it, libtorch's convolution); the result in the same layout.
 at::Tensor throughKernel(const DepthwiseCase& c, const at::Tensor& x, const at::Tensor& weight,
                          const at::Tensor& bias) {
+    if (!depthwise::available())
+        return libraryConvolution(c, x.movedim(1, -1).contiguous().movedim(-1, 1), weight, bias);
     depthwise::Geometry g;
     g.items = c.items;
     g.inputChannels = c.inputChannels;
@@ -71,8 +92,9 @@ at::Tensor throughKernel(const DepthwiseCase& c, const at::Tensor& x, const at::
     return out.movedim(-1, 1);
 }
 
-TEST(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
-    if (!depthwise::available()) GTEST_SKIP() << "no 512-bit vectors here";
+class DepthwiseConvolutionTest : public testsupport::AtCpuTier<> {};
+
+TEST_P(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
     const std::vector<DepthwiseCase> cases{
         {"a conformer's sequence: kernel 9, same padding", false, 1, 128, 128, 1, 60, 9, 1, 1, 4, 4},
         {"a partial vector of channels, no bias", false, 2, 37, 37, 1, 23, 5, 1, 1, 2, 2, false},
@@ -97,17 +119,8 @@ TEST(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
         const at::Tensor x = at::randn(sizes);
         const at::Tensor weight = at::randn(kernelSizes);
         const at::Tensor bias = c.bias ? at::randn({c.outputChannels}) : at::Tensor();
-        const std::int64_t groups = c.inputChannels;
-        // Padding that only libtorch's own pad gives unevenly.
-        const std::vector<std::int64_t> pads =
-            c.image ? std::vector<std::int64_t>{c.padBefore, c.padAfter, c.padBefore, c.padAfter}
-                    : std::vector<std::int64_t>{c.padBefore, c.padAfter};
-        const at::Tensor padded = at::constant_pad_nd(x.to(at::kDouble), pads);
-        const at::Tensor b = c.bias ? bias.to(at::kDouble) : at::Tensor();
-        const at::Tensor expected =
-            c.image ? at::conv2d(padded, weight.to(at::kDouble), b, Dims{c.stride, c.stride}, Dims{0, 0},
-                                 Dims{c.dilation, c.dilation}, groups)
-                    : at::conv1d(padded, weight.to(at::kDouble), b, Dims{c.stride}, Dims{0}, Dims{c.dilation}, groups);
+        const at::Tensor expected = libraryConvolution(c, x.to(at::kDouble), weight.to(at::kDouble),
+                                                       c.bias ? bias.to(at::kDouble) : at::Tensor());
         const at::Tensor got = throughKernel(c, x, weight, bias);
         ASSERT_EQ(expected.sizes(), got.sizes());
         EXPECT_TRUE(at::allclose(got.to(at::kDouble), expected, 1e-5, 1e-5))
@@ -115,8 +128,7 @@ TEST(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
     }
 }
 
-TEST(DepthwiseConvolutionTest, PositionsSplitOverThreadsComeOutAsAlone) {
-    if (!depthwise::available()) GTEST_SKIP() << "no 512-bit vectors here";
+TEST_P(DepthwiseConvolutionTest, PositionsSplitOverThreadsComeOutAsAlone) {
     const DepthwiseCase c{"", true, 1, 1, 256, 61, 64, 3, 2, 1, 1, 1};
     const at::Tensor x = at::randn({1, 1, 61, 64});
     const at::Tensor weight = at::randn({256, 1, 3, 3});
@@ -129,6 +141,9 @@ TEST(DepthwiseConvolutionTest, PositionsSplitOverThreadsComeOutAsAlone) {
     at::set_num_threads(threads);
     EXPECT_TRUE(at::equal(alone, split));
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, DepthwiseConvolutionTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 } // namespace
 } // namespace platform::coreml

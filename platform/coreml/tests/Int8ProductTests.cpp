@@ -3,9 +3,11 @@
 // weight within the rounding of the activations, for the forms the encoders
 // use: per-channel affine and blockwise shift-scale weights, int8 and uint8
 // data, linear, pointwise conv with padding and matmul with the weight
-// transposed, at odd sizes. The int8 form also keeps the weight's memory
+// transposed, at odd sizes; at every tier, where a tier without int8 dot
+// products expands the weight. The int8 form also keeps the weight's memory
 // near the size of its file.
 
+#include "CpuTierTestSupport.h"
 #include "ModelTestSupport.h"
 
 #include "platform/coreml/program/Int8Weight.h"
@@ -150,16 +152,17 @@ std::vector<double> runProduct(const ProductCase& c, CompressedWeightHandling ha
     return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
 }
 
-class Int8ProductTest : public ::testing::TestWithParam<ProductCase> {};
+class Int8ProductTest : public testsupport::AtCpuTier<ProductCase> {};
 
 TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRounding) {
-    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
-    const ProductCase& c = GetParam();
+    const ProductCase& c = testCase();
     const std::vector<double> x = uniformValues(countOf(c.xShape), -2, 2, 11);
     std::string report;
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
-    EXPECT_NE(report.find("1 kept int8 and multiplied in int8"), std::string::npos) << report;
+    // Below avxvnni the products would saturate: the weight is expanded.
+    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos, tier() >= CpuTier::avxvnni)
+        << report;
     ASSERT_EQ(int8.size(), exact.size());
     double largest = 0, worst = 0, total = 0, magnitude = 0;
     for (std::size_t i = 0; i < exact.size(); ++i) {
@@ -181,7 +184,7 @@ std::string linearOf(bool bias) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Int8ProductTest,
-    ::testing::Values(
+    testsupport::atEachCpuTier(std::vector<ProductCase>{
         ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
         // Zero points that are all zero, as symmetric quantisation writes
@@ -250,15 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {2, 3, 128},
                     "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)",
-                    {2, 3, 16}}),
-    [](const auto& info) { return info.param.title; });
+                    {2, 3, 16}}}),
+    testsupport::tierAndCaseName<ProductCase>);
 
 // Loaded models serve predictions on several threads at once; their int8
 // products then give what they give one at a time. The two models' weights
 // have the same shape and different values, so their products share the
 // runtime's prepared kernels and nothing else.
-TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
-    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+class Int8WeightConcurrency : public testsupport::AtCpuTier<> {};
+
+TEST_P(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     const ProductCase c{"Threads", Form::blockwiseInt8, 512, 1024, 4, {188, 1024}, linearOf(true), {188, 512}};
     TemporaryDirectory folder;
     MLModelConfiguration configuration;
@@ -301,12 +305,17 @@ TEST(Int8WeightConcurrency, PredictionsOnSeveralThreadsAgreeWithOneAtATime) {
     for (std::size_t t = 0; t < threadCount; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightConcurrency, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
+
 // A product's work goes to the kernel threads in parts (panels of outputs,
 // where they are few also runs of rows) in whatever order the threads take
 // them; every value is the one a single thread gives, whatever the count of
 // threads and however the rows fall into the parts.
-TEST(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
-    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+// Below avxvnni the runtime multiplies no int8 weight.
+class Int8WeightThreads : public testsupport::AtCpuTier<> {};
+
+TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
     struct Shape {
         std::int64_t rows, outputs, inputs;
     };
@@ -336,8 +345,15 @@ TEST(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
     at::set_num_threads(before);
 }
 
-TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
-    if (!program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(CpuTier::avxvnni),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
+
+// Each tier from avxvnni keeps the weight in a form of its own: as given for
+// oneDNN, laid out for vectors or tiles.
+class Int8WeightMemory : public testsupport::AtCpuTier<> {};
+
+TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
     // quarantine, so resident memory says nothing about the weights' form.
@@ -383,6 +399,10 @@ TEST(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
     EXPECT_LE(predicted, 1.3 * file) << "file " << file << " bytes, resident after a prediction " << predicted
                                      << " bytes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(CpuTier::avxvnni),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightMemory);
 
 } // namespace
 } // namespace platform::coreml

@@ -2,10 +2,12 @@
 // precision, at lengths that leave a partial vector, with and without its
 // parameters, over its own input, on rows far from zero (where a variance
 // from sums of squares would cancel) and constant ones, with NaN and
-// infinities as libtorch gives them, and split over threads.
+// infinities as libtorch gives them, and split over threads; at every tier,
+// through libtorch's layer norm where the tier has no form of the kernel.
 
 #include "platform/coreml/program/LayerNormRows.h"
 
+#include "CpuTierTestSupport.h"
 #include "RowKernelTestSupport.h"
 
 #include <ATen/ATen.h>
@@ -22,6 +24,24 @@ namespace platform::coreml {
 namespace {
 
 namespace layernorm = program::layernorm;
+
+// What the runtime runs at the tier in force: the kernel, or where the tier
+// has no form of it, libtorch's layer norm.
+void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t length, const float* gamma,
+                   const float* beta, float epsilon) {
+    if (layernorm::available()) {
+        layernorm::normalizeRows(x, out, rows, length, gamma, beta, epsilon);
+        return;
+    }
+    const auto parameter = [length](const float* values) {
+        return values != nullptr ? at::from_blob(const_cast<float*>(values), {length}) : at::Tensor();
+    };
+    const at::Tensor result = at::layer_norm(at::from_blob(const_cast<float*>(x), {rows, length}), {length},
+                                             parameter(gamma), parameter(beta), epsilon);
+    std::copy_n(result.data_ptr<float>(), rows * length, out);
+}
+
+class LayerNormRowsTest : public testsupport::AtCpuTier<> {};
 
 // The normalised row in double precision.
 std::vector<double> expectedRow(const std::vector<float>& x, const float* gamma, const float* beta, double epsilon) {
@@ -40,8 +60,7 @@ std::vector<double> expectedRow(const std::vector<float>& x, const float* gamma,
     return out;
 }
 
-TEST(LayerNormRowsTest, RowsAgainstDoublePrecision) {
-    if (!layernorm::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LayerNormRowsTest, RowsAgainstDoublePrecision) {
     struct Case {
         std::int64_t length;
         float offset; // added to every value of the row
@@ -86,7 +105,7 @@ TEST(LayerNormRowsTest, RowsAgainstDoublePrecision) {
                 std::max(libraryError, std::fabs(library[static_cast<std::int64_t>(i)].item<float>() - expected[i]));
         std::vector<float> out(n + 16, 42.0f);
         float* destination = c.inPlace ? x.data() : out.data();
-        layernorm::normalizeRows(x.data(), destination, 1, c.length, g, b, 1e-5f);
+        normalizeRows(x.data(), destination, 1, c.length, g, b, 1e-5f);
         for (std::size_t i = 0; i < n; ++i)
             ASSERT_NEAR(destination[i], expected[i], 2e-5 * (1 + std::fabs(expected[i])) + 2 * libraryError)
                 << "at " << i;
@@ -98,8 +117,7 @@ TEST(LayerNormRowsTest, RowsAgainstDoublePrecision) {
 
 // Constant rows, NaN and infinities as libtorch's layer norm gives them, and
 // many rows split over threads each as computed alone.
-TEST(LayerNormRowsTest, SpecialRowsAndRowsSplitOverThreads) {
-    if (!layernorm::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LayerNormRowsTest, SpecialRowsAndRowsSplitOverThreads) {
     const float infinity = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<std::vector<float>> rows{
@@ -107,7 +125,7 @@ TEST(LayerNormRowsTest, SpecialRowsAndRowsSplitOverThreads) {
     for (const auto& row : rows) {
         const auto length = static_cast<std::int64_t>(row.size());
         std::vector<float> out(row.size());
-        layernorm::normalizeRows(row.data(), out.data(), 1, length, nullptr, nullptr, 1e-5f);
+        normalizeRows(row.data(), out.data(), 1, length, nullptr, nullptr, 1e-5f);
         const at::Tensor expected = at::layer_norm(at::tensor(row), {length}, {}, {}, 1e-5);
         for (std::size_t i = 0; i < row.size(); ++i) {
             const float want = expected[static_cast<std::int64_t>(i)].item<float>();
@@ -120,10 +138,13 @@ TEST(LayerNormRowsTest, SpecialRowsAndRowsSplitOverThreads) {
     }
     testsupport::expectRowsSplitOverThreadsAsAlone(
         [](const float* x, float* out, std::int64_t rows, std::int64_t length) {
-            layernorm::normalizeRows(x, out, rows, length, nullptr, nullptr, 1e-5f);
+            normalizeRows(x, out, rows, length, nullptr, nullptr, 1e-5f);
         },
         300, 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, LayerNormRowsTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 } // namespace
 } // namespace platform::coreml

@@ -4,10 +4,12 @@
 // range where either changes, at lengths
 // that leave a partial vector, written over their input, and split over
 // threads; and infinities and NaN as libtorch gives them. The same for its
-// softmax, row by row.
+// softmax, row by row. At every tier, through libtorch's kernels where the
+// tier has no form of the runtime's own.
 
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "CpuTierTestSupport.h"
 #include "RowKernelTestSupport.h"
 
 #include <ATen/ATen.h>
@@ -29,6 +31,32 @@ double sigmoidOf(double x) {
     return 1.0 / (1.0 + std::exp(-x));
 }
 
+at::Tensor valuesAt(const float* x, std::int64_t count) {
+    return at::from_blob(const_cast<float*>(x), {count});
+}
+
+// What the runtime runs at the tier in force: the kernel, or where the tier
+// has no form of it, libtorch's (which the operations also take for values
+// of other types).
+template <void (*own)(const float*, float*, std::int64_t), at::Tensor& (*library)(at::Tensor&, const at::Tensor&)>
+void atTier(const float* x, float* out, std::int64_t count) {
+    if (logistic::available()) {
+        own(x, out, count);
+        return;
+    }
+    at::Tensor result = valuesAt(out, count);
+    library(result, valuesAt(x, count));
+}
+
+void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length) {
+    if (logistic::available()) {
+        logistic::softmax(x, out, rows, length);
+        return;
+    }
+    const at::Tensor result = at::softmax(valuesAt(x, rows * length).view({rows, length}), -1);
+    std::copy_n(result.data_ptr<float>(), rows * length, out);
+}
+
 struct Kind {
     const char* name;
     void (*kernel)(const float*, float*, std::int64_t);
@@ -38,14 +66,17 @@ struct Kind {
 
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all{
-        {"sigmoid", logistic::sigmoid, sigmoidOf, [](const at::Tensor& x) { return at::sigmoid(x); }},
-        {"silu", logistic::silu, [](double x) { return x * sigmoidOf(x); },
+        {"sigmoid", atTier<logistic::sigmoid, at::sigmoid_out>, sigmoidOf,
+         [](const at::Tensor& x) { return at::sigmoid(x); }},
+        {"silu", atTier<logistic::silu, at::silu_out>, [](double x) { return x * sigmoidOf(x); },
          [](const at::Tensor& x) { return at::silu(x); }},
-        {"tanh", logistic::tanh, [](double x) { return std::tanh(x); },
+        {"tanh", atTier<logistic::tanh, at::tanh_out>, [](double x) { return std::tanh(x); },
          [](const at::Tensor& x) { return at::tanh(x); }},
     };
     return all;
 }
+
+class LogisticFunctionTest : public testsupport::AtCpuTier<> {};
 
 // Magnitudes from the smallest float up in steps of a sixteenth of a
 // binade, with both signs, then evenly over [-120, 120], where both
@@ -62,8 +93,7 @@ std::vector<float> sweep() {
     return values;
 }
 
-TEST(LogisticFunctionTest, WithinFourUnitsInTheLastPlaceOverTheWholeRange) {
-    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LogisticFunctionTest, WithinFourUnitsInTheLastPlaceOverTheWholeRange) {
     const std::vector<float> x = sweep();
     for (const Kind& kind : kinds()) {
         SCOPED_TRACE(kind.name);
@@ -84,8 +114,7 @@ TEST(LogisticFunctionTest, WithinFourUnitsInTheLastPlaceOverTheWholeRange) {
     }
 }
 
-TEST(LogisticFunctionTest, InfinitiesAndNanAsLibtorchGivesThem) {
-    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LogisticFunctionTest, InfinitiesAndNanAsLibtorchGivesThem) {
     const float infinity = std::numeric_limits<float>::infinity();
     const std::vector<float> x{infinity, -infinity, std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f};
     for (const Kind& kind : kinds()) {
@@ -104,9 +133,11 @@ TEST(LogisticFunctionTest, InfinitiesAndNanAsLibtorchGivesThem) {
 }
 
 // Lengths around whole vectors, in place and apart, and one long enough to
-// be split over threads: each value the same as computed alone.
-TEST(LogisticFunctionTest, PartialVectorsInPlaceAndSplitOverThreadsGiveTheSameValues) {
-    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+// be split over threads: the same values either way, and with the
+// runtime's kernel, each the same as computed alone (libtorch's kernels
+// compute a run's last partial vector otherwise than the whole ones).
+TEST_P(LogisticFunctionTest, PartialVectorsInPlaceAndSplitOverThreadsGiveTheSameValues) {
+    const bool own = logistic::available();
     const int threads = at::get_num_threads();
     at::set_num_threads(4);
     for (const Kind& kind : kinds()) {
@@ -120,10 +151,12 @@ TEST(LogisticFunctionTest, PartialVectorsInPlaceAndSplitOverThreadsGiveTheSameVa
             std::vector<float> inPlace = x;
             kind.kernel(inPlace.data(), inPlace.data(), count);
             for (std::int64_t i = 0; i < count; ++i) {
+                const float value = apart[static_cast<std::size_t>(i)];
+                ASSERT_EQ(inPlace[static_cast<std::size_t>(i)], value) << "at " << i;
+                if (!own) continue;
                 float alone = 0;
                 kind.kernel(&x[static_cast<std::size_t>(i)], &alone, 1);
-                ASSERT_EQ(apart[static_cast<std::size_t>(i)], alone) << "at " << i;
-                ASSERT_EQ(inPlace[static_cast<std::size_t>(i)], alone) << "at " << i;
+                ASSERT_EQ(value, alone) << "at " << i;
             }
             for (std::size_t i = x.size(); i < apart.size(); ++i) ASSERT_EQ(apart[i], 42.0f);
         }
@@ -136,8 +169,7 @@ TEST(LogisticFunctionTest, PartialVectorsInPlaceAndSplitOverThreadsGiveTheSameVa
 // them, with d the difference from the row's largest value as single
 // precision rounds it (libtorch's kernel rounds it so too), within a
 // hundred-thousandth (the single-precision sum of thousands of terms).
-TEST(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
-    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
     for (const std::int64_t length : {1, 15, 16, 17, 188, 8193}) {
         for (const bool inPlace : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + " values" + (inPlace ? ", in place" : ""));
@@ -146,7 +178,7 @@ TEST(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
             std::vector<float> out(x.size() + 16, 42.0f);
             float* destination = inPlace ? x.data() : out.data();
             const std::vector<float> given = x;
-            logistic::softmax(x.data(), destination, 1, length);
+            softmax(x.data(), destination, 1, length);
             const float top = *std::max_element(given.begin(), given.end());
             double sum = 0;
             for (const float v : given) sum += std::exp(static_cast<double>(v - top));
@@ -163,15 +195,14 @@ TEST(LogisticFunctionTest, SoftmaxRowsAgainstDoublePrecision) {
 
 // Rows with infinities and NaN as libtorch's softmax gives them, and many
 // rows split over threads each as computed alone.
-TEST(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
-    if (!logistic::available()) GTEST_SKIP() << "no 512-bit vectors on this processor";
+TEST_P(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
     const float infinity = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<std::vector<float>> rows{
         {-infinity, 0.0f, 1.0f}, {infinity, 0.0f, 1.0f}, {-infinity, -infinity}, {1.0f, nan, 2.0f}, {-1e30f, 1e30f}};
     for (const auto& row : rows) {
         std::vector<float> out(row.size());
-        logistic::softmax(row.data(), out.data(), 1, static_cast<std::int64_t>(row.size()));
+        softmax(row.data(), out.data(), 1, static_cast<std::int64_t>(row.size()));
         const at::Tensor expected = at::softmax(at::tensor(row), 0);
         for (std::size_t i = 0; i < row.size(); ++i) {
             const float want = expected[static_cast<std::int64_t>(i)].item<float>();
@@ -181,10 +212,13 @@ TEST(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
                 EXPECT_NEAR(out[i], want, 1e-6 * want) << "value " << i << " of " << ::testing::PrintToString(row);
         }
     }
-    testsupport::expectRowsSplitOverThreadsAsAlone([](const float* x, float* out, std::int64_t rows,
-                                                      std::int64_t length) { logistic::softmax(x, out, rows, length); },
-                                                   500, 188);
+    testsupport::expectRowsSplitOverThreadsAsAlone(
+        [](const float* x, float* out, std::int64_t rows, std::int64_t length) { softmax(x, out, rows, length); }, 500,
+        188);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, LogisticFunctionTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 } // namespace
 } // namespace platform::coreml

@@ -1,3 +1,5 @@
+#include "CpuTierTestSupport.h"
+
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/HalfConversion.h"
 #include "platform/coreml/MLModelError.h"
@@ -135,7 +137,10 @@ TEST(MLMultiArrayTest, Float16ConversionRoundsToNearestEven) {
     EXPECT_TRUE(std::isnan(halfBitsToFloat(0x7E00)));
 }
 
-TEST(MLMultiArrayTest, BulkHalfConversionsAgreeWithTheScalarOnes) {
+// At every tier: from avx2 on, the conversions run on F16C.
+class HalfConversionTest : public testsupport::AtCpuTier<> {};
+
+TEST_P(HalfConversionTest, BulkHalfConversionsAgreeWithTheScalarOnes) {
     // Every half value, an odd count so the vector loop leaves a tail.
     std::vector<std::uint16_t> halves(65535);
     for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<std::uint16_t>(i);
@@ -156,6 +161,9 @@ TEST(MLMultiArrayTest, BulkHalfConversionsAgreeWithTheScalarOnes) {
     convertFloatToHalf(floats.data(), narrowed.data(), floats.size());
     for (std::size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(narrowed[i], floatToHalfBits(floats[i])) << floats[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, HalfConversionTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 } // namespace
 } // namespace platform::coreml

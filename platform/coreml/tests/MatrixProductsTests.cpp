@@ -1,9 +1,11 @@
 // Matrix products split over the kernel threads give libtorch's own result,
 // in inference mode as predictions run, whatever the operands' layout; so
 // does a decoder's single lstm step, whose gates are computed together on
-// the threads. The program starts as the worker does, so that the products
-// are split.
+// the threads; at every tier, through BLAS where the tier has no vector
+// kernel. The program starts as the worker does, so that the products are
+// split.
 
+#include "CpuTierTestSupport.h"
 #include "OperationTestSupport.h"
 
 #include "platform/coreml/IntraOpThreads.h"
@@ -37,7 +39,9 @@ TEST(MatrixProductsTest, TheProgramRunsOnTheOpenMpBuildOfBlasWhereInstalled) {
     EXPECT_NE(mapped.find("/openblas-openmp/"), std::string::npos);
 }
 
-TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
+class MatrixProductsAtTierTest : public testsupport::AtCpuTier<> {};
+
+TEST_P(MatrixProductsAtTierTest, SplitProductsEqualLibtorchsOwn) {
     at::manual_seed(7);
     struct Case {
         std::string name;
@@ -80,7 +84,7 @@ TEST(MatrixProductsTest, SplitProductsEqualLibtorchsOwn) {
     setIntraOpThreadCount(0);
 }
 
-TEST(MatrixProductsTest, AnLstmStepOnSeveralThreadsEqualsLibtorchsLstm) {
+TEST_P(MatrixProductsAtTierTest, AnLstmStepOnSeveralThreadsEqualsLibtorchsLstm) {
     using namespace testsupport;
     constexpr std::int64_t input = 96, hidden = 80;
     const at::Tensor x = randomFloats({1, 1, input}, 41);
@@ -113,6 +117,9 @@ TEST(MatrixProductsTest, AnLstmStepOnSeveralThreadsEqualsLibtorchsLstm) {
     }
     setIntraOpThreadCount(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, MatrixProductsAtTierTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 TEST(MatrixProductsTest, MismatchedInnerSizesFailAsLibtorchSaysIt) {
     setIntraOpThreadCount(4);

@@ -5,7 +5,10 @@
 // only those inputs (one block of a blockwise weight), a range of panels
 // writes only those outputs, and the extremes of both types do not
 // saturate. Its sums can also leave the kernel scaled back to values,
-// which are then those the scalar scale-back gives, to the bit.
+// which are then those the scalar scale-back gives, to the bit. Each form
+// is tested at every tier from its own.
+
+#include "CpuTierTestSupport.h"
 
 #include "platform/coreml/program/TileInt8Weight.h"
 #include "platform/coreml/program/VectorInt8Weight.h"
@@ -50,20 +53,20 @@ struct Tiles {
     using Weight = TileInt8Weight;
     using Activation = std::int8_t;
     static constexpr std::int64_t rowStep = TileInt8Weight::rowStep;
-    static constexpr const char* missing = "no tile instructions on this processor";
+    static constexpr CpuTier tier = CpuTier::amx;
 };
 struct Vectors {
     using Weight = VectorInt8Weight;
     using Activation = std::uint8_t;
     static constexpr std::int64_t rowStep = 1;
-    static constexpr const char* missing = "no 512-bit int8 dot product on this processor";
+    static constexpr CpuTier tier = CpuTier::avx512;
 };
 
 template <typename Kind>
 void expectExactSums(const PackedCase& c) {
     using Weight = typename Kind::Weight;
     using Activation = typename Kind::Activation;
-    if (!Weight::available()) GTEST_SKIP() << Kind::missing;
+    ASSERT_TRUE(Weight::available());
     std::mt19937 random(7);
     std::vector<std::int8_t> weights(static_cast<std::size_t>(c.outputs * c.inputs));
     for (std::size_t i = 0; i < weights.size(); ++i)
@@ -112,7 +115,7 @@ void expectExactSums(const PackedCase& c) {
     EXPECT_EQ(wrong, 0);
 }
 
-const PackedCase cases[] = {
+const std::vector<PackedCase> cases = {
     {"OnePanelOneStep", 64, 64, 32},
     // Neither dimension whole: both are padded.
     {"PaddedBothWays", 37, 77, 64},
@@ -124,19 +127,21 @@ const PackedCase cases[] = {
     {"ExtremesDoNotSaturate", 64, 4096, 32, 0, -1, 0, -1, true},
 };
 
-class TileInt8WeightTest : public ::testing::TestWithParam<PackedCase> {};
+class TileInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(TileInt8WeightTest, SumsAreExact) {
-    expectExactSums<Tiles>(GetParam());
+    expectExactSums<Tiles>(testCase());
 }
-INSTANTIATE_TEST_SUITE_P(Shapes, TileInt8WeightTest, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return info.param.title; });
+INSTANTIATE_TEST_SUITE_P(Shapes, TileInt8WeightTest, testsupport::atEachCpuTier(cases, Tiles::tier),
+                         testsupport::tierAndCaseName<PackedCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightTest);
 
-class VectorInt8WeightTest : public ::testing::TestWithParam<PackedCase> {};
+class VectorInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(VectorInt8WeightTest, SumsAreExact) {
-    expectExactSums<Vectors>(GetParam());
+    expectExactSums<Vectors>(testCase());
 }
-INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightTest, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return info.param.title; });
+INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightTest, testsupport::atEachCpuTier(cases, Vectors::tier),
+                         testsupport::tierAndCaseName<PackedCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorInt8WeightTest);
 
 // The values a product scales back as its sums leave the registers are the
 // scalar formula's over the exact sums, to the bit; outputs outside the
@@ -155,10 +160,10 @@ void PrintTo(const ScaledCase& c, std::ostream* out) {
     *out << c.title;
 }
 
-class VectorInt8WeightScaledTest : public ::testing::TestWithParam<ScaledCase> {};
+class VectorInt8WeightScaledTest : public testsupport::AtCpuTier<ScaledCase> {};
 TEST_P(VectorInt8WeightScaledTest, ValuesAreTheSumsScaledBack) {
-    if (!VectorInt8Weight::available()) GTEST_SKIP() << "no 512-bit int8 dot product on this processor";
-    const ScaledCase& c = GetParam();
+    ASSERT_TRUE(VectorInt8Weight::available());
+    const ScaledCase& c = testCase();
     std::mt19937 random(11);
     std::uniform_real_distribution<float> uniform(0.001f, 0.02f);
     std::vector<std::int8_t> weights(static_cast<std::size_t>(c.outputs * c.inputs));
@@ -207,16 +212,18 @@ TEST_P(VectorInt8WeightScaledTest, ValuesAreTheSumsScaledBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightScaledTest,
-                         ::testing::Values(
-                             // A part panel and rows outside whole groups of six.
-                             ScaledCase{"PaddedWithBias", 37, 77, 13, 0, -1, true},
-                             ScaledCase{"SomePanelsWithoutBias", 200, 256, 7, 1, 3, false},
-                             // The last panel is the part one: only its outputs are written.
-                             ScaledCase{"LastPartPanelOnly", 200, 64, 6, 3, 4, true}),
-                         [](const auto& info) { return info.param.title; });
+                         testsupport::atEachCpuTier(
+                             std::vector<ScaledCase>{// A part panel and rows outside whole groups of six.
+                                                     {"PaddedWithBias", 37, 77, 13, 0, -1, true},
+                                                     {"SomePanelsWithoutBias", 200, 256, 7, 1, 3, false},
+                                                     // The last panel is the part one: only its outputs are written.
+                                                     {"LastPartPanelOnly", 200, 64, 6, 3, 4, true}},
+                             Vectors::tier),
+                         testsupport::tierAndCaseName<ScaledCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorInt8WeightScaledTest);
 
-TEST(TileInt8Weight, RowsMustComeInWholeGroups) {
-    if (!TileInt8Weight::available()) GTEST_SKIP() << "no tile instructions on this processor";
+class TileInt8WeightRowsTest : public testsupport::AtCpuTier<> {};
+TEST_P(TileInt8WeightRowsTest, RowsMustComeInWholeGroups) {
     const std::vector<std::int8_t> weights(32 * 64, 1);
     TileInt8Weight tiles(32, 64);
     tiles.pack(weights.data(), 0, 32);
@@ -224,6 +231,9 @@ TEST(TileInt8Weight, RowsMustComeInWholeGroups) {
     std::vector<std::int32_t> sums(48 * 32);
     EXPECT_ANY_THROW(tiles.multiply(activations.data(), 48, 0, 1, 0, 1, sums.data()));
 }
+INSTANTIATE_TEST_SUITE_P(Tiers, TileInt8WeightRowsTest, testsupport::atEachCpuTier(Tiles::tier),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightRowsTest);
 
 } // namespace
 } // namespace platform::coreml

@@ -94,18 +94,18 @@ struct DecoderStep {
     }
 };
 
-bool hasVnni() {
-    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
+// The reduced forms have kernels of their own from avx512 on: int8 on the
+// 512-bit dot products, bf16 and fp16 on 512-bit vectors. Below it, asked
+// for, they run as plain loops (int8 as bf16), and the automatic choice
+// keeps every weight in single precision.
+bool hasReducedForms() {
+    return cpuTier() >= CpuTier::avx512;
 }
 
-bool hasWideVectors() {
-    return __builtin_cpu_supports("avx512f");
-}
-
-// The form a setting holds weights in on this processor, as the load
+// The form a setting holds weights in at the tier in force, as the load
 // reports it.
 std::string formHeld(VectorProductWeights weights) {
-    if (weights == VectorProductWeights::int8) return hasVnni() ? "held in int8" : "held in bf16";
+    if (weights == VectorProductWeights::int8) return hasReducedForms() ? "held in int8" : "held in bf16";
     return "held in " + std::string(vectorProductWeightsName(weights));
 }
 
@@ -123,10 +123,10 @@ void PrintTo(const PrecisionCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class ReducedPrecisionProductTest : public ::testing::TestWithParam<PrecisionCase> {};
+class ReducedPrecisionProductTest : public testsupport::AtCpuTier<PrecisionCase> {};
 
 TEST_P(ReducedPrecisionProductTest, GivesTheSinglePrecisionResultsWithinTheRounding) {
-    const PrecisionCase& c = GetParam();
+    const PrecisionCase& c = testCase();
     std::string report;
     const std::vector<std::vector<double>> reduced = c.step.run(c.weights, &report);
     const std::vector<std::vector<double>> exact = c.step.run(VectorProductWeights::singlePrecision);
@@ -156,18 +156,19 @@ TEST_P(ReducedPrecisionProductTest, GivesTheSinglePrecisionResultsWithinTheRound
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReducedPrecisionProductTest,
-    ::testing::Values(PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
-                      PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
-                      PrecisionCase{"Fp16", VectorProductWeights::fp16, {}, 0.001, 0.0005},
-                      // Weights large enough to be split over the threads.
-                      PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
-                      PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003},
-                      PrecisionCase{"Fp16Large", VectorProductWeights::fp16, {256, 64, 700, 1}, 0.001, 0.0005},
-                      // Weights beyond the largest half and below the
-                      // smallest normal one.
-                      PrecisionCase{"Fp16Huge", VectorProductWeights::fp16, {70, 37, 101, 1, 1e6}, 0.001, 0.0005},
-                      PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}),
-    [](const ::testing::TestParamInfo<PrecisionCase>& info) { return info.param.title; });
+    testsupport::atEachCpuTier(std::vector<PrecisionCase>{
+        PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
+        PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
+        PrecisionCase{"Fp16", VectorProductWeights::fp16, {}, 0.001, 0.0005},
+        // Weights large enough to be split over the threads.
+        PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
+        PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003},
+        PrecisionCase{"Fp16Large", VectorProductWeights::fp16, {256, 64, 700, 1}, 0.001, 0.0005},
+        // Weights beyond the largest half and below the
+        // smallest normal one.
+        PrecisionCase{"Fp16Huge", VectorProductWeights::fp16, {70, 37, 101, 1, 1e6}, 0.001, 0.0005},
+        PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}}),
+    testsupport::tierAndCaseName<PrecisionCase>);
 
 // Over several steps the lstm multiplies many rows, and so does the linear
 // layer after it over the sequence: nothing is reduced, whatever the setting.
@@ -306,11 +307,16 @@ struct ChoiceLayer {
     }
 };
 
+class ReducedPrecisionChoiceTest : public testsupport::AtCpuTier<> {};
+
 // Where the largest token scores lie closer together than the rounding,
 // rounding the weight moves the largest score (the unchecked product "raw"
 // shows it); the checked choices are the single-precision ones every time,
-// with the weight stored in single or half precision, in every setting.
-TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
+// with the weight stored in single or half precision, in every setting. The
+// automatic choice holds the weight in int8 only where the tier has the
+// reduced forms' kernels; below, it keeps single precision, and nothing is
+// left to check.
+TEST_P(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
     constexpr int rows = 60;
     for (const WeightDataType stored : {WeightDataType::fp32, WeightDataType::fp16}) {
         ChoiceLayer layer;
@@ -322,9 +328,11 @@ TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
                          (stored == WeightDataType::fp16 ? ", stored in half precision" : ""));
             std::string report;
             const std::vector<ChoiceLayer::Step> steps = layer.run(weights, rows, &report);
-            EXPECT_NE(report.find(weights == VectorProductWeights::automatic
-                                      ? "1 weight whose products only decide a choice held in"
-                                      : "the choices of 1 weight checked in single precision"),
+            const bool automatic = weights == VectorProductWeights::automatic;
+            EXPECT_NE(report.find(!automatic          ? "the choices of 1 weight checked in single precision"
+                                  : hasReducedForms() ? "1 weight whose products only decide a choice held in int8"
+                                                      : "kept in single precision (less than 16.0 MB, which the "
+                                                        "caches hold), the automatic choice"),
                       std::string::npos)
                 << report;
             int moved = 0;
@@ -351,9 +359,11 @@ TEST(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
 
 // Only a product whose every reader takes the place of the largest value
 // along the last axis (directly, through a split along it, or as the
-// softmax probability of that value) has choices to check; anything else
-// that reads the scores keeps the weight in single precision automatically.
-TEST(ReducedPrecisionChoiceTest, OnlyProductsReadForNothingButChoicesAreChecked) {
+// softmax probability of that value) has choices to check, in any reduced
+// form asked for; anything else that reads the scores keeps the weight in
+// single precision automatically. Where the tier has no reduced forms'
+// kernels, the automatic choice reduces nothing.
+TEST_P(ReducedPrecisionChoiceTest, OnlyProductsReadForNothingButChoicesAreChecked) {
     const std::string weight = line(floats({40, 64}) + " w = const()[name = string(\"w\"), val = {{w}}];");
     const std::string scores = line(floats({1, 40}) + " s = linear(weight = w, x = x)[name = string(\"s\")];");
     const std::string argmax = line("tensor<int32, [1]> c = reduce_argmax(axis = int32(-1), keep_dims = bool(false), "
@@ -381,12 +391,21 @@ TEST(ReducedPrecisionChoiceTest, OnlyProductsReadForNothingButChoicesAreChecked)
         TemporaryDirectory folder;
         TestBundleWriter writer(singleFunctionProgram(floats({1, 64}) + " x", weight + scores + c.body, c.outputs));
         writer.addWeight("w", WeightDataType::fp32, {40, 64}, randomValues(40 * 64, 0.2, 13));
-        const MLModel model(writer.write(folder.path()), MLModelConfiguration{});
-        const std::string report = model.compressedWeightsReport();
-        EXPECT_EQ(report.find("1 weight whose products only decide a choice") != std::string::npos, c.checked)
-            << report;
+        const auto bundle = writer.write(folder.path());
+        const std::string automatic = MLModel(bundle, MLModelConfiguration{}).compressedWeightsReport();
+        EXPECT_EQ(automatic.find("1 weight whose products only decide a choice") != std::string::npos,
+                  c.checked && hasReducedForms())
+            << automatic;
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = VectorProductWeights::bf16;
+        const std::string asked = MLModel(bundle, configuration).compressedWeightsReport();
+        EXPECT_EQ(asked.find("the choices of 1 weight checked in single precision") != std::string::npos, c.checked)
+            << asked;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, ReducedPrecisionChoiceTest, testsupport::atEachCpuTier(),
+                         testsupport::tierAndCaseName<testsupport::NoCase>);
 
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system. At 16 MB
@@ -411,11 +430,11 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
                      randomValues(static_cast<std::size_t>(width * width), 0.05, 9));
     const auto bundle = writer.write(folder.path());
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
-    const bool int8 = hasVnni();
+    const bool int8 = hasReducedForms();
     for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16,
                                VectorProductWeights::automatic}) {
         SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
-        if (weights == VectorProductWeights::automatic && !hasWideVectors()) continue;
+        if (weights == VectorProductWeights::automatic && !hasReducedForms()) continue;
         MLModelConfiguration configuration;
         configuration.vectorProductWeights = weights;
         const double before = static_cast<double>(residentKilobytes()) * 1024;
@@ -456,9 +475,13 @@ TEST(ReducedPrecisionWeightMemory, ChecksKeepNoPagesOfTheWeightResident) {
     writer.addWeight("w", WeightDataType::fp32, {tokens, width}, weights);
     writer.addWeight("b", WeightDataType::fp32, {tokens}, biases);
     const auto bundle = writer.write(folder.path());
-    const MLModel model(bundle, MLModelConfiguration{});
-    if (model.compressedWeightsReport().find("held in int8") == std::string::npos)
-        GTEST_SKIP() << "no int8 products here: " << model.compressedWeightsReport();
+    // In int8 where the tier has its kernel, else in bf16: each checks its
+    // choices alike.
+    MLModelConfiguration configuration;
+    configuration.vectorProductWeights = VectorProductWeights::int8;
+    const MLModel model(bundle, configuration);
+    EXPECT_NE(model.compressedWeightsReport().find(formHeld(VectorProductWeights::int8)), std::string::npos)
+        << model.compressedWeightsReport();
     const std::int64_t before = mappedResidentKilobytes(bundle / "weights" / "weight.bin");
     int checkedNearTies = 0;
     for (int r = 0; r < 200; ++r) {

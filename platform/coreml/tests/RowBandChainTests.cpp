@@ -4,11 +4,12 @@
 // steps give run one after another, at any geometry of the two windows:
 // strides, dilations, paddings that differ before and after, no elementwise
 // step or several, int8 pointwise products on either side, and heights that
-// leave a short last band.
+// leave a short last band; at every tier, where a tier without int8 dot
+// products expands the int8 weights.
 
+#include "CpuTierTestSupport.h"
 #include "OperationTestSupport.h"
 
-#include "platform/coreml/program/Int8Weight.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/ProgramLoader.h"
 #include "platform/coreml/program/RowBandChain.h"
@@ -116,8 +117,12 @@ public:
         writer.setProgramText(
             singleFunctionProgram("tensor<fp32, " + shapeText(xShape) + "> x", body_, outputs, "ios18"));
         const auto bundle = writer.write(folder);
+        // Below the tier with int8 dot products, the int8 weights as the
+        // single-precision constants the loader expands them to: expanded
+        // at each use instead, they would end the chain.
         return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
-                                        CompressedWeightHandling::int8Products);
+                                        cpuTier() >= CpuTier::avxvnni ? CompressedWeightHandling::int8Products
+                                                                      : CompressedWeightHandling::expandAtLoad);
     }
 
 private:
@@ -127,13 +132,10 @@ private:
     std::uint32_t seed_ = 1;
 };
 
-class RowBandChainTest : public ::testing::TestWithParam<BandCase> {};
+class RowBandChainTest : public testsupport::AtCpuTier<BandCase> {};
 
 TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
-    const BandCase& c = GetParam();
-    const bool int8 = c.producer.int8 || c.consumer.int8 ||
-                      std::any_of(c.more.begin(), c.more.end(), [](const Stage& stage) { return stage.window.int8; });
-    if (int8 && !program::Int8Weight::available()) GTEST_SKIP() << "no int8 dot products on this processor";
+    const BandCase& c = testCase();
     Program program;
     std::string input = "x";
     std::vector<std::int64_t> shape = c.xShape;
@@ -188,7 +190,7 @@ TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, RowBandChainTest,
-                         ::testing::Values(
+                         testsupport::atEachCpuTier(std::vector<BandCase>{
                              // A speech encoder's subsampling: a 3 x 3 convolution with stride 2
                              // over a one-channel spectrogram, relu, a depthwise one with stride 2.
                              BandCase{"Subsampling",
@@ -242,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Chains, RowBandChainTest,
                                       Window{32, 3, 1, 2, 3, 1},
                                       {"relu", "sigmoid"},
                                       Window{16, 4, 3, 2, 0, 2},
-                                      {Stage{{"silu"}, Window{8, 2, 2, 1, 0, 0, 1, false, true}}}}),
-                         [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.title; });
+                                      {Stage{{"silu"}, Window{8, 2, 2, 1, 0, 0, 1, false, true}}}}}),
+                         testsupport::tierAndCaseName<BandCase>);
 
 } // namespace
 } // namespace platform::coreml

@@ -2,6 +2,7 @@
 // shell) as children, their pipes, signals and exits.
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,7 @@ std::unique_ptr<Subprocess> shell(const std::string& script, std::map<std::strin
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return platform::testing::eventually(condition, limit);
 }
 
 std::string drainedTail(const Subprocess& child) {
