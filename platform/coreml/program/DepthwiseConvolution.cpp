@@ -1,5 +1,7 @@
 #include "platform/coreml/program/DepthwiseConvolution.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/DepthwiseConvolutionAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -107,14 +109,15 @@ __attribute__((target("avx512f"))) void positions(const float* x, const float* t
 } // namespace
 
 bool available() {
-    return vectorlanes::available();
+    return cpuTier() >= CpuTier::avx2;
 }
 
 void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& g) {
     const std::int64_t count = g.items * g.outputHeight * g.outputWidth;
     const std::int64_t perPosition = g.kernelHeight * g.kernelWidth * g.outputChannels;
+    const auto run = cpuTier() >= CpuTier::avx512 ? positions : avx2::positions;
     rowtasks::split(
-        count, perPosition, [&](std::int64_t begin, std::int64_t end) { positions(x, taps, bias, out, g, begin, end); },
+        count, perPosition, [&](std::int64_t begin, std::int64_t end) { run(x, taps, bias, out, g, begin, end); },
         multiplyAddsPerTask);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/coreml/program/LayerNormRows.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/LayerNormRowsAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -77,14 +79,14 @@ __attribute__((target("avx512f"))) void normalizeRow(const float* x, float* out,
 } // namespace
 
 bool available() {
-    return vectorlanes::available();
+    return cpuTier() >= CpuTier::avx2;
 }
 
 void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t length, const float* gamma,
                    const float* beta, float epsilon) {
+    const auto row = cpuTier() >= CpuTier::avx512 ? normalizeRow : avx2::normalizeRow;
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r)
-            normalizeRow(x + r * length, out + r * length, length, gamma, beta, epsilon);
+        for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length, gamma, beta, epsilon);
     };
     rowtasks::split(rows, length, rowsOf);
 }

@@ -1,5 +1,7 @@
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/LogisticFunctionsAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -91,11 +93,18 @@ __attribute__((target("avx512f"))) void run(const float* x, float* out, std::int
 }
 
 template <__m512 (*function)(__m512)>
-void runParallel(const float* x, float* out, std::int64_t count) {
+void runParallel(const float* x, float* out, std::int64_t count,
+                 void (*narrow)(const float*, float*, std::int64_t, std::int64_t)) {
     // Less than one task's worth runs here, without asking libtorch: from a
     // thread of libtorch's own pool (an lstm step's share of the gates),
     // that call costs more than the values.
-    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
+    const bool wide = cpuTier() >= CpuTier::avx512;
+    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) {
+        if (wide)
+            run<function>(x, out, begin, end);
+        else
+            narrow(x, out, begin, end);
+    });
 }
 
 // One row's softmax: its largest value, then e^(x - that) into `out` while
@@ -134,24 +143,25 @@ __attribute__((target("avx512f"))) void softmaxRow(const float* x, float* out, s
 } // namespace
 
 bool available() {
-    return vectorlanes::available();
+    return cpuTier() >= CpuTier::avx2;
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {
-    runParallel<sigmoidOf>(x, out, count);
+    runParallel<sigmoidOf>(x, out, count, avx2::sigmoid);
 }
 
 void silu(const float* x, float* out, std::int64_t count) {
-    runParallel<siluOf>(x, out, count);
+    runParallel<siluOf>(x, out, count, avx2::silu);
 }
 
 void tanh(const float* x, float* out, std::int64_t count) {
-    runParallel<tanhOf>(x, out, count);
+    runParallel<tanhOf>(x, out, count, avx2::tanh);
 }
 
 void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length) {
+    const auto row = cpuTier() >= CpuTier::avx512 ? softmaxRow : avx2::softmaxRow;
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) softmaxRow(x + r * length, out + r * length, length);
+        for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length);
     };
     rowtasks::split(rows, length, rowsOf);
 }

@@ -3,8 +3,8 @@
 // weight within the rounding of the activations, for the forms the encoders
 // use: per-channel affine and blockwise shift-scale weights, int8 and uint8
 // data, linear, pointwise conv with padding and matmul with the weight
-// transposed, at odd sizes; at every tier, where a tier without int8 dot
-// products expands the weight. The int8 form also keeps the weight's memory
+// transposed, at odd sizes; at every tier, where the portable tier, without
+// an exact int8 product, expands the weight. The int8 form also keeps the weight's memory
 // near the size of its file.
 
 #include "CpuTierTestSupport.h"
@@ -160,8 +160,8 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     std::string report;
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
-    // Below avxvnni the products would saturate: the weight is expanded.
-    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos, tier() >= CpuTier::avxvnni)
+    // The portable tier has no int8 product of its own: the weight is expanded.
+    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos, tier() >= CpuTier::avx2)
         << report;
     ASSERT_EQ(int8.size(), exact.size());
     double largest = 0, worst = 0, total = 0, magnitude = 0;
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightConcurrency, testsupport::atEachCpuTie
 // where they are few also runs of rows) in whatever order the threads take
 // them; every value is the one a single thread gives, whatever the count of
 // threads and however the rows fall into the parts.
-// Below avxvnni the runtime multiplies no int8 weight.
+// The portable tier multiplies no int8 weight.
 class Int8WeightThreads : public testsupport::AtCpuTier<> {};
 
 TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
@@ -345,12 +345,12 @@ TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
     at::set_num_threads(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(CpuTier::avxvnni),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(CpuTier::avx2),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
 
-// Each tier from avxvnni keeps the weight in a form of its own: as given for
-// oneDNN, laid out for vectors or tiles.
+// Each tier from avx2 keeps the weight in a form of its own: laid out for
+// vectors or tiles.
 class Int8WeightMemory : public testsupport::AtCpuTier<> {};
 
 TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
@@ -400,7 +400,7 @@ TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
                                      << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(CpuTier::avxvnni),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(CpuTier::avx2),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightMemory);
 

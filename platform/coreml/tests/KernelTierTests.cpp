@@ -51,8 +51,12 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     EXPECT_EQ(program::logistic::available(), from(CpuTier::avx512));
     EXPECT_EQ(program::batchnorm::available(), from(CpuTier::avx512));
     EXPECT_EQ(program::depthwise::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::avxvnni));
-    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::avx512));
+    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::avx2));
+    // avx2's kernel takes signed activations; the dot products shifted ones.
+    if (tier >= CpuTier::avx2) {
+        EXPECT_EQ(program::VectorInt8Weight::takesUnsignedActivations(), from(CpuTier::avxvnni));
+    }
     EXPECT_EQ(program::TileInt8Weight::available(), from(CpuTier::amx));
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
