@@ -173,9 +173,9 @@ TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
         VectorProductWeights weights;
         std::string reported;
     } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
-                 // int8 has a kernel of its own from avx512, and is bf16 below.
+                 // int8 has a kernel of its own from avx2, and is bf16 below.
                  {VectorProductWeights::int8,
-                  platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx512 ? "held in int8" : "held in bf16"},
+                  platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2 ? "held in int8" : "held in bf16"},
                  {VectorProductWeights::bf16, "held in bf16"},
                  {VectorProductWeights::fp16, "held in fp16"}};
     std::string singlePrecisionLongText;

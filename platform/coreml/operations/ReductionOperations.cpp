@@ -1,5 +1,7 @@
 // reduce_* and the arg-reductions.
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/ExtremeScanAvx2.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 #include "platform/coreml/program/VectorLanes.h"
@@ -153,7 +155,9 @@ __attribute__((target("avx512f"))) std::int64_t firstExtremeWide(const float* v,
 
 template <bool maximum>
 std::int64_t firstExtreme(const float* v, std::int64_t length) {
-    return vectorlanes::available() ? firstExtremeWide<maximum>(v, length) : firstExtremePlain<maximum>(v, length);
+    if (vectorlanes::available()) return firstExtremeWide<maximum>(v, length);
+    if (cpuTier() >= CpuTier::avx2) return extremescan::avx2::firstExtreme(v, length, maximum);
+    return firstExtremePlain<maximum>(v, length);
 }
 
 // The first position of the largest (or smallest) value along the last

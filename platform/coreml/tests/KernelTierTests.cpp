@@ -47,10 +47,10 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     const auto from = [tier](CpuTier lowest) { return tier >= lowest; };
 #if defined(__x86_64__)
     EXPECT_EQ(program::vectorlanes::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::layernorm::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::logistic::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::batchnorm::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::depthwise::available(), from(CpuTier::avx512));
+    EXPECT_EQ(program::layernorm::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::logistic::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::batchnorm::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::depthwise::available(), from(CpuTier::avx2));
     EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::avx2));
     EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::avx2));
     // avx2's kernel takes signed activations; the dot products shifted ones.
@@ -60,7 +60,7 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     EXPECT_EQ(program::TileInt8Weight::available(), from(CpuTier::amx));
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
-        EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx512));
+        EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx2));
 #endif
 }
 
