@@ -153,9 +153,9 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
         TemporaryDirectory folder;
         korvane::AsrModels models =
             writeScriptedSet(folder.path(), {.script = helloWorldScript(), .encoderInt8Product = handling});
-        // The runtime multiplies in int8 from the tier with int8 dot products.
+        // The runtime multiplies in int8 from avx2 on.
         const bool int8 = handling == CompressedWeightHandling::int8Products &&
-                          platform::coreml::cpuTier() >= platform::coreml::CpuTier::avxvnni;
+                          platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
         const std::string report = models.encoder()->compressedWeightsReport();
         EXPECT_EQ(report.find("kept int8") != std::string::npos, int8) << report;
         AsrManager manager(ASRConfig{}, std::move(models));

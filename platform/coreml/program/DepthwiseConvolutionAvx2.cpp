@@ -25,16 +25,7 @@ void positions(const float* x, const float* taps, const float* bias, float* out,
     std::int64_t oh = begin / g.outputWidth % g.outputHeight;
     std::int64_t item = begin / (g.outputWidth * g.outputHeight);
     for (std::int64_t p = begin; p < end; ++p) {
-        const std::int64_t top = oh * g.strideHeight - g.padTop;
-        const std::int64_t left = ow * g.strideWidth - g.padLeft;
-        std::int64_t firstRow = 0;
-        while (firstRow < g.kernelHeight && top + firstRow * g.dilationHeight < 0) ++firstRow;
-        std::int64_t endRow = g.kernelHeight;
-        while (endRow > firstRow && top + (endRow - 1) * g.dilationHeight >= g.height) --endRow;
-        std::int64_t firstColumn = 0;
-        while (firstColumn < g.kernelWidth && left + firstColumn * g.dilationWidth < 0) ++firstColumn;
-        std::int64_t endColumn = g.kernelWidth;
-        while (endColumn > firstColumn && left + (endColumn - 1) * g.dilationWidth >= g.width) --endColumn;
+        const auto [top, left, firstRow, endRow, firstColumn, endColumn] = tapsInside(g, oh, ow);
         const float* image = x + item * g.height * rowValues;
         float* target = out + p * g.outputChannels;
         std::int64_t c = 0;

@@ -42,7 +42,9 @@ struct SignedPairs {
     }
 };
 
-struct VexDot {
+// The dot product in its AVX-VNNI (`vex`) or AVX-512 VNNI encoding.
+template <bool vex>
+struct Dot {
     static constexpr bool unsignedActivations = true;
     struct Weights {
         __m256i values;
@@ -50,23 +52,16 @@ struct VexDot {
     __attribute__((target("avx2,fma,f16c"))) static inline Weights weights(__m256i values) { return {values}; }
     __attribute__((target("avx2,fma,f16c"))) static inline __m256i add(__m256i sum, __m256i activations,
                                                                        const Weights& w) {
-        __asm__("%{vex%} vpdpbusd %2, %1, %0" : "+x"(sum) : "x"(activations), "x"(w.values));
+        if constexpr (vex)
+            __asm__("%{vex%} vpdpbusd %2, %1, %0" : "+x"(sum) : "x"(activations), "x"(w.values));
+        else
+            __asm__("%{evex%} vpdpbusd %2, %1, %0" : "+x"(sum) : "x"(activations), "x"(w.values));
         return sum;
     }
 };
 
-struct EvexDot {
-    static constexpr bool unsignedActivations = true;
-    struct Weights {
-        __m256i values;
-    };
-    __attribute__((target("avx2,fma,f16c"))) static inline Weights weights(__m256i values) { return {values}; }
-    __attribute__((target("avx2,fma,f16c"))) static inline __m256i add(__m256i sum, __m256i activations,
-                                                                       const Weights& w) {
-        __asm__("%{evex%} vpdpbusd %2, %1, %0" : "+x"(sum) : "x"(activations), "x"(w.values));
-        return sum;
-    }
-};
+using VexDot = Dot<true>;
+using EvexDot = Dot<false>;
 
 } // namespace platform::coreml::program::int8dot
 

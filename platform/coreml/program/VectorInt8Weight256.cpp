@@ -28,6 +28,8 @@ constexpr std::int64_t quarters = VectorInt8Weight::panelWidth / quarterOutputs;
 // of the 16 registers; avxvnni: 6 × 2 sums, 2 weights and the broadcast 15.
 template <typename Dot>
 constexpr int rowGroup = Dot::unsignedActivations ? 6 : 4;
+// Bytes of activations multiplied by a panel's quarters before the next rows.
+constexpr std::int64_t rowBlockBytes = std::int64_t{128} << 10;
 
 } // namespace
 } // namespace platform::coreml::program::int8panels256
@@ -114,39 +116,45 @@ constexpr auto kernelTable(std::index_sequence<counts...>) {
                                                                       quarterRows<Dot, int(counts) + 1, Out>...};
 }
 
-// The panel's quarters one after another, each over every group of rows:
-// a quarter's weights stay in the core's caches while the rows pass.
+// The rows in blocks that the core's second-level cache holds beside the
+// panel, and within a block the panel's quarters one after another, each
+// over every group of the block's rows: a quarter's weights stay in the
+// caches while the rows pass, and the rows while the quarters pass. Without
+// the blocks, 188 rows of 4096 inputs (770 KB) came from the shared cache
+// again for every quarter.
 template <typename Dot, typename Out>
 void panelRows(const std::int8_t* panel, const std::uint8_t* activations, std::int64_t activationStride,
                std::int64_t rows, std::int64_t firstStep, std::int64_t endStep, const Out& out) {
     constexpr int group = rowGroup<Dot>;
     static constexpr auto kernels = kernelTable<Dot, Out>(std::make_index_sequence<group>());
-    for (std::int64_t q = 0; q < quarters; ++q) {
-        Out quarterOut = out;
-        if constexpr (std::is_same_v<Out, Sums>) {
-            quarterOut.sums += q * quarterOutputs;
-        } else {
-            if (out.outputs <= q * quarterOutputs) break;
-            quarterOut.scales += q * quarterOutputs;
-            if (quarterOut.shifted != nullptr) quarterOut.shifted += q * quarterOutputs;
-            if (quarterOut.bias != nullptr) quarterOut.bias += q * quarterOutputs;
-            quarterOut.values += q * quarterOutputs;
-            quarterOut.outputs = std::min(quarterOutputs, out.outputs - q * quarterOutputs);
-        }
-        for (std::int64_t r = 0; r < rows; r += group) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(group, rows - r));
-            Out rowsOut = quarterOut;
+    const std::int64_t block = std::max<std::int64_t>(group, rowBlockBytes / activationStride / group * group);
+    for (std::int64_t first = 0; first < rows; first += block)
+        for (std::int64_t q = 0; q < quarters; ++q) {
+            Out quarterOut = out;
             if constexpr (std::is_same_v<Out, Sums>) {
-                rowsOut.sums += r * out.stride;
+                quarterOut.sums += q * quarterOutputs;
             } else {
-                rowsOut.rowScales += r;
-                rowsOut.values += r * out.stride;
+                if (out.outputs <= q * quarterOutputs) break;
+                quarterOut.scales += q * quarterOutputs;
+                if (quarterOut.shifted != nullptr) quarterOut.shifted += q * quarterOutputs;
+                if (quarterOut.bias != nullptr) quarterOut.bias += q * quarterOutputs;
+                quarterOut.values += q * quarterOutputs;
+                quarterOut.outputs = std::min(quarterOutputs, out.outputs - q * quarterOutputs);
             }
-            kernels[static_cast<std::size_t>(count)](panel + q * quarterOutputs * VectorInt8Weight::depthStep,
-                                                     activations + r * activationStride, activationStride, firstStep,
-                                                     endStep, rowsOut);
+            for (std::int64_t r = first; r < std::min(rows, first + block); r += group) {
+                const auto count = static_cast<int>(std::min<std::int64_t>(group, rows - r));
+                Out rowsOut = quarterOut;
+                if constexpr (std::is_same_v<Out, Sums>) {
+                    rowsOut.sums += r * out.stride;
+                } else {
+                    rowsOut.rowScales += r;
+                    rowsOut.values += r * out.stride;
+                }
+                kernels[static_cast<std::size_t>(count)](panel + q * quarterOutputs * VectorInt8Weight::depthStep,
+                                                         activations + r * activationStride, activationStride,
+                                                         firstStep, endStep, rowsOut);
+            }
         }
-    }
 }
 
 } // namespace
