@@ -4,8 +4,8 @@
 // steps give run one after another, at any geometry of the two windows:
 // strides, dilations, paddings that differ before and after, no elementwise
 // step or several, int8 pointwise products on either side, and heights that
-// leave a short last band; at every tier, where a tier without int8 dot
-// products expands the int8 weights.
+// leave a short last band; at every tier, where the portable tier, without
+// int8 products, expands the int8 weights.
 
 #include "CpuTierTestSupport.h"
 #include "OperationTestSupport.h"
@@ -117,12 +117,12 @@ public:
         writer.setProgramText(
             singleFunctionProgram("tensor<fp32, " + shapeText(xShape) + "> x", body_, outputs, "ios18"));
         const auto bundle = writer.write(folder);
-        // Below the tier with int8 dot products, the int8 weights as the
+        // Without int8 products (portable), the int8 weights as the
         // single-precision constants the loader expands them to: expanded
         // at each use instead, they would end the chain.
         return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
-                                        cpuTier() >= CpuTier::avxvnni ? CompressedWeightHandling::int8Products
-                                                                      : CompressedWeightHandling::expandAtLoad);
+                                        cpuTier() >= CpuTier::avx2 ? CompressedWeightHandling::int8Products
+                                                                   : CompressedWeightHandling::expandAtLoad);
     }
 
 private:
