@@ -187,6 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::atEachCpuTier(std::vector<ProductCase>{
         ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
+        // Blocks of 34 inputs, off the vector layout's steps of four: the
+        // weight stays as given (summed exactly at avx2, by oneDNN above),
+        // as rows and channels first.
+        ProductCase{
+            "LinearBlocksOffTheVectorSteps", Form::blockwiseInt8, 21, 102, 3, {4, 102}, linearOf(true), {4, 21}},
+        ProductCase{"PointwiseConvBlocksOffTheVectorSteps",
+                    Form::blockwiseInt8,
+                    24,
+                    68,
+                    2,
+                    {1, 68, 9},
+                    "conv(bias = b, weight = w, x = x)",
+                    {1, 24, 9}},
         // Zero points that are all zero, as symmetric quantisation writes
         // them: the dequantisation subtracts nothing.
         ProductCase{"LinearPerChannelZeroPoints", Form::affineZeroPoints, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
