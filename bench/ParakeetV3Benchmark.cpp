@@ -1373,7 +1373,12 @@ int main(int argc, char** argv) {
             std::erase_if(options.variants, isOnnxRuntimeVariant);
         } else {
             std::printf("ONNX Runtime: %s, run by %s\n", peer->package.c_str(), peer->node.c_str());
-            writeOnnxForms(folders, options.blocks, options.variants);
+            try {
+                writeOnnxForms(folders, options.blocks, options.variants);
+            } catch (const std::invalid_argument& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                return 2;
+            }
             if (!std::filesystem::exists(folders.minute())) {
                 const std::vector<float> window = recording(15.0), minute = recording(60.0);
                 writeFloats(folders.window(), window.data(), window.size());
@@ -1381,7 +1386,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (options.variants.empty()) return 1;
+    if (options.variants.empty()) {
+        std::fprintf(stderr, "no variant left to run\n");
+        return 1;
+    }
     // libtorch as a row of its own replaces the anchor inside each run.
     const bool noAnchor =
         std::find(options.variants.begin(), options.variants.end(), "libtorch") != options.variants.end();
