@@ -178,6 +178,16 @@ public:
         std::thread([sink = sink, edge] { sink(edge); }).join();
     }
 
+    // What a desktop that binds the shortcut itself answers, from a thread
+    // of its own.
+    void observeDesktopBinding(std::function<void(const HotKeyDesktopBinding&)> onBinding) override {
+        bindingObserver = std::move(onBinding);
+    }
+    void reportBinding(HotKeyDesktopBinding binding) {
+        std::thread([observer = bindingObserver, binding] { observer(binding); }).join();
+    }
+    std::function<void(const HotKeyDesktopBinding&)> bindingObserver;
+
 private:
     GlobalHotKeyTrigger trigger_;
 };
