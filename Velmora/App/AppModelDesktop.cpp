@@ -110,8 +110,8 @@ AppModelEnvironment desktopEnvironment() {
     // The insertion service and the question for the active application
     // share one connection to the accessibility bus.
     auto accessibility = std::make_shared<std::shared_ptr<platform::accessibility::Accessibility>>();
-    environment.makeInsertion = [accessibility] {
-        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies();
+    environment.makeInsertion = [accessibility, defaults = environment.defaults] {
+        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies(defaults);
         *accessibility = dependencies.accessibility;
         return std::make_shared<TextInsertionService>(std::move(dependencies));
     };
