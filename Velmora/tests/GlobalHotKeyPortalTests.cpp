@@ -1,3 +1,4 @@
+#include "HotKeyEdgeRecorder.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 #include "Velmora/HotKeys/PortalHotKey.h"
 #include "platform/input/testing/PortalTestDesktop.h"
@@ -19,33 +20,17 @@ using namespace std::chrono_literals;
 using B = HotKeyBehavior;
 using K = GlobalHotKeyEdgeKind;
 using T = GlobalHotKeyTrigger;
+using Edges = std::vector<GlobalHotKeyEdge>;
 using Desktop = platform::input::testing::PortalTestDesktop;
 
 // Shortcuts of a Wayland session, bound through the real portal frontend
 // and the scripted desktop on a private session bus.
-class PortalHotKeyTest : public ::testing::Test {
+class PortalHotKeyTest : public ::testing::Test, protected testing::HotKeyEdgeRecorder {
 protected:
     PortalHotKeyTest() { environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address()); }
 
-    PortalHotKey::EdgeHandler recorder() {
-        return [this](const GlobalHotKeyEdge& edge) {
-            std::lock_guard guard(lock);
-            kinds.push_back(edge.kind);
-            changed.notify_all();
-        };
-    }
-    // Waits (at most 30 s) for `count` edges and answers all seen.
-    std::vector<K> waitFor(std::size_t count) {
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, 30s, [&] { return kinds.size() >= count; });
-        return kinds;
-    }
-
     platform::testing::DBusTestBus bus;
     platform::testing::ScopedEnvironment environment;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<K> kinds;
 };
 
 // Push-to-talk records from the desktop's activation to its deactivation;
@@ -72,9 +57,9 @@ TEST_F(PortalHotKeyTest, PushToTalkPressesAtActivationAndReleasesAtDeactivation)
               (std::vector<Desktop::Binding>{{"push-to-talk", "Velmora: Hold", "CTRL+ALT+space", "Ctrl+Alt+Space"}}));
 
     ASSERT_TRUE(desktop.activate("push-to-talk"));
-    EXPECT_EQ(waitFor(1), std::vector<K>{K::pressed});
+    EXPECT_EQ(waitFor(1), (Edges{{1, B::pushToTalk, K::pressed}}));
     ASSERT_TRUE(desktop.deactivate("push-to-talk"));
-    EXPECT_EQ(waitFor(2), (std::vector<K>{K::pressed, K::released}));
+    EXPECT_EQ(waitFor(2), (Edges{{1, B::pushToTalk, K::pressed}, {1, B::pushToTalk, K::released}}));
 }
 
 // Toggle presses at activation only; a gesture still held when the shortcut
@@ -87,16 +72,16 @@ TEST_F(PortalHotKeyTest, ToggleIgnoresDeactivationAndAHeldGestureEndsWithTheShor
         ASSERT_TRUE(desktop.activate("toggle"));
         ASSERT_TRUE(desktop.deactivate("toggle"));
         ASSERT_TRUE(desktop.activate("toggle"));
-        EXPECT_EQ(waitFor(2), (std::vector<K>{K::pressed, K::pressed}));
+        EXPECT_EQ(waitFor(2), (Edges{{1, B::toggle, K::pressed}, {2, B::toggle, K::pressed}}));
     }
-    kinds.clear();
+    forgetEdges();
     {
         PortalHotKey hold(T::controlSpace, B::pushToTalk, "Velmora: Hold", recorder());
         ASSERT_TRUE(desktop.waitForBinding("push-to-talk", 30s));
         ASSERT_TRUE(desktop.activate("push-to-talk"));
-        ASSERT_EQ(waitFor(1), std::vector<K>{K::pressed});
+        ASSERT_EQ(waitFor(1).size(), 1u);
         hold.invalidate();
-        EXPECT_EQ(waitFor(2), (std::vector<K>{K::pressed, K::released}));
+        EXPECT_EQ(waitFor(2), (Edges{{1, B::pushToTalk, K::pressed}, {1, B::pushToTalk, K::released}}));
     }
     try {
         PortalHotKey modifier(T::leftCommand, B::pushToTalk, "Velmora: Hold", recorder());

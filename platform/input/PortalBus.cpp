@@ -304,6 +304,22 @@ void PortalBus::request(const char* interface, const char* member, const Request
         });
 }
 
+void PortalBus::createSession(const char* interface,
+                              std::function<void(std::uint32_t response, const std::string& handle)> done) {
+    const std::string sessionToken = newToken();
+    request(
+        interface, "CreateSession",
+        [&](sd_bus_message* message, const std::string& handleToken) {
+            return appendOptions(message,
+                                 {{"handle_token", 's', handleToken}, {"session_handle_token", 's', sessionToken}});
+        },
+        [done = std::move(done)](std::uint32_t response, const PortalValue& results) {
+            const std::string handle =
+                response == responseSuccess ? results.textEntry("session_handle").value_or("") : "";
+            done(response, handle);
+        });
+}
+
 int PortalBus::readValue(sd_bus_message* message, PortalValue& value) {
     char type = 0;
     const char* contents = nullptr;

@@ -97,6 +97,10 @@ public:
     // its request object; `done` receives it once, or responseFailed when
     // the call itself failed.
     void request(const char* interface, const char* member, const RequestArguments& arguments, ResponseHandler done);
+    // Creates a session of `interface`: `done` receives the answer and the
+    // session's object path (empty unless granted).
+    void createSession(const char* interface,
+                       std::function<void(std::uint32_t response, const std::string& handle)> done);
     // Calls `handler` for every signal `member` of `interface` that the
     // portal sends from `path`, until unsubscribed; answers the
     // subscription's number.

@@ -51,24 +51,17 @@ struct PortalGlobalShortcut::Session {
         if (!bus->offers(interfaceName, std::chrono::seconds(5))) {
             return report(failure("the desktop portal offers no global shortcuts"));
         }
-        const std::string sessionToken = bus->newToken();
-        bus->request(
-            interfaceName, "CreateSession",
-            [&](sd_bus_message* message, const std::string& handleToken) {
-                return PortalBus::appendOptions(
-                    message, {{"handle_token", 's', handleToken}, {"session_handle_token", 's', sessionToken}});
-            },
-            [self](std::uint32_t response, const PortalValue& results) {
-                if (response != PortalBus::responseSuccess) {
-                    return self->report(response == PortalBus::responseCancelled
-                                            ? PortalShortcutBinding{State::refused, {}, "session refused"}
-                                            : failure("the session could not be created"));
-                }
-                self->handle = results.textEntry("session_handle").value_or("");
-                if (self->handle.empty()) return self->report(failure("the portal named no session"));
-                self->listen(self);
-                self->bind(self);
-            });
+        bus->createSession(interfaceName, [self](std::uint32_t response, const std::string& handle) {
+            if (response != PortalBus::responseSuccess) {
+                return self->report(response == PortalBus::responseCancelled
+                                        ? PortalShortcutBinding{State::refused, {}, "session refused"}
+                                        : failure("the session could not be created"));
+            }
+            if (handle.empty()) return self->report(failure("the portal named no session"));
+            self->handle = handle;
+            self->listen(self);
+            self->bind(self);
+        });
     }
 
     void listen(const std::shared_ptr<Session>& self) {

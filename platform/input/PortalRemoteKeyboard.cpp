@@ -54,26 +54,19 @@ struct PortalRemoteKeyboard::Session {
         if (!bus->offers(interfaceName, std::chrono::seconds(5))) {
             return settle(State::failed, "the desktop portal offers no remote desktop");
         }
-        const std::string sessionToken = bus->newToken();
-        bus->request(
-            interfaceName, "CreateSession",
-            [&](sd_bus_message* message, const std::string& handleToken) {
-                return PortalBus::appendOptions(
-                    message, {{"handle_token", 's', handleToken}, {"session_handle_token", 's', sessionToken}});
-            },
-            [self](std::uint32_t response, const PortalValue& results) {
-                if (response != PortalBus::responseSuccess) return settleOnFailure(self, response, "the session");
-                self->handle = results.textEntry("session_handle").value_or("");
-                if (self->handle.empty()) return self->settle(State::failed, "the portal named no session");
-                std::weak_ptr<Session> weak = self;
-                self->bus->subscribe(self->handle, PortalBus::sessionInterface, "Closed", [weak](sd_bus_message*) {
-                    if (auto session = weak.lock()) {
-                        session->handle.clear();
-                        session->settle(State::failed, "the desktop closed the session");
-                    }
-                });
-                self->selectKeyboard(self);
+        bus->createSession(interfaceName, [self](std::uint32_t response, const std::string& handle) {
+            if (response != PortalBus::responseSuccess) return settleOnFailure(self, response, "the session");
+            if (handle.empty()) return self->settle(State::failed, "the portal named no session");
+            self->handle = handle;
+            std::weak_ptr<Session> weak = self;
+            self->bus->subscribe(self->handle, PortalBus::sessionInterface, "Closed", [weak](sd_bus_message*) {
+                if (auto session = weak.lock()) {
+                    session->handle.clear();
+                    session->settle(State::failed, "the desktop closed the session");
+                }
             });
+            self->selectKeyboard(self);
+        });
     }
 
     void selectKeyboard(const std::shared_ptr<Session>& self) {
