@@ -41,15 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
@@ -263,10 +255,9 @@ TEST_F(InstallationTest, TheInstalledApplicationFindsAndRunsBothWorkers) {
     for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
         SessionWatch watch(sessions);
         testing::StartedProgram program(
-            {application.string()},
-            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-             "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
-             "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+            {application.string()}, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                     "QT_QPA_PLATFORM=xcb", "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
         pid_t started = 0;
         eventually(
             [&] {
