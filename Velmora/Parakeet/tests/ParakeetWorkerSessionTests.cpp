@@ -150,6 +150,7 @@ TEST(ParakeetWorkerSession, ASilentWorkerGetsTheTimeLeftNotTheFullHelloTime) {
          {Case{750ms, 0.75, "1"}, Case{60s, 5.0, "5"}}) {
         // The failure record of another session is no answer.
         FakeWorkerSetup setup("failure 00000000-0000-0000-0000-000000000001; sleep 30");
+        setup.configuration.helloTimeoutSeconds = 5;
         const fs::path& ipcRoot = setup.configuration.ipcRootURL;
         const auto recordWritten = [&] {
             for (const std::string& name : namesIn(ipcRoot))

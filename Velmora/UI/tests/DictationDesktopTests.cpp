@@ -3,6 +3,7 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -295,11 +296,13 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
     // On a machine far busier than a desktop (the whole suite beside other
-    // builds) the worker may miss its 5 s start-up deadline, and the
-    // platform recognizer answers in its place: that says nothing about the
-    // insertion, so the two dictations are made again into a fresh field.
-    // The start-up time itself is the worker start benchmark's to measure.
-    const std::string startMissed = "antwortete beim Start nicht innerhalb von 5 Sekunden";
+    // builds) the worker may miss its start-up deadline (5 s, longer in a
+    // sanitized build), and the platform recognizer answers in its place:
+    // that says nothing about the insertion, so the two dictations are made
+    // again into a fresh field. The start-up time itself is the worker start
+    // benchmark's to measure.
+    const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
+                                    std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {

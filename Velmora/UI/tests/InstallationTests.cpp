@@ -301,7 +301,7 @@ protected:
         environment.set("DISPLAY", xvfb.displayName());
 
         // On a machine far busier than a desktop (the whole suite beside
-        // other builds) the worker may miss its 5 s start-up deadline; the
+        // other builds) the worker may miss its start-up deadline; the
         // application then goes on without it until the next dictation.
         // That says nothing about the installation, so the application is
         // started again, at most three times. The start-up time itself is
