@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace velmora {
@@ -81,14 +82,16 @@ std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
     return sessions;
 }
 
-// One dictation as a user makes it: a desktop with a window manager, the
-// accessibility bus switched on and a sound server whose microphone hears
-// synthesised speech; a text window with its line edit focused; the
-// program started in a home in which the local model is installed; the
-// toggle shortcut pressed twice.
-class DictationDesktopTest : public ::testing::Test {
-protected:
-    DictationDesktopTest() : xvfb("1280x800x24") {
+// The desktop of the suite's dictations: a private X server and a private
+// session bus on which the accessibility bus starts on demand. The test
+// reads the other program's field through AT-SPI, whose library keeps its
+// connections to the session bus and to the accessibility bus for the whole
+// process; with a desktop of each test's own, the second test in a process
+// would go on asking the first one's ended buses and never find a field.
+// So the tests of one process share one desktop, as a user's session does.
+class DictationDesktop {
+public:
+    DictationDesktop() : xvfb("1280x800x24") {
         environment.set("DISPLAY", xvfb.displayName());
         const fs::path runtime = folder.path() / "run";
         fs::create_directories(runtime);
@@ -97,6 +100,33 @@ protected:
         environment.set("XDG_RUNTIME_DIR", runtime.string());
         bus = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
         environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    }
+
+    platform::testing::XvfbTestServer xvfb;
+    platform::testing::TemporaryDirectory folder;
+    platform::testing::ScopedEnvironment environment;
+    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
+};
+
+// One dictation as a user makes it: on the desktop, a window manager, the
+// accessibility bus switched on and a sound server whose microphone hears
+// synthesised speech; a text window with its line edit focused; the
+// program started in a home in which the local model is installed; the
+// toggle shortcut pressed twice.
+class DictationDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new DictationDesktop(); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+
+    static DictationDesktop& sharedDesktop() {
+        if (!desktop) throw std::runtime_error("the suite's desktop did not start");
+        return *desktop;
+    }
+
+    DictationDesktopTest() : xvfb(sharedDesktop().xvfb), bus(sharedDesktop().bus.get()) {
         environment.set("PULSE_SERVER", pulse.address());
         windowManager = std::make_unique<testing::WindowManager>();
         home = folder.path() / "home";
@@ -214,16 +244,19 @@ protected:
         xvfb.sendKey("Alt_L", false);
     }
 
-    platform::testing::XvfbTestServer xvfb;
+    static DictationDesktop* desktop;
+    platform::testing::XvfbTestServer& xvfb;
+    platform::accessibility::testing::AccessibilityTestBus* bus;
     platform::testing::TemporaryDirectory folder;
     platform::testing::ScopedEnvironment environment;
     fs::path home;
     fs::path dataHome;
-    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
     platform::testing::PulseAudioTestServer pulse;
     std::unique_ptr<testing::WindowManager> windowManager;
     platform::accessibility::AtspiAccessibility accessibility;
 };
+
+DictationDesktop* DictationDesktopTest::desktop = nullptr;
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
     ASSERT_TRUE(bus->enableAccessibility());
