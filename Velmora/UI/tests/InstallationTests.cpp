@@ -117,13 +117,16 @@ bool isRunning(pid_t process) {
     return (rest >> state) && state != "Z" && state != "X";
 }
 
-// Every worker session started under a session root from now on, and those
-// a ready record reached, also when the application stops the worker and
-// removes its folder right after (as it does under memory pressure).
+// Every worker session started under a session root from now on, those a
+// ready record reached, also when the application stops the worker and
+// removes its folder right after (as it does under memory pressure), and
+// those whose folder went before they were ready: the application gave up
+// on their worker. Only the sessions right under the root count: the
+// background installation's workers keep theirs in a folder of their own.
 class SessionWatch {
 public:
     explicit SessionWatch(const fs::path& root) : root_(root), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(fd_, root.c_str(), IN_CREATE), 0) << root;
+        EXPECT_EQ(::inotify_add_watch(fd_, root.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM), rootWatch) << root;
     }
     ~SessionWatch() { ::close(fd_); }
     SessionWatch(const SessionWatch&) = delete;
@@ -137,23 +140,32 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
                 at += sizeof(inotify_event) + event->len;
                 const std::string name = event->len > 0 ? event->name : "";
-                if (event->wd == rootWatch && (event->mask & IN_ISDIR) && name.rfind("session-", 0) == 0) {
+                const bool session =
+                    event->wd == rootWatch && (event->mask & IN_ISDIR) && name.rfind("session-", 0) == 0;
+                if (session && (event->mask & IN_CREATE)) {
                     const int watch = ::inotify_add_watch(fd_, (root_ / name).c_str(), IN_CREATE | IN_MOVED_TO);
                     if (watch >= 0) sessions_[watch] = name;
-                } else if (sessions_.contains(event->wd) && name == "ready.v1.json") {
+                    // The record may have come before the watch.
+                    if (fs::exists(root_ / name / readyRecord)) ready_.insert(name);
+                } else if (session) {
+                    if (!ready_.contains(name)) abandoned_.insert(name);
+                } else if (sessions_.contains(event->wd) && name == readyRecord) {
                     ready_.insert(sessions_[event->wd]);
                 }
             }
         }
     }
     const std::set<std::string>& readySessions() const { return ready_; }
+    const std::set<std::string>& abandonedSessions() const { return abandoned_; }
 
 private:
     static constexpr int rootWatch = 1;
+    static constexpr const char* readyRecord = "ready.v1.json";
     fs::path root_;
     int fd_;
     std::map<int, std::string> sessions_;
     std::set<std::string> ready_;
+    std::set<std::string> abandoned_;
 };
 
 // A file's text.
@@ -309,25 +321,19 @@ protected:
         bool ready = false;
         for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
             SessionWatch watch(sessions);
-            testing::StartedProgram program(
-                {application.string()},
-                {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                 "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
-                 "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+            testing::StartedProgram program({application.string()},
+                                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                             "XDG_DATA_HOME=" + dataHome.string(),
+                                             "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
+                                             "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
             pid_t started = 0;
             eventually(
                 [&] {
-                    bool running = false;
-                    for (const auto& [pid, executable] : childrenOf(program.processIdentifier())) {
-                        if (executable != worker) continue;
-                        started = pid;
-                        running = true;
-                    }
+                    for (const auto& [pid, executable] : childrenOf(program.processIdentifier()))
+                        if (executable == worker) started = pid;
                     watch.update();
                     ready = !watch.readySessions().empty();
-                    // A worker that went before any session was ready: the
-                    // application gave up on it.
-                    return ready || (started != 0 && !running);
+                    return ready || !watch.abandonedSessions().empty();
                 },
                 90s);
             EXPECT_NE(started, 0) << "the application started no " << worker;
