@@ -11,6 +11,7 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "language-worker/testing/TinyWhisperModel.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
+#include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -317,9 +319,17 @@ protected:
         // application then goes on without it until the next dictation.
         // That says nothing about the installation, so the application is
         // started again, at most three times. The start-up time itself is
-        // the worker start benchmark's to measure.
+        // the worker start benchmark's to measure. Memory pressure on the
+        // machine makes the application release its model, the starting
+        // worker too, as it should: a start that met pressure (seen as the
+        // application sees it) does not count, within a generous limit.
+        std::atomic<bool> pressure = false;
+        platform::dispatch::MemoryPressureSource pressureWatch([&] { pressure = true; });
+        pressureWatch.resume();
+        const auto giveUp = std::chrono::steady_clock::now() + platform::testing::waitLimit(10min);
         bool ready = false;
-        for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+        for (int attempt = 1; attempt <= 3 && !ready && std::chrono::steady_clock::now() < giveUp; ++attempt) {
+            pressure = false;
             SessionWatch watch(sessions);
             testing::StartedProgram program({application.string()},
                                             {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -338,6 +348,10 @@ protected:
                 90s);
             EXPECT_NE(started, 0) << "the application started no " << worker;
             if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
+            if (!ready && pressure) {
+                std::cerr << "the machine was short of memory meanwhile: the attempt does not count\n";
+                --attempt;
+            }
 
             program.signal(SIGTERM);
             EXPECT_EQ(program.waitForExit(15000), 0);
