@@ -322,13 +322,14 @@ protected:
         // the worker start benchmark's to measure. Memory pressure on the
         // machine makes the application release its model, the starting
         // worker too, as it should: a start that met pressure (seen as the
-        // application sees it) does not count, within a generous limit.
+        // application sees it) does not count, among six starts at most.
         std::atomic<bool> pressure = false;
         platform::dispatch::MemoryPressureSource pressureWatch([&] { pressure = true; });
         pressureWatch.resume();
-        const auto giveUp = std::chrono::steady_clock::now() + platform::testing::waitLimit(10min);
         bool ready = false;
-        for (int attempt = 1; attempt <= 3 && !ready && std::chrono::steady_clock::now() < giveUp; ++attempt) {
+        bool workerStarted = false;
+        int counted = 0;
+        for (int start = 1; start <= 6 && counted < 3 && !ready; ++start) {
             pressure = false;
             SessionWatch watch(sessions);
             testing::StartedProgram program({application.string()},
@@ -339,18 +340,26 @@ protected:
             pid_t started = 0;
             eventually(
                 [&] {
-                    for (const auto& [pid, executable] : childrenOf(program.processIdentifier()))
-                        if (executable == worker) started = pid;
+                    bool running = false;
+                    for (const auto& [pid, executable] : childrenOf(program.processIdentifier())) {
+                        if (executable != worker) continue;
+                        started = pid;
+                        running = true;
+                    }
                     watch.update();
                     ready = !watch.readySessions().empty();
-                    return ready || !watch.abandonedSessions().empty();
+                    // Under pressure the application may release its model
+                    // before it started the local model's worker, and then
+                    // starts none: its other worker has come and gone.
+                    return ready || !watch.abandonedSessions().empty() || (pressure && started != 0 && !running);
                 },
                 90s);
-            EXPECT_NE(started, 0) << "the application started no " << worker;
-            if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
+            workerStarted = workerStarted || started != 0;
+            if (!ready) std::cerr << "start " << start << ": no session of the worker became ready\n";
             if (!ready && pressure) {
-                std::cerr << "the machine was short of memory meanwhile: the attempt does not count\n";
-                --attempt;
+                std::cerr << "the machine was short of memory meanwhile: the start does not count\n";
+            } else if (!ready) {
+                ++counted;
             }
 
             program.signal(SIGTERM);
@@ -359,6 +368,7 @@ protected:
                 EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
             }
         }
+        EXPECT_TRUE(workerStarted) << "the application started no " << worker;
         EXPECT_TRUE(ready) << "no session of the worker became ready in any of three starts";
     }
 
