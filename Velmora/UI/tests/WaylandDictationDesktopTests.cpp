@@ -125,10 +125,13 @@ protected:
     // exit. The leak checker of a sanitized build is told that Qt's Wayland
     // client never destroys the compositor's globals it bound (the bottom
     // frame the checker records for them is libwayland-client's); nothing
-    // of ours allocates there.
+    // of ours allocates there. Its clipboard also keeps every offer's data
+    // until the compositor cancels the offer, which no exit waits for, so
+    // the texts handed to it stay behind; the X11 tests still check them.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program, const std::string& language = "en") {
         const fs::path suppressions = folder.path() / "leak-suppressions.txt";
-        std::ofstream(suppressions) << "leak:libwayland-client.so\n";
+        std::ofstream(suppressions) << "leak:libwayland-client.so\n"
+                                    << "leak:platform::ui::QtPasteboard::setString\n";
         return std::make_unique<testing::StartedProgram>(
             std::vector<std::string>{program.string()},
             std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
