@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/Parakeet/ParakeetWorkerDeadlinePolicy.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 
 #include <filesystem>
@@ -53,7 +54,10 @@ struct ParakeetWorkerConfiguration {
     ParakeetWorkerDeadlinePolicy deadlinePolicy;
     // Wait after "shutdown.v1", and again after SIGTERM, when a worker stops.
     double terminationGraceSeconds = 2;
-    double helloTimeoutSeconds = 5;
+    // How long a starting worker has to say hello. Its start is mostly the
+    // loading of the speech runtime's libraries, which a sanitized build
+    // makes several times slower.
+    double helloTimeoutSeconds = 5.0 * platform::foundation::sanitizedSlowdownFactor;
     // Never below 0.005 s where it is used.
     double pollIntervalSeconds = 0.02;
     // Added to the worker's environment.

@@ -57,8 +57,8 @@ double secondsUntil(ParakeetWorkerSupervisor::Clock::time_point deadline,
 
 } // namespace
 
-ParakeetWorkerSupervisor::ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration)
-    : configuration_(std::move(configuration)) {}
+ParakeetWorkerSupervisor::ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration, TimeSource now)
+    : configuration_(std::move(configuration)), now_(std::move(now)) {}
 
 PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& executableURL,
                                                                Clock::time_point deadline,
@@ -120,7 +120,7 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
         auto cancelled = [&] { return currentJobWasCancelled.load() || stop.stop_requested(); };
         const pid_t workerID = session.process->processID();
 
-        const auto helloStart = Clock::now();
+        const auto helloStart = now_();
         const double helloAllowance =
             std::max(0.0, std::min(configuration_.helloTimeoutSeconds, secondsUntil(deadline, helloStart)));
         const auto helloLimit =
@@ -156,7 +156,7 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 }
                 throw ParakeetTranscriptionError::workerExited(*status, session.process->stderrTailAfterExit());
             }
-            if (Clock::now() >= helloLimit) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
+            if (now_() >= helloLimit) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
             std::this_thread::sleep_for(sleepInterval);
         }
         session.process->markProcessGroupVerified();
@@ -192,8 +192,7 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 }
                 throw ParakeetTranscriptionError::workerExited(*status, session.process->stderrTailAfterExit());
             }
-            if (Clock::now() >= deadline)
-                throw ParakeetTranscriptionError::timedOut(timeout, includesInitialModelSetup);
+            if (now_() >= deadline) throw ParakeetTranscriptionError::timedOut(timeout, includesInitialModelSetup);
             std::this_thread::sleep_for(sleepInterval);
         }
     } catch (...) {

@@ -40,6 +40,8 @@ namespace velmora {
 class ParakeetWorkerSupervisor {
 public:
     using Clock = std::chrono::steady_clock;
+    // Where the supervisor reads the time its deadlines are measured on.
+    using TimeSource = std::function<Clock::time_point()>;
     using ProgressHandler = std::function<void(const ipc::ParakeetModelSetupProgress&)>;
     // A response that passed the checks, or the error that replaces it.
     using ResponseRead = std::variant<ipc::ParakeetTranscriptionResponse, ParakeetTranscriptionError>;
@@ -47,7 +49,9 @@ public:
     // Ids of cancellations whose job never arrived are kept at most this many.
     static constexpr std::size_t cancellationMemoryLimit = 64;
 
-    explicit ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration);
+    // `now` is the steady clock in the program; tests hand in a clock of
+    // their own to see the deadlines without waiting for them.
+    explicit ParakeetWorkerSupervisor(ParakeetWorkerConfiguration configuration, TimeSource now = Clock::now);
     // Cancels all work and stops the worker: the pump thread must not outlive
     // the supervisor, and a worker without its supervisor would be orphaned.
     ~ParakeetWorkerSupervisor();
@@ -170,6 +174,7 @@ private:
     };
 
     ParakeetWorkerConfiguration configuration_;
+    TimeSource now_;
 
     std::mutex sessionMutex_;
     mutable std::mutex stateMutex_;

@@ -283,7 +283,7 @@ PersistentWorkerSession& ParakeetWorkerSupervisor::ensureSession(const fs::path&
 }
 
 void ParakeetWorkerSupervisor::runPreparation(const PendingParakeetPreparation& preparation) {
-    const auto startedAt = Clock::now();
+    const auto startedAt = now_();
     if (runningItemIsCancelled()) throw ParakeetTranscriptionError::cancelled();
     if (isUsable()) return;
     ensureSession(preparation.executableURL, startedAt,
@@ -292,7 +292,7 @@ void ParakeetWorkerSupervisor::runPreparation(const PendingParakeetPreparation& 
 }
 
 ipc::ParakeetTranscriptionResponse ParakeetWorkerSupervisor::runJob(const PendingParakeetJob& job) {
-    const auto startedAt = Clock::now();
+    const auto startedAt = now_();
     const double timeout = jobTimeout(configuration_.deadlinePolicy, job.audioDuration, job.includesInitialModelSetup);
     const auto deadline = after(startedAt, timeout);
     if (runningItemIsCancelled()) throw ParakeetTranscriptionError::cancelled();
@@ -376,7 +376,7 @@ ipc::ParakeetTranscriptionResponse ParakeetWorkerSupervisor::runJob(const Pendin
             if (runningItemIsCancelled()) throw ParakeetTranscriptionError::cancelled();
             throw ParakeetTranscriptionError::workerExited(*status, process->stderrTailAfterExit());
         }
-        if (Clock::now() >= deadline) {
+        if (now_() >= deadline) {
             if (auto read = tryReadValidatedResponse(responseURL, request)) {
                 response = accept(std::move(*read));
                 break;

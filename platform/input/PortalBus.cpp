@@ -231,10 +231,13 @@ void PortalBus::call(const std::string& path, const char* interface, const char*
         (*handler)(nullptr, errorText(nullptr, result));
         return;
     }
-    // The slot frees the handler once the reply came or the bus closed.
+    // The slot frees the handler once the reply came or the bus closed. A
+    // floating slot is held by the bus, which also takes a reference of its
+    // own: ours goes, or the slot and its handler would outlive the call.
     sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<ReplyHandler*>(userdata); });
-    sd_bus_slot_set_floating(slot, 1);
     handler.release();
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
 }
 
 std::uint64_t PortalBus::subscribe(const std::string& path, const char* interface, const char* member,

@@ -2,10 +2,11 @@
 
 // Waits of tests for an event: a test polls for what it needs, bounded by a
 // limit that a passing run never reaches. Limits are written for a plain
-// build; a sanitized build runs several times slower, and slower still on a
-// machine that runs the whole suite at once, so there each limit is
-// `sanitizedWaitFactor` times longer. A passing run waits only as long as
-// the event takes.
+// build; in a sanitized build each is `sanitizedWaitFactor` times longer
+// (see platform/foundation/SanitizedBuild.h). A passing run waits only as
+// long as the event takes.
+
+#include "platform/foundation/SanitizedBuild.h"
 
 #include <chrono>
 #include <functional>
@@ -13,11 +14,7 @@
 namespace platform::testing {
 
 struct WaitingConstants {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr int sanitizedWaitFactor = 10;
-#else
-    static constexpr int sanitizedWaitFactor = 1;
-#endif
+    static constexpr int sanitizedWaitFactor = platform::foundation::sanitizedSlowdownFactor;
 };
 
 // `limit` as this build allows it.

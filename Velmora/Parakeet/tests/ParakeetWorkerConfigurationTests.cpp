@@ -3,6 +3,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/Parakeet/PendingParakeetWork.h"
 #include "platform/coreml/ThreadPolicy.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
@@ -29,7 +30,7 @@ TEST(ParakeetWorkerConfiguration, LiveValuesFromTheUsersFolders) {
     EXPECT_FALSE(live.enablesUltraUpgrade);
     EXPECT_EQ(live.modelVariant, ipc::ParakeetModelVariant::v3Int8);
     EXPECT_EQ(live.terminationGraceSeconds, 2);
-    EXPECT_EQ(live.helloTimeoutSeconds, 5);
+    EXPECT_EQ(live.helloTimeoutSeconds, 5.0 * platform::foundation::sanitizedSlowdownFactor);
     EXPECT_EQ(live.pollIntervalSeconds, 0.02);
     EXPECT_EQ(live.upgradeRetryDelay, 900);
     EXPECT_TRUE(live.validatesWorkerProcessIdentity);

@@ -182,6 +182,7 @@ TEST(ParakeetWorkerQueue, TimeBudgets) {
     EXPECT_DOUBLE_EQ(ParakeetWorkerSupervisor::preparationTimeout(configuration, false), 120);
     EXPECT_DOUBLE_EQ(ParakeetWorkerSupervisor::preparationTimeout(configuration, true), 21720);
     ParakeetWorkerConfiguration quick;
+    quick.helloTimeoutSeconds = 5;
     quick.deadlinePolicy.minimumRecognitionSeconds = 1;
     quick.deadlinePolicy.recognitionOverheadSeconds = 1;
     EXPECT_DOUBLE_EQ(ParakeetWorkerSupervisor::preparationTimeout(quick, false), 5) << "never below the hello time";

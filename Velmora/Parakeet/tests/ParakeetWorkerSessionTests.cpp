@@ -139,19 +139,52 @@ TEST(ParakeetWorkerSession, StartFailuresOfTheWorker) {
 }
 
 TEST(ParakeetWorkerSession, ASilentWorkerGetsTheTimeLeftNotTheFullHelloTime) {
-    // The failure record of another session is no answer.
-    FakeWorkerSetup setup("failure 00000000-0000-0000-0000-000000000001; sleep 30");
-    ParakeetWorkerSupervisor supervisor(setup.configuration);
-    const auto error = failedStart(supervisor, setup.program, 1.0);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), ParakeetTranscriptionError::Case::workerStartupTimedOut);
-    EXPECT_LE(error->seconds(), 1.0);
-    EXPECT_GT(error->seconds(), 0.5);
-    EXPECT_EQ(error->localizedDescription(), "Der Parakeet-Worker antwortete beim Start nicht innerhalb von 1 "
-                                             "Sekunden. Audio bleibt erhalten und die Offline-Spracherkennung wird "
-                                             "versucht.");
-    EXPECT_FALSE(isRunning(setup.workerID()));
-    EXPECT_TRUE(namesIn(setup.configuration.ipcRootURL).empty());
+    // The start's deadline comes before the end of the 5 s hello time, or
+    // after it.
+    struct Case {
+        std::chrono::milliseconds deadlineAfterLaunch;
+        double expectedSeconds;
+        std::string shownSeconds;
+    };
+    for (const auto& [deadlineAfterLaunch, expectedSeconds, shownSeconds] :
+         {Case{750ms, 0.75, "1"}, Case{60s, 5.0, "5"}}) {
+        // The failure record of another session is no answer.
+        FakeWorkerSetup setup("failure 00000000-0000-0000-0000-000000000001; sleep 30");
+        setup.configuration.helloTimeoutSeconds = 5;
+        const fs::path& ipcRoot = setup.configuration.ipcRootURL;
+        const auto recordWritten = [&] {
+            for (const std::string& name : namesIn(ipcRoot))
+                if (fs::exists(ipcRoot / name / Layout::startupFailureFileName)) return true;
+            return false;
+        };
+        // The test's clock stands still from the launch until the supervisor
+        // has looked at the worker's record, then jumps past every limit:
+        // the time left does not depend on how fast the machine is.
+        const Clock::time_point launched{std::chrono::hours(1)};
+        int readingsWithTheRecord = 0;
+        ParakeetWorkerSupervisor supervisor(setup.configuration, [&] {
+            if (recordWritten()) ++readingsWithTheRecord;
+            return readingsWithTheRecord >= 2 ? launched + std::chrono::hours(1) : launched;
+        });
+        std::optional<ParakeetTranscriptionError> error;
+        try {
+            supervisor.session =
+                supervisor.startSession(setup.program, launched + deadlineAfterLaunch, false,
+                                        std::chrono::duration<double>(deadlineAfterLaunch).count(), {});
+        } catch (const ParakeetTranscriptionError& thrown) {
+            error = thrown;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), ParakeetTranscriptionError::Case::workerStartupTimedOut)
+            << error->localizedDescription();
+        EXPECT_EQ(error->seconds(), expectedSeconds);
+        EXPECT_EQ(error->localizedDescription(), "Der Parakeet-Worker antwortete beim Start nicht innerhalb von " +
+                                                     shownSeconds +
+                                                     " Sekunden. Audio bleibt erhalten und die "
+                                                     "Offline-Spracherkennung wird versucht.");
+        EXPECT_FALSE(isRunning(setup.workerID()));
+        EXPECT_TRUE(namesIn(ipcRoot).empty());
+    }
 }
 
 TEST(ParakeetWorkerSession, OnlyValidNewProgressOfThisWorkerIsForwarded) {

@@ -40,12 +40,27 @@ void placeProgram(const fs::path& built, const fs::path& placed) {
     if (error) fs::copy_file(built, placed);
 }
 
+// The session of the process's dictations (see DictationDesktop).
+struct SharedSession {
+    SharedSession() {
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+
+    platform::testing::TemporaryDirectory folder;
+    const fs::path runtime = folder.path() / "run";
+    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
+};
+
+SharedSession& sharedSession() {
+    static SharedSession session;
+    return session;
+}
+
 } // namespace
 
 DictationDesktop::DictationDesktop() {
-    runtime = folder.path() / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
+    runtime = sharedSession().runtime;
     // The accessibility bus and the compositor keep their sockets there.
     environment.set("XDG_RUNTIME_DIR", runtime.string());
     home = folder.path() / "home";
@@ -53,7 +68,9 @@ DictationDesktop::DictationDesktop() {
 }
 
 void DictationDesktop::startSessionBus() {
-    bus = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
+    auto& shared = sharedSession().bus;
+    if (!shared) shared = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
+    bus = shared.get();
     environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
     environment.set("PULSE_SERVER", pulse.address());
 }

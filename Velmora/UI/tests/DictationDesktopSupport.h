@@ -24,17 +24,24 @@ std::string trimmed(const std::string& text);
 // The history's sessions as the program stored them, by folder name.
 std::map<std::string, nlohmann::json> storedSessions(const std::filesystem::path& dataHome);
 
-// What a dictation on a desktop needs besides the display: a runtime folder
-// of its own, the accessibility bus on a private session bus, a sound
-// server whose microphone hears what plays into it, and a home for the
-// program, which is installed from this build as a user installs it. A
-// fixture for one kind of display starts the session's services once its
-// display is set.
+// What a dictation on a desktop needs besides the display: a runtime folder,
+// the accessibility bus on a private session bus, a sound server whose
+// microphone hears what plays into it, and a home for the program, which is
+// installed from this build as a user installs it. A fixture for one kind of
+// display starts the session's services once its display is set.
+//
+// The runtime folder and the session bus are the process's, as a user's
+// session has one: the test reads the other program's field through AT-SPI,
+// whose library keeps its connections to the session bus and to the
+// accessibility bus for the whole process, so a second test with buses of
+// its own would go on asking the first one's ended buses. Each test has its
+// own sound server, home and programs.
 class DictationDesktop : public ::testing::Test {
 protected:
     DictationDesktop();
 
-    // The private session bus with the accessibility services; afterwards
+    // The private session bus with the accessibility services, started by
+    // the process's first test with the environment it has then; afterwards
     // the test's programs use it.
     void startSessionBus();
     // The microphone hears whatever plays into a null sink of its own.
@@ -57,7 +64,7 @@ protected:
     std::filesystem::path runtime;
     std::filesystem::path home;
     std::filesystem::path dataHome;
-    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
+    platform::accessibility::testing::AccessibilityTestBus* bus = nullptr;
     platform::testing::PulseAudioTestServer pulse;
     platform::accessibility::AtspiAccessibility accessibility;
 };

@@ -3,6 +3,7 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -53,6 +54,15 @@ bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
 }
 
+// The X server of the process's dictations: the accessibility bus, which
+// is the process's (see DictationDesktop), marks the display it started on,
+// so the tests of one process share one display too; each keeps its own
+// window manager.
+platform::testing::XvfbTestServer& sharedDisplay() {
+    static platform::testing::XvfbTestServer display("1280x800x24");
+    return display;
+}
+
 // One dictation as a user makes it: a desktop with a window manager, the
 // accessibility bus switched on and a sound server whose microphone hears
 // synthesised speech; a text window with its line edit focused; the
@@ -60,7 +70,7 @@ bool dashboardIsShown() {
 // toggle shortcut pressed twice.
 class DictationDesktopTest : public testing::DictationDesktop {
 protected:
-    DictationDesktopTest() : xvfb("1280x800x24") {
+    DictationDesktopTest() : xvfb(sharedDisplay()) {
         environment.set("DISPLAY", xvfb.displayName());
         // An X11 session, also when the tests run inside a Wayland one.
         environment.unset("WAYLAND_DISPLAY");
@@ -125,7 +135,7 @@ protected:
         xvfb.sendKey("Alt_L", false);
     }
 
-    platform::testing::XvfbTestServer xvfb;
+    platform::testing::XvfbTestServer& xvfb;
     std::unique_ptr<testing::WindowManager> windowManager;
 };
 
@@ -200,11 +210,13 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
     // On a machine far busier than a desktop (the whole suite beside other
-    // builds) the worker may miss its 5 s start-up deadline, and the
-    // platform recognizer answers in its place: that says nothing about the
-    // insertion, so the two dictations are made again into a fresh field.
-    // The start-up time itself is the worker start benchmark's to measure.
-    const std::string startMissed = "antwortete beim Start nicht innerhalb von 5 Sekunden";
+    // builds) the worker may miss its start-up deadline (5 s, longer in a
+    // sanitized build), and the platform recognizer answers in its place:
+    // that says nothing about the insertion, so the two dictations are made
+    // again into a fresh field. The start-up time itself is the worker start
+    // benchmark's to measure.
+    const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
+                                    std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {

@@ -11,6 +11,7 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "language-worker/testing/TinyWhisperModel.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
+#include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -117,13 +119,16 @@ bool isRunning(pid_t process) {
     return (rest >> state) && state != "Z" && state != "X";
 }
 
-// Every worker session started under a session root from now on, and those
-// a ready record reached, also when the application stops the worker and
-// removes its folder right after (as it does under memory pressure).
+// Every worker session started under a session root from now on, those a
+// ready record reached, also when the application stops the worker and
+// removes its folder right after (as it does under memory pressure), and
+// those whose folder went before they were ready: the application gave up
+// on their worker. Only the sessions right under the root count: the
+// background installation's workers keep theirs in a folder of their own.
 class SessionWatch {
 public:
     explicit SessionWatch(const fs::path& root) : root_(root), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(fd_, root.c_str(), IN_CREATE), 0) << root;
+        EXPECT_EQ(::inotify_add_watch(fd_, root.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM), rootWatch) << root;
     }
     ~SessionWatch() { ::close(fd_); }
     SessionWatch(const SessionWatch&) = delete;
@@ -137,23 +142,32 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
                 at += sizeof(inotify_event) + event->len;
                 const std::string name = event->len > 0 ? event->name : "";
-                if (event->wd == rootWatch && (event->mask & IN_ISDIR) && name.rfind("session-", 0) == 0) {
+                const bool session =
+                    event->wd == rootWatch && (event->mask & IN_ISDIR) && name.rfind("session-", 0) == 0;
+                if (session && (event->mask & IN_CREATE)) {
                     const int watch = ::inotify_add_watch(fd_, (root_ / name).c_str(), IN_CREATE | IN_MOVED_TO);
                     if (watch >= 0) sessions_[watch] = name;
-                } else if (sessions_.contains(event->wd) && name == "ready.v1.json") {
+                    // The record may have come before the watch.
+                    if (fs::exists(root_ / name / readyRecord)) ready_.insert(name);
+                } else if (session) {
+                    if (!ready_.contains(name)) abandoned_.insert(name);
+                } else if (sessions_.contains(event->wd) && name == readyRecord) {
                     ready_.insert(sessions_[event->wd]);
                 }
             }
         }
     }
     const std::set<std::string>& readySessions() const { return ready_; }
+    const std::set<std::string>& abandonedSessions() const { return abandoned_; }
 
 private:
     static constexpr int rootWatch = 1;
+    static constexpr const char* readyRecord = "ready.v1.json";
     fs::path root_;
     int fd_;
     std::map<int, std::string> sessions_;
     std::set<std::string> ready_;
+    std::set<std::string> abandoned_;
 };
 
 // A file's text.
@@ -301,19 +315,28 @@ protected:
         environment.set("DISPLAY", xvfb.displayName());
 
         // On a machine far busier than a desktop (the whole suite beside
-        // other builds) the worker may miss its 5 s start-up deadline; the
+        // other builds) the worker may miss its start-up deadline; the
         // application then goes on without it until the next dictation.
         // That says nothing about the installation, so the application is
         // started again, at most three times. The start-up time itself is
-        // the worker start benchmark's to measure.
+        // the worker start benchmark's to measure. Memory pressure on the
+        // machine makes the application release its model, the starting
+        // worker too, as it should: a start that met pressure (seen as the
+        // application sees it) does not count, among six starts at most.
+        std::atomic<bool> pressure = false;
+        platform::dispatch::MemoryPressureSource pressureWatch([&] { pressure = true; });
+        pressureWatch.resume();
         bool ready = false;
-        for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+        bool workerStarted = false;
+        int counted = 0;
+        for (int start = 1; start <= 6 && counted < 3 && !ready; ++start) {
+            pressure = false;
             SessionWatch watch(sessions);
-            testing::StartedProgram program(
-                {application.string()},
-                {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                 "XDG_DATA_HOME=" + dataHome.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
-                 "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
+            testing::StartedProgram program({application.string()},
+                                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                             "XDG_DATA_HOME=" + dataHome.string(),
+                                             "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
+                                             "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"});
             pid_t started = 0;
             eventually(
                 [&] {
@@ -325,13 +348,19 @@ protected:
                     }
                     watch.update();
                     ready = !watch.readySessions().empty();
-                    // A worker that went before any session was ready: the
-                    // application gave up on it.
-                    return ready || (started != 0 && !running);
+                    // Under pressure the application may release its model
+                    // before it started the local model's worker, and then
+                    // starts none: its other worker has come and gone.
+                    return ready || !watch.abandonedSessions().empty() || (pressure && started != 0 && !running);
                 },
                 90s);
-            EXPECT_NE(started, 0) << "the application started no " << worker;
-            if (!ready) std::cerr << "attempt " << attempt << ": no session of the worker became ready\n";
+            workerStarted = workerStarted || started != 0;
+            if (!ready) std::cerr << "start " << start << ": no session of the worker became ready\n";
+            if (!ready && pressure) {
+                std::cerr << "the machine was short of memory meanwhile: the start does not count\n";
+            } else if (!ready) {
+                ++counted;
+            }
 
             program.signal(SIGTERM);
             EXPECT_EQ(program.waitForExit(15000), 0);
@@ -339,6 +368,7 @@ protected:
                 EXPECT_TRUE(eventually([&] { return !isRunning(started); }, 10s));
             }
         }
+        EXPECT_TRUE(workerStarted) << "the application started no " << worker;
         EXPECT_TRUE(ready) << "no session of the worker became ready in any of three starts";
     }
 

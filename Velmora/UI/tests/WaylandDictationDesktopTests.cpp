@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -118,13 +119,25 @@ protected:
     }
 
     // The program started as a user starts it, from `program`, in the
-    // prepared home, with `language` as the desktop's language.
+    // prepared home, with `language` as the desktop's language. Its windows
+    // are drawn into shared memory, as the compositor draws without a GPU:
+    // Mesa's EGL, which Qt would load for nothing, keeps what it set up at
+    // exit. The leak checker of a sanitized build is told that Qt's Wayland
+    // client never destroys the compositor's globals it bound (the bottom
+    // frame the checker records for them is libwayland-client's); nothing
+    // of ours allocates there. Its clipboard also keeps every offer's data
+    // until the compositor cancels the offer, which no exit waits for, so
+    // the texts handed to it stay behind; the X11 tests still check them.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program, const std::string& language = "en") {
+        const fs::path suppressions = folder.path() / "leak-suppressions.txt";
+        std::ofstream(suppressions) << "leak:libwayland-client.so\n"
+                                    << "leak:platform::ui::QtPasteboard::setString\n";
         return std::make_unique<testing::StartedProgram>(
             std::vector<std::string>{program.string()},
             std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                      "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=wayland",
-                                     "LANGUAGE=" + language});
+                                     "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none",
+                                     "LSAN_OPTIONS=suppressions=" + suppressions.string(), "LANGUAGE=" + language});
     }
 
     // Whether the program's window (its dashboard) has the focus.
