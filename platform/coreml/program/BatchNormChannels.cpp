@@ -3,11 +3,16 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 namespace platform::coreml::program::batchnorm {
 namespace {
 
+#if defined(__x86_64__)
 // Separate multiplies and adds, never fused, and a true division: the
 // rounding of libtorch's sub, div, mul and add one after another. Adding a
 // zero beta would turn -0 into +0, so without a gamma or a beta that step is
@@ -54,6 +59,19 @@ __attribute__((target("avx512f"))) void positionRow(const float* x, float* out, 
         _mm512_mask_storeu_ps(out + c, lanes, value);
     }
 }
+#else
+// Not reached: available() is false here, and callers take libtorch's
+// batch norm.
+[[noreturn]] void noForm() {
+    throw ProgramError("the batch norm kernel has no form for this processor");
+}
+void channelRow(const float*, float*, std::int64_t, const Channels&, std::int64_t) {
+    noForm();
+}
+void positionRow(const float*, float*, const Channels&) {
+    noForm();
+}
+#endif
 
 } // namespace
 

@@ -3,7 +3,11 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 namespace platform::coreml::program::depthwise {
 namespace {
@@ -11,6 +15,7 @@ namespace {
 // Multiply-adds per task.
 constexpr std::int64_t multiplyAddsPerTask = 65536;
 
+#if defined(__x86_64__)
 // Output positions [begin, end), each position's channels sixteen at a
 // time. Going over the channels innermost keeps the stores and the next
 // loads on different offsets within a page: with the positions innermost
@@ -103,6 +108,13 @@ __attribute__((target("avx512f"))) void positions(const float* x, const float* t
         }
     }
 }
+#else
+// Not reached: available() is false here, and callers take libtorch's
+// convolution.
+void positions(const float*, const float*, const float*, float*, const Geometry&, std::int64_t, std::int64_t) {
+    throw ProgramError("the depthwise convolution kernel has no form for this processor");
+}
+#endif
 
 } // namespace
 

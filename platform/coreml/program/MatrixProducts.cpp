@@ -6,7 +6,10 @@
 #include <ATen/Parallel.h>
 #include <cblas.h>
 #include <dlfcn.h>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -30,9 +33,11 @@ bool blasStaysOnTheCallingThread() {
     return stays;
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) inline __m512 loadFloats(const float* values) {
     return _mm512_loadu_ps(values);
 }
+#endif
 
 // A [count, rows, columns] single-precision operand as BLAS reads it: its
 // element strides within a matrix give the leading dimension and whether
@@ -66,10 +71,12 @@ bool productsSplitOverThreads() {
 
 void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out) {
     if (count <= 0) return;
+#if defined(__x86_64__)
     if (vectorlanes::available()) {
         vectorlanes::rowGroupProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
         return;
     }
+#endif
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(inputs), 1.0f, w,
                 static_cast<int>(inputs), x, 1, 0.0f, out, 1);
 }

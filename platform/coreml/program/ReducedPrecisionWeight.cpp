@@ -7,7 +7,10 @@
 #include "platform/coreml/program/WeightFile.h"
 
 #include <ATen/Parallel.h>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +27,11 @@ constexpr std::int64_t vectorBytes = 64;
 constexpr std::int64_t smallestSplitBytes = std::int64_t{1} << 16;
 
 bool hasVnni() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx512;
+#else
+    return false;
+#endif
 }
 
 std::uint16_t toBf16(float value) {
@@ -68,6 +75,7 @@ float fp16ScaleOf(const float* row, std::int64_t count) {
     return std::ldexp(1.0f, std::clamp(exponent - 15, -126, 127));
 }
 
+#if defined(__x86_64__)
 // The lanes' sums, written out and added in order: GCC 12's reduction
 // intrinsics read a deliberately undefined register and warn about it.
 __attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
@@ -105,6 +113,7 @@ int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, s
         sums[i] = sumOfLanes(a);
     }
 }
+#endif
 
 void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
                    std::int32_t* sums) {
@@ -116,6 +125,7 @@ void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t str
     }
 }
 
+#if defined(__x86_64__)
 // Sixteen int8 weights widened to single precision.
 __attribute__((target("avx512f"))) inline __m512 widenInt8(const std::int8_t* w) {
     return _mm512_maskz_cvtepi32_ps(
@@ -140,6 +150,7 @@ __attribute__((target("avx512f"))) float int8TimesFloatWide(const std::int8_t* w
     for (const float lane : lanes) sum += lane;
     return sum;
 }
+#endif
 
 float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inputs) {
     float sum = 0;
@@ -147,6 +158,7 @@ float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inp
     return sum;
 }
 
+#if defined(__x86_64__)
 // Sixteen bf16 values widened to single precision.
 __attribute__((target("avx512f"))) inline __m512 widenBf16(const std::uint16_t* values) {
     const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
@@ -168,6 +180,7 @@ __attribute__((target("avx512f"))) void sixteenBitProductsWide(const float* x, c
                                                                std::int64_t stride, std::int64_t count, float* out) {
     vectorlanes::rowGroupProducts<std::uint16_t, widen, 8>(x, w, stride, stride, count, out);
 }
+#endif
 
 template <float (*widen)(std::uint16_t)>
 void sixteenBitProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count,
@@ -201,6 +214,7 @@ float largestLowerBoundPlain(const float* out, const RoundingBound& bound, std::
     return lowest;
 }
 
+#if defined(__x86_64__)
 // The same, sixteen outputs at a time: a decoder's joint checks thousands
 // of token scores per step, and a plain loop over them costs more than the
 // product's own share on the calling thread.
@@ -228,6 +242,7 @@ __attribute__((target("avx512f"))) float largestLowerBoundWide(const float* out,
     _mm512_store_ps(lanes, lowest);
     return *std::max_element(lanes, lanes + 16);
 }
+#endif
 
 // Calls `visit(o)` for every o in [begin, end) whose upper bound
 // out[o] + bound(o) is not below `lowest` (a NaN included). `visit` may
@@ -239,6 +254,7 @@ void visitReachingPlain(float* out, const RoundingBound& bound, std::int64_t beg
         if (!(out[o] + bound.at(out, o) < lowest)) visit(o);
 }
 
+#if defined(__x86_64__)
 template <typename Visit>
 __attribute__((target("avx512f"))) void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begin,
                                                           std::int64_t end, float lowest, Visit visit) {
@@ -252,6 +268,23 @@ __attribute__((target("avx512f"))) void visitReachingWide(float* out, const Roun
             visit(o + __builtin_ctz(reaching));
     }
 }
+#else
+// Other processors have the plain forms alone, which the wide names stand
+// for here: hasVnni() and vectorlanes::available() are false there, so the
+// choices below always take the plain side.
+constexpr auto int8SumsVnni = int8SumsPlain;
+constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
+constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
+constexpr auto widenBf16 = fromBf16;
+constexpr auto widenFp16 = fromFp16;
+template <float (*widen)(std::uint16_t)>
+constexpr auto sixteenBitProductsWide = sixteenBitProductsPlain<widen>;
+template <typename Visit>
+void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                       Visit visit) {
+    visitReachingPlain(out, bound, begin, end, lowest, visit);
+}
+#endif
 
 } // namespace
 
