@@ -24,6 +24,7 @@
 namespace platform::coreml::program {
 namespace {
 
+#if defined(__x86_64__)
 // oneDNN (the one libtorch runs too) picks its instructions for itself, the
 // first time it is asked, and takes a limit only before then: a cap on the
 // tier reaches it at start-up, as the lowest of its instruction sets that
@@ -56,6 +57,7 @@ dnnl::cpu_isa oneDnnLimitFor(CpuTier tier) {
                      std::string(CpuTierConstants::environmentVariable).c_str());
     return status == dnnl_success;
 }();
+#endif
 
 dnnl::engine& engine() {
     static dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
@@ -67,6 +69,7 @@ dnnl::engine& engine() {
 // widest vectors of the tiers below as well as for none, and the tier in
 // force picks one at each call. Each loop is inlined into every form, so
 // that it is compiled for that form's vectors.
+#if defined(__x86_64__)
 template <auto loop, typename... Arguments>
 __attribute__((target("avx512f"))) void withVectorsOf512Bits(Arguments&&... arguments) {
     loop(std::forward<Arguments>(arguments)...);
@@ -87,6 +90,14 @@ void withWidestVectors(Arguments&&... arguments) {
     else
         loop(std::forward<Arguments>(arguments)...);
 }
+#else
+// Elsewhere the loops are compiled once, for the vectors every processor of
+// the architecture has (NEON on 64-bit ARM).
+template <auto loop, typename... Arguments>
+void withWidestVectors(Arguments&&... arguments) {
+    loop(std::forward<Arguments>(arguments)...);
+}
+#endif
 
 using activationrows::inverseOf;
 using activationrows::largestMagnitude;
@@ -277,7 +288,13 @@ struct Int8Weight::Primitive {
 };
 
 bool Int8Weight::available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avxvnni;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neondot;
+#else
+    return false;
+#endif
 }
 
 Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,

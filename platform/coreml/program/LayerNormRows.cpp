@@ -3,7 +3,13 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include "platform/coreml/program/NeonRowKernels.h"
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +17,7 @@
 namespace platform::coreml::program::layernorm {
 namespace {
 
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) float sumOfLanes(__m512 a, __m512 b, __m512 c, __m512 d) {
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d)));
@@ -73,11 +80,23 @@ __attribute__((target("avx512f"))) void normalizeRow(const float* x, float* out,
         _mm512_mask_storeu_ps(out + i, lanes, value);
     }
 }
+#elif defined(__aarch64__)
+using neon::normalizeRow;
+#else
+// Not reached: available() is false here.
+void normalizeRow(const float*, float*, std::int64_t, const float*, const float*, float) {
+    throw ProgramError("the layer norm kernel has no form for this processor");
+}
+#endif
 
 } // namespace
 
 bool available() {
+#if defined(__aarch64__)
+    return cpuTier() >= CpuTier::neon;
+#else
     return vectorlanes::available();
+#endif
 }
 
 void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t length, const float* gamma,

@@ -3,7 +3,13 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include "platform/coreml/program/NeonRowKernels.h"
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +17,7 @@
 namespace platform::coreml::program::logistic {
 namespace {
 
+#if defined(__x86_64__)
 // e^t for sixteen values: t = n ln 2 + r with |r| <= ln 2 / 2, e^r by the
 // classic degree-6 polynomial (about one unit in the last place), and 2^n
 // applied by vscalefps, which gives infinity or zero past the exponent's
@@ -130,11 +137,51 @@ __attribute__((target("avx512f"))) void softmaxRow(const float* x, float* out, s
         _mm512_mask_storeu_ps(out + i, lanes, _mm512_maskz_mul_ps(all, _mm512_maskz_loadu_ps(lanes, out + i), inverse));
     }
 }
+#else
+#if defined(__aarch64__)
+// The NEON forms, each over the values [begin, end).
+using neon::sigmoidRange;
+using neon::siluRange;
+using neon::softmaxRow;
+using neon::tanhRange;
+#else
+// Not reached: available() is false here.
+[[noreturn]] void noForm() {
+    throw ProgramError("the logistic kernels have no form for this processor");
+}
+void sigmoidRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void siluRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void tanhRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void softmaxRow(const float*, float*, std::int64_t) {
+    noForm();
+}
+#endif
+
+using Range = void (*)(const float*, float*, std::int64_t, std::int64_t);
+constexpr Range sigmoidOf = sigmoidRange;
+constexpr Range siluOf = siluRange;
+constexpr Range tanhOf = tanhRange;
+
+template <Range function>
+void runParallel(const float* x, float* out, std::int64_t count) {
+    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { function(x, out, begin, end); });
+}
+#endif
 
 } // namespace
 
 bool available() {
+#if defined(__aarch64__)
+    return cpuTier() >= CpuTier::neon;
+#else
     return vectorlanes::available();
+#endif
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {

@@ -6,13 +6,16 @@
 
 #include <ATen/Parallel.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 namespace platform::coreml::program {
+#if defined(__x86_64__)
 namespace {
 
 constexpr std::int64_t lanes = 16;
@@ -133,13 +136,23 @@ constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
                                                       multiplyRows<6, Out>};
 
 } // namespace
+#endif
 
 bool VectorInt8Weight::available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx512;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neondot;
+#else
+    return false;
+#endif
 }
 
 VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)
     : LaidOutInt8Weight(outputs, inputs, panelWidth, depthStep, "vector") {}
+
+// The NEON forms of the rest are in VectorInt8WeightNeon.cpp.
+#if defined(__x86_64__)
 
 void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
     checkPart(firstOutput, endOutput);
@@ -208,5 +221,21 @@ void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int6
         }
     }
 }
+#elif !defined(__aarch64__)
+// Not reached: available() is false here.
+void VectorInt8Weight::pack(const std::int8_t*, std::int64_t, std::int64_t) {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+
+void VectorInt8Weight::multiply(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                std::int64_t, std::int32_t*) const {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+
+void VectorInt8Weight::multiplyScaled(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
+                                      const ScaledValues&) const {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+#endif
 
 } // namespace platform::coreml::program

@@ -160,8 +160,10 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     std::string report;
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
-    // Below avxvnni the products would saturate: the weight is expanded.
-    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos, tier() >= CpuTier::avxvnni)
+    // Below the tier of int8 dot products that do not saturate, the weight
+    // is expanded.
+    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos,
+              tier() >= testsupport::int8ProductTier)
         << report;
     ASSERT_EQ(int8.size(), exact.size());
     double largest = 0, worst = 0, total = 0, magnitude = 0;
@@ -345,7 +347,7 @@ TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
     at::set_num_threads(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(CpuTier::avxvnni),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(testsupport::int8ProductTier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
 
@@ -400,7 +402,7 @@ TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
                                      << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(CpuTier::avxvnni),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(testsupport::int8ProductTier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightMemory);
 

@@ -57,6 +57,20 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
         EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx512));
+#elif defined(__aarch64__)
+    // The row kernels on NEON, the int8 products on its dot products; the
+    // rest on libtorch and BLAS.
+    EXPECT_FALSE(program::vectorlanes::available());
+    EXPECT_EQ(program::layernorm::available(), from(CpuTier::neon));
+    EXPECT_EQ(program::logistic::available(), from(CpuTier::neon));
+    EXPECT_FALSE(program::batchnorm::available());
+    EXPECT_FALSE(program::depthwise::available());
+    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::neondot));
+    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::neondot));
+    EXPECT_FALSE(program::TileInt8Weight::available());
+    for (const auto form :
+         {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
+        EXPECT_FALSE(ReducedPrecisionWeight::available(form));
 #endif
 }
 

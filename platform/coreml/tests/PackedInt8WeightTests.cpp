@@ -49,17 +49,19 @@ void PrintTo(const PackedCase& c, std::ostream* out) {
 
 // The tiles multiply signed activations by signed weights, in groups of 32
 // rows; the vector instruction unsigned ones, in any number of rows.
+#if defined(__x86_64__)
 struct Tiles {
     using Weight = TileInt8Weight;
     using Activation = std::int8_t;
     static constexpr std::int64_t rowStep = TileInt8Weight::rowStep;
     static constexpr CpuTier tier = CpuTier::amx;
 };
+#endif
 struct Vectors {
     using Weight = VectorInt8Weight;
     using Activation = std::uint8_t;
     static constexpr std::int64_t rowStep = 1;
-    static constexpr CpuTier tier = CpuTier::avx512;
+    static constexpr CpuTier tier = testsupport::vectorInt8Tier;
 };
 
 template <typename Kind>
@@ -127,6 +129,7 @@ const std::vector<PackedCase> cases = {
     {"ExtremesDoNotSaturate", 64, 4096, 32, 0, -1, 0, -1, true},
 };
 
+#if defined(__x86_64__)
 class TileInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(TileInt8WeightTest, SumsAreExact) {
     expectExactSums<Tiles>(testCase());
@@ -134,6 +137,7 @@ TEST_P(TileInt8WeightTest, SumsAreExact) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TileInt8WeightTest, testsupport::atEachCpuTier(cases, Tiles::tier),
                          testsupport::tierAndCaseName<PackedCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightTest);
+#endif
 
 class VectorInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(VectorInt8WeightTest, SumsAreExact) {
@@ -222,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightScaledTest,
                          testsupport::tierAndCaseName<ScaledCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorInt8WeightScaledTest);
 
+#if defined(__x86_64__)
 class TileInt8WeightRowsTest : public testsupport::AtCpuTier<> {};
 TEST_P(TileInt8WeightRowsTest, RowsMustComeInWholeGroups) {
     const std::vector<std::int8_t> weights(32 * 64, 1);
@@ -234,6 +239,7 @@ TEST_P(TileInt8WeightRowsTest, RowsMustComeInWholeGroups) {
 INSTANTIATE_TEST_SUITE_P(Tiers, TileInt8WeightRowsTest, testsupport::atEachCpuTier(Tiles::tier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightRowsTest);
+#endif
 
 } // namespace
 } // namespace platform::coreml
