@@ -14,6 +14,7 @@
 #if defined(__aarch64__)
 
 #include "platform/coreml/program/VectorInt8Weight.h"
+#include "platform/coreml/program/VectorInt8WeightKernels.h"
 
 #include <ATen/Parallel.h>
 
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 namespace platform::coreml::program {
 namespace {
@@ -36,20 +36,9 @@ constexpr int registersPerQuarter = static_cast<int>(quarterOutputs / outputsPer
 constexpr int rowGroup = static_cast<int>(VectorInt8Weight::rowGroup);
 constexpr std::uint32_t signBits = 0x80808080u;
 
-// Where a kernel's sums go: 32-bit sums, or values scaled back.
-struct SumsOut {
-    std::int32_t* sums; // the group's first row, the panel's first output
-    std::int64_t stride;
-};
-struct ValuesOut {
-    const float* rowScales; // the group's first row's
-    const float* scales;    // the panel's first output's, and so on
-    const float* shifted;
-    const float* bias; // or null
-    float* values;     // the group's first row, the panel's first output
-    std::int64_t stride;
-    std::int64_t outputs; // of the panel's outputs, those that exist
-};
+using vectorint8::RowsKernel;
+using vectorint8::SumsOut;
+using vectorint8::ValuesOut;
 
 // 128 times the sum of a row's activations over [first, end) bytes, both
 // multiples of four.
@@ -98,8 +87,9 @@ inline void store(const ValuesOut& out, int row, std::int64_t o, int32x4_t sums)
 // `Rows` rows of activations by one panel, over steps [firstStep, endStep).
 template <int Rows, typename Out>
 __attribute__((target("arch=armv8.2-a+dotprod"))) void
-multiplyRows(const std::uint8_t* panel, const std::uint8_t* activations, std::int64_t activationStride,
+multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int64_t activationStride,
              std::int64_t firstStep, std::int64_t endStep, const Out& out) {
+    const auto* held = reinterpret_cast<const std::uint8_t*>(panel);
     std::uint32_t shift[Rows];
     for (int r = 0; r < Rows; ++r)
         shift[r] = shiftOf(activations + r * activationStride, firstStep * VectorInt8Weight::depthStep,
@@ -113,7 +103,7 @@ multiplyRows(const std::uint8_t* panel, const std::uint8_t* activations, std::in
 #pragma GCC unroll 4
             for (int v = 0; v < registersPerQuarter; ++v) sum[r][v] = vdupq_n_u32(0);
         for (std::int64_t s = firstStep; s < endStep; ++s) {
-            const std::uint8_t* step = panel + s * bytesPerStep + quarter * VectorInt8Weight::depthStep;
+            const std::uint8_t* step = held + s * bytesPerStep + quarter * VectorInt8Weight::depthStep;
             uint8x16_t weight[registersPerQuarter];
 #pragma GCC unroll 4
             for (int v = 0; v < registersPerQuarter; ++v) weight[v] = vld1q_u8(step + v * 16);
@@ -138,9 +128,6 @@ multiplyRows(const std::uint8_t* panel, const std::uint8_t* activations, std::in
 }
 
 template <typename Out>
-using RowsKernel = void (*)(const std::uint8_t*, const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
-                            const Out&);
-template <typename Out>
 constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
                                                       multiplyRows<1, Out>,
                                                       multiplyRows<2, Out>,
@@ -150,6 +137,18 @@ constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
                                                       multiplyRows<6, Out>};
 
 } // namespace
+
+namespace vectorint8 {
+
+RowsKernel<SumsOut> sumsKernel(int rows) {
+    return rowKernels<SumsOut>[rows];
+}
+
+RowsKernel<ValuesOut> valuesKernel(int rows) {
+    return rowKernels<ValuesOut>[rows];
+}
+
+} // namespace vectorint8
 
 void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
     checkPart(firstOutput, endOutput);
@@ -182,42 +181,6 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
             }
         }
     });
-}
-
-void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep,
-                                std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
-                                std::int32_t* sums) const {
-    const std::int64_t steps = paddedInputs() / depthStep;
-    const auto* held = reinterpret_cast<const std::uint8_t*>(packed());
-    for (std::int64_t p = firstPanel; p < endPanel; ++p) {
-        const std::uint8_t* panel = held + p * steps * bytesPerStep;
-        for (std::int64_t r = 0; r < rows; r += rowGroup) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            rowKernels<SumsOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
-                                       SumsOut{sums + r * paddedOutputs() + p * panelWidth, paddedOutputs()});
-        }
-    }
-}
-
-void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstPanel,
-                                      std::int64_t endPanel, const ScaledValues& output) const {
-    const std::int64_t steps = paddedInputs() / depthStep;
-    const auto* held = reinterpret_cast<const std::uint8_t*>(packed());
-    for (std::int64_t p = firstPanel; p < endPanel; ++p) {
-        const std::uint8_t* panel = held + p * steps * bytesPerStep;
-        const std::int64_t first = p * panelWidth;
-        for (std::int64_t r = 0; r < rows; r += rowGroup) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            const ValuesOut out{output.rowScales + r,
-                                output.scales + first,
-                                output.shifted + first,
-                                output.bias != nullptr ? output.bias + first : nullptr,
-                                output.values + r * outputs() + first,
-                                outputs(),
-                                std::min(panelWidth, outputs() - first)};
-            rowKernels<ValuesOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), 0, steps, out);
-        }
-    }
 }
 
 } // namespace platform::coreml::program
