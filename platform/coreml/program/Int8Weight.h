@@ -49,8 +49,8 @@ public:
     Int8Weight& operator=(const Int8Weight&) = delete;
 
     // Whether the tier in force multiplies int8 by int8 without saturating
-    // the pairwise sums (avxvnni and above: VNNI or AMX); without it the
-    // products stay in single precision.
+    // the pairwise sums (avxvnni and above: VNNI or AMX; neondot on ARM);
+    // without it the products stay in single precision.
     static bool available();
 
     std::int64_t outputs() const { return outputs_; }

@@ -27,7 +27,8 @@ public:
     // Rows multiplied together with each pass over a panel.
     static constexpr std::int64_t rowGroup = 6;
 
-    // Whether the tier in force has the 512-bit int8 dot product (avx512).
+    // Whether the tier in force has the 512-bit int8 dot product (avx512),
+    // or on ARM NEON's (neondot).
     static bool available();
 
     // Room for a weight of [outputs, inputs]; `pack` fills it.
