@@ -289,6 +289,22 @@ inline std::string convolutionModule(EncoderProgram& p, const std::string& x, co
     return p.op("add", sequence(d), "x = " + x + ", y = " + back);
 }
 
+// The conformer blocks in order, for every form of the graph: each module
+// takes a value and its weights' name prefix.
+template <class Value, class FeedForward, class Attention, class Convolution, class Norm>
+Value conformerBlocks(Value x, int blocks, FeedForward feedForward, Attention attention, Convolution convolution,
+                      Norm norm) {
+    for (int b = 0; b < blocks; ++b) {
+        const std::string name = "block" + std::to_string(b);
+        x = feedForward(x, name + "_ff1");
+        x = attention(x, name + "_att");
+        x = convolution(x, name + "_conv");
+        x = feedForward(x, name + "_ff2");
+        x = norm(x, name + "_out_norm");
+    }
+    return x;
+}
+
 // The encoder's layers on `melHalf` ([1, 1, melFrames, mels] fp16); returns
 // the variable holding the last block's output, [1, frames, width] fp16.
 inline std::string encoderLayers(EncoderProgram& p, const std::string& melHalf, std::int64_t melFrames, int blocks) {
@@ -307,15 +323,12 @@ inline std::string encoderLayers(EncoderProgram& p, const std::string& melHalf, 
     x = p.op("transpose", {1, frames, c, melBins}, "perm = " + ints({0, 2, 1, 3}) + ", x = " + x);
     x = p.op("reshape", sequence(c * melBins), "shape = " + ints({1, frames, c * melBins}) + ", x = " + x);
     x = linear(p, x, "sub_out", c * melBins, EncoderConstants::width);
-    for (int b = 0; b < blocks; ++b) {
-        const std::string name = "block" + std::to_string(b);
-        x = feedForward(p, x, name + "_ff1");
-        x = attention(p, x, name + "_att");
-        x = convolutionModule(p, x, name + "_conv");
-        x = feedForward(p, x, name + "_ff2");
-        x = layerNorm(p, x, name + "_out_norm");
-    }
-    return x;
+    using Name = const std::string&;
+    return conformerBlocks(
+        x, blocks, [&](Name v, Name name) { return feedForward(p, v, name); },
+        [&](Name v, Name name) { return attention(p, v, name); },
+        [&](Name v, Name name) { return convolutionModule(p, v, name); },
+        [&](Name v, Name name) { return layerNorm(p, v, name); });
 }
 
 // ---------------------------------------------------------------- libtorch
@@ -359,14 +372,12 @@ public:
         x = at::relu(conv2d(x, "sub3_pw", 1, 1));
         x = x.permute({0, 2, 1, 3}).reshape({1, frames, c * melBins});
         x = linear(x, "sub_out");
-        for (int b = 0; b < blocks; ++b) {
-            const std::string name = "block" + std::to_string(b);
-            x = feedForward(x, name + "_ff1");
-            x = attention(x, name + "_att");
-            x = convolutionModule(x, name + "_conv");
-            x = feedForward(x, name + "_ff2");
-            x = layerNorm(x, name + "_out_norm");
-        }
+        using Name = const std::string&;
+        x = conformerBlocks(
+            x, blocks, [&](const at::Tensor& v, Name name) { return feedForward(v, name); },
+            [&](const at::Tensor& v, Name name) { return attention(v, name); },
+            [&](const at::Tensor& v, Name name) { return convolutionModule(v, name); },
+            [&](const at::Tensor& v, Name name) { return layerNorm(v, name); });
         return half(x);
     }
 

@@ -20,11 +20,22 @@
 // memory over the weight files (also less the pages of the program's own
 // code and libraries it touched meanwhile), and the same graphs run
 // directly in libtorch as the anchor. The end is two Markdown tables: the
-// medians, then the lowest and highest runs.
+// medians, then the lowest and highest runs; then the engines side by side.
+//
+// The peers run as variants of their own, alternating with the runtime's:
+// "libtorch" is the anchor in a process of its own (and then no run has it
+// inside); "ort-int8", "ort-fp32", "ort-int8-qdq" and "ort-int8-u8" are
+// ONNX Runtime on the ONNX forms of the same set (ParakeetOnnxSet.h),
+// written beside it, run by bench/onnxruntime-peer.js under node with the
+// same thread count, where scripts/install-deps --bench installed the
+// onnxruntime-node package (or $VELMORA_ONNXRUNTIME_NODE names it). Peers
+// take the twin's loop and run the minute as its four windows. Before the
+// rounds, every peer's encoder runs on the runtime's mel of the window and
+// its output is compared with the runtime's.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
 //       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-loop-int8,int8-loop-bf16,int8-loop-fp16,
-//                   fp32-where-used,fp32-at-load]
+//                   fp32-where-used,fp32-at-load,libtorch,ort-int8,ort-fp32,ort-int8-qdq,ort-int8-u8]
 //       [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
@@ -63,7 +74,9 @@
 #include "BenchmarkProgram.h"
 #include "BusyProcesses.h"
 #include "ConformerEncoderGraph.h"
+#include "ParakeetOnnxSet.h"
 #include "ProcessStatus.h"
+#include "ProcessorTier.h"
 #include "Spread.h"
 
 #include "Korvane/ASR/AsrManager.h"
@@ -380,6 +393,52 @@ private:
     EagerProduct output_;
 };
 
+// The preprocessor and the encoder written directly against libtorch, the
+// encoder's weights expanded to single precision once, and the twin's greedy
+// loop.
+class EagerRecognizer {
+public:
+    explicit EagerRecognizer(int blocks) : blocks_(blocks), encoder_(encoderWeights(blocks), true, false) {
+        preprocessor_.releaseEncodedWeights();
+    }
+
+    // 240000 samples -> mel [1, mels, melFrames].
+    at::Tensor preprocess(const float* samples) const {
+        const at::Tensor audio =
+            at::from_blob(const_cast<float*>(samples), {1, SetConstants::windowSamples}, at::kFloat);
+        return eagerPreprocessor(preprocessor_, audio);
+    }
+
+    // mel [1, mels, melFrames] -> [1, frames, width].
+    at::Tensor encode(const at::Tensor& mel) const {
+        return encoder_.run(mel.transpose(1, 2).reshape({1, 1, SetConstants::melFrames, -1}), blocks_);
+    }
+
+    // Greedy steps over every frame: one joint prediction per frame, one
+    // decoder prediction per emitted token.
+    static void loop(const EagerSteps& steps, const at::Tensor& encoded) {
+        at::Tensor h = at::zeros({SetConstants::layers, 1, SetConstants::predictionWidth});
+        at::Tensor c = at::zeros_like(h);
+        at::Tensor decoded = steps.decoderStep(SetConstants::vocabulary, h, c);
+        for (std::int64_t t = 0; t < encoded.size(1); ++t) {
+            const auto [token, duration] = steps.jointStep(encoded[0][t].reshape({1, -1}), decoded);
+            (void)duration;
+            if (token != SetConstants::vocabulary) decoded = steps.decoderStep(token, h, c);
+        }
+    }
+
+private:
+    static std::vector<WeightSpec> encoderWeights(int blocks) {
+        EncoderProgram program(true);
+        (void)encoderText(program, blocks);
+        return program.weights;
+    }
+
+    int blocks_;
+    Program preprocessor_ = preprocessorProgram();
+    EagerEncoder encoder_;
+};
+
 struct Folders {
     std::filesystem::path root;
     std::filesystem::path preprocessor() const { return root / "Preprocessor.mlmodelc"; }
@@ -388,7 +447,34 @@ struct Folders {
     std::filesystem::path joint() const { return root / "JointDecision.mlmodelc"; }
     // One addition on a decoder-sized value: the interpreter's fixed cost.
     std::filesystem::path tiny() const { return root / "Tiny.mlmodelc"; }
+    // The samples of the 15 s window and of the minute, for the peers.
+    std::filesystem::path window() const { return root / "window.f32"; }
+    std::filesystem::path minute() const { return root / "minute.f32"; }
+    // The ONNX forms of the set: the preprocessor and the tiny model once,
+    // the rest per form.
+    std::filesystem::path onnx() const { return root / "onnx"; }
+    std::filesystem::path onnx(parakeetonnx::Form form) const { return onnx() / parakeetonnx::nameOf(form); }
+    // Our preprocessor's mel on the window, and each engine's encoder
+    // output on it.
+    std::filesystem::path agreementMel() const { return root / "agreement-mel.f32"; }
+    std::filesystem::path agreementEncoder(const std::string& variant) const {
+        return root / ("agreement-encoder-" + variant + ".f32");
+    }
 };
+
+void writeFloats(const std::filesystem::path& file, const float* values, std::size_t count) {
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(float)));
+    if (!stream) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::vector<float> readFloats(const std::filesystem::path& file) {
+    std::vector<float> values(std::filesystem::file_size(file) / sizeof(float));
+    std::ifstream stream(file, std::ios::binary);
+    stream.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    if (!stream) throw std::runtime_error("cannot read " + file.string());
+    return values;
+}
 
 void writeModelSet(const Folders& folders, int blocks) {
     preprocessorProgram().write(folders.root, "Preprocessor",
@@ -488,6 +574,11 @@ struct Options {
     // Also measure how often the loop's decisions agree with the
     // single-precision loop's.
     bool agreement = false;
+    // Leave out the libtorch anchor (libtorch runs as a variant of its own).
+    bool noAnchor = false;
+    // Only the encoder on the agreement input, its output written for the
+    // comparison of the engines.
+    bool encoderAgreement = false;
 };
 
 std::vector<std::string> split(const std::string& value) {
@@ -503,6 +594,14 @@ Options parse(int argc, char** argv) {
         const std::string key = argv[i];
         if (key == "--agreement") {
             options.agreement = true;
+            continue;
+        }
+        if (key == "--no-anchor") {
+            options.noAnchor = true;
+            continue;
+        }
+        if (key == "--encoder-agreement") {
+            options.encoderAgreement = true;
             continue;
         }
         if (key == "--short") {
@@ -571,6 +670,12 @@ struct Row {
     std::string threads;
     std::map<std::string, double> values;
 };
+
+void printRow(const Row& row) {
+    std::printf("ROW %s %s", row.variant.c_str(), row.threads.c_str());
+    for (const auto& [key, value] : row.values) std::printf(" %s=%.6g", key.c_str(), value);
+    std::printf("\n");
+}
 
 std::shared_ptr<MLMultiArray> floatArray(const std::vector<std::int64_t>& shape, const float* values) {
     auto array = std::make_shared<MLMultiArray>(shape, MLMultiArrayDataType::float32);
@@ -710,6 +815,16 @@ int runChild(const Options& options) {
     const MLDictionaryFeatureProvider audioInput(audioFeatures);
     std::unique_ptr<platform::coreml::MLFeatureProvider> mel = preprocessor->prediction(audioInput);
     std::unique_ptr<platform::coreml::MLFeatureProvider> encoded = encoder->prediction(*mel);
+    if (options.encoderAgreement) {
+        // The input and output of the engines' comparison.
+        const auto melArray = mel->featureValue("mel")->multiArrayValue();
+        const auto encoderArray = encoded->featureValue("encoder")->multiArrayValue();
+        writeFloats(folders.agreementMel(), static_cast<const float*>(melArray->dataPointer()),
+                    static_cast<std::size_t>(melArray->count()));
+        writeFloats(folders.agreementEncoder(options.child), static_cast<const float*>(encoderArray->dataPointer()),
+                    static_cast<std::size_t>(encoderArray->count()));
+        return 0;
+    }
     // Mean times of one decoder and one joint prediction, as the loop makes them.
     const auto timeCalls = [&](int predictions) {
         const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::layers * SetConstants::predictionWidth),
@@ -770,6 +885,7 @@ int runChild(const Options& options) {
     }
     const double peak = static_cast<double>(statusKilobytes("VmHWM:")) * 1024.0 - before;
     row.values["peak_over_files"] = peak / static_cast<double>(fileBytes);
+    row.values["peak_mb"] = peak / (1 << 20);
     // The same less the pages of code and libraries the process ran and
     // read for the first time since it started measuring.
     const double programGrowth = static_cast<double>(programFileKilobytes()) * 1024.0 - programBefore;
@@ -875,13 +991,11 @@ int runChild(const Options& options) {
     }
 
     // The anchor: the same graphs in libtorch, with the encoder's weights
-    // expanded to single precision once.
-    {
+    // expanded to single precision once (left out when libtorch runs as a
+    // variant of its own).
+    if (!options.noAnchor) {
         const c10::InferenceMode inferenceMode;
-        const Program prep = preprocessorProgram();
-        EncoderProgram encoderProgram(true);
-        (void)encoderText(encoderProgram, options.blocks);
-        const EagerEncoder eagerEncoder(encoderProgram.weights, true, false);
+        const EagerRecognizer eager(options.blocks);
         const Program dec = decoderProgram();
         const Program joi = jointProgram();
         // The loop in the precision the runtime's loop has, where libtorch
@@ -907,30 +1021,18 @@ int runChild(const Options& options) {
         }
         row.values["anchor_loop_precision"] = static_cast<double>(precision);
         const EagerSteps steps = reduced ? std::move(*reduced) : EagerSteps(dec, joi, LoopPrecision::single);
-        const at::Tensor audio =
-            at::from_blob(const_cast<float*>(window.data()), {1, SetConstants::windowSamples}, at::kFloat);
         double eagerPre = 0, eagerEnc = 0, eagerLoop = 0;
-        at::Tensor eagerMel, eagerEncoded;
+        at::Tensor eagerEncoded;
         // A first round warms libtorch up; the second is measured.
         for (int round = 0; round < 2; ++round) {
             auto begin = Clock::now();
-            eagerMel = eagerPreprocessor(prep, audio);
+            const at::Tensor eagerMel = eager.preprocess(window.data());
             eagerPre = seconds(Clock::now() - begin);
             begin = Clock::now();
-            eagerEncoded =
-                eagerEncoder.run(eagerMel.transpose(1, 2).reshape({1, 1, SetConstants::melFrames, -1}), options.blocks);
+            eagerEncoded = eager.encode(eagerMel);
             eagerEnc = seconds(Clock::now() - begin);
-            // Greedy steps over every frame: one joint prediction per frame,
-            // one decoder prediction per emitted token.
             begin = Clock::now();
-            at::Tensor h = at::zeros({SetConstants::layers, 1, SetConstants::predictionWidth});
-            at::Tensor c = at::zeros_like(h);
-            at::Tensor decoded = steps.decoderStep(SetConstants::vocabulary, h, c);
-            for (std::int64_t t = 0; t < conformergraph::frames; ++t) {
-                const auto [token, duration] = steps.jointStep(eagerEncoded[0][t].reshape({1, -1}), decoded);
-                (void)duration;
-                if (token != SetConstants::vocabulary) decoded = steps.decoderStep(token, h, c);
-            }
+            EagerRecognizer::loop(steps, eagerEncoded);
             eagerLoop = seconds(Clock::now() - begin);
         }
         row.values["anchor_pre_rtf"] = eagerPre / 15.0;
@@ -944,9 +1046,91 @@ int runChild(const Options& options) {
         row.values["enc_max_rel_err"] = (difference.max() / reference.max()).item<double>();
         row.values["enc_mean_rel_err"] = (difference.mean() / reference.mean()).item<double>();
     }
-    std::printf("ROW %s %s", row.variant.c_str(), row.threads.c_str());
-    for (const auto& [key, value] : row.values) std::printf(" %s=%.6g", key.c_str(), value);
-    std::printf("\nTEXT %s %s %s\n", row.variant.c_str(), row.threads.c_str(), text15.c_str());
+    printRow(row);
+    std::printf("TEXT %s %s %s\n", row.variant.c_str(), row.threads.c_str(), text15.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The libtorch twin as a variant of its own, in a process of its own so
+// that its memory is measured too: the 15 s window (preprocessor, encoder
+// and the twin's loop, after a first pass that warms libtorch up) and the
+// minute as its four windows one after another.
+int runEagerChild(const Options& options) {
+    platform::coreml::setIntraOpThreadCount(options.childThreads > 0 ? options.childThreads
+                                                                     : platform::coreml::defaultKernelThreadCount());
+    platform::coreml::applyIntraOpThreadSetting();
+    const c10::InferenceMode inferenceMode;
+    const Folders folders{options.folder};
+    const std::uintmax_t fileBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +
+                                     weightBytes(folders.decoder()) + weightBytes(folders.joint());
+    const double before = static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0;
+    auto start = Clock::now();
+    const EagerRecognizer eager(options.blocks);
+    std::optional<EagerSteps> steps;
+    {
+        Program decoder = decoderProgram();
+        Program joint = jointProgram();
+        decoder.releaseEncodedWeights();
+        joint.releaseEncodedWeights();
+        steps.emplace(decoder, joint, LoopPrecision::single);
+    }
+    Row row{options.child, options.childThreads > 0 ? std::to_string(options.childThreads) : "default", {}};
+    row.values["load_s"] = seconds(Clock::now() - start);
+    row.values["kernel_threads"] = platform::coreml::intraOpThreadCount();
+    row.values["loaded_over_files"] =
+        (static_cast<double>(statusKilobytes("VmRSS:")) * 1024.0 - before) / static_cast<double>(fileBytes);
+    if (options.encoderAgreement) {
+        const std::vector<float> mel = readFloats(folders.agreementMel());
+        const at::Tensor input = at::from_blob(const_cast<float*>(mel.data()),
+                                               {1, EncoderConstants::mels, SetConstants::melFrames}, at::kFloat);
+        const at::Tensor encoded = eager.encode(input).transpose(1, 2).contiguous();
+        writeFloats(folders.agreementEncoder(options.child), encoded.data_ptr<float>(),
+                    static_cast<std::size_t>(encoded.numel()));
+        return 0;
+    }
+    const std::vector<float> window = recording(15.0);
+    double pre = 0, enc = 0, loop = 0;
+    for (int round = 0; round < 2; ++round) {
+        start = Clock::now();
+        const at::Tensor mel = eager.preprocess(window.data());
+        pre = seconds(Clock::now() - start);
+        start = Clock::now();
+        const at::Tensor encoded = eager.encode(mel);
+        enc = seconds(Clock::now() - start);
+        start = Clock::now();
+        EagerRecognizer::loop(*steps, encoded);
+        loop = seconds(Clock::now() - start);
+    }
+    const double peak = static_cast<double>(statusKilobytes("VmHWM:")) * 1024.0 - before;
+    row.values["peak_over_files"] = peak / static_cast<double>(fileBytes);
+    row.values["peak_mb"] = peak / (1 << 20);
+    row.values["pre_rtf"] = pre / 15.0;
+    row.values["enc_rtf"] = enc / 15.0;
+    row.values["loop_rtf"] = loop / 15.0;
+    row.values["loop_share"] = loop / (pre + enc + loop);
+    row.values["x15"] = 15.0 / (pre + enc + loop);
+    if (!options.quick) {
+        const std::vector<float> minute = recording(60.0);
+        start = Clock::now();
+        const double cpuStart = cpuSeconds();
+        for (std::size_t at = 0; at + SetConstants::windowSamples <= minute.size(); at += SetConstants::windowSamples)
+            EagerRecognizer::loop(*steps, eager.encode(eager.preprocess(minute.data() + at)));
+        row.values["x60"] = 60.0 / seconds(Clock::now() - start);
+        row.values["cpu_per_audio_s"] = (cpuSeconds() - cpuStart) / 60.0;
+    }
+    constexpr int predictions = 200;
+    at::Tensor h = at::zeros({SetConstants::layers, 1, SetConstants::predictionWidth});
+    at::Tensor c = at::zeros_like(h);
+    start = Clock::now();
+    at::Tensor decoded;
+    for (int i = 0; i < predictions; ++i) decoded = steps->decoderStep(5, h, c);
+    row.values["decoder_ms"] = seconds(Clock::now() - start) / predictions * 1e3;
+    const at::Tensor frame = eager.encode(eager.preprocess(window.data()))[0][0].reshape({1, -1});
+    start = Clock::now();
+    for (int i = 0; i < predictions; ++i) (void)steps->jointStep(frame, decoded);
+    row.values["joint_ms"] = seconds(Clock::now() - start) / predictions * 1e3;
+    printRow(row);
     std::fflush(stdout);
     return 0;
 }
@@ -1032,6 +1216,127 @@ void printTable(const std::vector<Summary>& rows, double Spread::*first, double 
                     c(row, "anchor_loop_rtf", "%.4f").c_str(), anchorPrecision(row).c_str());
 }
 
+bool isOnnxRuntimeVariant(const std::string& variant) {
+    return variant.rfind("ort-", 0) == 0;
+}
+
+bool isPeerVariant(const std::string& variant) {
+    return isOnnxRuntimeVariant(variant) || variant == "libtorch";
+}
+
+parakeetonnx::Form onnxFormOf(const std::string& variant) {
+    return parakeetonnx::formNamed(variant.substr(4));
+}
+
+// ONNX Runtime as the onnxruntime-node package ships it, driven by a Node
+// script of this folder.
+struct OnnxRuntimePeer {
+    std::string node;
+    std::string package;
+};
+
+std::optional<std::string> executableOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// The package folder: $VELMORA_ONNXRUNTIME_NODE, else where
+// scripts/install-deps --bench puts it. Empty, with the reason in `why`,
+// when node or the package is missing.
+std::optional<OnnxRuntimePeer> findOnnxRuntimePeer(std::string& why) {
+    const std::optional<std::string> node = executableOnPath("node");
+    if (!node) {
+        why = "node is not on the PATH";
+        return std::nullopt;
+    }
+    std::string package;
+    if (const char* given = std::getenv("VELMORA_ONNXRUNTIME_NODE"); given != nullptr && *given != '\0') {
+        package = given;
+    } else if (FILE* pipe = popen(VELMORA_SOURCE_DIR "/scripts/onnxruntime-peer-dir", "r"); pipe != nullptr) {
+        char buffer[4096];
+        if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) package = buffer;
+        pclose(pipe);
+        while (!package.empty() && (package.back() == '\n' || package.back() == '\r')) package.pop_back();
+        package += "/node_modules/onnxruntime-node";
+    }
+    if (!std::filesystem::exists(std::filesystem::path(package) / "bin/napi-v6/linux/x64/libonnxruntime.so.1")) {
+        why = "onnxruntime-node is not installed in " + package;
+        return std::nullopt;
+    }
+    return OnnxRuntimePeer{*node, package};
+}
+
+// The ONNX forms the variants need, each written once into the set's folder.
+void writeOnnxForms(const Folders& folders, int blocks, const std::vector<std::string>& variants) {
+    const parakeetonnx::Sizes sizes{SetConstants::windowSamples,  SetConstants::hop,
+                                    SetConstants::fftSize / 2,    SetConstants::melFrames,
+                                    SetConstants::vocabulary + 1, SetConstants::durations,
+                                    SetConstants::layers,         SetConstants::predictionWidth};
+    std::filesystem::create_directories(folders.onnx());
+    if (!std::filesystem::exists(folders.onnx() / "Tiny.onnx")) {
+        parakeetonnx::writePreprocessor(folders.onnx() / "Preprocessor.onnx", preprocessorProgram(), sizes);
+        parakeetonnx::writeTiny(folders.onnx() / "Tiny.onnx", sizes);
+    }
+    EncoderProgram encoder(true);
+    (void)encoderText(encoder, blocks);
+    for (const std::string& variant : variants) {
+        if (!isOnnxRuntimeVariant(variant)) continue;
+        const parakeetonnx::Form form = onnxFormOf(variant);
+        const std::filesystem::path folder = folders.onnx(form);
+        if (std::filesystem::exists(folder / "JointDecision.onnx")) continue; // written last
+        std::printf("writing the %s ONNX form of the set\n", parakeetonnx::nameOf(form).c_str());
+        std::fflush(stdout);
+        std::filesystem::create_directories(folder);
+        const std::uintmax_t bytes =
+            parakeetonnx::writeEncoder(folder / "Encoder.onnx", encoder.weights, blocks, sizes, form) +
+            parakeetonnx::writeDecoder(folder / "Decoder.onnx", decoderProgram(), sizes, form) +
+            parakeetonnx::writeJoint(folder / "JointDecision.onnx", jointProgram(), sizes, form);
+        std::printf("  %s: %.1f MB of encoder, decoder and joint files\n", parakeetonnx::nameOf(form).c_str(),
+                    static_cast<double>(bytes) / (1 << 20));
+    }
+}
+
+// The largest difference over the largest magnitude of `reference`, and the
+// mean difference over its mean magnitude.
+std::pair<double, double> relativeDifference(const std::vector<float>& values, const std::vector<float>& reference) {
+    if (values.size() != reference.size() || reference.empty()) return {NAN, NAN};
+    double largest = 0, largestReference = 0, sum = 0, sumReference = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double difference = std::abs(static_cast<double>(values[i]) - reference[i]);
+        largest = std::max(largest, difference);
+        largestReference = std::max(largestReference, std::abs(static_cast<double>(reference[i])));
+        sum += difference;
+        sumReference += std::abs(static_cast<double>(reference[i]));
+    }
+    return {largest / largestReference, sum / sumReference};
+}
+
+// The figures the engines are compared by, medians with the lowest and
+// highest run.
+void printComparison(const std::vector<Summary>& rows, std::uintmax_t setBytes) {
+    std::printf(
+        "| variant | threads | whole decode 15 s (x real time) | 60 s (x) | encoder RTF | decoder+joint loop RTF | "
+        "decoder / joint call (ms) | peak memory (MB) | peak / weight files (%.0f MB) |\n",
+        static_cast<double>(setBytes) / (1 << 20));
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    const auto c = [](const Summary& row, const char* key, const char* format) {
+        const std::string median = cell(row, key, format, &Spread::median);
+        if (median == "–") return median;
+        return median + " (" + cell(row, key, format, &Spread::low, &Spread::high) + ")";
+    };
+    for (const Summary& row : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |\n", row.variant.c_str(), row.threads.c_str(),
+                    c(row, "x15", "%.1f").c_str(), c(row, "x60", "%.1f").c_str(), c(row, "enc_rtf", "%.4f").c_str(),
+                    c(row, "loop_rtf", "%.4f").c_str(), cell(row, "decoder_ms", "%.2f", &Spread::median).c_str(),
+                    cell(row, "joint_ms", "%.2f", &Spread::median).c_str(), c(row, "peak_mb", "%.0f").c_str(),
+                    c(row, "peak_over_files", "%.2f").c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1039,7 +1344,7 @@ int main(int argc, char** argv) {
     if (!options.child.empty()) {
         // Measured as the worker runs: with its thread policy.
         platform::coreml::restartWithThreadPolicy(argv);
-        return runChild(options);
+        return options.child == "libtorch" ? runEagerChild(options) : runChild(options);
     }
 
     platform::testing::TemporaryDirectory temporary;
@@ -1055,7 +1360,78 @@ int main(int argc, char** argv) {
                 static_cast<double>(weightBytes(folders.encoder())) / (1 << 20),
                 static_cast<double>(weightBytes(folders.decoder())) / (1 << 20),
                 static_cast<double>(weightBytes(folders.joint())) / (1 << 20));
+    const std::uintmax_t setBytes = weightBytes(folders.preprocessor()) + weightBytes(folders.encoder()) +
+                                    weightBytes(folders.decoder()) + weightBytes(folders.joint());
+    std::optional<OnnxRuntimePeer> peer;
+    if (std::any_of(options.variants.begin(), options.variants.end(), isOnnxRuntimeVariant)) {
+        std::string why;
+        peer = findOnnxRuntimePeer(why);
+        if (!peer) {
+            std::printf("ONNX Runtime is not installed (%s; scripts/install-deps --bench installs it): the ort- "
+                        "variants are left out\n",
+                        why.c_str());
+            std::erase_if(options.variants, isOnnxRuntimeVariant);
+        } else {
+            std::printf("ONNX Runtime: %s, run by %s\n", peer->package.c_str(), peer->node.c_str());
+            try {
+                writeOnnxForms(folders, options.blocks, options.variants);
+            } catch (const std::invalid_argument& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                return 2;
+            }
+            if (!std::filesystem::exists(folders.minute())) {
+                const std::vector<float> window = recording(15.0), minute = recording(60.0);
+                writeFloats(folders.window(), window.data(), window.size());
+                writeFloats(folders.minute(), minute.data(), minute.size());
+            }
+        }
+    }
+    if (options.variants.empty()) {
+        std::fprintf(stderr, "no variant left to run\n");
+        return 1;
+    }
+    // libtorch as a row of its own replaces the anchor inside each run.
+    const bool noAnchor =
+        std::find(options.variants.begin(), options.variants.end(), "libtorch") != options.variants.end();
+    std::printf("processor: %s\n", bench::processorTier().c_str());
     std::printf("machine: %u cores, load %s\n", std::thread::hardware_concurrency(), bench::loadAverage().c_str());
+    std::fflush(stdout);
+
+    // The command of one run; `extra` adds options.
+    const auto commandOf = [&](const std::string& variant, int threads, const std::string& extra) {
+        if (isOnnxRuntimeVariant(variant))
+            return shellQuoted(peer->node) + " " + shellQuoted(VELMORA_SOURCE_DIR "/bench/onnxruntime-peer.js") +
+                   " --ort " + shellQuoted(peer->package) + " --folder " + shellQuoted(options.folder) + " --variant " +
+                   shellQuoted(variant) + " --threads " +
+                   std::to_string(threads > 0 ? threads : platform::coreml::defaultKernelThreadCount()) +
+                   " --weight-bytes " + std::to_string(setBytes) + (options.quick ? " --short" : "") + extra;
+        return shellQuoted(argv[0]) + " --child " + shellQuoted(variant) + " --child-threads " +
+               std::to_string(threads) + " --blocks " + std::to_string(options.blocks) + " --folder " +
+               shellQuoted(options.folder) + (options.quick ? " --short" : "") + (noAnchor ? " --no-anchor" : "") +
+               extra;
+    };
+
+    // The engines' encoders on one input, our preprocessor's mel of the
+    // window: each output against ours.
+    std::vector<std::pair<std::string, std::pair<double, double>>> agreements;
+    const auto own = std::find_if_not(options.variants.begin(), options.variants.end(), isPeerVariant);
+    if (own != options.variants.end() && std::any_of(options.variants.begin(), options.variants.end(), isPeerVariant)) {
+        const int threads = options.threads.empty() ? 1 : options.threads.front();
+        for (const std::string& variant : options.variants) {
+            if (variant != *own && !isPeerVariant(variant)) continue;
+            const std::string agreementOption = isOnnxRuntimeVariant(variant) ? " --agreement" : " --encoder-agreement";
+            if (std::system(commandOf(variant, threads, agreementOption).c_str()) != 0) {
+                std::fprintf(stderr, "the %s encoder on the agreement input failed\n", variant.c_str());
+                return 1;
+            }
+        }
+        const std::vector<float> ours = readFloats(folders.agreementEncoder(*own));
+        for (const std::string& variant : options.variants)
+            if (isPeerVariant(variant))
+                agreements.emplace_back(variant,
+                                        relativeDifference(readFloats(folders.agreementEncoder(variant)), ours));
+    }
+
     const std::vector<pid_t> spinners = bench::startSpinners(options.busy);
     if (options.busy > 0) std::printf("%d spinning processes run beside the recognizer\n", options.busy);
     std::fflush(stdout);
@@ -1077,10 +1453,7 @@ int main(int argc, char** argv) {
             const std::string& variant = options.variants[v];
             const int threads = threadCounts[t];
             const std::string command =
-                shellQuoted(argv[0]) + " --child " + shellQuoted(variant) + " --child-threads " +
-                std::to_string(threads) + " --blocks " + std::to_string(options.blocks) + " --folder " +
-                shellQuoted(options.folder) + (options.quick ? " --short" : "") +
-                (round == 0 ? " --agreement" : "");
+                commandOf(variant, threads, round == 0 && !isPeerVariant(variant) ? " --agreement" : "");
             FILE* pipe = popen(command.c_str(), "r");
             if (pipe == nullptr) return 1;
             char buffer[1 << 16];
@@ -1129,12 +1502,22 @@ int main(int argc, char** argv) {
                         cell(row, "agree60", "%.2f", &Spread::median).c_str(),
                         cell(row, "steps60", "%.0f", &Spread::median).c_str(),
                         cell(row, "tokens60_path", "%.0f", &Spread::median).c_str());
+    std::printf("\nthe engines side by side, medians (lowest–highest); peers run the minute as its four windows:\n");
+    printComparison(rows, setBytes);
+    if (!agreements.empty()) {
+        std::printf("\nencoder output on %s's mel of the window against %s's (relative to the largest / mean "
+                    "magnitude):\n",
+                    own->c_str(), own->c_str());
+        for (const auto& [variant, difference] : agreements)
+            std::printf("  %s: max %.3g, mean %.3g\n", variant.c_str(), difference.first, difference.second);
+    }
     std::printf("\nencoder output against the libtorch graph with single-precision weights (relative to the largest / "
                 "mean magnitude):\n");
     for (const Summary& row : rows)
-        std::printf("  %s, %s threads: max %s, mean %s\n", row.variant.c_str(), row.threads.c_str(),
-                    cell(row, "enc_max_rel_err", "%.3g", &Spread::median).c_str(),
-                    cell(row, "enc_mean_rel_err", "%.3g", &Spread::median).c_str());
+        if (row.values.contains("enc_max_rel_err"))
+            std::printf("  %s, %s threads: max %s, mean %s\n", row.variant.c_str(), row.threads.c_str(),
+                        cell(row, "enc_max_rel_err", "%.3g", &Spread::median).c_str(),
+                        cell(row, "enc_mean_rel_err", "%.3g", &Spread::median).c_str());
     // The reference: the exact expansion at load when it ran, otherwise where used.
     const std::string reference =
         std::any_of(rows.begin(), rows.end(), [](const Summary& row) { return row.variant == "fp32-at-load"; })
@@ -1143,7 +1526,7 @@ int main(int argc, char** argv) {
     std::printf("\nsame 15 s text as %s with the same threads:\n", reference.c_str());
     for (const Summary& row : rows) {
         const auto expected = texts.find(reference + " " + row.threads);
-        if (expected == texts.end() || row.variant == reference) continue;
+        if (expected == texts.end() || row.variant == reference || isPeerVariant(row.variant)) continue;
         std::printf("  %s, %s threads: %s\n", row.variant.c_str(), row.threads.c_str(),
                     texts[row.variant + " " + row.threads] == expected->second ? "yes" : "no");
     }

@@ -536,6 +536,13 @@ private:
     void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
     void setHotKeyError(HotKeySlot slot, OptionalText error);
     std::string localizedHotKeyError(std::exception_ptr error) const;
+    // What a desktop that binds the shortcut itself made of it: kept per
+    // slot for the driver of `generation`, and shown in the slot's row.
+    void applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding);
+    void presentDesktopBinding(HotKeySlot slot);
+    // The status line's shortcut text: the shortcuts' errors, or how to use
+    // them.
+    std::string hotKeyStatusText() const;
     void completeHotKeyReconciliation();
     void scheduleHotKeyReconciliationRetry();
     void reconcilePendingHotKeyRegistration();
@@ -667,6 +674,7 @@ private:
     PreparedRecordingStartGate preparedRecordingStartGate_;
     std::map<HotKeySlot, std::shared_ptr<HotKeyDriver>> hotKeys_;
     std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
+    std::map<HotKeySlot, HotKeyDesktopBinding> desktopBindings_;
     bool hotKeyEventPipelineStarted_ = false;
     std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
     std::shared_ptr<std::stop_source> activeTranscriptionStop_;

@@ -5,6 +5,8 @@
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
 #include "Velmora/HUD/RecordingHUDController.h"
 #include "Velmora/HotKeys/GlobalHotKey.h"
+#include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "Velmora/HotKeys/PortalHotKey.h"
 #include "Velmora/Insertion/DesktopTextInsertion.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Sessions/SessionStore.h"
@@ -19,6 +21,8 @@
 #include "platform/foundation/HostInfo.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/DesktopSession.h"
+#include "platform/input/PortalGlobalShortcut.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
@@ -44,6 +48,36 @@ public:
 private:
     GlobalHotKey hotKey_;
 };
+
+// A shortcut that the desktop's portal binds, in a Wayland session.
+class PortalHotKeyDriver final : public HotKeyDriver {
+public:
+    PortalHotKeyDriver(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior, const std::string& description,
+                       PortalHotKey::EdgeHandler onEvent)
+        : hotKey_(trigger, behavior, description, std::move(onEvent)) {}
+
+    GlobalHotKeyTrigger trigger() const override { return hotKey_.trigger(); }
+    void invalidate() override { hotKey_.invalidate(); }
+    void observeDesktopBinding(std::function<void(const HotKeyDesktopBinding&)> onBinding) override {
+        hotKey_.observeBinding(std::move(onBinding));
+    }
+
+private:
+    PortalHotKey hotKey_;
+};
+
+// Under Wayland X11 programs see only the keys typed into X11 programs, so
+// the desktop's portal is the only road; the X display serves the rest.
+std::shared_ptr<HotKeyDriver> makeDesktopHotKeyDriver(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
+                                                      const std::string& description,
+                                                      std::function<void(const GlobalHotKeyEdge&)> onEvent) {
+    if (!platform::input::DesktopSession::isWayland()) {
+        return std::make_shared<GlobalHotKeyDriver>(trigger, behavior, std::move(onEvent));
+    }
+    if (!PortalHotKey::portalTrigger(trigger)) throw GlobalHotKeyError::modifierShortcutUnsupported();
+    if (!platform::input::PortalGlobalShortcut::isOffered()) throw GlobalHotKeyError::desktopShortcutsUnavailable();
+    return std::make_shared<PortalHotKeyDriver>(trigger, behavior, description, std::move(onEvent));
+}
 
 AppModelEnvironment desktopEnvironment() {
     auto microphone = std::make_shared<platform::system::PulseAudioMicrophoneAuthorization>();
@@ -76,8 +110,8 @@ AppModelEnvironment desktopEnvironment() {
     // The insertion service and the question for the active application
     // share one connection to the accessibility bus.
     auto accessibility = std::make_shared<std::shared_ptr<platform::accessibility::Accessibility>>();
-    environment.makeInsertion = [accessibility] {
-        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies();
+    environment.makeInsertion = [accessibility, defaults = environment.defaults] {
+        TextInsertionService::Dependencies dependencies = desktopTextInsertionDependencies(defaults);
         *accessibility = dependencies.accessibility;
         return std::make_shared<TextInsertionService>(std::move(dependencies));
     };
@@ -101,11 +135,7 @@ AppModelEnvironment desktopEnvironment() {
     environment.customWordsIPCRoot = [] {
         return AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder() / "CustomWordsWorkerIPC";
     };
-    environment.makeHotKeyDriver =
-        [](GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
-           std::function<void(const GlobalHotKeyEdge&)> onEvent) -> std::shared_ptr<HotKeyDriver> {
-        return std::make_shared<GlobalHotKeyDriver>(trigger, behavior, std::move(onEvent));
-    };
+    environment.makeHotKeyDriver = makeDesktopHotKeyDriver;
     // The desktop has no prompt of its own for accessibility: the request
     // opens the settings, and the poll notices the change.
     environment.applyAppearance = [](AppAppearance appearance) {

@@ -1,5 +1,6 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
@@ -24,7 +25,6 @@
 #include "platform/dispatch/DetachedTask.h"
 #include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
-#include "Velmora/App/AppModelSupport.h"
 
 #include <chrono>
 
@@ -34,9 +34,9 @@
 
 namespace velmora {
 
-using appmodel::rawTranscriptFileName;
 using appmodel::finalTranscriptFileName;
 using appmodel::partialAudioFileName;
+using appmodel::rawTranscriptFileName;
 
 namespace {
 
@@ -417,8 +417,11 @@ void AppModel::finishCycle() {
 
 void AppModel::failCurrent(std::exception_ptr error, Completion done) {
     if (!done) done = [] {};
+    // A start that failed before the recording began lets the microphone go.
+    if (recorder_) recorder_->dropCaptureAhead();
     RuntimeDiagnostics::lifecycle().log(LogType::error, "Dictation cycle failed in phase " +
-                                                            std::string(rawValue(phase_)) + ": " + describeForUser(error));
+                                                            std::string(rawValue(phase_)) + ": " +
+                                                            describeForUser(error));
     runOffMainThread(
         [recorder = recorder_] {
             if (recorder && recorder->isRunning()) recorder->stop();
@@ -536,8 +539,8 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
         record->phase = DictationPhase::recoverable;
         record->updatedAt = now();
         if (error) {
-            RuntimeDiagnostics::lifecycle().log(LogType::error,
-                                                "Delayed audio drain completed with an error: " + describeForUser(error));
+            RuntimeDiagnostics::lifecycle().log(LogType::error, "Delayed audio drain completed with an error: " +
+                                                                    describeForUser(error));
             record->errorMessage = joinedMessage(earlier, text("status.recording_finished_with_error"));
         } else if (record->audioFileName) {
             record->errorMessage = joinedMessage(earlier, text("status.recording_recoverable"));

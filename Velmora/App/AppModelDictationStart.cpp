@@ -1,6 +1,7 @@
 #include "Velmora/App/AppModel.h"
 
 #include "Velmora/App/AppModelError.h"
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -12,7 +13,6 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
 #include "platform/foundation/Uuid.h"
-#include "Velmora/App/AppModelSupport.h"
 
 #include <unistd.h>
 
@@ -87,6 +87,7 @@ std::uint64_t AppModel::installHotKeyDriver(HotKeySlot slot, std::shared_ptr<Hot
     // The new generation is in place before the old driver goes, so edges
     // it had queued are dropped.
     if (auto old = hotKeys_.find(slot); old != hotKeys_.end() && old->second) old->second->invalidate();
+    desktopBindings_.erase(slot);
     if (driver) {
         hotKeys_[slot] = std::move(driver);
     } else {
@@ -125,6 +126,10 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
             hotKeyIsHeld_ = true;
             stopRequestedAfterArming_ = false;
         }
+        // The microphone listens from the press on: the target and the
+        // session's files take a moment the user already speaks in. What it
+        // hears stays in memory unless the recording starts.
+        if (recorder_) recorder_->captureAhead();
         // Before anything can move the focus away from the field.
         TargetSnapshot target = captureCurrentTarget();
         const std::uint64_t token = prepareRecordingStart();
@@ -264,6 +269,7 @@ void AppModel::cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatch
     const auto& active = preparedRecordingStartGate_.activeToken;
     if (!active || (ifMatching && *ifMatching != *active)) return;
     preparedRecordingStartGate_.cancel();
+    if (recorder_) recorder_->dropCaptureAhead();
     if (machine_.phase == DictationPhase::arming) applyEventIgnoringRefusal(DictationEvent::reset());
     setPhase(machine_.phase);
     audioLevelMeter_.setLevel(0);

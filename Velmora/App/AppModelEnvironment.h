@@ -114,8 +114,10 @@ struct AppModelEnvironment {
     std::function<void(AppAppearance)> applyAppearance;
 
     // Installs one system-wide shortcut whose edges go to `onEvent` from
-    // any thread; throws GlobalHotKeyError when it cannot.
+    // any thread; a desktop that lists its shortcuts shows it as
+    // `description`. Throws GlobalHotKeyError when it cannot.
     std::function<std::shared_ptr<HotKeyDriver>(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
+                                                const std::string& description,
                                                 std::function<void(const GlobalHotKeyEdge&)> onEvent)>
         makeHotKeyDriver;
     // A watch of the machine's memory pressure that calls `handler` from

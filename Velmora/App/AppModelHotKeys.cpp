@@ -1,11 +1,11 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/HotKeys/GlobalHotKeyAvailabilityPolicy.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/foundation/UserDefaults.h"
-#include "Velmora/App/AppModelSupport.h"
 
 // The two shortcut slots: which trigger each has installed, why it is not
 // the preferred one, the user's changes and the bounded retries of a
@@ -38,6 +38,29 @@ HotKeySlot otherSlot(HotKeySlot slot) {
 
 bool isModifierOnly(GlobalHotKeyTrigger trigger) {
     return !keys(trigger).isChord;
+}
+
+bool isHotKeyError(std::exception_ptr error, GlobalHotKeyError::Kind kind) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlobalHotKeyError& hotKeyError) {
+        return hotKeyError.kind() == kind;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string_view desktopBindingName(HotKeyDesktopBinding::State state) {
+    switch (state) {
+    case HotKeyDesktopBinding::State::bound:
+        return "bound";
+    case HotKeyDesktopBinding::State::unbound:
+        return "unbound";
+    case HotKeyDesktopBinding::State::refused:
+        break;
+    }
+    return "refused";
 }
 
 } // namespace
@@ -108,7 +131,10 @@ std::shared_ptr<HotKeyDriver> AppModel::makeHotKey(GlobalHotKeyTrigger trigger, 
     if (!environment_.makeHotKeyDriver) throw GlobalHotKeyError::eventHandlerInstallation(-1);
     const HotKeyBehavior behavior =
         slot == HotKeySlot::pushToTalk ? HotKeyBehavior::pushToTalk : HotKeyBehavior::toggle;
-    return environment_.makeHotKeyDriver(trigger, behavior, hotKeyEventSink(slot, generation));
+    // As a desktop that lists its shortcuts shows it.
+    const std::string description =
+        "Velmora: " + text(slot == HotKeySlot::pushToTalk ? "dashboard.hold" : "dashboard.toggle");
+    return environment_.makeHotKeyDriver(trigger, behavior, description, hotKeyEventSink(slot, generation));
 }
 
 void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
@@ -121,13 +147,57 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     // it had queued are dropped.
     hotKeyGenerations_[slot] = generation;
     if (old) old->invalidate();
-    hotKeys_[slot] = std::move(driver);
+    desktopBindings_.erase(slot);
+    hotKeys_[slot] = driver;
     const std::string name = displayName(trigger, InterfaceLanguage::german);
     setHotKeyRuntimePresentation(slot, true, name);
     setHotKeyError(slot, std::nullopt);
     environment_.defaults->set(name, std::string(rawValue(slot)) + "ActiveHotKeyDisplayName");
     RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
                                                         " trigger installed: " + std::string(rawValue(trigger)));
+    driver->observeDesktopBinding([post = mainThreadPoster(), slot, generation](const HotKeyDesktopBinding& binding) {
+        post([slot, generation, binding](AppModel& model) { model.applyDesktopBinding(slot, generation, binding); });
+    });
+}
+
+void AppModel::applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding) {
+    // The answer for a driver that has since been replaced or removed.
+    if (hotKeyGeneration(slot) != generation || !hotKeys_.contains(slot)) return;
+    const std::string shownBefore = hotKeyStatusText();
+    desktopBindings_[slot] = binding;
+    presentDesktopBinding(slot);
+    RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) + " desktop binding " +
+                                                        std::string(desktopBindingName(binding.state)) + " " +
+                                                        binding.triggerDescription);
+    // The status line follows when it showed the shortcuts' text.
+    if (!isBusy() && statusDetail() == shownBefore) setStatusDetail(hotKeyStatusText());
+}
+
+void AppModel::presentDesktopBinding(HotKeySlot slot) {
+    const auto binding = desktopBindings_.find(slot);
+    const auto driver = hotKeys_.find(slot);
+    if (binding == desktopBindings_.end() || driver == hotKeys_.end() || !driver->second) return;
+    const GlobalHotKeyTrigger installed = driver->second->trigger();
+    const std::string installedName = displayName(installed, InterfaceLanguage::german);
+    switch (binding->second.state) {
+    case HotKeyDesktopBinding::State::bound:
+        setHotKeyRuntimePresentation(slot, true, installedName);
+        if (!binding->second.binds(installed)) {
+            setHotKeyError(slot, L10n::string("hotkey.desktop.other_key", interfaceLanguage_,
+                                              {binding->second.triggerDescription}));
+        }
+        return;
+    case HotKeyDesktopBinding::State::unbound:
+        setHotKeyRuntimePresentation(slot, false, installedName);
+        setHotKeyError(
+            slot, L10n::string("hotkey.desktop.unbound", interfaceLanguage_, {title(installed, interfaceLanguage_)}));
+        return;
+    case HotKeyDesktopBinding::State::refused:
+        setHotKeyRuntimePresentation(slot, false, installedName);
+        setHotKeyError(
+            slot, L10n::string("hotkey.desktop.refused", interfaceLanguage_, {title(installed, interfaceLanguage_)}));
+        return;
+    }
 }
 
 void AppModel::setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string name) {
@@ -167,6 +237,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             ++hotKeyGenerations_[slot];
             if (driver) driver->invalidate();
         }
+        desktopBindings_.erase(slot);
         setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
         setHotKeyError(slot, std::nullopt);
         return;
@@ -194,6 +265,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
 
     std::optional<GlobalHotKeyTrigger> installed;
     std::exception_ptr lastError;
+    std::exception_ptr preferredError;
     for (const GlobalHotKeyTrigger candidate : candidates) {
         if (!forceReinstall && current && current->trigger() == candidate) {
             installed = candidate;
@@ -205,6 +277,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             break;
         } catch (...) {
             lastError = std::current_exception();
+            if (candidate == preferred) preferredError = lastError;
             RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " candidate " +
                                                                  std::string(rawValue(candidate)) +
                                                                  " failed: " + describe(lastError));
@@ -225,7 +298,10 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             }
         } else {
             setHotKeyRuntimePresentation(slot, false, displayName(preferred, InterfaceLanguage::german));
-            setHotKeyError(slot, text("hotkey.error.none"));
+            // A session where no road reaches the keys says so.
+            const bool noRoad = isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable);
+            setHotKeyError(slot, noRoad ? localizedHotKeyError(lastError) : text("hotkey.error.none"));
+            if (noRoad) std::rethrow_exception(lastError);
             throw GlobalHotKeyError::noUsableShortcut();
         }
     }
@@ -233,12 +309,17 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
     setHotKeyRuntimePresentation(slot, true, displayName(*installed, InterfaceLanguage::german));
     if (*installed == preferred) {
         setHotKeyError(slot, std::nullopt);
+        presentDesktopBinding(slot);
         return;
     }
     const bool permissionMissing = isModifierOnly(preferred) && !isInputMonitoringGranted_ && !isAccessibilityTrusted_;
-    setHotKeyError(slot, L10n::string(permissionMissing ? "hotkey.error.fallback_permission" : "hotkey.error.fallback",
-                                      interfaceLanguage_,
+    const bool noPortalForm = isHotKeyError(preferredError, GlobalHotKeyError::Kind::modifierShortcutUnsupported);
+    const char* reason = noPortalForm        ? "hotkey.error.fallback_wayland"
+                         : permissionMissing ? "hotkey.error.fallback_permission"
+                                             : "hotkey.error.fallback";
+    setHotKeyError(slot, L10n::string(reason, interfaceLanguage_,
                                       {title(preferred, interfaceLanguage_), title(*installed, interfaceLanguage_)}));
+    presentDesktopBinding(slot);
     RuntimeDiagnostics::hotKey().log(LogType::defaultType,
                                      std::string(rawValue(slot)) +
                                          " preferred trigger unavailable; unique fallback installed");
@@ -264,10 +345,7 @@ void AppModel::reconcileHotKeyRegistrations(bool updateStatus, const std::set<Ho
         converged = activeHotKeyTriggers() == before;
     }
 
-    if (updateStatus) {
-        const auto error = hotKeyError();
-        setStatusDetail(error ? *error : idleHotKeyInstruction());
-    }
+    if (updateStatus) setStatusDetail(hotKeyStatusText());
     if (passError) std::rethrow_exception(passError);
     if (!converged) {
         RuntimeDiagnostics::hotKey().log(LogType::error,
@@ -298,6 +376,7 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
             hotKeys_.erase(found);
             if (driver) driver->invalidate();
         }
+        desktopBindings_.erase(slot);
         setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
         setHotKeyError(slot, std::nullopt);
         persistPreferredHotKeyTriggers();

@@ -80,15 +80,24 @@ bool AppModel::hotKeyIsAvailable() const {
 
 std::optional<std::string> AppModel::hotKeyError() const {
     std::string joined;
+    std::optional<std::string> first;
     for (const auto& error : {toggleHotKeyError_, pushToTalkHotKeyError_}) {
         if (!error) continue;
         const auto trimmed = nonEmpty(*error);
         if (!trimmed) continue;
+        // A reason both slots share (a session without any road) is said once.
+        if (first == trimmed) continue;
+        if (!first) first = trimmed;
         if (!joined.empty()) joined += ' ';
         joined += *trimmed;
     }
     if (joined.empty()) return std::nullopt;
     return joined;
+}
+
+std::string AppModel::hotKeyStatusText() const {
+    const auto error = hotKeyError();
+    return error ? *error : idleHotKeyInstruction();
 }
 
 std::string AppModel::localizedActiveHotKeyDisplayName(HotKeySlot slot) const {
@@ -99,6 +108,12 @@ std::string AppModel::localizedActiveHotKeyDisplayName(HotKeySlot slot) const {
         installed != hotKeys_.end() && installed->second
             ? installed->second->trigger()
             : (slot == HotKeySlot::toggle ? toggleHotKeyTrigger_ : pushToTalkHotKeyTrigger_);
+    // A desktop that binds the shortcut itself may have bound another key.
+    if (const auto bound = desktopBindings_.find(slot);
+        bound != desktopBindings_.end() && bound->second.state == HotKeyDesktopBinding::State::bound &&
+        !bound->second.binds(trigger) && !bound->second.triggerDescription.empty()) {
+        return bound->second.triggerDescription;
+    }
     return displayName(trigger, interfaceLanguage_);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Velmora/HotKeys/GlobalHotKeyTrigger.h"
+#include "Velmora/HotKeys/HotKeyDesktopBinding.h"
+
+#include <functional>
 
 namespace velmora {
 
@@ -13,6 +16,11 @@ public:
     virtual GlobalHotKeyTrigger trigger() const = 0;
     // Removes the shortcut; no edge is delivered afterwards.
     virtual void invalidate() = 0;
+    // For a shortcut the desktop binds itself (a Wayland session's portal):
+    // `onBinding` receives what the desktop bound, from any thread, once it
+    // is known and on every change. A driver that grabs its own key never
+    // calls it.
+    virtual void observeDesktopBinding(std::function<void(const HotKeyDesktopBinding&)> onBinding) { (void)onBinding; }
 };
 
 } // namespace velmora

@@ -5,6 +5,11 @@
 
 #include "platform/audio/PulseAudioCaptureEngine.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
 namespace velmora {
 
 using platform::dispatch::DispatchTimer;
@@ -25,6 +30,18 @@ std::string localizedDescription(const std::exception_ptr& error) {
     }
 }
 
+// Copies `count` frames of `from`, from `offset` on, to the end of `to`.
+void appendFrames(platform::audio::PcmBuffer& to, const platform::audio::PcmBuffer& from, uint32_t offset,
+                  uint32_t count) {
+    const platform::audio::AudioFormat& format = from.format();
+    const size_t frameBytes = size_t{format.bytesPerSample()} * (format.interleaved ? format.channelCount : 1);
+    for (uint32_t index = 0; index < from.channelBufferCount(); ++index) {
+        std::memcpy(to.channelBuffer(index).data + to.frameLength() * frameBytes,
+                    from.channelBuffer(index).data + offset * frameBytes, count * frameBytes);
+    }
+    to.setFrameLength(to.frameLength() + count);
+}
+
 bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorderError::Kind> kind = std::nullopt) {
     try {
         std::rethrow_exception(error);
@@ -36,6 +53,16 @@ bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorde
 }
 
 } // namespace
+
+// What the microphone heard before its start, newest last, in chunks the
+// writer takes one at a time.
+struct AudioRecorder::Ahead {
+    platform::audio::AudioFormat format;
+    uint32_t chunkFrames = 0;
+    size_t keptChunks = 0;
+    std::deque<std::shared_ptr<platform::audio::PcmBuffer>> chunks;
+    std::unique_ptr<DispatchTimer> expiry;
+};
 
 std::shared_ptr<AudioRecorder> AudioRecorder::make() {
     return make(std::make_shared<platform::audio::PulseAudioCaptureEngine>());
@@ -55,6 +82,11 @@ AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine
 AudioRecorder::~AudioRecorder() {
     configurationChangeMonitor_.stop();
     if (livenessWatchdog_) livenessWatchdog_->cancel();
+    if (ahead_) {
+        if (ahead_->expiry) ahead_->expiry->cancel();
+        engine_->removeTap();
+        engine_->stop();
+    }
 }
 
 bool AudioRecorder::isRunning() const {
@@ -83,12 +115,24 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     std::unique_ptr<DispatchTimer> retiredWatchdog;
     WriterReference failedWriter;
     ErrorCallback retiredHandler;
+    std::lock_guard engineGuard(engineLock_);
+    std::optional<platform::audio::AudioFormat> aheadFormat;
+    {
+        std::lock_guard guard(stateLock_);
+        if (ahead_) aheadFormat = ahead_->format;
+    }
+    // Heard ahead in the device's present format, or not at all.
+    platform::audio::AudioFormat format = aheadFormat ? *aheadFormat : engine_->inputFormat();
+    if (aheadFormat && engine_->inputFormat() != *aheadFormat) {
+        dropCaptureAheadLocked();
+        aheadFormat.reset();
+        format = engine_->inputFormat();
+    }
     std::unique_lock lock(stateLock_);
 
     if (isRunning_) throw AudioRecorderError::alreadyRecording();
     if (isDraining_ || writer_) throw AudioRecorderError::writerStillDraining();
 
-    platform::audio::AudioFormat format = engine_->inputFormat();
     if (format.channelCount == 0) throw AudioRecorderError::noInputChannels();
     auto pool = AudioBufferPoolPolicy::configuration(format);
     if (!pool) throw AudioRecorderError::inputFormatTooLarge();
@@ -122,12 +166,21 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
                                          std::make_exception_ptr(AudioRecorderError::deviceConfigurationChanged()), 0);
             });
         });
-        engine_->installTap(Constants::tapBufferFrames, format,
-                            [weakSelf, writer](const platform::audio::PcmBuffer& buffer) {
-                                if (auto self = weakSelf.lock()) self->handleTapBuffer(writer, buffer);
-                            });
-        engine_->prepare();
-        engine_->start();
+        if (ahead_) {
+            // The engine runs already; what it heard goes first, in order,
+            // before anything it hears from now on.
+            for (const auto& chunk : ahead_->chunks) {
+                if (auto error = writer->enqueue(*chunk, false)) std::rethrow_exception(error);
+                startupPolicy_.state = State::receivingAudio;
+                lastBufferUptime_ = clock_->uptime();
+            }
+            if (ahead_->expiry) ahead_->expiry->cancel();
+            ahead_.reset();
+        } else {
+            engine_->installTap(Constants::tapBufferFrames, format, tap());
+            engine_->prepare();
+            engine_->start();
+        }
     } catch (...) {
         engine_->removeTap();
         failedWriter = std::move(writer_);
@@ -136,7 +189,11 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
         latchedCaptureInterruption_ = nullptr;
         startupPolicy_.state = State::stopped;
         configurationChangeMonitor_.stop();
+        const bool heardAhead = ahead_ != nullptr;
+        if (heardAhead && ahead_->expiry) ahead_->expiry->cancel();
+        ahead_.reset();
         lock.unlock();
+        if (heardAhead) engine_->stop();
         throw;
     }
 
@@ -161,13 +218,25 @@ std::unique_ptr<DispatchTimer> AudioRecorder::armWatchdogLocked(const WriterRefe
     return timer;
 }
 
-void AudioRecorder::handleTapBuffer(const WriterReference& writer, const platform::audio::PcmBuffer& buffer) {
+platform::audio::AudioCaptureEngine::TapBlock AudioRecorder::tap() {
+    return [weakSelf = weak_from_this()](const platform::audio::PcmBuffer& buffer) {
+        if (auto self = weakSelf.lock()) self->handleTapBuffer(buffer);
+    };
+}
+
+void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
     using Constants = AudioRecorderConstants;
     if (buffer.frameLength() == 0) return;
     bool shouldReportLevel = false;
+    WriterReference writer;
     {
         std::lock_guard guard(stateLock_);
-        if (!isRunning_ || writer != writer_) return;
+        if (!isRunning_) {
+            if (ahead_) keepAheadLocked(buffer);
+            return;
+        }
+        writer = writer_;
+        if (!writer) return;
         switch (startupPolicy_.state) {
         case State::receivingAudio:
             break;
@@ -185,6 +254,78 @@ void AudioRecorder::handleTapBuffer(const WriterReference& writer, const platfor
     if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
         reportInterruption(writer, InterruptionSource::writerError, error, 0);
     }
+}
+
+void AudioRecorder::keepAheadLocked(const platform::audio::PcmBuffer& buffer) {
+    uint32_t offset = 0;
+    while (offset < buffer.frameLength()) {
+        if (ahead_->chunks.empty() || ahead_->chunks.back()->frameLength() == ahead_->chunkFrames) {
+            std::shared_ptr<platform::audio::PcmBuffer> chunk =
+                platform::audio::PcmBuffer::make(ahead_->format, ahead_->chunkFrames);
+            if (!chunk) return;
+            chunk->setFrameLength(0);
+            ahead_->chunks.push_back(std::move(chunk));
+            while (ahead_->chunks.size() > ahead_->keptChunks) ahead_->chunks.pop_front();
+        }
+        platform::audio::PcmBuffer& chunk = *ahead_->chunks.back();
+        const uint32_t count = std::min(buffer.frameLength() - offset, ahead_->chunkFrames - chunk.frameLength());
+        appendFrames(chunk, buffer, offset, count);
+        offset += count;
+    }
+}
+
+void AudioRecorder::captureAhead() {
+    using Constants = AudioRecorderConstants;
+    std::lock_guard engineGuard(engineLock_);
+    {
+        std::lock_guard guard(stateLock_);
+        if (isRunning_ || isDraining_ || writer_ || ahead_) return;
+    }
+    const platform::audio::AudioFormat format = engine_->inputFormat();
+    const auto pool = format.channelCount == 0 ? std::nullopt : AudioBufferPoolPolicy::configuration(format);
+    // Nothing to hear ahead: the start finds out why.
+    if (!pool) return;
+    auto ahead = std::make_unique<Ahead>();
+    ahead->format = format;
+    ahead->chunkFrames = pool->frameCapacity;
+    ahead->keptChunks = static_cast<size_t>(
+        std::ceil(Constants::aheadKeptSeconds * format.sampleRate / static_cast<double>(pool->frameCapacity)));
+    ahead->expiry = std::make_unique<DispatchTimer>(livenessWatchdogQueue_, Constants::aheadLimit,
+                                                    Constants::aheadLimit, [weakSelf = weak_from_this()] {
+                                                        if (auto self = weakSelf.lock()) self->dropCaptureAhead();
+                                                    });
+    ahead->expiry->resume();
+    {
+        std::lock_guard guard(stateLock_);
+        ahead_ = std::move(ahead);
+    }
+    try {
+        engine_->installTap(Constants::tapBufferFrames, format, tap());
+        engine_->prepare();
+        engine_->start();
+    } catch (...) {
+        dropCaptureAheadLocked();
+    }
+}
+
+void AudioRecorder::dropCaptureAhead() {
+    std::lock_guard engineGuard(engineLock_);
+    dropCaptureAheadLocked();
+}
+
+void AudioRecorder::dropCaptureAheadLocked() {
+    std::unique_ptr<Ahead> dropped;
+    {
+        std::lock_guard guard(stateLock_);
+        if (isRunning_) return;
+        dropped = std::move(ahead_);
+    }
+    if (!dropped) return;
+    if (dropped->expiry) dropped->expiry->cancel();
+    // Outside the state lock: stopping waits for the delivery, which may be
+    // waiting for that lock.
+    engine_->removeTap();
+    engine_->stop();
 }
 
 void AudioRecorder::reportInterruption(const WriterReference& writer, InterruptionSource source,
@@ -238,8 +379,11 @@ AudioRecordingSummary AudioRecorder::stop() {
 
     if (watchdog) watchdog->cancel();
     configurationChangeMonitor_.stop();
-    engine_->removeTap();
-    engine_->stop();
+    {
+        std::lock_guard engineGuard(engineLock_);
+        engine_->removeTap();
+        engine_->stop();
+    }
 
     std::exception_ptr finishError = writer->finish();
     std::exception_ptr latched;

@@ -30,6 +30,10 @@ public:
         static constexpr double watchdogInterval = 0.5;
         static constexpr double silenceLimit = 2.0;
         static constexpr int64_t levelEveryNthBuffer = 3;
+        // What a capture ahead keeps (the newest), and how long it waits for
+        // its start (a microphone question may take a while).
+        static constexpr double aheadKeptSeconds = 2.0;
+        static constexpr double aheadLimit = 30.0;
     };
 
     // A recorder on the user's own sound server.
@@ -46,6 +50,8 @@ public:
                ErrorCallback onCaptureInterrupted) override;
     AudioRecordingSummary stop() override;
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
+    void captureAhead() override;
+    void dropCaptureAhead() override;
 
     // The queue on which watchdog ticks and device-change notices are
     // handled; waiting on it (sync) lets notices already posted settle.
@@ -56,10 +62,15 @@ public:
 private:
     enum class InterruptionSource { writerError, deviceChange, watchdogTick };
     using WriterReference = std::shared_ptr<BoundedAudioFileWriter>;
+    struct Ahead;
 
     AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine> engine,
                   std::shared_ptr<platform::dispatch::Clock> clock);
-    void handleTapBuffer(const WriterReference& writer, const platform::audio::PcmBuffer& buffer);
+    platform::audio::AudioCaptureEngine::TapBlock tap();
+    void handleTapBuffer(const platform::audio::PcmBuffer& buffer);
+    void keepAheadLocked(const platform::audio::PcmBuffer& buffer);
+    // With the engine lock held.
+    void dropCaptureAheadLocked();
     void reportInterruption(const WriterReference& writer, InterruptionSource source, std::exception_ptr error,
                             double uptime);
     std::unique_ptr<platform::dispatch::DispatchTimer> armWatchdogLocked(const WriterReference& writer);
@@ -67,6 +78,9 @@ private:
 
     std::shared_ptr<platform::audio::AudioCaptureEngine> engine_;
     std::shared_ptr<platform::dispatch::Clock> clock_;
+    // Taken before the state lock by whatever starts or stops the engine,
+    // which must not wait for the engine's delivery under the state lock.
+    std::mutex engineLock_;
     mutable std::mutex stateLock_;
     std::shared_ptr<platform::dispatch::SerialQueue> livenessWatchdogQueue_;
     AudioEngineConfigurationChangeMonitor configurationChangeMonitor_;
@@ -82,6 +96,7 @@ private:
     double recordingStartedUptime_ = 0;
     std::optional<double> lastBufferUptime_;
     int64_t levelTick_ = 0;
+    std::unique_ptr<Ahead> ahead_;
 };
 
 } // namespace velmora

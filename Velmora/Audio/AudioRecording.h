@@ -38,6 +38,16 @@ public:
     // Calls `completion` once a timed-out stop's writer has drained, with its
     // first error (null when none); at once, with none, when nothing drains.
     virtual void notifyWhenDrainCompletes(ErrorCallback completion) = 0;
+
+    // Starts hearing the microphone ahead of a start whose file does not
+    // exist yet (a shortcut's press: the target and the session come
+    // first), keeping the last moments in memory only; the next start
+    // writes them first, so that the recording begins at the press.
+    // `dropCaptureAhead()` forgets them and lets the microphone go, as does a
+    // start that never comes, after a while. A recorder without it starts at
+    // `start()`.
+    virtual void captureAhead() {}
+    virtual void dropCaptureAhead() {}
 };
 
 } // namespace velmora

@@ -127,11 +127,7 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
 };
 
 GlobalHotKey::GlobalHotKey(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior, EdgeHandler onEvent)
-    : trigger_(trigger) {
-    {
-        std::lock_guard guard(identifierLock);
-        registrationIdentifier_ = identifiers.next();
-    }
+    : trigger_(trigger), registrationIdentifier_(nextRegistrationIdentifier()) {
     GlobalHotKeyEventProcessor::Environment environment;
     if (!keys(trigger).isChord) {
         modifierListener_ = std::make_shared<ModifierListener>();
@@ -156,6 +152,11 @@ GlobalHotKey::GlobalHotKey(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
         invalidate();
         throw;
     }
+}
+
+uint32_t GlobalHotKey::nextRegistrationIdentifier() {
+    std::lock_guard guard(identifierLock);
+    return identifiers.next();
 }
 
 GlobalHotKey::~GlobalHotKey() {

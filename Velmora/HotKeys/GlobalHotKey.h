@@ -45,6 +45,8 @@ public:
 
     GlobalHotKeyTrigger trigger() const { return trigger_; }
     uint32_t registrationIdentifier() const { return registrationIdentifier_; }
+    // The next identifier of a shortcut driver of this process.
+    static uint32_t nextRegistrationIdentifier();
 
 private:
     struct ModifierListener;

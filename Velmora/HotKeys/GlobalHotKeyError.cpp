@@ -21,6 +21,10 @@ std::string_view GlobalHotKeyError::localizationKey(Kind kind) {
         return "hotkey.error.none";
     case Kind::duplicateTrigger:
         return "hotkey.error.duplicate";
+    case Kind::modifierShortcutUnsupported:
+        return "hotkey.error.modifier_wayland";
+    case Kind::desktopShortcutsUnavailable:
+        return "hotkey.error.no_desktop_shortcuts";
     }
     return "hotkey.error.handler";
 }

@@ -23,6 +23,12 @@ public:
         eventTapUnavailable,
         noUsableShortcut,
         duplicateTrigger,
+        // A single modifier key, which a Wayland desktop's shortcut portal
+        // cannot bind.
+        modifierShortcutUnsupported,
+        // A Wayland session whose desktop offers no shortcut portal: X11
+        // sees no keys there, so no shortcut can work.
+        desktopShortcutsUnavailable,
     };
 
     static GlobalHotKeyError eventHandlerInstallation(int32_t status) {
@@ -35,6 +41,12 @@ public:
     static GlobalHotKeyError eventTapUnavailable() { return GlobalHotKeyError(Kind::eventTapUnavailable, 0); }
     static GlobalHotKeyError noUsableShortcut() { return GlobalHotKeyError(Kind::noUsableShortcut, 0); }
     static GlobalHotKeyError duplicateTrigger() { return GlobalHotKeyError(Kind::duplicateTrigger, 0); }
+    static GlobalHotKeyError modifierShortcutUnsupported() {
+        return GlobalHotKeyError(Kind::modifierShortcutUnsupported, 0);
+    }
+    static GlobalHotKeyError desktopShortcutsUnavailable() {
+        return GlobalHotKeyError(Kind::desktopShortcutsUnavailable, 0);
+    }
 
     Kind kind() const { return kind_; }
     // The payload of eventHandlerInstallation and registration.

@@ -31,6 +31,7 @@ public:
         static constexpr std::chrono::milliseconds unconfirmedAdaptedWait{300};
         static constexpr std::chrono::milliseconds accessibilityFirstCheckWait{25};
         static constexpr std::chrono::milliseconds accessibilitySecondCheckWait{60};
+        static constexpr std::chrono::milliseconds focusReturnStep{20};
     };
 
     // Everything the service talks to. Waits go through `wait`, which in the
@@ -49,6 +50,21 @@ public:
         // Receives the capture's info line for the "text-insertion" log.
         std::function<void(const std::string&)> logInfo;
         int32_t currentProcessIdentifier = 0;
+        // How long a target that is not frontmost is given to become so
+        // again: where the recording panel held the keyboard focus (a
+        // Wayland compositor gives it to every new window), the compositor
+        // hands it back to the field a moment after the panel goes.
+        std::chrono::milliseconds focusReturnLimit{0};
+        // The focused field gets the text through accessibility first, and
+        // the paste only when it refuses: where a program in the background
+        // cannot be sure the desktop takes its clipboard (a Wayland
+        // compositor takes a selection only from the focused client, or
+        // only with a newer input serial than the one it holds).
+        bool insertsThroughAccessibilityFirst = false;
+        // A paste counts only once the field has read our text from the
+        // clipboard: where the desktop may have kept an older clipboard, a
+        // change without that read is that older text.
+        bool pasteMustReadOurText = false;
     };
 
     // Missing waits, yield and log are filled with plain defaults (sleep, no-op,
@@ -95,6 +111,10 @@ private:
     InsertionOutcome pasteKeepingClipboard(const std::string& text, const TargetSnapshot& target,
                                            int64_t dictatedChangeCount,
                                            const std::optional<InsertionAdaptation>& adaptation);
+    enum class AccessibilityInsertion { inserted, refused, uncertain };
+    AccessibilityInsertion insertThroughAccessibility(const std::string& text, const Element& element,
+                                                      int32_t targetProcessIdentifier,
+                                                      const std::optional<InsertionAdaptation>& adaptation);
     bool setSelectedTextAndVerify(const std::string& text, const Element& element, int32_t targetProcessIdentifier);
     bool pasteboardContains(const std::string& text, int64_t changeCount);
     bool restoreDictation(const std::string& dictatedText, const std::string& deliveredText,

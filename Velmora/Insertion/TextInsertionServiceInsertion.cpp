@@ -22,6 +22,7 @@ const char* const originalFieldUnreachable = "Das ursprüngliche Textfeld ist ni
 const char* const pasteboardChanged = "Die Zwischenablage wurde inzwischen geändert; der Text bleibt im Verlauf";
 const char* const targetChanged = "Die Ziel-App hat sich vor dem Einfügen geändert";
 const char* const pasteUnavailable = "Automatisches Einfügen war nicht verfügbar";
+const char* const clipboardNotTaken = "Der Desktop hat den Text nicht aus der Zwischenablage eingefügt";
 
 std::shared_ptr<AccessibleElement> capturedElement(const TargetSnapshot& target) {
     if (auto element = std::any_cast<std::shared_ptr<AccessibleElement>>(&target.focusedElement)) return *element;
@@ -89,6 +90,11 @@ InsertionOutcome TextInsertionService::insert(const std::string& text, const Tar
     int32_t processIdentifier = *target.processIdentifier;
 
     bool isFrontmost = targetApplicationIsFrontmost(target);
+    for (auto waited = std::chrono::milliseconds(0); !isFrontmost && waited < dependencies_.focusReturnLimit;
+         waited += Constants::focusReturnStep) {
+        dependencies_.wait(Constants::focusReturnStep);
+        isFrontmost = targetApplicationIsFrontmost(target);
+    }
     Element captured = capturedElement(target);
 
     if (isFrontmost) {
@@ -97,6 +103,19 @@ InsertionOutcome TextInsertionService::insert(const std::string& text, const Tar
         if (assessField(inspectField(focused)) != DictationTargetFieldAssessment::editableNonSecure ||
             (captured && !captured->isEqual(*focused))) {
             return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+        }
+        if (dependencies_.insertsThroughAccessibilityFirst) {
+            switch (insertThroughAccessibility(text, focused, processIdentifier, adaptation)) {
+            case AccessibilityInsertion::inserted:
+                return pasteboardContains(text, dictatedChangeCount) ? InsertionOutcome::axDirect()
+                                                                     : InsertionOutcome::insertedClipboardChanged();
+            case AccessibilityInsertion::uncertain:
+                // The field changed, but not as the text would change it: a
+                // paste on top could put it in twice.
+                return InsertionOutcome::clipboardOnly(originalFieldUnavailable);
+            case AccessibilityInsertion::refused:
+                break;
+            }
         }
         return pasteKeepingClipboard(text, target, dictatedChangeCount, adaptation);
     }
@@ -173,18 +192,40 @@ InsertionOutcome TextInsertionService::pasteKeepingClipboard(const std::string& 
         std::optional<TextMetrics> after = textMetrics(*now);
         return after && countShowsInsertion(*before, *after, adapted);
     };
+    auto ourTextWasRead = [&] {
+        if (!dependencies_.pasteMustReadOurText) return true;
+        const std::optional<int64_t> reads = dependencies_.pasteboard->readsOfLastWrite();
+        return !reads || *reads > 0;
+    };
     for (auto wait : Constants::pasteCheckWaits) {
         dependencies_.wait(wait);
         if (pasteArrived()) {
+            if (!ourTextWasRead()) return InsertionOutcome::retainedOnly(clipboardNotTaken);
             return restoreDictation(text, adapted, pasteChangeCount) ? InsertionOutcome::pasteVerified()
                                                                      : InsertionOutcome::insertedClipboardChanged();
         }
     }
+    if (!ourTextWasRead()) return InsertionOutcome::retainedOnly(clipboardNotTaken);
     // A slow application may still read the adapted text from the
     // clipboard; give it time before the dictated text goes back.
     if (adapted != text) dependencies_.wait(Constants::unconfirmedAdaptedWait);
     return restoreDictation(text, adapted, pasteChangeCount) ? InsertionOutcome::pasteUnverified()
                                                              : InsertionOutcome::retainedOnly(pasteboardChanged);
+}
+
+TextInsertionService::AccessibilityInsertion
+TextInsertionService::insertThroughAccessibility(const std::string& text, const Element& element,
+                                                 int32_t targetProcessIdentifier,
+                                                 const std::optional<InsertionAdaptation>& adaptation) {
+    if (!element->isSelectedTextSettable()) return AccessibilityInsertion::refused;
+    const std::optional<TextMetrics> before = textMetrics(*element);
+    if (!before) return AccessibilityInsertion::refused;
+    if (setSelectedTextAndVerify(adaptedText(text, element, adaptation), element, targetProcessIdentifier)) {
+        return AccessibilityInsertion::inserted;
+    }
+    // A field that ignored the edit is as it was, and a paste cannot double
+    // the text.
+    return textMetrics(*element) == before ? AccessibilityInsertion::refused : AccessibilityInsertion::uncertain;
 }
 
 bool TextInsertionService::setSelectedTextAndVerify(const std::string& text, const Element& element,

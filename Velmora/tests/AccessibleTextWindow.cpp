@@ -5,6 +5,10 @@
 //   activate                    makes the window the active one
 //   copy <text>                 puts the text on the clipboard
 //   text <text>                 fills the single-line field, caret at its end
+//   refuse accessible edits     the single-line field undoes every change
+//                               that is not typed or pasted (accessibility's
+//                               edits), as fields do whose toolkit ignores them
+//   accept accessible edits     and takes them again
 // It writes "ready" to standard error once its window is shown, and ends at
 // the end of its input.
 #include <QApplication>
@@ -40,6 +44,19 @@ int main(int argc, char** argv) {
     window.activateWindow();
     plain->setFocus();
 
+    // What the user typed or pasted (or the test set), which a refusing
+    // field keeps.
+    bool refusesAccessibleEdits = false;
+    QString accepted = plain->text();
+    QObject::connect(plain, &QLineEdit::textEdited, [&](const QString& text) { accepted = text; });
+    QObject::connect(plain, &QLineEdit::textChanged, [&](const QString& text) {
+        if (!refusesAccessibleEdits) {
+            accepted = text;
+        } else if (text != accepted) {
+            plain->setText(accepted);
+        }
+    });
+
     auto activate = [&window] {
         window.raise();
         window.activateWindow();
@@ -64,7 +81,12 @@ int main(int argc, char** argv) {
             if (command.rfind("focus ", 0) == 0) activate();
             if (command.rfind("copy ", 0) == 0)
                 QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));
-            if (command.rfind("text ", 0) == 0) plain->setText(QString::fromStdString(command.substr(5)));
+            if (command == "refuse accessible edits") refusesAccessibleEdits = true;
+            if (command == "accept accessible edits") refusesAccessibleEdits = false;
+            if (command.rfind("text ", 0) == 0) {
+                accepted = QString::fromStdString(command.substr(5));
+                plain->setText(accepted);
+            }
         }
     });
     std::fputs("ready\n", stderr);

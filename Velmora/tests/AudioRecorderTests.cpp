@@ -313,5 +313,52 @@ TEST(AudioRecorderConcurrency, ASlowWriterNeverDeadlocksTheTapOrTheStop) {
     EXPECT_EQ(kindOf(interruptions.values().front()), Kind::writerBacklogExceeded);
 }
 
+// A shortcut's press starts the microphone before the recording's file
+// exists: what it hears meanwhile goes into the file first, then the rest,
+// with one tap throughout.
+TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
+    recorder->captureAhead();
+    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"installTap 1024", "prepare", "start"}));
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    start();
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    recorder->stop();
+    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"installTap 1024", "prepare", "start", "removeTap", "stop"}));
+    const auto stored = readStored(file);
+    // 48 buffers of 1024 frames at 48 kHz, as 16 kHz frames.
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 48 * 1024 / 3.0, 200);
+    EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
+}
+
+// What is heard ahead is kept for a moment only (the newest two seconds),
+// and not at all once dropped; a start that never comes lets the
+// microphone go by itself.
+TEST_F(AudioRecorderTest, AudioHeardAheadIsBoundedAndGoesWithTheMicrophone) {
+    recorder->captureAhead();
+    for (int i = 0; i < 141; ++i) deliver(1024); // three seconds
+    start();
+    recorder->stop();
+    const double kept = static_cast<double>(readStored(file).samples.size()) / 16000;
+    EXPECT_LE(kept, AudioRecorder::AudioRecorderConstants::aheadKeptSeconds + 0.01);
+    EXPECT_GE(kept, AudioRecorder::AudioRecorderConstants::aheadKeptSeconds - 0.3);
+
+    recorder->captureAhead();
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    recorder->dropCaptureAhead();
+    EXPECT_FALSE(engine->hasTap());
+    start();
+    for (int i = 0; i < 12; ++i) deliver(1024);
+    recorder->stop();
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 12 * 1024 / 3.0, 200);
+
+    recorder->captureAhead();
+    ASSERT_TRUE(engine->hasTap());
+    clock->advance(AudioRecorder::AudioRecorderConstants::aheadLimit + 1);
+    recorder->livenessWatchdogQueue()->sync([] {});
+    EXPECT_FALSE(engine->hasTap());
+    EXPECT_EQ(engine->calls().back(), "stop");
+}
+
 } // namespace
 } // namespace velmora

@@ -42,6 +42,9 @@ public:
     // Whether a set replaces the selection in the count (a field that
     // ignores it keeps its count).
     bool acceptsText = true;
+    // Whether accessibility sets pass without effect, while typing and
+    // pasting still reach the field.
+    bool ignoresAccessibilityEdits = false;
     std::vector<std::string> setTexts;
 
     std::optional<int32_t> processIdentifier() const override { return pid; }
@@ -58,7 +61,7 @@ public:
     }
     Result setSelectedText(std::string_view inserted) override {
         setTexts.emplace_back(inserted);
-        if (setResult == Result::success) receive(inserted);
+        if (setResult == Result::success && !ignoresAccessibilityEdits) receive(inserted);
         return setResult;
     }
     void setMessagingTimeout(double) override {}
@@ -119,6 +122,9 @@ public:
         ++count;
         content.reset();
     }
+    // Reads of the last write by others, when the test counts them.
+    std::optional<int64_t> reads;
+
     bool setString(std::string_view text) override {
         ++writes;
         if (failingWrites > 0) {
@@ -127,9 +133,11 @@ public:
         }
         ++count;
         content = std::string(text);
+        if (reads) reads = 0;
         return true;
     }
     std::optional<std::string> string() override { return content; }
+    std::optional<int64_t> readsOfLastWrite() override { return reads; }
     void foreignWrite(const std::string& text) {
         ++count;
         content = text;

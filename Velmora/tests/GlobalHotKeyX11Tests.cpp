@@ -1,3 +1,4 @@
+#include "HotKeyEdgeRecorder.h"
 #include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/HotKeys/GlobalHotKey.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
@@ -26,23 +27,10 @@ using T = GlobalHotKeyTrigger;
 using Edges = std::vector<GlobalHotKeyEdge>;
 
 // Shortcuts installed on a private X server that the test types into.
-class GlobalHotKeyOnX11 : public ::testing::Test {
+class GlobalHotKeyOnX11 : public ::testing::Test, protected testing::HotKeyEdgeRecorder {
 protected:
     GlobalHotKeyOnX11() { environment.set("DISPLAY", server.displayName()); }
 
-    GlobalHotKey::EdgeHandler recorder() {
-        return [this](const GlobalHotKeyEdge& edge) {
-            std::lock_guard guard(lock);
-            edges.push_back(edge);
-            changed.notify_all();
-        };
-    }
-    // Waits (at most 30 s) for `count` edges and answers all seen.
-    Edges waitFor(size_t count) {
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, 30s, [&] { return edges.size() >= count; });
-        return edges;
-    }
     void tap(const std::string& key) {
         server.sendKey(key, true);
         server.sendKey(key, false);
@@ -50,9 +38,6 @@ protected:
 
     platform::testing::XvfbTestServer server;
     platform::testing::ScopedEnvironment environment;
-    std::mutex lock;
-    std::condition_variable changed;
-    Edges edges;
 };
 
 TEST_F(GlobalHotKeyOnX11, AltSpaceIsAChordForToggleAndPushToTalk) {

@@ -44,6 +44,12 @@ protected:
         dependencies.postPasteShortcut = [this] {
             pastedTexts.push_back(pasteboard->content.value_or(""));
             if (!pasteWorks) return false;
+            if (olderClipboard) {
+                // The desktop kept what it had, and the field pastes that.
+                field->receive(*olderClipboard);
+                return true;
+            }
+            if (pasteboard->reads) ++*pasteboard->reads;
             if (pasteboard->content) field->receive(*pasteboard->content);
             return true;
         };
@@ -59,6 +65,9 @@ protected:
         dependencies.adapter = adapter;
         dependencies.logInfo = [](const std::string&) {};
         dependencies.currentProcessIdentifier = ownPid;
+        dependencies.focusReturnLimit = focusReturnLimit;
+        dependencies.insertsThroughAccessibilityFirst = accessibilityFirst;
+        dependencies.pasteMustReadOurText = pasteMustReadOurText;
         return TextInsertionService(dependencies);
     }
 
@@ -79,6 +88,10 @@ public:
     std::shared_ptr<FakeElement> field = std::make_shared<FakeElement>();
     InsertionContextAdapter adapter;
     bool pasteWorks = true;
+    milliseconds focusReturnLimit{0};
+    bool accessibilityFirst = false;
+    bool pasteMustReadOurText = false;
+    std::optional<std::string> olderClipboard;
     std::vector<std::string> pastedTexts;
     Waits waits;
     std::function<void()> onWait;
@@ -99,6 +112,100 @@ TEST_F(TextInsertionTest, EmptyAndSecureTextsNeverTouchTheClipboard) {
     // Line feeds alone are a text.
     EXPECT_EQ(service.insert("\n", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
     EXPECT_EQ(pasteboard->content, "\n");
+}
+
+// Where the recording panel held the focus (a Wayland compositor gives it to
+// every new window), the field gets it back a moment after the panel goes:
+// the paste waits for that, within its bound, and past the bound the field
+// is reached as one that is no longer frontmost.
+TEST_F(TextInsertionTest, AFieldWhoseFocusThePanelHeldIsPastedIntoOnceItIsBack) {
+    const RunningApplication panel{ownPid, "/usr/bin/Velmora", platform::foundation::Date{800000100.0}, "Velmora"};
+    focusReturnLimit = milliseconds(200);
+    accessibility->frontmost = panel;
+    onWait = [this] {
+        if (waits.size() == 3) accessibility->frontmost = editor();
+    };
+    auto service = makeService();
+    EXPECT_EQ(service.insert("Hallo", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"Hallo"});
+    EXPECT_EQ(Waits(waits.begin(), waits.begin() + 3), Waits(3, milliseconds(20)));
+
+    accessibility->frontmost = panel;
+    onWait = nullptr;
+    waits.clear();
+    pastedTexts.clear();
+    EXPECT_EQ(makeService().insert("Welt", capturedSnapshot(), std::nullopt), InsertionOutcome::axCapturedTarget());
+    EXPECT_TRUE(pastedTexts.empty());
+    EXPECT_EQ(Waits(waits.begin(), waits.begin() + 10), Waits(10, milliseconds(20)));
+}
+
+// Where the desktop may not take a background program's clipboard, the
+// focused field is offered the text through accessibility first, and gets
+// the paste only when it refused the edit (and is unchanged, so the text
+// cannot arrive twice).
+TEST_F(TextInsertionTest, AccessibilityFirstPastesOnlyIntoAFieldThatRefusedTheEdit) {
+    using Result = platform::accessibility::AccessibilityResult;
+    struct Case {
+        const char* name;
+        std::function<void(FakeElement&)> arrange;
+        InsertionOutcome expected;
+        std::vector<std::string> pasted;
+    };
+    const std::vector<Case> cases = {
+        {"a field that takes the edit", [](FakeElement&) {}, InsertionOutcome::axDirect(), {}},
+        {"a field that ignores it",
+         [](FakeElement& f) { f.ignoresAccessibilityEdits = true; },
+         InsertionOutcome::pasteVerified(),
+         {"Hallo"}},
+        {"a field that refuses it",
+         [](FakeElement& f) { f.setResult = Result::cannotComplete; },
+         InsertionOutcome::pasteVerified(),
+         {"Hallo"}},
+        {"a field without the edit",
+         [](FakeElement& f) { f.selectedTextSettable = false; },
+         InsertionOutcome::pasteVerified(),
+         {"Hallo"}},
+        {"a field that changed otherwise",
+         [this](FakeElement& f) {
+             f.ignoresAccessibilityEdits = true;
+             onWait = [&f] { *f.count += 1; };
+         },
+         InsertionOutcome::clipboardOnly("Im ursprünglichen Textfeld war automatisches Einfügen nicht verfügbar"),
+         {}},
+    };
+    accessibilityFirst = true;
+    for (const Case& c : cases) {
+        *field = FakeElement{};
+        field->pid = editorPid;
+        field->count = 20;
+        // A selection of another length than the text, so that the count
+        // tells an insertion.
+        field->selection = TextRange{3, 2};
+        onWait = nullptr;
+        pastedTexts.clear();
+        c.arrange(*field);
+        EXPECT_EQ(makeService().insert("Hallo", capturedSnapshot(), std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(pastedTexts, c.pasted) << c.name;
+    }
+}
+
+// A desktop that did not take our clipboard pastes its older one: the
+// field changes as our text would change it (the same length here), but
+// nobody read our text, so it did not arrive.
+TEST_F(TextInsertionTest, APasteThatNeverReadOurTextIsNoDelivery) {
+    pasteMustReadOurText = true;
+    pasteboard->reads = 0;
+    EXPECT_EQ(makeService().insert("Hallo", capturedSnapshot(), std::nullopt), InsertionOutcome::pasteVerified());
+    EXPECT_EQ(pasteboard->reads, 1);
+
+    olderClipboard = "Welt!";
+    field->selection = TextRange{3, 5};
+    EXPECT_EQ(makeService().insert("Hallo", capturedSnapshot(), std::nullopt),
+              InsertionOutcome::retainedOnly("Der Desktop hat den Text nicht aus der Zwischenablage eingefügt"));
+    pasteWorks = false;
+    olderClipboard.reset();
+    EXPECT_EQ(makeService().insert("Hallo", capturedSnapshot(), std::nullopt),
+              InsertionOutcome::clipboardOnly("Automatisches Einfügen war nicht verfügbar"));
 }
 
 TEST_F(TextInsertionTest, TargetsThatOnlyGetTheClipboard) {

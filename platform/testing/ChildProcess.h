@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 namespace platform::testing {
@@ -20,5 +22,12 @@ int runAsUnprivilegedUser(const std::function<int()>& body);
 // sleeping, 'T' stopped by a signal, 'Z' ended and not yet reaped, ...), or
 // '\0' when there is no such process.
 char processState(pid_t pid);
+
+// Ends a child this process started: SIGTERM, then SIGKILL once `grace`
+// has passed, and reaps it.
+void endChildProcess(pid_t pid, std::chrono::milliseconds grace);
+
+// Whether a server listens on the Unix socket at `socketPath`.
+bool socketAcceptsConnections(const std::filesystem::path& socketPath);
 
 } // namespace platform::testing

@@ -1,35 +1,20 @@
 #include "platform/testing/DBusTestBus.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace platform::testing {
-namespace {
-
-bool accepts(const std::string& socketPath) {
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    const bool connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(descriptor);
-    return connected;
-}
-
-} // namespace
 
 DBusTestBus::DBusTestBus() {
     const std::string socket = (folder_ / "bus").string();
@@ -75,7 +60,7 @@ DBusTestBus::DBusTestBus() {
     ::close(logFile);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!accepts(socket)) {
+    while (!socketAcceptsConnections(socket)) {
         int status = 0;
         if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
             daemon_ = -1;

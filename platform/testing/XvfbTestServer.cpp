@@ -1,5 +1,7 @@
 #include "platform/testing/XvfbTestServer.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -103,17 +105,7 @@ void XvfbTestServer::stop() {
         windows_ = nullptr;
     }
     if (server_ <= 0) return;
-    ::kill(server_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(server_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(server_, SIGKILL);
-            ::waitpid(server_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    endChildProcess(server_, std::chrono::seconds(20));
     server_ = -1;
 }
 

@@ -21,6 +21,9 @@ public:
     virtual bool setString(std::string_view text) = 0;
     // The plain text on the clipboard, if there is any.
     virtual std::optional<std::string> string() = 0;
+    // How often other programs have read this process's last write (a
+    // paste reads it); nothing where the clipboard cannot tell.
+    virtual std::optional<int64_t> readsOfLastWrite() { return std::nullopt; }
 };
 
 } // namespace platform::ui

@@ -14,7 +14,33 @@ struct QtPasteboard::State {
     // Whether the clipboard held our own write when we last looked.
     bool ownsLastWrite = false;
     QMetaObject::Connection changed;
+    // The last write, and how often others read it; our own reads go
+    // through the same data and are not counted.
+    int64_t write = 0;
+    int64_t reads = 0;
+    bool readingOurselves = false;
 };
+
+namespace {
+
+// Our text as the clipboard hands it out: Qt asks it for the text whenever
+// a program reads the clipboard, so the reads of each write can be counted.
+class CountedText final : public QMimeData {
+public:
+    CountedText(std::weak_ptr<QtPasteboard::State> state, int64_t write) : state_(std::move(state)), write_(write) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (auto state = state_.lock(); state && state->write == write_ && !state->readingOurselves) ++state->reads;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::weak_ptr<QtPasteboard::State> state_;
+    const int64_t write_;
+};
+
+} // namespace
 
 QtPasteboard::QtPasteboard() : state_(std::make_shared<State>()) {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -51,16 +77,30 @@ void QtPasteboard::clearContents() {
 
 bool QtPasteboard::setString(std::string_view text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QClipboard::Clipboard);
+    auto* data = new CountedText(state_, ++state_->write);
+    data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Qt's Wayland clipboard reads the text once itself, to offer it in
+    // UTF-8 too.
+    state_->readingOurselves = true;
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    state_->readingOurselves = false;
+    state_->reads = 0;
     ++state_->changeCount;
     state_->ownsLastWrite = clipboard->ownsClipboard();
     return state_->ownsLastWrite;
 }
 
 std::optional<std::string> QtPasteboard::string() {
+    state_->readingOurselves = true;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText()) return std::nullopt;
-    return data->text().toStdString();
+    std::optional<std::string> text;
+    if (data && data->hasText()) text = data->text().toStdString();
+    state_->readingOurselves = false;
+    return text;
+}
+
+std::optional<int64_t> QtPasteboard::readsOfLastWrite() {
+    return state_->reads;
 }
 
 void waitRunningEvents(std::chrono::milliseconds duration) {

@@ -7,11 +7,13 @@
 
 namespace platform::ui {
 
-// The desktop clipboard (the X11 CLIPBOARD selection) through Qt's
-// clipboard, which needs the application's QGuiApplication. The desktop
-// keeps no change count, so this one counts: every write of ours, and every
-// time another program takes the clipboard over, which Qt reports through
-// the event loop.
+// The desktop clipboard (the X11 CLIPBOARD selection, or the Wayland
+// clipboard on Qt's Wayland platform) through Qt's clipboard, which needs
+// the application's QGuiApplication. The desktop keeps no change count, so
+// this one counts: every write of ours, and every time another program
+// takes the clipboard over, which Qt reports through the event loop. It
+// also counts the reads of our last write by other programs, which Qt
+// serves through the event loop.
 class QtPasteboard final : public Pasteboard {
 public:
     QtPasteboard();
@@ -21,9 +23,12 @@ public:
     void clearContents() override;
     bool setString(std::string_view text) override;
     std::optional<std::string> string() override;
+    std::optional<int64_t> readsOfLastWrite() override;
+
+    // Shared with the data of each write.
+    struct State;
 
 private:
-    struct State;
     std::shared_ptr<State> state_;
 };
 

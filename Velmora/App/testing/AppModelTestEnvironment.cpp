@@ -76,7 +76,7 @@ AppModelEnvironment AppModelTestEnvironment::make() {
     };
     environment.customWordsIPCRoot = [this] { return folder_ / "Runtime" / "CustomWordsWorkerIPC"; };
     environment.makeLocalSpeechModel = [this]() -> std::shared_ptr<LocalSpeechModel> { return localSpeechModel; };
-    environment.makeHotKeyDriver = [this](GlobalHotKeyTrigger trigger, HotKeyBehavior,
+    environment.makeHotKeyDriver = [this](GlobalHotKeyTrigger trigger, HotKeyBehavior, const std::string&,
                                           std::function<void(const GlobalHotKeyEdge&)> sink) {
         return hotKeyDrivers->make(trigger, std::move(sink));
     };

@@ -57,6 +57,21 @@ public:
         interruption_ = std::move(onCaptureInterrupted);
         running_ = true;
         ++starts_;
+        microphone_.emplace_back("start");
+    }
+
+    void captureAhead() override {
+        std::lock_guard lock(mutex_);
+        microphone_.emplace_back("captureAhead");
+    }
+    void dropCaptureAhead() override {
+        std::lock_guard lock(mutex_);
+        microphone_.emplace_back("dropCaptureAhead");
+    }
+    // The starts, captures ahead and drops, in order.
+    std::vector<std::string> microphoneCalls() const {
+        std::lock_guard lock(mutex_);
+        return microphone_;
     }
 
     AudioRecordingSummary stop() override {
@@ -139,6 +154,7 @@ private:
     bool running_ = false;
     bool draining_ = false;
     int starts_ = 0;
+    std::vector<std::string> microphone_;
     int stops_ = 0;
     int64_t maximumBytes_ = 0;
     std::filesystem::path file_;
@@ -177,6 +193,16 @@ public:
     void post(GlobalHotKeyEdge edge) {
         std::thread([sink = sink, edge] { sink(edge); }).join();
     }
+
+    // What a desktop that binds the shortcut itself answers, from a thread
+    // of its own.
+    void observeDesktopBinding(std::function<void(const HotKeyDesktopBinding&)> onBinding) override {
+        bindingObserver = std::move(onBinding);
+    }
+    void reportBinding(HotKeyDesktopBinding binding) {
+        std::thread([observer = bindingObserver, binding] { observer(binding); }).join();
+    }
+    std::function<void(const HotKeyDesktopBinding&)> bindingObserver;
 
 private:
     GlobalHotKeyTrigger trigger_;

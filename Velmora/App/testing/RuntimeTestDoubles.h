@@ -158,12 +158,16 @@ private:
 class FakeHotKeyDriverFactory {
 public:
     std::set<GlobalHotKeyTrigger> refused;
+    // Throws for a trigger the desktop cannot install, as a Wayland
+    // session's driver does; may be empty.
+    std::function<void(GlobalHotKeyTrigger)> desktop;
     std::vector<std::shared_ptr<FakeHotKeyDriver>> made;
     std::vector<GlobalHotKeyTrigger> attempts;
 
     std::shared_ptr<HotKeyDriver> make(GlobalHotKeyTrigger trigger, std::function<void(const GlobalHotKeyEdge&)> sink) {
         attempts.push_back(trigger);
         if (refused.contains(trigger)) throw GlobalHotKeyError::registration(-9878);
+        if (desktop) desktop(trigger);
         auto driver = std::make_shared<FakeHotKeyDriver>(trigger);
         driver->sink = std::move(sink);
         made.push_back(driver);

@@ -78,6 +78,8 @@ TEST_F(AppModelDictationTest, ReleaseWhileTheMicrophoneQuestionIsOpenCancelsTheS
     EXPECT_EQ(model->statusDetail(), englishText("status.start_cancelled"));
     EXPECT_TRUE(sessionFolders().empty());
     EXPECT_EQ(recorder->starts(), 0);
+    // What the microphone heard from the press on is let go.
+    EXPECT_EQ(recorder->microphoneCalls(), (std::vector<std::string>{"captureAhead", "dropCaptureAhead"}));
 }
 
 TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
@@ -88,6 +90,30 @@ TEST_F(AppModelDictationTest, SecureFieldCancelsWithoutAFolder) {
     EXPECT_FALSE(model->lastCycleFailed());
     EXPECT_TRUE(sessionFolders().empty());
     EXPECT_EQ(recorder->starts(), 0);
+}
+
+// A shortcut's press starts the microphone at once, ahead of the target and
+// the session's files; a start that does not happen (here a password
+// field) lets it go again.
+TEST_F(AppModelDictationTest, AShortcutPressListensAheadAndAStartThatFailsLetsTheMicrophoneGo) {
+    using Calls = std::vector<std::string>;
+    {
+        auto model = makeDictatingModel();
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+        EXPECT_EQ(recorder->microphoneCalls(), (Calls{"captureAhead", "start"}));
+    }
+    recorder = std::make_shared<FakeRecorder>();
+    field->subroleValue = {platform::accessibility::AccessibilityResult::success, "AXSecureTextField"};
+    {
+        const auto folders = sessionFolders().size();
+        auto model = makeDictatingModel();
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.cancelled"); }))
+            << model->statusDetail();
+        EXPECT_EQ(recorder->microphoneCalls(), (Calls{"captureAhead", "dropCaptureAhead"}));
+        EXPECT_EQ(sessionFolders().size(), folders);
+    }
 }
 
 TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {

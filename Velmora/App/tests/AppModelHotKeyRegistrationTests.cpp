@@ -1,6 +1,7 @@
 #include "AppModelRuntimeTestSupport.h"
 
 #include "Velmora/Domain/DictationPhase.h"
+#include "Velmora/HotKeys/GlobalHotKeyError.h"
 
 namespace velmora::testing {
 namespace {
@@ -159,6 +160,67 @@ TEST_F(AppModelHotKeyRegistrationTest, ARetryThatSucceedsEndsTheSchedule) {
     EXPECT_EQ(model->activeHotKeyTriggers().at(HotKeySlot::toggle), T::leftOption);
     EXPECT_FALSE(model->hasHotKeyReconciliationRetry());
     EXPECT_EQ(model->deferredHotKeyReconciliation(), DeferredHotKeyReconciliationState{});
+}
+
+// A Wayland session binds its shortcuts through the desktop: a single
+// modifier has no form there and falls back to a chord, and what the desktop
+// then bound (another key, or none) is what the slot's row and the status
+// line tell.
+TEST_F(AppModelHotKeyRegistrationTest, TheDesktopsBindingIsWhatTheShortcutsShow) {
+    environment.hotKeyDrivers->desktop = [](T trigger) {
+        if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
+    };
+    auto model = startedModel();
+    ASSERT_EQ(model->activeHotKeyTriggers(), (std::map<HotKeySlot, T>{{HotKeySlot::toggle, T::optionSpace},
+                                                                      {HotKeySlot::pushToTalk, T::controlSpace}}));
+    const std::string fallback =
+        english("hotkey.error.fallback_wayland", {titleOf(T::leftOption), titleOf(T::optionSpace)});
+    EXPECT_EQ(model->toggleHotKeyError(), fallback);
+    auto drivers = environment.hotKeyDrivers->live();
+    ASSERT_EQ(drivers.size(), 2u);
+    auto& toggle = drivers[0]->trigger() == T::optionSpace ? drivers[0] : drivers[1];
+    auto& hold = drivers[0]->trigger() == T::optionSpace ? drivers[1] : drivers[0];
+
+    // The key offered, however the desktop writes it, changes nothing.
+    toggle->reportBinding({HotKeyDesktopBinding::State::bound, "Alt+Space"});
+    hold->reportBinding({HotKeyDesktopBinding::State::bound, "Ctrl+Shift+D"});
+    environment.executor().runPending();
+    EXPECT_EQ(model->toggleHotKeyError(), fallback);
+    EXPECT_EQ(model->toggleHotKeyDisplayName(), displayName(T::optionSpace, InterfaceLanguage::english));
+    EXPECT_TRUE(model->pushToTalkHotKeyIsAvailable());
+    EXPECT_EQ(model->pushToTalkHotKeyDisplayName(), "Ctrl+Shift+D");
+    EXPECT_EQ(model->pushToTalkHotKeyError(), english("hotkey.desktop.other_key", {"Ctrl+Shift+D"}));
+    EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
+
+    hold->reportBinding({HotKeyDesktopBinding::State::unbound, {}});
+    environment.executor().runPending();
+    EXPECT_FALSE(model->pushToTalkHotKeyIsAvailable());
+    EXPECT_EQ(model->pushToTalkHotKeyError(), english("hotkey.desktop.unbound", {titleOf(T::controlSpace)}));
+    EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
+
+    // An answer for a driver that has since gone is not heard.
+    model->setHotKeySelection(T::controlOptionSpace, HotKeySlot::pushToTalk);
+    ASSERT_TRUE(hold->invalidated);
+    hold->reportBinding({HotKeyDesktopBinding::State::refused, {}});
+    environment.executor().runPending();
+    EXPECT_TRUE(model->pushToTalkHotKeyIsAvailable());
+    EXPECT_EQ(model->pushToTalkHotKeyError(), std::nullopt);
+}
+
+// A Wayland session without the desktop's shortcut service: neither road
+// reaches the keys, and the status line says so once, for both slots.
+TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
+    environment.hotKeyDrivers->desktop = [](T trigger) {
+        if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
+        throw GlobalHotKeyError::desktopShortcutsUnavailable();
+    };
+    auto model = startedModel();
+    const std::string noRoad = english("hotkey.error.no_desktop_shortcuts");
+    EXPECT_TRUE(model->activeHotKeyTriggers().empty());
+    EXPECT_FALSE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), noRoad);
+    EXPECT_EQ(model->pushToTalkHotKeyError(), noRoad);
+    EXPECT_EQ(model->statusDetail(), noRoad);
 }
 
 } // namespace

@@ -91,6 +91,10 @@ WindowManager::WindowManager() : openbox_(openboxOnAFreshDesktop()) {
     throw std::runtime_error("the window manager did not start");
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    return platform::testing::eventually(condition, limit, std::chrono::milliseconds(50));
+}
+
 std::optional<std::string> commandOutput(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,10 @@ private:
 // when that is empty. `dataHome` is the home's application-support folder.
 void prepareDictationHome(const std::filesystem::path& home, const std::filesystem::path& dataHome,
                           const std::string& morePreferences = "", const std::filesystem::path& modelFolder = {});
+
+// Whether `condition` holds within `limit` (longer in a sanitized build),
+// looked at every 50 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // The standard output of a command, trimmed, or nothing when it failed.
 std::optional<std::string> commandOutput(const std::string& command);

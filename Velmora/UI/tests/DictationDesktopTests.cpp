@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "DictationDesktopSupport.h"
 
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
@@ -14,12 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -32,17 +29,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
 using testing::commandOutput;
-
-// The conditions run programs: asked every 50 ms.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    return platform::testing::eventually(condition, limit, 50ms);
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-}
+using testing::eventually;
+using testing::storedSessions;
+using testing::trimmed;
 
 // Whether the program shows its recording panel: a window of the panel's
 // size among its shown windows.
@@ -64,71 +53,20 @@ bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
 }
 
-// The history's sessions as the program stored them, by folder name.
-std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
-    std::map<std::string, nlohmann::json> sessions;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dataHome / "Velmora" / "Sessions", error)) {
-        std::ifstream file(entry.path() / "metadata.json");
-        if (!file) continue;
-        try {
-            sessions[entry.path().filename().string()] = nlohmann::json::parse(file);
-        } catch (const nlohmann::json::exception&) {
-            // Records are replaced atomically; an unreadable one is no session.
-        }
-    }
-    return sessions;
-}
-
 // One dictation as a user makes it: a desktop with a window manager, the
 // accessibility bus switched on and a sound server whose microphone hears
 // synthesised speech; a text window with its line edit focused; the
 // program started in a home in which the local model is installed; the
 // toggle shortcut pressed twice.
-class DictationDesktopTest : public ::testing::Test {
+class DictationDesktopTest : public testing::DictationDesktop {
 protected:
     DictationDesktopTest() : xvfb("1280x800x24") {
         environment.set("DISPLAY", xvfb.displayName());
-        const fs::path runtime = folder.path() / "run";
-        fs::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        // The accessibility bus keeps its socket in the runtime folder.
-        environment.set("XDG_RUNTIME_DIR", runtime.string());
-        bus = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
-        environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-        environment.set("PULSE_SERVER", pulse.address());
+        // An X11 session, also when the tests run inside a Wayland one.
+        environment.unset("WAYLAND_DISPLAY");
+        environment.unset("XDG_SESSION_TYPE");
+        startSessionBus();
         windowManager = std::make_unique<testing::WindowManager>();
-        home = folder.path() / "home";
-        dataHome = home / ".local" / "share";
-    }
-
-    // The microphone hears whatever plays into a null sink of its own.
-    void routeSpeechToTheMicrophone() {
-        ASSERT_EQ(pulse.pactl({"load-module", "module-null-sink", "sink_name=speech", "rate=16000", "channels=1"}), 0);
-        ASSERT_EQ(
-            pulse.pactl({"load-module", "module-loopback", "source=speech.monitor", "sink=discard", "latency_msec=20"}),
-            0);
-        ASSERT_EQ(pulse.pactl({"set-default-source", "speech.monitor"}), 0);
-    }
-
-    // The program as installed: the application in "bin", its shared data in
-    // "share/velmora", and in "bin/Helpers" the given Parakeet worker (none
-    // when empty).
-    fs::path installApplication(const fs::path& parakeetWorker) {
-        const fs::path prefix = folder.path() / "application";
-        fs::create_directories(prefix / "bin" / "Helpers");
-        fs::create_directories(prefix / "share");
-        placeProgram(VELMORA_PROGRAM, prefix / "bin" / "Velmora");
-        if (!parakeetWorker.empty()) placeProgram(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
-        fs::create_directory_symlink(VELMORA_BUILT_RESOURCE_FOLDER, prefix / "share" / "velmora");
-        return prefix / "bin" / "Velmora";
-    }
-
-    // A link where the file system allows one: the programs are large.
-    static void placeProgram(const fs::path& built, const fs::path& placed) {
-        std::error_code error;
-        fs::create_hard_link(built, placed, error);
-        if (error) fs::copy_file(built, placed);
     }
 
     std::unique_ptr<Subprocess> openTextWindow() {
@@ -178,33 +116,7 @@ protected:
         // holds more than the words.
         std::this_thread::sleep_for(1500ms);
         toggle();
-        nlohmann::json session;
-        const bool delivered = eventually(
-            [&] {
-                for (const auto& [name, record] : storedSessions(dataHome))
-                    if (!before.contains(name)) session = record;
-                return session.value("phase", "") == "delivered";
-            },
-            90s);
-        if (!delivered) {
-            ADD_FAILURE() << (session.is_null() ? std::string("no session") : session.dump());
-            return {};
-        }
-        return session;
-    }
-
-    // Whether the desktop reports the window's application frontmost with
-    // its line edit focused.
-    bool lineEditIsFocused(pid_t window) {
-        const auto frontmost = accessibility.frontmostApplication();
-        if (!frontmost || frontmost->processIdentifier != window) return false;
-        const auto element = accessibility.focusedElementOfApplication(window);
-        return element && element->role() == "AXTextField";
-    }
-
-    std::string lineEditText(pid_t window) {
-        const auto element = accessibility.focusedElementOfApplication(window);
-        return element ? element->value().value_or("") : "";
+        return waitForSession(before, "delivered", 90s);
     }
 
     void toggle() {
@@ -214,14 +126,7 @@ protected:
     }
 
     platform::testing::XvfbTestServer xvfb;
-    platform::testing::TemporaryDirectory folder;
-    platform::testing::ScopedEnvironment environment;
-    fs::path home;
-    fs::path dataHome;
-    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
-    platform::testing::PulseAudioTestServer pulse;
     std::unique_ptr<testing::WindowManager> windowManager;
-    platform::accessibility::AtspiAccessibility accessibility;
 };
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {

@@ -1,3 +1,4 @@
+#include "Inbox.h"
 #include "platform/input/InputError.h"
 #include "platform/input/KeyGrab.h"
 #include "platform/input/KeyModifiers.h"
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,32 +16,6 @@ namespace platform::input {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Collects what a listener thread reports and lets the test wait for it.
-template <typename T>
-class Inbox {
-public:
-    void add(T value) {
-        std::lock_guard guard(lock_);
-        items_.push_back(value);
-        changed_.notify_all();
-    }
-    // Waits (at most 30 s) until `count` items arrived; answers them all.
-    std::vector<T> waitFor(size_t count) {
-        std::unique_lock guard(lock_);
-        changed_.wait_for(guard, 30s, [&] { return items_.size() >= count; });
-        return items_;
-    }
-    std::vector<T> now() {
-        std::lock_guard guard(lock_);
-        return items_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<T> items_;
-};
 
 class X11Input : public ::testing::Test {
 protected:

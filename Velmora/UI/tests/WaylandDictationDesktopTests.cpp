@@ -1,0 +1,358 @@
+#include "DictationDesktopSupport.h"
+
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/StringsTable.h"
+#include "platform/foundation/Subprocess.h"
+#include "platform/input/testing/PortalTestDesktop.h"
+#include "platform/testing/WestonTestServer.h"
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::foundation::Subprocess;
+using platform::input::testing::PortalTestDesktop;
+using testing::commandOutput;
+using testing::eventually;
+using testing::storedSessions;
+using testing::trimmed;
+
+// The names of everything the application `program` shows, as the
+// accessibility tree has them (a label's name is its text).
+std::vector<std::string> shownTexts(pid_t program) {
+    atspi_init();
+    std::vector<std::string> texts;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const std::function<void(AtspiAccessible*, int)> visit = [&](AtspiAccessible* node, int depth) {
+        if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+            if (*name) texts.emplace_back(name);
+            g_free(name);
+        }
+        const int children = depth < 40 ? atspi_accessible_get_child_count(node, nullptr) : 0;
+        for (int i = 0; i < children && texts.size() < 5000; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                visit(child, depth + 1);
+                g_object_unref(child);
+            }
+        }
+    };
+    const int applications = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+    for (int i = 0; i < applications; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == program) visit(application, 0);
+        g_object_unref(application);
+    }
+    if (desktop) g_object_unref(desktop);
+    return texts;
+}
+
+// The length in seconds of a stored recording.
+std::optional<double> recordingSeconds(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (!sound) return std::nullopt;
+    sf_close(sound);
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
+// A text of the shipped string table of `language`.
+std::string shippedText(const std::string& language, const std::string& key) {
+    const auto table = platform::foundation::parseStringsTable(platform::foundation::readFileContents(
+        fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / (language + ".lproj") / "Localizable.strings"));
+    const auto found = table.find(key);
+    return found == table.end() ? key : found->second;
+}
+
+// Dictation in a Wayland session: a Weston compositor, the real desktop
+// portal with the scripted desktop behind it, the program and a text window
+// on Qt's Wayland platform, and no X display for either, so the portal is
+// the only road to the keys. The desktop's keyboard (through which the
+// portal types the paste) is the compositor's seat.
+class WaylandDictationDesktopTest : public testing::DictationDesktop {
+protected:
+    WaylandDictationDesktopTest() : compositor(runtime) {
+        environment.unset("DISPLAY");
+        environment.set("WAYLAND_DISPLAY", compositor.socketName());
+        environment.set("XDG_SESSION_TYPE", "wayland");
+        startSessionBus();
+    }
+
+    void startPortal(PortalTestDesktop::Options options) {
+        options.xDisplay = compositor.input().displayName();
+        options.dataHome = folder.path() / "portal-data";
+        portal = std::make_unique<PortalTestDesktop>(options);
+    }
+
+    std::unique_ptr<Subprocess> openTextWindow() {
+        Subprocess::Options options;
+        options.executable = ACCESSIBLE_TEXT_WINDOW;
+        options.arguments = {"Notes"};
+        options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "wayland"}};
+        return Subprocess::launch(options);
+    }
+
+    // A home as the first-run guide and the question about launching at
+    // login left it: a window that opens later would take the focus from
+    // the field.
+    void prepareHome(const std::string& morePreferences = "") {
+        testing::prepareDictationHome(home, dataHome, R"(,"velmoraLaunchAtLoginPromptSeenV1":true)" + morePreferences);
+    }
+
+    // The program started as a user starts it, from `program`, in the
+    // prepared home, with `language` as the desktop's language.
+    std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program, const std::string& language = "en") {
+        return std::make_unique<testing::StartedProgram>(
+            std::vector<std::string>{program.string()},
+            std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=wayland",
+                                     "LANGUAGE=" + language});
+    }
+
+    // Whether the program's window (its dashboard) has the focus.
+    bool programIsFrontmost() {
+        const auto frontmost = accessibility.frontmostApplication();
+        return frontmost && frontmost->processIdentifier == program->processIdentifier();
+    }
+
+    // The program is up with its dashboard, and the desktop holds both of
+    // its shortcuts; then the text window opens and, as the newest window,
+    // has the focus.
+    std::unique_ptr<Subprocess> startDesktop(const fs::path& installed) {
+        program = startProgram(installed);
+        EXPECT_TRUE(eventually([&] { return programIsFrontmost(); }, 60s)) << "the dashboard never opened";
+        EXPECT_TRUE(portal->waitForBinding("toggle", 60s)) << "the toggle shortcut was never bound";
+        EXPECT_TRUE(portal->waitForBinding("push-to-talk", 60s)) << "the hold shortcut was never bound";
+        auto window = openTextWindow();
+        EXPECT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 30s))
+            << "the line edit never had the focus";
+        return window;
+    }
+
+    struct Start {
+        nlohmann::json session;
+        // Just after the desktop reported the press that started it.
+        std::chrono::steady_clock::time_point activated;
+    };
+
+    // The desktop reports the shortcut pressed (and, as for a key tap,
+    // released) until a recording starts: a press while the program still
+    // prepares the local model is answered with a notice instead.
+    Start startRecording(const std::string& shortcut, bool release) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto before = storedSessions(dataHome);
+            Start start;
+            EXPECT_TRUE(portal->activate(shortcut));
+            start.activated = std::chrono::steady_clock::now();
+            if (release) {
+                EXPECT_TRUE(portal->deactivate(shortcut));
+            }
+            if (eventually(
+                    [&] {
+                        for (const auto& [name, record] : storedSessions(dataHome)) {
+                            if (!before.contains(name) && record.value("phase", "") == "recording") {
+                                start.session = record;
+                                start.session["folder"] = name;
+                            }
+                        }
+                        return !start.session.is_null();
+                    },
+                    8s)) {
+                return start;
+            }
+            if (!release) portal->deactivate(shortcut);
+            std::this_thread::sleep_for(1s);
+        }
+        ADD_FAILURE() << "no recording started";
+        return {};
+    }
+
+    void speak(const fs::path& speech) {
+        testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+        EXPECT_EQ(speaker.waitForExit(30000), 0);
+    }
+
+    // One dictation with the toggle shortcut; the session once it ended in
+    // `phase`.
+    nlohmann::json dictate(const fs::path& speech, const std::string& phase = "delivered") {
+        const auto before = storedSessions(dataHome);
+        if (startRecording("toggle", true).session.is_null()) return {};
+        speak(speech);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(portal->activate("toggle"));
+        EXPECT_TRUE(portal->deactivate("toggle"));
+        return waitForSession(before, phase, 90s);
+    }
+
+    fs::path speech() {
+        const fs::path file = folder.path() / "speech.wav";
+        if (!fs::exists(file)) {
+            EXPECT_TRUE(commandOutput("espeak-ng -w '" + file.string() +
+                                      "' 'hello world. this is a test of dictation. the weather is nice today.'"));
+        }
+        return file;
+    }
+
+    platform::testing::WestonTestServer compositor;
+    std::unique_ptr<PortalTestDesktop> portal;
+    std::unique_ptr<testing::StartedProgram> program;
+};
+
+// Dictations started and ended by the desktop's shortcut signals. The
+// first goes into a field that refuses accessibility's edits, so it is
+// pasted: the clipboard, and the paste keystroke that the portal's keyboard
+// types into the compositor. The second goes in through accessibility.
+// The third is pasted again, but the compositor keeps its own copy of the
+// first clipboard (it takes a selection only with a newer input serial than
+// the one it holds, and a program in the background gets none), so what
+// the field gets is the older text: that dictation is no delivery, and its
+// text stays in the history.
+TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhetherTheTextArrived) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    startPortal({});
+    prepareHome();
+    auto window = startDesktop(installApplication({}));
+    ASSERT_FALSE(HasFailure());
+    // Single modifiers have no portal form: the chords are offered instead.
+    std::set<std::string> offered;
+    for (const auto& binding : portal->bindings()) offered.insert(binding.identifier + "=" + binding.preferredTrigger);
+    EXPECT_EQ(offered, (std::set<std::string>{"toggle=ALT+space", "push-to-talk=CTRL+space"}));
+
+    struct Dictation {
+        const char* field;
+        const char* phase;
+        const char* delivery;
+    };
+    const Dictation dictations[] = {
+        {"refuse accessible edits", "delivered", "paste-verified"},
+        {"accept accessible edits", "delivered", "ax-direct"},
+        {"refuse accessible edits", "recoverable", "retained-only"},
+    };
+    std::string field = lineEditText(window->pid());
+    for (const Dictation& dictation : dictations) {
+        SCOPED_TRACE(dictation.delivery);
+        window->writeToStandardInput(std::string(dictation.field) + "\n");
+        const nlohmann::json session = dictate(speech(), dictation.phase);
+        ASSERT_FALSE(session.is_null());
+        EXPECT_EQ(session.value("deliveryDiagnosticCode", ""), dictation.delivery) << session.dump();
+        const std::string transcript = trimmed(session.value("finalTranscript", ""));
+        ASSERT_FALSE(transcript.empty());
+        std::string now;
+        const bool arrived = eventually(
+            [&] {
+                now = lineEditText(window->pid());
+                return now.rfind(field, 0) == 0 && trimmed(now.substr(field.size())) == transcript;
+            },
+            std::string(dictation.phase) == "delivered" ? 15s : 2s);
+        EXPECT_EQ(arrived, std::string(dictation.phase) == "delivered") << "the field reads \"" << now << "\"";
+        field = lineEditText(window->pid());
+    }
+    using Key = PortalTestDesktop::KeyEvent;
+    const std::vector<Key> paste = {{0xffe3, true}, {0x76, true}, {0x76, false}, {0xffe3, false}};
+    std::vector<Key> twice = paste;
+    twice.insert(twice.end(), paste.begin(), paste.end());
+    EXPECT_EQ(portal->keyEvents(), twice);
+    // Asked once for the keyboard, whose restore token is kept privately.
+    EXPECT_EQ(portal->keyboardQuestions(), 1u);
+    const std::string preferences =
+        platform::foundation::readFileContents(home / ".config" / "com.velmora.app" / "preferences.json");
+    EXPECT_NE(preferences.find("\"waylandRemoteKeyboardRestoreToken\":\"restore-token-1\""), std::string::npos)
+        << preferences;
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    window->terminate(2s);
+}
+
+// Hold-to-talk: the recording runs from the desktop's activation of the
+// shortcut to its deactivation, and holds as much audio as the hold lasted.
+TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivation) {
+    // The test server's own microphone: a steady tone, heard at once.
+    ASSERT_TRUE(bus->enableAccessibility());
+    startPortal({});
+    prepareHome();
+    auto window = startDesktop(installApplication({}));
+    ASSERT_FALSE(HasFailure());
+
+    const Start start = startRecording("push-to-talk", false);
+    ASSERT_FALSE(start.session.is_null());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(portal->deactivate("push-to-talk"));
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.activated).count();
+    const fs::path session = dataHome / "Velmora" / "Sessions" / start.session.value("folder", "");
+    ASSERT_TRUE(eventually([&] { return fs::exists(session / "audio.caf"); }, 30s));
+    const auto seconds = recordingSeconds(session / "audio.caf");
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, held, 0.1);
+    // A tone holds no words; the dictation ends without text, its recording
+    // kept.
+    EXPECT_TRUE(eventually(
+        [&] { return storedSessions(dataHome)[start.session.value("folder", "")].value("phase", "") == "recoverable"; },
+        90s));
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    window->terminate(2s);
+}
+
+// A Wayland session whose desktop offers no shortcut portal, and no X
+// display: the dashboard says, in the user's language (the desktop's
+// German), that no shortcut can work, and keys typed anywhere record
+// nothing.
+TEST_F(WaylandDictationDesktopTest, WithoutThePortalOrX11TheDashboardSaysSoAndNothingRecords) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    PortalTestDesktop::Options options;
+    options.offersGlobalShortcuts = false;
+    startPortal(options);
+    prepareHome();
+    program = startProgram(installApplication({}), "de");
+    const std::string message = shippedText("de", "hotkey.error.no_desktop_shortcuts");
+    std::vector<std::string> shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = shownTexts(program->processIdentifier());
+            return std::find(shown.begin(), shown.end(), message) != shown.end();
+        },
+        60s))
+        << ::testing::PrintToString(shown);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 30s));
+    for (const char* key : {"Alt_L", "Super_L"}) {
+        compositor.input().sendKey(key, true);
+        compositor.input().sendKey(key, false);
+    }
+    compositor.input().sendKey("Alt_L", true);
+    compositor.input().sendKey("space", true);
+    compositor.input().sendKey("space", false);
+    compositor.input().sendKey("Alt_L", false);
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(storedSessions(dataHome).empty());
+    EXPECT_TRUE(portal->bindings().empty());
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
+    window->terminate(2s);
+}
+
+} // namespace
+} // namespace velmora
