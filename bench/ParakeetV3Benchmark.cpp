@@ -16,7 +16,10 @@
 // lowest and highest beside it. Per run it prints the real-time
 // factor overall and per stage (preprocessor, encoder, the decoder-and-joint
 // loop, each timed on its own; the loop's share is of the three), the
-// fixed cost of one decoder and one joint prediction, the peak resident
+// fixed cost of one decoder and one joint prediction, the processor tier the
+// kernels ran at and the encoder's multiply-adds per second per thread
+// beside the most one core gives on that tier's product instruction
+// (ProductPeak.h, measured in the same process), the peak resident
 // memory over the weight files (also less the pages of the program's own
 // code and libraries it touched meanwhile), and the same graphs run
 // directly in libtorch as the anchor. The end is two Markdown tables: the
@@ -77,11 +80,13 @@
 #include "ParakeetOnnxSet.h"
 #include "ProcessStatus.h"
 #include "ProcessorTier.h"
+#include "ProductPeak.h"
 #include "Spread.h"
 
 #include "Korvane/ASR/AsrManager.h"
 #include "Korvane/ASR/TdtDecoderState.h"
 #include "Korvane/ASR/TdtDecoderV3.h"
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -114,9 +119,9 @@
 namespace {
 
 using namespace conformergraph;
-using benchmarkprogram::Program;
 using bench::Spread;
 using bench::spreadOf;
+using benchmarkprogram::Program;
 using platform::coreml::CompressedWeightHandling;
 using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureValue;
@@ -347,7 +352,8 @@ private:
 class EagerSteps {
 public:
     EagerSteps(const Program& decoder, const Program& joint, LoopPrecision precision)
-        : embedding_(decoder.tensor("embedding")), encoderProjection_(joint.tensor("enc_w"), joint.tensor("enc_b"), precision),
+        : embedding_(decoder.tensor("embedding")),
+          encoderProjection_(joint.tensor("enc_w"), joint.tensor("enc_b"), precision),
           decoderProjection_(joint.tensor("dec_w"), joint.tensor("dec_b"), precision),
           output_(joint.tensor("out_w"), joint.tensor("out_b"), precision) {
         for (std::int64_t layer = 0; layer < SetConstants::layers; ++layer) {
@@ -364,8 +370,8 @@ public:
         for (std::size_t layer = 0; layer < inputSide_.size(); ++layer) {
             const auto l = static_cast<std::int64_t>(layer);
             const auto gates = at::add(inputSide_[layer](x), recurrentSide_[layer](h[l])).chunk(4, 1);
-            const at::Tensor cell = at::add(at::mul(at::sigmoid(gates[1]), c[l]),
-                                            at::mul(at::sigmoid(gates[0]), at::tanh(gates[2])));
+            const at::Tensor cell =
+                at::add(at::mul(at::sigmoid(gates[1]), c[l]), at::mul(at::sigmoid(gates[0]), at::tanh(gates[2])));
             x = at::mul(at::sigmoid(gates[3]), at::tanh(cell));
             hs.push_back(x);
             cs.push_back(cell);
@@ -511,6 +517,29 @@ void writeModelSet(const Folders& folders, int blocks) {
                          "tensor<fp32, [1, " + std::to_string(EncoderConstants::width) +
                              ", 1]> encoder_step, tensor<fp32, [1, " + h + ", 1]> decoder_step",
                          "token_id, token_prob, duration");
+}
+
+// The encoder's multiply-adds on one window: every convolution and linear
+// layer (output positions times weight elements) and the attention's two
+// products per head.
+double encoderMultiplyAdds(int blocks) {
+    EncoderProgram p(true);
+    (void)encoderText(p, blocks);
+    const std::int64_t t1 = stride2(EncoderConstants::melFrames), f1 = stride2(EncoderConstants::mels);
+    const std::int64_t t2 = stride2(t1), f2 = stride2(f1);
+    double total = 0;
+    for (const WeightSpec& spec : p.weights) {
+        if (spec.name.size() < 2 || spec.name.compare(spec.name.size() - 2, 2, "_w") != 0) continue;
+        std::int64_t positions = conformergraph::frames;
+        if (spec.name.rfind("sub1", 0) == 0) positions = t1 * f1;
+        if (spec.name.rfind("sub2", 0) == 0) positions = t2 * f2;
+        if (spec.name.rfind("sub3", 0) == 0) positions = conformergraph::frames * melBins;
+        total += static_cast<double>(positions) * static_cast<double>(spec.count());
+    }
+    const std::int64_t headWidth = EncoderConstants::width / EncoderConstants::heads;
+    total += static_cast<double>(blocks) * 2.0 * EncoderConstants::heads * conformergraph::frames *
+             conformergraph::frames * headWidth;
+    return total;
 }
 
 std::uintmax_t weightBytes(const std::filesystem::path& bundle) {
@@ -743,7 +772,8 @@ void compareLoops(const MLModel& referenceDecoder, const MLModel& referenceJoint
     const auto* values = static_cast<const float*>(encoded.dataPointer());
     const std::vector<float> zeros(static_cast<std::size_t>(SetConstants::layers * SetConstants::predictionWidth),
                                    0.0f);
-    const DecoderOutput start{nullptr, floatArray({SetConstants::layers, 1, SetConstants::predictionWidth}, zeros.data()),
+    const DecoderOutput start{nullptr,
+                              floatArray({SetConstants::layers, 1, SetConstants::predictionWidth}, zeros.data()),
                               floatArray({SetConstants::layers, 1, SetConstants::predictionWidth}, zeros.data())};
     constexpr auto blank = static_cast<std::int32_t>(SetConstants::vocabulary);
     constexpr int maximumTokensPerFrame = 10;
@@ -890,6 +920,21 @@ int runChild(const Options& options) {
     // read for the first time since it started measuring.
     const double programGrowth = static_cast<double>(programFileKilobytes()) * 1024.0 - programBefore;
     row.values["peak_less_program_over_files"] = (peak - programGrowth) / static_cast<double>(fileBytes);
+    // Where the encoder stands: its multiply-adds per second per thread
+    // beside the most one core gives on the tier's product instruction (int8
+    // where the encoder's weights are multiplied in int8, else single
+    // precision), measured here, on this process's own core.
+    const platform::coreml::CpuTier tier = platform::coreml::cpuTier();
+    const bool int8Encoder = encoder->compressedWeightsReport().find("multiplied in int8") != std::string::npos;
+    const bench::ProductPeak peakProduct = int8Encoder ? bench::int8ProductPeak() : bench::fp32ProductPeak();
+    if (options.agreement)
+        std::printf("%s: tier %s; encoder %s; one core's peak on %s: %.1f GMAC/s\n", options.child.c_str(),
+                    std::string(platform::coreml::cpuTierName(tier)).c_str(),
+                    int8Encoder ? "in int8" : "in single precision",
+                    peakProduct.instruction.empty() ? "nothing" : peakProduct.instruction.c_str(),
+                    peakProduct.multiplyAddsPerSecond / 1e9);
+    row.values["tier"] = static_cast<double>(tier);
+    if (peakProduct.multiplyAddsPerSecond > 0) row.values["peak_gmacs"] = peakProduct.multiplyAddsPerSecond / 1e9;
     // One measurement per child: the parent runs the variants in turn, round
     // after round, so that a slow spell of the machine hits all of them.
     const std::vector<float> minute = options.quick ? std::vector<float>() : recording(60.0);
@@ -949,6 +994,10 @@ int runChild(const Options& options) {
 
     row.values["pre_rtf"] = pre / 15.0;
     row.values["enc_rtf"] = enc / 15.0;
+    const double perThread = encoderMultiplyAdds(options.blocks) / enc / platform::coreml::intraOpThreadCount();
+    row.values["enc_gmacs_per_thread"] = perThread / 1e9;
+    if (peakProduct.multiplyAddsPerSecond > 0)
+        row.values["enc_share_of_peak"] = perThread / peakProduct.multiplyAddsPerSecond;
     row.values["loop_rtf"] = loop / 15.0;
     // Of the window's three stages, each timed on its own.
     row.values["loop_share"] = loop / (pre + enc + loop);
@@ -968,14 +1017,15 @@ int runChild(const Options& options) {
         const MLModel referenceDecoder(folders.decoder(), single);
         const MLModel referenceJoint(folders.joint(), single);
         Agreement window15, windows60;
-        compareLoops(referenceDecoder, referenceJoint, *decoder, *joint, *encoded->featureValue("encoder")->multiArrayValue(),
-                     window15);
+        compareLoops(referenceDecoder, referenceJoint, *decoder, *joint,
+                     *encoded->featureValue("encoder")->multiArrayValue(), window15);
         // The minute as four windows of its own.
         const std::vector<float> whole = minute.empty() ? recording(60.0) : minute;
         for (std::int64_t at = 0; at + SetConstants::windowSamples <= static_cast<std::int64_t>(whole.size());
              at += SetConstants::windowSamples) {
             MLDictionaryFeatureProvider::Dictionary features;
-            features.emplace("audio_signal", MLFeatureValue(floatArray({1, SetConstants::windowSamples}, whole.data() + at)));
+            features.emplace("audio_signal",
+                             MLFeatureValue(floatArray({1, SetConstants::windowSamples}, whole.data() + at)));
             features.emplace("audio_length", MLFeatureValue(intArray({1}, SetConstants::windowSamples)));
             const auto windowMel = preprocessor->prediction(MLDictionaryFeatureProvider(features));
             const auto windowEncoded = encoder->prediction(*windowMel);
@@ -1187,11 +1237,20 @@ std::string cell(const Summary& row, const char* key, const char* format, double
 }
 
 void printTable(const std::vector<Summary>& rows, double Spread::*first, double Spread::*second) {
-    std::printf("| variant | threads | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
-                "decoder+joint loop RTF | loop share | decoder call (ms) | joint call (ms) | fixed cost per call (µs) | "
-                "CPU s per audio s | memory after load / weight files | peak memory / weight files | peak less program "
-                "code / weight files | libtorch anchor 15 s (x) | anchor encoder RTF | anchor loop RTF (precision) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| variant | threads | tier | whole decode 15 s (x real time) | 60 s (x) | preprocessor RTF | encoder RTF | "
+        "encoder GMAC/s per thread | one core's peak (GMAC/s) | share of the peak | decoder+joint loop RTF | loop "
+        "share | decoder call (ms) | joint call (ms) | fixed cost per call (µs) | "
+        "CPU s per audio s | memory after load / weight files | peak memory / weight files | peak less program "
+        "code / weight files | libtorch anchor 15 s (x) | anchor encoder RTF | anchor loop RTF (precision) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    const auto tierName = [](const Summary& row) -> std::string {
+        const auto found = row.values.find("tier");
+        if (found == row.values.end()) return "–";
+        const auto tiers = platform::coreml::cpuTiers();
+        const auto index = static_cast<std::size_t>(std::clamp<double>(found->second.median, 0, tiers.size() - 1));
+        return std::string(platform::coreml::cpuTierName(tiers[index]));
+    };
     const auto anchorPrecision = [](const Summary& row) -> std::string {
         const auto found = row.values.find("anchor_loop_precision");
         if (found == row.values.end()) return "–";
@@ -1204,14 +1263,16 @@ void printTable(const std::vector<Summary>& rows, double Spread::*first, double 
         return cell(row, key, format, first, second);
     };
     for (const Summary& row : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
-                    row.variant.c_str(), row.threads.c_str(), c(row, "x15", "%.1f").c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+                    "%s | %s | %s (%s) |\n",
+                    row.variant.c_str(), row.threads.c_str(), tierName(row).c_str(), c(row, "x15", "%.1f").c_str(),
                     c(row, "x60", "%.1f").c_str(), c(row, "pre_rtf", "%.4f").c_str(), c(row, "enc_rtf", "%.4f").c_str(),
-                    c(row, "loop_rtf", "%.4f").c_str(), c(row, "loop_share", "%.2f").c_str(),
-                    c(row, "decoder_ms", "%.2f").c_str(), c(row, "joint_ms", "%.2f").c_str(),
-                    c(row, "fixed_us", "%.0f").c_str(), c(row, "cpu_per_audio_s", "%.3f").c_str(),
-                    c(row, "loaded_over_files", "%.2f").c_str(), c(row, "peak_over_files", "%.2f").c_str(),
-                    c(row, "peak_less_program_over_files", "%.2f").c_str(),
+                    c(row, "enc_gmacs_per_thread", "%.1f").c_str(), c(row, "peak_gmacs", "%.1f").c_str(),
+                    c(row, "enc_share_of_peak", "%.2f").c_str(), c(row, "loop_rtf", "%.4f").c_str(),
+                    c(row, "loop_share", "%.2f").c_str(), c(row, "decoder_ms", "%.2f").c_str(),
+                    c(row, "joint_ms", "%.2f").c_str(), c(row, "fixed_us", "%.0f").c_str(),
+                    c(row, "cpu_per_audio_s", "%.3f").c_str(), c(row, "loaded_over_files", "%.2f").c_str(),
+                    c(row, "peak_over_files", "%.2f").c_str(), c(row, "peak_less_program_over_files", "%.2f").c_str(),
                     c(row, "anchor_x15", "%.1f").c_str(), c(row, "anchor_enc_rtf", "%.4f").c_str(),
                     c(row, "anchor_loop_rtf", "%.4f").c_str(), anchorPrecision(row).c_str());
 }

@@ -153,15 +153,15 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
         TemporaryDirectory folder;
         korvane::AsrModels models =
             writeScriptedSet(folder.path(), {.script = helloWorldScript(), .encoderInt8Product = handling});
-        // The runtime multiplies in int8 from the tier with int8 dot products.
+        // The runtime multiplies in int8 from avx2 on (neondot on ARM).
 #if defined(__x86_64__)
-        const bool dotProducts = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avxvnni;
+        const bool int8Tier = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
 #elif defined(__aarch64__)
-        const bool dotProducts = platform::coreml::cpuTier() >= platform::coreml::CpuTier::neondot;
+        const bool int8Tier = platform::coreml::cpuTier() >= platform::coreml::CpuTier::neondot;
 #else
-        const bool dotProducts = false;
+        const bool int8Tier = false;
 #endif
-        const bool int8 = handling == CompressedWeightHandling::int8Products && dotProducts;
+        const bool int8 = handling == CompressedWeightHandling::int8Products && int8Tier;
         const std::string report = models.encoder()->compressedWeightsReport();
         EXPECT_EQ(report.find("kept int8") != std::string::npos, int8) << report;
         AsrManager manager(ASRConfig{}, std::move(models));
@@ -175,10 +175,10 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
 // on the long-audio road.
 TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
     using platform::coreml::VectorProductWeights;
-    // int8 has a kernel of its own from avx512, and is bf16 below and on
+    // int8 has a kernel of its own from avx2, and is bf16 below and on
     // other processors.
 #if defined(__x86_64__)
-    const bool int8Kernel = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx512;
+    const bool int8Kernel = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
 #else
     const bool int8Kernel = false;
 #endif

@@ -5,6 +5,8 @@
 #include "platform/coreml/program/OperationTables.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace platform::coreml::program {
 namespace {
@@ -79,27 +81,76 @@ at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
 }
 
 // The logistic function or silu by the runtime's own vector kernels where
-// they run and the values are single precision without gaps between them in
-// memory, in any order of the dimensions (a convolution leaves its result
-// channels last), otherwise by libtorch's. A result made like its input has
-// the same order, so that the kernel goes through both as one run of values.
+// they run and the values are single precision, otherwise by libtorch's.
+// The kernels take the values in runs without gaps between them in memory:
+// all of them where they have none, in any order of the dimensions (a
+// convolution leaves its result channels last), or else the runs of the
+// trailing dimensions, such as the planes of a band of rows cut from a
+// convolution's result. A value computed in bands then gets the same
+// function, and the same roundings, as the whole value. A result made like
+// a dense input has its order, so that the kernel goes through both as one
+// run of values; otherwise it is contiguous.
 bool ownKernelTakes(const at::Tensor& x) {
-    return x.scalar_type() == at::kFloat && x.is_non_overlapping_and_dense() && logistic::available();
+    return x.scalar_type() == at::kFloat && logistic::available();
+}
+// The number of trailing dimensions whose values lie in order without gaps,
+// and how many values they hold.
+std::pair<std::int64_t, std::int64_t> trailingRun(const at::Tensor& x) {
+    std::int64_t dims = 0;
+    std::int64_t length = 1;
+    for (std::int64_t d = x.dim() - 1; d >= 0 && (x.size(d) == 1 || x.stride(d) == length); --d) {
+        length *= x.size(d);
+        ++dims;
+    }
+    return {dims, length};
+}
+// Calls `run(in, out, length)` for each run of x's values, `out` the place
+// of that run in `target` (x itself, or contiguous).
+template <typename Run>
+void forEachRun(const at::Tensor& x, float* target, bool inPlace, Run run) {
+    const auto [dims, length] = trailingRun(x);
+    const std::int64_t leading = x.dim() - dims;
+    std::vector<std::int64_t> index(static_cast<std::size_t>(leading), 0);
+    const std::int64_t runs = length == 0 ? 0 : x.numel() / length;
+    float* base = x.data_ptr<float>();
+    for (std::int64_t r = 0; r < runs; ++r) {
+        std::int64_t offset = 0;
+        for (std::int64_t d = 0; d < leading; ++d) offset += index[static_cast<std::size_t>(d)] * x.stride(d);
+        run(base + offset, inPlace ? base + offset : target + r * length, length);
+        for (std::int64_t d = leading - 1; d >= 0; --d) {
+            if (++index[static_cast<std::size_t>(d)] < x.size(d)) break;
+            index[static_cast<std::size_t>(d)] = 0;
+        }
+    }
+}
+// Runs shorter than this go to libtorch's kernel, which takes any strides.
+constexpr std::int64_t shortestRun = 64;
+bool ownKernelTakesRuns(const at::Tensor& x) {
+    if (!ownKernelTakes(x)) return false;
+    return x.is_non_overlapping_and_dense() || x.numel() == 0 || trailingRun(x).second >= shortestRun;
 }
 template <void (*own)(const float*, float*, std::int64_t), at::Tensor (*library)(const at::Tensor&)>
 at::Tensor logisticKind(const at::Tensor& x) {
-    if (!ownKernelTakes(x)) return library(x);
-    at::Tensor out = at::empty_like(x);
-    own(x.data_ptr<float>(), out.data_ptr<float>(), x.numel());
+    if (!ownKernelTakesRuns(x)) return library(x);
+    if (x.is_non_overlapping_and_dense()) {
+        at::Tensor out = at::empty_like(x);
+        own(x.data_ptr<float>(), out.data_ptr<float>(), x.numel());
+        return out;
+    }
+    at::Tensor out = at::empty(x.sizes(), x.options());
+    forEachRun(x, out.data_ptr<float>(), false, own);
     return out;
 }
 template <void (*own)(const float*, float*, std::int64_t), at::Tensor& (*library)(at::Tensor&)>
 void logisticKindInPlace(at::Tensor& x) {
-    if (!ownKernelTakes(x)) {
+    if (!ownKernelTakesRuns(x)) {
         library(x);
         return;
     }
-    own(x.data_ptr<float>(), x.data_ptr<float>(), x.numel());
+    if (x.is_non_overlapping_and_dense())
+        own(x.data_ptr<float>(), x.data_ptr<float>(), x.numel());
+    else
+        forEachRun(x, nullptr, true, own);
 }
 
 // ln(1 + e^x) without overflow for large x.
@@ -172,7 +223,8 @@ PreparedOperation prepareSoftmax(const OperationContext& context) {
 
 std::vector<OperationDefinition> activationOperations() {
     return {
-        plain("relu", [](const at::Tensor& x) { return at::relu(x); }, [](at::Tensor& x) { at::relu_(x); }),
+        plain(
+            "relu", [](const at::Tensor& x) { return at::relu(x); }, [](at::Tensor& x) { at::relu_(x); }),
         plain("relu6", [](const at::Tensor& x) { return at::clamp(x, 0, 6); }),
         plain("sigmoid", logisticKind<logistic::sigmoid, at::sigmoid>,
               logisticKindInPlace<logistic::sigmoid, at::sigmoid_>),

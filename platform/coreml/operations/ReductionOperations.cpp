@@ -1,5 +1,7 @@
 // reduce_* and the arg-reductions.
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/ExtremeScanAvx2.h"
 #include "platform/coreml/program/OperationSupport.h"
 #include "platform/coreml/program/OperationTables.h"
 #include "platform/coreml/program/VectorLanes.h"
@@ -157,6 +159,7 @@ template <bool maximum>
 std::int64_t firstExtreme(const float* v, std::int64_t length) {
 #if defined(__x86_64__)
     if (vectorlanes::available()) return firstExtremeWide<maximum>(v, length);
+    if (cpuTier() >= CpuTier::avx2) return extremescan::avx2::firstExtreme(v, length, maximum);
 #endif
     return firstExtremePlain<maximum>(v, length);
 }

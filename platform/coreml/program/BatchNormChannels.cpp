@@ -1,5 +1,7 @@
 #include "platform/coreml/program/BatchNormChannels.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/BatchNormChannelsAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -76,21 +78,34 @@ void positionRow(const float*, float*, const Channels&) {
 } // namespace
 
 bool available() {
-    return vectorlanes::available();
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx2;
+#else
+    return false;
+#endif
 }
 
 void normalizeChannelsFirst(const float* x, float* out, std::int64_t items, std::int64_t positions,
                             const Channels& channels) {
+#if defined(__x86_64__)
+    const auto row = cpuTier() >= CpuTier::avx512 ? channelRow : avx2::channelRow;
+#else
+    const auto row = channelRow;
+#endif
     rowtasks::split(items * channels.count, positions, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r)
-            channelRow(x + r * positions, out + r * positions, positions, channels, r % channels.count);
+            row(x + r * positions, out + r * positions, positions, channels, r % channels.count);
     });
 }
 
 void normalizeChannelsInnermost(const float* x, float* out, std::int64_t rows, const Channels& channels) {
+#if defined(__x86_64__)
+    const auto row = cpuTier() >= CpuTier::avx512 ? positionRow : avx2::positionRow;
+#else
+    const auto row = positionRow;
+#endif
     rowtasks::split(rows, channels.count, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r)
-            positionRow(x + r * channels.count, out + r * channels.count, channels);
+        for (std::int64_t r = begin; r < end; ++r) row(x + r * channels.count, out + r * channels.count, channels);
     });
 }
 

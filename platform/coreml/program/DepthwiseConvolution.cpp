@@ -1,5 +1,7 @@
 #include "platform/coreml/program/DepthwiseConvolution.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/DepthwiseConvolutionAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -34,16 +36,7 @@ __attribute__((target("avx512f"))) void positions(const float* x, const float* t
     std::int64_t item = begin / (g.outputWidth * g.outputHeight);
     for (std::int64_t p = begin; p < end; ++p) {
         // The taps' rows and columns that fall inside the input.
-        const std::int64_t top = oh * g.strideHeight - g.padTop;
-        const std::int64_t left = ow * g.strideWidth - g.padLeft;
-        std::int64_t firstRow = 0;
-        while (firstRow < g.kernelHeight && top + firstRow * g.dilationHeight < 0) ++firstRow;
-        std::int64_t endRow = g.kernelHeight;
-        while (endRow > firstRow && top + (endRow - 1) * g.dilationHeight >= g.height) --endRow;
-        std::int64_t firstColumn = 0;
-        while (firstColumn < g.kernelWidth && left + firstColumn * g.dilationWidth < 0) ++firstColumn;
-        std::int64_t endColumn = g.kernelWidth;
-        while (endColumn > firstColumn && left + (endColumn - 1) * g.dilationWidth >= g.width) --endColumn;
+        const auto [top, left, firstRow, endRow, firstColumn, endColumn] = tapsInside(g, oh, ow);
         const float* image = x + item * g.height * rowValues;
         float* target = out + p * g.outputChannels;
         std::int64_t c = 0;
@@ -119,14 +112,23 @@ void positions(const float*, const float*, const float*, float*, const Geometry&
 } // namespace
 
 bool available() {
-    return vectorlanes::available();
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx2;
+#else
+    return false;
+#endif
 }
 
 void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& g) {
     const std::int64_t count = g.items * g.outputHeight * g.outputWidth;
     const std::int64_t perPosition = g.kernelHeight * g.kernelWidth * g.outputChannels;
+#if defined(__x86_64__)
+    const auto run = cpuTier() >= CpuTier::avx512 ? positions : avx2::positions;
+#else
+    const auto run = positions;
+#endif
     rowtasks::split(
-        count, perPosition, [&](std::int64_t begin, std::int64_t end) { positions(x, taps, bias, out, g, begin, end); },
+        count, perPosition, [&](std::int64_t begin, std::int64_t end) { run(x, taps, bias, out, g, begin, end); },
         multiplyAddsPerTask);
 }
 

@@ -40,6 +40,32 @@ struct Geometry {
     std::int64_t outputWidth = 1;
 };
 
+// The taps of output position (oh, ow) whose rows [firstRow, endRow) and
+// columns [firstColumn, endColumn) fall inside the input, and the input
+// position (top, left) of tap (0, 0): each form's kernel skips the rest,
+// the zeros they would read adding nothing.
+struct TapsInside {
+    std::int64_t top = 0;
+    std::int64_t left = 0;
+    std::int64_t firstRow = 0;
+    std::int64_t endRow = 0;
+    std::int64_t firstColumn = 0;
+    std::int64_t endColumn = 0;
+};
+
+inline TapsInside tapsInside(const Geometry& g, std::int64_t oh, std::int64_t ow) {
+    TapsInside t;
+    t.top = oh * g.strideHeight - g.padTop;
+    t.left = ow * g.strideWidth - g.padLeft;
+    while (t.firstRow < g.kernelHeight && t.top + t.firstRow * g.dilationHeight < 0) ++t.firstRow;
+    t.endRow = g.kernelHeight;
+    while (t.endRow > t.firstRow && t.top + (t.endRow - 1) * g.dilationHeight >= g.height) --t.endRow;
+    while (t.firstColumn < g.kernelWidth && t.left + t.firstColumn * g.dilationWidth < 0) ++t.firstColumn;
+    t.endColumn = g.kernelWidth;
+    while (t.endColumn > t.firstColumn && t.left + (t.endColumn - 1) * g.dilationWidth >= g.width) --t.endColumn;
+    return t;
+}
+
 // out[n, oh, ow, c] = bias[c] + Σ taps[i, j, c] · x[n, oh·sh + i·dh − top,
 // ow·sw + j·dw − left, c or 0]. `taps` holds kernelHeight × kernelWidth rows
 // of outputChannels weights; `bias` is null or outputChannels values. out

@@ -263,6 +263,25 @@ struct ScaleBack {
     }
 }
 
+// Exact 32-bit sums of signed activations by a weight as given, outputs
+// [begin, end) over inputs [first, first + count) of each row: where the
+// weight has no layout of its own and the tier no VNNI, whose absence makes
+// oneDNN's int8 products saturate their pairs of byte products in 16 bits.
+[[gnu::always_inline]] inline void plainSums(const std::int8_t* weights, std::int64_t inputs, std::int64_t first,
+                                             std::int64_t count, const std::int8_t* activations, std::int64_t rows,
+                                             std::int64_t begin, std::int64_t end, std::int32_t* sums,
+                                             std::int64_t sumStride) {
+    for (std::int64_t o = begin; o < end; ++o) {
+        const std::int8_t* w = weights + o * inputs + first;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::int8_t* a = activations + r * inputs + first;
+            std::int32_t sum = 0;
+            for (std::int64_t k = 0; k < count; ++k) sum += static_cast<std::int32_t>(a[k]) * w[k];
+            sums[r * sumStride + o] = sum;
+        }
+    }
+}
+
 // The sums of block `b` of `blocks` from a weight in its own layout (tiles
 // or vectors), its panels shared among the threads.
 template <typename LaidOut, typename Activation>
@@ -289,10 +308,21 @@ struct Int8Weight::Primitive {
 
 bool Int8Weight::available() {
 #if defined(__x86_64__)
-    return cpuTier() >= CpuTier::avxvnni;
+    return cpuTier() >= CpuTier::avx2;
 #elif defined(__aarch64__)
     return cpuTier() >= CpuTier::neondot;
 #else
+    return false;
+#endif
+}
+
+bool Int8Weight::signedActivations() const {
+    if (tiles_) return true;
+    if (vectors_) return !VectorInt8Weight::takesUnsignedActivations();
+#if defined(__x86_64__)
+    return cpuTier() < CpuTier::avxvnni;
+#else
+    // oneDNN's products, which take them unsigned.
     return false;
 #endif
 }
@@ -470,19 +500,20 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
     const std::int64_t sumRows = tiles_ ? quantized.size(0) : rows;
     const std::int64_t sumStride = laidOut() != nullptr ? laidOut()->paddedOutputs() : outputs_;
     at::Tensor sums = at::empty({sumRows, sumStride}, at::kInt);
-    ScaleBack scaleBack{sums.data_ptr<std::int32_t>(),
-                        sumStride,
-                        outputs_,
-                        rows,
-                        0,
-                        blocks_,
-                        rowScales.data_ptr<float>(),
-                        scale_.data_ptr<float>(),
-                        shiftedSums_.defined() && !channelsFirst ? shiftedSums_.data_ptr<float>() : nullptr,
-                        offset_.defined() ? offset_.data_ptr<float>() : nullptr,
-                        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr,
-                        false,
-                        nullptr};
+    ScaleBack scaleBack{
+        sums.data_ptr<std::int32_t>(),
+        sumStride,
+        outputs_,
+        rows,
+        0,
+        blocks_,
+        rowScales.data_ptr<float>(),
+        scale_.data_ptr<float>(),
+        shiftedSums_.defined() && !channelsFirst && !signedActivations() ? shiftedSums_.data_ptr<float>() : nullptr,
+        offset_.defined() ? offset_.data_ptr<float>() : nullptr,
+        blockSums.defined() ? blockSums.data_ptr<float>() : nullptr,
+        false,
+        nullptr};
     std::function<void(std::int64_t)> sumBlock;
     at::Tensor scratch;
     if (tiles_) {
@@ -493,6 +524,15 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
     } else if (vectors_) {
         sumBlock = [&](std::int64_t b) {
             sumLaidOutBlock(*vectors_, activations, sumRows, blocks_, blockSize_, b, sums.data_ptr<std::int32_t>());
+        };
+    } else if (signedActivations()) {
+        // No layout and no VNNI: the plain loop's exact sums.
+        sumBlock = [&](std::int64_t b) {
+            at::parallel_for(0, outputs_, 16, [&](std::int64_t begin, std::int64_t end) {
+                withWidestVectors<plainSums>(data_.data_ptr<std::int8_t>(), inputs_, b * blockSize_, blockSize_,
+                                             reinterpret_cast<const std::int8_t*>(activations), rows, begin, end,
+                                             sums.data_ptr<std::int32_t>(), sumStride);
+            });
         };
     } else {
         // libtorch's setting for this thread, which oneDNN's OpenMP pool follows.
@@ -539,9 +579,10 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     const std::int64_t rows = source.size(0);
     at::Tensor result = at::empty({rows, outputs_}, at::kFloat);
     if (rows == 0) return result;
-    // Tile products take signed activations (oneDNN unsigned ones) and read
-    // whole groups of rows and whole steps of inputs, padded with zeros.
-    const std::int32_t shift = tiles_ ? 0 : activationShift;
+    // Tile and avx2 products take signed activations (the dot products and
+    // oneDNN unsigned ones); tiles read whole groups of rows, and laid-out
+    // weights whole steps of inputs, padded with zeros.
+    const std::int32_t shift = signedActivations() ? 0 : activationShift;
     const std::int64_t quantizedRows = tiles_ ? roundUp(rows, TileInt8Weight::rowStep) : rows;
     const std::int64_t quantizedStride = laidOut() != nullptr ? laidOut()->paddedInputs() : inputs_;
     at::Tensor quantized = at::empty({quantizedRows, quantizedStride}, at::kByte);
@@ -569,10 +610,11 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     if (x.dim() != 2 || x.size(0) != inputs_) throw ProgramError("the activations do not fit the int8 weight");
     if (bias.defined() && bias.numel() != outputs_) throw ProgramError("the bias does not fit the int8 weight");
     const std::int64_t positions = x.size(1);
-    if (positions > outputs_ || tiles_ || vectors_) {
+    if (positions > outputs_ || tiles_ || vectors_ || signedActivations()) {
         // More positions than outputs: the positions as rows keep the
         // weight as the repacked operand, the smaller one. A weight laid out
-        // for tiles or vectors takes only rows.
+        // for tiles or vectors, or multiplied without oneDNN, takes only
+        // rows.
         return multiply(x.t(), bias).t().contiguous();
     }
     const at::Tensor source = x.to(at::kFloat).contiguous();

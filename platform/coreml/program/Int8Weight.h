@@ -20,8 +20,8 @@ class VectorInt8Weight;
 // A product with it quantises each row of the activations to int8 with a
 // scale of its own, multiplies int8 by int8 with 32-bit sums (on the
 // processor's tile instructions where it has them, else on its 512-bit
-// int8 dot product, with the weight laid out for either at load; otherwise
-// oneDNN on 256-bit VNNI) and scales the sums back. The weight
+// int8 dot product, 256-bit VNNI or avx2's exact pairs of byte products,
+// with the weight laid out for them at load) and scales the sums back. The weight
 // stays int8 in memory: a quarter of its single-precision size.
 //
 // Channels first (pointwise convolutions) the weight is the left operand of
@@ -48,9 +48,10 @@ public:
     Int8Weight(const Int8Weight&) = delete;
     Int8Weight& operator=(const Int8Weight&) = delete;
 
-    // Whether the tier in force multiplies int8 by int8 without saturating
-    // the pairwise sums (avxvnni and above: VNNI or AMX; neondot on ARM);
-    // without it the products stay in single precision.
+    // Whether the tier in force multiplies int8 by int8 with exact sums
+    // (avx2 and above: avx2's pairs of byte products that cannot saturate,
+    // VNNI or AMX; neondot on ARM); without it the products stay in single
+    // precision.
     static bool available();
 
     std::int64_t outputs() const { return outputs_; }
@@ -73,6 +74,10 @@ public:
 
 private:
     struct Primitive;
+    // Whether the products at the tier in force take the activations as
+    // signed bytes (tiles, avx2) rather than shifted by 128 into unsigned
+    // ones (the VNNI dot products, oneDNN's).
+    bool signedActivations() const;
     // The weight's own layout, for tiles or vectors; null where oneDNN
     // multiplies it.
     const LaidOutInt8Weight* laidOut() const;

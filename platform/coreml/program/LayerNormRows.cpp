@@ -1,5 +1,7 @@
 #include "platform/coreml/program/LayerNormRows.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/LayerNormRowsAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -16,6 +18,9 @@
 
 namespace platform::coreml::program::layernorm {
 namespace {
+
+using Row = void (*)(const float* x, float* out, std::int64_t length, const float* gamma, const float* beta,
+                     float epsilon);
 
 #if defined(__x86_64__)
 __attribute__((target("avx512f"))) float sumOfLanes(__m512 a, __m512 b, __m512 c, __m512 d) {
@@ -80,30 +85,42 @@ __attribute__((target("avx512f"))) void normalizeRow(const float* x, float* out,
         _mm512_mask_storeu_ps(out + i, lanes, value);
     }
 }
+
+// The 512-bit form from avx512, the 256-bit one below it.
+Row rowForm() {
+    return cpuTier() >= CpuTier::avx512 ? normalizeRow : avx2::normalizeRow;
+}
 #elif defined(__aarch64__)
-using neon::normalizeRow;
+Row rowForm() {
+    return neon::normalizeRow;
+}
 #else
 // Not reached: available() is false here.
 void normalizeRow(const float*, float*, std::int64_t, const float*, const float*, float) {
     throw ProgramError("the layer norm kernel has no form for this processor");
+}
+Row rowForm() {
+    return normalizeRow;
 }
 #endif
 
 } // namespace
 
 bool available() {
-#if defined(__aarch64__)
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
     return cpuTier() >= CpuTier::neon;
 #else
-    return vectorlanes::available();
+    return false;
 #endif
 }
 
 void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t length, const float* gamma,
                    const float* beta, float epsilon) {
+    const Row row = rowForm();
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r)
-            normalizeRow(x + r * length, out + r * length, length, gamma, beta, epsilon);
+        for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length, gamma, beta, epsilon);
     };
     rowtasks::split(rows, length, rowsOf);
 }

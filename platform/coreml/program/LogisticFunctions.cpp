@@ -1,5 +1,7 @@
 #include "platform/coreml/program/LogisticFunctions.h"
 
+#include "platform/coreml/CpuTier.h"
+#include "platform/coreml/program/LogisticFunctionsAvx2.h"
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -16,6 +18,9 @@
 
 namespace platform::coreml::program::logistic {
 namespace {
+
+using Range = void (*)(const float*, float*, std::int64_t, std::int64_t);
+using Row = void (*)(const float*, float*, std::int64_t);
 
 #if defined(__x86_64__)
 // e^t for sixteen values: t = n ln 2 + r with |r| <= ln 2 / 2, e^r by the
@@ -97,12 +102,19 @@ __attribute__((target("avx512f"))) void run(const float* x, float* out, std::int
     }
 }
 
-template <__m512 (*function)(__m512)>
+// The 512-bit form from avx512, the 256-bit one below it.
+template <__m512 (*function)(__m512), Range narrow>
 void runParallel(const float* x, float* out, std::int64_t count) {
     // Less than one task's worth runs here, without asking libtorch: from a
     // thread of libtorch's own pool (an lstm step's share of the gates),
     // that call costs more than the values.
-    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { run<function>(x, out, begin, end); });
+    const bool wide = cpuTier() >= CpuTier::avx512;
+    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) {
+        if (wide)
+            run<function>(x, out, begin, end);
+        else
+            narrow(x, out, begin, end);
+    });
 }
 
 // One row's softmax: its largest value, then e^(x - that) into `out` while
@@ -137,6 +149,14 @@ __attribute__((target("avx512f"))) void softmaxRow(const float* x, float* out, s
         _mm512_mask_storeu_ps(out + i, lanes, _mm512_maskz_mul_ps(all, _mm512_maskz_loadu_ps(lanes, out + i), inverse));
     }
 }
+
+constexpr auto sigmoidValues = runParallel<sigmoidOf, avx2::sigmoid>;
+constexpr auto siluValues = runParallel<siluOf, avx2::silu>;
+constexpr auto tanhValues = runParallel<tanhOf, avx2::tanh>;
+
+Row softmaxForm() {
+    return cpuTier() >= CpuTier::avx512 ? softmaxRow : avx2::softmaxRow;
+}
 #else
 #if defined(__aarch64__)
 // The NEON forms, each over the values [begin, end).
@@ -163,42 +183,48 @@ void softmaxRow(const float*, float*, std::int64_t) {
 }
 #endif
 
-using Range = void (*)(const float*, float*, std::int64_t, std::int64_t);
-constexpr Range sigmoidOf = sigmoidRange;
-constexpr Range siluOf = siluRange;
-constexpr Range tanhOf = tanhRange;
-
 template <Range function>
 void runParallel(const float* x, float* out, std::int64_t count) {
     rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { function(x, out, begin, end); });
+}
+
+constexpr auto sigmoidValues = runParallel<sigmoidRange>;
+constexpr auto siluValues = runParallel<siluRange>;
+constexpr auto tanhValues = runParallel<tanhRange>;
+
+Row softmaxForm() {
+    return softmaxRow;
 }
 #endif
 
 } // namespace
 
 bool available() {
-#if defined(__aarch64__)
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
     return cpuTier() >= CpuTier::neon;
 #else
-    return vectorlanes::available();
+    return false;
 #endif
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {
-    runParallel<sigmoidOf>(x, out, count);
+    sigmoidValues(x, out, count);
 }
 
 void silu(const float* x, float* out, std::int64_t count) {
-    runParallel<siluOf>(x, out, count);
+    siluValues(x, out, count);
 }
 
 void tanh(const float* x, float* out, std::int64_t count) {
-    runParallel<tanhOf>(x, out, count);
+    tanhValues(x, out, count);
 }
 
 void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length) {
+    const Row row = softmaxForm();
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) softmaxRow(x + r * length, out + r * length, length);
+        for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length);
     };
     rowtasks::split(rows, length, rowsOf);
 }

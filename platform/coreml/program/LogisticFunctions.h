@@ -2,7 +2,7 @@
 
 // The logistic function, x times it (silu), tanh and softmax over
 // single-precision values that lie one after another in memory, sixteen at a
-// time where the processor has 512-bit vectors. An encoder's feed-forward
+// time where the processor has 512-bit vectors, eight with AVX2. An encoder's feed-forward
 // modules run silu over millions of values per pass, and libtorch's own
 // kernel, built for 256-bit vectors, took about 6 % of a one-thread pass on
 // it; a decoder's joint takes the softmax of thousands of token scores at

@@ -1,6 +1,8 @@
 #include "platform/coreml/program/MatrixProducts.h"
 
+#include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/VectorLanes.h"
+#include "platform/coreml/program/VectorLanesAvx2.h"
 
 #include <ATen/ExpandUtils.h>
 #include <ATen/Parallel.h>
@@ -76,6 +78,10 @@ void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64
         vectorlanes::rowGroupProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
         return;
     }
+    if (cpuTier() >= CpuTier::avx2) {
+        vectorlanes::avx2::rowGroupProducts<float, vectorlanes::avx2::loadFloats>(x, w, inputs, inputs, count, out);
+        return;
+    }
 #endif
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(inputs), 1.0f, w,
                 static_cast<int>(inputs), x, 1, 0.0f, out, 1);
@@ -85,7 +91,12 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    const bool wide = vectorlanes::available();
+    // The runtime's kernel, of 512 or 256 bits; BLAS's on other processors.
+#if defined(__x86_64__)
+    const bool wide = cpuTier() >= CpuTier::avx2;
+#else
+    const bool wide = false;
+#endif
     // The runtime's kernel splits whatever BLAS build is loaded; BLAS's own
     // only under a build that keeps each call on its thread.
     const bool threadsFree = !at::in_parallel_region() && at::get_num_threads() > 1;

@@ -17,13 +17,13 @@ namespace platform::coreml::program {
 bool productsSplitOverThreads();
 
 // out[i] = row i of `w` times `x`, for `count` rows of `inputs` contiguous
-// single-precision values, on the calling thread: a 512-bit kernel where
-// the processor has one, BLAS elsewhere.
+// single-precision values, on the calling thread: a 512- or 256-bit kernel
+// where the tier has one (avx512, avx2), BLAS elsewhere.
 void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out);
 
 // weight [rows, k] times vector [k], plus bias [rows] when defined: split
-// over the threads where that pays, in 512-bit vectors where the processor
-// has them.
+// over the threads where that pays, in the runtime's 512- or 256-bit
+// vectors where the tier has them.
 at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vector, const at::Tensor& bias = {});
 
 // at::matmul, with the products of a batch (both operands of rank 3 or

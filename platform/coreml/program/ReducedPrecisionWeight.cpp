@@ -3,6 +3,7 @@
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ActivationRows.h"
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/ReducedPrecisionWeightAvx2.h"
 #include "platform/coreml/program/VectorLanes.h"
 #include "platform/coreml/program/WeightFile.h"
 
@@ -26,7 +27,9 @@ constexpr std::int64_t vectorBytes = 64;
 // Below this many weight bytes a product is not worth splitting over threads.
 constexpr std::int64_t smallestSplitBytes = std::int64_t{1} << 16;
 
-bool hasVnni() {
+// The kernels' widths: 512 bits from avx512, 256 from avx2; other
+// processors have the plain loops alone.
+bool wideVectors() {
 #if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx512;
 #else
@@ -34,12 +37,25 @@ bool hasVnni() {
 #endif
 }
 
+bool narrowVectors() {
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx2 && !wideVectors();
+#else
+    return false;
+#endif
+}
+
+// The int8 rows' sums at the tier in force, and whether they carry the
+// activations' shift (128 times the row's sum) for the caller to take away.
+using Int8Sums = void (*)(const std::uint8_t*, const std::int8_t*, std::int64_t, std::int64_t, std::int32_t*);
+Int8Sums int8SumsOfTier(bool& shifted);
+
 std::uint16_t toBf16(float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0)
         return static_cast<std::uint16_t>((bits >> 16) | 0x40u); // a quiet NaN stays one
-    bits += 0x7fffu + ((bits >> 16) & 1u);                        // to nearest, ties to even
+    bits += 0x7fffu + ((bits >> 16) & 1u);                       // to nearest, ties to even
     return static_cast<std::uint16_t>(bits >> 16);
 }
 
@@ -89,8 +105,7 @@ __attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes)
 // Sums of `count` rows of int8 weights (`stride` apart, a whole number of
 // vectors long) with unsigned activations.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void
-int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-             std::int32_t* sums) {
+int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, std::int32_t* sums) {
     std::int64_t i = 0;
     // Four rows at a time share each load of the activations.
     for (; i + 4 <= count; i += 4) {
@@ -268,10 +283,12 @@ __attribute__((target("avx512f"))) void visitReachingWide(float* out, const Roun
             visit(o + __builtin_ctz(reaching));
     }
 }
+
+namespace narrowforms = reducedprecision::avx2;
 #else
-// Other processors have the plain forms alone, which the wide names stand
-// for here: hasVnni() and vectorlanes::available() are false there, so the
-// choices below always take the plain side.
+// Other processors have the plain forms alone, which the wide and narrow
+// names stand for here: wideVectors() and narrowVectors() are false there,
+// so the choices below always take the plain side.
 constexpr auto int8SumsVnni = int8SumsPlain;
 constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
 constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
@@ -284,7 +301,35 @@ void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begi
                        Visit visit) {
     visitReachingPlain(out, bound, begin, end, lowest, visit);
 }
+
+namespace narrowforms {
+constexpr auto bf16Products = sixteenBitProductsPlain<fromBf16>;
+constexpr auto fp16Products = sixteenBitProductsPlain<fromFp16>;
+constexpr auto int8TimesFloat = int8TimesFloatPlain;
+using Bound = RoundingBound;
+constexpr auto largestLowerBound = largestLowerBoundPlain;
+void collectReaching(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                     std::vector<std::int64_t>& reaching) {
+    for (std::int64_t o = begin; o < end; ++o)
+        if (!(out[o] + bound.at(out, o) < lowest)) reaching.push_back(o);
+}
+} // namespace narrowforms
 #endif
+
+Int8Sums int8SumsOfTier(bool& shifted) {
+    shifted = true;
+#if defined(__x86_64__)
+    const CpuTier tier = cpuTier();
+    if (tier >= CpuTier::avx512) return int8SumsVnni;
+    if (tier >= CpuTier::avxvnni)
+        return cpuHasAvxVnniEncoding() ? reducedprecision::avx2::int8SumsVex : reducedprecision::avx2::int8SumsEvex;
+    if (tier >= CpuTier::avx2) {
+        shifted = false;
+        return reducedprecision::avx2::int8SumsWithoutShift;
+    }
+#endif
+    return int8SumsPlain;
+}
 
 } // namespace
 
@@ -359,8 +404,8 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
     });
 }
 
-bool ReducedPrecisionWeight::available(Form form) {
-    return form == Form::int8 ? hasVnni() : vectorlanes::available();
+bool ReducedPrecisionWeight::available(Form) {
+    return wideVectors() || narrowVectors();
 }
 
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
@@ -392,23 +437,27 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
     if (count <= 0) return;
     if (form_ != Form::int8) {
         const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
-        const bool wide = vectorlanes::available();
+        const bool wide = wideVectors(), narrow = narrowVectors();
         if (form_ == Form::bf16) {
-            (wide ? sixteenBitProductsWide<widenBf16> : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_,
-                                                                                          count, out);
+            (wide     ? sixteenBitProductsWide<widenBf16>
+             : narrow ? narrowforms::bf16Products
+                      : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_, count, out);
             return;
         }
-        (wide ? sixteenBitProductsWide<widenFp16> : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_,
-                                                                                      count, out);
+        (wide     ? sixteenBitProductsWide<widenFp16>
+         : narrow ? narrowforms::fp16Products
+                  : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
         for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         return;
     }
     std::vector<std::int32_t> sums(static_cast<std::size_t>(count));
     const std::int8_t* w = int8_.data() + begin * stride_;
-    (hasVnni() ? int8SumsVnni : int8SumsPlain)(row.quantized.data(), w, stride_, count, sums.data());
+    bool shifted = true;
+    int8SumsOfTier(shifted)(row.quantized.data(), w, stride_, count, sums.data());
     for (std::int64_t i = 0; i < count; ++i) {
         const auto o = static_cast<std::size_t>(begin + i);
-        out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] - shiftedSums_[o]) * (row.scale * scales_[o]);
+        const std::int32_t shift = shifted ? shiftedSums_[o] : 0;
+        out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] - shift) * (row.scale * scales_[o]);
     }
 }
 
@@ -479,7 +528,7 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
     // bound is a third of the first one's, and few of the outputs it let
     // through need the weight as given.
     const float screening = static_cast<float>((0.502 + (127.5 + 127.0) * summing) * sum * margin);
-    const bool wide = vectorlanes::available();
+    const bool wide = wideVectors(), narrow = narrowVectors();
     std::vector<std::byte> buffer;
     // In double precision, over independent partial sums so that the
     // additions need not wait for each other.
@@ -525,6 +574,10 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         if (wide) {
             const float lowest = largestLowerBoundWide(out, bound, choice.begin, choice.end);
             visitReachingWide(out, bound, choice.begin, choice.end, lowest, collect);
+        } else if (narrow) {
+            const narrowforms::Bound narrowBound{bound.perRow, bound.scales, bound.first, bound.second};
+            const float lowest = narrowforms::largestLowerBound(out, narrowBound, choice.begin, choice.end);
+            narrowforms::collectReaching(out, narrowBound, choice.begin, choice.end, lowest, reaching);
         } else {
             const float lowest = largestLowerBoundPlain(out, bound, choice.begin, choice.end);
             visitReachingPlain(out, bound, choice.begin, choice.end, lowest, collect);
@@ -544,7 +597,9 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
         for (std::size_t i = 0; i < reaching.size(); ++i) {
             const std::int64_t o = reaching[i];
             const std::int8_t* w = int8_.data() + o * stride_;
-            const float product = wide ? int8TimesFloatWide(w, x, inputs_) : int8TimesFloatPlain(w, x, inputs_);
+            const float product = wide     ? int8TimesFloatWide(w, x, inputs_)
+                                  : narrow ? narrowforms::int8TimesFloat(w, x, inputs_)
+                                           : int8TimesFloatPlain(w, x, inputs_);
             screened[i] = scales_[static_cast<std::size_t>(o)] * product + (bias != nullptr ? bias[o] : 0.0f);
             // A NaN never wins here; it is computed again below.
             lowest = std::max(lowest, screened[i] - screeningBound(i));

@@ -20,7 +20,8 @@ class WeightFile;
 // int8: each output row has a scale (its largest magnitude over 127); the
 // row of activations is quantised to int8 with a scale of its own, as the
 // int8 products of the encoder do, and the products sum int8 × int8 in 32
-// bits on the processor's VNNI instructions. bf16: each value rounded to
+// bits on the processor's VNNI instructions (avx2: its exact pairs of byte
+// products). bf16: each value rounded to
 // the nearest bf16; the products run in single precision. fp16: each row
 // scaled by a power of two that puts its largest magnitude between 2^14 and
 // 2^15, so that no value leaves half precision's range or loses bits below
@@ -53,9 +54,10 @@ public:
     ReducedPrecisionWeight(const ReducedPrecisionWeight&) = delete;
     ReducedPrecisionWeight& operator=(const ReducedPrecisionWeight&) = delete;
 
-    // Whether the tier in force has this form's kernel, avx512 for each:
-    // int8 takes 512-bit VNNI dot products, bf16 and fp16 512-bit vectors
-    // (elsewhere the products are plain loops: right, but slow).
+    // Whether the tier in force has this form's kernel, avx2 for each:
+    // int8 takes VNNI dot products (512 or 256 bits) or avx2's exact pairs
+    // of byte products, bf16 and fp16 512- or 256-bit vectors (elsewhere the
+    // products are plain loops: right, but slow).
     static bool available(Form form);
 
     Form form() const { return form_; }
@@ -95,12 +97,12 @@ private:
     // Rows padded to whole vectors with zero weights, so that the products
     // need no remainder loops.
     std::int64_t stride_ = 0;
-    std::vector<std::int8_t> int8_;          // [outputs, stride]
+    std::vector<std::int8_t> int8_; // [outputs, stride]
     // [outputs]: int8, the row's scale; fp16, the power of two the row was
     // divided by.
     std::vector<float> scales_;
-    std::vector<std::int32_t> shiftedSums_;  // [outputs]: 128 × the row's sum
-    std::vector<std::uint16_t> sixteenBit_;  // bf16 or fp16 [outputs, stride]
+    std::vector<std::int32_t> shiftedSums_; // [outputs]: 128 × the row's sum
+    std::vector<std::uint16_t> sixteenBit_; // bf16 or fp16 [outputs, stride]
 
     // Checking choices: the weight as given and, per output row, what bounds
     // the rounding's effect on it.

@@ -2,6 +2,7 @@
 
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ProgramError.h"
+#include "platform/coreml/program/VectorInt8Weight256.h"
 #include "platform/coreml/program/VectorInt8WeightKernels.h"
 #include "platform/coreml/program/VectorLanes.h"
 
@@ -100,17 +101,25 @@ multiplyRows(const std::int8_t* panel, const std::uint8_t* activations, std::int
 // each of its `outputs` outputs (at most a panel's), zeros past them.
 __attribute__((target("avx512f"))) void gatherStep(const std::int8_t* rows, std::int64_t inputs, std::int64_t s,
                                                    std::int64_t outputs, std::int8_t* step) {
-    const __m512i offsets = _mm512_mullo_epi32(
-        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-        _mm512_set1_epi32(static_cast<int>(inputs)));
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(static_cast<int>(inputs)));
     const std::int8_t* base = rows + s * VectorInt8Weight::depthStep;
     for (std::int64_t v = 0; v < vectorsPerPanel; ++v) {
         const std::int64_t here = std::clamp<std::int64_t>(outputs - v * lanes, 0, lanes);
         const auto mask = static_cast<__mmask16>((std::uint32_t{1} << here) - 1);
-        const __m512i four = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets,
-                                                         base + v * lanes * inputs, 1);
+        const __m512i four =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offsets, base + v * lanes * inputs, 1);
         _mm512_store_si512(step + v * 64, four);
     }
+}
+
+// The same as a plain copy, for the tiers without 512-bit vectors.
+void copyStep(const std::int8_t* rows, std::int64_t inputs, std::int64_t s, std::int64_t outputs, std::int8_t* step) {
+    const std::int8_t* base = rows + s * VectorInt8Weight::depthStep;
+    for (std::int64_t c = 0; c < outputs; ++c)
+        std::memcpy(step + c * VectorInt8Weight::depthStep, base + c * inputs, VectorInt8Weight::depthStep);
+    std::memset(step + outputs * VectorInt8Weight::depthStep, 0,
+                static_cast<std::size_t>((VectorInt8Weight::panelWidth - outputs) * VectorInt8Weight::depthStep));
 }
 
 template <typename Out>
@@ -139,11 +148,21 @@ RowsKernel<ValuesOut> valuesKernel(int rows) {
 
 bool VectorInt8Weight::available() {
 #if defined(__x86_64__)
-    return cpuTier() >= CpuTier::avx512;
+    return cpuTier() >= CpuTier::avx2;
 #elif defined(__aarch64__)
     return cpuTier() >= CpuTier::neondot;
 #else
     return false;
+#endif
+}
+
+bool VectorInt8Weight::takesUnsignedActivations() {
+#if defined(__x86_64__)
+    return !available() || cpuTier() >= CpuTier::avx512 ||
+           int8panels256::takesUnsignedActivations(int8panels256::formOfTier());
+#else
+    // NEON's UDOT multiplies unsigned bytes by unsigned bytes.
+    return true;
 #endif
 }
 
@@ -160,6 +179,7 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
     // the steps advance (a cache line of each serves 16 steps). Panels are
     // independent, and a large part is laid out on all threads.
     const std::int64_t wholeSteps = inputs() / depthStep;
+    const bool wide = cpuTier() >= CpuTier::avx512;
     at::parallel_for(firstOutput / panelWidth, panelsUpTo(endOutput), 1, [&](std::int64_t first, std::int64_t end) {
         for (std::int64_t p = first; p < end; ++p) {
             const std::int64_t outputsHere = std::min(panelWidth, outputs() - p * panelWidth);
@@ -167,7 +187,7 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
             std::int8_t* step = packed() + p * steps * vectorStepBytes;
             for (std::int64_t s = 0; s < steps; ++s, step += vectorStepBytes) {
                 if (s < wholeSteps) {
-                    gatherStep(rows, inputs(), s, outputsHere, step);
+                    (wide ? gatherStep : copyStep)(rows, inputs(), s, outputsHere, step);
                 } else {
                     // The last step, padded past the last input.
                     for (std::int64_t c = 0; c < outputsHere; ++c)
@@ -190,6 +210,15 @@ void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t ro
                                 std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                                 std::int32_t* sums) const {
     const std::int64_t panelBytes = paddedInputs() * panelWidth;
+#if defined(__x86_64__)
+    if (cpuTier() < CpuTier::avx512) {
+        const int8panels256::Form form = int8panels256::formOfTier();
+        for (std::int64_t p = firstPanel; p < endPanel; ++p)
+            int8panels256::multiply(form, packed() + p * panelBytes, activations, paddedInputs(), rows, firstStep,
+                                    endStep, int8panels256::Sums{sums + p * panelWidth, paddedOutputs()});
+        return;
+    }
+#endif
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         // The panel is read again for every group of rows: it stays in the
         // core's cache while the activations pass.
@@ -207,6 +236,22 @@ void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int6
                                       std::int64_t endPanel, const ScaledValues& output) const {
     const std::int64_t panelBytes = paddedInputs() * panelWidth;
     const std::int64_t steps = paddedInputs() / depthStep;
+#if defined(__x86_64__)
+    if (cpuTier() < CpuTier::avx512) {
+        const int8panels256::Form form = int8panels256::formOfTier();
+        const bool shifted = int8panels256::takesUnsignedActivations(form);
+        for (std::int64_t p = firstPanel; p < endPanel; ++p) {
+            const std::int64_t first = p * panelWidth;
+            int8panels256::multiply(form, packed() + p * panelBytes, activations, paddedInputs(), rows, 0, steps,
+                                    int8panels256::Values{output.rowScales, output.scales + first,
+                                                          shifted ? output.shifted + first : nullptr,
+                                                          output.bias != nullptr ? output.bias + first : nullptr,
+                                                          output.values + first, outputs(),
+                                                          std::min(panelWidth, outputs() - first)});
+        }
+        return;
+    }
+#endif
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         const std::int8_t* panel = packed() + p * panelBytes;
         const std::int64_t first = p * panelWidth;

@@ -17,9 +17,9 @@ namespace platform::coreml::program {
 // inputs are padded with zeros to whole panels and steps.
 //
 // A product with it takes activations quantised to unsigned bytes (the
-// instruction multiplies unsigned by signed) and gives their exact 32-bit
-// sums, as oneDNN's int8 matmul does; oneDNN rearranges its weight on every
-// call instead.
+// instruction multiplies unsigned by signed; avx2's kernel takes signed
+// ones) and gives their exact 32-bit sums, as oneDNN's int8 matmul does;
+// oneDNN rearranges its weight on every call instead.
 class VectorInt8Weight : public LaidOutInt8Weight {
 public:
     static constexpr std::int64_t panelWidth = 64;
@@ -27,9 +27,15 @@ public:
     // Rows multiplied together with each pass over a panel.
     static constexpr std::int64_t rowGroup = 6;
 
-    // Whether the tier in force has the 512-bit int8 dot product (avx512),
-    // or on ARM NEON's (neondot).
+    // Whether the tier in force has a kernel for the layout: the 512-bit
+    // int8 dot product (avx512), the 256-bit one (avxvnni) or avx2's exact
+    // pairs of byte products, which read a panel's 16 outputs at a time; on
+    // ARM NEON's dot product (neondot).
     static bool available();
+    // Whether the kernel of the tier in force takes activations shifted by
+    // 128 into unsigned bytes (the dot products); avx2's takes them signed,
+    // and its sums need no shift taken away.
+    static bool takesUnsignedActivations();
 
     // Room for a weight of [outputs, inputs]; `pack` fills it.
     VectorInt8Weight(std::int64_t outputs, std::int64_t inputs);
@@ -49,7 +55,9 @@ public:
 
     // What a product over all the inputs turns its sums into as they leave
     // the registers: values[r, o] = (sum[r, o] - shifted[o]) · (rowScales[r]
-    // · scales[o]) + bias[o], computed in that order, one rounding per step.
+    // · scales[o]) + bias[o], computed in that order, one rounding per step;
+    // a kernel that takes signed activations has no shift to take away and
+    // leaves `shifted` unread.
     // The arrays hold `outputs()` values (`bias` may be null); `values` is
     // [rows, outputs()].
     struct ScaledValues {

@@ -118,7 +118,7 @@ TEST(CpuTierTest, TheEnvironmentCapsTheTierOfAProgramThatRunsModels) {
         EXPECT_EQ(run["tier"], std::string(cpuTierName(std::min(tier, *processor))));
         EXPECT_EQ(run.standardError, "");
 #if defined(__x86_64__)
-        EXPECT_EQ(run["int8"], std::min(tier, *processor) >= CpuTier::avxvnni ? "yes" : "no");
+        EXPECT_EQ(run["int8"], std::min(tier, *processor) >= CpuTier::avx2 ? "yes" : "no");
         if (tier == CpuTier::portable) {
             EXPECT_EQ(run["onednn"], "1");
         }

@@ -3,8 +3,8 @@
 // weight within the rounding of the activations, for the forms the encoders
 // use: per-channel affine and blockwise shift-scale weights, int8 and uint8
 // data, linear, pointwise conv with padding and matmul with the weight
-// transposed, at odd sizes; at every tier, where a tier without int8 dot
-// products expands the weight. The int8 form also keeps the weight's memory
+// transposed, at odd sizes; at every tier, where the portable tier, without
+// an exact int8 product, expands the weight. The int8 form also keeps the weight's memory
 // near the size of its file.
 
 #include "CpuTierTestSupport.h"
@@ -160,8 +160,7 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     std::string report;
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
-    // Below the tier of int8 dot products that do not saturate, the weight
-    // is expanded.
+    // The portable tier has no int8 product of its own: the weight is expanded.
     EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos,
               tier() >= testsupport::int8ProductTier)
         << report;
@@ -189,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::atEachCpuTier(std::vector<ProductCase>{
         ProductCase{"LinearPerChannelAffine", Form::affinePerChannel, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
         ProductCase{"LinearBlockwiseInt8", Form::blockwiseInt8, 19, 96, 3, {2, 3, 96}, linearOf(true), {2, 3, 19}},
+        // Blocks of 34 inputs, off the vector layout's steps of four: the
+        // weight stays as given (summed exactly at avx2, by oneDNN above),
+        // as rows and channels first.
+        ProductCase{
+            "LinearBlocksOffTheVectorSteps", Form::blockwiseInt8, 21, 102, 3, {4, 102}, linearOf(true), {4, 21}},
+        ProductCase{"PointwiseConvBlocksOffTheVectorSteps",
+                    Form::blockwiseInt8,
+                    24,
+                    68,
+                    2,
+                    {1, 68, 9},
+                    "conv(bias = b, weight = w, x = x)",
+                    {1, 24, 9}},
         // Zero points that are all zero, as symmetric quantisation writes
         // them: the dequantisation subtracts nothing.
         ProductCase{"LinearPerChannelZeroPoints", Form::affineZeroPoints, 37, 77, 1, {5, 77}, linearOf(true), {5, 37}},
@@ -314,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightConcurrency, testsupport::atEachCpuTie
 // where they are few also runs of rows) in whatever order the threads take
 // them; every value is the one a single thread gives, whatever the count of
 // threads and however the rows fall into the parts.
-// Below avxvnni the runtime multiplies no int8 weight.
+// The portable tier multiplies no int8 weight.
 class Int8WeightThreads : public testsupport::AtCpuTier<> {};
 
 TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
@@ -351,8 +363,8 @@ INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(te
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
 
-// Each tier from avxvnni keeps the weight in a form of its own: as given for
-// oneDNN, laid out for vectors or tiles.
+// Each tier from avx2 keeps the weight in a form of its own: laid out for
+// vectors or tiles.
 class Int8WeightMemory : public testsupport::AtCpuTier<> {};
 
 TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {

@@ -47,16 +47,20 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     const auto from = [tier](CpuTier lowest) { return tier >= lowest; };
 #if defined(__x86_64__)
     EXPECT_EQ(program::vectorlanes::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::layernorm::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::logistic::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::batchnorm::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::depthwise::available(), from(CpuTier::avx512));
-    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::avxvnni));
-    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::avx512));
+    EXPECT_EQ(program::layernorm::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::logistic::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::batchnorm::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::depthwise::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::avx2));
+    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::avx2));
+    // avx2's kernel takes signed activations; the dot products shifted ones.
+    if (tier >= CpuTier::avx2) {
+        EXPECT_EQ(program::VectorInt8Weight::takesUnsignedActivations(), from(CpuTier::avxvnni));
+    }
     EXPECT_EQ(program::TileInt8Weight::available(), from(CpuTier::amx));
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
-        EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx512));
+        EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx2));
 #elif defined(__aarch64__)
     // The row kernels on NEON, the int8 products on its dot products; the
     // rest on libtorch and BLAS.
@@ -67,6 +71,8 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     EXPECT_FALSE(program::depthwise::available());
     EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::neondot));
     EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::neondot));
+    // UDOT takes unsigned bytes, as the x86 dot products do.
+    EXPECT_TRUE(program::VectorInt8Weight::takesUnsignedActivations());
     EXPECT_FALSE(program::TileInt8Weight::available());
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})

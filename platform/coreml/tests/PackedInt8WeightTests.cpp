@@ -1,12 +1,14 @@
 // An int8 weight laid out at load for the processor's tile instructions or
-// for its 512-bit int8 dot product gives the exact 32-bit sums of the
-// activations and the weight: padded outputs and inputs add nothing, rows
+// for its int8 dot products (512-bit VNNI, 256-bit VNNI, avx2's pairs of
+// byte products) gives the exact 32-bit sums of the activations and the
+// weight: padded outputs and inputs add nothing, rows
 // outside whole groups are summed like the rest, a range of steps sums
 // only those inputs (one block of a blockwise weight), a range of panels
 // writes only those outputs, and the extremes of both types do not
-// saturate. Its sums can also leave the kernel scaled back to values,
-// which are then those the scalar scale-back gives, to the bit. Each form
-// is tested at every tier from its own.
+// saturate (avx2's pairs of byte products included). Its sums can also
+// leave the kernel scaled back to values, which are then those the scalar
+// scale-back gives, to the bit. Each form is tested at every tier from its
+// own.
 
 #include "CpuTierTestSupport.h"
 
@@ -48,13 +50,18 @@ void PrintTo(const PackedCase& c, std::ostream* out) {
 }
 
 // The tiles multiply signed activations by signed weights, in groups of 32
-// rows; the vector instruction unsigned ones, in any number of rows.
+// rows; the vector kernels, in any number of rows, unsigned ones (the dot
+// products) or, at avx2, signed ones within +-127, as quantised
+// activations are.
 #if defined(__x86_64__)
 struct Tiles {
     using Weight = TileInt8Weight;
+    // What the weight's products take the bytes as.
     using Activation = std::int8_t;
     static constexpr std::int64_t rowStep = TileInt8Weight::rowStep;
     static constexpr CpuTier tier = CpuTier::amx;
+    static bool signedActivations() { return true; }
+    static int lowestActivation() { return -128; }
 };
 #endif
 struct Vectors {
@@ -62,12 +69,26 @@ struct Vectors {
     using Activation = std::uint8_t;
     static constexpr std::int64_t rowStep = 1;
     static constexpr CpuTier tier = testsupport::vectorInt8Tier;
+    static bool signedActivations() { return !VectorInt8Weight::takesUnsignedActivations(); }
+    static int lowestActivation() { return signedActivations() ? -127 : 0; }
 };
+
+// A random activation of the kind's range, as its byte.
+template <typename Kind>
+std::uint8_t randomActivation(std::mt19937& random) {
+    const int lowest = Kind::lowestActivation();
+    const int highest = Kind::signedActivations() ? 127 : 255;
+    return static_cast<std::uint8_t>(lowest + static_cast<int>(random() % static_cast<unsigned>(highest - lowest + 1)));
+}
+
+template <typename Kind>
+std::int64_t activationValue(std::uint8_t byte) {
+    return Kind::signedActivations() ? static_cast<std::int8_t>(byte) : byte;
+}
 
 template <typename Kind>
 void expectExactSums(const PackedCase& c) {
     using Weight = typename Kind::Weight;
-    using Activation = typename Kind::Activation;
     ASSERT_TRUE(Weight::available());
     std::mt19937 random(7);
     std::vector<std::int8_t> weights(static_cast<std::size_t>(c.outputs * c.inputs));
@@ -85,14 +106,15 @@ void expectExactSums(const PackedCase& c) {
     const std::int64_t rows = (c.rows + Kind::rowStep - 1) / Kind::rowStep * Kind::rowStep;
     // The padding of the activations holds values too: the weight's zeros
     // must cancel them.
-    const auto far = static_cast<Activation>(std::is_signed_v<Activation> ? -128 : 255);
-    std::vector<Activation> activations(static_cast<std::size_t>(rows * stride));
-    for (auto& a : activations) a = c.extremes ? far : static_cast<Activation>(random() % 256);
+    const auto far = static_cast<std::uint8_t>(Kind::signedActivations() ? Kind::lowestActivation() : 255);
+    std::vector<std::uint8_t> activations(static_cast<std::size_t>(rows * stride));
+    for (auto& a : activations) a = c.extremes ? far : randomActivation<Kind>(random);
     const std::int64_t endStep = c.endStep < 0 ? stride / Weight::depthStep : c.endStep;
     const std::int64_t endPanel = c.endPanel < 0 ? packed.panels() : c.endPanel;
     constexpr std::int32_t untouched = 0x5a5a5a5a;
     std::vector<std::int32_t> sums(static_cast<std::size_t>(rows * packed.paddedOutputs()), untouched);
-    packed.multiply(activations.data(), rows, c.firstStep, endStep, c.firstPanel, endPanel, sums.data());
+    packed.multiply(reinterpret_cast<const typename Kind::Activation*>(activations.data()), rows, c.firstStep, endStep,
+                    c.firstPanel, endPanel, sums.data());
 
     const std::int64_t firstInput = c.firstStep * Weight::depthStep;
     const std::int64_t endInput = std::min(c.inputs, endStep * Weight::depthStep);
@@ -108,7 +130,7 @@ void expectExactSums(const PackedCase& c) {
             std::int64_t expected = 0;
             if (o < c.outputs)
                 for (std::int64_t k = firstInput; k < endInput; ++k)
-                    expected += static_cast<std::int64_t>(activations[static_cast<std::size_t>(r * stride + k)]) *
+                    expected += activationValue<Kind>(activations[static_cast<std::size_t>(r * stride + k)]) *
                                 weights[static_cast<std::size_t>(o * c.inputs + k)];
             if (got != expected && wrong++ < 5)
                 ADD_FAILURE() << "row " << r << " output " << o << ": " << got << " instead of " << expected;
@@ -176,7 +198,7 @@ TEST_P(VectorInt8WeightScaledTest, ValuesAreTheSumsScaledBack) {
     packed.pack(weights.data(), 0, c.outputs);
     const std::int64_t stride = packed.paddedInputs();
     std::vector<std::uint8_t> activations(static_cast<std::size_t>(c.rows * stride));
-    for (auto& a : activations) a = static_cast<std::uint8_t>(random() % 256);
+    for (auto& a : activations) a = randomActivation<Vectors>(random);
     std::vector<float> rowScales(static_cast<std::size_t>(c.rows)), scales(static_cast<std::size_t>(c.outputs)),
         shifted(static_cast<std::size_t>(c.outputs)), bias(static_cast<std::size_t>(c.outputs));
     for (auto& v : rowScales) v = uniform(random);
@@ -200,11 +222,13 @@ TEST_P(VectorInt8WeightScaledTest, ValuesAreTheSumsScaledBack) {
             if (panel >= c.firstPanel && panel < endPanel) {
                 std::int32_t sum = 0;
                 for (std::int64_t k = 0; k < c.inputs; ++k)
-                    sum += static_cast<std::int32_t>(activations[static_cast<std::size_t>(r * stride + k)]) *
+                    sum += static_cast<std::int32_t>(
+                               activationValue<Vectors>(activations[static_cast<std::size_t>(r * stride + k)])) *
                            weights[static_cast<std::size_t>(o * c.inputs + k)];
                 const std::size_t i = static_cast<std::size_t>(o);
-                expected =
-                    (static_cast<float>(sum) - shifted[i]) * (rowScales[static_cast<std::size_t>(r)] * scales[i]);
+                // Signed activations carry no shift to take away.
+                const float shift = Vectors::signedActivations() ? 0.0f : shifted[i];
+                expected = (static_cast<float>(sum) - shift) * (rowScales[static_cast<std::size_t>(r)] * scales[i]);
                 if (c.bias) expected = expected + bias[i];
             }
             if (got != expected && wrong++ < 5)

@@ -94,13 +94,14 @@ struct DecoderStep {
     }
 };
 
-// The reduced forms have kernels of their own from avx512 on: int8 on the
-// 512-bit dot products, bf16 and fp16 on 512-bit vectors. Below it, asked
-// for, they run as plain loops (int8 as bf16), and the automatic choice
-// keeps every weight in single precision.
+// The reduced forms have kernels of their own from avx2 on: int8 on the
+// dot products (512- or 256-bit VNNI) or avx2's exact pairs of byte
+// products, bf16 and fp16 on 512- or 256-bit vectors. Below it, asked for,
+// they run as plain loops (int8 as bf16), and the automatic choice keeps
+// every weight in single precision.
 bool hasReducedForms() {
 #if defined(__x86_64__)
-    return cpuTier() >= CpuTier::avx512;
+    return cpuTier() >= CpuTier::avx2;
 #else
     // Other processors have no kernels of their own for them.
     return false;

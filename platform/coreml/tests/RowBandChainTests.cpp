@@ -4,8 +4,8 @@
 // steps give run one after another, at any geometry of the two windows:
 // strides, dilations, paddings that differ before and after, no elementwise
 // step or several, int8 pointwise products on either side, and heights that
-// leave a short last band; at every tier, where a tier without int8 dot
-// products expands the int8 weights.
+// leave a short last band; at every tier, where the portable tier, without
+// int8 products, expands the int8 weights.
 
 #include "CpuTierTestSupport.h"
 #include "OperationTestSupport.h"
@@ -117,7 +117,7 @@ public:
         writer.setProgramText(
             singleFunctionProgram("tensor<fp32, " + shapeText(xShape) + "> x", body_, outputs, "ios18"));
         const auto bundle = writer.write(folder);
-        // Below the tier with int8 dot products, the int8 weights as the
+        // Without int8 products (portable), the int8 weights as the
         // single-precision constants the loader expands them to: expanded
         // at each use instead, they would end the chain.
         return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
@@ -220,14 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Chains, RowBandChainTest,
                                       Window{64, 1, 1, 1, 0, 0, 1, true},
                                       {"relu"},
                                       Window{64, 3, 2, 1, 1, 1, 64}},
-                             // Relu before it, which rounds nothing: a band's values are a view,
-                             // which the runtime's own silu does not take, and libtorch's differs
-                             // from it in the last bit, enough to move an int8 rounding.
                              BandCase{"Int8PointwiseConsumer",
                                       {1, 1, 4097, 32},
                                       std::nullopt,
                                       Window{64, 3, 2, 1, 1, 1},
-                                      {"relu"},
+                                      {"silu"},
                                       Window{16, 1, 1, 1, 0, 0, 1, true}},
                              // Both stages of the subsampling as one chain: the second stage's
                              // int8 pointwise product, relu and depthwise convolution go on

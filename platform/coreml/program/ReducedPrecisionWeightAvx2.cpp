@@ -1,0 +1,154 @@
+#include "platform/coreml/program/ReducedPrecisionWeightAvx2.h"
+
+#if defined(__x86_64__)
+
+#include "platform/coreml/program/Int8Dot256.h"
+#include "platform/coreml/program/VectorLanesAvx2.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <limits>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c")
+
+namespace platform::coreml::program::reducedprecision::avx2 {
+namespace {
+
+using vectorlanes::avx2::lanes;
+using vectorlanes::avx2::lanesBefore;
+
+constexpr std::int64_t vectorBytes = 32;
+
+std::int32_t sumOfLanes(__m256i value) {
+    alignas(32) std::int32_t values[lanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
+    std::int32_t sum = 0;
+    for (const std::int32_t lane : values) sum += lane;
+    return sum;
+}
+
+// The activations as `Dot` takes them: unsigned as held, or signed again.
+template <typename Dot>
+inline __m256i activationsAt(const std::uint8_t* x) {
+    const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+    if constexpr (Dot::unsignedActivations) return held;
+    return _mm256_xor_si256(held, _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+template <typename Dot>
+void int8Sums(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+              std::int32_t* sums) {
+    const auto weightsAt = [](const std::int8_t* at) {
+        return Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    };
+    std::int64_t i = 0;
+    // Four rows at a time share each load of the activations.
+    for (; i + 4 <= count; i += 4) {
+        const std::int8_t* w0 = w + i * stride;
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+            const __m256i v = activationsAt<Dot>(x + k);
+            a0 = Dot::add(a0, v, weightsAt(w0 + k));
+            a1 = Dot::add(a1, v, weightsAt(w0 + stride + k));
+            a2 = Dot::add(a2, v, weightsAt(w0 + 2 * stride + k));
+            a3 = Dot::add(a3, v, weightsAt(w0 + 3 * stride + k));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::avx2::sumsOfFour(a0, a1, a2, a3));
+    }
+    for (; i < count; ++i) {
+        __m256i a = _mm256_setzero_si256();
+        for (std::int64_t k = 0; k < stride; k += vectorBytes)
+            a = Dot::add(a, activationsAt<Dot>(x + k), weightsAt(w + i * stride + k));
+        sums[i] = sumOfLanes(a);
+    }
+}
+
+inline __m256 widenInt8(const std::int8_t* w) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))));
+}
+
+inline __m256 boundsAt(const Bound& bound, std::int64_t o, __m256i mask, __m256 values) {
+    __m256 result = _mm256_mul_ps(_mm256_maskload_ps(bound.perRow + o, mask), _mm256_set1_ps(bound.first));
+    if (bound.scales != nullptr)
+        result = _mm256_add_ps(result,
+                               _mm256_mul_ps(_mm256_maskload_ps(bound.scales + o, mask), _mm256_set1_ps(bound.second)));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), values);
+    return _mm256_add_ps(result, _mm256_mul_ps(_mm256_set1_ps(1e-6f), magnitude));
+}
+
+} // namespace
+
+void int8SumsWithoutShift(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                          std::int32_t* sums) {
+    int8Sums<int8dot::SignedPairs>(x, w, stride, count, sums);
+}
+
+void int8SumsVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                 std::int32_t* sums) {
+    int8Sums<int8dot::VexDot>(x, w, stride, count, sums);
+}
+
+void int8SumsEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                  std::int32_t* sums) {
+    int8Sums<int8dot::EvexDot>(x, w, stride, count, sums);
+}
+
+float int8TimesFloat(const std::int8_t* w, const float* x, std::int64_t inputs) {
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    std::int64_t k = 0;
+    for (; k + 2 * lanes <= inputs; k += 2 * lanes) {
+        a = _mm256_fmadd_ps(widenInt8(w + k), _mm256_loadu_ps(x + k), a);
+        b = _mm256_fmadd_ps(widenInt8(w + k + lanes), _mm256_loadu_ps(x + k + lanes), b);
+    }
+    // The weights past `inputs` are zero; the activations there are not read.
+    for (; k < inputs; k += lanes)
+        a = _mm256_fmadd_ps(widenInt8(w + k), _mm256_maskload_ps(x + k, lanesBefore(k, inputs)), a);
+    return vectorlanes::avx2::sumOfLanes(_mm256_add_ps(a, b));
+}
+
+void bf16Products(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    vectorlanes::avx2::rowGroupProducts<std::uint16_t, vectorlanes::avx2::widenBf16, 8>(x, w, stride, stride, count,
+                                                                                        out);
+}
+
+void fp16Products(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    vectorlanes::avx2::rowGroupProducts<std::uint16_t, vectorlanes::avx2::widenFp16, 8>(x, w, stride, stride, count,
+                                                                                        out);
+}
+
+float largestLowerBound(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end) {
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 lowest = none;
+    for (std::int64_t o = begin; o < end; o += lanes) {
+        const __m256i mask = lanesBefore(o, end);
+        const __m256 values = _mm256_maskload_ps(out + o, mask);
+        const __m256 lower =
+            _mm256_blendv_ps(none, _mm256_sub_ps(values, boundsAt(bound, o, mask, values)), _mm256_castsi256_ps(mask));
+        // The second operand where either is a NaN: a NaN output is passed over.
+        lowest = _mm256_max_ps(lower, lowest);
+    }
+    alignas(32) float lane[lanes];
+    _mm256_store_ps(lane, lowest);
+    return *std::max_element(lane, lane + lanes);
+}
+
+void collectReaching(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                     std::vector<std::int64_t>& reaching) {
+    const __m256 threshold = _mm256_set1_ps(lowest);
+    for (std::int64_t o = begin; o < end; o += lanes) {
+        const __m256i mask = lanesBefore(o, end);
+        const __m256 values = _mm256_maskload_ps(out + o, mask);
+        const __m256 upper = _mm256_add_ps(values, boundsAt(bound, o, mask, values));
+        const __m256 hits = _mm256_and_ps(_mm256_cmp_ps(upper, threshold, _CMP_NLT_UQ), _mm256_castsi256_ps(mask));
+        for (auto bits = static_cast<unsigned>(_mm256_movemask_ps(hits)); bits != 0; bits &= bits - 1)
+            reaching.push_back(o + __builtin_ctz(bits));
+    }
+}
+
+} // namespace platform::coreml::program::reducedprecision::avx2
+
+#pragma GCC pop_options
+
+#endif
