@@ -7,12 +7,15 @@
 // the runtime's kernels run at each tier (avx2: its exact pairs of
 // vpmaddubsw and vpmaddwd; avxvnni: vpdpbusd on 256 bits; avx512 and amx:
 // vpdpbusd on 512 bits, the tiles unmeasured); the single-precision one is
-// vfmadd on the widest vectors the tier has.
+// vfmadd on the widest vectors the tier has. Other processors have none of
+// these: their peaks are not measured.
 
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/Int8Dot256.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,7 @@ struct ProductPeak {
     double multiplyAddsPerSecond = 0;
 };
 
+#if defined(__x86_64__)
 namespace productpeak {
 
 using Clock = std::chrono::steady_clock;
@@ -121,9 +125,11 @@ double best(Run run) {
 }
 
 } // namespace productpeak
+#endif
 
 // The int8 product of the tier in force (none at portable).
 inline ProductPeak int8ProductPeak() {
+#if defined(__x86_64__)
     using platform::coreml::CpuTier;
     namespace dot = platform::coreml::program::int8dot;
     const CpuTier tier = platform::coreml::cpuTier();
@@ -137,6 +143,7 @@ inline ProductPeak int8ProductPeak() {
     if (tier >= CpuTier::avx2)
         return {"vpsignb, vpmaddubsw, vpmaddwd, vpaddd ymm",
                 productpeak::best(productpeak::int8Chains256<dot::SignedPairs>)};
+#endif
     return {};
 }
 
@@ -144,12 +151,16 @@ inline ProductPeak int8ProductPeak() {
 // at portable, on 256 bits where the processor has FMA (the libraries' own
 // kernels choose it).
 inline ProductPeak fp32ProductPeak() {
+#if defined(__x86_64__)
     using platform::coreml::CpuTier;
     if (platform::coreml::cpuTier() >= CpuTier::avx512)
         return {"vfmadd zmm", productpeak::best(productpeak::fmaChains512)};
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx2")) return {};
     return {"vfmadd ymm", productpeak::best(productpeak::fmaChains256)};
+#else
+    return {};
+#endif
 }
 
 } // namespace bench

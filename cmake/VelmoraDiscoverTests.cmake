@@ -3,13 +3,23 @@
 # suite) with the suites named in ALONE (comma separated) still a test per
 # case. Run after each link of the executable.
 #
-#   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… \
+# EMULATOR (its words comma separated) runs an executable built for another
+# processor, to list its cases and in every test.
+#
+#   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… [-D EMULATOR=…] \
 #         -D WORKING_DIRECTORY=… -D RESULTS_DIR=… -D OUTPUT=… -P VelmoraDiscoverTests.cmake
 
 cmake_policy(VERSION 3.25)
 
+string(REPLACE "," ";" emulator "${EMULATOR}")
+set(command "")
+foreach(word IN LISTS emulator)
+  string(APPEND command "\"${word}\" ")
+endforeach()
+string(APPEND command "\"${EXECUTABLE}\"")
+
 execute_process(
-  COMMAND "${EXECUTABLE}" --gtest_list_tests
+  COMMAND ${emulator} "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
   TIMEOUT 120
   OUTPUT_VARIABLE listing
@@ -52,7 +62,7 @@ foreach(suite IN LISTS suites)
       set(test_name "${suite}.${test_case}")
       result_file("${test_name}" xml)
       string(APPEND script
-        "add_test([==[${test_name}]==] \"${EXECUTABLE}\" [==[--gtest_filter=${test_name}]==] "
+        "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${test_name}]==] "
         "[==[--gtest_also_run_disabled_tests]==] [==[--gtest_output=xml:${xml}]==])\n"
         "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
         "TIMEOUT 600 LABELS [==[gtest;${NAME}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
@@ -68,7 +78,7 @@ foreach(suite IN LISTS suites)
     set(test_name "${NAME}:${suite}.*")
     result_file("${suite}" xml)
     string(APPEND script
-      "add_test([==[${test_name}]==] \"${EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==] "
+      "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${suite}.*]==] "
       "[==[--gtest_output=xml:${xml}]==])\n"
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
       "TIMEOUT 900 LABELS [==[gtest;${NAME}]==])\n")

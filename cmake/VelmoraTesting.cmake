@@ -75,9 +75,13 @@ function(velmora_add_test name)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   string(REPLACE ";" "," alone "${ARG_ALONE}")
+  # Built for another processor, the executable is listed and run through
+  # the emulator of the toolchain file.
+  string(REPLACE ";" "," emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
             -D EXECUTABLE=$<TARGET_FILE:${name}>
+            -D EMULATOR=${emulator}
             -D NAME=${name}
             -D MODE=${mode}
             -D ALONE=${alone}
@@ -97,8 +101,15 @@ function(velmora_add_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 
   if(mode STREQUAL "case")
+    # ldd cannot read another processor's executable: there the check reads
+    # the libraries it names itself.
+    if(CMAKE_CROSSCOMPILING)
+      set(readelf -D READELF=${CMAKE_READELF})
+    else()
+      set(readelf "")
+    endif()
     add_test(NAME ${name}.MapsNoLibtorchOrQt
-      COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${name}>
+      COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${name}> ${readelf}
               -P ${PROJECT_SOURCE_DIR}/cmake/VelmoraCheckLinkage.cmake)
     set_tests_properties(${name}.MapsNoLibtorchOrQt PROPERTIES LABELS build)
   endif()

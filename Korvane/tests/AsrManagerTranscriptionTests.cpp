@@ -153,9 +153,15 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
         TemporaryDirectory folder;
         korvane::AsrModels models =
             writeScriptedSet(folder.path(), {.script = helloWorldScript(), .encoderInt8Product = handling});
-        // The runtime multiplies in int8 from avx2 on.
-        const bool int8 = handling == CompressedWeightHandling::int8Products &&
-                          platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
+        // The runtime multiplies in int8 from avx2 on (neondot on ARM).
+#if defined(__x86_64__)
+        const bool int8Tier = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
+#elif defined(__aarch64__)
+        const bool int8Tier = platform::coreml::cpuTier() >= platform::coreml::CpuTier::neondot;
+#else
+        const bool int8Tier = false;
+#endif
+        const bool int8 = handling == CompressedWeightHandling::int8Products && int8Tier;
         const std::string report = models.encoder()->compressedWeightsReport();
         EXPECT_EQ(report.find("kept int8") != std::string::npos, int8) << report;
         AsrManager manager(ASRConfig{}, std::move(models));
@@ -169,13 +175,18 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
 // on the long-audio road.
 TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
     using platform::coreml::VectorProductWeights;
+    // int8 has a kernel of its own from avx2, and is bf16 below and on
+    // other processors.
+#if defined(__x86_64__)
+    const bool int8Kernel = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
+#else
+    const bool int8Kernel = false;
+#endif
     const struct {
         VectorProductWeights weights;
         std::string reported;
     } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
-                 // int8 has a kernel of its own from avx2, and is bf16 below.
-                 {VectorProductWeights::int8,
-                  platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2 ? "held in int8" : "held in bf16"},
+                 {VectorProductWeights::int8, int8Kernel ? "held in int8" : "held in bf16"},
                  {VectorProductWeights::bf16, "held in bf16"},
                  {VectorProductWeights::fp16, "held in fp16"}};
     std::string singlePrecisionLongText;

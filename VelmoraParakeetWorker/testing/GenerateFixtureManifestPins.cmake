@@ -4,7 +4,9 @@
 #
 #   cmake -DWRITER=<fixture writer> -DPINS_TOOL=<VelmoraParakeetPins>
 #         -DFIXTURES=<folder> -DPINS_FILE=<pins file> -DHEADER=<header>
-#         -P GenerateFixtureManifestPins.cmake
+#         [-DEMULATOR=<words, comma separated>] -P GenerateFixtureManifestPins.cmake
+#
+# EMULATOR runs the two programs where they are built for another processor.
 
 foreach(argument IN ITEMS WRITER PINS_TOOL FIXTURES PINS_FILE HEADER)
   if(NOT DEFINED ${argument})
@@ -12,7 +14,8 @@ foreach(argument IN ITEMS WRITER PINS_TOOL FIXTURES PINS_FILE HEADER)
   endif()
 endforeach()
 
-execute_process(COMMAND "${WRITER}" "${FIXTURES}" RESULT_VARIABLE result)
+string(REPLACE "," ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} "${WRITER}" "${FIXTURES}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "writing the fixture models failed: ${result}")
 endif()
@@ -22,7 +25,7 @@ foreach(pair IN ITEMS "parakeet-tdt-0.6b-v3-int8|parakeet-tdt-0.6b-v3" "parakeet
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 variant)
   list(GET pair 1 folder)
-  execute_process(COMMAND "${PINS_TOOL}" "${variant}" "${FIXTURES}/${folder}"
+  execute_process(COMMAND ${emulator} "${PINS_TOOL}" "${variant}" "${FIXTURES}/${folder}"
                   RESULT_VARIABLE result OUTPUT_VARIABLE block)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "computing the pins of ${FIXTURES}/${folder} failed: ${result}")

@@ -11,6 +11,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SystemLibraries.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 #include "worker-protocol/LanguageModelPins.h"
@@ -155,7 +156,7 @@ TEST(WorkerProgram, AWorkerStartedWithoutAWaitPolicyRunsWithTheShortSpin) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), "GOMP_SPINCOUNT=30000"), entries.end());
     std::ifstream maps("/proc/" + std::to_string(worker.pid()) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    if (fs::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0")) {
+    if (fs::exists(platform::testing::openMpBlasLibrary())) {
         EXPECT_NE(mapped.find("/openblas-openmp/"), std::string::npos);
         EXPECT_EQ(mapped.find("/openblas-pthread/"), std::string::npos);
     }

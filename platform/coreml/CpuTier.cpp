@@ -13,6 +13,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
+#elif defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 namespace platform::coreml {
@@ -30,6 +33,9 @@ constexpr NamedTier namedTiers[] = {
     {CpuTier::avxvnni, "avxvnni"}, // Alder Lake
     {CpuTier::avx512, "avx512"},   // Ice Lake, Cascade Lake, Zen 4
     {CpuTier::amx, "amx"},         // Sapphire Rapids
+#elif defined(__aarch64__)
+    {CpuTier::neon, "neon"},       // Cortex-A72 (Raspberry Pi 4)
+    {CpuTier::neondot, "neondot"}, // Cortex-A76 (Raspberry Pi 5), Neoverse N1, Apple M1
 #endif
 };
 
@@ -68,6 +74,12 @@ CpuTier processorTier(CpuTier ceiling) {
     if (!wide) return __builtin_cpu_supports("avxvnni") ? CpuTier::avxvnni : CpuTier::avx2;
     if (ceiling < CpuTier::amx || !hasTileInt8() || !tilesAllowed()) return CpuTier::avx512;
     return CpuTier::amx;
+}
+#elif defined(__aarch64__) && defined(__linux__)
+CpuTier processorTier(CpuTier) {
+    const unsigned long capabilities = ::getauxval(AT_HWCAP);
+    if ((capabilities & HWCAP_ASIMD) == 0) return CpuTier::portable;
+    return (capabilities & HWCAP_ASIMDDP) != 0 ? CpuTier::neondot : CpuTier::neon;
 }
 #else
 CpuTier processorTier(CpuTier) {

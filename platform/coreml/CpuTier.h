@@ -29,6 +29,11 @@ enum class CpuTier : std::uint8_t {
     // AMX tiles with their int8 products, which the system lets this
     // process use.
     amx,
+#elif defined(__aarch64__)
+    // Advanced SIMD (NEON), which every 64-bit ARM processor has.
+    neon,
+    // NEON with the int8 dot products (SDOT and UDOT).
+    neondot,
 #endif
 };
 

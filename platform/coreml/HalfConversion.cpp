@@ -3,12 +3,15 @@
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/Float16.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 namespace platform::coreml {
 
 namespace {
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,f16c"))) void halfToFloatWithF16c(const std::uint16_t* source, float* destination,
                                                                std::size_t count) {
     std::size_t i = 0;
@@ -32,22 +35,27 @@ __attribute__((target("avx2,f16c"))) void floatToHalfWithF16c(const float* sourc
 bool hasF16c() {
     return cpuTier() >= CpuTier::avx2;
 }
+#endif
 
 } // namespace
 
 void convertHalfToFloat(const std::uint16_t* source, float* destination, std::size_t count) {
+#if defined(__x86_64__)
     if (hasF16c()) {
         halfToFloatWithF16c(source, destination, count);
         return;
     }
+#endif
     for (std::size_t i = 0; i < count; ++i) destination[i] = halfBitsToFloat(source[i]);
 }
 
 void convertFloatToHalf(const float* source, std::uint16_t* destination, std::size_t count) {
+#if defined(__x86_64__)
     if (hasF16c()) {
         floatToHalfWithF16c(source, destination, count);
         return;
     }
+#endif
     for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalfBits(source[i]);
 }
 

@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <immintrin.h>
 #include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::coreml::program {
 namespace {
@@ -34,6 +37,7 @@ std::int64_t product(const Shape& shape) {
     return std::accumulate(shape.begin(), shape.end(), std::int64_t{1}, std::multiplies<>());
 }
 
+#if defined(__x86_64__)
 // Rounds floats to the nearest half-precision value (ties to even), with
 // the processor's conversion instructions where it has them.
 __attribute__((target("avx2,f16c"))) void roundToHalfWithF16c(float* values, std::int64_t count) {
@@ -44,12 +48,15 @@ __attribute__((target("avx2,f16c"))) void roundToHalfWithF16c(float* values, std
     }
     for (; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
 }
+#endif
 
 void roundToHalfPrecision(float* values, std::int64_t count) {
+#if defined(__x86_64__)
     if (cpuTier() >= CpuTier::avx2) {
         roundToHalfWithF16c(values, count);
         return;
     }
+#endif
     for (std::int64_t i = 0; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
 }
 

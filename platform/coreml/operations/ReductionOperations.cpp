@@ -123,6 +123,7 @@ std::int64_t firstExtremePlain(const float* v, std::int64_t length) {
     return 0;
 }
 
+#if defined(__x86_64__)
 // The same in 512-bit vectors, sixteen values a step: GCC does not turn the
 // plain loops into vector code at this build's optimisation, and a decoder
 // scans thousands of token scores per step.
@@ -152,11 +153,14 @@ __attribute__((target("avx512f"))) std::int64_t firstExtremeWide(const float* v,
     }
     return 0;
 }
+#endif
 
 template <bool maximum>
 std::int64_t firstExtreme(const float* v, std::int64_t length) {
+#if defined(__x86_64__)
     if (vectorlanes::available()) return firstExtremeWide<maximum>(v, length);
     if (cpuTier() >= CpuTier::avx2) return extremescan::avx2::firstExtreme(v, length, maximum);
+#endif
     return firstExtremePlain<maximum>(v, length);
 }
 

@@ -5,11 +5,16 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 namespace platform::coreml::program::batchnorm {
 namespace {
 
+#if defined(__x86_64__)
 // Separate multiplies and adds, never fused, and a true division: the
 // rounding of libtorch's sub, div, mul and add one after another. Adding a
 // zero beta would turn -0 into +0, so without a gamma or a beta that step is
@@ -56,16 +61,37 @@ __attribute__((target("avx512f"))) void positionRow(const float* x, float* out, 
         _mm512_mask_storeu_ps(out + c, lanes, value);
     }
 }
+#else
+// Not reached: available() is false here, and callers take libtorch's
+// batch norm.
+[[noreturn]] void noForm() {
+    throw ProgramError("the batch norm kernel has no form for this processor");
+}
+void channelRow(const float*, float*, std::int64_t, const Channels&, std::int64_t) {
+    noForm();
+}
+void positionRow(const float*, float*, const Channels&) {
+    noForm();
+}
+#endif
 
 } // namespace
 
 bool available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#else
+    return false;
+#endif
 }
 
 void normalizeChannelsFirst(const float* x, float* out, std::int64_t items, std::int64_t positions,
                             const Channels& channels) {
+#if defined(__x86_64__)
     const auto row = cpuTier() >= CpuTier::avx512 ? channelRow : avx2::channelRow;
+#else
+    const auto row = channelRow;
+#endif
     rowtasks::split(items * channels.count, positions, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r)
             row(x + r * positions, out + r * positions, positions, channels, r % channels.count);
@@ -73,7 +99,11 @@ void normalizeChannelsFirst(const float* x, float* out, std::int64_t items, std:
 }
 
 void normalizeChannelsInnermost(const float* x, float* out, std::int64_t rows, const Channels& channels) {
+#if defined(__x86_64__)
     const auto row = cpuTier() >= CpuTier::avx512 ? positionRow : avx2::positionRow;
+#else
+    const auto row = positionRow;
+#endif
     rowtasks::split(rows, channels.count, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) row(x + r * channels.count, out + r * channels.count, channels);
     });

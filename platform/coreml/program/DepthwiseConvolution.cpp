@@ -5,7 +5,11 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 namespace platform::coreml::program::depthwise {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 // Multiply-adds per task.
 constexpr std::int64_t multiplyAddsPerTask = 65536;
 
+#if defined(__x86_64__)
 // Output positions [begin, end), each position's channels sixteen at a
 // time. Going over the channels innermost keeps the stores and the next
 // loads on different offsets within a page: with the positions innermost
@@ -96,17 +101,32 @@ __attribute__((target("avx512f"))) void positions(const float* x, const float* t
         }
     }
 }
+#else
+// Not reached: available() is false here, and callers take libtorch's
+// convolution.
+void positions(const float*, const float*, const float*, float*, const Geometry&, std::int64_t, std::int64_t) {
+    throw ProgramError("the depthwise convolution kernel has no form for this processor");
+}
+#endif
 
 } // namespace
 
 bool available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#else
+    return false;
+#endif
 }
 
 void convolve(const float* x, const float* taps, const float* bias, float* out, const Geometry& g) {
     const std::int64_t count = g.items * g.outputHeight * g.outputWidth;
     const std::int64_t perPosition = g.kernelHeight * g.kernelWidth * g.outputChannels;
+#if defined(__x86_64__)
     const auto run = cpuTier() >= CpuTier::avx512 ? positions : avx2::positions;
+#else
+    const auto run = positions;
+#endif
     rowtasks::split(
         count, perPosition, [&](std::int64_t begin, std::int64_t end) { run(x, taps, bias, out, g, begin, end); },
         multiplyAddsPerTask);

@@ -24,6 +24,7 @@
 namespace platform::coreml::program {
 namespace {
 
+#if defined(__x86_64__)
 // oneDNN (the one libtorch runs too) picks its instructions for itself, the
 // first time it is asked, and takes a limit only before then: a cap on the
 // tier reaches it at start-up, as the lowest of its instruction sets that
@@ -56,6 +57,7 @@ dnnl::cpu_isa oneDnnLimitFor(CpuTier tier) {
                      std::string(CpuTierConstants::environmentVariable).c_str());
     return status == dnnl_success;
 }();
+#endif
 
 dnnl::engine& engine() {
     static dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
@@ -67,6 +69,7 @@ dnnl::engine& engine() {
 // widest vectors of the tiers below as well as for none, and the tier in
 // force picks one at each call. Each loop is inlined into every form, so
 // that it is compiled for that form's vectors.
+#if defined(__x86_64__)
 template <auto loop, typename... Arguments>
 __attribute__((target("avx512f"))) void withVectorsOf512Bits(Arguments&&... arguments) {
     loop(std::forward<Arguments>(arguments)...);
@@ -87,6 +90,14 @@ void withWidestVectors(Arguments&&... arguments) {
     else
         loop(std::forward<Arguments>(arguments)...);
 }
+#else
+// Elsewhere the loops are compiled once, for the vectors every processor of
+// the architecture has (NEON on 64-bit ARM).
+template <auto loop, typename... Arguments>
+void withWidestVectors(Arguments&&... arguments) {
+    loop(std::forward<Arguments>(arguments)...);
+}
+#endif
 
 using activationrows::inverseOf;
 using activationrows::largestMagnitude;
@@ -296,13 +307,24 @@ struct Int8Weight::Primitive {
 };
 
 bool Int8Weight::available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neondot;
+#else
+    return false;
+#endif
 }
 
 bool Int8Weight::signedActivations() const {
     if (tiles_) return true;
     if (vectors_) return !VectorInt8Weight::takesUnsignedActivations();
+#if defined(__x86_64__)
     return cpuTier() < CpuTier::avxvnni;
+#else
+    // oneDNN's products, which take them unsigned.
+    return false;
+#endif
 }
 
 Int8Weight::Int8Weight(const at::Tensor& data, const at::Tensor& scale, const at::Tensor& offset,
@@ -503,7 +525,8 @@ void Int8Weight::multiplyQuantized(const at::Tensor& quantized, const at::Tensor
         sumBlock = [&](std::int64_t b) {
             sumLaidOutBlock(*vectors_, activations, sumRows, blocks_, blockSize_, b, sums.data_ptr<std::int32_t>());
         };
-    } else if (cpuTier() < CpuTier::avxvnni) {
+    } else if (signedActivations()) {
+        // No layout and no VNNI: the plain loop's exact sums.
         sumBlock = [&](std::int64_t b) {
             at::parallel_for(0, outputs_, 16, [&](std::int64_t begin, std::int64_t end) {
                 withWidestVectors<plainSums>(data_.data_ptr<std::int8_t>(), inputs_, b * blockSize_, blockSize_,

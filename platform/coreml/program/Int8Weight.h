@@ -50,7 +50,8 @@ public:
 
     // Whether the tier in force multiplies int8 by int8 with exact sums
     // (avx2 and above: avx2's pairs of byte products that cannot saturate,
-    // VNNI or AMX); without it the products stay in single precision.
+    // VNNI or AMX; neondot on ARM); without it the products stay in single
+    // precision.
     static bool available();
 
     std::int64_t outputs() const { return outputs_; }

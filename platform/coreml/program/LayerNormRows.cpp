@@ -5,7 +5,13 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include "platform/coreml/program/NeonRowKernels.h"
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +19,10 @@
 namespace platform::coreml::program::layernorm {
 namespace {
 
+using Row = void (*)(const float* x, float* out, std::int64_t length, const float* gamma, const float* beta,
+                     float epsilon);
+
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) float sumOfLanes(__m512 a, __m512 b, __m512 c, __m512 d) {
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, _mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d)));
@@ -76,15 +86,39 @@ __attribute__((target("avx512f"))) void normalizeRow(const float* x, float* out,
     }
 }
 
+// The 512-bit form from avx512, the 256-bit one below it.
+Row rowForm() {
+    return cpuTier() >= CpuTier::avx512 ? normalizeRow : avx2::normalizeRow;
+}
+#elif defined(__aarch64__)
+Row rowForm() {
+    return neon::normalizeRow;
+}
+#else
+// Not reached: available() is false here.
+void normalizeRow(const float*, float*, std::int64_t, const float*, const float*, float) {
+    throw ProgramError("the layer norm kernel has no form for this processor");
+}
+Row rowForm() {
+    return normalizeRow;
+}
+#endif
+
 } // namespace
 
 bool available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neon;
+#else
+    return false;
+#endif
 }
 
 void normalizeRows(const float* x, float* out, std::int64_t rows, std::int64_t length, const float* gamma,
                    const float* beta, float epsilon) {
-    const auto row = cpuTier() >= CpuTier::avx512 ? normalizeRow : avx2::normalizeRow;
+    const Row row = rowForm();
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length, gamma, beta, epsilon);
     };

@@ -5,7 +5,8 @@
 // vectors. A conformer normalises every frame five times per block, and
 // libtorch's kernel took about ten times the three passes over each row that
 // the normalisation needs (0.16 ms for 188 rows of 1024 values on one core).
-// Private to the runtime.
+// On 64-bit ARM it runs four values at a time with NEON. Private to the
+// runtime.
 
 #include <cstdint>
 

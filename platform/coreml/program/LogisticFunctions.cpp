@@ -5,7 +5,13 @@
 #include "platform/coreml/program/RowTasks.h"
 #include "platform/coreml/program/VectorLanes.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include "platform/coreml/program/NeonRowKernels.h"
+#else
+#include "platform/coreml/program/ProgramError.h"
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +19,10 @@
 namespace platform::coreml::program::logistic {
 namespace {
 
+using Range = void (*)(const float*, float*, std::int64_t, std::int64_t);
+using Row = void (*)(const float*, float*, std::int64_t);
+
+#if defined(__x86_64__)
 // e^t for sixteen values: t = n ln 2 + r with |r| <= ln 2 / 2, e^r by the
 // classic degree-6 polynomial (about one unit in the last place), and 2^n
 // applied by vscalefps, which gives infinity or zero past the exponent's
@@ -92,9 +102,9 @@ __attribute__((target("avx512f"))) void run(const float* x, float* out, std::int
     }
 }
 
-template <__m512 (*function)(__m512)>
-void runParallel(const float* x, float* out, std::int64_t count,
-                 void (*narrow)(const float*, float*, std::int64_t, std::int64_t)) {
+// The 512-bit form from avx512, the 256-bit one below it.
+template <__m512 (*function)(__m512), Range narrow>
+void runParallel(const float* x, float* out, std::int64_t count) {
     // Less than one task's worth runs here, without asking libtorch: from a
     // thread of libtorch's own pool (an lstm step's share of the gates),
     // that call costs more than the values.
@@ -140,26 +150,79 @@ __attribute__((target("avx512f"))) void softmaxRow(const float* x, float* out, s
     }
 }
 
+constexpr auto sigmoidValues = runParallel<sigmoidOf, avx2::sigmoid>;
+constexpr auto siluValues = runParallel<siluOf, avx2::silu>;
+constexpr auto tanhValues = runParallel<tanhOf, avx2::tanh>;
+
+Row softmaxForm() {
+    return cpuTier() >= CpuTier::avx512 ? softmaxRow : avx2::softmaxRow;
+}
+#else
+#if defined(__aarch64__)
+// The NEON forms, each over the values [begin, end).
+using neon::sigmoidRange;
+using neon::siluRange;
+using neon::softmaxRow;
+using neon::tanhRange;
+#else
+// Not reached: available() is false here.
+[[noreturn]] void noForm() {
+    throw ProgramError("the logistic kernels have no form for this processor");
+}
+void sigmoidRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void siluRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void tanhRange(const float*, float*, std::int64_t, std::int64_t) {
+    noForm();
+}
+void softmaxRow(const float*, float*, std::int64_t) {
+    noForm();
+}
+#endif
+
+template <Range function>
+void runParallel(const float* x, float* out, std::int64_t count) {
+    rowtasks::split(count, 1, [&](std::int64_t begin, std::int64_t end) { function(x, out, begin, end); });
+}
+
+constexpr auto sigmoidValues = runParallel<sigmoidRange>;
+constexpr auto siluValues = runParallel<siluRange>;
+constexpr auto tanhValues = runParallel<tanhRange>;
+
+Row softmaxForm() {
+    return softmaxRow;
+}
+#endif
+
 } // namespace
 
 bool available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neon;
+#else
+    return false;
+#endif
 }
 
 void sigmoid(const float* x, float* out, std::int64_t count) {
-    runParallel<sigmoidOf>(x, out, count, avx2::sigmoid);
+    sigmoidValues(x, out, count);
 }
 
 void silu(const float* x, float* out, std::int64_t count) {
-    runParallel<siluOf>(x, out, count, avx2::silu);
+    siluValues(x, out, count);
 }
 
 void tanh(const float* x, float* out, std::int64_t count) {
-    runParallel<tanhOf>(x, out, count, avx2::tanh);
+    tanhValues(x, out, count);
 }
 
 void softmax(const float* x, float* out, std::int64_t rows, std::int64_t length) {
-    const auto row = cpuTier() >= CpuTier::avx512 ? softmaxRow : avx2::softmaxRow;
+    const Row row = softmaxForm();
     const auto rowsOf = [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = begin; r < end; ++r) row(x + r * length, out + r * length, length);
     };

@@ -6,7 +6,8 @@
 // modules run silu over millions of values per pass, and libtorch's own
 // kernel, built for 256-bit vectors, took about 6 % of a one-thread pass on
 // it; a decoder's joint takes the softmax of thousands of token scores at
-// every step. Private to the runtime.
+// every step. On 64-bit ARM they run four values at a time with NEON. Private
+// to the runtime.
 
 #include <cstdint>
 

@@ -8,7 +8,10 @@
 #include <ATen/Parallel.h>
 #include <cblas.h>
 #include <dlfcn.h>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -32,9 +35,11 @@ bool blasStaysOnTheCallingThread() {
     return stays;
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx512f"))) inline __m512 loadFloats(const float* values) {
     return _mm512_loadu_ps(values);
 }
+#endif
 
 // A [count, rows, columns] single-precision operand as BLAS reads it: its
 // element strides within a matrix give the leading dimension and whether
@@ -68,6 +73,7 @@ bool productsSplitOverThreads() {
 
 void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64_t count, float* out) {
     if (count <= 0) return;
+#if defined(__x86_64__)
     if (vectorlanes::available()) {
         vectorlanes::rowGroupProducts<float, loadFloats>(x, w, inputs, inputs, count, out);
         return;
@@ -76,6 +82,7 @@ void rowProducts(const float* w, const float* x, std::int64_t inputs, std::int64
         vectorlanes::avx2::rowGroupProducts<float, vectorlanes::avx2::loadFloats>(x, w, inputs, inputs, count, out);
         return;
     }
+#endif
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(inputs), 1.0f, w,
                 static_cast<int>(inputs), x, 1, 0.0f, out, 1);
 }
@@ -84,8 +91,12 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
     const std::int64_t rows = weight.size(0);
     const std::int64_t k = weight.size(1);
     const bool rowBias = !bias.defined() || (bias.dim() == 1 && bias.size(0) == rows);
-    // The runtime's kernel, of 512 or 256 bits.
+    // The runtime's kernel, of 512 or 256 bits; BLAS's on other processors.
+#if defined(__x86_64__)
     const bool wide = cpuTier() >= CpuTier::avx2;
+#else
+    const bool wide = false;
+#endif
     // The runtime's kernel splits whatever BLAS build is loaded; BLAS's own
     // only under a build that keeps each call on its thread.
     const bool threadsFree = !at::in_parallel_region() && at::get_num_threads() > 1;

@@ -8,7 +8,10 @@
 #include "platform/coreml/program/WeightFile.h"
 
 #include <ATen/Parallel.h>
+
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +27,22 @@ constexpr std::int64_t vectorBytes = 64;
 // Below this many weight bytes a product is not worth splitting over threads.
 constexpr std::int64_t smallestSplitBytes = std::int64_t{1} << 16;
 
-// The kernels' widths: 512 bits from avx512, 256 from avx2.
+// The kernels' widths: 512 bits from avx512, 256 from avx2; other
+// processors have the plain loops alone.
 bool wideVectors() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx512;
+#else
+    return false;
+#endif
 }
 
 bool narrowVectors() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2 && !wideVectors();
+#else
+    return false;
+#endif
 }
 
 // The int8 rows' sums at the tier in force, and whether they carry the
@@ -79,6 +91,7 @@ float fp16ScaleOf(const float* row, std::int64_t count) {
     return std::ldexp(1.0f, std::clamp(exponent - 15, -126, 127));
 }
 
+#if defined(__x86_64__)
 // The lanes' sums, written out and added in order: GCC 12's reduction
 // intrinsics read a deliberately undefined register and warn about it.
 __attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
@@ -115,6 +128,7 @@ int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, s
         sums[i] = sumOfLanes(a);
     }
 }
+#endif
 
 void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
                    std::int32_t* sums) {
@@ -126,6 +140,7 @@ void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t str
     }
 }
 
+#if defined(__x86_64__)
 // Sixteen int8 weights widened to single precision.
 __attribute__((target("avx512f"))) inline __m512 widenInt8(const std::int8_t* w) {
     return _mm512_maskz_cvtepi32_ps(
@@ -150,6 +165,7 @@ __attribute__((target("avx512f"))) float int8TimesFloatWide(const std::int8_t* w
     for (const float lane : lanes) sum += lane;
     return sum;
 }
+#endif
 
 float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inputs) {
     float sum = 0;
@@ -157,6 +173,7 @@ float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inp
     return sum;
 }
 
+#if defined(__x86_64__)
 // Sixteen bf16 values widened to single precision.
 __attribute__((target("avx512f"))) inline __m512 widenBf16(const std::uint16_t* values) {
     const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
@@ -178,6 +195,7 @@ __attribute__((target("avx512f"))) void sixteenBitProductsWide(const float* x, c
                                                                std::int64_t stride, std::int64_t count, float* out) {
     vectorlanes::rowGroupProducts<std::uint16_t, widen, 8>(x, w, stride, stride, count, out);
 }
+#endif
 
 template <float (*widen)(std::uint16_t)>
 void sixteenBitProductsPlain(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count,
@@ -211,6 +229,7 @@ float largestLowerBoundPlain(const float* out, const RoundingBound& bound, std::
     return lowest;
 }
 
+#if defined(__x86_64__)
 // The same, sixteen outputs at a time: a decoder's joint checks thousands
 // of token scores per step, and a plain loop over them costs more than the
 // product's own share on the calling thread.
@@ -238,6 +257,7 @@ __attribute__((target("avx512f"))) float largestLowerBoundWide(const float* out,
     _mm512_store_ps(lanes, lowest);
     return *std::max_element(lanes, lanes + 16);
 }
+#endif
 
 // Calls `visit(o)` for every o in [begin, end) whose upper bound
 // out[o] + bound(o) is not below `lowest` (a NaN included). `visit` may
@@ -249,6 +269,7 @@ void visitReachingPlain(float* out, const RoundingBound& bound, std::int64_t beg
         if (!(out[o] + bound.at(out, o) < lowest)) visit(o);
 }
 
+#if defined(__x86_64__)
 template <typename Visit>
 __attribute__((target("avx512f"))) void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begin,
                                                           std::int64_t end, float lowest, Visit visit) {
@@ -263,8 +284,41 @@ __attribute__((target("avx512f"))) void visitReachingWide(float* out, const Roun
     }
 }
 
+namespace narrowforms = reducedprecision::avx2;
+#else
+// Other processors have the plain forms alone, which the wide and narrow
+// names stand for here: wideVectors() and narrowVectors() are false there,
+// so the choices below always take the plain side.
+constexpr auto int8SumsVnni = int8SumsPlain;
+constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
+constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
+constexpr auto widenBf16 = fromBf16;
+constexpr auto widenFp16 = fromFp16;
+template <float (*widen)(std::uint16_t)>
+constexpr auto sixteenBitProductsWide = sixteenBitProductsPlain<widen>;
+template <typename Visit>
+void visitReachingWide(float* out, const RoundingBound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                       Visit visit) {
+    visitReachingPlain(out, bound, begin, end, lowest, visit);
+}
+
+namespace narrowforms {
+constexpr auto bf16Products = sixteenBitProductsPlain<fromBf16>;
+constexpr auto fp16Products = sixteenBitProductsPlain<fromFp16>;
+constexpr auto int8TimesFloat = int8TimesFloatPlain;
+using Bound = RoundingBound;
+constexpr auto largestLowerBound = largestLowerBoundPlain;
+void collectReaching(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end, float lowest,
+                     std::vector<std::int64_t>& reaching) {
+    for (std::int64_t o = begin; o < end; ++o)
+        if (!(out[o] + bound.at(out, o) < lowest)) reaching.push_back(o);
+}
+} // namespace narrowforms
+#endif
+
 Int8Sums int8SumsOfTier(bool& shifted) {
     shifted = true;
+#if defined(__x86_64__)
     const CpuTier tier = cpuTier();
     if (tier >= CpuTier::avx512) return int8SumsVnni;
     if (tier >= CpuTier::avxvnni)
@@ -273,6 +327,7 @@ Int8Sums int8SumsOfTier(bool& shifted) {
         shifted = false;
         return reducedprecision::avx2::int8SumsWithoutShift;
     }
+#endif
     return int8SumsPlain;
 }
 
@@ -350,7 +405,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
 }
 
 bool ReducedPrecisionWeight::available(Form) {
-    return cpuTier() >= CpuTier::avx2;
+    return wideVectors() || narrowVectors();
 }
 
 std::int64_t ReducedPrecisionWeight::heldBytes() const {
@@ -385,12 +440,12 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
         const bool wide = wideVectors(), narrow = narrowVectors();
         if (form_ == Form::bf16) {
             (wide     ? sixteenBitProductsWide<widenBf16>
-             : narrow ? reducedprecision::avx2::bf16Products
+             : narrow ? narrowforms::bf16Products
                       : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_, count, out);
             return;
         }
         (wide     ? sixteenBitProductsWide<widenFp16>
-         : narrow ? reducedprecision::avx2::fp16Products
+         : narrow ? narrowforms::fp16Products
                   : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
         for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         return;
@@ -520,9 +575,9 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
             const float lowest = largestLowerBoundWide(out, bound, choice.begin, choice.end);
             visitReachingWide(out, bound, choice.begin, choice.end, lowest, collect);
         } else if (narrow) {
-            const reducedprecision::avx2::Bound narrowBound{bound.perRow, bound.scales, bound.first, bound.second};
-            const float lowest = reducedprecision::avx2::largestLowerBound(out, narrowBound, choice.begin, choice.end);
-            reducedprecision::avx2::collectReaching(out, narrowBound, choice.begin, choice.end, lowest, reaching);
+            const narrowforms::Bound narrowBound{bound.perRow, bound.scales, bound.first, bound.second};
+            const float lowest = narrowforms::largestLowerBound(out, narrowBound, choice.begin, choice.end);
+            narrowforms::collectReaching(out, narrowBound, choice.begin, choice.end, lowest, reaching);
         } else {
             const float lowest = largestLowerBoundPlain(out, bound, choice.begin, choice.end);
             visitReachingPlain(out, bound, choice.begin, choice.end, lowest, collect);
@@ -543,7 +598,7 @@ void ReducedPrecisionWeight::checkChoices(const Row& row, const float* x, const 
             const std::int64_t o = reaching[i];
             const std::int8_t* w = int8_.data() + o * stride_;
             const float product = wide     ? int8TimesFloatWide(w, x, inputs_)
-                                  : narrow ? reducedprecision::avx2::int8TimesFloat(w, x, inputs_)
+                                  : narrow ? narrowforms::int8TimesFloat(w, x, inputs_)
                                            : int8TimesFloatPlain(w, x, inputs_);
             screened[i] = scales_[static_cast<std::size_t>(o)] * product + (bias != nullptr ? bias[o] : 0.0f);
             // A NaN never wins here; it is computed again below.

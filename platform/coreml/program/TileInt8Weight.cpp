@@ -5,7 +5,9 @@
 
 #include <ATen/Parallel.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -16,6 +18,7 @@ constexpr std::int64_t tileRows = 16;
 constexpr std::int64_t tileBytes = 1024; // 16 rows of 64 bytes
 constexpr std::int64_t stepBytes = 2 * tileBytes;
 
+#if defined(__x86_64__)
 // The layout of LDTILECFG's 64 bytes.
 struct alignas(64) TileConfig {
     std::uint8_t palette = 1;
@@ -71,11 +74,16 @@ multiplyPanels(const std::int8_t* packed, std::int64_t stepsPerPanel, const std:
     // switch.
     _tile_release();
 }
+#endif
 
 } // namespace
 
 bool TileInt8Weight::available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::amx;
+#else
+    return false;
+#endif
 }
 
 TileInt8Weight::TileInt8Weight(std::int64_t outputs, std::int64_t inputs)
@@ -117,8 +125,14 @@ void TileInt8Weight::multiply(const std::int8_t* activations, std::int64_t rows,
                               std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                               std::int32_t* sums) const {
     if (rows % rowStep != 0) throw ProgramError("tile products take activations in whole groups of 32 rows");
+#if defined(__x86_64__)
     multiplyPanels(packed(), paddedInputs() / depthStep, activations, paddedInputs(), rows, firstStep, endStep,
                    firstPanel, endPanel, sums, paddedOutputs());
+#else
+    // Not reached: available() is false here.
+    (void)activations, (void)firstStep, (void)endStep, (void)firstPanel, (void)endPanel, (void)sums;
+    throw ProgramError("tile products have no form for this processor");
+#endif
 }
 
 } // namespace platform::coreml::program

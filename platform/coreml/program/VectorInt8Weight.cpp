@@ -3,17 +3,21 @@
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/ProgramError.h"
 #include "platform/coreml/program/VectorInt8Weight256.h"
+#include "platform/coreml/program/VectorInt8WeightKernels.h"
 #include "platform/coreml/program/VectorLanes.h"
 
 #include <ATen/Parallel.h>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 namespace platform::coreml::program {
+#if defined(__x86_64__)
 namespace {
 
 constexpr std::int64_t lanes = 16;
@@ -23,20 +27,9 @@ constexpr std::int64_t vectorStepBytes = VectorInt8Weight::panelWidth * VectorIn
 // weight vectors and a broadcast activation fill 29 of the 32 registers.
 constexpr int rowGroup = static_cast<int>(VectorInt8Weight::rowGroup);
 
-// Where a kernel's sums go: 32-bit sums, or values scaled back.
-struct SumsOut {
-    std::int32_t* sums;
-    std::int64_t stride;
-};
-struct ValuesOut {
-    const float* rowScales; // the group's first row's
-    const float* scales;    // the panel's first output's, and so on
-    const float* shifted;
-    const float* bias; // or null
-    float* values;     // the group's first row, the panel's first output
-    std::int64_t stride;
-    std::int64_t outputs; // of the panel's outputs, those that exist
-};
+using vectorint8::RowsKernel;
+using vectorint8::SumsOut;
+using vectorint8::ValuesOut;
 
 // `Rows` rows of activations by one panel, over steps [firstStep, endStep).
 template <int Rows, typename Out>
@@ -130,9 +123,6 @@ void copyStep(const std::int8_t* rows, std::int64_t inputs, std::int64_t s, std:
 }
 
 template <typename Out>
-using RowsKernel = void (*)(const std::int8_t*, const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
-                            const Out&);
-template <typename Out>
 constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
                                                       multiplyRows<1, Out>,
                                                       multiplyRows<2, Out>,
@@ -143,18 +133,44 @@ constexpr RowsKernel<Out> rowKernels[rowGroup + 1] = {nullptr,
 
 } // namespace
 
+namespace vectorint8 {
+
+RowsKernel<SumsOut> sumsKernel(int rows) {
+    return rowKernels<SumsOut>[rows];
+}
+
+RowsKernel<ValuesOut> valuesKernel(int rows) {
+    return rowKernels<ValuesOut>[rows];
+}
+
+} // namespace vectorint8
+#endif
+
 bool VectorInt8Weight::available() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#elif defined(__aarch64__)
+    return cpuTier() >= CpuTier::neondot;
+#else
+    return false;
+#endif
 }
 
 bool VectorInt8Weight::takesUnsignedActivations() {
+#if defined(__x86_64__)
     return !available() || cpuTier() >= CpuTier::avx512 ||
            int8panels256::takesUnsignedActivations(int8panels256::formOfTier());
+#else
+    // NEON's UDOT multiplies unsigned bytes by unsigned bytes.
+    return true;
+#endif
 }
 
 VectorInt8Weight::VectorInt8Weight(std::int64_t outputs, std::int64_t inputs)
     : LaidOutInt8Weight(outputs, inputs, panelWidth, depthStep, "vector") {}
 
+// The NEON form of the layout is in VectorInt8WeightNeon.cpp.
+#if defined(__x86_64__)
 void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput, std::int64_t endOutput) {
     checkPart(firstOutput, endOutput);
     const std::int64_t steps = paddedInputs() / depthStep;
@@ -187,62 +203,86 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
         }
     });
 }
+#endif
 
+#if defined(__x86_64__) || defined(__aarch64__)
 void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep,
                                 std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                                 std::int32_t* sums) const {
-    const std::int64_t steps = paddedInputs() / depthStep;
+    const std::int64_t panelBytes = paddedInputs() * panelWidth;
+#if defined(__x86_64__)
     if (cpuTier() < CpuTier::avx512) {
         const int8panels256::Form form = int8panels256::formOfTier();
         for (std::int64_t p = firstPanel; p < endPanel; ++p)
-            int8panels256::multiply(form, packed() + p * steps * vectorStepBytes, activations, paddedInputs(), rows,
-                                    firstStep, endStep, int8panels256::Sums{sums + p * panelWidth, paddedOutputs()});
+            int8panels256::multiply(form, packed() + p * panelBytes, activations, paddedInputs(), rows, firstStep,
+                                    endStep, int8panels256::Sums{sums + p * panelWidth, paddedOutputs()});
         return;
     }
+#endif
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         // The panel is read again for every group of rows: it stays in the
         // core's cache while the activations pass.
-        const std::int8_t* panel = packed() + p * steps * vectorStepBytes;
+        const std::int8_t* panel = packed() + p * panelBytes;
         for (std::int64_t r = 0; r < rows; r += rowGroup) {
             const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            rowKernels<SumsOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
-                                       SumsOut{sums + r * paddedOutputs() + p * panelWidth, paddedOutputs()});
+            vectorint8::sumsKernel(count)(
+                panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
+                vectorint8::SumsOut{sums + r * paddedOutputs() + p * panelWidth, paddedOutputs()});
         }
     }
 }
 
 void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstPanel,
                                       std::int64_t endPanel, const ScaledValues& output) const {
+    const std::int64_t panelBytes = paddedInputs() * panelWidth;
     const std::int64_t steps = paddedInputs() / depthStep;
+#if defined(__x86_64__)
     if (cpuTier() < CpuTier::avx512) {
         const int8panels256::Form form = int8panels256::formOfTier();
         const bool shifted = int8panels256::takesUnsignedActivations(form);
         for (std::int64_t p = firstPanel; p < endPanel; ++p) {
             const std::int64_t first = p * panelWidth;
-            int8panels256::multiply(
-                form, packed() + p * steps * vectorStepBytes, activations, paddedInputs(), rows, 0, steps,
-                int8panels256::Values{output.rowScales, output.scales + first,
-                                      shifted ? output.shifted + first : nullptr,
-                                      output.bias != nullptr ? output.bias + first : nullptr, output.values + first,
-                                      outputs(), std::min(panelWidth, outputs() - first)});
+            int8panels256::multiply(form, packed() + p * panelBytes, activations, paddedInputs(), rows, 0, steps,
+                                    int8panels256::Values{output.rowScales, output.scales + first,
+                                                          shifted ? output.shifted + first : nullptr,
+                                                          output.bias != nullptr ? output.bias + first : nullptr,
+                                                          output.values + first, outputs(),
+                                                          std::min(panelWidth, outputs() - first)});
         }
         return;
     }
+#endif
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
-        const std::int8_t* panel = packed() + p * steps * vectorStepBytes;
+        const std::int8_t* panel = packed() + p * panelBytes;
         const std::int64_t first = p * panelWidth;
         for (std::int64_t r = 0; r < rows; r += rowGroup) {
             const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
-            const ValuesOut out{output.rowScales + r,
-                                output.scales + first,
-                                output.shifted + first,
-                                output.bias != nullptr ? output.bias + first : nullptr,
-                                output.values + r * outputs() + first,
-                                outputs(),
-                                std::min(panelWidth, outputs() - first)};
-            rowKernels<ValuesOut>[count](panel, activations + r * paddedInputs(), paddedInputs(), 0, steps, out);
+            const vectorint8::ValuesOut out{output.rowScales + r,
+                                            output.scales + first,
+                                            output.shifted + first,
+                                            output.bias != nullptr ? output.bias + first : nullptr,
+                                            output.values + r * outputs() + first,
+                                            outputs(),
+                                            std::min(panelWidth, outputs() - first)};
+            vectorint8::valuesKernel(count)(panel, activations + r * paddedInputs(), paddedInputs(), 0, steps, out);
         }
     }
 }
+#else
+// Not reached: available() is false here.
+void VectorInt8Weight::pack(const std::int8_t*, std::int64_t, std::int64_t) {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+
+void VectorInt8Weight::multiply(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                std::int64_t, std::int32_t*) const {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+
+void VectorInt8Weight::multiplyScaled(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t,
+                                      const ScaledValues&) const {
+    throw ProgramError("vector int8 products have no form for this processor");
+}
+#endif
 
 } // namespace platform::coreml::program

@@ -29,7 +29,8 @@ public:
 
     // Whether the tier in force has a kernel for the layout: the 512-bit
     // int8 dot product (avx512), the 256-bit one (avxvnni) or avx2's exact
-    // pairs of byte products, which read a panel's 16 outputs at a time.
+    // pairs of byte products, which read a panel's 16 outputs at a time; on
+    // ARM NEON's dot product (neondot).
     static bool available();
     // Whether the kernel of the tier in force takes activations shifted by
     // 128 into unsigned bytes (the dot products); avx2's takes them signed,

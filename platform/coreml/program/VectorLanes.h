@@ -13,7 +13,9 @@
 
 #include "platform/coreml/CpuTier.h"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -21,15 +23,21 @@
 
 namespace platform::coreml::program::vectorlanes {
 
+// Whether the kernels run at a tier with 512-bit vectors; below it, and on
+// other processors, each kernel here has a plain loop or a library call of
+// its own.
+inline bool available() {
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx512;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
 // The masked forms, every lane kept: the plain ones start from an undefined
 // register, which GCC 12 warns about.
 constexpr __mmask16 all = 0xFFFF;
-
-// Whether the kernels run at a tier with 512-bit vectors; below it each
-// kernel here has a plain loop or a library call of its own.
-inline bool available() {
-    return cpuTier() >= CpuTier::avx512;
-}
 
 // The lanes of the vector that starts at `i` which lie before `end`.
 inline __mmask16 lanesBefore(std::int64_t i, std::int64_t end) {
@@ -135,5 +143,6 @@ __attribute__((target("avx512f"))) void rowGroupProducts(const float* x, const E
         std::copy(sums, sums + std::min<std::int64_t>(Group, count - i), out + i);
     }
 }
+#endif
 
 } // namespace platform::coreml::program::vectorlanes

@@ -33,6 +33,16 @@ inline void PrintTo(CpuTier tier, std::ostream* out) {
 
 namespace platform::coreml::testsupport {
 
+// The lowest tier that multiplies int8 weights in int8 (Int8Weight), and the
+// lowest that lays them out for its vector dot product (VectorInt8Weight).
+#if defined(__x86_64__)
+inline constexpr CpuTier int8ProductTier = CpuTier::avx2;
+inline constexpr CpuTier vectorInt8Tier = CpuTier::avx2;
+#elif defined(__aarch64__)
+inline constexpr CpuTier int8ProductTier = CpuTier::neondot;
+inline constexpr CpuTier vectorInt8Tier = CpuTier::neondot;
+#endif
+
 // A case with nothing but its tier.
 struct NoCase {
     std::string title;

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,12 @@ TEST(CpuTierTest, EveryTierHasANameThatNamesItAndOnlyThose) {
             EXPECT_LT(cpuTiers()[i - 1], tier) << "tiers go lowest first";
         }
     }
-    for (const char* name : {"", "AVX2", "avx-512", "avx2 ", "sse", "neon"})
+    // Another architecture's tiers are no tiers here.
+#if defined(__x86_64__)
+    for (const char* name : {"", "AVX2", "avx-512", "avx2 ", "sse", "neon", "neondot"})
+#else
+    for (const char* name : {"", "NEON", "neon ", "sve", "avx2", "avx512", "amx"})
+#endif
         EXPECT_EQ(cpuTierNamed(name), std::nullopt) << '"' << name << '"';
 }
 
@@ -68,6 +75,14 @@ ProbeRun runProbe(const std::string& value) {
     foundation::Subprocess::Options options;
     options.executable = CPU_TIER_PROBE;
     options.arguments = {output.string()};
+#if defined(CPU_TIER_PROBE_EMULATOR)
+    // Through the emulator and its arguments (words separated by spaces).
+    std::istringstream words(CPU_TIER_PROBE_EMULATOR);
+    std::vector<std::string> command{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    command.insert(command.end(), {CPU_TIER_PROBE, output.string()});
+    options.executable = command.front();
+    options.arguments.assign(command.begin() + 1, command.end());
+#endif
     options.environmentOverrides = {{std::string(CpuTierConstants::environmentVariable), value}};
     const auto probe = foundation::Subprocess::launch(options);
     const auto end = probe->waitForExit(std::chrono::seconds(60));
@@ -104,10 +119,12 @@ TEST(CpuTierTest, TheEnvironmentCapsTheTierOfAProgramThatRunsModels) {
         EXPECT_EQ(run.standardError, "");
 #if defined(__x86_64__)
         EXPECT_EQ(run["int8"], std::min(tier, *processor) >= CpuTier::avx2 ? "yes" : "no");
-#endif
         if (tier == CpuTier::portable) {
             EXPECT_EQ(run["onednn"], "1");
         }
+#elif defined(__aarch64__)
+        EXPECT_EQ(run["int8"], std::min(tier, *processor) >= CpuTier::neondot ? "yes" : "no");
+#endif
         if (tier >= *processor) {
             EXPECT_EQ(run["onednn"], uncapped["onednn"]);
         }

@@ -161,7 +161,8 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, &report);
     const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
     // The portable tier has no int8 product of its own: the weight is expanded.
-    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos, tier() >= CpuTier::avx2)
+    EXPECT_EQ(report.find("1 kept int8 and multiplied in int8") != std::string::npos,
+              tier() >= testsupport::int8ProductTier)
         << report;
     ASSERT_EQ(int8.size(), exact.size());
     double largest = 0, worst = 0, total = 0, magnitude = 0;
@@ -358,7 +359,7 @@ TEST_P(Int8WeightThreads, ProductsOnSeveralKernelThreadsAreThoseOfOne) {
     at::set_num_threads(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(CpuTier::avx2),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightThreads, testsupport::atEachCpuTier(testsupport::int8ProductTier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
 
@@ -413,7 +414,7 @@ TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
                                      << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(CpuTier::avx2),
+INSTANTIATE_TEST_SUITE_P(Tiers, Int8WeightMemory, testsupport::atEachCpuTier(testsupport::int8ProductTier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightMemory);
 

@@ -61,6 +61,22 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     for (const auto form :
          {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
         EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx2));
+#elif defined(__aarch64__)
+    // The row kernels on NEON, the int8 products on its dot products; the
+    // rest on libtorch and BLAS.
+    EXPECT_FALSE(program::vectorlanes::available());
+    EXPECT_EQ(program::layernorm::available(), from(CpuTier::neon));
+    EXPECT_EQ(program::logistic::available(), from(CpuTier::neon));
+    EXPECT_FALSE(program::batchnorm::available());
+    EXPECT_FALSE(program::depthwise::available());
+    EXPECT_EQ(program::Int8Weight::available(), from(CpuTier::neondot));
+    EXPECT_EQ(program::VectorInt8Weight::available(), from(CpuTier::neondot));
+    // UDOT takes unsigned bytes, as the x86 dot products do.
+    EXPECT_TRUE(program::VectorInt8Weight::takesUnsignedActivations());
+    EXPECT_FALSE(program::TileInt8Weight::available());
+    for (const auto form :
+         {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
+        EXPECT_FALSE(ReducedPrecisionWeight::available(form));
 #endif
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/program/MatrixProducts.h"
+#include "platform/testing/SystemLibraries.h"
 
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
@@ -32,7 +33,7 @@ void expectClose(const at::Tensor& actual, const at::Tensor& expected, const std
 }
 
 TEST(MatrixProductsTest, TheProgramRunsOnTheOpenMpBuildOfBlasWhereInstalled) {
-    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0"))
+    if (!std::filesystem::exists(platform::testing::openMpBlasLibrary()))
         GTEST_SKIP() << "the OpenMP build of OpenBLAS is not installed";
     std::ifstream maps("/proc/self/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());

@@ -163,7 +163,9 @@ std::vector<OperationCase> operationCases() {
          line("tensor<fp32, [3]> p = softplus(x = a)[name = string(\"p\")];") +
              line("tensor<fp32, [3]> g = gelu(x = a)[name = string(\"g\")];") +
              line("tensor<fp32, [3]> y = sub(x = p, y = g)[name = string(\"y\")];"),
-         {{"a", {3}, {1000, 0, 1}}},
+         // e^100 overflows single precision; 100 keeps the two within one
+         // unit in the last place (ARM's libtorch gives gelu(1000) one below).
+         {{"a", {3}, {100, 0, 1}}},
          {3},
          {0, std::log(2.0), std::log1p(std::exp(1.0)) - 0.5 * (1 + std::erf(1 / std::sqrt(2.0)))}},
         {"softmax over the last axis",

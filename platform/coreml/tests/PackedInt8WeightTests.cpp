@@ -53,17 +53,22 @@ void PrintTo(const PackedCase& c, std::ostream* out) {
 // rows; the vector kernels, in any number of rows, unsigned ones (the dot
 // products) or, at avx2, signed ones within +-127, as quantised
 // activations are.
+#if defined(__x86_64__)
 struct Tiles {
     using Weight = TileInt8Weight;
+    // What the weight's products take the bytes as.
+    using Activation = std::int8_t;
     static constexpr std::int64_t rowStep = TileInt8Weight::rowStep;
     static constexpr CpuTier tier = CpuTier::amx;
     static bool signedActivations() { return true; }
     static int lowestActivation() { return -128; }
 };
+#endif
 struct Vectors {
     using Weight = VectorInt8Weight;
+    using Activation = std::uint8_t;
     static constexpr std::int64_t rowStep = 1;
-    static constexpr CpuTier tier = CpuTier::avx2;
+    static constexpr CpuTier tier = testsupport::vectorInt8Tier;
     static bool signedActivations() { return !VectorInt8Weight::takesUnsignedActivations(); }
     static int lowestActivation() { return signedActivations() ? -127 : 0; }
 };
@@ -108,9 +113,8 @@ void expectExactSums(const PackedCase& c) {
     const std::int64_t endPanel = c.endPanel < 0 ? packed.panels() : c.endPanel;
     constexpr std::int32_t untouched = 0x5a5a5a5a;
     std::vector<std::int32_t> sums(static_cast<std::size_t>(rows * packed.paddedOutputs()), untouched);
-    using Activation = std::conditional_t<std::is_same_v<Kind, Tiles>, std::int8_t, std::uint8_t>;
-    packed.multiply(reinterpret_cast<const Activation*>(activations.data()), rows, c.firstStep, endStep, c.firstPanel,
-                    endPanel, sums.data());
+    packed.multiply(reinterpret_cast<const typename Kind::Activation*>(activations.data()), rows, c.firstStep, endStep,
+                    c.firstPanel, endPanel, sums.data());
 
     const std::int64_t firstInput = c.firstStep * Weight::depthStep;
     const std::int64_t endInput = std::min(c.inputs, endStep * Weight::depthStep);
@@ -147,6 +151,7 @@ const std::vector<PackedCase> cases = {
     {"ExtremesDoNotSaturate", 64, 4096, 32, 0, -1, 0, -1, true},
 };
 
+#if defined(__x86_64__)
 class TileInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(TileInt8WeightTest, SumsAreExact) {
     expectExactSums<Tiles>(testCase());
@@ -154,6 +159,7 @@ TEST_P(TileInt8WeightTest, SumsAreExact) {
 INSTANTIATE_TEST_SUITE_P(Shapes, TileInt8WeightTest, testsupport::atEachCpuTier(cases, Tiles::tier),
                          testsupport::tierAndCaseName<PackedCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightTest);
+#endif
 
 class VectorInt8WeightTest : public testsupport::AtCpuTier<PackedCase> {};
 TEST_P(VectorInt8WeightTest, SumsAreExact) {
@@ -244,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, VectorInt8WeightScaledTest,
                          testsupport::tierAndCaseName<ScaledCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorInt8WeightScaledTest);
 
+#if defined(__x86_64__)
 class TileInt8WeightRowsTest : public testsupport::AtCpuTier<> {};
 TEST_P(TileInt8WeightRowsTest, RowsMustComeInWholeGroups) {
     const std::vector<std::int8_t> weights(32 * 64, 1);
@@ -256,6 +263,7 @@ TEST_P(TileInt8WeightRowsTest, RowsMustComeInWholeGroups) {
 INSTANTIATE_TEST_SUITE_P(Tiers, TileInt8WeightRowsTest, testsupport::atEachCpuTier(Tiles::tier),
                          testsupport::tierAndCaseName<testsupport::NoCase>);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TileInt8WeightRowsTest);
+#endif
 
 } // namespace
 } // namespace platform::coreml

@@ -100,7 +100,12 @@ struct DecoderStep {
 // they run as plain loops (int8 as bf16), and the automatic choice keeps
 // every weight in single precision.
 bool hasReducedForms() {
+#if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
+#else
+    // Other processors have no kernels of their own for them.
+    return false;
+#endif
 }
 
 // The form a setting holds weights in at the tier in force, as the load

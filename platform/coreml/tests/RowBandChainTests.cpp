@@ -121,8 +121,9 @@ public:
         // single-precision constants the loader expands them to: expanded
         // at each use instead, they would end the chain.
         return program::compileFunction(program::parseMilProgram(writer.programText()), "main", bundle,
-                                        cpuTier() >= CpuTier::avx2 ? CompressedWeightHandling::int8Products
-                                                                   : CompressedWeightHandling::expandAtLoad);
+                                        cpuTier() >= testsupport::int8ProductTier
+                                            ? CompressedWeightHandling::int8Products
+                                            : CompressedWeightHandling::expandAtLoad);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/coreml/ThreadPolicy.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SystemLibraries.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -149,8 +150,7 @@ TEST(ThreadPolicyTest, AChildStartedWithTheParentsEnvironmentStartsOnce) {
     const ProbeRun asChild = runProbe(fromParent);
     EXPECT_EQ(asChild.starts, 1);
     EXPECT_EQ(asChild.blas, byHand.blas);
-    if (fs::exists("/usr/lib/x86_64-linux-gnu/openblas-openmp/libopenblas.so.0") &&
-        byHand.blas.find("/openblas-") != std::string::npos) {
+    if (fs::exists(platform::testing::openMpBlasLibrary()) && byHand.blas.find("/openblas-") != std::string::npos) {
         EXPECT_EQ(fs::path(asChild.blas).filename(), "openblas-openmp");
     }
 
