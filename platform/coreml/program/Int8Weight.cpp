@@ -307,13 +307,9 @@ struct Int8Weight::Primitive {
 };
 
 bool Int8Weight::available() {
-#if defined(__x86_64__)
-    return cpuTier() >= CpuTier::avx2;
-#elif defined(__aarch64__)
-    return cpuTier() >= CpuTier::neondot;
-#else
-    return false;
-#endif
+    // The int8 road opens where the vector layout has a kernel; tiles and
+    // oneDNN only come above it.
+    return VectorInt8Weight::available();
 }
 
 bool Int8Weight::signedActivations() const {
