@@ -401,6 +401,26 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
         }
     }
 
+    // Fragments whose timestamps start near 2^63 (a fuzzing find: the sum
+    // that placed the end of the track overflowed) read as the same audio,
+    // with the encoder's padding after it, as nothing then says where it
+    // starts.
+    const auto fragmented = folder / "fragmented.m4a";
+    platform::audio::testing::encodeMp4(source, fragmented, Mp4Codec::aac, Mp4Layout::fragmented);
+    const auto late = folder / "late-fragments.m4a";
+    fs::copy_file(fragmented, late);
+    platform::audio::testing::setFragmentDecodeTime(late, 0x6000000000000000);
+    for (Road road : allRoads) {
+        const Outcome expected = run(road, fragmented);
+        const Outcome outcome = run(road, late);
+        expectBounded(road, outcome, "late-fragments.m4a");
+        EXPECT_EQ(outcome.error, "") << nameOf(road);
+        ASSERT_GE(outcome.samples.size(), expected.samples.size()) << nameOf(road);
+        EXPECT_LE(outcome.samples.size(), expected.samples.size() + 1024) << nameOf(road);
+        EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), outcome.samples.begin()))
+            << nameOf(road);
+    }
+
     // An ALAC configuration whose rate the track's timing does not bear out.
     const auto alac = folder / "alac-48k-in-16k-track.m4a";
     platform::audio::testing::encodeMp4(source, alac, Mp4Codec::alac);

@@ -66,6 +66,22 @@ constexpr uint32_t fourCharacterCode(const char (&code)[5]) {
            static_cast<uint32_t>(code[3]) << 24;
 }
 
+// Timestamps and durations are the file's word: sums and differences of them
+// saturate rather than overflow.
+int64_t saturatedSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t saturatedDifference(int64_t a, int64_t b) {
+    int64_t difference;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return difference;
+}
+
 // Sample entries of encrypted audio whose original format the demuxer could
 // not name.
 bool isProtectedSampleEntry(uint32_t tag) {
@@ -212,8 +228,10 @@ struct Track {
             int offset = 0;
             const int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
             if (timestamp != AV_NOPTS_VALUE) {
-                const int64_t start = toFrames(timestamp - presentationStart);
-                if (start < counted) offset = static_cast<int>(std::min<int64_t>(counted - start, frameSamples));
+                const int64_t start = toFrames(saturatedDifference(timestamp, presentationStart));
+                if (start < counted) {
+                    offset = static_cast<int>(std::min<int64_t>(saturatedDifference(counted, start), frameSamples));
+                }
             }
             counted += frameSamples - offset;
             if (frameSamples - offset > 0) lastSamples = frameSamples - offset;
@@ -261,7 +279,13 @@ struct Track {
             const AVIndexEntry* same = avformat_index_get_entry(&unedited, entry);
             if (same->pos == first->pos) {
                 const AVIndexEntry* rawFirst = avformat_index_get_entry(&unedited, 0);
-                return rawFirst->timestamp + unedited.duration + first->timestamp - same->timestamp;
+                int64_t end;
+                if (__builtin_add_overflow(rawFirst->timestamp, unedited.duration, &end) ||
+                    __builtin_add_overflow(end, first->timestamp, &end) ||
+                    __builtin_sub_overflow(end, same->timestamp, &end)) {
+                    return std::nullopt;
+                }
+                return end;
             }
         }
         return std::nullopt;
@@ -303,7 +327,7 @@ struct Track {
                 ++packets;
                 if (timestamp != AV_NOPTS_VALUE && !(read.flags & AV_PKT_FLAG_DISCARD)) {
                     earliestKept = std::min(earliestKept, timestamp);
-                    latestEnd = std::max(latestEnd, timestamp + std::max<int64_t>(read.duration, 0));
+                    latestEnd = std::max(latestEnd, saturatedSum(timestamp, std::max<int64_t>(read.duration, 0)));
                     durationsMissing = durationsMissing || read.duration <= 0;
                     if (firstKept) firstPacketDuration = std::max<int64_t>(read.duration, 0);
                     firstKept = false;
@@ -390,8 +414,10 @@ struct Track {
         }
         const int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
         if (timestamp == AV_NOPTS_VALUE) return;
-        const int64_t start = toFrames(timestamp - presentationStart);
-        if (start < position) frameOffset = static_cast<int>(std::min<int64_t>(position - start, frameSamples));
+        const int64_t start = toFrames(saturatedDifference(timestamp, presentationStart));
+        if (start < position) {
+            frameOffset = static_cast<int>(std::min<int64_t>(saturatedDifference(position, start), frameSamples));
+        }
     }
 
     // Hands out up to `count` frames into `channels`, or passes over them

@@ -82,6 +82,29 @@ void dropFragmentDurations(const std::filesystem::path& path) {
     writeFileBytes(path, bytes);
 }
 
+void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time) {
+    auto bytes = readFileBytes(path);
+    int fragments = 0;
+    for (int occurrence = 0;; ++occurrence) {
+        size_t at = 0;
+        try {
+            at = findTag(bytes, "tfdt", occurrence);
+        } catch (const std::runtime_error&) {
+            break;
+        }
+        // Version 1: a 64-bit time after version and flags; version 0: 32.
+        if (bytes.at(at + 4) == 1) {
+            putBigEndian32(bytes, at + 8, static_cast<uint32_t>(time >> 32));
+            putBigEndian32(bytes, at + 12, static_cast<uint32_t>(time));
+        } else {
+            putBigEndian32(bytes, at + 8, static_cast<uint32_t>(time));
+        }
+        ++fragments;
+    }
+    if (fragments == 0) throw std::runtime_error("no fragments in " + path.string());
+    writeFileBytes(path, bytes);
+}
+
 void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t sampleRate) {
     auto bytes = readFileBytes(path);
     // The sample entry is the first "alac", the box inside it the second:

@@ -40,6 +40,9 @@ void setTrackDuration(const std::filesystem::path& path, uint32_t duration);
 // packets of a file fragmented at every frame carry timestamps but no
 // durations.
 void dropFragmentDurations(const std::filesystem::path& path);
+// Every fragment's base media decode time ("tfdt"), where the packets'
+// timestamps start.
+void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time);
 // The rate in an ALAC track's codec configuration (the "alac" box inside its
 // sample entry), which the track's own timing does not repeat.
 void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t sampleRate);
