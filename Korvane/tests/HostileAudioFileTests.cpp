@@ -421,6 +421,15 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
             << nameOf(road);
     }
 
+    // A fragment of a few bytes that claims twenty million samples (a
+    // fuzzing find: the demuxer sized its tables by the claim, half a
+    // gigabyte) is refused within bounded memory.
+    const auto claiming = folder / "claiming-fragment.m4a";
+    platform::audio::testing::encodeMp4(source, claiming, Mp4Codec::aac, Mp4Layout::fragmented,
+                                        {"-movflags", "+frag_every_frame+empty_moov"});
+    platform::audio::testing::setFirstFragmentSampleCount(claiming, 20000000);
+    expectRefused(claiming, "Cannot open audio file " + claiming.string() + ": ");
+
     // An ALAC configuration whose rate the track's timing does not bear out.
     const auto alac = folder / "alac-48k-in-16k-track.m4a";
     platform::audio::testing::encodeMp4(source, alac, Mp4Codec::alac);

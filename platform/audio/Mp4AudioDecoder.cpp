@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -55,10 +56,21 @@ struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// The library's own log would only repeat on stderr what the errors say.
-void quietLibraryLog() {
+// The most one of the library's allocations may take. The demuxer sizes its
+// sample tables by the counts a file claims before it reads a sample, so a
+// fragment of a few bytes that claims twenty million samples would take
+// half a gigabyte; 64 MiB of table holds some 2.8 million packets, two days
+// of AAC at 16 kHz.
+constexpr size_t largestLibraryAllocation = size_t{64} << 20;
+
+// The library's own log would only repeat on stderr what the errors say;
+// its allocations are bounded.
+void configureLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(largestLibraryAllocation);
+    });
 }
 
 constexpr uint32_t fourCharacterCode(const char (&code)[5]) {
@@ -473,7 +485,7 @@ bool Mp4AudioDecoder::looksLikeMp4(const std::filesystem::path& path) {
 }
 
 Mp4AudioDecoder::Mp4AudioDecoder(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
-    mp4::quietLibraryLog();
+    mp4::configureLibrary();
     try {
         state_->open(path);
     } catch (const mp4::Mp4Failure& failure) {

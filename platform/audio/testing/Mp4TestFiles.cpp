@@ -82,6 +82,13 @@ void dropFragmentDurations(const std::filesystem::path& path) {
     writeFileBytes(path, bytes);
 }
 
+void setFirstFragmentSampleCount(const std::filesystem::path& path, uint32_t count) {
+    auto bytes = readFileBytes(path);
+    // After the version and flags.
+    putBigEndian32(bytes, findTag(bytes, "trun") + 8, count);
+    writeFileBytes(path, bytes);
+}
+
 void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time) {
     auto bytes = readFileBytes(path);
     int fragments = 0;

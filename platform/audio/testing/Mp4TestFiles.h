@@ -40,6 +40,8 @@ void setTrackDuration(const std::filesystem::path& path, uint32_t duration);
 // packets of a file fragmented at every frame carry timestamps but no
 // durations.
 void dropFragmentDurations(const std::filesystem::path& path);
+// The sample count the first fragment's run ("trun") claims.
+void setFirstFragmentSampleCount(const std::filesystem::path& path, uint32_t count);
 // Every fragment's base media decode time ("tfdt"), where the packets'
 // timestamps start.
 void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time);
