@@ -329,6 +329,26 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
             EXPECT_TRUE(outcome.lengthWasCounted);
         }
     }
+    // Damaged from its third block on, it is counted up to the damage, and
+    // reading there says so as reading any damaged FLAC file does.
+    const auto damaged = folder / "unknown-length-damaged.flac";
+    writeSoundFile(damaged, SoundFileKind::flac, 16000, {testing::ramp(64000)});
+    testing::damageFlacFromFrame(damaged, 5);
+    platform::audio::testing::setFlacTotalSamples(damaged, 0);
+    const Outcome counted = run(Road::reader, damaged);
+    expectBounded(Road::reader, counted, "unknown-length-damaged.flac");
+    EXPECT_EQ(counted.length, 20480);
+    EXPECT_EQ(counted.samples, std::vector<float>(testing::ramp(20480)));
+    EXPECT_EQ(counted.error.rfind("AudioFileError: Cannot read audio file: ", 0), 0u) << counted.error;
+    const Outcome kept = run(Road::converter, damaged);
+    expectBounded(Road::converter, kept, "unknown-length-damaged.flac");
+    EXPECT_EQ(kept.samples, counted.samples);
+    EXPECT_NE(kept.log.find("failed at frame 20480 of 20480"), std::string::npos) << kept.log;
+    const Outcome refused = run(Road::diskBacked, damaged);
+    expectBounded(Road::diskBacked, refused, "unknown-length-damaged.flac");
+    EXPECT_EQ(refused.error.rfind("AudioSourceError: Processing failed: Failed while reading audio: ", 0), 0u)
+        << refused.error;
+
     // Resampled, one second of it.
     const auto resampled = folder / "unknown-length-44k.flac";
     writeSoundFile(resampled, SoundFileKind::flac, 44100, {platform::testing::sine(440, 44100, 44100)});

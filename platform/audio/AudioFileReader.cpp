@@ -63,7 +63,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
     length_ = info.frames;
     // The library's word for a length it does not know (a FLAC stream whose
     // header says 0 samples, an Ogg file without its last page).
-    if (info.frames == SF_COUNT_MAX) countLength();
+    if (info.frames == SF_COUNT_MAX) countLength(path);
 }
 
 void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
@@ -82,7 +82,7 @@ void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
     }
 }
 
-void AudioFileReader::countLength() {
+void AudioFileReader::countLength(const std::filesystem::path& path) {
     const uint32_t channels = processingFormat_.channelCount;
     interleaved_.resize(interleavedSamples);
     const auto piece = static_cast<sf_count_t>(interleavedSamples / channels);
@@ -97,10 +97,17 @@ void AudioFileReader::countLength() {
         counted += got;
         if (got < piece) break;
     }
+    // A decoder that lost its way at damage may not seek back: the file is
+    // opened anew then.
     if (sf_seek(handle_->file, 0, SEEK_SET) != 0) {
-        throw AudioFileError(std::string("Cannot open audio file: it cannot return to its start after its length "
-                                         "was counted (") +
-                             sf_strerror(handle_->file) + ")");
+        sf_close(handle_->file);
+        SF_INFO info{};
+        handle_->file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!handle_->file || info.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
+            info.channels != static_cast<int>(processingFormat_.channelCount)) {
+            throw AudioFileError("Cannot open audio file " + path.string() +
+                                 ": it cannot return to its start after its length was counted");
+        }
     }
     length_ = counted;
     lengthWasCounted_ = true;

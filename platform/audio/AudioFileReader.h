@@ -63,9 +63,10 @@ private:
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
     // Reads the open file to its end, takes the frames read as its length
-    // and returns to frame 0; a read error that ends the count is kept for
-    // the read that reaches that frame.
-    void countLength();
+    // and returns to frame 0 (opening `path` anew where the library cannot
+    // seek back); a read error that ends the count is kept for the read
+    // that reaches that frame.
+    void countLength(const std::filesystem::path& path);
     // Up to `frames` frames into `channels` (room for `frames` floats each)
     // through a bounded interleaved buffer; fewer only at the end.
     uint32_t readLibraryFrames(float* const* channels, uint32_t frames);
