@@ -104,8 +104,7 @@ std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {
 
 void AudioConverter::warnOfNonFiniteSamples(int64_t count, const std::string& source) const {
     if (count <= 0) return;
-    logger_.warning(source + " held " + std::to_string(count) +
-                    " NaN or infinite samples; they are taken as silence");
+    logger_.warning(source + " held " + std::to_string(count) + " NaN or infinite samples; they are taken as silence");
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {

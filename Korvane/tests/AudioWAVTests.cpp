@@ -61,8 +61,8 @@ TEST(AudioWAV, SamplesBecomeSixteenBitValues) {
         EXPECT_EQ(read32(bytes, 40), 2 * c.samples.size());
     }
     // Rates the header's fields cannot hold are limited to them.
-    for (const auto& [rate, field] : {std::pair{nan * 1.0, 0u}, std::pair{-8000.0, 0u}, std::pair{1e12, 4294967295u},
-                                      std::pair{22050.9, 22050u}}) {
+    for (const auto& [rate, field] :
+         {std::pair{nan * 1.0, 0u}, std::pair{-8000.0, 0u}, std::pair{1e12, 4294967295u}, std::pair{22050.9, 22050u}}) {
         const auto bytes = AudioWAV::data({}, rate, false);
         EXPECT_EQ(read32(bytes, 24), field) << rate;
         EXPECT_EQ(read32(bytes, 28), field == 4294967295u ? field : 2 * field) << rate;

@@ -172,10 +172,10 @@ Outcome run(Road road, const fs::path& file) {
         const auto after = platform::foundation::queryProcessMemoryUsage();
         const std::string log = capture.finish();
         std::ofstream out(report, std::ios::binary);
-        const int64_t numbers[4] = {
-            before && after ? static_cast<int64_t>(after->peakResidentBytes) - static_cast<int64_t>(before->residentBytes)
-                            : std::numeric_limits<int64_t>::max(),
-            length, counted ? 1 : 0, static_cast<int64_t>(samples.size())};
+        const int64_t numbers[4] = {before && after ? static_cast<int64_t>(after->peakResidentBytes) -
+                                                          static_cast<int64_t>(before->residentBytes)
+                                                    : std::numeric_limits<int64_t>::max(),
+                                    length, counted ? 1 : 0, static_cast<int64_t>(samples.size())};
         out.write(reinterpret_cast<const char*>(numbers), sizeof numbers);
         out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
         writeString(out, error);
@@ -216,8 +216,8 @@ void expectRefused(const fs::path& file, const std::string& reason) {
         const Outcome outcome = run(road, file);
         expectBounded(road, outcome, file.filename().string());
         const std::string kind = road == Road::diskBacked ? "AudioSourceError: " : "AudioFileError: ";
-        EXPECT_EQ(outcome.error.rfind(kind, 0), 0u) << file.filename() << " via " << nameOf(road) << ": "
-                                                     << outcome.error;
+        EXPECT_EQ(outcome.error.rfind(kind, 0), 0u)
+            << file.filename() << " via " << nameOf(road) << ": " << outcome.error;
         EXPECT_NE(outcome.error.find(reason), std::string::npos)
             << file.filename() << " via " << nameOf(road) << ": " << outcome.error;
     }
@@ -287,10 +287,12 @@ TEST(HostileAudioFiles, HighRatesAndManyChannelsAreRefusedBeforeAnyBufferIsSized
     expectRefused(alac, "its ALAC configuration says 1000000000 Hz");
 
     for (const auto& [kind, channels] : {std::pair{SoundFileKind::wav, 64u}, std::pair{SoundFileKind::caf, 1000u}}) {
-        const auto path = folder / (std::to_string(channels) + "-channels" + platform::audio::testing::extensionOf(kind));
+        const auto path =
+            folder / (std::to_string(channels) + "-channels" + platform::audio::testing::extensionOf(kind));
         writeSoundFile(path, kind, 16000, {testing::ramp(64000)});
         setHeaderChannelCount(path, kind, channels);
-        expectRefused(path, "its " + std::to_string(channels) + " channels are more than the 32 that audio files are read with");
+        expectRefused(path, "its " + std::to_string(channels) +
+                                " channels are more than the 32 that audio files are read with");
     }
 
     // The highest rate and the most channels read still convert.
@@ -470,8 +472,9 @@ TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
     for (const Case& cut : {Case{16000, 1, 32000, 0.5}, Case{44100, 2, 88200, 0.7}, Case{16000, 1, 9600, 0.7}}) {
         const auto path = folder / ("cut-" + std::to_string(cut.rate) + "-" + std::to_string(cut.frames) + ".mp3");
         const auto label = path.filename().string();
-        writeSoundFile(path, SoundFileKind::mp3, cut.rate,
-                       std::vector<std::vector<float>>(cut.channels, platform::testing::sine(440, cut.rate, cut.frames)));
+        writeSoundFile(
+            path, SoundFileKind::mp3, cut.rate,
+            std::vector<std::vector<float>>(cut.channels, platform::testing::sine(440, cut.rate, cut.frames)));
         platform::audio::testing::truncateFile(path, cut.keptFraction);
         const std::string total = std::to_string(cut.frames);
 

@@ -155,8 +155,8 @@ std::int64_t ParakeetTranscriptionService::requiredScratchBytes(double audioDura
     constexpr double saturated = 9223372036854775807.0;
     if (std::isnan(audioDuration)) return std::numeric_limits<std::int64_t>::max();
     if (audioDuration > longAudioThresholdSeconds) {
-        const double bytes = std::ceil(audioDuration * longAudioBytesPerSecond) + static_cast<double>(longAudioBaseBytes) +
-                             static_cast<double>(required);
+        const double bytes = std::ceil(audioDuration * longAudioBytesPerSecond) +
+                             static_cast<double>(longAudioBaseBytes) + static_cast<double>(required);
         if (!(bytes < saturated)) return std::numeric_limits<std::int64_t>::max();
         required += static_cast<std::int64_t>(std::ceil(audioDuration * longAudioBytesPerSecond)) + longAudioBaseBytes;
     }

@@ -133,8 +133,8 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     for (uint32_t channel = 0; channel < channels; ++channel) {
         channelPointers_[channel] = buffer.floatChannelData(channel);
     }
-    const uint32_t got =
-        handle_->mp4 ? handle_->mp4->read(channelPointers_.data(), wanted) : readLibraryFrames(channelPointers_.data(), wanted);
+    const uint32_t got = handle_->mp4 ? handle_->mp4->read(channelPointers_.data(), wanted)
+                                      : readLibraryFrames(channelPointers_.data(), wanted);
     if (got == 0) {
         // The header promised more than the file holds: a file cut short
         // must not read as a complete one.

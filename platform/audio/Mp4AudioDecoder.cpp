@@ -82,7 +82,8 @@ constexpr uint32_t fourCharacterCode(const char (&code)[5]) {
 // saturate rather than overflow.
 int64_t saturatedSum(int64_t a, int64_t b) {
     int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
 }
 
@@ -218,9 +219,8 @@ struct Track {
         const int64_t expected = toFrames(firstPacketDuration);
         if (expected != frameSamples) {
             fail("its ALAC configuration says " + std::to_string(sampleRate) + " Hz, which its track's timing (" +
-                 std::to_string(frameSamples) + " frames in " + std::to_string(firstPacketDuration) +
-                 " ticks of 1/" + std::to_string(stream->time_base.den / std::max(1, stream->time_base.num)) +
-                 " s) does not bear out");
+                 std::to_string(frameSamples) + " frames in " + std::to_string(firstPacketDuration) + " ticks of 1/" +
+                 std::to_string(stream->time_base.den / std::max(1, stream->time_base.num)) + " s) does not bear out");
         }
     }
 

@@ -134,8 +134,7 @@ PcmConverter::Result PcmConverter::convertChecked(PcmBuffer& output, const Input
             size_t made = 0;
             const float* in = stagedFrames > 0 ? staged_.data() + stagedOffset_ * channels : nullptr;
             const size_t given = std::min(stagedFrames, resamplerBlockFrames);
-            soxr_error_t error =
-                soxr_process(resampler_->handle, in, given, &consumed, produced_.data(), room, &made);
+            soxr_error_t error = soxr_process(resampler_->handle, in, given, &consumed, produced_.data(), room, &made);
             if (error) {
                 output.setFrameLength(produced);
                 return {OutputStatus::error, PcmConverterError(std::string("Resampling failed: ") + error)};

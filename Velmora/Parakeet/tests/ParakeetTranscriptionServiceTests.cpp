@@ -148,7 +148,8 @@ TEST(ParakeetTranscriptionService, ScratchSpaceIsCheckedForLongRecordingsAndFirs
     constexpr auto most = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(9223372036854775807.0 / 16000, false), most);
     EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(std::numeric_limits<double>::infinity(), true), most);
-    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(std::numeric_limits<double>::quiet_NaN(), false), most);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(std::numeric_limits<double>::quiet_NaN(), false),
+              most);
 
     const struct {
         const char* what;

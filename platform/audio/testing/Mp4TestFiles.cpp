@@ -68,7 +68,7 @@ void dropFragmentDurations(const std::filesystem::path& path) {
     int fragments = 0;
     for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
         if (bytes[at] != 't' || std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)) != "tfhd") {
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)) != "tfhd") {
             continue;
         }
         // Flags: base data offset (0x01) and default sample duration (0x08),

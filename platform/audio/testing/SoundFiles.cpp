@@ -43,7 +43,8 @@ uint64_t getBigEndian(const std::vector<uint8_t>& bytes, size_t at, int count) {
 }
 
 void putBigEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
+    for (int i = count - 1; i >= 0; --i, value >>= 8)
+        bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
 }
 
 void putLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
