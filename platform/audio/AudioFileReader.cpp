@@ -6,9 +6,30 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace platform::audio {
+
+namespace {
+
+// Samples of the interleaved buffer between the library and the caller's
+// channels, whatever the caller asks for at once: 256 KiB.
+constexpr size_t interleavedSamples = 65536;
+
+// NaN and infinities in `samples` become 0; gives how many there were.
+int64_t silenceNonFinite(float* samples, uint32_t count) {
+    int64_t replaced = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+} // namespace
 
 // One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
 // files it refuses.
@@ -30,6 +51,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
         }
         handle_->mp4 = std::make_unique<Mp4AudioDecoder>(path);
         processingFormat_ = AudioFormat::standard(handle_->mp4->sampleRate(), handle_->mp4->channelCount());
+        checkFormat(path);
         length_ = handle_->mp4->length();
         return;
     }
@@ -37,7 +59,58 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
         throw AudioFileError("Audio file " + path.string() + " has no usable audio format");
     }
     processingFormat_ = AudioFormat::standard(info.samplerate, static_cast<uint32_t>(info.channels));
+    checkFormat(path);
     length_ = info.frames;
+    // The library's word for a length it does not know (a FLAC stream whose
+    // header says 0 samples, an Ogg file without its last page).
+    if (info.frames == SF_COUNT_MAX) countLength(path);
+}
+
+void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
+    const double rate = processingFormat_.sampleRate;
+    if (!(rate >= minimumFileSampleRate && rate <= maximumFileSampleRate)) {
+        throw AudioFileError("Cannot open audio file " + path.string() + ": its sample rate of " +
+                             std::to_string(static_cast<int64_t>(std::clamp(rate, -1e18, 1e18))) +
+                             " Hz lies outside the " + std::to_string(static_cast<int>(minimumFileSampleRate)) +
+                             " to " + std::to_string(static_cast<int>(maximumFileSampleRate)) +
+                             " Hz that audio files are read at");
+    }
+    if (processingFormat_.channelCount > maximumFileChannelCount) {
+        throw AudioFileError("Cannot open audio file " + path.string() + ": its " +
+                             std::to_string(processingFormat_.channelCount) + " channels are more than the " +
+                             std::to_string(maximumFileChannelCount) + " that audio files are read with");
+    }
+}
+
+void AudioFileReader::countLength(const std::filesystem::path& path) {
+    const uint32_t channels = processingFormat_.channelCount;
+    interleaved_.resize(interleavedSamples);
+    const auto piece = static_cast<sf_count_t>(interleavedSamples / channels);
+    int64_t counted = 0;
+    while (true) {
+        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), piece);
+        if (got < 0 || (got < piece && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
+            endError_ = std::string("Cannot read audio file: ") + sf_strerror(handle_->file);
+            if (got > 0) counted += got;
+            break;
+        }
+        counted += got;
+        if (got < piece) break;
+    }
+    // A decoder that lost its way at damage may not seek back: the file is
+    // opened anew then.
+    if (sf_seek(handle_->file, 0, SEEK_SET) != 0) {
+        sf_close(handle_->file);
+        SF_INFO info{};
+        handle_->file = sf_open(path.c_str(), SFM_READ, &info);
+        if (!handle_->file || info.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
+            info.channels != static_cast<int>(processingFormat_.channelCount)) {
+            throw AudioFileError("Cannot open audio file " + path.string() +
+                                 ": it cannot return to its start after its length was counted");
+        }
+    }
+    length_ = counted;
+    lengthWasCounted_ = true;
 }
 
 AudioFileReader::~AudioFileReader() = default;
@@ -47,31 +120,55 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
         throw AudioFileError("Buffer format " + buffer.format().description() +
                              " does not match the file's processing format " + processingFormat_.description());
     }
-    uint32_t wanted = std::min(frameCount, buffer.frameCapacity());
-    uint32_t channels = processingFormat_.channelCount;
+    const uint32_t requested = std::min(frameCount, buffer.frameCapacity());
+    const auto wanted = static_cast<uint32_t>(std::clamp<int64_t>(length_ - framePosition_, 0, requested));
+    const uint32_t channels = processingFormat_.channelCount;
     buffer.setFrameLength(0);
-    if (wanted == 0) return;
-    if (handle_->mp4) {
-        channelPointers_.resize(channels);
-        for (uint32_t channel = 0; channel < channels; ++channel) {
-            channelPointers_[channel] = buffer.floatChannelData(channel);
-        }
-        const uint32_t got = handle_->mp4->read(channelPointers_.data(), wanted);
-        buffer.setFrameLength(got);
-        framePosition_ += got;
+    if (requested == 0) return;
+    if (wanted == 0) {
+        if (!endError_.empty()) throw AudioFileError(endError_);
         return;
     }
-    interleaved_.resize(size_t{wanted} * channels);
-    sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), wanted);
-    if (got < 0 || (got < static_cast<sf_count_t>(wanted) && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
-        throw AudioFileError(std::string("Cannot read audio file: ") + sf_strerror(handle_->file));
+    channelPointers_.resize(channels);
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        channelPointers_[channel] = buffer.floatChannelData(channel);
+    }
+    const uint32_t got = handle_->mp4 ? handle_->mp4->read(channelPointers_.data(), wanted)
+                                      : readLibraryFrames(channelPointers_.data(), wanted);
+    if (got == 0) {
+        // The header promised more than the file holds: a file cut short
+        // must not read as a complete one.
+        throw AudioFileError("Cannot read audio file: its audio ends at frame " + std::to_string(framePosition_) +
+                             " of " + std::to_string(length_));
     }
     for (uint32_t channel = 0; channel < channels; ++channel) {
-        float* destination = buffer.floatChannelData(channel);
-        for (sf_count_t frame = 0; frame < got; ++frame) destination[frame] = interleaved_[frame * channels + channel];
+        nonFiniteSamplesReplaced_ += silenceNonFinite(channelPointers_[channel], got);
     }
-    buffer.setFrameLength(static_cast<uint32_t>(got));
+    buffer.setFrameLength(got);
     framePosition_ += got;
+}
+
+uint32_t AudioFileReader::readLibraryFrames(float* const* channels, uint32_t frames) {
+    const uint32_t channelCount = processingFormat_.channelCount;
+    interleaved_.resize(interleavedSamples);
+    const auto piece = static_cast<uint32_t>(interleavedSamples / channelCount);
+    uint32_t done = 0;
+    while (done < frames) {
+        const auto asked = static_cast<sf_count_t>(std::min(piece, frames - done));
+        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), asked);
+        if (got < 0 || (got < asked && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
+            throw AudioFileError(std::string("Cannot read audio file: ") + sf_strerror(handle_->file));
+        }
+        for (uint32_t channel = 0; channel < channelCount; ++channel) {
+            float* destination = channels[channel] + done;
+            for (sf_count_t frame = 0; frame < got; ++frame) {
+                destination[frame] = interleaved_[static_cast<size_t>(frame) * channelCount + channel];
+            }
+        }
+        done += static_cast<uint32_t>(got);
+        if (got < asked) break;
+    }
+    return done;
 }
 
 void AudioFileReader::seek(int64_t frame) {
