@@ -116,9 +116,11 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     try {
+        // Only a regular file is mapped: the audio-file reader refuses the
+        // rest, where a FIFO would wait for a writer and a device never end.
         if (hasWavExtension(url)) {
-            auto data = MappedData::readMappedIfSafe(url);
-            if (auto layout = PcmWavLayout::parse(data->bytes(), targetSampleRate)) {
+            auto data = MappedData::mapRegularFile(url);
+            if (auto layout = data ? PcmWavLayout::parse(data->bytes(), targetSampleRate) : std::nullopt) {
                 logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
                 DiskBackedAudioSampleSource source(std::move(data),
                                                    DiskBackedAudioSampleSource::Pcm16{layout->dataOffset}, std::nullopt,

@@ -201,6 +201,7 @@ TEST(RecoveryDetailPresentation, ChoosesTheRecoveryText) {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
     const std::string finished = L10n::string("status.recording_finished_with_error", L::german);
     const std::string unexpected = L10n::string("error.unexpected", L::german);
+    const std::string incomplete = L10n::string("status.recording_incomplete", L::german);
     struct Case {
         std::optional<RecoveryDetailCode> code;
         std::optional<std::string> message;
@@ -213,6 +214,8 @@ TEST(RecoveryDetailPresentation, ChoosesTheRecoveryText) {
         {std::nullopt, "  " + reconstructedSentence, finished},
         {std::nullopt, "Parakeet ist abgestürzt.", unexpected},
         {RecoveryDetailCode{"some-future-code"}, "Parakeet ist abgestürzt.", unexpected},
+        {RecoveryDetailCode::recordingIncomplete(), std::nullopt, incomplete},
+        {RecoveryDetailCode::recordingIncomplete(), "Parakeet ist abgestürzt.", incomplete},
         // A code, even an unknown one, is not overridden by the message.
         {RecoveryDetailCode{"some-future-code"}, interruptedSentence, unexpected},
         {RecoveryDetailCode{"some-future-code"}, std::nullopt, std::nullopt},
