@@ -129,6 +129,26 @@ protected:
         return waitForSession(before, "delivered", 90s);
     }
 
+    // The user goes to the text window as users do, through the window
+    // manager (a click, a switch of windows), until it is the desktop's
+    // active window and its line edit the focused element in the
+    // accessibility tree, which follows the window's own state a moment
+    // later. A window's request for the focus is its program's, which the
+    // window manager weighs against the other programs' requests.
+    bool goToTextWindow(pid_t window) {
+        return eventually(
+            [&] {
+                const std::string id =
+                    commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(window) +
+                                  " --name '^Notes$' 2>/dev/null | head -1")
+                        .value_or("");
+                if (id.empty()) return false;
+                if (testing::activeWindow() != id) commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
+                return testing::activeWindow() == id && lineEditIsFocused(window);
+            },
+            10s);
+    }
+
     void toggle() {
         xvfb.sendKey("Alt_L", true);
         std::this_thread::sleep_for(50ms);
@@ -157,8 +177,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const auto program = startProgram(installed);
     ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     // The user goes back to the text window and dictates there.
-    window->writeToStandardInput("activate\n");
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
+    ASSERT_TRUE(goToTextWindow(window->pid()));
 
     const nlohmann::json session = dictate(program->processIdentifier(), speech);
     ASSERT_FALSE(session.is_null());
@@ -220,9 +239,9 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        window->writeToStandardInput("text Notes\nactivate\n");
+        window->writeToStandardInput("text Notes\n");
+        ASSERT_TRUE(goToTextWindow(window->pid()));
         ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
-        ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
@@ -345,9 +364,9 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     // Pasted into another program, the clipboard holds that text.
     auto textWindow = openTextWindow();
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(textWindow->pid()); }, 20s));
-    textWindow->writeToStandardInput("text \nactivate\n");
-    ASSERT_TRUE(eventually(
-        [&] { return lineEditText(textWindow->pid()).empty() && lineEditIsFocused(textWindow->pid()); }, 10s));
+    textWindow->writeToStandardInput("text \n");
+    ASSERT_TRUE(goToTextWindow(textWindow->pid()));
+    ASSERT_TRUE(eventually([&] { return lineEditText(textWindow->pid()).empty(); }, 10s));
     xvfb.sendKey("Control_L", true);
     xvfb.sendKey("v", true);
     xvfb.sendKey("v", false);
