@@ -233,11 +233,13 @@ protected:
 // first goes into a field that refuses accessibility's edits, so it is
 // pasted: the clipboard, and the paste keystroke that the portal's keyboard
 // types into the compositor. The second goes in through accessibility.
-// The third is pasted again, but the compositor keeps its own copy of the
-// first clipboard (it takes a selection only with a newer input serial than
-// the one it holds, and a program in the background gets none), so what
-// the field gets is the older text: that dictation is no delivery, and its
-// text stays in the history.
+// Before the third the user copies a text in the text window; the third is
+// pasted again, but the compositor keeps that clipboard (it takes a
+// selection only with a newer input serial than the one it holds, and a
+// program in the background gets none), so what the field gets is the
+// copied text: that dictation is no delivery, and its text stays in the
+// history. The copied text is one no recognizer gives, so the field tells
+// the two roads apart whatever the dictations were heard as.
 TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhetherTheTextArrived) {
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
@@ -260,23 +262,33 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
         {"accept accessible edits", "delivered", "ax-direct"},
         {"refuse accessible edits", "recoverable", "retained-only"},
     };
+    const std::string copied = "[copied in the text window]";
     std::string field = lineEditText(window->pid());
     for (const Dictation& dictation : dictations) {
         SCOPED_TRACE(dictation.delivery);
+        const bool delivered = std::string(dictation.phase) == "delivered";
         window->writeToStandardInput(std::string(dictation.field) + "\n");
+        if (!delivered) {
+            window->writeToStandardInput("copy " + copied + "\n");
+            ASSERT_TRUE(eventually(
+                [&] { return window->standardErrorTail()->bytes().find("copied\n") != std::string::npos; }, 10s));
+        }
         const nlohmann::json session = dictate(speech(), dictation.phase);
         ASSERT_FALSE(session.is_null());
         EXPECT_EQ(session.value("deliveryDiagnosticCode", ""), dictation.delivery) << session.dump();
         const std::string transcript = trimmed(session.value("finalTranscript", ""));
         ASSERT_FALSE(transcript.empty());
+        // The field gains the transcript where the text arrived, and the
+        // copied text where the paste met the older clipboard.
+        const std::string gained = delivered ? transcript : copied;
         std::string now;
-        const bool arrived = eventually(
+        EXPECT_TRUE(eventually(
             [&] {
                 now = lineEditText(window->pid());
-                return now.rfind(field, 0) == 0 && trimmed(now.substr(field.size())) == transcript;
+                return now.rfind(field, 0) == 0 && trimmed(now.substr(field.size())) == gained;
             },
-            std::string(dictation.phase) == "delivered" ? 15s : 2s);
-        EXPECT_EQ(arrived, std::string(dictation.phase) == "delivered") << "the field reads \"" << now << "\"";
+            15s))
+            << "the field reads \"" << now << "\"";
         field = lineEditText(window->pid());
     }
     using Key = PortalTestDesktop::KeyEvent;
