@@ -162,8 +162,10 @@ protected:
 
     struct Start {
         nlohmann::json session;
-        // Just after the desktop reported the press that started it.
-        std::chrono::steady_clock::time_point activated;
+        // Just before the desktop reported the press that started it.
+        std::chrono::steady_clock::time_point pressed;
+        // When the test saw it recording: its microphone was heard by then.
+        std::chrono::steady_clock::time_point seen;
     };
 
     // The desktop reports the shortcut pressed (and, as for a key tap,
@@ -173,8 +175,8 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto before = storedSessions(dataHome);
             Start start;
+            start.pressed = std::chrono::steady_clock::now();
             EXPECT_TRUE(portal->activate(shortcut));
-            start.activated = std::chrono::steady_clock::now();
             if (release) {
                 EXPECT_TRUE(portal->deactivate(shortcut));
             }
@@ -189,6 +191,7 @@ protected:
                         return !start.session.is_null();
                     },
                     8s)) {
+                start.seen = std::chrono::steady_clock::now();
                 return start;
             }
             if (!release) portal->deactivate(shortcut);
@@ -309,7 +312,11 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
 }
 
 // Hold-to-talk: the recording runs from the desktop's activation of the
-// shortcut to its deactivation, and holds as much audio as the hold lasted.
+// shortcut to its deactivation, and holds as much audio as the hold lasted:
+// no more than from the press until its file was finished, and no less than
+// from the moment the test saw it recording (its microphone opened before)
+// until the release. Both bounds hold however long the program takes to
+// answer the desktop's signals.
 TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivation) {
     // The test server's own microphone: a steady tone, heard at once.
     ASSERT_TRUE(bus->enableAccessibility());
@@ -321,13 +328,16 @@ TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivatio
     const Start start = startRecording("push-to-talk", false);
     ASSERT_FALSE(start.session.is_null());
     std::this_thread::sleep_for(3s);
+    const auto released = std::chrono::steady_clock::now();
     ASSERT_TRUE(portal->deactivate("push-to-talk"));
-    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.activated).count();
     const fs::path session = dataHome / "Velmora" / "Sessions" / start.session.value("folder", "");
     ASSERT_TRUE(eventually([&] { return fs::exists(session / "audio.caf"); }, 30s));
+    const auto finished = std::chrono::steady_clock::now();
     const auto seconds = recordingSeconds(session / "audio.caf");
     ASSERT_TRUE(seconds.has_value());
-    EXPECT_NEAR(*seconds, held, 0.1);
+    const auto between = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    EXPECT_GE(*seconds, between(start.seen, released));
+    EXPECT_LE(*seconds, between(start.pressed, finished));
     // A tone holds no words; the dictation ends without text, its recording
     // kept.
     EXPECT_TRUE(eventually(
