@@ -177,7 +177,8 @@ TEST_F(AppModelMemoryPressureTest, PressureDuringATranscriptionReleasesAtTheNext
     bool transcribed = false;
     model.transcribeLocally(folder.path() / "take.caf", "de-DE", std::nullopt, {},
                             [&](auto, std::exception_ptr) { transcribed = true; });
-    ASSERT_TRUE(environment.localSpeechModel->waitFor([&](const auto&) { return transcribing.load(); }));
+    // The transcription runs on a thread of its own and tells no one.
+    ASSERT_TRUE(platform::testing::eventually([&] { return transcribing.load(); }, std::chrono::seconds(10)));
 
     signalPressure();
     environment.executor().runPending();
