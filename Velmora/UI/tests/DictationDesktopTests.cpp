@@ -101,12 +101,21 @@ protected:
 
     // Presses the shortcut until the recording panel shows: it is grabbed
     // once the launch is done, and a press before that reaches nobody, so
-    // the user presses again when no panel shows.
+    // the user presses again when no panel shows. A press the program took
+    // has left a session at once, and another press would end that
+    // recording: its panel is waited for instead, however slow it is.
     bool startRecording(pid_t program) {
+        const auto before = storedSessions(dataHome);
+        const auto pressTaken = [&] {
+            for (const auto& [name, record] : storedSessions(dataHome))
+                if (!before.contains(name)) return true;
+            return false;
+        };
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
-            if (eventually([&] { return panelIsShown(program); }, 8s)) return true;
+            if (eventually([&] { return panelIsShown(program) || pressTaken(); }, 8s))
+                return eventually([&] { return panelIsShown(program); }, 60s);
         }
         return false;
     }

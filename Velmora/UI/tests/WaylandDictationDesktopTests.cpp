@@ -170,7 +170,9 @@ protected:
 
     // The desktop reports the shortcut pressed (and, as for a key tap,
     // released) until a recording starts: a press while the program still
-    // prepares the local model is answered with a notice instead.
+    // prepares the local model is answered with a notice instead. A press
+    // the program took has left a session at once, and another press would
+    // end that recording: its start is waited for instead, however slow.
     Start startRecording(const std::string& shortcut, bool release) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto before = storedSessions(dataHome);
@@ -180,20 +182,23 @@ protected:
             if (release) {
                 EXPECT_TRUE(portal->deactivate(shortcut));
             }
-            if (eventually(
-                    [&] {
-                        for (const auto& [name, record] : storedSessions(dataHome)) {
-                            if (!before.contains(name) && record.value("phase", "") == "recording") {
-                                start.session = record;
-                                start.session["folder"] = name;
-                            }
-                        }
-                        return !start.session.is_null();
-                    },
-                    8s)) {
+            bool taken = false;
+            const auto recording = [&] {
+                for (const auto& [name, record] : storedSessions(dataHome)) {
+                    if (before.contains(name)) continue;
+                    taken = true;
+                    if (record.value("phase", "") == "recording") {
+                        start.session = record;
+                        start.session["folder"] = name;
+                    }
+                }
+                return !start.session.is_null();
+            };
+            if (eventually([&] { return recording() || taken; }, 8s) && (recording() || eventually(recording, 60s))) {
                 start.seen = std::chrono::steady_clock::now();
                 return start;
             }
+            if (taken) break;
             if (!release) portal->deactivate(shortcut);
             std::this_thread::sleep_for(1s);
         }
