@@ -107,7 +107,8 @@ void DashboardWindowController::present() {
     // The login item may have been changed in the desktop's settings since
     // the dashboard last looked, also while its window stayed in front.
     if (auto* dashboard = window_->findChild<DashboardView*>()) dashboard->launchAtLogin().refresh();
-    bringForward(*window_);
+    bringForward(*window_, !shownBefore_);
+    shownBefore_ = true;
     bridge_.scheduleDashboardPermissionRefresh(model_);
 }
 

@@ -190,7 +190,8 @@ void OnboardingWindowController::present() {
         state_->setIsPermissionMonitoringEnabled(true);
         state_->refreshPermissions();
     }
-    bringForward(*window_);
+    bringForward(*window_, !shownBefore_);
+    shownBefore_ = true;
 }
 
 bool OnboardingWindowController::presentAutomaticallyIfNeeded(

@@ -4,14 +4,11 @@
 
 namespace velmora {
 
-void bringForward(QWidget& window) {
-    // A minimized window is still a visible one: it is on the desktop, and
-    // its activation restores it.
-    const bool onScreen = window.isVisible();
+void bringForward(QWidget& window, bool firstShowing) {
     if (window.isMinimized()) window.showNormal();
     window.show();
     window.raise();
-    if (onScreen) window.activateWindow();
+    if (!firstShowing) window.activateWindow();
 }
 
 } // namespace velmora

@@ -4,14 +4,15 @@ class QWidget;
 
 namespace velmora {
 
-// Brings a top-level window forward as the application's own request to be
-// looked at: shown (restored when minimized) and raised. The focus is asked
-// for only for a window that is already on screen. A window mapped now gets
-// the focus from the window manager, which first checks that the user has
-// not gone to another window since; a request made before the map would go
-// out only once this program has seen the map, and on a busy machine that
-// is after the user's switch, taking the focus back from the window the
-// user went to.
-void bringForward(QWidget& window);
+// Brings a top-level window forward: shown (restored when minimized),
+// raised and given the focus. The first showing of a window comes with the
+// program's launch, while the program is at its busiest: the window is
+// shown and raised, and the window manager gives it the focus as it maps
+// it, unless the user has gone to another window meanwhile. An activation
+// asked for then would go out only once this program has seen the map,
+// which on a busy machine is after the user's switch, and would take the
+// focus back from the window the user went to. Later showings answer the
+// user (the tray, a second launch, a command) and are activated.
+void bringForward(QWidget& window, bool firstShowing);
 
 } // namespace velmora

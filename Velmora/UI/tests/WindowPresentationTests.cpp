@@ -49,10 +49,10 @@ protected:
     std::unique_ptr<testing::WindowManager> windowManager;
 };
 
-// A busy program sees its new window mapped late. The user went to a
-// terminal between the map and that moment: the terminal keeps the focus.
-// The dashboard had it from the window manager when it appeared, and a
-// dashboard already on screen is given it again when it is brought forward.
+// A program busy with its launch sees its new window mapped late. The user
+// went to a terminal between the map and that moment: the terminal keeps
+// the focus. The dashboard had it from the window manager when it appeared,
+// and brought forward again later it is given the focus again.
 TEST_F(WindowPresentationTest, TheDashboardTakesTheFocusWhenItAppearsAndNeverBackFromAWindowTheUserWentTo) {
     testing::StartedProgram terminal({"xterm", "-geometry", "60x10+20+20", "-title", "dictation-target"});
     std::string terminalWindow;
