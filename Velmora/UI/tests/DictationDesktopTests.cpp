@@ -147,12 +147,12 @@ protected:
     bool goToTextWindow(pid_t window) {
         return eventually(
             [&] {
-                const std::string id =
-                    commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(window) +
-                                  " --name '^Notes$' 2>/dev/null | head -1")
-                        .value_or("");
+                const std::string id = commandOutput("xdotool search --all --onlyvisible --pid " +
+                                                     std::to_string(window) + " --name '^Notes$' 2>/dev/null | head -1")
+                                           .value_or("");
                 if (id.empty()) return false;
-                if (testing::activeWindow() != id) commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
+                if (testing::activeWindow() != id)
+                    commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
                 return testing::activeWindow() == id && lineEditIsFocused(window);
             },
             10s);

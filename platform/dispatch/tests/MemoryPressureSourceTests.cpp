@@ -55,7 +55,10 @@ TEST(MemoryPressureSource, AWakeCountsWhereTheStallTotalsBearItOut) {
     const Case cases[] = {
         {"a wake with a few milliseconds of stall behind it", trigger, {{0, 1989780}}, {1.7, 1992836}, false},
         {"the threshold reached since the trigger was set", trigger, {{0, 1000}}, {1.5, 151000}, true},
-        {"the stall of the last window, read a window before", trigger, {{0, 0}, {2, 100}, {4, 200}}, {4.5, 160000},
+        {"the stall of the last window, read a window before",
+         trigger,
+         {{0, 0}, {2, 100}, {4, 200}},
+         {4.5, 160000},
          true},
         {"stall from before the window", trigger, {{0, 0}, {2, 100000}}, {4.5, 200000}, false},
         {"the full line's threshold", "full 50000 1000000", {{0, 10}}, {0.5, 50010}, true},

@@ -214,8 +214,8 @@ ProgramJournal::~ProgramJournal() {
 
 std::optional<std::vector<std::string>> ProgramJournal::command(const std::vector<std::string>& program) const {
     if (!state_->namespaces) return std::nullopt;
-    std::vector<std::string> command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
-                                        "/bin/sh",          "-c",      journalInPrivateNamespace,    state_->socketPath.string()};
+    std::vector<std::string> command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh"};
+    command.insert(command.end(), {"-c", journalInPrivateNamespace, state_->socketPath.string()});
     command.insert(command.end(), program.begin(), program.end());
     return command;
 }
