@@ -4,6 +4,7 @@
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
 
 #include <algorithm>
@@ -37,18 +38,6 @@ float finiteOrSilence(float value) {
     return std::isfinite(value) ? value : 0.0f;
 }
 
-// NaN and infinities in `samples` become 0; gives how many there were.
-int64_t silenceNonFinite(float* samples, size_t count) {
-    int64_t replaced = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i])) {
-            samples[i] = 0;
-            ++replaced;
-        }
-    }
-    return replaced;
-}
-
 // The first `frameLength()` samples of channel 0; nothing when the buffer
 // holds no 32-bit floats. With `silencing`, non-finite ones become 0 and
 // their number is given.
@@ -64,7 +53,7 @@ int64_t appendChannelZero(const PcmBuffer& buffer, std::vector<float>& to, bool 
         const uint32_t stride = format.channelCount;
         for (uint32_t frame = 0; frame < frames; ++frame) to.push_back(data[size_t{frame} * stride]);
     }
-    return silencing ? silenceNonFinite(to.data() + start, to.size() - start) : 0;
+    return silencing ? platform::audio::silenceNonFiniteSamples(to.data() + start, to.size() - start) : 0;
 }
 
 float floatSample(const PcmBuffer& buffer, uint32_t frame, uint32_t channel) {
@@ -252,7 +241,7 @@ std::vector<float> AudioConverter::streamResample(double from, double to, int64_
         while (auto chunk = nextChunk()) {
             const size_t start = result.size();
             result.insert(result.end(), chunk->begin(), chunk->end());
-            nonFinite += silenceNonFinite(result.data() + start, chunk->size());
+            nonFinite += platform::audio::silenceNonFiniteSamples(result.data() + start, chunk->size());
         }
         warnOfNonFiniteSamples(nonFinite, "The audio");
         return result;

@@ -5,6 +5,7 @@
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
 #include "platform/foundation/MappedData.h"
 #include "platform/foundation/PosixError.h"
@@ -247,12 +248,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
             float* samples = output->floatChannelData(0);
             if (samples == nullptr) throw AudioSourceError::processingFailed("Missing channel data during conversion");
             // Finite input can still overflow a filter to infinity.
-            for (uint32_t i = 0; i < output->frameLength(); ++i) {
-                if (!std::isfinite(samples[i])) {
-                    samples[i] = 0;
-                    ++nonFiniteOutput;
-                }
-            }
+            nonFiniteOutput += platform::audio::silenceNonFiniteSamples(samples, output->frameLength());
             writeAllOrThrow(handle, samples, size_t{output->frameLength()} * sizeof(float));
             written += output->frameLength();
         }

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/CafDataExtent.h"
 #include "platform/audio/Mp4AudioDecoder.h"
+#include "platform/audio/NonFiniteSamples.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -24,18 +25,6 @@ namespace {
 // Samples of the interleaved buffer between the library and the caller's
 // channels, whatever the caller asks for at once: 256 KiB.
 constexpr size_t interleavedSamples = 65536;
-
-// NaN and infinities in `samples` become 0; gives how many there were.
-int64_t silenceNonFinite(float* samples, uint32_t count) {
-    int64_t replaced = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i])) {
-            samples[i] = 0;
-            ++replaced;
-        }
-    }
-    return replaced;
-}
 
 // Everything but a regular file is refused before it is opened: opening a
 // FIFO waits for a writer, and opening a device may act on it.
@@ -255,7 +244,7 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
                              " of " + std::to_string(length_));
     }
     for (uint32_t channel = 0; channel < channels; ++channel) {
-        nonFiniteSamplesReplaced_ += silenceNonFinite(channelPointers_[channel], got);
+        nonFiniteSamplesReplaced_ += silenceNonFiniteSamples(channelPointers_[channel], got);
     }
     buffer.setFrameLength(got);
     framePosition_ += got;
