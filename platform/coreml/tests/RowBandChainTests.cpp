@@ -10,11 +10,14 @@
 #include "CpuTierTestSupport.h"
 #include "OperationTestSupport.h"
 
+#include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/ProgramLoader.h"
 #include "platform/coreml/program/RowBandChain.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace platform::coreml {
 namespace {
@@ -58,6 +61,20 @@ void PrintTo(const BandCase& c, std::ostream* os) {
     *os << c.title;
 }
 
+// The inputs, weights and biases of the single-precision steps lie on a grid
+// of sixteenths, so that every sum of their products before an int8 product
+// is exact, in any order. libtorch's convolutions (im2col and OpenBLAS)
+// round a band a unit in the last place apart from the whole value where
+// OpenBLAS shares the two among its threads differently, and the int8
+// rounding of the activations can turn such a unit into a whole step (a
+// thousandth of the result), a difference the bands do not cause.
+constexpr double grid = 16.0;
+
+std::vector<double> onGrid(std::vector<double> values) {
+    for (double& value : values) value = std::round(value * grid) / grid;
+    return values;
+}
+
 class Program {
 public:
     // Appends `name = conv(x = input)` with weights of its own; returns its
@@ -85,12 +102,12 @@ public:
                           weight + "_z}}];");
         } else {
             weights_.addWeight(weight, WeightDataType::fp32, weightShape,
-                               uniformValues(static_cast<std::size_t>(count), -0.5, 0.5, seed_++));
+                               onGrid(uniformValues(static_cast<std::size_t>(count), -0.5, 0.5, seed_++)));
             body_ += line("tensor<fp32, " + shapeText(weightShape) + "> " + weight + " = const()[name = string(\"" +
                           weight + "\"), val = {{" + weight + "}}];");
         }
         weights_.addWeight(name + "_b", WeightDataType::fp32, {w.outputs},
-                           uniformValues(static_cast<std::size_t>(w.outputs), -0.5, 0.5, seed_++));
+                           onGrid(uniformValues(static_cast<std::size_t>(w.outputs), -0.5, 0.5, seed_++)));
         body_ += line("tensor<fp32, [" + std::to_string(w.outputs) + "]> " + name + "_b = const()[name = string(\"" +
                       name + "_b\"), val = {{" + name + "_b}}];");
         const std::vector<std::int64_t> shape{inputShape[0], w.outputs, rows, columns};
@@ -135,6 +152,14 @@ private:
 
 class RowBandChainTest : public testsupport::AtCpuTier<BandCase> {};
 
+// The kernels' own thread count again, however the test ends.
+struct DefaultThreadsAtEnd {
+    DefaultThreadsAtEnd() = default;
+    DefaultThreadsAtEnd(const DefaultThreadsAtEnd&) = delete;
+    DefaultThreadsAtEnd& operator=(const DefaultThreadsAtEnd&) = delete;
+    ~DefaultThreadsAtEnd() { setIntraOpThreadCount(0); }
+};
+
 TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
     const BandCase& c = testCase();
     Program program;
@@ -178,15 +203,19 @@ TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
     const auto stepwise = program.compile(c.xShape, outputs, folder.path() / "stepwise");
     EXPECT_EQ(banded->steps.size() + chainSteps - 1, stepwise->steps.size()) << "the chain should run as one step";
 
-    const at::Tensor x = randomFloats(c.xShape, 11);
+    const at::Tensor x = randomFloats(c.xShape, 11).mul(grid).round().div(grid);
     const at::Tensor expected = stepwise->run({x})[0];
-    // Twice: a band that wrote over something it should not would show in
-    // the second run.
-    for (int round = 0; round < 2; ++round) {
+    const double scale = expected.abs().max().item<double>();
+    // On one thread to eight: the kernels share a band's rows among the
+    // threads, OpenBLAS among its own, and the thread count decides where
+    // a short band's last rows fall. Each run after the first would also
+    // show a band that wrote over something it should not.
+    const DefaultThreadsAtEnd defaultThreads;
+    for (int threads = 1; threads <= 8; ++threads) {
+        setIntraOpThreadCount(threads);
         const at::Tensor actual = banded->run({x.clone()})[0];
         ASSERT_EQ(actual.sizes(), expected.sizes());
-        const double scale = expected.abs().max().item<double>();
-        EXPECT_LE((actual - expected).abs().max().item<double>(), 1e-6 * scale) << "run " << round + 1;
+        EXPECT_LE((actual - expected).abs().max().item<double>(), 1e-6 * scale) << threads << " threads";
     }
 }
 
