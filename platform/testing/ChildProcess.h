@@ -13,6 +13,12 @@ namespace platform::testing {
 // that need another process, such as one without root's privileges.
 int runInChild(const std::function<int()>& body);
 
+// Whether a child forked now may start threads. Not under ThreadSanitizer
+// once this process runs other threads: the tool keeps their ids in the
+// child and ends it when a new thread gets one of them (it checks nothing
+// in such a child either). A test whose child starts threads skips then.
+bool forkedChildMayStartThreads();
+
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the
 // tests run as root. Returns 125 when the drop itself fails.

@@ -138,6 +138,11 @@ std::string readFile(const std::filesystem::path& path) {
 } // namespace
 
 std::optional<JournalCapture> captureJournal(const std::function<void()>& body) {
+    if (!platform::testing::forkedChildMayStartThreads()) {
+        std::fprintf(stderr, "no journal capture: under ThreadSanitizer a child forked from a process with threads "
+                             "cannot start threads\n");
+        return std::nullopt;
+    }
     platform::testing::TemporaryDirectory directory;
     const auto entriesPath = directory / "entries";
     const auto stderrPath = directory / "stderr";
