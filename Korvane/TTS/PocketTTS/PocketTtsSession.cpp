@@ -48,7 +48,9 @@ struct FrameBudget {
 } // namespace
 
 const AppLogger& PocketTtsSession::logger() {
-    static const AppLogger instance("PocketTtsSession");
+    // Never destroyed: a stream's producer runs on a detached thread and
+    // may still log while the process exits.
+    static const AppLogger& instance = *new AppLogger("PocketTtsSession");
     return instance;
 }
 
