@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace platform::testing {
 
@@ -18,6 +19,11 @@ int runInChild(const std::function<int()>& body);
 // child and ends it when a new thread gets one of them (it checks nothing
 // in such a child either). A test whose child starts threads skips then.
 bool forkedChildMayStartThreads();
+
+// Like runInChild for a body that might never return (a read that blocks
+// forever): nothing when the child has not ended within waitLimit(limit),
+// after which it is killed and reaped.
+std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body);
 
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the
