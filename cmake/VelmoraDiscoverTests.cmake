@@ -4,9 +4,10 @@
 # case. Run after each link of the executable.
 #
 # EMULATOR (its words comma separated) runs an executable built for another
-# processor, to list its cases and in every test.
+# processor, to list its cases and in every test. ENVIRONMENT (NAME=value
+# entries, comma separated) is set for every test.
 #
-#   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… [-D EMULATOR=…] \
+#   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… [-D EMULATOR=…] [-D ENVIRONMENT=…] \
 #         -D WORKING_DIRECTORY=… -D RESULTS_DIR=… -D OUTPUT=… -P VelmoraDiscoverTests.cmake
 
 cmake_policy(VERSION 3.25)
@@ -30,6 +31,11 @@ if(NOT listing_result EQUAL 0)
 endif()
 
 string(REPLACE "," ";" alone_suites "${ALONE}")
+set(environment "")
+if(NOT ENVIRONMENT STREQUAL "")
+  string(REPLACE "," ";" entries "${ENVIRONMENT}")
+  set(environment " ENVIRONMENT [==[${entries}]==]")
+endif()
 
 # Case and suite names are identifiers, digits and "/", so they need no
 # quoting beyond CMake's bracket arguments.
@@ -65,7 +71,7 @@ foreach(suite IN LISTS suites)
         "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${test_name}]==] "
         "[==[--gtest_also_run_disabled_tests]==] [==[--gtest_output=xml:${xml}]==])\n"
         "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
-        "TIMEOUT 600 LABELS [==[gtest;${NAME}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+        "TIMEOUT 600 LABELS [==[gtest;${NAME}]==]${environment} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       if(suite MATCHES "(^|/)DISABLED_" OR test_case MATCHES "^DISABLED_")
         string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES DISABLED TRUE)\n")
       endif()
@@ -81,7 +87,7 @@ foreach(suite IN LISTS suites)
       "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${suite}.*]==] "
       "[==[--gtest_output=xml:${xml}]==])\n"
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
-      "TIMEOUT 900 LABELS [==[gtest;${NAME}]==])\n")
+      "TIMEOUT 900 LABELS [==[gtest;${NAME}]==]${environment})\n")
     if(suite MATCHES "(^|/)DISABLED_")
       string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES DISABLED TRUE)\n")
     endif()

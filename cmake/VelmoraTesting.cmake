@@ -78,10 +78,12 @@ function(velmora_add_test name)
   # Built for another processor, the executable is listed and run through
   # the emulator of the toolchain file.
   string(REPLACE ";" "," emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  string(REPLACE ";" "," environment "${VELMORA_TEST_ENVIRONMENT}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
             -D EXECUTABLE=$<TARGET_FILE:${name}>
             -D EMULATOR=${emulator}
+            -D ENVIRONMENT=${environment}
             -D NAME=${name}
             -D MODE=${mode}
             -D ALONE=${alone}

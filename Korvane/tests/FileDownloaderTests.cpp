@@ -519,6 +519,8 @@ TEST_F(FileDownloaderTest, WithoutAWatchdogOnlyCancellationEndsAHeldTransfer) {
 TEST_F(FileDownloaderTest, AWriteFailureEndsTheTransferWithTheFileError) {
     host(payload(200000));
     fs::create_directories(partial.parent_path());
+    if (!platform::testing::forkedChildMayStartThreads())
+        GTEST_SKIP() << "a child forked from this process cannot start threads under ThreadSanitizer";
     // The file-size limit makes writes past 64 KiB fail as on a full disk.
     int status = platform::testing::runInChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);

@@ -2,6 +2,7 @@
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/ModelCache.h"
 #include "Korvane/ModelHub/ModelHub.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <sys/wait.h>
@@ -291,6 +292,8 @@ TEST_F(ModelHubDownloadTest, TwoProcessesDownloadingIntoOneCacheFolderEndWithOne
     // so the second always meets the first at work.
     hub.watchRequests("/" + remote + "/resolve/", HubHold{0, listingPath(remote, "main"), 2, std::chrono::seconds(60)});
 
+    if (!platform::testing::forkedChildMayStartThreads())
+        GTEST_SKIP() << "a child forked from this process cannot start threads under ThreadSanitizer";
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
         const pid_t pid = ::fork();

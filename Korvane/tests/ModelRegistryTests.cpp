@@ -179,6 +179,8 @@ TEST_F(ModelRegistryTest, TheSharedHubSessionGoesThroughTheProxyOfItsStartUp) {
     hub.putResource("/f", platform::testing::HostedFile{"direct"});
     const std::string address = hub.url("/f");
     proxy.putResource(address, platform::testing::HostedFile{"proxied"});
+    if (!platform::testing::forkedChildMayStartThreads())
+        GTEST_SKIP() << "a child forked from this process cannot start threads under ThreadSanitizer";
     // The session is made once per process, so the child makes it afresh.
     int status = platform::testing::runInChild([&] {
         ScopedEnvironment environment;

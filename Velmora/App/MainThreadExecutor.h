@@ -18,4 +18,8 @@ public:
     static std::shared_ptr<MainThreadExecutor> qt();
 };
 
+// Hands `task` to the running Qt application's event loop, as qt() does;
+// dropped when there is no application.
+void postToQtMainThread(std::function<void()> task);
+
 } // namespace velmora

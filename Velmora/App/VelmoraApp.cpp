@@ -3,6 +3,7 @@
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/App/ApplicationInstanceChannel.h"
+#include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/Shell/OnboardingLaunchContext.h"
@@ -47,9 +48,7 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
         desktop.isInputMonitoringGranted = [] { return true; };
         // The desktop has no prompt of its own for accessibility: the guide
         // opens the settings when trust has not come.
-        desktop.postToMainThread = [](std::function<void()> task) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-        };
+        desktop.postToMainThread = [](std::function<void()> task) { postToQtMainThread(std::move(task)); };
         auto permissions = std::make_shared<SystemOnboardingPermissionClient>(
             std::make_shared<PermissionManager>(microphone), std::move(desktop));
         return std::make_unique<OnboardingWindowController>(model, *operations, std::move(permissions), nullptr,

@@ -1,6 +1,7 @@
 #include "Velmora/HUD/RecordingHUDController.h"
 
 #include "Velmora/App/AppShellBridge.h"
+#include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/HUD/NonactivatingRecordingHUDPanel.h"
 #include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/UI/RecordingHUDView.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QScreen>
 
 #include <cmath>
@@ -109,19 +109,14 @@ void RecordingHUDController::hide(double seconds) {
                 std::unique_lock lock(state->mutex);
                 if (clock->waitUntil(lock, state->changed, deadline, [&] { return state->ticket != ticket; })) return;
             }
-            QCoreApplication* application = QCoreApplication::instance();
-            if (!application) return;
-            QMetaObject::invokeMethod(
-                application,
-                [state, ticket] {
-                    if (!state->controller) return;
-                    {
-                        std::lock_guard lock(state->mutex);
-                        if (state->ticket != ticket) return;
-                    }
-                    state->controller->hideImmediately();
-                },
-                Qt::QueuedConnection);
+            postToQtMainThread([state, ticket] {
+                if (!state->controller) return;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (state->ticket != ticket) return;
+                }
+                state->controller->hideImmediately();
+            });
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/SanitizedBuild.h"
 #include "worker-protocol/AutomaticLanguageDecisionPolicy.h"
 #include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
 
@@ -24,7 +25,9 @@ struct AutomaticLanguageIDWorkerConfiguration {
     double deadlineSeconds = 30.0;
     double terminationGraceSeconds = 0.25;
     double pollIntervalSeconds = 0.02;
-    double responseExitAllowanceSeconds = 1.0;
+    // How long a worker that answered has to exit. Its exit frees the
+    // model's memory, which a sanitized build makes several times slower.
+    double responseExitAllowanceSeconds = 1.0 * platform::foundation::sanitizedSlowdownFactor;
     std::map<std::string, std::string> environmentOverrides;
     std::optional<std::vector<std::string>> workerArgumentsOverride;
     bool requiresRecommendedModelContract = true;

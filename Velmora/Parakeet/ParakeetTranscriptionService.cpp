@@ -424,6 +424,14 @@ bool ParakeetTranscriptionService::releaseWorkerIfIdle() {
 void ParakeetTranscriptionService::shutdownWorker() {
     supervisor_->shutdown();
     if (ultraService_) ultraService_->shutdownWorker();
+    // The application keeps this service to its exit, so the background
+    // upgrade stops with the workers, as the destructor would stop it,
+    // instead of being left unjoined at the exit.
+    std::lock_guard lock(backgroundMutex_);
+    if (backgroundUpgrade_.joinable() && backgroundUpgrade_.get_id() != std::this_thread::get_id()) {
+        backgroundUpgrade_.request_stop();
+        backgroundUpgrade_.join();
+    }
 }
 
 } // namespace velmora

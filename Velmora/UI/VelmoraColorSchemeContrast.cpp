@@ -1,6 +1,6 @@
 #include "Velmora/UI/VelmoraColorSchemeContrast.h"
 
-#include <QMetaObject>
+#include "Velmora/App/MainThreadExecutor.h"
 
 namespace velmora {
 
@@ -23,12 +23,9 @@ void VelmoraColorSchemeContrast::followDesktop() {
             // From the setting's thread, or at once without a session bus; the
             // views change on the interface's thread only, and a reading still
             // on its way from a setting no longer followed is dropped there.
-            QMetaObject::invokeMethod(
-                this,
-                [this, following, read] {
-                    if (following == following_) setContrast(read);
-                },
-                Qt::QueuedConnection);
+            postToQtMainThread([this, following, read] {
+                if (following == following_) setContrast(read);
+            });
         });
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +28,19 @@ int runInChild(const std::function<int()>& body) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool forkedChildMayStartThreads() {
+#if defined(__SANITIZE_THREAD__)
+    std::error_code error;
+    std::size_t threads = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/task", error), end; !error && entry != end;
+         entry.increment(error))
+        ++threads;
+    return threads == 1;
+#else
+    return true;
+#endif
 }
 
 std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body) {

@@ -14,6 +14,12 @@ namespace platform::testing {
 // that need another process, such as one without root's privileges.
 int runInChild(const std::function<int()>& body);
 
+// Whether a child forked now may start threads. Not under ThreadSanitizer
+// once this process runs other threads: the tool keeps their ids in the
+// child and ends it when a new thread gets one of them (it checks nothing
+// in such a child either). A test whose child starts threads skips then.
+bool forkedChildMayStartThreads();
+
 // Like runInChild for a body that might never return (a read that blocks
 // forever): nothing when the child has not ended within waitLimit(limit),
 // after which it is killed and reaped.

@@ -36,7 +36,9 @@ std::shared_ptr<MLMultiArray> frameArrayOf(std::vector<std::int64_t> shape, std:
 } // namespace
 
 const AppLogger& PocketTtsSynthesizer::logger() {
-    static const AppLogger instance("PocketTtsSynthesizer");
+    // Never destroyed: a stream's producer runs on a detached thread and
+    // may still log while the process exits.
+    static const AppLogger& instance = *new AppLogger("PocketTtsSynthesizer");
     return instance;
 }
 

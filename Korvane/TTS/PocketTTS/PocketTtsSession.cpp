@@ -48,7 +48,9 @@ struct FrameBudget {
 } // namespace
 
 const AppLogger& PocketTtsSession::logger() {
-    static const AppLogger instance("PocketTtsSession");
+    // Never destroyed: a stream's producer runs on a detached thread and
+    // may still log while the process exits.
+    static const AppLogger& instance = *new AppLogger("PocketTtsSession");
     return instance;
 }
 
@@ -107,6 +109,10 @@ void PocketTtsSession::start() {
 }
 
 void PocketTtsSession::generateLoop(std::stop_token stopToken) {
+    // A failure is handed to the frames only once its catch has ended, so
+    // that the consumer may be its last owner: no handler of this thread
+    // still holds it while the consumer reads it and lets go.
+    std::exception_ptr failure;
     try {
         std::int64_t utteranceIndex = 0;
         while (true) {
@@ -125,9 +131,11 @@ void PocketTtsSession::generateLoop(std::stop_token stopToken) {
             ++utteranceIndex;
         }
         frameContinuation_.finish();
+        return;
     } catch (...) {
-        frameContinuation_.finish(std::current_exception());
+        failure = std::current_exception();
     }
+    frameContinuation_.finish(std::move(failure));
 }
 
 void PocketTtsSession::generateChunk(const Synth::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,

@@ -48,11 +48,15 @@ PocketTtsSynthesizer::makeStream(std::function<void(FrameStream::Continuation, s
     platform::dispatch::startDetachedTask(
         platform::dispatch::TaskPriority::medium,
         [produce = std::move(produce), continuation, token = stop.get_token()] {
+            // A failure reaches the consumer once its catch has ended, so
+            // that no handler here still holds it while the consumer reads it.
+            std::exception_ptr failure;
             try {
                 produce(continuation, token);
             } catch (...) {
-                continuation.finish(std::current_exception());
+                failure = std::current_exception();
             }
+            if (failure) continuation.finish(std::move(failure));
             // A producer that forgot to end the stream must not leave its
             // consumer waiting.
             continuation.finish();

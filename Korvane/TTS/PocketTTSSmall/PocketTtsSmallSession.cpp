@@ -103,6 +103,8 @@ std::string Session::cleanedUp(const std::string& text) const {
 
 void Session::generateLoop(std::stop_token stopToken) {
     const auto& frames = frameEnds_.second;
+    // Handed over once its catch has ended, as in the large model's session.
+    std::exception_ptr failure;
     try {
         std::int64_t utteranceIndex = 0;
         const std::int64_t cacheLength = constants_->state.kvCacheLen;
@@ -124,9 +126,11 @@ void Session::generateLoop(std::stop_token stopToken) {
             ++utteranceIndex;
         }
         frames.finish();
+        return;
     } catch (...) {
-        frames.finish(std::current_exception());
+        failure = std::current_exception();
     }
+    frames.finish(std::move(failure));
 }
 
 void Session::generateChunk(const Synth::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,

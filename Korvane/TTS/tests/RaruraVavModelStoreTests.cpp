@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -124,9 +125,24 @@ TEST_F(RaruraVavModelStoreFolder, ConcurrentLoadersShareOneFailedLoadAndALaterCa
     pause = std::chrono::milliseconds(200);
     std::string first;
     std::string second;
-    std::thread one([&] { first = describe([&] { store.loadIfNeeded(); }); });
+    // Both callers catch the one failure. Each lets go of it only once the
+    // other has read it: libstdc++ counts the failure's owners inside the
+    // library, where ThreadSanitizer cannot see that the last one to let go
+    // comes after the other's read.
+    std::latch bothRead(2);
+    const auto load = [&](std::string& seen) {
+        try {
+            store.loadIfNeeded();
+            seen = "no failure";
+            bothRead.arrive_and_wait();
+        } catch (const std::exception& error) {
+            seen = error.what();
+            bothRead.arrive_and_wait();
+        }
+    };
+    std::thread one([&] { load(first); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread two([&] { second = describe([&] { store.loadIfNeeded(); }); });
+    std::thread two([&] { load(second); });
     one.join();
     two.join();
     EXPECT_EQ(modelDownloads.load(), 1);

@@ -22,14 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::caseOf;
 
-// A flag that one thread sets and others wait for.
+// A flag that one thread sets and others wait for. The waiters are woken
+// under the lock: one that returns may destroy the signal at once, before a
+// notification sent after the lock would reach it.
 class Signal {
 public:
     void set() {
-        {
-            std::lock_guard guard(lock_);
-            set_ = true;
-        }
+        std::lock_guard guard(lock_);
+        set_ = true;
         condition_.notify_all();
     }
     void wait() {

@@ -368,10 +368,11 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Int8WeightThreads);
 class Int8WeightMemory : public testsupport::AtCpuTier<> {};
 
 TEST_P(Int8WeightMemory, StaysNearTheWeightFileAfterLoad) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
-    // quarantine, so resident memory says nothing about the weights' form.
-    GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
+    // quarantine, and ThreadSanitizer keeps shadow memory beside every page
+    // written, so resident memory says nothing about the weights' form.
+    GTEST_SKIP() << "resident memory is not measured under a sanitizer";
 #endif
     const ProductCase c{"Memory", Form::affinePerChannel, 4096, 8192, 1, {3, 8192}, linearOf(true), {3, 4096}};
     const std::vector<double> x = uniformValues(countOf(c.xShape), -1, 1, 12);

@@ -417,10 +417,11 @@ INSTANTIATE_TEST_SUITE_P(Tiers, ReducedPrecisionChoiceTest, testsupport::atEachC
 // single-precision pages it was read from go back to the system. At 16 MB
 // the automatic choice holds it in fp16.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
-    // quarantine, so resident memory says nothing about the weights' form.
-    GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
+    // quarantine, and ThreadSanitizer keeps shadow memory beside every page
+    // written, so resident memory says nothing about the weights' form.
+    GTEST_SKIP() << "resident memory is not measured under a sanitizer";
 #endif
     // The runtime's own first-use costs first, with a small model of each form.
     for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})

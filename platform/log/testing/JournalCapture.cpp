@@ -226,6 +226,11 @@ std::vector<JournalEntry> ProgramJournal::entries() const {
 }
 
 std::optional<JournalCapture> captureJournal(const std::function<void()>& body) {
+    if (!platform::testing::forkedChildMayStartThreads()) {
+        std::fprintf(stderr, "no journal capture: under ThreadSanitizer a child forked from a process with threads "
+                             "cannot start threads\n");
+        return std::nullopt;
+    }
     platform::testing::TemporaryDirectory directory;
     const auto entriesPath = directory / "entries";
     const auto stderrPath = directory / "stderr";

@@ -24,7 +24,9 @@ struct JournalCapture {
 // the body sends is decoded from the journal's native protocol and returned,
 // together with the child's standard error. Nothing reaches the machine's real
 // journal. Gives nothing when the namespace cannot be made (no privilege for
-// it), so callers can skip.
+// it), or when the child could not start its reader thread (under
+// ThreadSanitizer, while this process runs other threads: see
+// platform::testing::forkedChildMayStartThreads), so callers can skip.
 std::optional<JournalCapture> captureJournal(const std::function<void()>& body);
 
 // A journal of the test's own for programs it starts: a datagram socket in
