@@ -92,40 +92,33 @@ float fp16ScaleOf(const float* row, std::int64_t count) {
 }
 
 #if defined(__x86_64__)
-// The lanes' sums, written out and added in order: GCC 12's reduction
-// intrinsics read a deliberately undefined register and warn about it.
-__attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
-    alignas(64) std::int32_t values[16];
-    _mm512_store_si512(values, lanes);
-    std::int32_t sum = 0;
-    for (const std::int32_t value : values) sum += value;
-    return sum;
-}
-
 // Sums of `count` rows of int8 weights (`stride` apart, a whole number of
-// vectors long) with unsigned activations.
+// vectors long) with unsigned activations. Eight rows at a time share each
+// load of the activations, the last group repeating its last row where rows
+// run out, and each line of the next group's rows is asked for once: read
+// four rows at a time without it, a joint's 5 MB came from the shared cache
+// at two thirds of the rate of the 16-bit weights' products, which ask.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void
 int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, std::int32_t* sums) {
-    std::int64_t i = 0;
-    // Four rows at a time share each load of the activations.
-    for (; i + 4 <= count; i += 4) {
-        const std::int8_t* w0 = w + i * stride;
-        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
-        __m512i a2 = _mm512_setzero_si512(), a3 = _mm512_setzero_si512();
+    constexpr int group = 8;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m512i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm512_setzero_si512();
         for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j) vectorlanes::prefetchNextGroup(rows[j] + k, stride, group);
             const __m512i v = _mm512_loadu_si512(x + k);
-            a0 = _mm512_dpbusd_epi32(a0, v, _mm512_loadu_si512(w0 + k));
-            a1 = _mm512_dpbusd_epi32(a1, v, _mm512_loadu_si512(w0 + stride + k));
-            a2 = _mm512_dpbusd_epi32(a2, v, _mm512_loadu_si512(w0 + 2 * stride + k));
-            a3 = _mm512_dpbusd_epi32(a3, v, _mm512_loadu_si512(w0 + 3 * stride + k));
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j) a[j] = _mm512_dpbusd_epi32(a[j], v, _mm512_loadu_si512(rows[j] + k));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::sumsOfFour(a0, a1, a2, a3));
-    }
-    for (; i < count; ++i) {
-        __m512i a = _mm512_setzero_si512();
-        for (std::int64_t k = 0; k < stride; k += vectorBytes)
-            a = _mm512_dpbusd_epi32(a, _mm512_loadu_si512(x + k), _mm512_loadu_si512(w + i * stride + k));
-        sums[i] = sumOfLanes(a);
+        alignas(16) std::int32_t groupSums[group];
+        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums), vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums + 4), vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
+        std::copy(groupSums, groupSums + std::min<std::int64_t>(group, count - i), sums + i);
     }
 }
 #endif

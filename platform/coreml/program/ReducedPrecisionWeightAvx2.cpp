@@ -21,14 +21,6 @@ using vectorlanes::avx2::lanesBefore;
 
 constexpr std::int64_t vectorBytes = 32;
 
-std::int32_t sumOfLanes(__m256i value) {
-    alignas(32) std::int32_t values[lanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
-    std::int32_t sum = 0;
-    for (const std::int32_t lane : values) sum += lane;
-    return sum;
-}
-
 // The activations as `Dot` takes them: unsigned as held, or signed again.
 template <typename Dot>
 inline __m256i activationsAt(const std::uint8_t* x) {
@@ -37,31 +29,36 @@ inline __m256i activationsAt(const std::uint8_t* x) {
     return _mm256_xor_si256(held, _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
+// Eight rows at a time, as the 512-bit form takes them: the last group
+// repeats its last row, and each line of the next group's rows is asked for
+// once.
 template <typename Dot>
 void int8Sums(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
               std::int32_t* sums) {
-    const auto weightsAt = [](const std::int8_t* at) {
-        return Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-    };
-    std::int64_t i = 0;
-    // Four rows at a time share each load of the activations.
-    for (; i + 4 <= count; i += 4) {
-        const std::int8_t* w0 = w + i * stride;
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    constexpr int group = 8;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m256i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm256_setzero_si256();
         for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+            if (k % 64 == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < group; ++j)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[j] + k + group * stride), _MM_HINT_T0);
+            }
             const __m256i v = activationsAt<Dot>(x + k);
-            a0 = Dot::add(a0, v, weightsAt(w0 + k));
-            a1 = Dot::add(a1, v, weightsAt(w0 + stride + k));
-            a2 = Dot::add(a2, v, weightsAt(w0 + 2 * stride + k));
-            a3 = Dot::add(a3, v, weightsAt(w0 + 3 * stride + k));
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j)
+                a[j] = Dot::add(a[j], v, Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::avx2::sumsOfFour(a0, a1, a2, a3));
-    }
-    for (; i < count; ++i) {
-        __m256i a = _mm256_setzero_si256();
-        for (std::int64_t k = 0; k < stride; k += vectorBytes)
-            a = Dot::add(a, activationsAt<Dot>(x + k), weightsAt(w + i * stride + k));
-        sums[i] = sumOfLanes(a);
+        alignas(16) std::int32_t groupSums[group];
+        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums), vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums + 4),
+                        vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
+        std::copy(groupSums, groupSums + std::min<std::int64_t>(group, count - i), sums + i);
     }
 }
 
