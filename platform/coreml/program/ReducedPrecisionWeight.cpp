@@ -45,10 +45,12 @@ bool narrowVectors() {
 #endif
 }
 
-// The int8 rows' sums at the tier in force, and whether they carry the
-// activations' shift (128 times the row's sum) for the caller to take away.
-using Int8Sums = void (*)(const std::uint8_t*, const std::int8_t*, std::int64_t, std::int64_t, std::int32_t*);
-Int8Sums int8SumsOfTier(bool& shifted);
+// The int8 rows' values at the tier in force (a kernel whose sums carry the
+// activations' shift takes it away).
+using reducedprecision::Int8Scaling;
+using Int8Values = void (*)(const std::uint8_t*, const std::int8_t*, std::int64_t, std::int64_t, const Int8Scaling&,
+                            float*);
+Int8Values int8ValuesOfTier();
 
 std::uint16_t toBf16(float value) {
     std::uint32_t bits = 0;
@@ -98,8 +100,9 @@ float fp16ScaleOf(const float* row, std::int64_t count) {
 // run out, and each line of the next group's rows is asked for once: read
 // four rows at a time without it, a joint's 5 MB came from the shared cache
 // at two thirds of the rate of the 16-bit weights' products, which ask.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
-int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, std::int32_t* sums) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void
+int8ValuesVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+               const Int8Scaling& scaling, float* out) {
     constexpr int group = 8;
     for (std::int64_t i = 0; i < count; i += group) {
         const std::int8_t* rows[group];
@@ -115,21 +118,32 @@ int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, s
 #pragma GCC unroll 8
             for (int j = 0; j < group; ++j) a[j] = _mm512_dpbusd_epi32(a[j], v, _mm512_loadu_si512(rows[j] + k));
         }
-        alignas(16) std::int32_t groupSums[group];
-        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums), vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums + 4), vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
-        std::copy(groupSums, groupSums + std::min<std::int64_t>(group, count - i), sums + i);
+        // The group's eight sums become values in one vector, as they
+        // leave the registers; a last, partial group lane by lane.
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
+        const auto lanes = static_cast<__mmask8>(count - i >= group ? 0xFF : (1u << (count - i)) - 1);
+        const __m256i shift = scaling.shifted != nullptr ? _mm256_maskz_loadu_epi32(lanes, scaling.shifted + i)
+                                                         : _mm256_setzero_si256();
+        const __m256 factor =
+            _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_maskz_loadu_ps(lanes, scaling.scales + i));
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);
+        if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_maskz_loadu_ps(lanes, scaling.bias + i));
+        _mm256_mask_storeu_ps(out + i, lanes, value);
     }
 }
 #endif
 
-void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                   std::int32_t* sums) {
+void int8ValuesPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                     const Int8Scaling& scaling, float* out) {
     for (std::int64_t i = 0; i < count; ++i) {
         std::int32_t sum = 0;
         for (std::int64_t k = 0; k < stride; ++k)
             sum += static_cast<std::int32_t>(x[k]) * static_cast<std::int32_t>(w[i * stride + k]);
-        sums[i] = sum;
+        const std::int32_t shift = scaling.shifted != nullptr ? scaling.shifted[i] : 0;
+        float value = static_cast<float>(sum - shift) * (scaling.rowScale * scaling.scales[i]);
+        if (scaling.bias != nullptr) value = value + scaling.bias[i];
+        out[i] = value;
     }
 }
 
@@ -282,7 +296,7 @@ namespace narrowforms = reducedprecision::avx2;
 // Other processors have the plain forms alone, which the wide and narrow
 // names stand for here: wideVectors() and narrowVectors() are false there,
 // so the choices below always take the plain side.
-constexpr auto int8SumsVnni = int8SumsPlain;
+constexpr auto int8ValuesVnni = int8ValuesPlain;
 constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
 constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
 constexpr auto widenBf16 = fromBf16;
@@ -309,19 +323,15 @@ void collectReaching(const float* out, const Bound& bound, std::int64_t begin, s
 } // namespace narrowforms
 #endif
 
-Int8Sums int8SumsOfTier(bool& shifted) {
-    shifted = true;
+Int8Values int8ValuesOfTier() {
 #if defined(__x86_64__)
     const CpuTier tier = cpuTier();
-    if (tier >= CpuTier::avx512) return int8SumsVnni;
+    if (tier >= CpuTier::avx512) return int8ValuesVnni;
     if (tier >= CpuTier::avxvnni)
-        return cpuHasAvxVnniEncoding() ? reducedprecision::avx2::int8SumsVex : reducedprecision::avx2::int8SumsEvex;
-    if (tier >= CpuTier::avx2) {
-        shifted = false;
-        return reducedprecision::avx2::int8SumsWithoutShift;
-    }
+        return cpuHasAvxVnniEncoding() ? reducedprecision::avx2::int8ValuesVex : reducedprecision::avx2::int8ValuesEvex;
+    if (tier >= CpuTier::avx2) return reducedprecision::avx2::int8ValuesWithoutShift;
 #endif
-    return int8SumsPlain;
+    return int8ValuesPlain;
 }
 
 } // namespace
@@ -425,7 +435,8 @@ ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) cons
     return row;
 }
 
-void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const {
+void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out,
+                                          const float* bias) const {
     const std::int64_t count = end - begin;
     if (count <= 0) return;
     if (form_ != Form::int8) {
@@ -435,23 +446,18 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
             (wide     ? sixteenBitProductsWide<widenBf16>
              : narrow ? narrowforms::bf16Products
                       : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_, count, out);
-            return;
+        } else {
+            (wide     ? sixteenBitProductsWide<widenFp16>
+             : narrow ? narrowforms::fp16Products
+                      : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
+            for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         }
-        (wide     ? sixteenBitProductsWide<widenFp16>
-         : narrow ? narrowforms::fp16Products
-                  : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
-        for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
+        if (bias != nullptr)
+            for (std::int64_t i = 0; i < count; ++i) out[i] += bias[i];
         return;
     }
-    std::vector<std::int32_t> sums(static_cast<std::size_t>(count));
-    const std::int8_t* w = int8_.data() + begin * stride_;
-    bool shifted = true;
-    int8SumsOfTier(shifted)(row.quantized.data(), w, stride_, count, sums.data());
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto o = static_cast<std::size_t>(begin + i);
-        const std::int32_t shift = shifted ? shiftedSums_[o] : 0;
-        out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] - shift) * (row.scale * scales_[o]);
-    }
+    const Int8Scaling scaling{row.scale, scales_.data() + begin, shiftedSums_.data() + begin, bias};
+    int8ValuesOfTier()(row.quantized.data(), int8_.data() + begin * stride_, stride_, count, scaling, out);
 }
 
 at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tensor& bias) const {
@@ -472,9 +478,7 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
         const Row row = prepare(in + r * inputs_);
         float* out = result.data_ptr<float>() + r * outputs_;
         at::parallel_for(0, outputs_, grain, [&](std::int64_t begin, std::int64_t end) {
-            multiplyRows(row, begin, end, out + begin);
-            if (b != nullptr)
-                for (std::int64_t o = begin; o < end; ++o) out[o] += b[o];
+            multiplyRows(row, begin, end, out + begin, b != nullptr ? b + begin : nullptr);
         });
         checkChoices(row, in + r * inputs_, b, out);
     }

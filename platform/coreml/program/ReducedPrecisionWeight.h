@@ -79,8 +79,10 @@ public:
     };
     // `x` [inputs].
     Row prepare(const float* x) const;
-    // out[i] = the product of `row` with output row begin + i, for i < end - begin.
-    void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const;
+    // out[i] = the product of `row` with output row begin + i, for i < end - begin,
+    // then + bias[i] where `bias` is given.
+    void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out,
+                      const float* bias = nullptr) const;
 
     // x [..., inputs] → [..., outputs] plus `bias` [outputs] where defined;
     // the outputs of each row are split over libtorch's threads, and the

@@ -31,10 +31,10 @@ inline __m256i activationsAt(const std::uint8_t* x) {
 
 // Eight rows at a time, as the 512-bit form takes them: the last group
 // repeats its last row, and each line of the next group's rows is asked for
-// once.
+// once. A whole group's eight sums become values in one vector.
 template <typename Dot>
-void int8Sums(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-              std::int32_t* sums) {
+void int8Values(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                const Int8Scaling& scaling, float* out) {
     constexpr int group = 8;
     for (std::int64_t i = 0; i < count; i += group) {
         const std::int8_t* rows[group];
@@ -54,11 +54,28 @@ void int8Sums(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, 
             for (int j = 0; j < group; ++j)
                 a[j] = Dot::add(a[j], v, Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
         }
-        alignas(16) std::int32_t groupSums[group];
-        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums), vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]));
-        _mm_store_si128(reinterpret_cast<__m128i*>(groupSums + 4),
-                        vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
-        std::copy(groupSums, groupSums + std::min<std::int64_t>(group, count - i), sums + i);
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
+        if (count - i >= group) {
+            const __m256i shift =
+                Dot::unsignedActivations && scaling.shifted != nullptr
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaling.shifted + i))
+                    : _mm256_setzero_si256();
+            const __m256 factor =
+                _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_loadu_ps(scaling.scales + i));
+            __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);
+            if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_loadu_ps(scaling.bias + i));
+            _mm256_storeu_ps(out + i, value);
+            continue;
+        }
+        alignas(32) std::int32_t groupSums[group];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(groupSums), sums);
+        for (std::int64_t j = 0; j < count - i; ++j) {
+            const std::int32_t shift = Dot::unsignedActivations && scaling.shifted != nullptr ? scaling.shifted[i + j] : 0;
+            float value = static_cast<float>(groupSums[j] - shift) * (scaling.rowScale * scaling.scales[i + j]);
+            if (scaling.bias != nullptr) value = value + scaling.bias[i + j];
+            out[i + j] = value;
+        }
     }
 }
 
@@ -77,19 +94,19 @@ inline __m256 boundsAt(const Bound& bound, std::int64_t o, __m256i mask, __m256 
 
 } // namespace
 
-void int8SumsWithoutShift(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                          std::int32_t* sums) {
-    int8Sums<int8dot::SignedPairs>(x, w, stride, count, sums);
+void int8ValuesWithoutShift(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                            const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::SignedPairs>(x, w, stride, count, scaling, out);
 }
 
-void int8SumsVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                 std::int32_t* sums) {
-    int8Sums<int8dot::VexDot>(x, w, stride, count, sums);
+void int8ValuesVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                   const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::VexDot>(x, w, stride, count, scaling, out);
 }
 
-void int8SumsEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                  std::int32_t* sums) {
-    int8Sums<int8dot::EvexDot>(x, w, stride, count, sums);
+void int8ValuesEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                    const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::EvexDot>(x, w, stride, count, scaling, out);
 }
 
 float int8TimesFloat(const std::int8_t* w, const float* x, std::int64_t inputs) {
