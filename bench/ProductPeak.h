@@ -126,28 +126,27 @@ __attribute__((target("avx512f"), noinline)) inline double fmaChains512() {
 // two weight vectors, six sums on registers as the kernels keep theirs.
 __attribute__((target("avx2,fma,f16c"), noinline)) inline double signedPairChains256() {
     __m256i s0 = _mm256_set1_epi32(0), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
-    __m256i a0 = _mm256_set1_epi32(0x01020304), a1 = _mm256_set1_epi32(0x05060708),
-            a2 = _mm256_set1_epi32(0x090a0b0c);
+    __m256i a0 = _mm256_set1_epi32(0x01020304), a1 = _mm256_set1_epi32(0x05060708), a2 = _mm256_set1_epi32(0x090a0b0c);
     __m256i w0 = _mm256_set1_epi32(0x7f80017f), w1 = _mm256_set1_epi32(0x7e81027f);
     VELMORA_BENCH_OPAQUE(w0);
     VELMORA_BENCH_OPAQUE(w1);
     const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1), ones = _mm256_set1_epi16(1);
     std::int64_t left = rounds;
     const auto start = Clock::now();
-#define VELMORA_BENCH_PAIR(sum, a, w, m)                                                                              \
-    "vpsignb %[" #w "], %[" #a "], %%ymm15\n\t"                                                                       \
-    "vpmaddubsw %%ymm15, %[" #m "], %%ymm15\n\t"                                                                      \
-    "vpmaddwd %[ones], %%ymm15, %%ymm15\n\t"                                                                          \
+#define VELMORA_BENCH_PAIR(sum, a, w, m)                                                                               \
+    "vpsignb %[" #w "], %[" #a "], %%ymm15\n\t"                                                                        \
+    "vpmaddubsw %%ymm15, %[" #m "], %%ymm15\n\t"                                                                       \
+    "vpmaddwd %[ones], %%ymm15, %%ymm15\n\t"                                                                           \
     "vpaddd %%ymm15, %[" #sum "], %[" #sum "]\n\t"
-    __asm__ volatile("1:\n\t" VELMORA_BENCH_PAIR(s0, a0, w0, m0) VELMORA_BENCH_PAIR(s1, a0, w1, m1)
-                         VELMORA_BENCH_PAIR(s2, a1, w0, m0) VELMORA_BENCH_PAIR(s3, a1, w1, m1)
-                             VELMORA_BENCH_PAIR(s4, a2, w0, m0) VELMORA_BENCH_PAIR(s5, a2, w1, m1) "dec %[left]\n\t"
-                                                                                                   "jnz 1b"
-                     : [s0] "+x"(s0), [s1] "+x"(s1), [s2] "+x"(s2), [s3] "+x"(s3), [s4] "+x"(s4), [s5] "+x"(s5),
-                       [left] "+r"(left)
-                     : [a0] "x"(a0), [a1] "x"(a1), [a2] "x"(a2), [w0] "x"(w0), [w1] "x"(w1), [m0] "x"(m0),
-                       [m1] "x"(m1), [ones] "x"(ones)
-                     : "xmm15", "cc");
+    __asm__ volatile(
+        "1:\n\t" VELMORA_BENCH_PAIR(s0, a0, w0, m0) VELMORA_BENCH_PAIR(s1, a0, w1, m1)
+            VELMORA_BENCH_PAIR(s2, a1, w0, m0) VELMORA_BENCH_PAIR(s3, a1, w1, m1) VELMORA_BENCH_PAIR(s4, a2, w0, m0)
+                VELMORA_BENCH_PAIR(s5, a2, w1, m1) "dec %[left]\n\t"
+                                                   "jnz 1b"
+        : [s0] "+x"(s0), [s1] "+x"(s1), [s2] "+x"(s2), [s3] "+x"(s3), [s4] "+x"(s4), [s5] "+x"(s5), [left] "+r"(left)
+        : [a0] "x"(a0), [a1] "x"(a1), [a2] "x"(a2), [w0] "x"(w0), [w1] "x"(w1), [m0] "x"(m0), [m1] "x"(m1),
+          [ones] "x"(ones)
+        : "xmm15", "cc");
 #undef VELMORA_BENCH_PAIR
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     __m256i total = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3)),

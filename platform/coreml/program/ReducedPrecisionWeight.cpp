@@ -123,8 +123,8 @@ int8ValuesVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride,
         const __m256i sums = _mm256_setr_m128i(vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]),
                                                vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
         const auto lanes = static_cast<__mmask8>(count - i >= group ? 0xFF : (1u << (count - i)) - 1);
-        const __m256i shift = scaling.shifted != nullptr ? _mm256_maskz_loadu_epi32(lanes, scaling.shifted + i)
-                                                         : _mm256_setzero_si256();
+        const __m256i shift =
+            scaling.shifted != nullptr ? _mm256_maskz_loadu_epi32(lanes, scaling.shifted + i) : _mm256_setzero_si256();
         const __m256 factor =
             _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_maskz_loadu_ps(lanes, scaling.scales + i));
         __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);

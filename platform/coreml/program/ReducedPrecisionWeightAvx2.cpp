@@ -52,17 +52,16 @@ void int8Values(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride
             const __m256i v = activationsAt<Dot>(x + k);
 #pragma GCC unroll 8
             for (int j = 0; j < group; ++j)
-                a[j] = Dot::add(a[j], v, Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
+                a[j] =
+                    Dot::add(a[j], v, Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
         }
         const __m256i sums = _mm256_setr_m128i(vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]),
                                                vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
         if (count - i >= group) {
-            const __m256i shift =
-                Dot::unsignedActivations && scaling.shifted != nullptr
-                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaling.shifted + i))
-                    : _mm256_setzero_si256();
-            const __m256 factor =
-                _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_loadu_ps(scaling.scales + i));
+            const __m256i shift = Dot::unsignedActivations && scaling.shifted != nullptr
+                                      ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaling.shifted + i))
+                                      : _mm256_setzero_si256();
+            const __m256 factor = _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_loadu_ps(scaling.scales + i));
             __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);
             if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_loadu_ps(scaling.bias + i));
             _mm256_storeu_ps(out + i, value);
@@ -71,7 +70,8 @@ void int8Values(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride
         alignas(32) std::int32_t groupSums[group];
         _mm256_store_si256(reinterpret_cast<__m256i*>(groupSums), sums);
         for (std::int64_t j = 0; j < count - i; ++j) {
-            const std::int32_t shift = Dot::unsignedActivations && scaling.shifted != nullptr ? scaling.shifted[i + j] : 0;
+            const std::int32_t shift =
+                Dot::unsignedActivations && scaling.shifted != nullptr ? scaling.shifted[i + j] : 0;
             float value = static_cast<float>(groupSums[j] - shift) * (scaling.rowScale * scaling.scales[i + j]);
             if (scaling.bias != nullptr) value = value + scaling.bias[i + j];
             out[i + j] = value;
