@@ -88,15 +88,14 @@ dnnl::engine& oneDnnEngine() {
     return cpu;
 }
 
-// matrices [first, end) of left · right into out, on the calling thread's
+// The `count` matrices of left · right into out, on the calling thread's
 // share of threads, by one oneDNN primitive made once per shape, strides
 // and thread count (a primitive fixes its threads when it is made) and
 // shared by every product of that shape; its scratch memory is the
 // caller's, made for each call, so that it can run on several threads at
 // once.
 void oneDnnBatch(const Operand& left, const Operand& right, std::int64_t m, std::int64_t k, std::int64_t n,
-                 std::int64_t first, std::int64_t end, float* out) {
-    const std::int64_t count = end - first;
+                 std::int64_t count, float* out) {
     const auto stridesOf = [](const Operand& operand) {
         const std::int64_t batch = operand.batchStride;
         return operand.transpose == CblasNoTrans ? std::tuple{batch, operand.leading, std::int64_t{1}}
@@ -142,9 +141,9 @@ void oneDnnBatch(const Operand& left, const Operand& right, std::int64_t m, std:
     }
     const at::Tensor scratch = at::empty({static_cast<std::int64_t>(primitive->scratchpad.get_size())}, at::kByte);
     dnnl::stream stream(oneDnnEngine());
-    dnnl::memory source(primitive->source, oneDnnEngine(), const_cast<float*>(left.matrix(first)));
-    dnnl::memory weights(primitive->weights, oneDnnEngine(), const_cast<float*>(right.matrix(first)));
-    dnnl::memory destination(primitive->destination, oneDnnEngine(), out + first * m * n);
+    dnnl::memory source(primitive->source, oneDnnEngine(), const_cast<float*>(left.matrix(0)));
+    dnnl::memory weights(primitive->weights, oneDnnEngine(), const_cast<float*>(right.matrix(0)));
+    dnnl::memory destination(primitive->destination, oneDnnEngine(), out);
     dnnl::memory scratchpad(primitive->scratchpad, oneDnnEngine(), scratch.data_ptr());
     primitive->matmul.execute(stream, {{DNNL_ARG_SRC, source},
                                        {DNNL_ARG_WEIGHTS, weights},
@@ -240,19 +239,22 @@ at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
         // the other, each still read along its rows or its columns as given:
         // over the interleaved layout it took up to three times as long, and
         // copying a transposed key into rows took as long as its product.
+        // Each piece copies its own matrices, on its own thread.
         const auto separate = [](const at::Tensor& operand) {
             if (operand.stride(0) >= operand.size(1) * operand.size(2)) return operand;
             if (operand.stride(1) == 1 && operand.stride(2) != 1)
                 return operand.transpose(1, 2).contiguous().transpose(1, 2);
             return operand.contiguous();
         };
-        const Operand leftWhole(separate(left.tensor)), rightWhole(separate(right.tensor));
+        const auto piece = [&](std::int64_t begin, std::int64_t end) {
+            const Operand leftPart(separate(left.tensor.narrow(0, begin, end - begin)));
+            const Operand rightPart(separate(right.tensor.narrow(0, begin, end - begin)));
+            oneDnnBatch(leftPart, rightPart, m, k, n, end - begin, out + begin * m * n);
+        };
         if (split)
-            at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
-                oneDnnBatch(leftWhole, rightWhole, m, k, n, begin, end, out);
-            });
+            at::parallel_for(0, count, 1, piece);
         else
-            oneDnnBatch(leftWhole, rightWhole, m, k, n, 0, count, out);
+            piece(0, count);
         return result.view(outShape);
     }
     if (!split) return at::matmul(x, y);
