@@ -271,7 +271,6 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         const MilOperation* constant;
         std::int64_t bytes;
         std::vector<ReducedPrecisionWeight::Choice> choices;
-        bool recurrent; // an lstm step's weight
     };
     std::vector<Candidate> candidates;
     std::int64_t bytes = 0;
@@ -287,8 +286,7 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         if (!all) continue;
         std::vector<ReducedPrecisionWeight::Choice> choices;
         if (uses.size() == 1 && uses[0].operation->type == "linear") choices = choicesOf(readers, *uses[0].operation);
-        const bool recurrent = uses[0].operation->type == "lstm";
-        candidates.push_back({constant, *count * 4, std::move(choices), recurrent});
+        candidates.push_back({constant, *count * 4, std::move(choices)});
         bytes += *count * 4;
     }
     if (candidates.empty()) {
@@ -322,15 +320,10 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         break;
     case VectorProductWeights::automatic: {
         // Products whose results decide nothing but choices in the smallest
-        // form, each choice checked. The others, whose rounding changes what
-        // every later step sees, only where they read more than the caches
-        // keep close between calls (below that a reduced form gains little,
-        // and single precision is exact): an lstm step's weights in int8,
-        // the others in fp16, whose rounding is the smallest. An lstm's
-        // gates pass through sigmoids and tanhs and its state stays bounded:
-        // measured on a decoding loop, its rounding in int8 changed no
-        // choice, where a linear layer's feeding a joint's scores changed
-        // some even in fp16.
+        // form, each choice checked; the others, whose rounding changes
+        // what every later step sees, in the finest, and only where they
+        // read more than the caches keep close between calls: below that a
+        // reduced form gains little, and single precision is exact.
         std::optional<Form> checked;
         if (ReducedPrecisionWeight::available(Form::int8))
             checked = Form::int8;
@@ -341,43 +334,36 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
             if (candidate.choices.empty()) unchecked += candidate.bytes;
         constexpr std::int64_t smallestUncheckedBytes = std::int64_t{16} << 20;
         const bool fewBytes = unchecked < smallestUncheckedBytes;
-        const bool reduced = ReducedPrecisionWeight::available(Form::fp16) && !fewBytes;
-        // Checked, lstm steps', the others': the forms, counts and bytes.
-        const std::optional<Form> forms[3] = {
-            checked,
-            reduced ? std::optional<Form>(ReducedPrecisionWeight::available(Form::int8) ? Form::int8 : Form::fp16)
-                    : std::nullopt,
-            reduced ? std::optional<Form>(Form::fp16) : std::nullopt};
-        std::size_t counts[3] = {};
-        std::int64_t bytesOf[3] = {};
-        for (const Candidate& candidate : candidates) {
-            const int kind = !candidate.choices.empty() ? 0 : candidate.recurrent ? 1 : 2;
-            if (!forms[kind]) continue;
-            reductions_.emplace(candidate.constant, Reduction{*forms[kind], candidate.choices});
-            counts[kind] += 1;
-            bytesOf[kind] += candidate.bytes;
-        }
+        std::optional<Form> other;
+        if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
         const std::string kept = std::string(" kept in single precision") +
                                  (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) +
                                                  ", which the caches hold)"
                                            : "");
+        std::size_t checkedCount = 0, otherCount = 0;
+        std::int64_t checkedBytes = 0, otherBytes = 0;
+        for (const Candidate& candidate : candidates) {
+            const bool choosing = !candidate.choices.empty();
+            const std::optional<Form> chosen = choosing ? checked : other;
+            if (!chosen) continue;
+            reductions_.emplace(candidate.constant, Reduction{*chosen, candidate.choices});
+            (choosing ? checkedCount : otherCount) += 1;
+            (choosing ? checkedBytes : otherBytes) += candidate.bytes;
+        }
         const std::string onRequest = ", the automatic choice (int8, bf16 or fp16 for all on request)";
-        if (counts[0] + counts[1] + counts[2] == 0) {
+        if (checkedCount + otherCount == 0) {
             report_ = what + kept + onRequest;
             return;
         }
         std::vector<std::string> parts;
-        if (counts[0] > 0)
-            parts.push_back(weights(counts[0]) + " whose products only decide a choice held in " +
-                            formName(*forms[0]) + " (" + reducedMegabytes(heldBytes(*forms[0], bytesOf[0])) +
+        if (checkedCount > 0)
+            parts.push_back(weights(checkedCount) + " whose products only decide a choice held in " +
+                            formName(*checked) + " (" + reducedMegabytes(heldBytes(*checked, checkedBytes)) +
                             "), each choice checked in single precision");
-        if (counts[1] > 0)
-            parts.push_back(weights(counts[1]) + " of lstm steps held in " + formName(*forms[1]) + " (" +
-                            reducedMegabytes(heldBytes(*forms[1], bytesOf[1])) + ")");
-        if (counts[2] > 0)
-            parts.push_back(weights(counts[2]) + " held in " + formName(*forms[2]) + " (" +
-                            reducedMegabytes(heldBytes(*forms[2], bytesOf[2])) + ")");
-        if (const std::size_t rest = candidates.size() - counts[0] - counts[1] - counts[2]; rest > 0)
+        if (otherCount > 0)
+            parts.push_back(weights(otherCount) + " held in " + formName(*other) +
+                            " (" + reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
+        if (const std::size_t rest = candidates.size() - checkedCount - otherCount; rest > 0)
             parts.push_back(weights(rest) + kept);
         report_ = what + ": " + parts[0];
         for (std::size_t i = 1; i < parts.size(); ++i) report_ += "; " + parts[i];

@@ -27,9 +27,9 @@ namespace platform::coreml::program {
 // of the largest value along the last axis, of the whole result or of
 // pieces split from it, and that value's softmax probability) in int8 and
 // checks every such choice in single precision, so that it is the one
-// single-precision weights would make; the others, when together they take
-// 16 MB or more in single precision, it holds in int8 where an lstm step
-// reads them and elsewhere in fp16, whose rounding is the smallest.
+// single-precision weights would make; it holds the others in fp16, whose
+// rounding is the smallest, when together they take 16 MB or more in single
+// precision.
 class ReducedPrecisionPlan {
 public:
     // The environment variable that overrides the automatic setting.

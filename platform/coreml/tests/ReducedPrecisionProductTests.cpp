@@ -210,40 +210,6 @@ TEST(ReducedPrecisionPlanTest, TheEnvironmentOverridesOnlyTheAutomaticChoice) {
     EXPECT_EQ(configured, exact);
 }
 
-// Past 16 MB of products read for more than a choice, the automatic choice
-// holds an lstm step's weights in int8 and the other products in fp16 (a
-// decoder's lstm, whose gates squash its rounding, and the linear layer
-// after it), each within its rounding of single precision; where the tier
-// has no reduced forms' kernels it keeps them all.
-TEST(ReducedPrecisionPlanTest, TheAutomaticChoiceHoldsLargeLstmStepsInInt8AndTheRestInFp16) {
-    DecoderStep step;
-    step.input = 640;
-    step.hidden = 768;
-    step.outputs = 640; // 4 × 768 × 1408 + 640 × 768 values, 16.5 MB and 1.9 MB
-    std::string report;
-    const std::vector<std::vector<double>> automatic = step.run(VectorProductWeights::automatic, &report);
-    const std::vector<std::vector<double>> exact = step.run(VectorProductWeights::singlePrecision);
-    if (!hasReducedForms()) {
-        EXPECT_NE(report.find("kept in single precision"), std::string::npos) << report;
-        EXPECT_EQ(automatic, exact);
-        return;
-    }
-    EXPECT_NE(report.find("2 weights of lstm steps held in int8 (4.1 MB); 1 weight held in fp16 (0.9 MB)"),
-              std::string::npos)
-        << report;
-    const char* names[] = {"y", "h_out", "c_out"};
-    for (std::size_t part = 0; part < exact.size(); ++part) {
-        SCOPED_TRACE(names[part]);
-        double worst = 0, largest = 0;
-        for (std::size_t i = 0; i < exact[part].size(); ++i) {
-            worst = std::max(worst, std::fabs(automatic[part][i] - exact[part][i]));
-            largest = std::max(largest, std::fabs(exact[part][i]));
-        }
-        EXPECT_LT(worst, 0.03 * largest);
-        EXPECT_GT(worst, 0.0) << "the weights were not reduced at all";
-    }
-}
-
 // A joint's last layer: one row of `width` values to `tokens` token and
 // `durations` duration scores, split; the places of the largest token and
 // duration ("token", "duration") and the token's softmax probability
