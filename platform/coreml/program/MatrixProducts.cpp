@@ -88,16 +88,18 @@ dnnl::engine& oneDnnEngine() {
     return cpu;
 }
 
-// The `count` matrices of left · right into out, on the calling thread's
+// Matrices [first, first + count) of left · right into out, on the calling thread's
 // share of threads, by one oneDNN primitive made once per shape, strides
 // and thread count (a primitive fixes its threads when it is made) and
 // shared by every product of that shape; its scratch memory is the
 // caller's, made for each call, so that it can run on several threads at
 // once.
 void oneDnnBatch(const Operand& left, const Operand& right, std::int64_t m, std::int64_t k, std::int64_t n,
-                 std::int64_t count, float* out) {
-    const auto stridesOf = [](const Operand& operand) {
-        const std::int64_t batch = operand.batchStride;
+                 std::int64_t first, std::int64_t count, float* out) {
+    const auto stridesOf = [count](const Operand& operand) {
+        // One matrix alone: a batch stride that says so, whatever lies
+        // between the operand's matrices.
+        const std::int64_t batch = count > 1 ? operand.batchStride : operand.tensor.size(1) * operand.tensor.size(2);
         return operand.transpose == CblasNoTrans ? std::tuple{batch, operand.leading, std::int64_t{1}}
                                                  : std::tuple{batch, std::int64_t{1}, operand.leading};
     };
@@ -141,8 +143,8 @@ void oneDnnBatch(const Operand& left, const Operand& right, std::int64_t m, std:
     }
     const at::Tensor scratch = at::empty({static_cast<std::int64_t>(primitive->scratchpad.get_size())}, at::kByte);
     dnnl::stream stream(oneDnnEngine());
-    dnnl::memory source(primitive->source, oneDnnEngine(), const_cast<float*>(left.matrix(0)));
-    dnnl::memory weights(primitive->weights, oneDnnEngine(), const_cast<float*>(right.matrix(0)));
+    dnnl::memory source(primitive->source, oneDnnEngine(), const_cast<float*>(left.matrix(first)));
+    dnnl::memory weights(primitive->weights, oneDnnEngine(), const_cast<float*>(right.matrix(first)));
     dnnl::memory destination(primitive->destination, oneDnnEngine(), out);
     dnnl::memory scratchpad(primitive->scratchpad, oneDnnEngine(), scratch.data_ptr());
     primitive->matmul.execute(stream, {{DNNL_ARG_SRC, source},
@@ -235,21 +237,30 @@ at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
     // stays with BLAS, which takes each matrix on its own.
     if (oneDnnProducts() && left.batchStride > 0 && right.batchStride > 0) {
         // Heads interleaved along a row (a transposed view of [.., frames,
-        // heads, width]) go to oneDNN as matrices of their own, one after
-        // the other, each still read along its rows or its columns as given:
-        // over the interleaved layout it took up to three times as long, and
-        // copying a transposed key into rows took as long as its product.
-        // Each piece copies its own matrices, on its own thread.
-        const auto separate = [](const at::Tensor& operand) {
-            if (operand.stride(0) >= operand.size(1) * operand.size(2)) return operand;
-            if (operand.stride(1) == 1 && operand.stride(2) != 1)
-                return operand.transpose(1, 2).contiguous().transpose(1, 2);
-            return operand.contiguous();
+        // heads, width]) go to oneDNN one matrix at a time, each copied
+        // apart first and still read along its rows or its columns as given:
+        // as one batch over the interleaved layout oneDNN took up to three
+        // times as long, read in place a head's values took half as long
+        // again, and copying a transposed key into rows took as long as its
+        // product. One head's copy at a time keeps the copies small beside
+        // the activations (copies of every head at once raised the peak
+        // memory of windows decoded side by side).
+        const bool interleaved = left.batchStride < m * k || right.batchStride < k * n;
+        const auto apart = [](const at::Tensor& matrix) {
+            if (matrix.stride(1) == 1 && matrix.stride(2) != 1)
+                return matrix.transpose(1, 2).contiguous().transpose(1, 2);
+            return matrix.contiguous();
         };
         const auto piece = [&](std::int64_t begin, std::int64_t end) {
-            const Operand leftPart(separate(left.tensor.narrow(0, begin, end - begin)));
-            const Operand rightPart(separate(right.tensor.narrow(0, begin, end - begin)));
-            oneDnnBatch(leftPart, rightPart, m, k, n, end - begin, out + begin * m * n);
+            if (!interleaved) {
+                oneDnnBatch(left, right, m, k, n, begin, end - begin, out + begin * m * n);
+                return;
+            }
+            for (std::int64_t i = begin; i < end; ++i) {
+                const Operand leftHead(apart(left.tensor.narrow(0, i, 1)));
+                const Operand rightHead(apart(right.tensor.narrow(0, i, 1)));
+                oneDnnBatch(leftHead, rightHead, m, k, n, 0, 1, out + i * m * n);
+            }
         };
         if (split)
             at::parallel_for(0, count, 1, piece);
