@@ -70,14 +70,17 @@ struct Operand {
     const float* matrix(std::int64_t i) const { return tensor.data_ptr<float>() + i * batchStride; }
 };
 
-// oneDNN's single-precision matmul on the tiers from avx2: it chooses the
-// widest vectors the tier has, where the BLAS libtorch loads may be held to
-// narrower ones (OPENBLAS_CORETYPE names an older core on some machines)
-// and, on one thread, ran an encoder's attention products at a third of
-// the processor's single-precision rate. Elsewhere BLAS multiplies them.
+// oneDNN's single-precision matmul for a batch run on one thread, at the
+// tiers from avx512: it chooses the widest vectors the tier has, where the
+// BLAS libtorch loads may be held to narrower ones (OPENBLAS_CORETYPE names
+// an older core on some machines), and ran an encoder's attention products
+// in 40 % less time than it there. Below avx512 BLAS's own 256-bit kernels
+// are as wide; on several threads each piece stays one BLAS call, where
+// oneDNN's primitives and their scratch memory per thread count raised the
+// peak of windows decoded side by side above the weight files.
 bool oneDnnProducts() {
 #if defined(__x86_64__)
-    return cpuTier() >= CpuTier::avx2;
+    return cpuTier() >= CpuTier::avx512;
 #else
     return false;
 #endif
@@ -214,7 +217,8 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
 
 at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
     const bool split = productsSplitOverThreads();
-    if (x.dim() < 3 || y.dim() < 3 || (!split && !oneDnnProducts()) || x.scalar_type() != at::kFloat ||
+    const bool oneDnn = oneDnnProducts() && (at::in_parallel_region() || at::get_num_threads() == 1);
+    if (x.dim() < 3 || y.dim() < 3 || (!split && !oneDnn) || x.scalar_type() != at::kFloat ||
         y.scalar_type() != at::kFloat)
         return at::matmul(x, y);
     const std::int64_t m = x.size(-2), k = x.size(-1), n = y.size(-1);
@@ -235,7 +239,7 @@ at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
     float* out = result.data_ptr<float>();
     // A batch broadcast from one matrix (no stride between its matrices)
     // stays with BLAS, which takes each matrix on its own.
-    if (oneDnnProducts() && left.batchStride > 0 && right.batchStride > 0) {
+    if (oneDnn && left.batchStride > 0 && right.batchStride > 0) {
         // Heads interleaved along a row (a transposed view of [.., frames,
         // heads, width]) go to oneDNN one matrix at a time, each copied
         // apart first and still read along its rows or its columns as given:
@@ -251,21 +255,15 @@ at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
                 return matrix.transpose(1, 2).contiguous().transpose(1, 2);
             return matrix.contiguous();
         };
-        const auto piece = [&](std::int64_t begin, std::int64_t end) {
-            if (!interleaved) {
-                oneDnnBatch(left, right, m, k, n, begin, end - begin, out + begin * m * n);
-                return;
-            }
-            for (std::int64_t i = begin; i < end; ++i) {
-                const Operand leftHead(apart(left.tensor.narrow(0, i, 1)));
-                const Operand rightHead(apart(right.tensor.narrow(0, i, 1)));
-                oneDnnBatch(leftHead, rightHead, m, k, n, 0, 1, out + i * m * n);
-            }
-        };
-        if (split)
-            at::parallel_for(0, count, 1, piece);
-        else
-            piece(0, count);
+        if (!interleaved) {
+            oneDnnBatch(left, right, m, k, n, 0, count, out);
+            return result.view(outShape);
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            const Operand leftHead(apart(left.tensor.narrow(0, i, 1)));
+            const Operand rightHead(apart(right.tensor.narrow(0, i, 1)));
+            oneDnnBatch(leftHead, rightHead, m, k, n, 0, 1, out + i * m * n);
+        }
         return result.view(outShape);
     }
     if (!split) return at::matmul(x, y);
