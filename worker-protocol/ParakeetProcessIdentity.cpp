@@ -22,4 +22,10 @@ bool ParakeetProcessIdentity::isCurrent() const {
     return !bootID || !current->bootID || *bootID == *current->bootID;
 }
 
+bool ParakeetProcessIdentity::operator==(const ParakeetProcessIdentity& other) const {
+    return processID == other.processID && startTimeSeconds == other.startTimeSeconds &&
+           startTimeMicroseconds == other.startTimeMicroseconds &&
+           (!bootID || !other.bootID || *bootID == *other.bootID);
+}
+
 } // namespace velmora::ipc

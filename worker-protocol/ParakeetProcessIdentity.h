@@ -32,7 +32,12 @@ struct ParakeetProcessIdentity {
     // the same boot.
     bool isCurrent() const;
 
-    bool operator==(const ParakeetProcessIdentity&) const = default;
+    // The same process: id and start time equal, and the boot too where
+    // both name one, as isCurrent() judges. A record of an earlier build,
+    // which names no boot, is therefore the same as a fresh capture of its
+    // process (so this equality, unlike most, does not chain through such a
+    // record).
+    bool operator==(const ParakeetProcessIdentity& other) const;
 
     static constexpr auto jsonFields() {
         using platform::foundation::jsonField;

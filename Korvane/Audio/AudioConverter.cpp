@@ -4,6 +4,7 @@
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
 
 #include <algorithm>
@@ -27,19 +28,32 @@ namespace {
 constexpr double int64Limit = 9223372036854775808.0; // 2^63
 constexpr int64_t uint32Limit = 4294967295;
 
+// The most a result reserves ahead of its samples (64 MiB): a length a
+// header claims is no promise that the samples will come.
+constexpr double reservationLimit = 16777216;
+// Bytes of one read from a file, whatever its rate and channels claim.
+constexpr uint64_t readBufferBytes = 4194304;
+
+float finiteOrSilence(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+
 // The first `frameLength()` samples of channel 0; nothing when the buffer
-// holds no 32-bit floats.
-void appendChannelZero(const PcmBuffer& buffer, std::vector<float>& to) {
+// holds no 32-bit floats. With `silencing`, non-finite ones become 0 and
+// their number is given.
+int64_t appendChannelZero(const PcmBuffer& buffer, std::vector<float>& to, bool silencing = false) {
     const float* data = buffer.floatChannelData(0);
     const uint32_t frames = buffer.frameLength();
-    if (data == nullptr || frames == 0) return;
+    if (data == nullptr || frames == 0) return 0;
+    const size_t start = to.size();
     const AudioFormat& format = buffer.format();
     if (!format.interleaved || format.channelCount == 1) {
         to.insert(to.end(), data, data + frames);
-        return;
+    } else {
+        const uint32_t stride = format.channelCount;
+        for (uint32_t frame = 0; frame < frames; ++frame) to.push_back(data[size_t{frame} * stride]);
     }
-    const uint32_t stride = format.channelCount;
-    for (uint32_t frame = 0; frame < frames; ++frame) to.push_back(data[size_t{frame} * stride]);
+    return silencing ? platform::audio::silenceNonFiniteSamples(to.data() + start, to.size() - start) : 0;
 }
 
 float floatSample(const PcmBuffer& buffer, uint32_t frame, uint32_t channel) {
@@ -77,6 +91,11 @@ std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {
     return result;
 }
 
+void AudioConverter::warnOfNonFiniteSamples(int64_t count, const std::string& source) const {
+    if (count <= 0) return;
+    logger_.warning(source + " held " + std::to_string(count) + " NaN or infinite samples; they are taken as silence");
+}
+
 std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
     if (isTargetFormat(buffer.format())) return extractFloatArray(buffer);
     return convertBuffer(buffer, targetFormat_, defaultOutputSliceFrames);
@@ -102,6 +121,7 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
 
     std::vector<float> result;
     result.reserve(static_cast<size_t>(std::max<int64_t>(0, expected)));
+    int64_t nonFinite = 0;
 
     std::mutex deliveredLock;
     bool delivered = false;
@@ -120,9 +140,10 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
         output->setFrameLength(0);
         const auto converted = converter->convert(*output, input);
         if (converted.status == PcmConverter::OutputStatus::error) throw conversionFailure(converted);
-        appendChannelZero(*output, result);
+        nonFinite += appendChannelZero(*output, result, true);
         if (converted.status == PcmConverter::OutputStatus::endOfStream) break;
     }
+    warnOfNonFiniteSamples(nonFinite + converter->nonFiniteSamplesReplaced(), "The audio buffer");
 
     if (debug_) {
         const double frames = buffer.frameLength();
@@ -141,11 +162,17 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const
     const uint32_t channels = source.channelCount;
     const float scale = 1.0f / static_cast<float>(channels);
     std::vector<float> mono(frames);
+    int64_t nonFinite = 0;
     for (uint32_t frame = 0; frame < frames; ++frame) {
         float sum = 0;
-        for (uint32_t channel = 0; channel < channels; ++channel) sum += floatSample(buffer, frame, channel);
-        mono[frame] = sum * scale;
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            const float value = floatSample(buffer, frame, channel);
+            nonFinite += std::isfinite(value) ? 0 : 1;
+            sum += finiteOrSilence(value);
+        }
+        mono[frame] = finiteOrSilence(sum * scale);
     }
+    warnOfNonFiniteSamples(nonFinite, "The audio buffer");
     if (format.sampleRate == source.sampleRate) return mono;
 
     const double step = source.sampleRate / format.sampleRate;
@@ -207,10 +234,16 @@ std::vector<float> AudioConverter::streamResample(double from, double to, int64_
     const double reserveValue = std::ceil(static_cast<double>(expectedInputFrames) * ratio) + 4096;
     if (!(reserveValue < int64Limit)) throw AudioConverterError::failedToCreateBuffer();
     std::vector<float> result;
-    if (reserveValue > 0) result.reserve(static_cast<size_t>(reserveValue));
+    if (reserveValue > 0) result.reserve(static_cast<size_t>(std::min(reserveValue, reservationLimit)));
 
     if (from == to) {
-        while (auto chunk = nextChunk()) result.insert(result.end(), chunk->begin(), chunk->end());
+        int64_t nonFinite = 0;
+        while (auto chunk = nextChunk()) {
+            const size_t start = result.size();
+            result.insert(result.end(), chunk->begin(), chunk->end());
+            nonFinite += platform::audio::silenceNonFiniteSamples(result.data() + start, chunk->size());
+        }
+        warnOfNonFiniteSamples(nonFinite, "The audio");
         return result;
     }
 
@@ -271,6 +304,7 @@ std::vector<float> AudioConverter::streamResample(double from, double to, int64_
         }
     };
 
+    int64_t nonFiniteOutput = 0;
     for (;;) {
         outputBuffer->setFrameLength(0);
         const auto converted = converter->convert(*outputBuffer, input);
@@ -279,9 +313,10 @@ std::vector<float> AudioConverter::streamResample(double from, double to, int64_
             if (inputError) std::rethrow_exception(inputError);
         }
         if (converted.status == PcmConverter::OutputStatus::error) throw conversionFailure(converted);
-        appendChannelZero(*outputBuffer, result);
+        nonFiniteOutput += appendChannelZero(*outputBuffer, result, true);
         if (converted.status == PcmConverter::OutputStatus::endOfStream) break;
     }
+    warnOfNonFiniteSamples(nonFiniteOutput + converter->nonFiniteSamplesReplaced(), "The audio");
 
     if (debug_) {
         const double expected = static_cast<double>(std::max<int64_t>(1, expectedInputFrames));
@@ -297,18 +332,21 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     const AudioFormat& source = file.processingFormat();
     const double rate = source.sampleRate;
     if (std::trunc(rate) > static_cast<double>(uint32Limit)) throw AudioConverterError::failedToCreateBuffer();
-    // One second per read, and never fewer than 4096 frames.
-    const uint32_t chunkFrames = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));
+    // One second per read, and never fewer than 4096 frames, but never more
+    // than 4 MiB of samples, whatever rate and channels the header claims.
+    const auto byteLimit =
+        static_cast<uint32_t>(readBufferBytes / (uint64_t{sizeof(float)} * std::max<uint32_t>(1, source.channelCount)));
+    const uint32_t chunkFrames = std::min(std::max<uint32_t>(4096, static_cast<uint32_t>(rate)), byteLimit);
     auto readBuffer = PcmBuffer::make(source, chunkFrames);
     if (!readBuffer) throw AudioConverterError::failedToCreateBuffer();
 
     bool anyAudioRead = false;
     std::vector<float> chunk;
+    // Read until the reader gives no more: it stops at the length itself,
+    // and says so where the audio ends before it.
     const NextChunk next = [&]() -> std::optional<std::span<const float>> {
-        if (file.framePosition() >= file.length()) return std::nullopt;
-        const auto frames = static_cast<uint32_t>(std::min<int64_t>(file.length() - file.framePosition(), chunkFrames));
         try {
-            file.read(*readBuffer, frames);
+            file.read(*readBuffer, chunkFrames);
         } catch (const AudioFileError& error) {
             if (!anyAudioRead) throw;
             // A recording cut short (a crash, a damaged tail) is still worth
@@ -323,7 +361,9 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         chunk = extractMonoFloat32(*readBuffer);
         return std::span<const float>(chunk);
     };
-    return streamResample(rate, targetFormat_.sampleRate, file.length(), chunkFrames, next);
+    auto result = streamResample(rate, targetFormat_.sampleRate, file.length(), chunkFrames, next);
+    warnOfNonFiniteSamples(file.nonFiniteSamplesReplaced(), url.string());
+    return result;
 }
 
 std::vector<float> AudioConverter::resampleAudioFilePath(const std::string& path) const {

@@ -23,6 +23,12 @@ namespace korvane {
 // settings, so one converter may serve several threads at once. Failures
 // are AudioConverterError, or the audio library's AudioFileError passed on
 // unchanged.
+//
+// NaN and infinite samples are taken as silence wherever audio is read from
+// a file or converted (one would otherwise spread over a resampler's whole
+// filter length into a recognizer's input), with one warning per call that
+// met any; a buffer or array already in the target format is copied as it
+// is.
 class AudioConverter {
 public:
     static constexpr int64_t defaultOutputSliceFrames = 1048576;
@@ -41,8 +47,9 @@ public:
     const platform::audio::AudioFormat& targetFormat() const { return targetFormat_; }
     bool debug() const { return debug_; }
 
-    // The whole file at the target rate, mono. A read that fails after the
-    // first chunk ends the audio there with a warning in the log.
+    // The whole file at the target rate, mono, read to its end. A read that
+    // fails after the first chunk (a damaged or cut file) ends the audio
+    // there with a warning in the log.
     std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
     // The same for a path, made absolute against the working folder first.
     std::vector<float> resampleAudioFilePath(const std::string& path) const;
@@ -70,6 +77,8 @@ private:
     using NextChunk = std::function<std::optional<std::span<const float>>()>;
 
     bool isTargetFormat(const platform::audio::AudioFormat& format) const;
+    // One warning for `count` (> 0) NaN or infinite samples of `source`.
+    void warnOfNonFiniteSamples(int64_t count, const std::string& source) const;
     static std::vector<float> extractFloatArray(const platform::audio::PcmBuffer& buffer);
     static std::vector<float> extractMonoFloat32(const platform::audio::PcmBuffer& buffer);
     std::vector<float> linearResample(const platform::audio::PcmBuffer& buffer,

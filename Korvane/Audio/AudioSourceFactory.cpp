@@ -5,6 +5,7 @@
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
 #include "platform/foundation/MappedData.h"
 #include "platform/foundation/PosixError.h"
@@ -37,6 +38,9 @@ using platform::foundation::PosixError;
 namespace {
 
 constexpr uint32_t inputBufferFrames = 16384;
+// The most output frames one conversion step makes room for (1 MiB), so
+// that a low input rate cannot size the output buffer in gigabytes.
+constexpr uint32_t outputBufferFrameLimit = 262144;
 
 // The conversion file, removed when the factory fails after creating it so
 // that no failure leaves audio behind in the temporary folder.
@@ -113,9 +117,11 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     try {
+        // Only a regular file is mapped: the audio-file reader refuses the
+        // rest, where a FIFO would wait for a writer and a device never end.
         if (hasWavExtension(url)) {
-            auto data = MappedData::readMappedIfSafe(url);
-            if (auto layout = PcmWavLayout::parse(data->bytes(), targetSampleRate)) {
+            auto data = MappedData::mapRegularFile(url);
+            if (auto layout = data ? PcmWavLayout::parse(data->bytes(), targetSampleRate) : std::nullopt) {
                 logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
                 DiskBackedAudioSampleSource source(std::move(data),
                                                    DiskBackedAudioSampleSource::Pcm16{layout->dataOffset}, std::nullopt,
@@ -192,7 +198,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
         throw AudioSourceError::processingFailed("Output buffer size is out of range");
     }
     const auto requested = static_cast<uint32_t>(outputFrames);
-    auto output = PcmBuffer::make(outputFormat, std::max<uint32_t>(1024, requested));
+    auto output = PcmBuffer::make(outputFormat, std::max<uint32_t>(1024, std::min(requested, outputBufferFrameLimit)));
     if (!output) throw AudioSourceError::failedToAllocateBuffer("Output", requested);
 
     std::mutex endLock;
@@ -206,17 +212,13 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
             std::lock_guard guard(endLock);
             if (ended) return nullptr;
         }
-        const int64_t remaining = audioFile.length() - audioFile.framePosition();
-        const auto frames = static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, inputBufferFrames));
-        if (frames > 0) {
-            try {
-                audioFile.read(*input, frames);
-            } catch (const AudioFileError& error) {
-                std::lock_guard guard(errorLock);
-                readError = error.localizedDescription();
-                input->setFrameLength(0);
-            }
-        } else {
+        // Read until the reader gives no more: it stops at the length
+        // itself, and fails where the audio ends before it.
+        try {
+            audioFile.read(*input, inputBufferFrames);
+        } catch (const AudioFileError& error) {
+            std::lock_guard guard(errorLock);
+            readError = error.localizedDescription();
             input->setFrameLength(0);
         }
         if (input->frameLength() > 0) {
@@ -229,6 +231,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
     };
 
     int64_t written = 0;
+    int64_t nonFiniteOutput = 0;
     for (;;) {
         output->setFrameLength(0);
         const auto converted = converter.convert(*output, block);
@@ -242,12 +245,22 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
             if (readError) throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
         }
         if (output->frameLength() > 0) {
-            const float* samples = output->floatChannelData(0);
+            float* samples = output->floatChannelData(0);
             if (samples == nullptr) throw AudioSourceError::processingFailed("Missing channel data during conversion");
+            // Finite input can still overflow a filter to infinity.
+            nonFiniteOutput += platform::audio::silenceNonFiniteSamples(samples, output->frameLength());
             writeAllOrThrow(handle, samples, size_t{output->frameLength()} * sizeof(float));
             written += output->frameLength();
         }
-        if (converted.status == PcmConverter::OutputStatus::endOfStream) return written;
+        if (converted.status == PcmConverter::OutputStatus::endOfStream) {
+            const int64_t nonFinite =
+                audioFile.nonFiniteSamplesReplaced() + converter.nonFiniteSamplesReplaced() + nonFiniteOutput;
+            if (nonFinite > 0) {
+                logger_.warning("The audio held " + std::to_string(nonFinite) +
+                                " NaN or infinite samples; they are taken as silence");
+            }
+            return written;
+        }
     }
 }
 

@@ -32,8 +32,11 @@ int16_t pcm16(float x) {
 } // namespace
 
 std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate, bool normalize) {
+    // Over finite samples only: one infinity would silence all the others.
     float peak = 0;
-    for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+    for (float sample : samples) {
+        if (std::isfinite(sample)) peak = std::max(peak, std::fabs(sample));
+    }
     const bool scales = normalize && peak > 0;
 
     const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
@@ -46,8 +49,10 @@ std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampl
     appendUInt32(out, 16);
     appendUInt16(out, 1);
     appendUInt16(out, 1);
-    appendUInt32(out, static_cast<uint32_t>(sampleRate));
-    appendUInt32(out, static_cast<uint32_t>(sampleRate * 2));
+    // Truncated, and limited to what the field holds (NaN and below 0: 0).
+    const double rate = sampleRate > 0 ? std::min(std::trunc(sampleRate), 4294967295.0) : 0;
+    appendUInt32(out, static_cast<uint32_t>(rate));
+    appendUInt32(out, static_cast<uint32_t>(std::min(rate * 2, 4294967295.0)));
     appendUInt16(out, 2);
     appendUInt16(out, 16);
     appendTag(out, "data");

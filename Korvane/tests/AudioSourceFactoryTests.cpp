@@ -181,6 +181,27 @@ TEST_F(AudioSourceFactoryTest, UnreadableFilesFailWithoutFallbackOrLeftovers) {
     EXPECT_TRUE(scratchFiles().empty());
 }
 
+// A WAV name on a FIFO would wait for a writer in the mapped read, and one on
+// a device would read it as it comes; only regular files are read. Each runs
+// in a child, so that a wait fails the test instead of hanging it.
+TEST_F(AudioSourceFactoryTest, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo((inputs / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink(inputs / "fifo.wav", inputs / "link-to-fifo.wav");
+    std::filesystem::create_symlink("/dev/null", inputs / "null.wav");
+    for (const char* name : {"fifo.wav", "link-to-fifo.wav", "null.wav"}) {
+        SCOPED_TRACE(name);
+        const auto path = inputs / name;
+        const auto outcome = platform::testing::runInChildWithin(std::chrono::seconds(10), [&] {
+            const std::string expected = "Processing failed: Streaming audio source creation failed: Cannot open "
+                                         "audio file " +
+                                         path.string() + ": not a regular file";
+            return failure(path) == expected ? 0 : 1;
+        });
+        EXPECT_EQ(outcome, 0) << "nothing: the read did not return; 1: another failure";
+    }
+    EXPECT_TRUE(scratchFiles().empty());
+}
+
 TEST_F(AudioSourceFactoryTest, AFileTheUserMayNotReadFailsWithThePermissionError) {
     writeAudioFile(inputs / "private.wav", 16000, {ramp(100)});
     std::filesystem::permissions(inputs / "private.wav", std::filesystem::perms::owner_read);

@@ -51,12 +51,21 @@ TEST(AudioWAV, SamplesBecomeSixteenBitValues) {
         // A NaN sample is written as silence and does not disturb the peak.
         {{nan, 0.25f, -0.5f}, false, {0, 8191, -16383}},
         {{nan, 0.25f, -0.5f}, true, {0, 16383, -32767}},
+        // Nor does an infinite one, which would otherwise silence the rest.
+        {{infinity, 0.25f, -0.5f}, true, {32767, 16383, -32767}},
     };
     for (const auto& c : cases) {
         const auto bytes = AudioWAV::data(c.samples, 16000, c.normalize);
         EXPECT_EQ(pcm(bytes), c.expected) << c.samples.size() << " normalize " << c.normalize;
         EXPECT_EQ(read32(bytes, 4), 36 + 2 * c.samples.size());
         EXPECT_EQ(read32(bytes, 40), 2 * c.samples.size());
+    }
+    // Rates the header's fields cannot hold are limited to them.
+    for (const auto& [rate, field] :
+         {std::pair{nan * 1.0, 0u}, std::pair{-8000.0, 0u}, std::pair{1e12, 4294967295u}, std::pair{22050.9, 22050u}}) {
+        const auto bytes = AudioWAV::data({}, rate, false);
+        EXPECT_EQ(read32(bytes, 24), field) << rate;
+        EXPECT_EQ(read32(bytes, 28), field == 4294967295u ? field : 2 * field) << rate;
     }
 }
 

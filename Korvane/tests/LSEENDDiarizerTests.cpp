@@ -2,10 +2,13 @@
 #include "Korvane/Diarizer/LSEEND/LSEENDError.h"
 #include "Korvane/tests/AudioFixtures.h"
 #include "Korvane/tests/LSEENDTestNetwork.h"
+#include "Korvane/tests/RefusingSpeaker.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <string>
 
 namespace korvane {
 namespace {
@@ -132,6 +135,34 @@ TEST(LSEENDDiarizerTest, FailedChunkKeepsTheFramesBeforeIt) {
     diarizer.addAudio(noise(4 * 1600 + 48, 11));
     EXPECT_ANY_THROW(diarizer.process());
     EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 2 * 10 - 3);
+}
+
+// The message of what `body` throws.
+template <class Body>
+std::string failureOf(Body body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "nothing thrown";
+}
+
+// A chunk fails after others ran, and the timeline then refuses the frames
+// of those: the caller still learns of the model's failure.
+TEST(LSEENDDiarizerTest, AFailedChunkReportsTheModelsErrorAlsoWhenTheTimelineRefusesTheFramesBeforeIt) {
+    LSEENDTestNetwork network(2);
+    LSEENDDiarizer plain(network.model, std::nullopt);
+    plain.addAudio(noise(4 * 1600 + 48, 11));
+    const std::string modelFailure = failureOf([&] { plain.process(); });
+    ASSERT_NE(modelFailure, "nothing thrown");
+
+    LSEENDDiarizer diarizer(network.model, std::nullopt);
+    auto speaker = std::make_shared<RefusingSpeaker>();
+    ASSERT_TRUE(diarizer.timeline()->upsertSpeaker(speaker, 0, false));
+    speaker->refuses = true;
+    diarizer.addAudio(noise(4 * 1600 + 48, 11));
+    EXPECT_EQ(failureOf([&] { diarizer.process(); }), modelFailure);
 }
 
 // A failure half-way through an enrollment gives the stream back as it was:

@@ -3,6 +3,7 @@
 #include "Korvane/Diarizer/Timeline/DiarizerSpeaker.h"
 #include "Korvane/Diarizer/Timeline/DiarizerTimeline.h"
 #include "Korvane/tests/DiarizerLogCapture.h"
+#include "Korvane/tests/RefusingSpeaker.h"
 #include "Korvane/tests/SortformerTestNetworks.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
@@ -163,6 +164,25 @@ TEST_F(SortformerDiarizerTest, FailingChunkWhileFinalizingKeepsWhatCompleted) {
     EXPECT_THROW(diarizer->finalizeSession(), platform::coreml::MLModelError);
     EXPECT_EQ(diarizer->numFramesProcessed(), 12);
     EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), 12);
+}
+
+// A chunk fails after others ran, while streaming or finalising, and the
+// timeline then refuses the frames of those: the caller still learns of the
+// model's failure.
+TEST_F(SortformerDiarizerTest, AFailingChunkIsReportedAlsoWhenTheTimelineRefusesTheFramesBeforeIt) {
+    for (const bool finalizing : {false, true}) {
+        const auto diarizer = ready(12);
+        auto speaker = std::make_shared<RefusingSpeaker>();
+        ASSERT_TRUE(diarizer->timeline()->upsertSpeaker(speaker, 0, false));
+        speaker->refuses = true;
+        diarizer->addAudio(noise(48000));
+        if (finalizing) {
+            EXPECT_THROW(diarizer->finalizeSession(), platform::coreml::MLModelError);
+        } else {
+            EXPECT_THROW(diarizer->process(), platform::coreml::MLModelError);
+        }
+        EXPECT_EQ(diarizer->numFramesProcessed(), 0) << "the timeline took no frame";
+    }
 }
 
 TEST_F(SortformerDiarizerTest, WholeRecordingReportsProgressAndDecidesWhatToKeep) {

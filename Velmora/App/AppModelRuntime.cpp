@@ -11,6 +11,8 @@
 #include "worker-protocol/ParakeetTranscriptionLanguageMode.h"
 #include "Velmora/App/AppModelSupport.h"
 
+#include <fstream>
+
 // The running runtime around the dictations: its start, the hourly history
 // retention, memory pressure, warming the local model up before it is
 // needed and letting it go when memory is short, the housekeeping at every
@@ -38,6 +40,15 @@ bool isCancellation(std::exception_ptr error) {
     } catch (...) {
         return false;
     }
+}
+
+// The kernel's memory stall figures now, on one line, for the log of a
+// release the user never asked for.
+std::string memoryStallFigures() {
+    std::ifstream file("/proc/pressure/memory");
+    std::string figures;
+    for (std::string line; std::getline(file, line);) figures += (figures.empty() ? "" : "; ") + line;
+    return figures.empty() ? "no figures" : figures;
 }
 
 } // namespace
@@ -102,6 +113,8 @@ void AppModel::continueRetentionLoop(std::shared_ptr<ControllerTask> task) {
 void AppModel::startMemoryPressureMonitor() {
     if (memoryPressureSource_) return;
     auto handler = [post = mainThreadPoster()] {
+        RuntimeDiagnostics::lifecycle().log(LogType::defaultType,
+                                            "Memory pressure reported by the system: " + memoryStallFigures());
         post([](AppModel& model) { model.releaseIdleModelUnderMemoryPressure(); });
     };
     memoryPressureSource_ = environment_.makeMemoryPressureSource
@@ -116,6 +129,8 @@ void AppModel::releaseIdleModelUnderMemoryPressure(Completion done) {
     if (!activeTranscriptionToken_ && modelPrewarmTask_) {
         // A worker a prewarm is still starting must not be released under
         // it: the prewarm ends first.
+        RuntimeDiagnostics::transcription().log(
+            LogType::defaultType, "Memory pressure: the local model's preparation is stopped and the model released");
         auto prewarm = modelPrewarmTask_;
         prewarm->cancel();
         prewarm->whenFinished([this, done = std::move(done)] { releasePendingModelIfPossible(done); });
@@ -146,6 +161,9 @@ void AppModel::runtimeBecameIdle() {
     const bool lowMemory =
         physicalMemoryBelow(languageIdentifier_ == AppLanguage::automaticIdentifier ? sixteenGiB : eightGiB);
     if (modelResourceLifecycle_.hasPendingRelease || lowMemory) {
+        if (!modelResourceLifecycle_.hasPendingRelease)
+            RuntimeDiagnostics::transcription().log(
+                LogType::defaultType, "The local model is released while idle: the machine has too little memory");
         modelResourceLifecycle_.hasPendingRelease = true;
         prewarmWhenRuntimeBecomesIdle_ = false;
         auto prewarm = modelPrewarmTask_;
@@ -180,9 +198,13 @@ void AppModel::scheduleParakeetPrewarm(bool force) {
     auto task = makeTask();
     modelPrewarmTask_ = task;
     task->run([model](std::stop_token stop) { model->prepareIfInstalled(std::move(stop)); },
-              [task](AppModel& model, std::exception_ptr) {
+              [task](AppModel& model, std::exception_ptr error) {
                   // Whatever went wrong, the first dictation prepares the
-                  // model itself.
+                  // model itself; why this one did not is kept in the log.
+                  if (error)
+                      RuntimeDiagnostics::transcription().log(isCancellation(error) ? LogType::defaultType
+                                                                                    : LogType::error,
+                                                              "Preparing the local model failed: " + describe(error));
                   if (model.modelPrewarmTask_ == task) model.modelPrewarmTask_.reset();
                   task->finish();
                   // The worker has loaded the model (its marker is back) or

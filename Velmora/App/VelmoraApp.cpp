@@ -15,6 +15,7 @@
 #include "Velmora/UI/ApplicationDashboardContent.h"
 #include "Velmora/UI/DashboardWindowController.h"
 #include "Velmora/UI/OnboardingWindowController.h"
+#include "Velmora/UI/VelmoraColorSchemeContrast.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/foundation/UserDefaults.h"
@@ -131,10 +132,14 @@ int VelmoraApp::main(int argc, char** argv) {
     if (socketPath) channel.listen(*socketPath, [&delegate] { delegate.applicationShouldHandleReopen(); });
 
     AppAppearancePreferencePolicy::apply(model.appearance(), application);
+    VelmoraColorSchemeContrast::shared().followDesktop();
     // The launch finishes inside the event loop, so that a quit it asks for
     // (a relaunch) ends the loop.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Its thread reports to the interface, which ends with the loop.
+    VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
+    return status;
 }
 
 } // namespace velmora

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// Why a stored session needs recovery. Codes other than the two known ones
-// are carried unchanged. JSON: the plain string.
+// Why a stored session needs recovery. Codes other than the known ones are
+// carried unchanged. JSON: the plain string.
 struct RecoveryDetailCode {
     std::string rawValue;
 
@@ -17,6 +17,9 @@ struct RecoveryDetailCode {
     static RecoveryDetailCode processingInterrupted() { return {"processing-interrupted"}; }
     // The session record was missing or damaged and was rebuilt.
     static RecoveryDetailCode metadataReconstructed() { return {"metadata-reconstructed"}; }
+    // The recording could not be read in full (damaged, or its header lags
+    // behind its audio), so it was kept rather than judged too short.
+    static RecoveryDetailCode recordingIncomplete() { return {"recording-incomplete"}; }
 
     // The code an older session's error message stands for: only the two
     // exact sentences the store used to write (white space around them

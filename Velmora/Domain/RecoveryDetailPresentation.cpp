@@ -14,6 +14,8 @@ std::optional<std::string> RecoveryDetailPresentation::message(const std::option
                       *effective == RecoveryDetailCode::metadataReconstructed())) {
         return L10n::string("status.recording_finished_with_error", language);
     }
+    if (effective == RecoveryDetailCode::recordingIncomplete())
+        return L10n::string("status.recording_incomplete", language);
     if (legacyMessage && nonEmpty(*legacyMessage)) return L10n::string("error.unexpected", language);
     return std::nullopt;
 }

@@ -11,9 +11,11 @@ bool isBareFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool pathExists(const std::filesystem::path& path) {
+// A regular file, not followed through a link: a FIFO under a recording's
+// name would block whoever opens it, and a link or folder is no recording.
+bool isRegularFile(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
 } // namespace
@@ -21,12 +23,11 @@ bool pathExists(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> RecoveryItem::audioURL() const {
     if (metadata.audioFileName && isBareFileName(*metadata.audioFileName)) {
         std::filesystem::path named = directoryURL / *metadata.audioFileName;
-        std::error_code error;
-        if (std::filesystem::symlink_status(named, error).type() == std::filesystem::file_type::regular) return named;
+        if (isRegularFile(named)) return named;
     }
     for (const char* fallback : {"audio.caf", "audio.partial.caf"}) {
         std::filesystem::path candidate = directoryURL / fallback;
-        if (pathExists(candidate)) return candidate;
+        if (isRegularFile(candidate)) return candidate;
     }
     return std::nullopt;
 }

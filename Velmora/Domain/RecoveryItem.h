@@ -15,9 +15,10 @@ struct RecoveryItem {
     // The session's recording, looked up on disk at every call: the file the
     // record names, else "audio.caf", else "audio.partial.caf" (a recording
     // whose finalisation did not complete), else nothing. The record's name
-    // is used only when it is a bare file name of a regular file that is no
-    // symbolic link, since the record may come from an older product's
-    // folder or a damaged file and must not point the history elsewhere.
+    // is used only when it is a bare file name, since the record may come
+    // from an older product's folder or a damaged file and must not point
+    // the history elsewhere; every candidate must be a regular file that is
+    // no symbolic link, since a FIFO would block whoever opens it.
     std::optional<std::filesystem::path> audioURL() const;
 
     const platform::foundation::Uuid& id() const { return metadata.id; }

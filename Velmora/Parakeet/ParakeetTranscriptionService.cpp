@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -149,8 +150,16 @@ double ParakeetTranscriptionService::duration(const fs::path& audioURL) const {
 
 std::int64_t ParakeetTranscriptionService::requiredScratchBytes(double audioDuration, bool includesInitialModelSetup) {
     std::int64_t required = includesInitialModelSetup ? initialSetupScratchBytes : 0;
-    if (audioDuration > longAudioThresholdSeconds)
+    // A duration no disk holds saturates rather than overflowing: a header's
+    // made-up length must end in a clean refusal.
+    constexpr double saturated = 9223372036854775807.0;
+    if (std::isnan(audioDuration)) return std::numeric_limits<std::int64_t>::max();
+    if (audioDuration > longAudioThresholdSeconds) {
+        const double bytes = std::ceil(audioDuration * longAudioBytesPerSecond) +
+                             static_cast<double>(longAudioBaseBytes) + static_cast<double>(required);
+        if (!(bytes < saturated)) return std::numeric_limits<std::int64_t>::max();
         required += static_cast<std::int64_t>(std::ceil(audioDuration * longAudioBytesPerSecond)) + longAudioBaseBytes;
+    }
     return required;
 }
 

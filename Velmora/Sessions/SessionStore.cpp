@@ -5,6 +5,7 @@
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PcmBuffer.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
@@ -44,6 +45,48 @@ std::string standardizedPath(const fs::path& url) {
 bool itemExists(const fs::path& url) {
     std::error_code error;
     return fs::exists(fs::symlink_status(url, error));
+}
+
+// Recordings are regular files, never followed through a link: a FIFO
+// under a recording's name would block whoever opens it.
+bool recordingExists(const fs::path& url) {
+    std::error_code error;
+    return fs::symlink_status(url, error).type() == fs::file_type::regular;
+}
+
+struct RecordingReadConstants {
+    // The widest sample a recording may hold (64-bit float).
+    static constexpr int64_t widestSampleBytes = 8;
+    // Room for headers and tags beside the samples.
+    static constexpr int64_t headerBytes = 8192;
+    static constexpr uint32_t framesPerRead = 256;
+};
+
+// Whether reading the recording to its end gave all the audio it holds: no
+// read failed, the reads gave the frames the file said it had, and the file
+// holds no more bytes than those frames take at the widest sample beside
+// its header. A file whose header lags behind its audio reads as short or
+// empty; only a recording read in full may be judged too short to keep.
+bool readsInFull(const fs::path& recording) {
+    try {
+        platform::audio::AudioFileReader reader(recording);
+        const auto buffer =
+            platform::audio::PcmBuffer::make(reader.processingFormat(), RecordingReadConstants::framesPerRead);
+        int64_t frames = 0;
+        do {
+            reader.read(*buffer, RecordingReadConstants::framesPerRead);
+            frames += buffer->frameLength();
+        } while (buffer->frameLength() > 0);
+        if (frames != reader.length()) return false;
+        std::error_code error;
+        const auto bytes = fs::file_size(recording, error);
+        if (error) return false;
+        const int64_t channels = reader.processingFormat().channelCount;
+        return static_cast<int64_t>(bytes) <=
+               frames * channels * RecordingReadConstants::widestSampleBytes + RecordingReadConstants::headerBytes;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool isAudioFile(const fs::path& url) {
@@ -147,7 +190,7 @@ bool isShown(const RecoveryItem& item) {
     const SessionMetadata& metadata = item.metadata;
     const fs::path audio =
         metadata.audioFileName ? item.directoryURL / *metadata.audioFileName : item.directoryURL / "audio.partial.caf";
-    if (itemExists(audio)) return true;
+    if (recordingExists(audio)) return true;
     const auto& transcript = metadata.finalTranscript ? metadata.finalTranscript : metadata.rawTranscript;
     if (hasText(transcript)) return true;
     return isMiddlePhase(metadata.phase) || metadata.phase == DictationPhase::recoverable;
@@ -340,13 +383,13 @@ fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
     ensureCanMutate(folder);
     const fs::path partial = folder / "audio.partial.caf";
     const fs::path final = folder / "audio.caf";
-    if (itemExists(partial)) {
+    if (recordingExists(partial)) {
         if (itemExists(final) && ::unlink(final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
         if (::rename(partial.c_str(), final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
         ::chmod(final.c_str(), 0600);
         return final;
     }
-    if (itemExists(final)) return final;
+    if (recordingExists(final)) return final;
     throw SessionStoreError::missingAudio(sessionID);
 }
 
@@ -414,19 +457,22 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
             copy.audioFileName = "audio.caf";
         }
         bool mark = false;
+        bool incomplete = false;
         if (recording) {
             const CapturedAudioAssessment assessment = CapturedAudioPolicy::assess(*recording);
             mark = std::holds_alternative<CapturedAudioAssessment::Usable>(assessment.value) ||
                    std::holds_alternative<CapturedAudioAssessment::Unreadable>(assessment.value);
+            incomplete = !mark && !readsInFull(*recording);
         }
-        if (!mark) mark = hasText(copy.rawTranscript) || hasText(copy.finalTranscript);
+        if (!mark) mark = hasText(copy.rawTranscript) || hasText(copy.finalTranscript) || incomplete;
         if (!mark) {
             deleteQuietly(item.directoryURL);
             continue;
         }
         copy.phase = DictationPhase::recoverable;
         copy.errorMessage.reset();
-        copy.recoveryDetailCode = RecoveryDetailCode::processingInterrupted();
+        copy.recoveryDetailCode =
+            incomplete ? RecoveryDetailCode::recordingIncomplete() : RecoveryDetailCode::processingInterrupted();
         copy.updatedAt = Date::now();
         try {
             save(copy, item.directoryURL);
@@ -439,7 +485,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
         const auto recording = item.audioURL();
-        if (!recording || !itemExists(*recording)) {
+        if (!recording || !recordingExists(*recording)) {
             deleteQuietly(item.directoryURL);
             continue;
         }
@@ -454,7 +500,20 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         }
         const bool longEnough = frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
                                 static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration;
-        if (!longEnough) deleteQuietly(item.directoryURL);
+        if (longEnough) continue;
+        if (readsInFull(*recording)) {
+            deleteQuietly(item.directoryURL);
+        } else if (metadata.recoveryDetailCode != RecoveryDetailCode::recordingIncomplete()) {
+            // Kept, and the history says why.
+            SessionMetadata kept = metadata;
+            kept.phase = DictationPhase::recoverable;
+            kept.recoveryDetailCode = RecoveryDetailCode::recordingIncomplete();
+            kept.updatedAt = Date::now();
+            try {
+                save(kept, item.directoryURL);
+            } catch (const std::exception&) {
+            }
+        }
     }
 }
 
@@ -477,7 +536,7 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             const auto rawText = readText(folder / "transcript-raw.txt");
             std::optional<std::string> recording;
             for (std::string_view candidate : recordingCandidates) {
-                if (itemExists(folder / candidate)) {
+                if (recordingExists(folder / candidate)) {
                     recording = std::string(candidate);
                     break;
                 }

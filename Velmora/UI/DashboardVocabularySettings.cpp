@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,35 @@ protected:
         quaternary.setAlphaF(0.1 * 0.35);
         painter.fillPath(path, quaternary);
     }
+};
+
+// A snippet's row: its shortcut, an arrow and its replacement. The row
+// draws the arrow itself, in a place its layout keeps for it, so that no
+// element of its own stands between the two texts for a screen reader,
+// which would announce the arrow as text.
+class SnippetRow : public QWidget {
+public:
+    static constexpr const char* arrowSymbol = "arrow.right";
+
+    SnippetRow() {
+        QFont font = VelmoraTextStyle::caption();
+        font.setWeight(QFont::DemiBold);
+        const int side = QFontMetrics(font).height();
+        arrowPlace_ = new QSpacerItem(side, side, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    // The arrow's place, for the row's layout, which owns it.
+    QSpacerItem* arrowPlace() const { return arrowPlace_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        VelmoraSymbol::paint(painter, arrowSymbol, QRectF(arrowPlace_->geometry()), VelmoraTextStyle::secondary(*this));
+    }
+
+private:
+    QSpacerItem* arrowPlace_;
 };
 
 QToolButton* removeButton(InterfaceLanguage language, const std::string& subject) {
@@ -405,19 +435,21 @@ void DashboardVocabularySettings::rebuildSnippetRows(const std::vector<TextSnipp
     }
     for (std::size_t i = 0; i < snippets.size(); ++i) {
         const TextSnippet& snippet = snippets[i];
-        auto* row = new QWidget;
+        auto* row = new SnippetRow;
         row->setObjectName(QStringLiteral("row"));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 8, 0, 8);
         layout->setSpacing(12);
         auto* shortcut = new QLabel(QString::fromStdString(snippet.shortcut));
         shortcut->setTextFormat(Qt::PlainText);
-        shortcut->setFont(VelmoraTextStyle::subheadline(QFont::Medium));
+        QFont shortcutFont = VelmoraTextStyle::callout();
+        shortcutFont.setWeight(QFont::Medium);
+        shortcut->setFont(shortcutFont);
         shortcut->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(shortcut);
-        auto* arrow = new QLabel(QStringLiteral("→"));
-        VelmoraTextStyle::setTextColor(*arrow, VelmoraTextStyle::secondary(*row));
-        layout->addWidget(arrow);
+        layout->addItem(row->arrowPlace());
+        // The layout adds no spacing after an empty place by itself.
+        layout->addSpacing(layout->spacing());
         auto* replacement = new QLabel(QString::fromStdString(snippet.replacement));
         replacement->setTextFormat(Qt::PlainText);
         replacement->setFont(VelmoraTextStyle::callout());

@@ -4,6 +4,7 @@
 #include "Velmora/App/AppShellBridge.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/WindowPresentation.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -106,10 +107,8 @@ void DashboardWindowController::present() {
     // The login item may have been changed in the desktop's settings since
     // the dashboard last looked, also while its window stayed in front.
     if (auto* dashboard = window_->findChild<DashboardView*>()) dashboard->launchAtLogin().refresh();
-    if (window_->isMinimized()) window_->showNormal();
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_, !shownBefore_);
+    shownBefore_ = true;
     bridge_.scheduleDashboardPermissionRefresh(model_);
 }
 

@@ -39,6 +39,7 @@ private:
     AppModel& model_;
     AppShellBridge& bridge_;
     std::unique_ptr<DashboardWindow> window_;
+    bool shownBefore_ = false;
 };
 
 } // namespace velmora

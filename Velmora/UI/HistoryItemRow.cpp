@@ -4,6 +4,7 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraColorSchemeContrast.h"
 #include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -196,6 +197,9 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     QObject::connect(delete_, &QToolButton::clicked, this, [this] { run(actions_.onDeleteRequested); });
     QObject::connect(revealAction_, &QAction::triggered, this, [this] { run(actions_.onReveal); });
     QObject::connect(detailsAction_, &QAction::triggered, this, [this] { showDetails(); });
+    // The headline's strength follows the desktop's contrast while shown.
+    QObject::connect(&VelmoraColorSchemeContrast::shared(), &VelmoraColorSchemeContrast::changed, this,
+                     [this] { colorHeadline(); });
     QObject::connect(copyFeedbackReset_, &QTimer::timeout, this, [this] {
         // Only the confirmation of the last copy is hidden.
         const std::int64_t generation = copyFeedbackReset_->property("generation").toLongLong();
@@ -245,8 +249,7 @@ void HistoryItemRow::update() {
     headline_->setText(lines > 1 ? title : title.simplified());
     headline_->setMaximumHeight(lines * headline_->fontMetrics().lineSpacing() + 2);
     headline_->setProperty("lineLimit", lines);
-    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
-    VelmoraTextStyle::setTextColor(*headline_, QColor::fromRgbF(dark ? 1 : 0, dark ? 1 : 0, dark ? 1 : 0, 0.85f));
+    colorHeadline();
 
     QString line;
     if (presentation.targetApplicationName) {
@@ -313,6 +316,12 @@ void HistoryItemRow::update() {
                                 animatesExpansion_ ? VelmoraMotion::Durations::disclosureSeconds : 0);
     }
     transcript_->setText(presentation.transcript ? QString::fromStdString(*presentation.transcript) : QString());
+}
+
+void HistoryItemRow::colorHeadline() {
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    const float strength = VelmoraColorSchemeContrast::shared().isIncreased() ? 1.0f : 0.85f;
+    VelmoraTextStyle::setTextColor(*headline_, QColor::fromRgbF(dark ? 1 : 0, dark ? 1 : 0, dark ? 1 : 0, strength));
 }
 
 void HistoryItemRow::run(std::function<void()> action) {

@@ -106,6 +106,9 @@ private:
     // Runs a copy of the action, which lives until it returns.
     static void run(std::function<void()> action);
     void update();
+    // Black or white by the appearance, weaker unless the contrast is
+    // increased.
+    void colorHeadline();
     // Asks the list to open or close the row; the list's answer, which
     // comes back through set(), opens or closes it over an animation.
     void toggleExpansion();

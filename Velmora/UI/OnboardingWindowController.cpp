@@ -7,6 +7,7 @@
 #include "Velmora/UI/AppModelOnboardingSpeechSetupClient.h"
 #include "Velmora/UI/OnboardingModelOperations.h"
 #include "Velmora/UI/OnboardingView.h"
+#include "Velmora/UI/WindowPresentation.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -189,9 +190,8 @@ void OnboardingWindowController::present() {
         state_->setIsPermissionMonitoringEnabled(true);
         state_->refreshPermissions();
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    bringForward(*window_, !shownBefore_);
+    shownBefore_ = true;
 }
 
 bool OnboardingWindowController::presentAutomaticallyIfNeeded(

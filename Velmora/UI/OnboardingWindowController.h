@@ -85,6 +85,7 @@ private:
     std::unique_ptr<OnboardingState> state_;
     std::unique_ptr<OnboardingWindow> window_;
     OnboardingView* view_ = nullptr;
+    bool shownBefore_ = false;
     // Keeps the model's subscriptions; they end with it.
     std::unique_ptr<QObject> subscriptions_;
 };

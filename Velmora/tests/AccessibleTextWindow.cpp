@@ -3,7 +3,8 @@
 // desktop tests drive it through its standard input:
 //   focus plain|area|password   gives that field the keyboard focus
 //   activate                    makes the window the active one
-//   copy <text>                 puts the text on the clipboard
+//   copy <text>                 puts the text on the clipboard and writes
+//                               "copied" to standard error
 //   text <text>                 fills the single-line field, caret at its end
 //   refuse accessible edits     the single-line field undoes every change
 //                               that is not typed or pasted (accessibility's
@@ -79,8 +80,11 @@ int main(int argc, char** argv) {
             if (command == "focus area") area->setFocus();
             if (command == "focus password") password->setFocus();
             if (command.rfind("focus ", 0) == 0) activate();
-            if (command.rfind("copy ", 0) == 0)
+            if (command.rfind("copy ", 0) == 0) {
                 QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));
+                std::fputs("copied\n", stderr);
+                std::fflush(stderr);
+            }
             if (command == "refuse accessible edits") refusesAccessibleEdits = true;
             if (command == "accept accessible edits") refusesAccessibleEdits = false;
             if (command.rfind("text ", 0) == 0) {

@@ -6,6 +6,8 @@
 #include "Velmora/Audio/AudioRecorderError.h"
 
 #include "platform/audio/AudioFileError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PcmBuffer.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -264,9 +266,18 @@ TEST(BoundedAudioFileWriter, KilledMidRecordingLeavesAReadableFile) {
     platform::audio::AudioFileReader reader(path);
     EXPECT_EQ(reader.processingFormat(), AudioFormat::standard(16000, 1));
     EXPECT_GE(reader.length(), 30'000);
-    auto stored = readStored(path);
-    EXPECT_EQ(static_cast<int64_t>(stored.samples.size()), reader.length());
-    EXPECT_DOUBLE_EQ(platform::testing::peakFrequency(stored.samples, 16000, 100, 7900, 50), 1000);
+    // The kill can fall between a write of samples and the header's update:
+    // the reader then gives the samples past the size the header says too.
+    EXPECT_GE(reader.length(), static_cast<int64_t>(readStored(path).samples.size()));
+    const auto buffer = platform::audio::PcmBuffer::make(reader.processingFormat(), 4096);
+    ASSERT_TRUE(buffer);
+    std::vector<float> samples;
+    do {
+        reader.read(*buffer, 4096);
+        samples.insert(samples.end(), buffer->floatChannelData(0), buffer->floatChannelData(0) + buffer->frameLength());
+    } while (buffer->frameLength() > 0);
+    EXPECT_EQ(static_cast<int64_t>(samples.size()), reader.length());
+    EXPECT_DOUBLE_EQ(platform::testing::peakFrequency(samples, 16000, 100, 7900, 50), 1000);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "Velmora/Domain/RecoveryDetailPresentation.h"
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Localization/L10n.h"
+#include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/testing/SoundFiles.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -57,6 +59,25 @@ TEST_F(CapturedAudioTest, JudgesRecordingsByTheirLength) {
         writeCaf(path, c.frames, c.sampleRate);
         EXPECT_EQ(CapturedAudioPolicy::assess(path), c.expected) << c.frames << " at " << c.sampleRate;
     }
+}
+
+// A FLAC stream whose header says 0 samples ("unknown") or an Ogg file cut
+// before its last page: judged by the frames it holds, never by the
+// library's placeholder of 2^63 - 1.
+TEST_F(CapturedAudioTest, RecordingsOfUnknownLengthAreJudgedByWhatTheyHold) {
+    using platform::audio::testing::SoundFileKind;
+    const auto flac = folder / "unknown-length.flac";
+    platform::audio::testing::writeSoundFile(flac, SoundFileKind::flac, 16000, {std::vector<float>(16000, 0.1f)});
+    platform::audio::testing::setFlacTotalSamples(flac, 0);
+    EXPECT_EQ(CapturedAudioPolicy::assess(flac), A::usable(1.0));
+    const auto opus = folder / "cut.opus";
+    platform::audio::testing::writeSoundFile(opus, SoundFileKind::oggOpus, 16000, {std::vector<float>(64000, 0.1f)});
+    platform::audio::testing::truncateFile(opus, 0.5);
+    const A cut = CapturedAudioPolicy::assess(opus);
+    const auto* usable = std::get_if<A::Usable>(&cut.value);
+    ASSERT_NE(usable, nullptr);
+    EXPECT_GT(usable->duration, 0.5);
+    EXPECT_LT(usable->duration, 4.0);
 }
 
 TEST_F(CapturedAudioTest, MissingOrUnreadableFiles) {
@@ -180,6 +201,7 @@ TEST(RecoveryDetailPresentation, ChoosesTheRecoveryText) {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
     const std::string finished = L10n::string("status.recording_finished_with_error", L::german);
     const std::string unexpected = L10n::string("error.unexpected", L::german);
+    const std::string incomplete = L10n::string("status.recording_incomplete", L::german);
     struct Case {
         std::optional<RecoveryDetailCode> code;
         std::optional<std::string> message;
@@ -192,6 +214,8 @@ TEST(RecoveryDetailPresentation, ChoosesTheRecoveryText) {
         {std::nullopt, "  " + reconstructedSentence, finished},
         {std::nullopt, "Parakeet ist abgestürzt.", unexpected},
         {RecoveryDetailCode{"some-future-code"}, "Parakeet ist abgestürzt.", unexpected},
+        {RecoveryDetailCode::recordingIncomplete(), std::nullopt, incomplete},
+        {RecoveryDetailCode::recordingIncomplete(), "Parakeet ist abgestürzt.", incomplete},
         // A code, even an unknown one, is not overridden by the message.
         {RecoveryDetailCode{"some-future-code"}, interruptedSentence, unexpected},
         {RecoveryDetailCode{"some-future-code"}, std::nullopt, std::nullopt},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace velmora {
@@ -177,6 +179,21 @@ TEST_F(RecoveryItemTest, AudioFallsBackFromTheNamedFileToTheFinalThenThePartialR
     // Looked up anew each time.
     std::filesystem::remove(session / "take.caf");
     EXPECT_EQ(item("take.caf").audioURL(), session / "audio.caf");
+}
+
+// A FIFO under a recording's name would block whoever opens it; a folder or
+// a link is no recording either.
+TEST_F(RecoveryItemTest, OnlyRegularFilesAreRecordings) {
+    touch(folder / "elsewhere.caf");
+    ASSERT_EQ(::mkfifo((session / "audio.caf").c_str(), 0600), 0);
+    std::filesystem::create_directory(session / "audio.partial.caf");
+    EXPECT_EQ(item(std::nullopt).audioURL(), std::nullopt);
+    std::filesystem::remove(session / "audio.partial.caf");
+    std::filesystem::create_symlink(folder / "elsewhere.caf", session / "audio.partial.caf");
+    EXPECT_EQ(item(std::nullopt).audioURL(), std::nullopt);
+    std::filesystem::remove(session / "audio.partial.caf");
+    touch(session / "audio.partial.caf");
+    EXPECT_EQ(item("audio.caf").audioURL(), session / "audio.partial.caf");
 }
 
 TEST_F(RecoveryItemTest, NamedAudioMustBeARegularFileInsideTheSessionFolder) {

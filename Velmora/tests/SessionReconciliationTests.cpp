@@ -1,10 +1,19 @@
 #include "SessionTestSupport.h"
 
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "platform/audio/AudioFileError.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/testing/ChildProcess.h"
+
+#include <sys/stat.h>
+
+#include <functional>
 
 namespace velmora::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SessionReconciliationTest : public SessionHomeTest {
 protected:
@@ -203,6 +212,124 @@ TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
     fs::remove(*folder);
     fs::create_directory_symlink(home.path(), *folder);
     EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
+}
+
+// Power loss or another writer leaves a recording whose header lags behind
+// its audio or does not know its size. Each road of the repair that deletes
+// a session keeps one whose recording holds more than a header, when read in
+// full, and says why; a recording read in full that is too short still goes.
+TEST_F(SessionReconciliationTest, NoRoadDeletesARecordingThatWasNotReadInFull) {
+    using platform::audio::testing::setDataChunkSize;
+    enum class Road { cutOffMidway, recoverable, withoutRecord };
+    struct Case {
+        const char* name;
+        Road road;
+        const char* file;
+        double seconds;
+        // Overwrites the data chunk's size when present.
+        std::optional<int64_t> dataSize;
+        // Nothing: the folder is deleted.
+        std::optional<RecoveryDetailCode> kept;
+        // Frames reading gives afterwards, for a kept CAF recording.
+        int64_t frames = 0;
+    };
+    const auto interrupted = RecoveryDetailCode::processingInterrupted();
+    const auto rebuilt = RecoveryDetailCode::metadataReconstructed();
+    const auto incomplete = RecoveryDetailCode::recordingIncomplete();
+    const Case cases[] = {
+        {"cut off, lagging CAF header", Road::cutOffMidway, "audio.partial.caf", 0.9, 4, interrupted, 14400},
+        {"cut off, CAF of unknown size", Road::cutOffMidway, "audio.partial.caf", 0.9, -1, interrupted, 14400},
+        {"cut off, lagging WAV header", Road::cutOffMidway, "audio.wav", 0.9, 0, incomplete},
+        {"cut off, short", Road::cutOffMidway, "audio.partial.caf", 0.1, std::nullopt, std::nullopt},
+        {"recoverable, lagging CAF header", Road::recoverable, "audio.caf", 0.9, 4, RecoveryDetailCode{"x"}, 14400},
+        {"recoverable, lagging WAV header", Road::recoverable, "audio.wav", 0.9, 0, incomplete},
+        {"recoverable, short", Road::recoverable, "audio.caf", 0.1, std::nullopt, std::nullopt},
+        {"without record, lagging CAF header", Road::withoutRecord, "audio.partial.caf", 0.9, 4, rebuilt, 14400},
+        {"without record, CAF of unknown size", Road::withoutRecord, "audio.partial.caf", 0.9, -1, rebuilt, 14400},
+        {"without record, lagging WAV header", Road::withoutRecord, "audio.wav", 0.9, 0, incomplete},
+        {"without record, short", Road::withoutRecord, "audio.partial.caf", 0.1, std::nullopt, std::nullopt},
+    };
+    std::vector<fs::path> folders;
+    for (const Case& c : cases) {
+        fs::path folder;
+        if (c.road == Road::withoutRecord) {
+            folder = orphan();
+        } else {
+            SessionMetadata metadata =
+                record(c.road == Road::recoverable ? DictationPhase::recoverable : DictationPhase::recording);
+            if (c.road == Road::recoverable) metadata.recoveryDetailCode = RecoveryDetailCode{"x"};
+            if (std::string_view(c.file) == "audio.wav") metadata.audioFileName = c.file;
+            folder = putSession(ownRoot(), metadata);
+        }
+        writeCaf(folder / c.file, c.seconds, 440);
+        if (c.dataSize) setDataChunkSize(folder / c.file, *c.dataSize);
+        folders.push_back(folder);
+    }
+
+    reconcile();
+
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const fs::path& folder = folders[index];
+        if (!c.kept) {
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        if (!fs::exists(folder / c.file) || !fs::exists(folder / "metadata.json")) {
+            ADD_FAILURE() << "deleted, or left without a record";
+            continue;
+        }
+        const SessionMetadata stored = readRecord(folder);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_EQ(stored.recoveryDetailCode, c.kept);
+        if (c.frames > 0) {
+            try {
+                EXPECT_EQ(platform::audio::AudioFileReader(folder / c.file).length(), c.frames);
+            } catch (const platform::audio::AudioFileError& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+    }
+    // The history shows them, each with its reason.
+    EXPECT_EQ(store->recoveryItems().size(), 8u);
+}
+
+// A FIFO under a recording's name is no recording: opening it would wait
+// for a writer forever. The repair runs in a child so that a wait fails the
+// test instead of hanging it.
+TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepair) {
+    const fs::path cutOff = putSession(ownRoot(), record(DictationPhase::recording));
+    const fs::path recoverable = putSession(ownRoot(), record(DictationPhase::recoverable));
+    const fs::path withoutRecord = orphan();
+    SessionMetadata named = record(DictationPhase::transcribing);
+    named.audioFileName = "audio.wav";
+    const fs::path namedFifo = putSession(ownRoot(), named);
+    for (const fs::path& fifo : {cutOff / "audio.partial.caf", recoverable / "audio.caf",
+                                 withoutRecord / "audio.partial.caf", namedFifo / "audio.wav"}) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    const fs::path kept = putSession(ownRoot(), record(DictationPhase::recording));
+    writeCaf(kept / "audio.partial.caf", 0.5);
+
+    const auto outcome = platform::testing::runInChildWithin(10s, [] {
+        auto lock = ApplicationInstanceLock::tryAcquire();
+        if (!lock) return 2;
+        SessionStore store;
+        store.prepare();
+        store.reconcileInterruptedSessions(*lock);
+        return 0;
+    });
+    ASSERT_EQ(outcome, 0) << "nothing: the repair did not end";
+
+    // Sessions with neither a recording nor a transcript go as usual; a folder
+    // without a record and without a recording is left alone.
+    EXPECT_FALSE(fs::exists(cutOff));
+    EXPECT_FALSE(fs::exists(recoverable));
+    EXPECT_FALSE(fs::exists(namedFifo));
+    EXPECT_TRUE(fs::exists(withoutRecord / "audio.partial.caf"));
+    EXPECT_FALSE(fs::exists(withoutRecord / "metadata.json"));
+    EXPECT_EQ(readRecord(kept).phase, DictationPhase::recoverable);
 }
 
 } // namespace

@@ -81,13 +81,14 @@ inline SessionMetadata readRecord(const fs::path& folder) {
     return SessionStore::decode(platform::foundation::readFileContents(folder / "metadata.json"));
 }
 
-// A 16 kHz mono CAF recording of `seconds`: silence, or with `toneHz` a steady
-// tone at a third of full scale, which recognizers hear as sound.
+// A 16 kHz mono 16-bit recording of `seconds`, CAF or, for a ".wav" path,
+// WAV: silence, or with `toneHz` a steady tone at a third of full scale,
+// which recognizers hear as sound.
 inline void writeCaf(const fs::path& path, double seconds, double toneHz = 0) {
     SF_INFO info{};
     info.samplerate = 16000;
     info.channels = 1;
-    info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
+    info.format = (path.extension() == ".wav" ? SF_FORMAT_WAV : SF_FORMAT_CAF) | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<short> samples(static_cast<std::size_t>(seconds * 16000), 0);

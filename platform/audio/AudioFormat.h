@@ -8,6 +8,16 @@ namespace platform::audio {
 // How one PCM sample is held in memory.
 enum class CommonFormat { pcmFloat32, pcmFloat64, pcmInt16, pcmInt32 };
 
+// The audio files the readers take: rates and channel counts outside these
+// are refused at opening. 1 kHz is below any rate real audio is recorded at
+// (telephone speech is 8 kHz); 768 kHz and 32 channels are the most the
+// sound server, and so the recorder, can deliver. Outside them a header is
+// damaged or made up, and its rate would only size buffers or a resampling
+// ratio out of all proportion.
+inline constexpr double minimumFileSampleRate = 1000;
+inline constexpr double maximumFileSampleRate = 768000;
+inline constexpr uint32_t maximumFileChannelCount = 32;
+
 // A linear-PCM layout: sample type, rate, channels and whether the channels
 // share one buffer (interleaved) or have one buffer each.
 struct AudioFormat {

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -55,15 +56,43 @@ struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// The library's own log would only repeat on stderr what the errors say.
-void quietLibraryLog() {
+// The most one of the library's allocations may take. The demuxer sizes its
+// sample tables by the counts a file claims before it reads a sample, so a
+// fragment of a few bytes that claims twenty million samples would take
+// half a gigabyte; 64 MiB of table holds some 2.8 million packets, two days
+// of AAC at 16 kHz.
+constexpr size_t largestLibraryAllocation = size_t{64} << 20;
+
+// The library's own log would only repeat on stderr what the errors say;
+// its allocations are bounded.
+void configureLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(largestLibraryAllocation);
+    });
 }
 
 constexpr uint32_t fourCharacterCode(const char (&code)[5]) {
     return static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 | static_cast<uint32_t>(code[2]) << 16 |
            static_cast<uint32_t>(code[3]) << 24;
+}
+
+// Timestamps and durations are the file's word: sums and differences of them
+// saturate rather than overflow.
+int64_t saturatedSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+int64_t saturatedDifference(int64_t a, int64_t b) {
+    int64_t difference;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return difference;
 }
 
 // Sample entries of encrypted audio whose original format the demuxer could
@@ -119,6 +148,10 @@ struct Track {
     int64_t presentationStart = 0;
     int64_t presentationEnd = 0;
     int64_t lastPacketStart = 0;
+    // Whether some presented packet came without a duration, and the first
+    // one's duration (0 when it had none).
+    bool durationsMissing = false;
+    int64_t firstPacketDuration = 0;
 
     int sampleRate = 0;
     uint32_t channels = 0;
@@ -168,8 +201,58 @@ struct Track {
             channels = static_cast<uint32_t>(std::max(frame->ch_layout.nb_channels, 0));
         }
         if (sampleRate <= 0 || channels == 0) fail("the MP4 file's audio has no usable format");
+        checkRateAgreesWithTrack();
         length = std::max<int64_t>(0, toFrames(presentationEnd - presentationStart));
+        if (durationsMissing && frameSamples > 0) {
+            length = decodedLengthCheckedAgainstTrack();
+            restart();
+            if (!decodeNextFrame()) fail("no audio frame decodes");
+        }
         if (frameSamples > 0) placeFrame();
+    }
+
+    // ALAC's decoder takes its rate from the codec's own configuration,
+    // which the container's timing does not check: a packet must decode to
+    // as many frames as its duration on the track's time line says.
+    void checkRateAgreesWithTrack() const {
+        if (stream->codecpar->codec_id != AV_CODEC_ID_ALAC || firstPacketDuration <= 0 || frameSamples <= 0) return;
+        const int64_t expected = toFrames(firstPacketDuration);
+        if (expected != frameSamples) {
+            fail("its ALAC configuration says " + std::to_string(sampleRate) + " Hz, which its track's timing (" +
+                 std::to_string(frameSamples) + " frames in " + std::to_string(firstPacketDuration) + " ticks of 1/" +
+                 std::to_string(stream->time_base.den / std::max(1, stream->time_base.num)) + " s) does not bear out");
+        }
+    }
+
+    // Packets without durations leave the end to the track's duration,
+    // which nothing else checks (a fragmented file may say 0xffffffff): the
+    // track is decoded once, counted as reading hands its frames out, and
+    // its duration taken only where it ends within the last decoded frame
+    // (cutting the encoder's padding there).
+    int64_t decodedLengthCheckedAgainstTrack() {
+        restart();
+        int64_t counted = 0;
+        int lastSamples = 0;
+        while (decodeNextFrame()) {
+            if (frame->sample_rate != sampleRate || frame->ch_layout.nb_channels != static_cast<int>(channels)) {
+                fail("its audio changes format midway");
+            }
+            int offset = 0;
+            const int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            if (timestamp != AV_NOPTS_VALUE) {
+                const int64_t start = toFrames(saturatedDifference(timestamp, presentationStart));
+                if (start < counted) {
+                    offset = static_cast<int>(std::min<int64_t>(saturatedDifference(counted, start), frameSamples));
+                }
+            }
+            counted += frameSamples - offset;
+            if (frameSamples - offset > 0) lastSamples = frameSamples - offset;
+        }
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            const int64_t track = toFrames(stream->duration);
+            if (track <= counted && track > counted - lastSamples) return track;
+        }
+        return counted;
     }
 
     // Only the file itself: no network or other protocols, whatever its
@@ -208,7 +291,13 @@ struct Track {
             const AVIndexEntry* same = avformat_index_get_entry(&unedited, entry);
             if (same->pos == first->pos) {
                 const AVIndexEntry* rawFirst = avformat_index_get_entry(&unedited, 0);
-                return rawFirst->timestamp + unedited.duration + first->timestamp - same->timestamp;
+                int64_t end;
+                if (__builtin_add_overflow(rawFirst->timestamp, unedited.duration, &end) ||
+                    __builtin_add_overflow(end, first->timestamp, &end) ||
+                    __builtin_sub_overflow(end, same->timestamp, &end)) {
+                    return std::nullopt;
+                }
+                return end;
             }
         }
         return std::nullopt;
@@ -231,8 +320,8 @@ struct Track {
     void scanPackets() {
         int64_t earliestKept = std::numeric_limits<int64_t>::max();
         int64_t latestEnd = std::numeric_limits<int64_t>::min();
-        bool durationsMissing = false;
         bool first = true;
+        bool firstKept = true;
         int64_t packets = 0;
         int status;
         while ((status = av_read_frame(format.get(), packet.get())) >= 0) {
@@ -250,8 +339,10 @@ struct Track {
                 ++packets;
                 if (timestamp != AV_NOPTS_VALUE && !(read.flags & AV_PKT_FLAG_DISCARD)) {
                     earliestKept = std::min(earliestKept, timestamp);
-                    latestEnd = std::max(latestEnd, timestamp + std::max<int64_t>(read.duration, 0));
+                    latestEnd = std::max(latestEnd, saturatedSum(timestamp, std::max<int64_t>(read.duration, 0)));
                     durationsMissing = durationsMissing || read.duration <= 0;
+                    if (firstKept) firstPacketDuration = std::max<int64_t>(read.duration, 0);
+                    firstKept = false;
                     lastPacketStart = std::max(lastPacketStart, timestamp);
                 }
             }
@@ -264,11 +355,8 @@ struct Track {
         // priming; a later first packet starts the audio there.
         presentationStart = std::max<int64_t>(0, earliestKept);
         presentationEnd = std::max(latestEnd, presentationStart);
-        // Fragmented files may leave the packets' durations out; the track's
-        // duration then says where the last one ends.
-        if (durationsMissing && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-            presentationEnd = std::max(presentationEnd, presentationStart + stream->duration);
-        }
+        // Fragmented files may leave the packets' durations out; the end is
+        // then counted by decoding, once the rate is known.
     }
 
     // Back to the first packet with a fresh decoder, so that a second pass
@@ -338,8 +426,10 @@ struct Track {
         }
         const int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
         if (timestamp == AV_NOPTS_VALUE) return;
-        const int64_t start = toFrames(timestamp - presentationStart);
-        if (start < position) frameOffset = static_cast<int>(std::min<int64_t>(position - start, frameSamples));
+        const int64_t start = toFrames(saturatedDifference(timestamp, presentationStart));
+        if (start < position) {
+            frameOffset = static_cast<int>(std::min<int64_t>(saturatedDifference(position, start), frameSamples));
+        }
     }
 
     // Hands out up to `count` frames into `channels`, or passes over them
@@ -395,7 +485,7 @@ bool Mp4AudioDecoder::looksLikeMp4(const std::filesystem::path& path) {
 }
 
 Mp4AudioDecoder::Mp4AudioDecoder(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
-    mp4::quietLibraryLog();
+    mp4::configureLibrary();
     try {
         state_->open(path);
     } catch (const mp4::Mp4Failure& failure) {

@@ -4,8 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace platform::audio {
+
+namespace {
+
+// Frames given to and asked of the resampler in one call, whatever the
+// ratio and however much room the output has: a ratio of 1:768 must not
+// turn one call into gigabytes.
+constexpr size_t resamplerBlockFrames = 16384;
+
+} // namespace
 
 struct PcmConverter::Resampler {
     soxr_t handle = nullptr;
@@ -45,6 +55,11 @@ void PcmConverter::reset() {
 }
 
 void PcmConverter::stage(const PcmBuffer& buffer) {
+    const auto finiteOrSilence = [this](float value) {
+        if (std::isfinite(value)) return value;
+        ++nonFiniteSamplesReplaced_;
+        return 0.0f;
+    };
     uint32_t inputChannels = inputFormat_.channelCount;
     uint32_t outputChannels = outputFormat_.channelCount;
     uint32_t frames = buffer.frameLength();
@@ -58,20 +73,30 @@ void PcmConverter::stage(const PcmBuffer& buffer) {
     for (uint32_t frame = 0; frame < frames; ++frame, out += outputChannels) {
         if (outputChannels == 1 && inputChannels > 1) {
             float sum = 0;
-            for (uint32_t channel = 0; channel < inputChannels; ++channel) sum += buffer.sample(frame, channel);
+            for (uint32_t channel = 0; channel < inputChannels; ++channel) {
+                sum += finiteOrSilence(buffer.sample(frame, channel));
+            }
             out[0] = sum / static_cast<float>(inputChannels);
         } else if (inputChannels == 1) {
-            float value = buffer.sample(frame, 0);
+            float value = finiteOrSilence(buffer.sample(frame, 0));
             for (uint32_t channel = 0; channel < outputChannels; ++channel) out[channel] = value;
         } else {
             for (uint32_t channel = 0; channel < outputChannels; ++channel) {
-                out[channel] = channel < inputChannels ? buffer.sample(frame, channel) : 0.0f;
+                out[channel] = channel < inputChannels ? finiteOrSilence(buffer.sample(frame, channel)) : 0.0f;
             }
         }
     }
 }
 
 PcmConverter::Result PcmConverter::convert(PcmBuffer& output, const InputBlock& input) {
+    try {
+        return convertChecked(output, input);
+    } catch (const std::bad_alloc&) {
+        return {OutputStatus::error, PcmConverterError("Out of memory while converting audio")};
+    }
+}
+
+PcmConverter::Result PcmConverter::convertChecked(PcmBuffer& output, const InputBlock& input) {
     output.setFrameLength(0);
     if (output.format() != outputFormat_) {
         return {OutputStatus::error, PcmConverterError("Output buffer format " + output.format().description() +
@@ -96,7 +121,7 @@ PcmConverter::Result PcmConverter::convert(PcmBuffer& output, const InputBlock& 
         if (drained_) return finish(OutputStatus::endOfStream);
         size_t stagedFrames = staged_.size() / channels - stagedOffset_;
         if (stagedFrames > 0 || endOfInput_) {
-            size_t room = capacity - produced;
+            const size_t room = std::min<size_t>(capacity - produced, resamplerBlockFrames);
             if (!resampler_) {
                 size_t frames = std::min(room, stagedFrames);
                 emit(staged_.data() + stagedOffset_ * channels, frames);
@@ -108,8 +133,8 @@ PcmConverter::Result PcmConverter::convert(PcmBuffer& output, const InputBlock& 
             size_t consumed = 0;
             size_t made = 0;
             const float* in = stagedFrames > 0 ? staged_.data() + stagedOffset_ * channels : nullptr;
-            soxr_error_t error =
-                soxr_process(resampler_->handle, in, stagedFrames, &consumed, produced_.data(), room, &made);
+            const size_t given = std::min(stagedFrames, resamplerBlockFrames);
+            soxr_error_t error = soxr_process(resampler_->handle, in, given, &consumed, produced_.data(), room, &made);
             if (error) {
                 output.setFrameLength(produced);
                 return {OutputStatus::error, PcmConverterError(std::string("Resampling failed: ") + error)};

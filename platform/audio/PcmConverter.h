@@ -30,6 +30,9 @@ public:
 // and cannot clip; one channel is copied to every output channel; otherwise
 // output channel i takes input channel i, and channels the input lacks are
 // silent.
+//
+// NaN and infinite input samples are taken as silence (0), so that one of
+// them cannot turn a resampler's whole filter length into NaN.
 class PcmConverter {
 public:
     enum class InputStatus { haveData, noDataNow, endOfStream };
@@ -68,10 +71,15 @@ public:
     // Forgets buffered input and the resampler's state.
     void reset();
 
+    // Input samples taken as silence so far because they were NaN or
+    // infinite.
+    int64_t nonFiniteSamplesReplaced() const { return nonFiniteSamplesReplaced_; }
+
 private:
     struct Resampler;
     PcmConverter(const AudioFormat& inputFormat, const AudioFormat& outputFormat, std::unique_ptr<Resampler> resampler);
     void stage(const PcmBuffer& buffer);
+    Result convertChecked(PcmBuffer& output, const InputBlock& input);
 
     AudioFormat inputFormat_;
     AudioFormat outputFormat_;
@@ -83,6 +91,7 @@ private:
     std::vector<float> produced_;
     bool endOfInput_ = false;
     bool drained_ = false;
+    int64_t nonFiniteSamplesReplaced_ = 0;
 };
 
 } // namespace platform::audio

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -14,6 +15,34 @@
 #include <thread>
 
 namespace platform::dispatch {
+
+namespace {
+
+struct ParsedTrigger {
+    std::string kind;
+    std::uint64_t thresholdMicroseconds = 0;
+    std::uint64_t windowMicroseconds = 0;
+};
+
+// "<some|full> <threshold us> <window us>", as the kernel takes it.
+std::optional<ParsedTrigger> parseTrigger(std::string_view trigger) {
+    ParsedTrigger parsed;
+    const std::size_t space = trigger.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    parsed.kind = std::string(trigger.substr(0, space));
+    if (parsed.kind != "some" && parsed.kind != "full") return std::nullopt;
+    std::string_view rest = trigger.substr(space);
+    for (std::uint64_t* number : {&parsed.thresholdMicroseconds, &parsed.windowMicroseconds}) {
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), *number);
+        if (error != std::errc() || end == rest.data()) return std::nullopt;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    }
+    if (parsed.windowMicroseconds == 0) return std::nullopt;
+    return parsed;
+}
+
+} // namespace
 
 struct MemoryPressureSource::State {
     Handler handler;
@@ -32,6 +61,12 @@ struct MemoryPressureSource::State {
         return cancelled;
     }
 
+    std::optional<std::uint64_t> readStallTotal(std::string_view kind) const {
+        std::ifstream stream(options.pressureFile);
+        const std::string contents{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        return stallTotal(contents, kind);
+    }
+
     // Answers false when no trigger could be set, so that the caller polls.
     bool watchTrigger() {
         const int fd = ::open(options.pressureFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -42,10 +77,25 @@ struct MemoryPressureSource::State {
             return false;
         }
         kernelTrigger = true;
+        const auto parsed = parseTrigger(options.trigger);
+        // Once a window, so that a reading a window old is at hand when the
+        // kernel wakes the trigger.
+        const int readingInterval =
+            parsed ? static_cast<int>(std::clamp<std::uint64_t>(parsed->windowMicroseconds / 1000, 1, 60000)) : -1;
+        const double windowSeconds = parsed ? static_cast<double>(parsed->windowMicroseconds) / 1e6 : 0;
+        const std::string kind = parsed ? parsed->kind : "";
+        std::vector<StallReading> readings;
+        const auto reading = [this, &kind]() -> std::optional<StallReading> {
+            if (kind.empty()) return std::nullopt;
+            const auto total = readStallTotal(kind);
+            if (!total) return std::nullopt;
+            return StallReading{options.clock->uptime(), *total};
+        };
+        if (const auto first = reading()) readings.push_back(*first);
         bool failed = false;
         while (!isCancelled()) {
             pollfd fds[2] = {{fd, POLLPRI, 0}, {wakeFD, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
+            const int ready = ::poll(fds, 2, readingInterval);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 failed = true;
@@ -56,7 +106,15 @@ struct MemoryPressureSource::State {
                 failed = true;
                 break;
             }
-            if (fds[0].revents & POLLPRI) handler();
+            const auto now = reading();
+            if (fds[0].revents & POLLPRI) {
+                if (!now || readings.empty() || stallBearsOut(options.trigger, readings, *now)) handler();
+            }
+            if (!now) continue;
+            readings.push_back(*now);
+            // The latest reading a window old stays, for the next wake.
+            while (readings.size() > 1 && readings[1].seconds <= now->seconds - windowSeconds)
+                readings.erase(readings.begin());
         }
         ::close(fd);
         kernelTrigger = false;
@@ -123,6 +181,36 @@ void MemoryPressureSource::cancel() {
 
 bool MemoryPressureSource::usesKernelTrigger() const {
     return state_->kernelTrigger;
+}
+
+std::optional<std::uint64_t> MemoryPressureSource::stallTotal(std::string_view contents, std::string_view kind) {
+    std::size_t lineStart = 0;
+    while (lineStart < contents.size()) {
+        std::size_t lineEnd = contents.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = contents.size();
+        const std::string_view line = contents.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') continue;
+        const std::size_t field = line.find("total=");
+        if (field == std::string_view::npos) return std::nullopt;
+        const char* begin = line.data() + field + 6;
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
+        if (error != std::errc() || end == begin) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool MemoryPressureSource::stallBearsOut(std::string_view trigger, const std::vector<StallReading>& earlier,
+                                         const StallReading& now) {
+    const auto parsed = parseTrigger(trigger);
+    if (!parsed || earlier.empty()) return true;
+    const StallReading* base = &earlier.front();
+    for (const StallReading& reading : earlier)
+        if (reading.seconds <= now.seconds - static_cast<double>(parsed->windowMicroseconds) / 1e6) base = &reading;
+    return now.totalMicroseconds >= base->totalMicroseconds &&
+           now.totalMicroseconds - base->totalMicroseconds >= parsed->thresholdMicroseconds;
 }
 
 std::optional<double> MemoryPressureSource::someAverage10(std::string_view contents) {

@@ -2,25 +2,38 @@
 
 #include "platform/dispatch/Clock.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::dispatch {
 
 // Tells its handler when the system runs short of memory, from the
 // kernel's pressure stall information. Where the kernel accepts a trigger
-// on the pressure file, the source sleeps until the kernel wakes it;
-// otherwise (an older kernel, a container without the right to set one) it
-// reads the file at an interval and reports each rise of the ten-second
-// stall average over the threshold. The handler runs on the source's own
-// thread and is told nothing about how severe the pressure is.
+// on the pressure file, the source sleeps until the kernel wakes it, and
+// reports the wake when the stall totals the file shows bear it out (read
+// once a window meanwhile): some kernels wake a trigger although the stall
+// never reached its threshold, seen within a second or two of setting it
+// on a busy machine. Otherwise (an older kernel, a container without the
+// right to set one) it reads the file at an interval and reports each rise
+// of the ten-second stall average over the threshold. The handler runs on
+// the source's own thread and is told nothing about how severe the
+// pressure is.
 class MemoryPressureSource {
 public:
     using Handler = std::function<void()>;
+
+    // A reading of the pressure file's total stall of one kind, in
+    // microseconds, and when it was taken.
+    struct StallReading {
+        double seconds = 0;
+        std::uint64_t totalMicroseconds = 0;
+    };
 
     struct Options {
         std::filesystem::path pressureFile = "/proc/pressure/memory";
@@ -53,6 +66,16 @@ public:
 
     // The "some" line's avg10 of a pressure file's contents.
     static std::optional<double> someAverage10(std::string_view contents);
+    // The total of the line of `kind` ("some" or "full").
+    static std::optional<std::uint64_t> stallTotal(std::string_view contents, std::string_view kind);
+    // Whether the stall totals bear out a wake of `trigger` ("<kind>
+    // <threshold us> <window us>") at `now`: the stall grew by the
+    // threshold since the latest of the `earlier` readings (oldest first)
+    // taken a window or more before, or since the first one when none is
+    // that old. Readings a window apart at most thus never turn down a wake
+    // the stall caused. A trigger that cannot be read is borne out.
+    static bool stallBearsOut(std::string_view trigger, const std::vector<StallReading>& earlier,
+                              const StallReading& now);
 
 private:
     struct State;

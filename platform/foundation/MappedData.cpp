@@ -27,12 +27,31 @@ std::shared_ptr<const MappedData> MappedData::readMappedIfSafe(const std::filesy
     if (file.fd < 0) throw PosixError::fromErrno();
     struct stat status {};
     if (::fstat(file.fd, &status) != 0) throw PosixError::fromErrno();
+    return fromDescriptor(file.fd, status);
+}
+
+std::shared_ptr<const MappedData> MappedData::mapRegularFile(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw PosixError::fromErrno();
+    if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
+    if (!S_ISREG(status.st_mode)) return nullptr;
+    // Whatever was put there since is opened without waiting, and the
+    // descriptor's own status decides.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) throw PosixError::fromErrno();
+    if (::fstat(file.fd, &status) != 0) throw PosixError::fromErrno();
+    if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
+    if (!S_ISREG(status.st_mode)) return nullptr;
+    return fromDescriptor(file.fd, status);
+}
+
+std::shared_ptr<const MappedData> MappedData::fromDescriptor(int fd, const struct stat& status) {
     if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
 
     std::shared_ptr<MappedData> result(new MappedData());
     if (S_ISREG(status.st_mode) && status.st_size > 0) {
         auto size = static_cast<std::size_t>(status.st_size);
-        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (address == MAP_FAILED) throw PosixError::fromErrno();
         result->data_ = static_cast<const std::byte*>(address);
         result->size_ = size;
@@ -45,7 +64,7 @@ std::shared_ptr<const MappedData> MappedData::readMappedIfSafe(const std::filesy
     std::vector<std::byte>& content = result->owned_;
     std::byte block[65536];
     for (;;) {
-        ssize_t n = ::read(file.fd, block, sizeof block);
+        ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw PosixError::fromErrno();

@@ -1,5 +1,7 @@
 #include "platform/testing/ChildProcess.h"
 
+#include "platform/testing/Waiting.h"
+
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +25,29 @@ int runInChild(const std::function<int()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    pid_t reaped = 0;
+    const bool ended = eventually(
+        [&] {
+            while ((reaped = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            return reaped != 0;
+        },
+        limit);
+    if (ended && reaped < 0) return -1;
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

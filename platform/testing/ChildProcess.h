@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace platform::testing {
 
@@ -12,6 +13,11 @@ namespace platform::testing {
 // `body` returns), or -1 when the child died from a signal. Used for checks
 // that need another process, such as one without root's privileges.
 int runInChild(const std::function<int()>& body);
+
+// Like runInChild for a body that might never return (a read that blocks
+// forever): nothing when the child has not ended within waitLimit(limit),
+// after which it is killed and reaped.
+std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body);
 
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the

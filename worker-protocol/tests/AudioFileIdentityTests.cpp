@@ -45,8 +45,10 @@ TEST(AudioFileIdentity, WrongKindsOfItemAreNotReadableRegularFiles) {
     writeFile(tmp / "audio.caf", "data");
     fs::create_symlink(tmp / "audio.caf", tmp / "link.caf");
     fs::create_directory(tmp / "folder.caf");
+    // Told apart without being opened, which would wait for a writer.
+    ASSERT_EQ(::mkfifo((tmp / "fifo.caf").c_str(), 0600), 0);
 
-    for (const char* name : {"link.caf", "folder.caf"}) {
+    for (const char* name : {"link.caf", "folder.caf", "fifo.caf"}) {
         EXPECT_EQ(captureFailure(tmp / name), "Audio ist keine lesbare, reguläre Datei: " + (tmp / name).string());
     }
     try {

@@ -60,6 +60,15 @@ TEST(ParakeetProcessIdentity, AnIdentityFromAnotherBootIsNeverCurrent) {
     const auto earlierBuild = stored(std::nullopt);
     EXPECT_EQ(earlierBuild.bootID, std::nullopt);
     EXPECT_TRUE(earlierBuild.isCurrent());
+    // Equality judges as isCurrent() does: a record that names no boot is
+    // the process it names, one from another boot is not.
+    EXPECT_EQ(earlierBuild, *own);
+    EXPECT_EQ(*own, earlierBuild);
+    EXPECT_EQ(stored(bootText), *own);
+    EXPECT_NE(stored("0F6B5A2C-3E4D-4C1B-9A8F-7E6D5C4B3A29"), *own);
+    ParakeetProcessIdentity otherStart = earlierBuild;
+    otherStart.startTimeMicroseconds += 1;
+    EXPECT_NE(otherStart, *own);
     EXPECT_THROW(stored("not-a-boot"), platform::foundation::JsonDecodingError);
 }
 

@@ -54,9 +54,12 @@ public:
     // Nemotron-3 diarizer, which is loaded (downloaded when missing) and run
     // on its own thread while the recording is transcribed. A failed
     // transcription stops the diarization, waits for it and throws its own
-    // error; a failed diarization throws once the transcription is done.
+    // error; a failed diarization throws once the transcription is done. A
+    // stop requested through `stopToken` reaches the diarization too, which
+    // then ends with CancellationError, thrown once the transcription is done.
     NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio,
-                                                        platform::coreml::MLComputeUnits diarizerComputeUnits);
+                                                        platform::coreml::MLComputeUnits diarizerComputeUnits,
+                                                        std::stop_token stopToken = {});
 
     struct Diarization {
         // Frame-major, eight speakers per 10 ms frame.
@@ -67,8 +70,10 @@ public:
     // Diarizes the samples; gives up early (by throwing) once a stop is
     // requested.
     using Diarize = std::function<Diarization(std::span<const float> audio, std::stop_token stopToken)>;
-    // The same with the diarization step given.
-    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize);
+    // The same with the diarization step given, which is asked to stop when
+    // the transcription fails or the caller asks to stop.
+    NemotronTranscribeLiteResult transcribeWithSpeakers(std::span<const float> audio, const Diarize& diarize,
+                                                        std::stop_token stopToken = {});
 
     // Runs each model once on zeros so that the first transcription does
     // not pay for their preparation. Prediction errors are passed on.

@@ -37,27 +37,31 @@ diarize(std::span<const float> audio, platform::coreml::MLComputeUnits computeUn
 
 } // namespace
 
-NemotronTranscribeLiteResult
-NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
-                                                      platform::coreml::MLComputeUnits diarizerComputeUnits) {
-    return transcribeWithSpeakers(audio,
-                                  [diarizerComputeUnits](std::span<const float> samples, std::stop_token stopToken) {
-                                      return diarize(samples, diarizerComputeUnits, std::move(stopToken));
-                                  });
+NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(
+    std::span<const float> audio, platform::coreml::MLComputeUnits diarizerComputeUnits, std::stop_token stopToken) {
+    return transcribeWithSpeakers(
+        audio,
+        [diarizerComputeUnits](std::span<const float> samples, std::stop_token childStop) {
+            return diarize(samples, diarizerComputeUnits, std::move(childStop));
+        },
+        std::move(stopToken));
 }
 
 NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeakers(std::span<const float> audio,
-                                                                                   const Diarize& diarize) {
+                                                                                   const Diarize& diarize,
+                                                                                   std::stop_token stopToken) {
     const auto t0 = std::chrono::steady_clock::now();
     Diarization diarization;
     std::exception_ptr diarizationError;
-    std::jthread child([&](std::stop_token stopToken) {
+    std::jthread child([&](std::stop_token childStop) {
         try {
-            diarization = diarize(audio, std::move(stopToken));
+            diarization = diarize(audio, std::move(childStop));
         } catch (...) {
             diarizationError = std::current_exception();
         }
     });
+    // The caller's stop is the child's too, also one asked before the call.
+    std::stop_callback forwardStop(stopToken, [&child] { child.request_stop(); });
 
     NemotronTranscribeLiteResult transcription;
     try {

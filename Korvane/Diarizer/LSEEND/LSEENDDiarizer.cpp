@@ -107,8 +107,12 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::step(bool recordFrames, co
     } catch (...) {
         // The model state and the queues have already moved past the chunks
         // that ran; dropping their frames would shift every later frame of
-        // the timeline against the audio.
-        if (!probabilities.empty()) timeline_->addPredictions(probabilities, {});
+        // the timeline against the audio. The caller is told of the model's
+        // failure, also when the timeline refuses those frames.
+        try {
+            if (!probabilities.empty()) timeline_->addPredictions(probabilities, {});
+        } catch (...) {
+        }
         throw;
     }
     if (probabilities.empty()) return std::nullopt;

@@ -296,8 +296,14 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked(bool upd
     if (run.result) {
         // Counted only once the timeline has taken the frames, so a refused
         // chunk does not shift later frames.
-        if (updateTimeline) update = timeline_->addChunk(*run.result);
-        numFramesProcessed_ += run.result->finalizedFrameCount;
+        try {
+            if (updateTimeline) update = timeline_->addChunk(*run.result);
+            numFramesProcessed_ += run.result->finalizedFrameCount;
+        } catch (...) {
+            // A failed chunk is what the caller learns, also when the
+            // timeline refuses the frames before it.
+            if (!run.failure) throw;
+        }
     }
     if (run.failure) std::rethrow_exception(run.failure);
     return update;
@@ -356,8 +362,12 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::s
             // What completed reaches the timeline before the failure is
             // reported; the count follows only what the timeline accepted.
             if (!finals.empty()) {
-                timeline_->addPredictions(finals, {});
-                numFramesProcessed_ += static_cast<int>(finals.size()) / SortformerConfig::numSpeakers;
+                try {
+                    timeline_->addPredictions(finals, {});
+                    numFramesProcessed_ += static_cast<int>(finals.size()) / SortformerConfig::numSpeakers;
+                } catch (...) {
+                    // The failed chunk is what the caller learns.
+                }
             }
             std::rethrow_exception(run.failure);
         }

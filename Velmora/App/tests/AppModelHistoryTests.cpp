@@ -2,9 +2,13 @@
 
 #include "Velmora/Sessions/SessionStore.h"
 #include "platform/audio/AudioFileWriter.h"
+#include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/tests/AudioFileTestSupport.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/AudioSignals.h"
+
+#include <map>
 
 namespace velmora::testing {
 namespace {
@@ -175,6 +179,72 @@ TEST_F(AppModelHistoryTest, AFolderHoldingOnlyAWavOrM4aRecordingIsRecoveredAndTr
         EXPECT_FALSE(fs::exists(session / "audio.caf"));
     }
     EXPECT_EQ(routeCalls, 2);
+}
+
+// The application stopped mid-recording and the recorder's file was left by
+// power loss with a header that lags behind its audio, or by a streaming
+// writer with a size "to the end of the file". After the restart the
+// session is in the history, and transcribing it hands the engine every
+// frame that was recorded.
+TEST_F(AppModelHistoryTest, APartialRecordingWithADamagedHeaderIsTranscribedAfterARestart) {
+    const fs::path whole = folder / "whole.caf";
+    writeCaf(whole, 0.9, 440);
+    std::vector<float> recorded;
+    {
+        platform::audio::AudioFileReader reader(whole);
+        recorded = platform::audio::testing::readChannels(reader).at(0);
+    }
+    ASSERT_EQ(recorded.size(), 14400u);
+    struct Case {
+        const char* name;
+        int64_t dataSize;
+        platform::foundation::Uuid id = platform::foundation::Uuid::random();
+    };
+    std::vector<Case> cases{{"lagging header", 4}, {"size to the end of the file", -1}};
+    for (const Case& c : cases) {
+        SessionMetadata metadata = record(DictationPhase::recording, 700000000, c.id);
+        metadata.localeIdentifier = "en-US";
+        const fs::path session = putSession(environment.sessionRoot(), metadata);
+        fs::copy_file(whole, session / "audio.partial.caf");
+        platform::audio::testing::setDataChunkSize(session / "audio.partial.caf", c.dataSize);
+    }
+
+    std::map<fs::path, std::vector<float>> heard;
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+        made.routeTranscription = [&](const fs::path& url, const std::string&, const std::vector<std::string>&,
+                                      std::stop_token) {
+            // What an engine hears: the file read through.
+            platform::audio::AudioFileReader reader(url);
+            auto samples = platform::audio::testing::readChannels(reader).at(0);
+            std::lock_guard lock(routeMutex);
+            heard[url] = std::move(samples);
+            return TranscriptionResult{"um recovered words", TranscriptionEngine::parakeetV3, std::nullopt,
+                                       std::nullopt};
+        };
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One case's failure does not end the other.
+        [&] {
+            const fs::path session = environment.sessionRoot() / c.id.uuidString();
+            const auto& items = model->recoveryItems();
+            const auto item =
+                std::find_if(items.begin(), items.end(), [&](const RecoveryItem& i) { return i.id() == c.id; });
+            ASSERT_NE(item, items.end());
+            EXPECT_EQ(item->metadata.phase, DictationPhase::recoverable);
+            EXPECT_EQ(item->metadata.recoveryDetailCode, RecoveryDetailCode::processingInterrupted());
+
+            std::optional<bool> result;
+            model->recoverAndCopy(*item, [&](bool copied) { result = copied; });
+            ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+            EXPECT_EQ(result, true) << model->statusDetail();
+            EXPECT_EQ(readRecord(session).finalTranscript, "recovered words");
+            EXPECT_FALSE(fs::exists(session / "audio.partial.caf"));
+            std::lock_guard lock(routeMutex);
+            ASSERT_TRUE(heard.contains(session / "audio.caf"));
+            EXPECT_EQ(heard[session / "audio.caf"], recorded);
+        }();
+    }
 }
 
 TEST_F(AppModelHistoryTest, TheRunningSessionCannotBeDeletedButOthersCan) {

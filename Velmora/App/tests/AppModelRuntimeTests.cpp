@@ -6,6 +6,11 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/tests/SessionTestSupport.h"
 #include "platform/foundation/Date.h"
+#include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/Waiting.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <future>
 
@@ -172,7 +177,8 @@ TEST_F(AppModelMemoryPressureTest, PressureDuringATranscriptionReleasesAtTheNext
     bool transcribed = false;
     model.transcribeLocally(folder.path() / "take.caf", "de-DE", std::nullopt, {},
                             [&](auto, std::exception_ptr) { transcribed = true; });
-    ASSERT_TRUE(environment.localSpeechModel->waitFor([&](const auto&) { return transcribing.load(); }));
+    // The transcription runs on a thread of its own and tells no one.
+    ASSERT_TRUE(platform::testing::eventually([&] { return transcribing.load(); }, std::chrono::seconds(10)));
 
     signalPressure();
     environment.executor().runPending();
@@ -220,6 +226,43 @@ TEST_F(AppModelMemoryPressureTest, PressureDuringAPrewarmCancelsItAndWaitsForIts
     ASSERT_TRUE(environment.executor().runUntil([&] { return !model->modelResourceLifecycle().hasPendingRelease; }));
     EXPECT_FALSE(model->isModelPrewarmRunning());
     EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::releases), 1);
+}
+
+// Why a model was let go that nobody asked to let go is in the journal:
+// the system's report with the kernel's stall figures, the stopped
+// preparation, and how the preparation ended. The journal connection is
+// made on the first entry of a process, so this case runs in a process of
+// its own.
+using AppModelMemoryPressureJournalTest = AppModelMemoryPressureTest;
+
+TEST_F(AppModelMemoryPressureJournalTest, ThePressureAndTheStoppedPreparationAreLoggedWithTheirReasons) {
+    auto journal = platform::log::testing::captureJournal([&] {
+        environment.localSpeechModel->set([](FakeLocalSpeechModel& model) { model.holdPrewarm = true; });
+        auto model = startedModel();
+        if (!environment.localSpeechModel->waitFor([](const auto& fake) { return fake.prewarms == 1; }) ||
+            environment.memoryPressureHandlers.size() != 1) {
+            std::fprintf(stderr, "no preparation ran\n");
+            return;
+        }
+        std::thread(environment.memoryPressureHandlers.front()).join();
+        environment.executor().runPending();
+        if (!environment.executor().runUntil([&] { return !model->modelResourceLifecycle().hasPendingRelease; }))
+            std::fprintf(stderr, "the model was not released\n");
+    });
+    if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
+    std::vector<std::string> messages;
+    for (const auto& entry : journal->entries) {
+        const auto message = entry.find("MESSAGE");
+        if (message != entry.end()) messages.push_back(message->second);
+    }
+    const auto logged = [&](const std::string& start) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const std::string& message) { return message.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(logged("Memory pressure reported by the system: ")) << ::testing::PrintToString(messages);
+    EXPECT_TRUE(logged("Memory pressure: the local model's preparation is stopped and the model released"));
+    EXPECT_TRUE(logged("Preparing the local model failed: " + std::string(CancellationError().what())))
+        << ::testing::PrintToString(messages) << journal->standardError;
 }
 
 TEST_F(AppModelMemoryPressureTest, ABusyWorkerKeepsTheReleasePendingAndSmallMachinesReleaseAfterEachDictation) {

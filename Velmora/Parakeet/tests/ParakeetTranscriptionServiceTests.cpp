@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -141,6 +143,13 @@ TEST(ParakeetTranscriptionService, ScratchSpaceIsCheckedForLongRecordingsAndFirs
     EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(31, false), 69092864);
     EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(10, true), 1500000000);
     EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(31, true), 1569092864);
+    // A made-up length (2^63 - 1 frames at 16 kHz) or a duration that is no
+    // number asks for more than any disk holds, never for a wrapped count.
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(9223372036854775807.0 / 16000, false), most);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(std::numeric_limits<double>::infinity(), true), most);
+    EXPECT_EQ(ParakeetTranscriptionService::requiredScratchBytes(std::numeric_limits<double>::quiet_NaN(), false),
+              most);
 
     const struct {
         const char* what;

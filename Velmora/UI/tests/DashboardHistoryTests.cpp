@@ -9,8 +9,12 @@
 #include "Velmora/UI/HistoryRowPresentation.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraChevron.h"
+#include "Velmora/UI/VelmoraColorSchemeContrast.h"
 #include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
+#include "platform/input/testing/PortalTestDesktop.h"
+#include "platform/testing/DBusTestBus.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 #include <QMessageBox>
 #include <QPropertyAnimation>
@@ -327,6 +331,75 @@ TEST_F(HistoryRowTest, PressedChangesAreAnimatedUnlessMotionIsReduced) {
     EXPECT_TRUE(runningAnimations(row).empty());
     EXPECT_FALSE(row.transcriptArea().isVisibleTo(&row));
     EXPECT_EQ(row.chevron().rotation(), 90);
+}
+
+// The program's contrast is one for the process: each case leaves it as
+// it found it, standard and not following the desktop.
+class HistoryRowContrastTest : public HistoryRowTest {
+protected:
+    ~HistoryRowContrastTest() override {
+        VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
+        VelmoraColorSchemeContrast::shared().setContrast(platform::ui::ColorSchemeContrast::standard);
+    }
+};
+
+// Black in the light appearance and white in the dark one, in full
+// strength while the contrast is increased and at 0.85 otherwise.
+TEST_F(HistoryRowContrastTest, TheHeadlineIsInFullStrengthOnlyWhileTheContrastIsIncreased) {
+    using platform::ui::ColorSchemeContrast;
+    const struct {
+        bool dark;
+        ColorSchemeContrast contrast;
+        QColor expected;
+    } cases[] = {
+        {false, ColorSchemeContrast::standard, QColor::fromRgbF(0, 0, 0, 0.85f)},
+        {false, ColorSchemeContrast::increased, QColor::fromRgbF(0, 0, 0, 1)},
+        {true, ColorSchemeContrast::standard, QColor::fromRgbF(1, 1, 1, 0.85f)},
+        {true, ColorSchemeContrast::increased, QColor::fromRgbF(1, 1, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        VelmoraColorSchemeContrast::shared().setContrast(c.contrast);
+        const HistoryItemRow::Inputs inputs = rowInputs(transcribed(DictationPhase::delivered));
+        HistoryItemRow row(inputs, countingActions());
+        QPalette palette = row.palette();
+        palette.setColor(QPalette::Window, c.dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
+        row.setPalette(palette);
+        row.set(inputs, countingActions());
+        EXPECT_EQ(row.headline().palette().color(QPalette::WindowText), c.expected)
+            << (c.dark ? "dark, " : "light, ") << static_cast<int>(c.contrast);
+    }
+}
+
+// The desktop's setting reaches a row on the screen while the program runs,
+// through the desktop's settings portal (GNOME's high-contrast switch, and
+// the portal's own contrast, which counts over it once given).
+TEST_F(HistoryRowContrastTest, AShownRowFollowsTheDesktopsContrastSetting) {
+    platform::testing::DBusTestBus bus;
+    platform::testing::ScopedEnvironment session;
+    session.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    using Desktop = platform::input::testing::PortalTestDesktop;
+    Desktop::Options options;
+    options.offersSettings = true;
+    options.settings = {{"org.gnome.desktop.a11y.interface", "high-contrast", "b:true"}};
+    Desktop desktop(options);
+
+    HistoryItemRow row(rowInputs(transcribed(DictationPhase::delivered)), countingActions());
+    row.resize(600, 60);
+    ASSERT_TRUE(showActive(row));
+    const auto alpha = [&] { return row.headline().palette().color(QPalette::WindowText).alphaF(); };
+    EXPECT_NEAR(alpha(), 0.85, 1e-3) << "standard until the desktop said otherwise";
+    VelmoraColorSchemeContrast::shared().followDesktop();
+    EXPECT_TRUE(waitUntil([&] { return alpha() == 1.0f; }, std::chrono::seconds(20))) << "high contrast at start";
+
+    ASSERT_TRUE(desktop.changeSetting({"org.freedesktop.appearance", "contrast", "u:0"}));
+    EXPECT_TRUE(waitUntil([&] { return alpha() < 1.0f; }, std::chrono::seconds(20)));
+    EXPECT_NEAR(alpha(), 0.85, 1e-3);
+    ASSERT_TRUE(desktop.changeSetting({"org.freedesktop.appearance", "contrast", "u:1"}));
+    EXPECT_TRUE(waitUntil([&] { return alpha() == 1.0f; }, std::chrono::seconds(20)));
+
+    // A row made while the contrast is increased starts in full strength.
+    HistoryItemRow later(rowInputs(transcribed(DictationPhase::delivered)), countingActions());
+    EXPECT_FLOAT_EQ(later.headline().palette().color(QPalette::WindowText).alphaF(), 1.0f);
 }
 
 class HistoryListTest : public DashboardTest {

@@ -181,6 +181,37 @@ TEST_F(DashboardVocabularyTest, SnippetsReplaceVariantsInPlaceAndKeepDraftsWhenF
     EXPECT_FALSE(section().vocabularyFeedback()) << "snippets show no feedback";
 }
 
+// A snippet's row: the shortcut in the callout style at medium weight, the
+// replacement in the callout style, and between them an arrow the row draws
+// itself, so that no widget of its own stands there (a screen reader would
+// announce one; the desktop test reads the program as one does).
+TEST_F(DashboardVocabularyTest, ASnippetRowDrawsItsArrowBetweenShortcutAndReplacement) {
+    model->setTextSnippets({{"brb", "be right back"}});
+    processEventsFor(20);
+    QWidget* row = section().snippetList().findChild<QWidget*>(QStringLiteral("row"));
+    ASSERT_NE(row, nullptr);
+    const auto labels = row->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2) << "the shortcut and the replacement, nothing else";
+    QLabel* shortcut = labels[0]->text() == QStringLiteral("brb") ? labels[0] : labels[1];
+    QLabel* replacement = shortcut == labels[0] ? labels[1] : labels[0];
+    EXPECT_EQ(replacement->text(), QStringLiteral("be right back"));
+    QFont medium = VelmoraTextStyle::callout();
+    medium.setWeight(QFont::Medium);
+    EXPECT_EQ(shortcut->font(), medium);
+    EXPECT_EQ(replacement->font(), VelmoraTextStyle::callout());
+
+    // Something is drawn between the two texts.
+    const QImage picture = renderAlone(*row);
+    const qreal scale = picture.devicePixelRatio();
+    const int from = static_cast<int>((shortcut->geometry().right() + 1) * scale);
+    const int to = static_cast<int>(replacement->geometry().left() * scale);
+    ASSERT_LT(from, to);
+    int marked = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = from; x < to; ++x) marked += picture.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+    EXPECT_GT(marked, 10) << "no arrow between the shortcut and the replacement";
+}
+
 TEST_F(DashboardVocabularyTest, SwitchesWriteOnlyRealChanges) {
     QSignalSpy voice(model.get(), &AppModel::voiceCommandsEnabledChanged);
     QSignalSpy filler(model.get(), &AppModel::fillerWordsRemovalEnabledChanged);

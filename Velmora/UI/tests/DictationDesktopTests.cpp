@@ -101,12 +101,21 @@ protected:
 
     // Presses the shortcut until the recording panel shows: it is grabbed
     // once the launch is done, and a press before that reaches nobody, so
-    // the user presses again when no panel shows.
+    // the user presses again when no panel shows. A press the program took
+    // has left a session at once, and another press would end that
+    // recording: its panel is waited for instead, however slow it is.
     bool startRecording(pid_t program) {
+        const auto before = storedSessions(dataHome);
+        const auto pressTaken = [&] {
+            for (const auto& [name, record] : storedSessions(dataHome))
+                if (!before.contains(name)) return true;
+            return false;
+        };
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
-            if (eventually([&] { return panelIsShown(program); }, 8s)) return true;
+            if (eventually([&] { return panelIsShown(program) || pressTaken(); }, 8s))
+                return eventually([&] { return panelIsShown(program); }, 60s);
         }
         return false;
     }
@@ -127,6 +136,26 @@ protected:
         std::this_thread::sleep_for(1500ms);
         toggle();
         return waitForSession(before, "delivered", 90s);
+    }
+
+    // The user goes to the text window as users do, through the window
+    // manager (a click, a switch of windows), until it is the desktop's
+    // active window and its line edit the focused element in the
+    // accessibility tree, which follows the window's own state a moment
+    // later. A window's request for the focus is its program's, which the
+    // window manager weighs against the other programs' requests.
+    bool goToTextWindow(pid_t window) {
+        return eventually(
+            [&] {
+                const std::string id = commandOutput("xdotool search --all --onlyvisible --pid " +
+                                                     std::to_string(window) + " --name '^Notes$' 2>/dev/null | head -1")
+                                           .value_or("");
+                if (id.empty()) return false;
+                if (testing::activeWindow() != id)
+                    commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
+                return testing::activeWindow() == id && lineEditIsFocused(window);
+            },
+            10s);
     }
 
     void toggle() {
@@ -157,8 +186,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const auto program = startProgram(installed);
     ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     // The user goes back to the text window and dictates there.
-    window->writeToStandardInput("activate\n");
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
+    ASSERT_TRUE(goToTextWindow(window->pid()));
 
     const nlohmann::json session = dictate(program->processIdentifier(), speech);
     ASSERT_FALSE(session.is_null());
@@ -220,9 +248,9 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        window->writeToStandardInput("text Notes\nactivate\n");
+        window->writeToStandardInput("text Notes\n");
+        ASSERT_TRUE(goToTextWindow(window->pid()));
         ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
-        ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 10s));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
@@ -345,9 +373,9 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     // Pasted into another program, the clipboard holds that text.
     auto textWindow = openTextWindow();
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(textWindow->pid()); }, 20s));
-    textWindow->writeToStandardInput("text \nactivate\n");
-    ASSERT_TRUE(eventually(
-        [&] { return lineEditText(textWindow->pid()).empty() && lineEditIsFocused(textWindow->pid()); }, 10s));
+    textWindow->writeToStandardInput("text \n");
+    ASSERT_TRUE(goToTextWindow(textWindow->pid()));
+    ASSERT_TRUE(eventually([&] { return lineEditText(textWindow->pid()).empty(); }, 10s));
     xvfb.sendKey("Control_L", true);
     xvfb.sendKey("v", true);
     xvfb.sendKey("v", false);

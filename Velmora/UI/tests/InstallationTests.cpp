@@ -13,6 +13,7 @@
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -20,6 +21,7 @@
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
+#include "worker-protocol/ParakeetWorkerSessionLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
+using Layout = ipc::ParakeetWorkerSessionLayout;
 
 // The conditions run programs: asked every 50 ms.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -125,9 +129,11 @@ bool isRunning(pid_t process) {
 // those whose folder went before they were ready: the application gave up
 // on their worker. Only the sessions right under the root count: the
 // background installation's workers keep theirs in a folder of their own.
+// What happened to each is kept with its time, to say why a start failed.
 class SessionWatch {
 public:
-    explicit SessionWatch(const fs::path& root) : root_(root), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit SessionWatch(const fs::path& root)
+        : root_(root), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), start_(std::chrono::steady_clock::now()) {
         EXPECT_EQ(::inotify_add_watch(fd_, root.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM), rootWatch) << root;
     }
     ~SessionWatch() { ::close(fd_); }
@@ -145,14 +151,17 @@ public:
                 const bool session =
                     event->wd == rootWatch && (event->mask & IN_ISDIR) && name.rfind("session-", 0) == 0;
                 if (session && (event->mask & IN_CREATE)) {
+                    note(name, "made");
                     const int watch = ::inotify_add_watch(fd_, (root_ / name).c_str(), IN_CREATE | IN_MOVED_TO);
                     if (watch >= 0) sessions_[watch] = name;
-                    // The record may have come before the watch.
-                    if (fs::exists(root_ / name / readyRecord)) ready_.insert(name);
+                    // The records may have come before the watch.
+                    for (const std::string_view record : {helloRecord, failureRecord, readyRecord})
+                        if (fs::exists(root_ / name / record)) noteRecord(name, std::string(record));
                 } else if (session) {
+                    note(name, "gone");
                     if (!ready_.contains(name)) abandoned_.insert(name);
-                } else if (sessions_.contains(event->wd) && name == readyRecord) {
-                    ready_.insert(sessions_[event->wd]);
+                } else if (sessions_.contains(event->wd)) {
+                    noteRecord(sessions_[event->wd], name);
                 }
             }
         }
@@ -160,14 +169,49 @@ public:
     const std::set<std::string>& readySessions() const { return ready_; }
     const std::set<std::string>& abandonedSessions() const { return abandoned_; }
 
+    // Each session that never became ready, with what happened to it and
+    // when, counted from the watch's start.
+    std::string unreadySessions() const {
+        std::ostringstream text;
+        for (const auto& [name, events] : timelines_) {
+            if (ready_.contains(name)) continue;
+            text << "  " << name << ":";
+            for (const auto& [seconds, what] : events) text << " " << what << " at " << seconds << " s;";
+            text << "\n";
+        }
+        return text.str();
+    }
+
 private:
     static constexpr int rootWatch = 1;
-    static constexpr const char* readyRecord = "ready.v1.json";
+    static constexpr std::string_view helloRecord = Layout::helloFileName;
+    static constexpr std::string_view failureRecord = Layout::startupFailureFileName;
+    static constexpr std::string_view readyRecord = Layout::readyFileName;
+
+    void note(const std::string& session, const std::string& what) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        timelines_[session].emplace_back(std::round(seconds * 100) / 100, what);
+    }
+    void noteRecord(const std::string& session, const std::string& record) {
+        auto& seen = records_[session];
+        if (seen.contains(record)) return;
+        if (record == helloRecord) note(session, "hello");
+        if (record == failureRecord) note(session, "start-up failure");
+        if (record == readyRecord) {
+            note(session, "ready");
+            ready_.insert(session);
+        }
+        seen.insert(record);
+    }
+
     fs::path root_;
     int fd_;
+    std::chrono::steady_clock::time_point start_;
     std::map<int, std::string> sessions_;
     std::set<std::string> ready_;
     std::set<std::string> abandoned_;
+    std::map<std::string, std::set<std::string>> records_;
+    std::map<std::string, std::vector<std::pair<double, std::string>>> timelines_;
 };
 
 // A file's text.
@@ -321,18 +365,43 @@ protected:
         // started again, at most three times. The start-up time itself is
         // the worker start benchmark's to measure. Memory pressure on the
         // machine makes the application release its model, the starting
-        // worker too, as it should: a start that met pressure (seen as the
-        // application sees it) does not count, among six starts at most.
-        std::atomic<bool> pressure = false;
-        platform::dispatch::MemoryPressureSource pressureWatch([&] { pressure = true; });
-        pressureWatch.resume();
+        // worker too, as it should: a start that met pressure does not
+        // count, among six starts at most. Whether it met pressure is the
+        // application's own account, in its journal, which the test gives
+        // it where the test may make a mount namespace; elsewhere a watch
+        // of the same kernel trigger stands in, whose window of two seconds
+        // can miss a short stall that the application's own caught.
+        platform::log::testing::ProgramJournal journal(scratch / "journal");
+        const auto journalled = journal.command({application.string()});
+        std::atomic<bool> watchedPressure = false;
+        platform::dispatch::MemoryPressureSource pressureWatch([&] { watchedPressure = true; });
+        if (!journalled) pressureWatch.resume();
         bool ready = false;
         bool workerStarted = false;
         int counted = 0;
         for (int start = 1; start <= 6 && counted < 3 && !ready; ++start) {
-            pressure = false;
+            watchedPressure = false;
+            const std::size_t earlierEntries = journal.entries().size();
+            // What the application logged during this start.
+            const auto logged = [&] {
+                std::vector<std::string> messages;
+                const auto entries = journal.entries();
+                for (std::size_t i = earlierEntries; i < entries.size(); ++i) {
+                    const auto category = entries[i].find("LOG_CATEGORY");
+                    const auto message = entries[i].find("MESSAGE");
+                    messages.push_back((category == entries[i].end() ? "" : "[" + category->second + "] ") +
+                                       (message == entries[i].end() ? "" : message->second));
+                }
+                return messages;
+            };
+            const auto metPressure = [&] {
+                if (!journalled) return watchedPressure.load();
+                for (const std::string& message : logged())
+                    if (message.find("] Memory pressure reported by the system") != std::string::npos) return true;
+                return false;
+            };
             SessionWatch watch(sessions);
-            testing::StartedProgram program({application.string()},
+            testing::StartedProgram program(journalled.value_or(std::vector<std::string>{application.string()}),
                                             {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                              "XDG_DATA_HOME=" + dataHome.string(),
                                              "XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=xcb",
@@ -351,13 +420,21 @@ protected:
                     // Under pressure the application may release its model
                     // before it started the local model's worker, and then
                     // starts none: its other worker has come and gone.
-                    return ready || !watch.abandonedSessions().empty() || (pressure && started != 0 && !running);
+                    return ready || !watch.abandonedSessions().empty() || (metPressure() && started != 0 && !running);
                 },
                 90s);
             workerStarted = workerStarted || started != 0;
-            if (!ready) std::cerr << "start " << start << ": no session of the worker became ready\n";
-            if (!ready && pressure) {
-                std::cerr << "the machine was short of memory meanwhile: the start does not count\n";
+            if (!ready) {
+                std::cerr << "start " << start << ": no session of the worker became ready\n"
+                          << watch.unreadySessions() << "  the kernel's memory stall figures now:\n"
+                          << contents("/proc/pressure/memory");
+                if (journalled) {
+                    std::cerr << "  the application's journal:\n";
+                    for (const std::string& message : logged()) std::cerr << "    " << message << "\n";
+                }
+            }
+            if (!ready && metPressure()) {
+                std::cerr << "the application met memory pressure meanwhile: the start does not count\n";
             } else if (!ready) {
                 ++counted;
             }

@@ -76,6 +76,7 @@ TEST_F(VelmoraSymbolTest, EveryShippedPictureDrawsInTheColourAskedFor) {
 TEST_F(VelmoraSymbolTest, EverySymbolOfTheWindowsHasAPictureOfItsOwn) {
     const std::vector<std::string> used = {"arrow.down.circle",
                                            "arrow.down.circle.fill",
+                                           "arrow.right",
                                            "arrow.triangle.2.circlepath",
                                            "checklist",
                                            "checkmark",

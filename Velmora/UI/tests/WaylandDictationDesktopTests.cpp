@@ -162,35 +162,43 @@ protected:
 
     struct Start {
         nlohmann::json session;
-        // Just after the desktop reported the press that started it.
-        std::chrono::steady_clock::time_point activated;
+        // Just before the desktop reported the press that started it.
+        std::chrono::steady_clock::time_point pressed;
+        // When the test saw it recording: its microphone was heard by then.
+        std::chrono::steady_clock::time_point seen;
     };
 
     // The desktop reports the shortcut pressed (and, as for a key tap,
     // released) until a recording starts: a press while the program still
-    // prepares the local model is answered with a notice instead.
+    // prepares the local model is answered with a notice instead. A press
+    // the program took has left a session at once, and another press would
+    // end that recording: its start is waited for instead, however slow.
     Start startRecording(const std::string& shortcut, bool release) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto before = storedSessions(dataHome);
             Start start;
+            start.pressed = std::chrono::steady_clock::now();
             EXPECT_TRUE(portal->activate(shortcut));
-            start.activated = std::chrono::steady_clock::now();
             if (release) {
                 EXPECT_TRUE(portal->deactivate(shortcut));
             }
-            if (eventually(
-                    [&] {
-                        for (const auto& [name, record] : storedSessions(dataHome)) {
-                            if (!before.contains(name) && record.value("phase", "") == "recording") {
-                                start.session = record;
-                                start.session["folder"] = name;
-                            }
-                        }
-                        return !start.session.is_null();
-                    },
-                    8s)) {
+            bool taken = false;
+            const auto recording = [&] {
+                for (const auto& [name, record] : storedSessions(dataHome)) {
+                    if (before.contains(name)) continue;
+                    taken = true;
+                    if (record.value("phase", "") == "recording") {
+                        start.session = record;
+                        start.session["folder"] = name;
+                    }
+                }
+                return !start.session.is_null();
+            };
+            if (eventually([&] { return recording() || taken; }, 8s) && (recording() || eventually(recording, 60s))) {
+                start.seen = std::chrono::steady_clock::now();
                 return start;
             }
+            if (taken) break;
             if (!release) portal->deactivate(shortcut);
             std::this_thread::sleep_for(1s);
         }
@@ -233,11 +241,13 @@ protected:
 // first goes into a field that refuses accessibility's edits, so it is
 // pasted: the clipboard, and the paste keystroke that the portal's keyboard
 // types into the compositor. The second goes in through accessibility.
-// The third is pasted again, but the compositor keeps its own copy of the
-// first clipboard (it takes a selection only with a newer input serial than
-// the one it holds, and a program in the background gets none), so what
-// the field gets is the older text: that dictation is no delivery, and its
-// text stays in the history.
+// Before the third the user copies a text in the text window; the third is
+// pasted again, but the compositor keeps that clipboard (it takes a
+// selection only with a newer input serial than the one it holds, and a
+// program in the background gets none), so what the field gets is the
+// copied text: that dictation is no delivery, and its text stays in the
+// history. The copied text is one no recognizer gives, so the field tells
+// the two roads apart whatever the dictations were heard as.
 TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhetherTheTextArrived) {
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
@@ -260,23 +270,33 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
         {"accept accessible edits", "delivered", "ax-direct"},
         {"refuse accessible edits", "recoverable", "retained-only"},
     };
+    const std::string copied = "[copied in the text window]";
     std::string field = lineEditText(window->pid());
     for (const Dictation& dictation : dictations) {
         SCOPED_TRACE(dictation.delivery);
+        const bool delivered = std::string(dictation.phase) == "delivered";
         window->writeToStandardInput(std::string(dictation.field) + "\n");
+        if (!delivered) {
+            window->writeToStandardInput("copy " + copied + "\n");
+            ASSERT_TRUE(eventually(
+                [&] { return window->standardErrorTail()->bytes().find("copied\n") != std::string::npos; }, 10s));
+        }
         const nlohmann::json session = dictate(speech(), dictation.phase);
         ASSERT_FALSE(session.is_null());
         EXPECT_EQ(session.value("deliveryDiagnosticCode", ""), dictation.delivery) << session.dump();
         const std::string transcript = trimmed(session.value("finalTranscript", ""));
         ASSERT_FALSE(transcript.empty());
+        // The field gains the transcript where the text arrived, and the
+        // copied text where the paste met the older clipboard.
+        const std::string gained = delivered ? transcript : copied;
         std::string now;
-        const bool arrived = eventually(
+        EXPECT_TRUE(eventually(
             [&] {
                 now = lineEditText(window->pid());
-                return now.rfind(field, 0) == 0 && trimmed(now.substr(field.size())) == transcript;
+                return now.rfind(field, 0) == 0 && trimmed(now.substr(field.size())) == gained;
             },
-            std::string(dictation.phase) == "delivered" ? 15s : 2s);
-        EXPECT_EQ(arrived, std::string(dictation.phase) == "delivered") << "the field reads \"" << now << "\"";
+            15s))
+            << "the field reads \"" << now << "\"";
         field = lineEditText(window->pid());
     }
     using Key = PortalTestDesktop::KeyEvent;
@@ -297,7 +317,11 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
 }
 
 // Hold-to-talk: the recording runs from the desktop's activation of the
-// shortcut to its deactivation, and holds as much audio as the hold lasted.
+// shortcut to its deactivation, and holds as much audio as the hold lasted:
+// no more than from the press until its file was finished, and no less than
+// from the moment the test saw it recording (its microphone opened before)
+// until the release. Both bounds hold however long the program takes to
+// answer the desktop's signals.
 TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivation) {
     // The test server's own microphone: a steady tone, heard at once.
     ASSERT_TRUE(bus->enableAccessibility());
@@ -309,13 +333,16 @@ TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivatio
     const Start start = startRecording("push-to-talk", false);
     ASSERT_FALSE(start.session.is_null());
     std::this_thread::sleep_for(3s);
+    const auto released = std::chrono::steady_clock::now();
     ASSERT_TRUE(portal->deactivate("push-to-talk"));
-    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.activated).count();
     const fs::path session = dataHome / "Velmora" / "Sessions" / start.session.value("folder", "");
     ASSERT_TRUE(eventually([&] { return fs::exists(session / "audio.caf"); }, 30s));
+    const auto finished = std::chrono::steady_clock::now();
     const auto seconds = recordingSeconds(session / "audio.caf");
     ASSERT_TRUE(seconds.has_value());
-    EXPECT_NEAR(*seconds, held, 0.1);
+    const auto between = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    EXPECT_GE(*seconds, between(start.seen, released));
+    EXPECT_LE(*seconds, between(start.pressed, finished));
     // A tone holds no words; the dictation ends without text, its recording
     // kept.
     EXPECT_TRUE(eventually(

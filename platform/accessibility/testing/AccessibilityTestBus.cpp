@@ -1,5 +1,7 @@
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 
+#include "platform/testing/ChildProcess.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -59,8 +61,10 @@ AccessibilityTestBus::AccessibilityTestBus() {
     }
     ::setpgid(daemon_, daemon_);
     ::close(logFile);
+    // The socket's file is there once the daemon has bound it, a moment
+    // before it listens: a busy machine can let a client in between.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(socket)) {
+    while (!platform::testing::socketAcceptsConnections(socket)) {
         int status = 0;
         if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
             daemon_ = -1;
@@ -109,9 +113,9 @@ bool AccessibilityTestBus::enableAccessibility() const {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
+        // The reply is of no interest; an error says why the switch failed.
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
         ::execvp("dbus-send", argv.data());
         ::_exit(127);
     }

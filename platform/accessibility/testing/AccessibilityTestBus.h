@@ -26,7 +26,8 @@ public:
     const std::string& address() const { return address_; }
     // Switches accessibility on for the session, as the desktop's settings
     // do with the user's consent; programs that follow the switch then
-    // offer their trees. Answers whether the bus took the change.
+    // offer their trees. Answers whether the bus took the change; the
+    // bus's error, where it refused, goes to standard error.
     bool enableAccessibility() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/AtspiTree.h"
 
+#include <algorithm>
 #include <string>
 
 namespace platform::accessibility::testing {
@@ -54,6 +55,30 @@ std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::strin
         }
     }
     return std::nullopt;
+}
+
+std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
+    std::vector<AccessibleNode> elements;
+    for (auto& application : atspi::applications()) {
+        if (atspi::processOf(application.get()) != processIdentifier) continue;
+        // Depth first: the children go on the stack last one first.
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
+        std::reverse(pending.begin(), pending.end());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> element = pending.back();
+            pending.pop_back();
+            GError* error = nullptr;
+            AccessibleNode node;
+            node.role = textOf(atspi_accessible_get_role_name(element.get(), &error));
+            if (atspi::failed(error)) continue;
+            node.name = textOf(atspi_accessible_get_name(element.get(), &error));
+            if (atspi::failed(error)) continue;
+            elements.push_back(std::move(node));
+            auto children = atspi::childrenOf(element.get());
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+    }
+    return elements;
 }
 
 } // namespace platform::accessibility::testing

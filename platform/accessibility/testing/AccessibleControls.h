@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::accessibility::testing {
 
@@ -21,5 +23,18 @@ struct ControlOnScreen {
 // `role` (AT-SPI's role names: "push button", "check box", ...) and whose
 // accessible name is `name`; nothing when the program shows none.
 std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::string_view role, std::string_view name);
+
+// An element of another program as a screen reader walks them: its role
+// (AT-SPI's role name) and its accessible name.
+struct AccessibleNode {
+    std::string role;
+    std::string name;
+    bool operator==(const AccessibleNode&) const = default;
+};
+
+// Every element of the program `processIdentifier` in the order a screen
+// reader reads them: depth first, each element before its children, the
+// children in their order. Empty when the program shows none.
+std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier);
 
 } // namespace platform::accessibility::testing

@@ -1,5 +1,7 @@
 #include "platform/audio/testing/Mp4TestFiles.h"
 
+#include "platform/audio/testing/SoundFiles.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -52,6 +54,71 @@ std::filesystem::path writeVideoOnlyMp4(const std::filesystem::path& target) {
     runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc=size=32x32:rate=5:duration=1", "-c:v", "mpeg4", target.string()});
     return target;
+}
+
+void setTrackDuration(const std::filesystem::path& path, uint32_t duration) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, creation and modification times, time scale.
+    putBigEndian32(bytes, findTag(bytes, "mdhd") + 20, duration);
+    writeFileBytes(path, bytes);
+}
+
+void dropFragmentDurations(const std::filesystem::path& path) {
+    auto bytes = readFileBytes(path);
+    int fragments = 0;
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+        if (bytes[at] != 't' || std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)) != "tfhd") {
+            continue;
+        }
+        // Flags: base data offset (0x01) and default sample duration (0x08),
+        // as ffmpeg writes them; the duration follows the track and offset.
+        const uint32_t flags = uint32_t{bytes.at(at + 5)} << 16 | uint32_t{bytes.at(at + 6)} << 8 | bytes.at(at + 7);
+        if ((flags & 0x0B) != 0x09) throw std::runtime_error("a fragment header of another layout");
+        putBigEndian32(bytes, at + 20, 0);
+        ++fragments;
+    }
+    if (fragments == 0) throw std::runtime_error("no fragments in " + path.string());
+    writeFileBytes(path, bytes);
+}
+
+void setFirstFragmentSampleCount(const std::filesystem::path& path, uint32_t count) {
+    auto bytes = readFileBytes(path);
+    // After the version and flags.
+    putBigEndian32(bytes, findTag(bytes, "trun") + 8, count);
+    writeFileBytes(path, bytes);
+}
+
+void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time) {
+    auto bytes = readFileBytes(path);
+    int fragments = 0;
+    for (int occurrence = 0;; ++occurrence) {
+        size_t at = 0;
+        try {
+            at = findTag(bytes, "tfdt", occurrence);
+        } catch (const std::runtime_error&) {
+            break;
+        }
+        // Version 1: a 64-bit time after version and flags; version 0: 32.
+        if (bytes.at(at + 4) == 1) {
+            putBigEndian32(bytes, at + 8, static_cast<uint32_t>(time >> 32));
+            putBigEndian32(bytes, at + 12, static_cast<uint32_t>(time));
+        } else {
+            putBigEndian32(bytes, at + 8, static_cast<uint32_t>(time));
+        }
+        ++fragments;
+    }
+    if (fragments == 0) throw std::runtime_error("no fragments in " + path.string());
+    writeFileBytes(path, bytes);
+}
+
+void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t sampleRate) {
+    auto bytes = readFileBytes(path);
+    // The sample entry is the first "alac", the box inside it the second:
+    // version and flags, then frame length (4), six one-byte fields,
+    // maximum run (2), maximum frame bytes (4), average bit rate (4), rate.
+    putBigEndian32(bytes, findTag(bytes, "alac", 1) + 4 + 4 + 20, sampleRate);
+    writeFileBytes(path, bytes);
 }
 
 void truncateFile(const std::filesystem::path& path, double fraction) {

@@ -31,6 +31,24 @@ std::filesystem::path speak(const std::string& text, const std::filesystem::path
 // An MP4 file of one second of a small test picture and no audio; `target`.
 std::filesystem::path writeVideoOnlyMp4(const std::filesystem::path& target);
 
+// Box surgery on files ffmpeg wrote, for what no muxer writes; each throws
+// std::runtime_error when the file lacks the box.
+//
+// The duration in the audio track's "mdhd" box (version 0).
+void setTrackDuration(const std::filesystem::path& path, uint32_t duration);
+// Sets every fragment's default sample duration ("tfhd") to 0, so that the
+// packets of a file fragmented at every frame carry timestamps but no
+// durations.
+void dropFragmentDurations(const std::filesystem::path& path);
+// The sample count the first fragment's run ("trun") claims.
+void setFirstFragmentSampleCount(const std::filesystem::path& path, uint32_t count);
+// Every fragment's base media decode time ("tfdt"), where the packets'
+// timestamps start.
+void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time);
+// The rate in an ALAC track's codec configuration (the "alac" box inside its
+// sample entry), which the track's own timing does not repeat.
+void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t sampleRate);
+
 // Cuts the file down to `fraction` of its bytes.
 void truncateFile(const std::filesystem::path& path, double fraction);
 

@@ -4,22 +4,28 @@
 
 #include "AudioFileTestSupport.h"
 
+#include "platform/audio/testing/DamagedAudioFiles.h"
+
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace platform::audio {
 namespace {
 
 using platform::testing::TemporaryDirectory;
 using testing::readAll;
+using namespace std::chrono_literals;
 
 // A buffer of `frames` frames whose sample i of channel c is a distinct
 // value that survives 16-bit storage exactly.
@@ -161,6 +167,122 @@ TEST(AudioFile, CafKilledMidWriteStaysReadable) {
     ASSERT_EQ(channels[0].size(), 10000u);
     auto expected = rampBuffer(AudioFormat::standard(16000, 1), 10000);
     for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(channels[0][i], expected->sample(i, 0)) << i;
+}
+
+// Opening a FIFO waits for a writer that may never come: anything but a
+// regular file is refused at once. Each open runs in a child, so that one
+// that blocks fails the test instead of hanging it.
+TEST(AudioFile, OnlyRegularFilesAreOpened) {
+    TemporaryDirectory tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo.caf").c_str(), 0600), 0);
+    std::filesystem::create_directory(tmp / "folder.caf");
+    {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = (tmp / "socket.caf").string();
+        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(listener);
+    }
+    std::filesystem::create_symlink(tmp / "fifo.caf", tmp / "link-to-fifo.caf");
+
+    for (const char* name : {"fifo.caf", "folder.caf", "socket.caf", "link-to-fifo.caf"}) {
+        SCOPED_TRACE(name);
+        const auto path = tmp / name;
+        const auto outcome = platform::testing::runInChildWithin(10s, [&] {
+            try {
+                AudioFileReader reader(path);
+                return 1;
+            } catch (const AudioFileError& error) {
+                return std::string(error.what()) == "Cannot open audio file " + path.string() + ": not a regular file"
+                           ? 0
+                           : 2;
+            } catch (...) {
+                return 3;
+            }
+        });
+        EXPECT_EQ(outcome, 0) << "nothing: the open did not return; 1: opened, 2: another reason, 3: another error";
+    }
+
+    // A regular file behind a symbolic link is read as usual.
+    {
+        AudioFileWriter writer(tmp / "take.caf", {}, CommonFormat::pcmInt16, false);
+        writer.write(*rampBuffer(writer.processingFormat(), 100));
+    }
+    std::filesystem::create_symlink(tmp / "take.caf", tmp / "link.caf");
+    EXPECT_EQ(readAll(tmp / "link.caf").at(0).size(), 100u);
+}
+
+// A CAF recording that power loss or another writer left behind: the data
+// chunk's size is the format's "to the end of the file", runs past a file
+// cut short, or lags behind the audio written after it. What the file holds,
+// in whole frames, is read.
+TEST(AudioFile, PartialCafRecordingsReadWhatTheyHold) {
+    const AudioFormat mono = AudioFormat::standard(16000, 1);
+    const AudioFormat stereo = AudioFormat::standard(16000, 2);
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        // Overwrites the data chunk's size when present.
+        std::optional<int64_t> dataSize;
+        // Bytes cut off the end.
+        size_t cut;
+        // Bytes of another chunk put after the audio.
+        bool trailingChunk;
+        uint32_t expectedFrames;
+    };
+    const Case cases[] = {
+        {"unknown-size.caf", mono, -1, 0, false, 14400},
+        {"size-past-the-end.caf", mono, 2 * 14400 + 4 + 2000, 0, false, 14400},
+        {"lagging-header.caf", mono, 4, 0, false, 14400},
+        {"lagging-by-half.caf", stereo, 4 + 4 * 7200, 0, false, 14400},
+        {"cut-5000-bytes-short.caf", mono, std::nullopt, 5000, false, 14400 - 2500},
+        {"cut-inside-a-frame.caf", stereo, std::nullopt, 4 * 2000 + 3, false, 14400 - 2001},
+        {"unknown-size-cut-inside-a-frame.caf", stereo, -1, 4 * 2000 + 3, false, 14400 - 2001},
+        // A chunk after the audio is no audio: the size was right.
+        {"chunk-after-the-audio.caf", mono, std::nullopt, 0, true, 14400},
+    };
+    TemporaryDirectory tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = tmp / c.name;
+        {
+            AudioFileWriter writer(path, {CommonFormat::pcmInt16, 16000, c.format.channelCount},
+                                   CommonFormat::pcmFloat32, false);
+            writer.write(*rampBuffer(c.format, 14400));
+        }
+        ASSERT_EQ(std::filesystem::file_size(path),
+                  testing::audioOffset(path) + size_t{2} * c.format.channelCount * 14400);
+        if (c.dataSize) testing::setDataChunkSize(path, *c.dataSize);
+        testing::cutFileShort(path, c.cut);
+        if (c.trailingChunk) {
+            testing::replaceFileBytes(path,
+                                      testing::fileBytes(path) + std::string("info\0\0\0\0\0\0\0\x04\0\0\0\0", 16));
+        }
+
+        // One case's failure does not end the others.
+        [&] {
+            try {
+                AudioFileReader reader(path);
+                EXPECT_EQ(reader.length(), c.expectedFrames);
+                EXPECT_EQ(reader.processingFormat(), c.format);
+                const auto channels = readAll(path);
+                const auto expected = rampBuffer(c.format, c.expectedFrames);
+                ASSERT_EQ(channels.size(), c.format.channelCount);
+                for (uint32_t ch = 0; ch < c.format.channelCount; ++ch) {
+                    ASSERT_EQ(channels[ch].size(), c.expectedFrames);
+                    for (uint32_t i = 0; i < c.expectedFrames; ++i) {
+                        ASSERT_EQ(channels[ch][i], expected->sample(i, ch)) << i;
+                    }
+                }
+            } catch (const AudioFileError& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }();
+    }
 }
 
 } // namespace

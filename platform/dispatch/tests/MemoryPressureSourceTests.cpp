@@ -28,6 +28,50 @@ TEST(MemoryPressureSource, ReadsTheTenSecondAverageOfTheSomeLine) {
     }
 }
 
+TEST(MemoryPressureSource, ReadsTheTotalStallOfEachKind) {
+    const std::string_view contents =
+        "some avg10=0.00 avg60=0.00 avg300=0.00 total=1989780\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=575483\n";
+    EXPECT_EQ(MemoryPressureSource::stallTotal(contents, "some"), 1989780u);
+    EXPECT_EQ(MemoryPressureSource::stallTotal(contents, "full"), 575483u);
+    EXPECT_EQ(MemoryPressureSource::stallTotal("some avg10=0.00\n", "some"), std::nullopt);
+    EXPECT_EQ(MemoryPressureSource::stallTotal("something total=5\n", "some"), std::nullopt);
+    EXPECT_EQ(MemoryPressureSource::stallTotal("", "full"), std::nullopt);
+}
+
+// A wake of the kernel's trigger counts where the stall totals show the
+// trigger's threshold reached within its window (give or take the readings'
+// spacing): the wakes this kernel gives with a few milliseconds of stall
+// behind them are turned down.
+TEST(MemoryPressureSource, AWakeCountsWhereTheStallTotalsBearItOut) {
+    using Reading = MemoryPressureSource::StallReading;
+    struct Case {
+        const char* name;
+        std::string_view trigger;
+        std::vector<Reading> earlier;
+        Reading now;
+        bool bearsOut;
+    };
+    const std::string_view trigger = "some 150000 2000000";
+    const Case cases[] = {
+        {"a wake with a few milliseconds of stall behind it", trigger, {{0, 1989780}}, {1.7, 1992836}, false},
+        {"the threshold reached since the trigger was set", trigger, {{0, 1000}}, {1.5, 151000}, true},
+        {"the stall of the last window, read a window before",
+         trigger,
+         {{0, 0}, {2, 100}, {4, 200}},
+         {4.5, 160000},
+         true},
+        {"stall from before the window", trigger, {{0, 0}, {2, 100000}}, {4.5, 200000}, false},
+        {"the full line's threshold", "full 50000 1000000", {{0, 10}}, {0.5, 50010}, true},
+        {"no earlier reading", trigger, {}, {1, 0}, true},
+        {"a trigger that cannot be read", "some x y", {{0, 0}}, {1, 0}, true},
+        {"totals that went back", trigger, {{0, 500000}}, {1, 0}, false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(MemoryPressureSource::stallBearsOut(item.trigger, item.earlier, item.now), item.bearsOut)
+            << item.name;
+    }
+}
+
 // Without a kernel trigger (a plain file takes none) the source polls and
 // reports each rise over the threshold once.
 TEST(MemoryPressureSource, PollingReportsEachRiseOverTheThresholdOnce) {

@@ -56,6 +56,7 @@ PortalTestDesktop::PortalTestDesktop(Options options) {
         file << "[portal]\nDBusName=" << backendName << "\nInterfaces=";
         if (options.offersGlobalShortcuts) file << "org.freedesktop.impl.portal.GlobalShortcuts;";
         if (options.offersRemoteDesktop) file << "org.freedesktop.impl.portal.RemoteDesktop;";
+        if (options.offersSettings) file << "org.freedesktop.impl.portal.Settings;";
         file << "\nUseIn=" << testDesktop << "\n";
     }
     const std::filesystem::path dataHome = options.dataHome.empty() ? folder_.path() / "data" : options.dataHome;
@@ -78,6 +79,9 @@ PortalTestDesktop::PortalTestDesktop(Options options) {
         backend.arguments.insert(backend.arguments.end(), {"--bind", identifier + "=" + description});
     }
     if (options.refusesKeyboard) backend.arguments.push_back("--refuse-keyboard");
+    for (const Setting& setting : options.settings) {
+        backend.arguments.insert(backend.arguments.end(), {"--setting", setting.nameSpace, setting.key, setting.value});
+    }
     backend_ = startPart(bus_, backend, backendName);
 
     Subprocess::Options frontend;
@@ -164,6 +168,11 @@ unsigned PortalTestDesktop::keyboardQuestions() {
     }
     sd_bus_message_unref(reply);
     return questions;
+}
+
+bool PortalTestDesktop::changeSetting(const Setting& setting) {
+    return sd_bus_call_method(bus_, backendName, controlPath, controlInterface, "ChangeSetting", nullptr, nullptr,
+                              "sss", setting.nameSpace.c_str(), setting.key.c_str(), setting.value.c_str()) >= 0;
 }
 
 bool PortalTestDesktop::waitForBinding(const std::string& identifier, std::chrono::milliseconds limit) {

@@ -22,15 +22,25 @@ namespace platform::input::testing {
 // scripted backend of the tests' own that the frontend finds through a
 // portal file in a folder of the test's own (the desktop it names is
 // "VelmoraTest"). The backend binds what it is asked to bind, lends its
-// keyboard without asking anyone, and is commanded through the methods
-// below. Everything runs on the bus that DBUS_SESSION_BUS_ADDRESS names when
+// keyboard without asking anyone, holds the settings it is given, and is
+// commanded through the methods below. Everything runs on the bus that DBUS_SESSION_BUS_ADDRESS names when
 // the object is made, and ends with the object.
 class PortalTestDesktop {
 public:
+    // One of the desktop's settings, its value written "b:true", "u:1" or
+    // "s:text".
+    struct Setting {
+        std::string nameSpace;
+        std::string key;
+        std::string value;
+    };
     struct Options {
         // The backend interfaces the portal file announces.
         bool offersGlobalShortcuts = true;
         bool offersRemoteDesktop = true;
+        bool offersSettings = false;
+        // The settings the desktop holds from the start.
+        std::vector<Setting> settings;
         // Shortcuts the desktop leaves without a key, and shortcuts it binds
         // to another key (described as given) than the preferred one.
         std::vector<std::string> unboundShortcuts;
@@ -78,6 +88,9 @@ public:
     std::vector<std::string> offeredRestoreTokens();
     // How often a desktop would have asked its user for the keyboard.
     unsigned keyboardQuestions();
+    // The user changes a setting: the desktop holds the new value and says
+    // so; false when the backend did not take it.
+    bool changeSetting(const Setting& setting);
     // Waits until a session has bound `identifier`.
     bool waitForBinding(const std::string& identifier, std::chrono::milliseconds limit);
 

@@ -1,19 +1,20 @@
 // A desktop portal backend of the tests' own, for the real portal frontend
-// to talk to: it implements the global shortcuts and remote desktop
-// backends as a desktop would, without asking anyone, and a control
-// interface through which a test makes shortcuts fire and reads what the
-// frontend passed on.
+// to talk to: it implements the global shortcuts, remote desktop and
+// settings backends as a desktop would, without asking anyone, and a control
+// interface through which a test makes shortcuts fire, changes settings and
+// reads what the frontend passed on.
 //
 //   scripted_portal_backend --name <bus name> [--x-display <display>]
 //                           [--unbound <shortcut id>]... [--bind <id>=<description>]...
-//                           [--refuse-keyboard]
+//                           [--refuse-keyboard] [--setting <namespace> <key> <value>]...
 //
 // --x-display types the remote keyboard's keys into that X server (on which
 // the test's Wayland compositor reads its keyboard); --unbound leaves a
 // shortcut without a key, --bind binds another key than the preferred one,
 // --refuse-keyboard answers the remote desktop's start as a user who
-// declines. It writes "ready" to standard error once it owns its name, and
-// ends with the bus.
+// declines; --setting gives a setting the desktop holds from the start, its
+// value written "b:true", "u:1" or "s:text". It writes "ready" to standard
+// error once it owns its name, and ends with the bus.
 #include "platform/input/PortalBus.h"
 
 #include <X11/Xlib.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ using platform::input::PortalValue;
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcutsInterface = "org.freedesktop.impl.portal.GlobalShortcuts";
 constexpr const char* remoteDesktopInterface = "org.freedesktop.impl.portal.RemoteDesktop";
+constexpr const char* settingsInterface = "org.freedesktop.impl.portal.Settings";
 constexpr const char* controlPath = "/org/velmora/test";
 constexpr const char* controlInterface = "org.velmora.test.ScriptedPortal";
 constexpr const char* restoreDataName = "velmora-test";
@@ -49,6 +52,14 @@ struct Shortcut {
     std::string description;
     std::string preferredTrigger;
     std::string triggerDescription;
+};
+
+// A setting's value: a truth value, a whole number or a text.
+struct SettingValue {
+    char type = 'u';
+    bool flag = false;
+    std::uint32_t number = 0;
+    std::string text;
 };
 
 struct Backend {
@@ -69,6 +80,8 @@ struct Backend {
     // The restore token each program's keyboard request brought (empty for
     // none), as the program sent it to the frontend.
     std::vector<std::string> offeredTokens;
+    // The desktop's settings by namespace and key.
+    std::map<std::string, std::map<std::string, SettingValue>> settings;
 };
 
 Backend backend;
@@ -269,6 +282,126 @@ int availableDeviceTypes(sd_bus*, const char*, const char*, const char*, sd_bus_
     return sd_bus_message_append(reply, "u", 7u);
 }
 
+// "b:true", "u:1" or "s:text"; nothing for another form.
+std::optional<SettingValue> parseSetting(const std::string& written) {
+    if (written.size() < 2 || written[1] != ':') return std::nullopt;
+    SettingValue value;
+    value.type = written[0];
+    const std::string text = written.substr(2);
+    if (value.type == 'b' && (text == "true" || text == "false")) {
+        value.flag = text == "true";
+        return value;
+    }
+    if (value.type == 'u' && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        value.number = static_cast<std::uint32_t>(std::stoul(text));
+        return value;
+    }
+    if (value.type == 's') {
+        value.text = text;
+        return value;
+    }
+    return std::nullopt;
+}
+
+int appendSetting(sd_bus_message* message, const SettingValue& value) {
+    const char signature[2] = {value.type, 0};
+    int result = sd_bus_message_open_container(message, SD_BUS_TYPE_VARIANT, signature);
+    if (result >= 0) {
+        if (value.type == 'b') {
+            result = sd_bus_message_append(message, "b", value.flag ? 1 : 0);
+        } else if (value.type == 'u') {
+            result = sd_bus_message_append(message, "u", value.number);
+        } else {
+            result = sd_bus_message_append(message, "s", value.text.c_str());
+        }
+    }
+    if (result >= 0) result = sd_bus_message_close_container(message);
+    return result;
+}
+
+// A namespace asked for: by its name, by a prefix ending in "*", or by an
+// empty list, which asks for all.
+bool namespaceIsAsked(const std::string& nameSpace, const std::vector<std::string>& asked) {
+    if (asked.empty()) return true;
+    for (const std::string& pattern : asked) {
+        if (pattern == nameSpace) return true;
+        if (!pattern.empty() && pattern.back() == '*' && nameSpace.starts_with(pattern.substr(0, pattern.size() - 1)))
+            return true;
+    }
+    return false;
+}
+
+int readAllSettings(sd_bus_message* call, void*, sd_bus_error*) {
+    std::vector<std::string> asked;
+    int result = sd_bus_message_enter_container(call, SD_BUS_TYPE_ARRAY, "s");
+    const char* pattern = nullptr;
+    while (result >= 0 && (result = sd_bus_message_read(call, "s", &pattern)) > 0) asked.emplace_back(pattern);
+    if (result < 0 || sd_bus_message_exit_container(call) < 0) return -EINVAL;
+    sd_bus_message* reply = nullptr;
+    result = sd_bus_message_new_method_return(call, &reply);
+    if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
+    for (const auto& [nameSpace, values] : backend.settings) {
+        if (result < 0 || !namespaceIsAsked(nameSpace, asked)) continue;
+        result = sd_bus_message_open_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}");
+        if (result >= 0) result = sd_bus_message_append(reply, "s", nameSpace.c_str());
+        if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "{sv}");
+        for (const auto& [key, value] : values) {
+            if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv");
+            if (result >= 0) result = sd_bus_message_append(reply, "s", key.c_str());
+            if (result >= 0) result = appendSetting(reply, value);
+            if (result >= 0) result = sd_bus_message_close_container(reply);
+        }
+        if (result >= 0) result = sd_bus_message_close_container(reply);
+        if (result >= 0) result = sd_bus_message_close_container(reply);
+    }
+    if (result >= 0) result = sd_bus_message_close_container(reply);
+    if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return result;
+}
+
+int readSetting(sd_bus_message* call, void*, sd_bus_error* error) {
+    const char* nameSpace = nullptr;
+    const char* key = nullptr;
+    if (sd_bus_message_read(call, "ss", &nameSpace, &key) < 0) return -EINVAL;
+    const SettingValue* value = nullptr;
+    if (const auto values = backend.settings.find(nameSpace); values != backend.settings.end()) {
+        if (const auto found = values->second.find(key); found != values->second.end()) value = &found->second;
+    }
+    if (!value) return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_message_new_method_return(call, &reply);
+    if (result >= 0) result = appendSetting(reply, *value);
+    if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return result;
+}
+
+int settingsVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "u", 1u);
+}
+
+// Control: ChangeSetting(sss) sets a setting (its value written as for
+// --setting) and tells the frontend, as a desktop does when its user
+// changes one.
+int changeSetting(sd_bus_message* call, void*, sd_bus_error*) {
+    const char* nameSpace = nullptr;
+    const char* key = nullptr;
+    const char* written = nullptr;
+    if (sd_bus_message_read(call, "sss", &nameSpace, &key, &written) < 0) return -EINVAL;
+    const auto value = parseSetting(written);
+    if (!value) return -EINVAL;
+    backend.settings[nameSpace][key] = *value;
+    sd_bus_message* signal = nullptr;
+    int result = sd_bus_message_new_signal(backend.bus, &signal, portalPath, settingsInterface, "SettingChanged");
+    if (result >= 0) result = sd_bus_message_append(signal, "ss", nameSpace, key);
+    if (result >= 0) result = appendSetting(signal, *value);
+    if (result >= 0) result = sd_bus_send(backend.bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+    if (result >= 0) sd_bus_flush(backend.bus);
+    return result < 0 ? result : sd_bus_reply_method_return(call, "");
+}
+
 // Control: Activate(s) and Deactivate(s) fire a shortcut's signal.
 int fire(sd_bus_message* call, bool activated) {
     const char* identifier = nullptr;
@@ -360,6 +493,15 @@ const sd_bus_vtable remoteDesktopTable[] = {
     SD_BUS_VTABLE_END,
 };
 
+const sd_bus_vtable settingsTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("ReadAll", "as", "a{sa{sv}}", readAllSettings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Read", "ss", "v", readSetting, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
+    SD_BUS_PROPERTY("version", "u", settingsVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_VTABLE_END,
+};
+
 const sd_bus_vtable sessionTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Close", "", "", closeSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -375,6 +517,7 @@ const sd_bus_vtable controlTable[] = {
     SD_BUS_METHOD("KeyEvents", "", "a(iu)", listKeyEvents, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Questions", "", "u", countQuestions, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("OfferedTokens", "", "as", listOfferedTokens, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ChangeSetting", "sss", "", changeSetting, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -432,6 +575,16 @@ int main(int argc, char** argv) {
             if (equals != std::string::npos) backend.rebound[binding.substr(0, equals)] = binding.substr(equals + 1);
         }
         if (argument == "--refuse-keyboard") backend.refusesKeyboard = true;
+        if (argument == "--setting" && i + 3 < argc) {
+            const std::string nameSpace = argv[++i];
+            const std::string key = argv[++i];
+            const auto value = parseSetting(argv[++i]);
+            if (!value) {
+                std::fprintf(stderr, "a setting's value is written b:, u: or s:, not %s\n", argv[i]);
+                return 2;
+            }
+            backend.settings[nameSpace][key] = *value;
+        }
     }
     if (name.empty()) {
         std::fputs("usage: scripted_portal_backend --name <bus name> [options]\n", stderr);
@@ -454,6 +607,8 @@ int main(int argc, char** argv) {
         result =
             sd_bus_add_object_vtable(bus, nullptr, portalPath, remoteDesktopInterface, remoteDesktopTable, nullptr);
     }
+    if (result >= 0)
+        result = sd_bus_add_object_vtable(bus, nullptr, portalPath, settingsInterface, settingsTable, nullptr);
     if (result >= 0) {
         result = sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/session",
                                             "org.freedesktop.impl.portal.Session", sessionTable, findSession, nullptr);

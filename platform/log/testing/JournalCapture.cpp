@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -135,7 +136,94 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+// Run in the program's own mount namespace: the journal's folder is a
+// tmpfs of its own (over systemd's runtime folder where there is one, so
+// that the rest of /run stays), with this journal's socket bound into it.
+constexpr const char* journalInPrivateNamespace =
+    "set -e\n"
+    "if [ -d /run/systemd ]; then mount -t tmpfs -o mode=0755 tmpfs /run/systemd;\n"
+    "else mount -t tmpfs -o mode=0755 tmpfs /run; mkdir /run/systemd; fi\n"
+    "mkdir /run/systemd/journal\n"
+    ": > /run/systemd/journal/socket\n"
+    "mount --bind \"$0\" /run/systemd/journal/socket\n"
+    "exec \"$@\"\n";
+
 } // namespace
+
+struct ProgramJournal::State {
+    std::filesystem::path socketPath;
+    int socket = -1;
+    int stopPipe[2] = {-1, -1};
+    bool namespaces = false;
+    mutable std::mutex mutex;
+    std::vector<JournalEntry> entries;
+    std::thread reader;
+};
+
+ProgramJournal::ProgramJournal(const std::filesystem::path& folder) : state_(std::make_shared<State>()) {
+    std::filesystem::create_directories(folder);
+    state_->socketPath = folder / "journal.socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (state_->socketPath.string().size() >= sizeof address.sun_path)
+        throw std::runtime_error("journal socket path too long: " + state_->socketPath.string());
+    std::strcpy(address.sun_path, state_->socketPath.c_str());
+    state_->socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (state_->socket < 0 || ::bind(state_->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot make a journal socket at " + state_->socketPath.string());
+    int bufferSize = 4 << 20;
+    (void)::setsockopt(state_->socket, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    if (::pipe2(state_->stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    state_->namespaces = platform::testing::runInChild([] { return ::unshare(CLONE_NEWNS) == 0 ? 0 : 1; }) == 0 &&
+                         std::filesystem::exists("/usr/bin/unshare");
+    state_->reader = std::thread([state = state_.get()] {
+        std::vector<char> datagram(1 << 20);
+        for (;;) {
+            pollfd fds[2] = {{state->socket, POLLIN, 0}, {state->stopPipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::recv(state->socket, datagram.data(), datagram.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    try {
+                        JournalEntry entry = parseEntry(std::string(datagram.data(), static_cast<std::size_t>(n)));
+                        std::lock_guard lock(state->mutex);
+                        state->entries.push_back(std::move(entry));
+                    } catch (const std::runtime_error&) {
+                        // Not an entry of the native protocol: none of ours.
+                    }
+                }
+                continue;
+            }
+            if (fds[1].revents != 0) return;
+        }
+    });
+}
+
+ProgramJournal::~ProgramJournal() {
+    const char stop = 0;
+    (void)writeAll(state_->stopPipe[1], &stop, 1);
+    state_->reader.join();
+    for (int fd : {state_->socket, state_->stopPipe[0], state_->stopPipe[1]})
+        if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(state_->socketPath, ignored);
+}
+
+std::optional<std::vector<std::string>> ProgramJournal::command(const std::vector<std::string>& program) const {
+    if (!state_->namespaces) return std::nullopt;
+    std::vector<std::string> command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh"};
+    command.insert(command.end(), {"-c", journalInPrivateNamespace, state_->socketPath.string()});
+    command.insert(command.end(), program.begin(), program.end());
+    return command;
+}
+
+std::vector<JournalEntry> ProgramJournal::entries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->entries;
+}
 
 std::optional<JournalCapture> captureJournal(const std::function<void()>& body) {
     platform::testing::TemporaryDirectory directory;

@@ -3,19 +3,24 @@
 #include "Korvane/ASR/ASRError.h"
 #include "Korvane/Audio/AudioMelSpectrogram.h"
 #include "Korvane/ModelHub/Repo.h"
+#include "Korvane/Shared/CancellationError.h"
 #include "Korvane/tests/FailureDescription.h"
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "NemotronTranscribeLiteStandIns.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +270,42 @@ TEST_F(NemotronTranscribeLiteManagerTest, AFailureOnEitherSideEndsTheCallWithIts
                       });
               }),
               "diarizer model missing");
+}
+
+// The caller's stop reaches the diarization, asked while it runs or before
+// the call: the call waits for the diarization to end and throws its
+// cancellation once the transcription is done.
+TEST_F(NemotronTranscribeLiteManagerTest, TheCallersStopReachesTheDiarization) {
+    auto manager = makeManager();
+    const std::vector<float> audio = audioOfFrames(400);
+    for (const bool stopFirst : {false, true}) {
+        std::stop_source caller;
+        if (stopFirst) caller.request_stop();
+        std::atomic<bool> started = false, sawStop = false, ended = false;
+        const auto untilStopped = [&](std::span<const float>,
+                                      std::stop_token stop) -> NemotronTranscribeLiteManager::Diarization {
+            started = true;
+            std::mutex lock;
+            std::condition_variable_any never;
+            std::unique_lock held(lock);
+            never.wait_for(held, stop, std::chrono::seconds(60), [] { return false; });
+            sawStop = stop.stop_requested();
+            ended = true;
+            throw CancellationError();
+        };
+        std::string failure;
+        bool endedBeforeTheReturn = false;
+        std::thread call([&] {
+            failure = describe([&] { manager.transcribeWithSpeakers(audio, untilStopped, caller.get_token()); });
+            endedBeforeTheReturn = ended;
+        });
+        EXPECT_TRUE(platform::testing::eventually([&] { return started.load(); }, std::chrono::seconds(20)));
+        caller.request_stop();
+        call.join();
+        EXPECT_TRUE(sawStop) << (stopFirst ? "stopped before the call" : "stopped during the call");
+        EXPECT_TRUE(endedBeforeTheReturn);
+        EXPECT_EQ(failure, CancellationError().localizedDescription());
+    }
 }
 
 TEST_F(NemotronTranscribeLiteManagerTest, AFailedTranscriptionStopsTheDiarizersModelDownload) {

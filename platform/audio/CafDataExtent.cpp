@@ -1,0 +1,98 @@
+#include "platform/audio/CafDataExtent.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace platform::audio {
+
+namespace {
+
+// The file header, then chunks of a four-letter type and a big-endian
+// signed 64-bit size; the data chunk starts with a 32-bit edit count.
+constexpr int64_t fileHeaderBytes = 8;
+constexpr int64_t chunkHeaderBytes = 12;
+constexpr int64_t editCountBytes = 4;
+constexpr int64_t descriptionBytes = 32;
+constexpr int64_t unknownSize = -1;
+
+bool readAt(int descriptor, int64_t offset, void* into, size_t count) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor, bytes, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+uint64_t bigEndian(const unsigned char* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool isChunkType(const unsigned char* type) {
+    for (int i = 0; i < 4; ++i) {
+        if (type[i] < 0x20 || type[i] > 0x7e) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<CafDataExtent> CafDataExtent::measure(int descriptor, int64_t fileLength) {
+    std::array<unsigned char, fileHeaderBytes> header{};
+    if (fileLength < fileHeaderBytes || !readAt(descriptor, 0, header.data(), header.size())) return std::nullopt;
+    if (std::memcmp(header.data(), "caff", 4) != 0 || bigEndian(header.data() + 4, 2) != 1) return std::nullopt;
+
+    uint64_t bytesPerPacket = 0;
+    int64_t offset = fileHeaderBytes;
+    while (offset <= fileLength - chunkHeaderBytes) {
+        std::array<unsigned char, chunkHeaderBytes> chunk{};
+        if (!readAt(descriptor, offset, chunk.data(), chunk.size())) return std::nullopt;
+        const auto size = static_cast<int64_t>(bigEndian(chunk.data() + 4, 8));
+        const int64_t body = offset + chunkHeaderBytes;
+
+        if (std::memcmp(chunk.data(), "data", 4) == 0) {
+            const int64_t audioStart = body + editCountBytes;
+            if (bytesPerPacket == 0 || audioStart > fileLength) return std::nullopt;
+            if (size != unknownSize && size < editCountBytes) return std::nullopt;
+            const int64_t present = fileLength - audioStart;
+            int64_t extent = present;
+            if (size != unknownSize && size - editCountBytes <= present) {
+                const int64_t declaredEnd = audioStart + (size - editCountBytes);
+                // A chunk after the audio: the size is right. Anything else
+                // there is audio that the size did not catch up with.
+                std::array<unsigned char, chunkHeaderBytes> next{};
+                if (declaredEnd == fileLength) return std::nullopt;
+                if (declaredEnd <= fileLength - chunkHeaderBytes &&
+                    readAt(descriptor, declaredEnd, next.data(), next.size()) && isChunkType(next.data()) &&
+                    static_cast<int64_t>(bigEndian(next.data() + 4, 8)) >= 0) {
+                    return std::nullopt;
+                }
+            }
+            extent -= extent % static_cast<int64_t>(bytesPerPacket);
+            return CafDataExtent{offset + 4, extent + editCountBytes, audioStart + extent};
+        }
+
+        if (size < 0 || size > fileLength - body) return std::nullopt;
+        if (std::memcmp(chunk.data(), "desc", 4) == 0 && size >= descriptionBytes) {
+            std::array<unsigned char, descriptionBytes> description{};
+            if (!readAt(descriptor, body, description.data(), description.size())) return std::nullopt;
+            // Rate, format, flags, then bytes and frames per packet.
+            const uint64_t bytes = bigEndian(description.data() + 16, 4);
+            const uint64_t frames = bigEndian(description.data() + 20, 4);
+            bytesPerPacket = frames > 0 ? bytes : 0;
+        }
+        offset = body + size;
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::audio

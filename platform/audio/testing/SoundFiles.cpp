@@ -1,0 +1,220 @@
+#include "platform/audio/testing/SoundFiles.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace platform::audio::testing {
+namespace {
+
+int libraryFormat(SoundFileKind kind) {
+    switch (kind) {
+    case SoundFileKind::wav:
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SoundFileKind::wavFloat:
+        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    case SoundFileKind::caf:
+        return SF_FORMAT_CAF | SF_FORMAT_PCM_16;
+    case SoundFileKind::cafFloat:
+        return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    case SoundFileKind::aiff:
+        return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    case SoundFileKind::flac:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFileKind::oggVorbis:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFileKind::oggOpus:
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFileKind::mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    }
+    return 0;
+}
+
+uint64_t getBigEndian(const std::vector<uint8_t>& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<size_t>(i));
+    return value;
+}
+
+void putBigEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, value >>= 8)
+        bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
+}
+
+void putLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
+    for (int i = 0; i < count; ++i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
+}
+
+uint32_t getLittleEndian16(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes.at(at) | uint32_t{bytes.at(at + 1)} << 8;
+}
+
+// STREAMINFO's 64 bits from byte 18: rate (20), channels − 1 (3), bits − 1
+// (5), total samples (36).
+constexpr size_t flacPackedField = 18;
+
+void requireFlac(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 42 || std::string(bytes.begin(), bytes.begin() + 4) != "fLaC" || (bytes[4] & 0x7F) != 0) {
+        throw std::runtime_error("not a FLAC file that starts with its STREAMINFO");
+    }
+}
+
+} // namespace
+
+std::string extensionOf(SoundFileKind kind) {
+    switch (kind) {
+    case SoundFileKind::wav:
+    case SoundFileKind::wavFloat:
+        return ".wav";
+    case SoundFileKind::caf:
+    case SoundFileKind::cafFloat:
+        return ".caf";
+    case SoundFileKind::aiff:
+        return ".aiff";
+    case SoundFileKind::flac:
+        return ".flac";
+    case SoundFileKind::oggVorbis:
+        return ".ogg";
+    case SoundFileKind::oggOpus:
+        return ".opus";
+    case SoundFileKind::mp3:
+        return ".mp3";
+    }
+    return "";
+}
+
+void writeSoundFile(const std::filesystem::path& path, SoundFileKind kind, int sampleRate,
+                    const std::vector<std::vector<float>>& channels) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = static_cast<int>(channels.size());
+    info.format = libraryFormat(kind);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    std::vector<float> interleaved(frames * channels.size());
+    for (size_t frame = 0; frame < frames; ++frame) {
+        for (size_t channel = 0; channel < channels.size(); ++channel) {
+            interleaved[frame * channels.size() + channel] = channels[channel].at(frame);
+        }
+    }
+    const sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    const int closed = sf_close(file);
+    if (written != static_cast<sf_count_t>(frames) || closed != 0) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+size_t findTag(const std::vector<uint8_t>& bytes, const std::string& tag, int occurrence) {
+    const auto found = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    if (found == bytes.end()) throw std::runtime_error("no " + tag + " in the file");
+    const auto at = static_cast<size_t>(found - bytes.begin());
+    if (occurrence == 0) return at;
+    const std::vector<uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1), bytes.end());
+    return at + 1 + findTag(rest, tag, occurrence - 1);
+}
+
+void putBigEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    putBigEndian(bytes, at, value, 4);
+}
+
+void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, uint32_t sampleRate) {
+    auto bytes = readFileBytes(path);
+    switch (kind) {
+    case SoundFileKind::wav:
+    case SoundFileKind::wavFloat: {
+        const size_t format = findTag(bytes, "fmt ") + 8;
+        const uint32_t blockAlign = getLittleEndian16(bytes, format + 12);
+        putLittleEndian(bytes, format + 4, sampleRate, 4);
+        putLittleEndian(bytes, format + 8, uint64_t{sampleRate} * blockAlign, 4);
+        break;
+    }
+    case SoundFileKind::caf:
+    case SoundFileKind::cafFloat: {
+        const double rate = sampleRate;
+        uint64_t bits;
+        std::memcpy(&bits, &rate, sizeof bits);
+        putBigEndian(bytes, findTag(bytes, "desc") + 12, bits, 8);
+        break;
+    }
+    case SoundFileKind::aiff: {
+        // An 80-bit extended float: sign and exponent, then a 64-bit
+        // mantissa with its leading one.
+        const size_t rate = findTag(bytes, "COMM") + 8 + 8;
+        int exponent = 0;
+        while (exponent < 31 && (uint64_t{sampleRate} >> (exponent + 1)) != 0) ++exponent;
+        putBigEndian(bytes, rate, sampleRate == 0 ? 0 : 16383 + exponent, 2);
+        putBigEndian(bytes, rate + 2, sampleRate == 0 ? 0 : uint64_t{sampleRate} << (63 - exponent), 8);
+        break;
+    }
+    case SoundFileKind::flac: {
+        requireFlac(bytes);
+        uint64_t packed = getBigEndian(bytes, flacPackedField, 8);
+        packed = (packed & ((uint64_t{1} << 44) - 1)) | uint64_t{sampleRate & 0xFFFFF} << 44;
+        putBigEndian(bytes, flacPackedField, packed, 8);
+        break;
+    }
+    default:
+        throw std::runtime_error("no rate field to set in " + path.string());
+    }
+    writeFileBytes(path, bytes);
+}
+
+void setHeaderChannelCount(const std::filesystem::path& path, SoundFileKind kind, uint32_t channels) {
+    auto bytes = readFileBytes(path);
+    switch (kind) {
+    case SoundFileKind::wav:
+    case SoundFileKind::wavFloat: {
+        const size_t format = findTag(bytes, "fmt ") + 8;
+        const uint32_t oldChannels = getLittleEndian16(bytes, format + 2);
+        const uint32_t sampleBytes = getLittleEndian16(bytes, format + 12) / std::max<uint32_t>(1, oldChannels);
+        const uint32_t rate = getLittleEndian16(bytes, format + 4) | getLittleEndian16(bytes, format + 6) << 16;
+        putLittleEndian(bytes, format + 2, channels, 2);
+        putLittleEndian(bytes, format + 12, sampleBytes * channels, 2);
+        putLittleEndian(bytes, format + 8, uint64_t{rate} * sampleBytes * channels, 4);
+        break;
+    }
+    case SoundFileKind::caf:
+    case SoundFileKind::cafFloat: {
+        // Rate (8), format (4), flags (4), bytes per packet (4), frames per
+        // packet (4), channels (4), bits per channel (4).
+        const size_t description = findTag(bytes, "desc") + 12;
+        const uint64_t sampleBytes = getBigEndian(bytes, description + 28, 4) / 8;
+        putBigEndian(bytes, description + 16, sampleBytes * channels, 4);
+        putBigEndian(bytes, description + 24, channels, 4);
+        break;
+    }
+    default:
+        throw std::runtime_error("no channel field to set in " + path.string());
+    }
+    writeFileBytes(path, bytes);
+}
+
+void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSamples) {
+    auto bytes = readFileBytes(path);
+    requireFlac(bytes);
+    constexpr uint64_t mask = (uint64_t{1} << 36) - 1;
+    const uint64_t packed = (getBigEndian(bytes, flacPackedField, 8) & ~mask) | (totalSamples & mask);
+    putBigEndian(bytes, flacPackedField, packed, 8);
+    writeFileBytes(path, bytes);
+}
+
+} // namespace platform::audio::testing
