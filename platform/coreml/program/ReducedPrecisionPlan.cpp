@@ -132,8 +132,7 @@ bool multipliesOneRow(const Readers& readers, const Use& use) {
     if (use.operation == nullptr) return false;
     const MilOperation& operation = *use.operation;
     const auto x = readers.typeOf(operation, "x");
-    if (operation.type == "linear")
-        return use.argument == "weight" && isOneRow(x);
+    if (operation.type == "linear") return use.argument == "weight" && isOneRow(x);
     if (operation.type != "lstm" || (use.argument != "weight_ih" && use.argument != "weight_hh")) return false;
     for (const char* absent : {"peephole", "clip", "weight_ih_back", "weight_hh_back", "bias_back", "peephole_back"})
         if (operation.argument(absent) != nullptr) return false;
@@ -173,7 +172,8 @@ bool onlyChooses(const Readers& readers, const std::string& name, std::size_t ra
             if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank)) return false;
             chosen = true;
         } else if (reader.type == "softmax") {
-            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank) || reader.outputs.size() != 1)
+            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank) ||
+                reader.outputs.size() != 1)
                 return false;
             for (const Use& confidence : readers.usesOf(reader.outputs[0].name)) {
                 if (confidence.operation == nullptr || confidence.argument != "x" ||
@@ -296,8 +296,8 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     const auto weights = [](std::size_t count) {
         return std::to_string(count) + (count == 1 ? " weight" : " weights");
     };
-    const std::string what = weights(candidates.size()) + " of one-row products (" + reducedMegabytes(bytes) +
-                             " in single precision)";
+    const std::string what =
+        weights(candidates.size()) + " of one-row products (" + reducedMegabytes(bytes) + " in single precision)";
     setting = resolved(setting);
     using Form = ReducedPrecisionWeight::Form;
     std::optional<Form> form;
@@ -336,10 +336,9 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         const bool fewBytes = unchecked < smallestUncheckedBytes;
         std::optional<Form> other;
         if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
-        const std::string kept = std::string(" kept in single precision") +
-                                 (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) +
-                                                 ", which the caches hold)"
-                                           : "");
+        const std::string kept =
+            std::string(" kept in single precision") +
+            (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) + ", which the caches hold)" : "");
         std::size_t checkedCount = 0, otherCount = 0;
         std::int64_t checkedBytes = 0, otherBytes = 0;
         for (const Candidate& candidate : candidates) {
@@ -361,8 +360,8 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
                             formName(*checked) + " (" + reducedMegabytes(heldBytes(*checked, checkedBytes)) +
                             "), each choice checked in single precision");
         if (otherCount > 0)
-            parts.push_back(weights(otherCount) + " held in " + formName(*other) +
-                            " (" + reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
+            parts.push_back(weights(otherCount) + " held in " + formName(*other) + " (" +
+                            reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
         if (const std::size_t rest = candidates.size() - checkedCount - otherCount; rest > 0)
             parts.push_back(weights(rest) + kept);
         report_ = what + ": " + parts[0];
@@ -377,10 +376,9 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
             reductions_.emplace(candidate.constant, Reduction{*form, candidate.choices});
             if (!candidate.choices.empty()) ++checkedCount;
         }
-        report_ = what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " +
-                  reason;
-        if (checkedCount > 0)
-            report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
+        report_ =
+            what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " + reason;
+        if (checkedCount > 0) report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
     } else {
         report_ = what + " " + reason;
     }

@@ -57,7 +57,8 @@ struct DecoderStep {
         const bool sequence = steps > 1;
         body += line(floats({sequence ? steps : 1, 1, h}) + " last, " + floats({1, h}) + " h_out, " + floats({1, h}) +
                      " c_out = lstm(bias = bias, initial_c = c_in, initial_h = h_in, output_sequence = bool(" +
-                     (sequence ? "true" : "false") + "), weight_hh = w_hh, weight_ih = w_ih, x = x)[name = string(\"lstm\")];");
+                     (sequence ? "true" : "false") +
+                     "), weight_hh = w_hh, weight_ih = w_ih, x = x)[name = string(\"lstm\")];");
         body += line(floats({sequence ? steps : 1, 1, outputs}) +
                      " y = linear(bias = b_out, weight = w_out, x = last)[name = string(\"y\")];");
         TestBundleWriter writer(singleFunctionProgram(floats({steps, 1, input}) + " x, " + floats({1, h}) + " h_in, " +
@@ -66,7 +67,8 @@ struct DecoderStep {
         const double spread = 1.0 / std::sqrt(static_cast<double>(h));
         writer.addWeight("w_ih", WeightDataType::fp32, {4 * h, input},
                          randomValues(static_cast<std::size_t>(4 * h * input), spread, 1));
-        writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h}, randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
+        writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h},
+                         randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
         writer.addWeight("bias", WeightDataType::fp32, {4 * h}, randomValues(static_cast<std::size_t>(4 * h), 0.1, 3));
         writer.addWeight("w_out", WeightDataType::fp32, {outputs, h},
                          randomValues(static_cast<std::size_t>(outputs * h), 0.5 * outputScale, 4));
@@ -85,8 +87,10 @@ struct DecoderStep {
         MLDictionaryFeatureProvider::Dictionary features;
         features.emplace("x", MLFeatureValue(makeArray({steps, 1, input},
                                                        randomValues(static_cast<std::size_t>(steps * input), 2.0, 6))));
-        features.emplace("h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
-        features.emplace("c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
+        features.emplace(
+            "h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
+        features.emplace(
+            "c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
         const auto result = model.prediction(MLDictionaryFeatureProvider(features));
         std::vector<std::vector<double>> values;
         for (const char* name : {"y", "h_out", "c_out"}) values.push_back(valuesOf(*outputOf(*result, name)));
@@ -230,7 +234,8 @@ struct ChoiceLayer {
         body += line(weight + " w = const()[name = string(\"w\"), val = {{w}}];");
         body += line(weight + " w_raw = const()[name = string(\"w_raw\"), val = {{w_raw}}];");
         body += line(floats({outputs}) + " b = const()[name = string(\"b\"), val = {{b}}];");
-        body += line(floats({1, 1, outputs}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];");
+        body +=
+            line(floats({1, 1, outputs}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];");
         body += line(floats({1, 1, tokens}) + " token_scores, " + floats({1, 1, durations}) +
                      " duration_scores = split(axis = int32(-1), split_sizes = tensor<int32, [2]>([" +
                      std::to_string(tokens) + ", " + std::to_string(durations) +
@@ -243,7 +248,8 @@ struct ChoiceLayer {
                                          "bool(true), x = probabilities)[name = string(\"probability\")];");
         body += line("tensor<int32, [1, 1, 1]> duration = reduce_argmax(axis = int32(-1), keep_dims = bool(true), x = "
                      "duration_scores)[name = string(\"duration\")];");
-        body += line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
+        body +=
+            line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
         TestBundleWriter writer(
             singleFunctionProgram(floats({1, 1, width}) + " x", body, "token, probability, duration, raw"));
         // Tokens 0 and 1 score the same at `centre`, two above the others:
@@ -254,8 +260,9 @@ struct ChoiceLayer {
         std::vector<double> values =
             randomValues(static_cast<std::size_t>(outputs * width), 1.0 / std::sqrt(static_cast<double>(width)), 11);
         for (double& value : values)
-            value = stored == WeightDataType::fp16 ? static_cast<double>(static_cast<float>(c10::Half(static_cast<float>(value))))
-                                                   : static_cast<double>(static_cast<float>(value));
+            value = stored == WeightDataType::fp16
+                        ? static_cast<double>(static_cast<float>(c10::Half(static_cast<float>(value))))
+                        : static_cast<double>(static_cast<float>(value));
         std::vector<double> biases = randomValues(static_cast<std::size_t>(outputs), 0.05, 12);
         const std::vector<double> at = centre();
         double apart = 0;
@@ -270,9 +277,7 @@ struct ChoiceLayer {
         return writer.write(folder);
     }
 
-    std::vector<double> centre() const {
-        return randomValues(static_cast<std::size_t>(width), 1.0, 20);
-    }
+    std::vector<double> centre() const { return randomValues(static_cast<std::size_t>(width), 1.0, 20); }
 
     struct Step {
         std::int64_t token = 0;
@@ -298,7 +303,8 @@ struct ChoiceLayer {
         for (int r = 0; r < rows; ++r) {
             // From 1e-2 down to 3e-5 of a random row away from the centre.
             const double distance = 1e-2 * std::pow(3e-3, static_cast<double>(r) / std::max(1, rows - 1));
-            std::vector<double> x = randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(100 + r));
+            std::vector<double> x =
+                randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(100 + r));
             for (std::size_t k = 0; k < x.size(); ++k) x[k] = at[k] + distance * x[k];
             MLDictionaryFeatureProvider::Dictionary features;
             features.emplace("x", MLFeatureValue(makeArray({1, 1, width}, x)));
@@ -328,8 +334,8 @@ TEST_P(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
         ChoiceLayer layer;
         layer.stored = stored;
         const std::vector<ChoiceLayer::Step> exact = layer.run(VectorProductWeights::singlePrecision, rows);
-        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8, VectorProductWeights::bf16,
-                                   VectorProductWeights::fp16}) {
+        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8,
+                                   VectorProductWeights::bf16, VectorProductWeights::fp16}) {
             SCOPED_TRACE(std::string(vectorProductWeightsName(weights)) +
                          (stored == WeightDataType::fp16 ? ", stored in half precision" : ""));
             std::string report;
@@ -427,11 +433,11 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
         (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
     TemporaryDirectory folder;
-    TestBundleWriter writer(singleFunctionProgram(
-        floats({1, width}) + " x",
-        line(floats({width, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
-            line(floats({1, width}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
-        "y"));
+    TestBundleWriter writer(
+        singleFunctionProgram(floats({1, width}) + " x",
+                              line(floats({width, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+                                  line(floats({1, width}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
+                              "y"));
     writer.addWeight("w", WeightDataType::fp32, {width, width},
                      randomValues(static_cast<std::size_t>(width * width), 0.05, 9));
     const auto bundle = writer.write(folder.path());
