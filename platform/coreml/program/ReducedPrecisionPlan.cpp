@@ -247,13 +247,16 @@ const char* formName(ReducedPrecisionWeight::Form form) {
         return "bf16";
     case ReducedPrecisionWeight::Form::fp16:
         return "fp16";
+    case ReducedPrecisionWeight::Form::int8x16:
+        return "int8 with 16-bit activations";
     }
     return "unknown";
 }
 
 // What `bytes` of single-precision weights take in `form`.
 std::int64_t heldBytes(ReducedPrecisionWeight::Form form, std::int64_t bytes) {
-    return form == ReducedPrecisionWeight::Form::int8 ? bytes / 4 : bytes / 2;
+    using Form = ReducedPrecisionWeight::Form;
+    return form == Form::int8 || form == Form::int8x16 ? bytes / 4 : bytes / 2;
 }
 
 } // namespace
@@ -310,6 +313,10 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         form = ReducedPrecisionWeight::available(Form::int8) ? Form::int8 : Form::bf16;
         reason = form == Form::int8 ? "as asked" : "as asked, bf16 for want of VNNI";
         break;
+    case VectorProductWeights::int8x16:
+        form = ReducedPrecisionWeight::available(Form::int8x16) ? Form::int8x16 : Form::bf16;
+        reason = form == Form::int8x16 ? "as asked" : "as asked, bf16 for want of the kernels";
+        break;
     case VectorProductWeights::bf16:
         form = Form::bf16;
         reason = "as asked";
@@ -321,8 +328,11 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     case VectorProductWeights::automatic: {
         // Products whose results decide nothing but choices in the smallest
         // form, each choice checked; the others, whose rounding changes
-        // what every later step sees, in the finest, and only where they
-        // read more than the caches keep close between calls: below that a
+        // what every later step sees, as int8 weights times 16-bit
+        // activations (as few bytes as int8, whose activations' rounding
+        // changed near choices of a decoder where these did not; fp16, finer
+        // in the weights, reads twice the bytes), and only where they read
+        // more than the caches keep close between calls: below that a
         // reduced form gains little, and single precision is exact.
         std::optional<Form> checked;
         if (ReducedPrecisionWeight::available(Form::int8))
@@ -335,7 +345,7 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         constexpr std::int64_t smallestUncheckedBytes = std::int64_t{16} << 20;
         const bool fewBytes = unchecked < smallestUncheckedBytes;
         std::optional<Form> other;
-        if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
+        if (ReducedPrecisionWeight::available(Form::int8x16) && !fewBytes) other = Form::int8x16;
         const std::string kept =
             std::string(" kept in single precision") +
             (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) + ", which the caches hold)" : "");
@@ -373,12 +383,17 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     if (form) {
         std::size_t checkedCount = 0;
         for (const Candidate& candidate : candidates) {
-            reductions_.emplace(candidate.constant, Reduction{*form, candidate.choices});
-            if (!candidate.choices.empty()) ++checkedCount;
+            // The bounds that check a choice are those of int8 × int8.
+            const bool choosing = !candidate.choices.empty();
+            reductions_.emplace(candidate.constant,
+                                Reduction{choosing && *form == Form::int8x16 ? Form::int8 : *form, candidate.choices});
+            if (choosing) ++checkedCount;
         }
         report_ =
             what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " + reason;
-        if (checkedCount > 0) report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
+        if (checkedCount > 0)
+            report_ += "; the choices of " + weights(checkedCount) + " checked in single precision" +
+                       (*form == Form::int8x16 ? ", their weights in int8" : "");
     } else {
         report_ = what + " " + reason;
     }

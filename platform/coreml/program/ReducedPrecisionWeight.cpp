@@ -134,6 +134,59 @@ int8ValuesVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride,
 }
 #endif
 
+#if defined(__x86_64__)
+// The same over 16-bit activations: 32 weights at a time widened to words,
+// their pairs of products with the activations summed on the word dot
+// products.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void
+int8x16ValuesVnni(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                  const Int8Scaling& scaling, float* out) {
+    constexpr int group = 8;
+    constexpr std::int64_t weightsPerStep = 32;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m512i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < stride; k += weightsPerStep) {
+            if (k % vectorBytes == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < group; ++j) vectorlanes::prefetchNextGroup(rows[j] + k, stride, group);
+            }
+            const __m512i v = _mm512_loadu_si512(x + k);
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j)
+                a[j] = _mm512_dpwssd_epi32(
+                    a[j], v,
+                    _mm512_maskz_cvtepi8_epi16(~__mmask32{0},
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
+        }
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
+        const auto lanes = static_cast<__mmask8>(count - i >= group ? 0xFF : (1u << (count - i)) - 1);
+        const __m256 factor =
+            _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_maskz_loadu_ps(lanes, scaling.scales + i));
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(sums), factor);
+        if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_maskz_loadu_ps(lanes, scaling.bias + i));
+        _mm256_mask_storeu_ps(out + i, lanes, value);
+    }
+}
+#endif
+
+void int8x16ValuesPlain(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                        const Int8Scaling& scaling, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int32_t sum = 0;
+        for (std::int64_t k = 0; k < stride; ++k)
+            sum += static_cast<std::int32_t>(x[k]) * static_cast<std::int32_t>(w[i * stride + k]);
+        float value = static_cast<float>(sum) * (scaling.rowScale * scaling.scales[i]);
+        if (scaling.bias != nullptr) value = value + scaling.bias[i];
+        out[i] = value;
+    }
+}
+
 void int8ValuesPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
                      const Int8Scaling& scaling, float* out) {
     for (std::int64_t i = 0; i < count; ++i) {
@@ -179,6 +232,17 @@ float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inp
     for (std::int64_t k = 0; k < inputs; ++k) sum += static_cast<float>(w[k]) * x[k];
     return sum;
 }
+
+void int8FloatProductsPlain(const float* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = int8TimesFloatPlain(w + i * stride, x, stride);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void int8FloatProductsWide(const float* x, const std::int8_t* w, std::int64_t stride,
+                                                              std::int64_t count, float* out) {
+    vectorlanes::rowGroupProducts<std::int8_t, widenInt8, 8>(x, w, stride, stride, count, out);
+}
+#endif
 
 #if defined(__x86_64__)
 // Sixteen bf16 values widened to single precision.
@@ -297,6 +361,8 @@ namespace narrowforms = reducedprecision::avx2;
 // names stand for here: wideVectors() and narrowVectors() are false there,
 // so the choices below always take the plain side.
 constexpr auto int8ValuesVnni = int8ValuesPlain;
+constexpr auto int8x16ValuesVnni = int8x16ValuesPlain;
+constexpr auto int8FloatProductsWide = int8FloatProductsPlain;
 constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
 constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
 constexpr auto widenBf16 = fromBf16;
@@ -313,6 +379,8 @@ namespace narrowforms {
 constexpr auto bf16Products = sixteenBitProductsPlain<fromBf16>;
 constexpr auto fp16Products = sixteenBitProductsPlain<fromFp16>;
 constexpr auto int8TimesFloat = int8TimesFloatPlain;
+constexpr auto int8x16Values = int8x16ValuesPlain;
+constexpr auto int8FloatProducts = int8FloatProductsPlain;
 using Bound = RoundingBound;
 constexpr auto largestLowerBound = largestLowerBoundPlain;
 void collectReaching(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end, float lowest,
@@ -348,10 +416,16 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
     for (const Choice& choice : choices_)
         if (choice.begin < 0 || choice.begin >= choice.end || choice.end > outputs_)
             throw ProgramError("a checked choice lies outside the weight's outputs");
+    if (form_ == Form::int8x16 && !choices_.empty())
+        throw ProgramError("int8 weights with 16-bit activations check no choices");
+    // Every sum of int8 × int16 products stays within 32 bits: at most
+    // 127 · range per input.
+    wordRange_ = static_cast<float>(std::clamp<std::int64_t>(
+        std::numeric_limits<std::int32_t>::max() / (127 * std::max<std::int64_t>(inputs_, 1)), 1, 32767));
     if (!choices_.empty()) {
         exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
         if (file != nullptr && file->contains(exact_.data_ptr(), exact_.nbytes())) exactFile_ = std::move(file);
-        if (form_ != Form::int8) {
+        if (sixteenBitWeights()) {
             roundingWeights_.resize(static_cast<std::size_t>(outputs_));
             for (std::int64_t o = 0; o < outputs_; ++o) {
                 double squares = 0;
@@ -362,7 +436,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             }
         }
     }
-    if (form_ != Form::int8) {
+    if (sixteenBitWeights()) {
         const bool half = form_ == Form::fp16;
         sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
         if (half) scales_.resize(static_cast<std::size_t>(outputs_));
@@ -419,9 +493,25 @@ std::int64_t ReducedPrecisionWeight::heldBytes() const {
 
 ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
     Row row;
-    if (form_ != Form::int8) {
+    const auto asGiven = [&] {
         row.values.assign(static_cast<std::size_t>(stride_), 0.0f);
         std::copy(x, x + inputs_, row.values.begin());
+        return row;
+    };
+    if (sixteenBitWeights()) return asGiven();
+    if (form_ == Form::int8x16) {
+        // A value that is not finite would have no place among the words;
+        // in single precision it reaches the outputs as it would unreduced.
+        bool finite = true;
+        for (std::int64_t k = 0; k < inputs_; ++k) finite = finite && std::isfinite(x[k]);
+        const float largest = finite ? activationrows::largestMagnitude(x, inputs_) : 0.0f;
+        const float inverse = largest > 0 ? wordRange_ / largest : 0.0f;
+        if (!finite || !std::isfinite(inverse)) return asGiven();
+        row.scale = largest > 0 ? largest / wordRange_ : 0.0f;
+        row.words.assign(static_cast<std::size_t>(stride_), 0);
+        for (std::int64_t k = 0; k < inputs_; ++k)
+            row.words[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(
+                std::clamp(activationrows::roundToNearest(x[k] * inverse), -wordRange_, wordRange_));
         return row;
     }
     // The padding is the shifted zero; its weights are zero anyway.
@@ -439,7 +529,25 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
                                           const float* bias) const {
     const std::int64_t count = end - begin;
     if (count <= 0) return;
-    if (form_ != Form::int8) {
+    if (form_ == Form::int8x16) {
+        const std::int8_t* w = int8_.data() + begin * stride_;
+        const bool wide = wideVectors(), narrow = narrowVectors();
+        if (row.values.empty()) {
+            const Int8Scaling scaling{row.scale, scales_.data() + begin, nullptr, bias};
+            (wide     ? int8x16ValuesVnni
+             : narrow ? narrowforms::int8x16Values
+                      : int8x16ValuesPlain)(row.words.data(), w, stride_, count, scaling, out);
+            return;
+        }
+        (wide     ? int8FloatProductsWide
+         : narrow ? narrowforms::int8FloatProducts
+                  : int8FloatProductsPlain)(row.values.data(), w, stride_, count, out);
+        for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
+        if (bias != nullptr)
+            for (std::int64_t i = 0; i < count; ++i) out[i] += bias[i];
+        return;
+    }
+    if (sixteenBitWeights()) {
         const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
         const bool wide = wideVectors(), narrow = narrowVectors();
         if (form_ == Form::bf16) {
@@ -469,7 +577,7 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
     shape.back() = outputs_;
     at::Tensor result = at::empty(shape, at::kFloat);
     const std::int64_t rows = inputs_ > 0 ? source.numel() / inputs_ : 0;
-    const std::int64_t weightBytes = form_ == Form::int8 ? outputs_ * stride_ : 2 * outputs_ * stride_;
+    const std::int64_t weightBytes = sixteenBitWeights() ? 2 * outputs_ * stride_ : outputs_ * stride_;
     const std::int64_t threads = weightBytes < smallestSplitBytes ? 1 : at::get_num_threads();
     const std::int64_t grain = std::max<std::int64_t>(16, (outputs_ + threads - 1) / threads);
     const float* in = source.data_ptr<float>();

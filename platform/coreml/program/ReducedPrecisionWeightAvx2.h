@@ -38,6 +38,15 @@ void int8ValuesVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t str
 void int8ValuesEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
                     const Int8Scaling& scaling, float* out);
 
+// The values of `count` int8 rows (`stride` apart, a whole number of 64
+// bytes) times activations quantised to 16 bits, on avx2's pairs of word
+// products; `shifted` goes unread.
+void int8x16Values(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                   const Int8Scaling& scaling, float* out);
+// Products of `count` such rows with single-precision activations (`stride`
+// of them, zero past the row's inputs), eight rows at a time.
+void int8FloatProducts(const float* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, float* out);
+
 // One row of int8 weights (zero past `inputs` up to a whole 64 bytes) times
 // single-precision activations, summed in single precision.
 float int8TimesFloat(const std::int8_t* w, const float* x, std::int64_t inputs);

@@ -1,7 +1,9 @@
 // The weights of one-row products (an lstm step and a linear layer over one
-// row, as a decoding loop runs them) held in int8, bf16 or fp16 give the
-// single-precision results within their rounding, at sizes that are not
-// whole vectors and, in fp16, at magnitudes outside half precision's range;
+// row, as a decoding loop runs them) held in int8 (with 8- or 16-bit
+// activations), bf16 or fp16 give the single-precision results within their
+// rounding, at sizes that are not whole vectors and, in fp16, at magnitudes
+// outside half precision's range; 16-bit activations neither overflow their
+// sums on long rows nor lose a value that is not finite;
 // products over several rows or steps keep their weights as stored; a
 // product read only for choices has its choices checked, so that they are
 // the single-precision ones; and the environment overrides only the
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace platform::coreml::reducedprecisiontest {
 namespace {
@@ -101,8 +104,8 @@ struct DecoderStep {
 // The reduced forms have kernels of their own from avx2 on: int8 on the
 // dot products (512- or 256-bit VNNI) or avx2's exact pairs of byte
 // products, bf16 and fp16 on 512- or 256-bit vectors. Below it, asked for,
-// they run as plain loops (int8 as bf16), and the automatic choice keeps
-// every weight in single precision.
+// they run as plain loops (int8 and int8x16 as bf16), and the automatic
+// choice keeps every weight in single precision.
 bool hasReducedForms() {
 #if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
@@ -116,6 +119,8 @@ bool hasReducedForms() {
 // reports it.
 std::string formHeld(VectorProductWeights weights) {
     if (weights == VectorProductWeights::int8) return hasReducedForms() ? "held in int8" : "held in bf16";
+    if (weights == VectorProductWeights::int8x16)
+        return hasReducedForms() ? "held in int8 with 16-bit activations" : "held in bf16";
     return "held in " + std::string(vectorProductWeightsName(weights));
 }
 
@@ -168,10 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ReducedPrecisionProductTest,
     testsupport::atEachCpuTier(std::vector<PrecisionCase>{
         PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
+        PrecisionCase{"Int8x16", VectorProductWeights::int8x16, {}, 0.02, 0.01},
         PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
         PrecisionCase{"Fp16", VectorProductWeights::fp16, {}, 0.001, 0.0005},
         // Weights large enough to be split over the threads.
         PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
+        PrecisionCase{"Int8x16Large", VectorProductWeights::int8x16, {256, 64, 700, 1}, 0.02, 0.01},
         PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003},
         PrecisionCase{"Fp16Large", VectorProductWeights::fp16, {256, 64, 700, 1}, 0.001, 0.0005},
         // Weights beyond the largest half and below the
@@ -179,6 +186,72 @@ INSTANTIATE_TEST_SUITE_P(
         PrecisionCase{"Fp16Huge", VectorProductWeights::fp16, {70, 37, 101, 1, 1e6}, 0.001, 0.0005},
         PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}}),
     testsupport::tierAndCaseName<PrecisionCase>);
+
+// int8x16's words on the rows where they could go wrong: a long row of
+// values all as large as its largest, whose sums at the full 16-bit range
+// (32767 · 127 per input) would overflow 32 bits past 516 inputs, and a
+// row with an infinity, which no scale puts among the words. The layer's
+// rows: all 0.5, all -0.25, and 0.5 of alternating signs.
+struct WordRowCase {
+    std::string title;
+    std::int64_t width;
+    bool infinite;
+};
+
+void PrintTo(const WordRowCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class Int8x16RowTest : public testsupport::AtCpuTier<WordRowCase> {};
+
+TEST_P(Int8x16RowTest, GivesWhatSinglePrecisionGives) {
+    const WordRowCase& c = testCase();
+    TemporaryDirectory folder;
+    TestBundleWriter writer(
+        singleFunctionProgram(floats({1, c.width}) + " x",
+                              line(floats({3, c.width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+                                  line(floats({1, 3}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
+                              "y"));
+    std::vector<double> weights;
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(0.5);
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(-0.25);
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(k % 2 == 0 ? 0.5 : -0.5);
+    writer.addWeight("w", WeightDataType::fp32, {3, c.width}, weights);
+    const auto bundle = writer.write(folder.path());
+    std::vector<double> x(static_cast<std::size_t>(c.width), 3.0);
+    if (c.infinite) x[7] = std::numeric_limits<double>::infinity();
+    const auto run = [&](VectorProductWeights form) {
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = form;
+        const MLModel model(bundle, configuration);
+        if (form != VectorProductWeights::singlePrecision) {
+            EXPECT_NE(model.compressedWeightsReport().find(formHeld(form)), std::string::npos)
+                << model.compressedWeightsReport();
+        }
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray({1, c.width}, x)));
+        return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
+    };
+    const std::vector<double> exact = run(VectorProductWeights::singlePrecision);
+    const std::vector<double> reduced = run(VectorProductWeights::int8x16);
+    ASSERT_EQ(reduced.size(), 3u);
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (!std::isfinite(exact[i])) {
+            EXPECT_FALSE(std::isfinite(reduced[i])) << reduced[i];
+            continue;
+        }
+        // Every weight and activation is held exactly here.
+        EXPECT_NEAR(reduced[i], exact[i], 1e-4 * 1.5 * static_cast<double>(c.width));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Int8x16RowTest,
+                         testsupport::atEachCpuTier(std::vector<WordRowCase>{
+                             {"LongRowOfLargestValues", 4000, false},
+                             {"RowWithAnInfinity", 100, true},
+                         }),
+                         testsupport::tierAndCaseName<WordRowCase>);
 
 // Over several steps the lstm multiplies many rows, and so does the linear
 // layer after it over the sequence: nothing is reduced, whatever the setting.
@@ -421,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, ReducedPrecisionChoiceTest, testsupport::atEachC
 
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system. At 16 MB
-// the automatic choice holds it in fp16.
+// the automatic choice holds it as int8 with 16-bit activations.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
@@ -429,7 +502,8 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     GTEST_SKIP() << "resident memory is not measured under AddressSanitizer";
 #endif
     // The runtime's own first-use costs first, with a small model of each form.
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::int8x16, VectorProductWeights::bf16,
+                               VectorProductWeights::fp16})
         (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
     TemporaryDirectory folder;
@@ -443,8 +517,8 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     const auto bundle = writer.write(folder.path());
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     const bool int8 = hasReducedForms();
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16,
-                               VectorProductWeights::automatic}) {
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::int8x16, VectorProductWeights::bf16,
+                               VectorProductWeights::fp16, VectorProductWeights::automatic}) {
         SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
         if (weights == VectorProductWeights::automatic && !hasReducedForms()) continue;
         MLModelConfiguration configuration;
@@ -452,9 +526,10 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
         const double before = static_cast<double>(residentKilobytes()) * 1024;
         const MLModel model(bundle, configuration);
         const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
-        const bool reducedToInt8 = weights == VectorProductWeights::int8 && int8;
+        const bool reducedToInt8 =
+            weights != VectorProductWeights::bf16 && weights != VectorProductWeights::fp16 && int8;
         EXPECT_NE(model.compressedWeightsReport().find(
-                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::fp16 : weights)),
+                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::int8x16 : weights)),
                   std::string::npos)
             << model.compressedWeightsReport();
         // A quarter or a half of the file, and a little for the runtime.
