@@ -8,7 +8,9 @@
 // vpmaddubsw and vpmaddwd; avxvnni: vpdpbusd on 256 bits; avx512 and amx:
 // vpdpbusd on 512 bits, the tiles unmeasured); the single-precision one is
 // vfmadd on the widest vectors the tier has. Other processors have none of
-// these: their peaks are not measured.
+// these: their peaks are not measured. Each loop keeps the products inside
+// it: a product of inputs that never change, and that no sum feeds, would
+// be computed once before it.
 
 #include "platform/coreml/CpuTier.h"
 #include "platform/coreml/program/Int8Dot256.h"
@@ -114,6 +116,45 @@ __attribute__((target("avx512f"), noinline)) inline double fmaChains512() {
     return static_cast<double>(rounds) * chains * 16 / seconds;
 }
 
+// avx2's exact pairs as its kernels issue them: each weight vector's
+// magnitudes (vpabsb, once per weight vector and step in the kernels) times
+// an activation carrying the weight's sign (vpsignb), the pairs added into
+// 32 bits (vpmaddwd by ones) and onto the sum (vpaddd). The products do not
+// depend on the sums, so the same activations and weights round after round
+// would let the compiler compute them once, before the loop, and time the
+// additions alone: the loop is written out, three rows of activations by
+// two weight vectors, six sums on registers as the kernels keep theirs.
+__attribute__((target("avx2,fma,f16c"), noinline)) inline double signedPairChains256() {
+    __m256i s0 = _mm256_set1_epi32(0), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+    __m256i a0 = _mm256_set1_epi32(0x01020304), a1 = _mm256_set1_epi32(0x05060708), a2 = _mm256_set1_epi32(0x090a0b0c);
+    __m256i w0 = _mm256_set1_epi32(0x7f80017f), w1 = _mm256_set1_epi32(0x7e81027f);
+    VELMORA_BENCH_OPAQUE(w0);
+    VELMORA_BENCH_OPAQUE(w1);
+    const __m256i m0 = _mm256_abs_epi8(w0), m1 = _mm256_abs_epi8(w1), ones = _mm256_set1_epi16(1);
+    std::int64_t left = rounds;
+    const auto start = Clock::now();
+#define VELMORA_BENCH_PAIR(sum, a, w, m)                                                                               \
+    "vpsignb %[" #w "], %[" #a "], %%ymm15\n\t"                                                                        \
+    "vpmaddubsw %%ymm15, %[" #m "], %%ymm15\n\t"                                                                       \
+    "vpmaddwd %[ones], %%ymm15, %%ymm15\n\t"                                                                           \
+    "vpaddd %%ymm15, %[" #sum "], %[" #sum "]\n\t"
+    __asm__ volatile(
+        "1:\n\t" VELMORA_BENCH_PAIR(s0, a0, w0, m0) VELMORA_BENCH_PAIR(s1, a0, w1, m1)
+            VELMORA_BENCH_PAIR(s2, a1, w0, m0) VELMORA_BENCH_PAIR(s3, a1, w1, m1) VELMORA_BENCH_PAIR(s4, a2, w0, m0)
+                VELMORA_BENCH_PAIR(s5, a2, w1, m1) "dec %[left]\n\t"
+                                                   "jnz 1b"
+        : [s0] "+x"(s0), [s1] "+x"(s1), [s2] "+x"(s2), [s3] "+x"(s3), [s4] "+x"(s4), [s5] "+x"(s5), [left] "+r"(left)
+        : [a0] "x"(a0), [a1] "x"(a1), [a2] "x"(a2), [w0] "x"(w0), [w1] "x"(w1), [m0] "x"(m0), [m1] "x"(m1),
+          [ones] "x"(ones)
+        : "xmm15", "cc");
+#undef VELMORA_BENCH_PAIR
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    __m256i total = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(s0, s1), _mm256_add_epi32(s2, s3)),
+                                     _mm256_add_epi32(s4, s5));
+    VELMORA_BENCH_OPAQUE(total);
+    return static_cast<double>(rounds) * 6 * 32 / seconds;
+}
+
 #undef VELMORA_BENCH_OPAQUE
 
 // The best of a few runs: a run the machine interrupts says less.
@@ -141,8 +182,7 @@ inline ProductPeak int8ProductPeak() {
                    ? ProductPeak{"vpdpbusd ymm (VEX)", productpeak::best(productpeak::int8Chains256<dot::VexDot>)}
                    : ProductPeak{"vpdpbusd ymm (EVEX)", productpeak::best(productpeak::int8Chains256<dot::EvexDot>)};
     if (tier >= CpuTier::avx2)
-        return {"vpsignb, vpmaddubsw, vpmaddwd, vpaddd ymm",
-                productpeak::best(productpeak::int8Chains256<dot::SignedPairs>)};
+        return {"vpsignb, vpmaddubsw, vpmaddwd, vpaddd ymm", productpeak::best(productpeak::signedPairChains256)};
 #endif
     return {};
 }

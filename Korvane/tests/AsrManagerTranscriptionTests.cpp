@@ -170,13 +170,13 @@ TEST(AsrManagerTranscriptionTest, AnEncoderMultiplyingItsInt8WeightInInt8HearsTh
     }
 }
 
-// A decoder and joint whose one-row products hold their weights in int8,
-// bf16 or fp16 hear what the single-precision loop hears, in one window and
-// on the long-audio road.
+// A decoder and joint whose one-row products hold their weights in int8
+// (with 8- or 16-bit activations), bf16 or fp16 hear what the
+// single-precision loop hears, in one window and on the long-audio road.
 TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
     using platform::coreml::VectorProductWeights;
-    // int8 has a kernel of its own from avx2, and is bf16 below and on
-    // other processors.
+    // int8 and int8x16 have kernels of their own from avx2, and are bf16
+    // below and on other processors.
 #if defined(__x86_64__)
     const bool int8Kernel = platform::coreml::cpuTier() >= platform::coreml::CpuTier::avx2;
 #else
@@ -187,6 +187,7 @@ TEST(AsrManagerTranscriptionTest, TheLoopInReducedPrecisionHearsTheSameText) {
         std::string reported;
     } cases[] = {{VectorProductWeights::singlePrecision, "kept in single precision as configured"},
                  {VectorProductWeights::int8, int8Kernel ? "held in int8" : "held in bf16"},
+                 {VectorProductWeights::int8x16, int8Kernel ? "held in int8 with 16-bit activations" : "held in bf16"},
                  {VectorProductWeights::bf16, "held in bf16"},
                  {VectorProductWeights::fp16, "held in fp16"}};
     std::string singlePrecisionLongText;

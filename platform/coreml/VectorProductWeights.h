@@ -21,11 +21,12 @@ enum class VectorProductWeights {
     // computed again from the weight as stored, so that the choice is the
     // single-precision one (the probability keeps the reduced values). The
     // other one-row products, whose rounding carries into every later step,
-    // are held in fp16, the finest of the reduced forms, when together they
-    // read 16 MB or more per call (less stays in the caches between calls,
-    // and single precision is exact) and the processor has 512-bit vectors.
-    // The environment variable VELMORA_VECTOR_PRODUCT_WEIGHTS ("single",
-    // "int8", "bf16", "fp16") overrides this choice, and only this one.
+    // are held as int8x16 below when together they read 16 MB or more per
+    // call (less stays in the caches between calls, and single precision is
+    // exact) and the processor has the reduced forms' kernels (avx2 and
+    // above). The environment variable VELMORA_VECTOR_PRODUCT_WEIGHTS
+    // ("single", "int8", "int8x16", "bf16", "fp16") overrides this choice, and
+    // only this one.
     automatic,
     // As stored, in single precision.
     singlePrecision,
@@ -35,6 +36,15 @@ enum class VectorProductWeights {
     // bf16. Choices are checked as in the automatic setting, but the
     // rounding of the other products still reaches them.
     int8,
+    // All of them in int8 with a scale per output row, as above, but each
+    // row of activations quantised to 16 bits instead of 8 (its rounding a
+    // few hundred times finer than the weights'), the products summing
+    // int8 × int16 pairs in 32 bits; a row with a value that is not finite
+    // is multiplied in single precision. As fast as int8 where memory
+    // bounds the product, and its result nearly that of the int8 weights
+    // times the activations as given. Without the kernels (below avx2),
+    // bf16. Choices are checked as above.
+    int8x16,
     // All of them in bf16 (the upper half of each single-precision value,
     // rounded to nearest); the products are computed in single precision.
     // Choices are checked as above.
@@ -53,6 +63,8 @@ constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights
         return "single";
     case VectorProductWeights::int8:
         return "int8";
+    case VectorProductWeights::int8x16:
+        return "int8x16";
     case VectorProductWeights::bf16:
         return "bf16";
     case VectorProductWeights::fp16:
@@ -63,8 +75,9 @@ constexpr std::string_view vectorProductWeightsName(VectorProductWeights weights
 
 // The setting a name of vectorProductWeightsName stands for.
 constexpr std::optional<VectorProductWeights> vectorProductWeightsNamed(std::string_view name) {
-    for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::singlePrecision,
-                               VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})
+    for (const auto weights :
+         {VectorProductWeights::automatic, VectorProductWeights::singlePrecision, VectorProductWeights::int8,
+          VectorProductWeights::int8x16, VectorProductWeights::bf16, VectorProductWeights::fp16})
         if (vectorProductWeightsName(weights) == name) return weights;
     return std::nullopt;
 }

@@ -85,11 +85,12 @@ at::Tensor sigmoidHard(const at::Tensor& x, double alpha, double beta) {
 // The kernels take the values in runs without gaps between them in memory:
 // all of them where they have none, in any order of the dimensions (a
 // convolution leaves its result channels last), or else the runs of the
-// trailing dimensions, such as the planes of a band of rows cut from a
-// convolution's result. A value computed in bands then gets the same
-// function, and the same roundings, as the whole value. A result made like
-// a dense input has its order, so that the kernel goes through both as one
-// run of values; otherwise it is contiguous.
+// dimensions innermost in memory, such as the planes of a band of rows cut
+// from a convolution's result or the channels of a half split off one whose
+// channels are innermost. A value computed in bands then gets the same
+// function, and the same roundings, as the whole value. The result has the
+// input's order of dimensions, so that the kernel goes through both run by
+// run.
 bool ownKernelTakes(const at::Tensor& x) {
     return x.scalar_type() == at::kFloat && logistic::available();
 }
@@ -125,9 +126,30 @@ void forEachRun(const at::Tensor& x, float* target, bool inPlace, Run run) {
 }
 // Runs shorter than this go to libtorch's kernel, which takes any strides.
 constexpr std::int64_t shortestRun = 64;
+// The dimensions of x from the largest stride to the smallest (ties keep
+// their order), so that its runs lie along the trailing dimensions of the
+// permuted view: a half split off a result whose channels are innermost (a
+// gate's sigmoid) has runs of channels, not of positions.
+std::vector<std::int64_t> memoryOrder(const at::Tensor& x) {
+    std::vector<std::int64_t> order(static_cast<std::size_t>(x.dim()));
+    for (std::int64_t d = 0; d < x.dim(); ++d) order[static_cast<std::size_t>(d)] = d;
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        // Dimensions of one element say nothing of the layout.
+        const std::int64_t strideA = x.size(a) == 1 ? 0 : x.stride(a), strideB = x.size(b) == 1 ? 0 : x.stride(b);
+        return strideA > strideB;
+    });
+    return order;
+}
+std::vector<std::int64_t> inversePermutation(const std::vector<std::int64_t>& order) {
+    std::vector<std::int64_t> inverse(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        inverse[static_cast<std::size_t>(order[i])] = static_cast<std::int64_t>(i);
+    return inverse;
+}
 bool ownKernelTakesRuns(const at::Tensor& x) {
     if (!ownKernelTakes(x)) return false;
-    return x.is_non_overlapping_and_dense() || x.numel() == 0 || trailingRun(x).second >= shortestRun;
+    return x.is_non_overlapping_and_dense() || x.numel() == 0 ||
+           trailingRun(x.permute(memoryOrder(x))).second >= shortestRun;
 }
 template <void (*own)(const float*, float*, std::int64_t), at::Tensor (*library)(const at::Tensor&)>
 at::Tensor logisticKind(const at::Tensor& x) {
@@ -137,9 +159,13 @@ at::Tensor logisticKind(const at::Tensor& x) {
         own(x.data_ptr<float>(), out.data_ptr<float>(), x.numel());
         return out;
     }
-    at::Tensor out = at::empty(x.sizes(), x.options());
-    forEachRun(x, out.data_ptr<float>(), false, own);
-    return out;
+    // The result in the input's order of dimensions, each run written as
+    // it is read.
+    const std::vector<std::int64_t> order = memoryOrder(x);
+    const at::Tensor view = x.permute(order);
+    at::Tensor out = at::empty(view.sizes(), x.options());
+    forEachRun(view, out.data_ptr<float>(), false, own);
+    return out.permute(inversePermutation(order));
 }
 template <void (*own)(const float*, float*, std::int64_t), at::Tensor& (*library)(at::Tensor&)>
 void logisticKindInPlace(at::Tensor& x) {
@@ -150,7 +176,7 @@ void logisticKindInPlace(at::Tensor& x) {
     if (x.is_non_overlapping_and_dense())
         own(x.data_ptr<float>(), x.data_ptr<float>(), x.numel());
     else
-        forEachRun(x, nullptr, true, own);
+        forEachRun(x.permute(memoryOrder(x)), nullptr, true, own);
 }
 
 // ln(1 + e^x) without overflow for large x.

@@ -72,21 +72,22 @@ at::Tensor depthwiseTaps(const at::Tensor& weight) {
 
 // The convolution on the runtime's own kernel when each output channel
 // reads one input channel of single-precision values laid out with their
-// channels innermost, over one spatial dimension; none otherwise.
-std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
+// channels innermost, over one or two spatial dimensions; none otherwise.
+std::optional<at::Tensor> depthwiseConvolution(at::Tensor x, const at::Tensor& weight, const at::Tensor& bias,
                                                const WindowGeometry& geometry, std::int64_t groups) {
-    // Sequences only: on images (a subsampling's convolutions, run in row
-    // bands) the kernel was faster too, but the recognizer's peak memory on
-    // 8 threads rose by about half a per cent of its weight files, past
-    // their size, for a reason not found.
-    if (!depthwise::available() || x.scalar_type() != at::kFloat || x.dim() != 3 || weight.dim() != x.dim() ||
-        weight.size(1) != 1 || x.numel() == 0)
+    if (!depthwise::available() || x.scalar_type() != at::kFloat || (x.dim() != 3 && x.dim() != 4) ||
+        weight.dim() != x.dim() || weight.size(1) != 1 || x.numel() == 0)
         return std::nullopt;
     const std::int64_t inputs = x.size(1);
     const std::int64_t outputs = weight.size(0);
     const bool eachItsOwn = groups == inputs && outputs == inputs;
     const bool fromOne = inputs == 1 && groups == 1;
-    if (!(eachItsOwn || fromOne) || !x.movedim(1, -1).is_contiguous()) return std::nullopt;
+    // A single channel has its channels innermost in any layout once it is
+    // contiguous (a spectrogram handed over as a transposed view, the
+    // subsampling's first input, is copied here rather than go to
+    // libtorch's convolution by unfolded rows, a tenth of its time).
+    const bool innermost = x.movedim(1, -1).is_contiguous();
+    if (!(eachItsOwn || fromOne) || (!innermost && !fromOne)) return std::nullopt;
     // Long kernels (a spectrogram's transform as a convolution: 512 taps of
     // 514 outputs, 1 MB) run faster in oneDNN (20 against 33 ms for a 15 s
     // window on one core): the kernel here reads all the taps again at every
@@ -96,26 +97,36 @@ std::optional<at::Tensor> depthwiseConvolution(const at::Tensor& x, const at::Te
     if (kernelPositions > maximumDepthwiseTaps) return std::nullopt;
     if (bias.defined() && (bias.scalar_type() != at::kFloat || bias.numel() != outputs || !bias.is_contiguous()))
         return std::nullopt;
+    if (!innermost) x = x.contiguous();
     const Shape input = spatialSizes(x);
     const Shape kernel = spatialSizes(weight);
     const Shape sizes = geometry.outputSizes(input, kernel);
     const std::vector<std::int64_t> pads = geometry.paddingFor(input, kernel);
+    const bool image = x.dim() == 4;
     depthwise::Geometry g;
     g.items = x.size(0);
     g.inputChannels = inputs;
     g.outputChannels = outputs;
-    g.width = input[0];
-    g.kernelWidth = kernel[0];
-    g.strideWidth = geometry.strides[0];
-    g.dilationWidth = geometry.dilations[0];
-    g.padLeft = pads[0];
-    g.outputWidth = sizes[0];
+    g.height = image ? input[0] : 1;
+    g.width = input.back();
+    g.kernelHeight = image ? kernel[0] : 1;
+    g.kernelWidth = kernel.back();
+    g.strideHeight = image ? geometry.strides[0] : 1;
+    g.strideWidth = geometry.strides.back();
+    g.dilationHeight = image ? geometry.dilations[0] : 1;
+    g.dilationWidth = geometry.dilations.back();
+    g.padTop = image ? pads[0] : 0;
+    g.padLeft = pads[pads.size() - 2];
+    g.outputHeight = image ? sizes[0] : 1;
+    g.outputWidth = sizes.back();
     // Laid out at every call (for a conformer's 1024 channels, nine taps
     // each, a twentieth of the values the call reads), so that no second
     // copy of the weight is held.
     const at::Tensor taps = depthwiseTaps(weight);
     // The result keeps the channels innermost, as oneDNN's would.
-    at::Tensor out = at::empty({g.items, g.outputWidth, outputs}, x.options()).permute({0, 2, 1});
+    at::Tensor out = image ? at::empty({g.items, outputs, g.outputHeight, g.outputWidth},
+                                       x.options().memory_format(at::MemoryFormat::ChannelsLast))
+                           : at::empty({g.items, g.outputWidth, outputs}, x.options()).permute({0, 2, 1});
     depthwise::convolve(x.data_ptr<float>(), taps.data_ptr<float>(), bias.defined() ? bias.data_ptr<float>() : nullptr,
                         out.data_ptr<float>(), g);
     return out;

@@ -7,8 +7,7 @@
 // channels over 188 frames took half a millisecond on one core and longer
 // on eight, and the first convolution of a speech encoder's subsampling (one
 // mel channel into 256) a tenth of a second for a whole 15 s window, against
-// a few milliseconds for their multiply-adds. The conv operation hands it
-// sequences only (it says why). Private to the runtime.
+// a few milliseconds for their multiply-adds. Private to the runtime.
 
 #include <cstdint>
 

@@ -8,12 +8,17 @@
 #include <ATen/Parallel.h>
 #include <cblas.h>
 #include <dlfcn.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace platform::coreml::program {
@@ -64,6 +69,93 @@ struct Operand {
     }
     const float* matrix(std::int64_t i) const { return tensor.data_ptr<float>() + i * batchStride; }
 };
+
+// oneDNN's single-precision matmul for a batch run on one thread, at the
+// tiers from avx512: it chooses the widest vectors the tier has, where the
+// BLAS libtorch loads may be held to narrower ones (OPENBLAS_CORETYPE names
+// an older core on some machines), and ran an encoder's attention products
+// in 40 % less time than it there. Below avx512 BLAS's own 256-bit kernels
+// are as wide; on several threads each piece stays one BLAS call, where
+// oneDNN's primitives and their scratch memory per thread count raised the
+// peak of windows decoded side by side above the weight files.
+bool oneDnnProducts() {
+#if defined(__x86_64__)
+    return cpuTier() >= CpuTier::avx512;
+#else
+    return false;
+#endif
+}
+
+dnnl::engine& oneDnnEngine() {
+    static dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
+    return cpu;
+}
+
+// Matrices [first, first + count) of left · right into out, on the calling thread's
+// share of threads, by one oneDNN primitive made once per shape, strides
+// and thread count (a primitive fixes its threads when it is made) and
+// shared by every product of that shape; its scratch memory is the
+// caller's, made for each call, so that it can run on several threads at
+// once.
+void oneDnnBatch(const Operand& left, const Operand& right, std::int64_t m, std::int64_t k, std::int64_t n,
+                 std::int64_t first, std::int64_t count, float* out) {
+    const auto stridesOf = [count](const Operand& operand) {
+        // One matrix alone: a batch stride that says so, whatever lies
+        // between the operand's matrices.
+        const std::int64_t batch = count > 1 ? operand.batchStride : operand.tensor.size(1) * operand.tensor.size(2);
+        return operand.transpose == CblasNoTrans ? std::tuple{batch, operand.leading, std::int64_t{1}}
+                                                 : std::tuple{batch, std::int64_t{1}, operand.leading};
+    };
+    const int threads = at::in_parallel_region() ? 1 : at::get_num_threads();
+    struct Primitive {
+        dnnl::matmul matmul;
+        dnnl::memory::desc source, weights, destination, scratchpad;
+    };
+    using Strides = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+    using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, Strides, Strides, int>;
+    static std::mutex mutex;
+    static std::map<Key, std::shared_ptr<const Primitive>> primitives;
+    const Key key{count, m, k, n, stridesOf(left), stridesOf(right), threads};
+    std::shared_ptr<const Primitive> primitive;
+    {
+        const std::lock_guard lock(mutex);
+        // Shapes that change with every call (flexible inputs) start the
+        // cache again rather than grow it without end.
+        constexpr std::size_t cacheCapacity = 256;
+        if (primitives.size() >= cacheCapacity && primitives.find(key) == primitives.end()) primitives.clear();
+        auto& slot = primitives[key];
+        if (!slot) {
+            using dt = dnnl::memory::data_type;
+            const auto desc = [](std::int64_t batch, std::int64_t rows, std::int64_t columns, const Strides& strides) {
+                return dnnl::memory::desc({batch, rows, columns}, dt::f32,
+                                          {std::get<0>(strides), std::get<1>(strides), std::get<2>(strides)});
+            };
+            auto made = std::make_shared<Primitive>();
+            made->source = desc(count, m, k, std::get<4>(key));
+            made->weights = desc(count, k, n, std::get<5>(key));
+            made->destination = desc(count, m, n, {m * n, n, 1});
+            dnnl::primitive_attr attributes;
+            attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            const dnnl::matmul::primitive_desc descriptor(
+                dnnl::matmul::desc(made->source, made->weights, made->destination), attributes, oneDnnEngine());
+            made->scratchpad = descriptor.scratchpad_desc();
+            made->matmul = dnnl::matmul(descriptor);
+            slot = std::move(made);
+        }
+        primitive = slot;
+    }
+    const at::Tensor scratch = at::empty({static_cast<std::int64_t>(primitive->scratchpad.get_size())}, at::kByte);
+    dnnl::stream stream(oneDnnEngine());
+    dnnl::memory source(primitive->source, oneDnnEngine(), const_cast<float*>(left.matrix(first)));
+    dnnl::memory weights(primitive->weights, oneDnnEngine(), const_cast<float*>(right.matrix(first)));
+    dnnl::memory destination(primitive->destination, oneDnnEngine(), out);
+    dnnl::memory scratchpad(primitive->scratchpad, oneDnnEngine(), scratch.data_ptr());
+    primitive->matmul.execute(stream, {{DNNL_ARG_SRC, source},
+                                       {DNNL_ARG_WEIGHTS, weights},
+                                       {DNNL_ARG_DST, destination},
+                                       {DNNL_ARG_SCRATCHPAD, scratchpad}});
+    stream.wait();
+}
 
 } // namespace
 
@@ -124,7 +216,9 @@ at::Tensor matrixVectorProduct(const at::Tensor& weight, const at::Tensor& vecto
 }
 
 at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
-    if (x.dim() < 3 || y.dim() < 3 || !productsSplitOverThreads() || x.scalar_type() != at::kFloat ||
+    const bool split = productsSplitOverThreads();
+    const bool oneDnn = oneDnnProducts() && (at::in_parallel_region() || at::get_num_threads() == 1);
+    if (x.dim() < 3 || y.dim() < 3 || (!split && !oneDnn) || x.scalar_type() != at::kFloat ||
         y.scalar_type() != at::kFloat)
         return at::matmul(x, y);
     const std::int64_t m = x.size(-2), k = x.size(-1), n = y.size(-1);
@@ -143,6 +237,36 @@ at::Tensor batchedMatrixProduct(const at::Tensor& x, const at::Tensor& y) {
     const Operand right(y.expand(yShape).reshape({count, k, n}));
     at::Tensor result = at::empty({count, m, n}, x.options());
     float* out = result.data_ptr<float>();
+    // A batch broadcast from one matrix (no stride between its matrices)
+    // stays with BLAS, which takes each matrix on its own.
+    if (oneDnn && left.batchStride > 0 && right.batchStride > 0) {
+        // Heads interleaved along a row (a transposed view of [.., frames,
+        // heads, width]) go to oneDNN one matrix at a time, each copied
+        // apart first and still read along its rows or its columns as given:
+        // as one batch over the interleaved layout oneDNN took up to three
+        // times as long, read in place a head's values took half as long
+        // again, and copying a transposed key into rows took as long as its
+        // product. One head's copy at a time keeps the copies small beside
+        // the activations (copies of every head at once raised the peak
+        // memory of windows decoded side by side).
+        const bool interleaved = left.batchStride < m * k || right.batchStride < k * n;
+        const auto apart = [](const at::Tensor& matrix) {
+            if (matrix.stride(1) == 1 && matrix.stride(2) != 1)
+                return matrix.transpose(1, 2).contiguous().transpose(1, 2);
+            return matrix.contiguous();
+        };
+        if (!interleaved) {
+            oneDnnBatch(left, right, m, k, n, 0, count, out);
+            return result.view(outShape);
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            const Operand leftHead(apart(left.tensor.narrow(0, i, 1)));
+            const Operand rightHead(apart(right.tensor.narrow(0, i, 1)));
+            oneDnnBatch(leftHead, rightHead, m, k, n, 0, 1, out + i * m * n);
+        }
+        return result.view(outShape);
+    }
+    if (!split) return at::matmul(x, y);
     at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i)
             cblas_sgemm(CblasRowMajor, left.transpose, right.transpose, static_cast<int>(m), static_cast<int>(n),

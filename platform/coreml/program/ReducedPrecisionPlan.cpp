@@ -132,8 +132,7 @@ bool multipliesOneRow(const Readers& readers, const Use& use) {
     if (use.operation == nullptr) return false;
     const MilOperation& operation = *use.operation;
     const auto x = readers.typeOf(operation, "x");
-    if (operation.type == "linear")
-        return use.argument == "weight" && isOneRow(x);
+    if (operation.type == "linear") return use.argument == "weight" && isOneRow(x);
     if (operation.type != "lstm" || (use.argument != "weight_ih" && use.argument != "weight_hh")) return false;
     for (const char* absent : {"peephole", "clip", "weight_ih_back", "weight_hh_back", "bias_back", "peephole_back"})
         if (operation.argument(absent) != nullptr) return false;
@@ -173,7 +172,8 @@ bool onlyChooses(const Readers& readers, const std::string& name, std::size_t ra
             if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank)) return false;
             chosen = true;
         } else if (reader.type == "softmax") {
-            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank) || reader.outputs.size() != 1)
+            if (!hasLastAxis(readers, reader, "axis", std::vector<std::int64_t>{-1}, rank) ||
+                reader.outputs.size() != 1)
                 return false;
             for (const Use& confidence : readers.usesOf(reader.outputs[0].name)) {
                 if (confidence.operation == nullptr || confidence.argument != "x" ||
@@ -247,13 +247,16 @@ const char* formName(ReducedPrecisionWeight::Form form) {
         return "bf16";
     case ReducedPrecisionWeight::Form::fp16:
         return "fp16";
+    case ReducedPrecisionWeight::Form::int8x16:
+        return "int8 with 16-bit activations";
     }
     return "unknown";
 }
 
 // What `bytes` of single-precision weights take in `form`.
 std::int64_t heldBytes(ReducedPrecisionWeight::Form form, std::int64_t bytes) {
-    return form == ReducedPrecisionWeight::Form::int8 ? bytes / 4 : bytes / 2;
+    using Form = ReducedPrecisionWeight::Form;
+    return form == Form::int8 || form == Form::int8x16 ? bytes / 4 : bytes / 2;
 }
 
 } // namespace
@@ -296,8 +299,8 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     const auto weights = [](std::size_t count) {
         return std::to_string(count) + (count == 1 ? " weight" : " weights");
     };
-    const std::string what = weights(candidates.size()) + " of one-row products (" + reducedMegabytes(bytes) +
-                             " in single precision)";
+    const std::string what =
+        weights(candidates.size()) + " of one-row products (" + reducedMegabytes(bytes) + " in single precision)";
     setting = resolved(setting);
     using Form = ReducedPrecisionWeight::Form;
     std::optional<Form> form;
@@ -310,6 +313,10 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         form = ReducedPrecisionWeight::available(Form::int8) ? Form::int8 : Form::bf16;
         reason = form == Form::int8 ? "as asked" : "as asked, bf16 for want of VNNI";
         break;
+    case VectorProductWeights::int8x16:
+        form = ReducedPrecisionWeight::available(Form::int8x16) ? Form::int8x16 : Form::bf16;
+        reason = form == Form::int8x16 ? "as asked" : "as asked, bf16 for want of the kernels";
+        break;
     case VectorProductWeights::bf16:
         form = Form::bf16;
         reason = "as asked";
@@ -321,8 +328,11 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     case VectorProductWeights::automatic: {
         // Products whose results decide nothing but choices in the smallest
         // form, each choice checked; the others, whose rounding changes
-        // what every later step sees, in the finest, and only where they
-        // read more than the caches keep close between calls: below that a
+        // what every later step sees, as int8 weights times 16-bit
+        // activations (as few bytes as int8, whose activations' rounding
+        // changed near choices of a decoder where these did not; fp16, finer
+        // in the weights, reads twice the bytes), and only where they read
+        // more than the caches keep close between calls: below that a
         // reduced form gains little, and single precision is exact.
         std::optional<Form> checked;
         if (ReducedPrecisionWeight::available(Form::int8))
@@ -335,11 +345,10 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         constexpr std::int64_t smallestUncheckedBytes = std::int64_t{16} << 20;
         const bool fewBytes = unchecked < smallestUncheckedBytes;
         std::optional<Form> other;
-        if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
-        const std::string kept = std::string(" kept in single precision") +
-                                 (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) +
-                                                 ", which the caches hold)"
-                                           : "");
+        if (ReducedPrecisionWeight::available(Form::int8x16) && !fewBytes) other = Form::int8x16;
+        const std::string kept =
+            std::string(" kept in single precision") +
+            (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) + ", which the caches hold)" : "");
         std::size_t checkedCount = 0, otherCount = 0;
         std::int64_t checkedBytes = 0, otherBytes = 0;
         for (const Candidate& candidate : candidates) {
@@ -361,8 +370,8 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
                             formName(*checked) + " (" + reducedMegabytes(heldBytes(*checked, checkedBytes)) +
                             "), each choice checked in single precision");
         if (otherCount > 0)
-            parts.push_back(weights(otherCount) + " held in " + formName(*other) +
-                            " (" + reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
+            parts.push_back(weights(otherCount) + " held in " + formName(*other) + " (" +
+                            reducedMegabytes(heldBytes(*other, otherBytes)) + ")");
         if (const std::size_t rest = candidates.size() - checkedCount - otherCount; rest > 0)
             parts.push_back(weights(rest) + kept);
         report_ = what + ": " + parts[0];
@@ -374,13 +383,17 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     if (form) {
         std::size_t checkedCount = 0;
         for (const Candidate& candidate : candidates) {
-            reductions_.emplace(candidate.constant, Reduction{*form, candidate.choices});
-            if (!candidate.choices.empty()) ++checkedCount;
+            // The bounds that check a choice are those of int8 × int8.
+            const bool choosing = !candidate.choices.empty();
+            reductions_.emplace(candidate.constant,
+                                Reduction{choosing && *form == Form::int8x16 ? Form::int8 : *form, candidate.choices});
+            if (choosing) ++checkedCount;
         }
-        report_ = what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " +
-                  reason;
+        report_ =
+            what + " held in " + formName(*form) + " (" + reducedMegabytes(heldBytes(*form, bytes)) + "), " + reason;
         if (checkedCount > 0)
-            report_ += "; the choices of " + weights(checkedCount) + " checked in single precision";
+            report_ += "; the choices of " + weights(checkedCount) + " checked in single precision" +
+                       (*form == Form::int8x16 ? ", their weights in int8" : "");
     } else {
         report_ = what + " " + reason;
     }

@@ -45,10 +45,12 @@ bool narrowVectors() {
 #endif
 }
 
-// The int8 rows' sums at the tier in force, and whether they carry the
-// activations' shift (128 times the row's sum) for the caller to take away.
-using Int8Sums = void (*)(const std::uint8_t*, const std::int8_t*, std::int64_t, std::int64_t, std::int32_t*);
-Int8Sums int8SumsOfTier(bool& shifted);
+// The int8 rows' values at the tier in force (a kernel whose sums carry the
+// activations' shift takes it away).
+using reducedprecision::Int8Scaling;
+using Int8Values = void (*)(const std::uint8_t*, const std::int8_t*, std::int64_t, std::int64_t, const Int8Scaling&,
+                            float*);
+Int8Values int8ValuesOfTier();
 
 std::uint16_t toBf16(float value) {
     std::uint32_t bits = 0;
@@ -92,51 +94,109 @@ float fp16ScaleOf(const float* row, std::int64_t count) {
 }
 
 #if defined(__x86_64__)
-// The lanes' sums, written out and added in order: GCC 12's reduction
-// intrinsics read a deliberately undefined register and warn about it.
-__attribute__((target("avx512f"))) inline std::int32_t sumOfLanes(__m512i lanes) {
-    alignas(64) std::int32_t values[16];
-    _mm512_store_si512(values, lanes);
-    std::int32_t sum = 0;
-    for (const std::int32_t value : values) sum += value;
-    return sum;
-}
-
 // Sums of `count` rows of int8 weights (`stride` apart, a whole number of
-// vectors long) with unsigned activations.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
-int8SumsVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, std::int32_t* sums) {
-    std::int64_t i = 0;
-    // Four rows at a time share each load of the activations.
-    for (; i + 4 <= count; i += 4) {
-        const std::int8_t* w0 = w + i * stride;
-        __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
-        __m512i a2 = _mm512_setzero_si512(), a3 = _mm512_setzero_si512();
+// vectors long) with unsigned activations. Eight rows at a time share each
+// load of the activations, the last group repeating its last row where rows
+// run out, and each line of the next group's rows is asked for once: read
+// four rows at a time without it, a joint's 5 MB came from the shared cache
+// at two thirds of the rate of the 16-bit weights' products, which ask.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void
+int8ValuesVnni(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+               const Int8Scaling& scaling, float* out) {
+    constexpr int group = 8;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m512i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm512_setzero_si512();
         for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j) vectorlanes::prefetchNextGroup(rows[j] + k, stride, group);
             const __m512i v = _mm512_loadu_si512(x + k);
-            a0 = _mm512_dpbusd_epi32(a0, v, _mm512_loadu_si512(w0 + k));
-            a1 = _mm512_dpbusd_epi32(a1, v, _mm512_loadu_si512(w0 + stride + k));
-            a2 = _mm512_dpbusd_epi32(a2, v, _mm512_loadu_si512(w0 + 2 * stride + k));
-            a3 = _mm512_dpbusd_epi32(a3, v, _mm512_loadu_si512(w0 + 3 * stride + k));
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j) a[j] = _mm512_dpbusd_epi32(a[j], v, _mm512_loadu_si512(rows[j] + k));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::sumsOfFour(a0, a1, a2, a3));
-    }
-    for (; i < count; ++i) {
-        __m512i a = _mm512_setzero_si512();
-        for (std::int64_t k = 0; k < stride; k += vectorBytes)
-            a = _mm512_dpbusd_epi32(a, _mm512_loadu_si512(x + k), _mm512_loadu_si512(w + i * stride + k));
-        sums[i] = sumOfLanes(a);
+        // The group's eight sums become values in one vector, as they
+        // leave the registers; a last, partial group lane by lane.
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
+        const auto lanes = static_cast<__mmask8>(count - i >= group ? 0xFF : (1u << (count - i)) - 1);
+        const __m256i shift =
+            scaling.shifted != nullptr ? _mm256_maskz_loadu_epi32(lanes, scaling.shifted + i) : _mm256_setzero_si256();
+        const __m256 factor =
+            _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_maskz_loadu_ps(lanes, scaling.scales + i));
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);
+        if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_maskz_loadu_ps(lanes, scaling.bias + i));
+        _mm256_mask_storeu_ps(out + i, lanes, value);
     }
 }
 #endif
 
-void int8SumsPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                   std::int32_t* sums) {
+#if defined(__x86_64__)
+// The same over 16-bit activations: 32 weights at a time widened to words,
+// their pairs of products with the activations summed on the word dot
+// products.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void
+int8x16ValuesVnni(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                  const Int8Scaling& scaling, float* out) {
+    constexpr int group = 8;
+    constexpr std::int64_t weightsPerStep = 32;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m512i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm512_setzero_si512();
+        for (std::int64_t k = 0; k < stride; k += weightsPerStep) {
+            if (k % vectorBytes == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < group; ++j) vectorlanes::prefetchNextGroup(rows[j] + k, stride, group);
+            }
+            const __m512i v = _mm512_loadu_si512(x + k);
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j)
+                a[j] = _mm512_dpwssd_epi32(
+                    a[j], v,
+                    _mm512_maskz_cvtepi8_epi16(~__mmask32{0},
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
+        }
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::sumsOfFour(a[4], a[5], a[6], a[7]));
+        const auto lanes = static_cast<__mmask8>(count - i >= group ? 0xFF : (1u << (count - i)) - 1);
+        const __m256 factor =
+            _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_maskz_loadu_ps(lanes, scaling.scales + i));
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(sums), factor);
+        if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_maskz_loadu_ps(lanes, scaling.bias + i));
+        _mm256_mask_storeu_ps(out + i, lanes, value);
+    }
+}
+#endif
+
+void int8x16ValuesPlain(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                        const Int8Scaling& scaling, float* out) {
     for (std::int64_t i = 0; i < count; ++i) {
         std::int32_t sum = 0;
         for (std::int64_t k = 0; k < stride; ++k)
             sum += static_cast<std::int32_t>(x[k]) * static_cast<std::int32_t>(w[i * stride + k]);
-        sums[i] = sum;
+        float value = static_cast<float>(sum) * (scaling.rowScale * scaling.scales[i]);
+        if (scaling.bias != nullptr) value = value + scaling.bias[i];
+        out[i] = value;
+    }
+}
+
+void int8ValuesPlain(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                     const Int8Scaling& scaling, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::int32_t sum = 0;
+        for (std::int64_t k = 0; k < stride; ++k)
+            sum += static_cast<std::int32_t>(x[k]) * static_cast<std::int32_t>(w[i * stride + k]);
+        const std::int32_t shift = scaling.shifted != nullptr ? scaling.shifted[i] : 0;
+        float value = static_cast<float>(sum - shift) * (scaling.rowScale * scaling.scales[i]);
+        if (scaling.bias != nullptr) value = value + scaling.bias[i];
+        out[i] = value;
     }
 }
 
@@ -172,6 +232,17 @@ float int8TimesFloatPlain(const std::int8_t* w, const float* x, std::int64_t inp
     for (std::int64_t k = 0; k < inputs; ++k) sum += static_cast<float>(w[k]) * x[k];
     return sum;
 }
+
+void int8FloatProductsPlain(const float* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = int8TimesFloatPlain(w + i * stride, x, stride);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void int8FloatProductsWide(const float* x, const std::int8_t* w, std::int64_t stride,
+                                                              std::int64_t count, float* out) {
+    vectorlanes::rowGroupProducts<std::int8_t, widenInt8, 8>(x, w, stride, stride, count, out);
+}
+#endif
 
 #if defined(__x86_64__)
 // Sixteen bf16 values widened to single precision.
@@ -289,7 +360,9 @@ namespace narrowforms = reducedprecision::avx2;
 // Other processors have the plain forms alone, which the wide and narrow
 // names stand for here: wideVectors() and narrowVectors() are false there,
 // so the choices below always take the plain side.
-constexpr auto int8SumsVnni = int8SumsPlain;
+constexpr auto int8ValuesVnni = int8ValuesPlain;
+constexpr auto int8x16ValuesVnni = int8x16ValuesPlain;
+constexpr auto int8FloatProductsWide = int8FloatProductsPlain;
 constexpr auto int8TimesFloatWide = int8TimesFloatPlain;
 constexpr auto largestLowerBoundWide = largestLowerBoundPlain;
 constexpr auto widenBf16 = fromBf16;
@@ -306,6 +379,8 @@ namespace narrowforms {
 constexpr auto bf16Products = sixteenBitProductsPlain<fromBf16>;
 constexpr auto fp16Products = sixteenBitProductsPlain<fromFp16>;
 constexpr auto int8TimesFloat = int8TimesFloatPlain;
+constexpr auto int8x16Values = int8x16ValuesPlain;
+constexpr auto int8FloatProducts = int8FloatProductsPlain;
 using Bound = RoundingBound;
 constexpr auto largestLowerBound = largestLowerBoundPlain;
 void collectReaching(const float* out, const Bound& bound, std::int64_t begin, std::int64_t end, float lowest,
@@ -316,19 +391,15 @@ void collectReaching(const float* out, const Bound& bound, std::int64_t begin, s
 } // namespace narrowforms
 #endif
 
-Int8Sums int8SumsOfTier(bool& shifted) {
-    shifted = true;
+Int8Values int8ValuesOfTier() {
 #if defined(__x86_64__)
     const CpuTier tier = cpuTier();
-    if (tier >= CpuTier::avx512) return int8SumsVnni;
+    if (tier >= CpuTier::avx512) return int8ValuesVnni;
     if (tier >= CpuTier::avxvnni)
-        return cpuHasAvxVnniEncoding() ? reducedprecision::avx2::int8SumsVex : reducedprecision::avx2::int8SumsEvex;
-    if (tier >= CpuTier::avx2) {
-        shifted = false;
-        return reducedprecision::avx2::int8SumsWithoutShift;
-    }
+        return cpuHasAvxVnniEncoding() ? reducedprecision::avx2::int8ValuesVex : reducedprecision::avx2::int8ValuesEvex;
+    if (tier >= CpuTier::avx2) return reducedprecision::avx2::int8ValuesWithoutShift;
 #endif
-    return int8SumsPlain;
+    return int8ValuesPlain;
 }
 
 } // namespace
@@ -345,10 +416,16 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
     for (const Choice& choice : choices_)
         if (choice.begin < 0 || choice.begin >= choice.end || choice.end > outputs_)
             throw ProgramError("a checked choice lies outside the weight's outputs");
+    if (form_ == Form::int8x16 && !choices_.empty())
+        throw ProgramError("int8 weights with 16-bit activations check no choices");
+    // Every sum of int8 × int16 products stays within 32 bits: at most
+    // 127 · range per input.
+    wordRange_ = static_cast<float>(std::clamp<std::int64_t>(
+        std::numeric_limits<std::int32_t>::max() / (127 * std::max<std::int64_t>(inputs_, 1)), 1, 32767));
     if (!choices_.empty()) {
         exact_ = weight.scalar_type() == at::kHalf ? weight.contiguous() : values;
         if (file != nullptr && file->contains(exact_.data_ptr(), exact_.nbytes())) exactFile_ = std::move(file);
-        if (form_ != Form::int8) {
+        if (sixteenBitWeights()) {
             roundingWeights_.resize(static_cast<std::size_t>(outputs_));
             for (std::int64_t o = 0; o < outputs_; ++o) {
                 double squares = 0;
@@ -359,7 +436,7 @@ ReducedPrecisionWeight::ReducedPrecisionWeight(const at::Tensor& weight, Form fo
             }
         }
     }
-    if (form_ != Form::int8) {
+    if (sixteenBitWeights()) {
         const bool half = form_ == Form::fp16;
         sixteenBit_.assign(static_cast<std::size_t>(outputs_ * stride_), 0);
         if (half) scales_.resize(static_cast<std::size_t>(outputs_));
@@ -416,9 +493,25 @@ std::int64_t ReducedPrecisionWeight::heldBytes() const {
 
 ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) const {
     Row row;
-    if (form_ != Form::int8) {
+    const auto asGiven = [&] {
         row.values.assign(static_cast<std::size_t>(stride_), 0.0f);
         std::copy(x, x + inputs_, row.values.begin());
+        return row;
+    };
+    if (sixteenBitWeights()) return asGiven();
+    if (form_ == Form::int8x16) {
+        // A value that is not finite would have no place among the words;
+        // in single precision it reaches the outputs as it would unreduced.
+        bool finite = true;
+        for (std::int64_t k = 0; k < inputs_; ++k) finite = finite && std::isfinite(x[k]);
+        const float largest = finite ? activationrows::largestMagnitude(x, inputs_) : 0.0f;
+        const float inverse = largest > 0 ? wordRange_ / largest : 0.0f;
+        if (!finite || !std::isfinite(inverse)) return asGiven();
+        row.scale = largest > 0 ? largest / wordRange_ : 0.0f;
+        row.words.assign(static_cast<std::size_t>(stride_), 0);
+        for (std::int64_t k = 0; k < inputs_; ++k)
+            row.words[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(
+                std::clamp(activationrows::roundToNearest(x[k] * inverse), -wordRange_, wordRange_));
         return row;
     }
     // The padding is the shifted zero; its weights are zero anyway.
@@ -432,33 +525,47 @@ ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) cons
     return row;
 }
 
-void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const {
+void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out,
+                                          const float* bias) const {
     const std::int64_t count = end - begin;
     if (count <= 0) return;
-    if (form_ != Form::int8) {
+    if (form_ == Form::int8x16) {
+        const std::int8_t* w = int8_.data() + begin * stride_;
+        const bool wide = wideVectors(), narrow = narrowVectors();
+        if (row.values.empty()) {
+            const Int8Scaling scaling{row.scale, scales_.data() + begin, nullptr, bias};
+            (wide     ? int8x16ValuesVnni
+             : narrow ? narrowforms::int8x16Values
+                      : int8x16ValuesPlain)(row.words.data(), w, stride_, count, scaling, out);
+            return;
+        }
+        (wide     ? int8FloatProductsWide
+         : narrow ? narrowforms::int8FloatProducts
+                  : int8FloatProductsPlain)(row.values.data(), w, stride_, count, out);
+        for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
+        if (bias != nullptr)
+            for (std::int64_t i = 0; i < count; ++i) out[i] += bias[i];
+        return;
+    }
+    if (sixteenBitWeights()) {
         const std::uint16_t* w = sixteenBit_.data() + begin * stride_;
         const bool wide = wideVectors(), narrow = narrowVectors();
         if (form_ == Form::bf16) {
             (wide     ? sixteenBitProductsWide<widenBf16>
              : narrow ? narrowforms::bf16Products
                       : sixteenBitProductsPlain<fromBf16>)(row.values.data(), w, stride_, count, out);
-            return;
+        } else {
+            (wide     ? sixteenBitProductsWide<widenFp16>
+             : narrow ? narrowforms::fp16Products
+                      : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
+            for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
         }
-        (wide     ? sixteenBitProductsWide<widenFp16>
-         : narrow ? narrowforms::fp16Products
-                  : sixteenBitProductsPlain<fromFp16>)(row.values.data(), w, stride_, count, out);
-        for (std::int64_t i = 0; i < count; ++i) out[i] *= scales_[static_cast<std::size_t>(begin + i)];
+        if (bias != nullptr)
+            for (std::int64_t i = 0; i < count; ++i) out[i] += bias[i];
         return;
     }
-    std::vector<std::int32_t> sums(static_cast<std::size_t>(count));
-    const std::int8_t* w = int8_.data() + begin * stride_;
-    bool shifted = true;
-    int8SumsOfTier(shifted)(row.quantized.data(), w, stride_, count, sums.data());
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto o = static_cast<std::size_t>(begin + i);
-        const std::int32_t shift = shifted ? shiftedSums_[o] : 0;
-        out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] - shift) * (row.scale * scales_[o]);
-    }
+    const Int8Scaling scaling{row.scale, scales_.data() + begin, shiftedSums_.data() + begin, bias};
+    int8ValuesOfTier()(row.quantized.data(), int8_.data() + begin * stride_, stride_, count, scaling, out);
 }
 
 at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tensor& bias) const {
@@ -470,7 +577,7 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
     shape.back() = outputs_;
     at::Tensor result = at::empty(shape, at::kFloat);
     const std::int64_t rows = inputs_ > 0 ? source.numel() / inputs_ : 0;
-    const std::int64_t weightBytes = form_ == Form::int8 ? outputs_ * stride_ : 2 * outputs_ * stride_;
+    const std::int64_t weightBytes = sixteenBitWeights() ? 2 * outputs_ * stride_ : outputs_ * stride_;
     const std::int64_t threads = weightBytes < smallestSplitBytes ? 1 : at::get_num_threads();
     const std::int64_t grain = std::max<std::int64_t>(16, (outputs_ + threads - 1) / threads);
     const float* in = source.data_ptr<float>();
@@ -479,9 +586,7 @@ at::Tensor ReducedPrecisionWeight::multiply(const at::Tensor& x, const at::Tenso
         const Row row = prepare(in + r * inputs_);
         float* out = result.data_ptr<float>() + r * outputs_;
         at::parallel_for(0, outputs_, grain, [&](std::int64_t begin, std::int64_t end) {
-            multiplyRows(row, begin, end, out + begin);
-            if (b != nullptr)
-                for (std::int64_t o = begin; o < end; ++o) out[o] += b[o];
+            multiplyRows(row, begin, end, out + begin, b != nullptr ? b + begin : nullptr);
         });
         checkChoices(row, in + r * inputs_, b, out);
     }

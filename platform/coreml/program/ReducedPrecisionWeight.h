@@ -27,10 +27,16 @@ class WeightFile;
 // 2^15, so that no value leaves half precision's range or loses bits below
 // it, and each value rounded to the nearest half (eight times finer than
 // bf16); the products run in single precision and the scale, exact, comes
-// off after them.
+// off after them. int8x16: the int8 weights, the row of activations
+// quantised to 16 bits (within a range that keeps every 32-bit sum from
+// overflowing) and the products summing int8 × int16 pairs in 32 bits
+// (avx512 VNNI's word dot products, avx2's pairs of word products); a row
+// with a value that is not finite is multiplied in single precision, as
+// given. It reads as few bytes as int8, and its activations' rounding is a
+// few hundred times finer.
 class ReducedPrecisionWeight {
 public:
-    enum class Form { int8, bf16, fp16 };
+    enum class Form { int8, bf16, fp16, int8x16 };
 
     // Outputs [begin, end) of whose values only the place of the largest
     // counts: a choice, such as a decoder's token.
@@ -41,6 +47,7 @@ public:
 
     // `weight` floating point [outputs, inputs]. With `choices`, `weight` is
     // kept as it is (in single or half precision) and each choice `multiply`
+    // (not int8x16's, which takes none)
     // makes is checked against it: every output that the rounding could have
     // put first or kept from first is computed again from it, so that the
     // place of the largest value is the one the weight as given would give.
@@ -74,13 +81,16 @@ public:
     private:
         friend class ReducedPrecisionWeight;
         std::vector<std::uint8_t> quantized; // int8: shifted by 128 into unsigned bytes
-        std::vector<float> values;           // bf16 and fp16: the row as it is
+        std::vector<std::int16_t> words;     // int8x16
+        std::vector<float> values;           // bf16 and fp16 (int8x16 where not finite): the row as it is
         float scale = 0;
     };
     // `x` [inputs].
     Row prepare(const float* x) const;
-    // out[i] = the product of `row` with output row begin + i, for i < end - begin.
-    void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out) const;
+    // out[i] = the product of `row` with output row begin + i, for i < end - begin,
+    // then + bias[i] where `bias` is given.
+    void multiplyRows(const Row& row, std::int64_t begin, std::int64_t end, float* out,
+                      const float* bias = nullptr) const;
 
     // x [..., inputs] → [..., outputs] plus `bias` [outputs] where defined;
     // the outputs of each row are split over libtorch's threads, and the
@@ -91,6 +101,8 @@ public:
     at::Tensor expand() const;
 
 private:
+    bool sixteenBitWeights() const { return form_ == Form::bf16 || form_ == Form::fp16; }
+
     Form form_;
     std::int64_t outputs_ = 0;
     std::int64_t inputs_ = 0;
@@ -98,6 +110,8 @@ private:
     // need no remainder loops.
     std::int64_t stride_ = 0;
     std::vector<std::int8_t> int8_; // [outputs, stride]
+    // int8x16: the largest magnitude of a quantised activation.
+    float wordRange_ = 0;
     // [outputs]: int8, the row's scale; fp16, the power of two the row was
     // divided by.
     std::vector<float> scales_;

@@ -21,14 +21,6 @@ using vectorlanes::avx2::lanesBefore;
 
 constexpr std::int64_t vectorBytes = 32;
 
-std::int32_t sumOfLanes(__m256i value) {
-    alignas(32) std::int32_t values[lanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values), value);
-    std::int32_t sum = 0;
-    for (const std::int32_t lane : values) sum += lane;
-    return sum;
-}
-
 // The activations as `Dot` takes them: unsigned as held, or signed again.
 template <typename Dot>
 inline __m256i activationsAt(const std::uint8_t* x) {
@@ -37,31 +29,92 @@ inline __m256i activationsAt(const std::uint8_t* x) {
     return _mm256_xor_si256(held, _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
-template <typename Dot>
-void int8Sums(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-              std::int32_t* sums) {
-    const auto weightsAt = [](const std::int8_t* at) {
-        return Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-    };
-    std::int64_t i = 0;
-    // Four rows at a time share each load of the activations.
-    for (; i + 4 <= count; i += 4) {
-        const std::int8_t* w0 = w + i * stride;
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        for (std::int64_t k = 0; k < stride; k += vectorBytes) {
-            const __m256i v = activationsAt<Dot>(x + k);
-            a0 = Dot::add(a0, v, weightsAt(w0 + k));
-            a1 = Dot::add(a1, v, weightsAt(w0 + stride + k));
-            a2 = Dot::add(a2, v, weightsAt(w0 + 2 * stride + k));
-            a3 = Dot::add(a3, v, weightsAt(w0 + 3 * stride + k));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), vectorlanes::avx2::sumsOfFour(a0, a1, a2, a3));
+// A group's eight sums (`count` of them valid, from row `i`) into values:
+// a whole group in one vector, a last, partial one lane by lane.
+inline void storeValues(__m256i sums, std::int64_t i, std::int64_t count, bool shifted, const Int8Scaling& scaling,
+                        float* out) {
+    constexpr int group = 8;
+    if (count - i >= group) {
+        const __m256i shift = shifted && scaling.shifted != nullptr
+                                  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scaling.shifted + i))
+                                  : _mm256_setzero_si256();
+        const __m256 factor = _mm256_mul_ps(_mm256_set1_ps(scaling.rowScale), _mm256_loadu_ps(scaling.scales + i));
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sums, shift)), factor);
+        if (scaling.bias != nullptr) value = _mm256_add_ps(value, _mm256_loadu_ps(scaling.bias + i));
+        _mm256_storeu_ps(out + i, value);
+        return;
     }
-    for (; i < count; ++i) {
-        __m256i a = _mm256_setzero_si256();
-        for (std::int64_t k = 0; k < stride; k += vectorBytes)
-            a = Dot::add(a, activationsAt<Dot>(x + k), weightsAt(w + i * stride + k));
-        sums[i] = sumOfLanes(a);
+    alignas(32) std::int32_t groupSums[group];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(groupSums), sums);
+    for (std::int64_t j = 0; j < count - i; ++j) {
+        const std::int32_t shift = shifted && scaling.shifted != nullptr ? scaling.shifted[i + j] : 0;
+        float value = static_cast<float>(groupSums[j] - shift) * (scaling.rowScale * scaling.scales[i + j]);
+        if (scaling.bias != nullptr) value = value + scaling.bias[i + j];
+        out[i + j] = value;
+    }
+}
+
+// Eight rows at a time, as the 512-bit form takes them: the last group
+// repeats its last row, and each line of the next group's rows is asked for
+// once. A whole group's eight sums become values in one vector.
+template <typename Dot>
+void int8Values(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                const Int8Scaling& scaling, float* out) {
+    constexpr int group = 8;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m256i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm256_setzero_si256();
+        for (std::int64_t k = 0; k < stride; k += vectorBytes) {
+            if (k % 64 == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < group; ++j)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[j] + k + group * stride), _MM_HINT_T0);
+            }
+            const __m256i v = activationsAt<Dot>(x + k);
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j)
+                a[j] =
+                    Dot::add(a[j], v, Dot::weights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + k))));
+        }
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
+        storeValues(sums, i, count, Dot::unsignedActivations, scaling, out);
+    }
+}
+
+// The same over 16-bit activations: sixteen weights at a time widened to
+// words, their pairs of products with the activations summed in 32 bits.
+void int8x16Rows(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                 const Int8Scaling& scaling, float* out) {
+    constexpr int group = 8;
+    constexpr std::int64_t weightsPerStep = 16;
+    for (std::int64_t i = 0; i < count; i += group) {
+        const std::int8_t* rows[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) rows[j] = w + std::min<std::int64_t>(i + j, count - 1) * stride;
+        __m256i a[group];
+#pragma GCC unroll 8
+        for (int j = 0; j < group; ++j) a[j] = _mm256_setzero_si256();
+        for (std::int64_t k = 0; k < stride; k += weightsPerStep) {
+            if (k % 64 == 0) {
+#pragma GCC unroll 8
+                for (int j = 0; j < group; ++j)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[j] + k + group * stride), _MM_HINT_T0);
+            }
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+#pragma GCC unroll 8
+            for (int j = 0; j < group; ++j)
+                a[j] = _mm256_add_epi32(
+                    a[j], _mm256_madd_epi16(
+                              v, _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + k)))));
+        }
+        const __m256i sums = _mm256_setr_m128i(vectorlanes::avx2::sumsOfFour(a[0], a[1], a[2], a[3]),
+                                               vectorlanes::avx2::sumsOfFour(a[4], a[5], a[6], a[7]));
+        storeValues(sums, i, count, false, scaling, out);
     }
 }
 
@@ -80,19 +133,24 @@ inline __m256 boundsAt(const Bound& bound, std::int64_t o, __m256i mask, __m256 
 
 } // namespace
 
-void int8SumsWithoutShift(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                          std::int32_t* sums) {
-    int8Sums<int8dot::SignedPairs>(x, w, stride, count, sums);
+void int8ValuesWithoutShift(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                            const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::SignedPairs>(x, w, stride, count, scaling, out);
 }
 
-void int8SumsVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                 std::int32_t* sums) {
-    int8Sums<int8dot::VexDot>(x, w, stride, count, sums);
+void int8x16Values(const std::int16_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                   const Int8Scaling& scaling, float* out) {
+    int8x16Rows(x, w, stride, count, scaling, out);
 }
 
-void int8SumsEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
-                  std::int32_t* sums) {
-    int8Sums<int8dot::EvexDot>(x, w, stride, count, sums);
+void int8ValuesVex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                   const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::VexDot>(x, w, stride, count, scaling, out);
+}
+
+void int8ValuesEvex(const std::uint8_t* x, const std::int8_t* w, std::int64_t stride, std::int64_t count,
+                    const Int8Scaling& scaling, float* out) {
+    int8Values<int8dot::EvexDot>(x, w, stride, count, scaling, out);
 }
 
 float int8TimesFloat(const std::int8_t* w, const float* x, std::int64_t inputs) {
@@ -111,6 +169,10 @@ float int8TimesFloat(const std::int8_t* w, const float* x, std::int64_t inputs) 
 void bf16Products(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {
     vectorlanes::avx2::rowGroupProducts<std::uint16_t, vectorlanes::avx2::widenBf16, 8>(x, w, stride, stride, count,
                                                                                         out);
+}
+
+void int8FloatProducts(const float* x, const std::int8_t* w, std::int64_t stride, std::int64_t count, float* out) {
+    vectorlanes::avx2::rowGroupProducts<std::int8_t, widenInt8, 8>(x, w, stride, stride, count, out);
 }
 
 void fp16Products(const float* x, const std::uint16_t* w, std::int64_t stride, std::int64_t count, float* out) {

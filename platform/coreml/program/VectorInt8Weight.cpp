@@ -206,6 +206,28 @@ void VectorInt8Weight::pack(const std::int8_t* weights, std::int64_t firstOutput
 #endif
 
 #if defined(__x86_64__) || defined(__aarch64__)
+namespace {
+
+// each(first, count) over rows [0, rows) in groups of at most a kernel's
+// rows, as even as they go: 188 rows as 28 groups of 6 and 4 of 5, where
+// groups of 6 left one of 2, which reads all of the panel's weights for a
+// third of the products.
+template <typename Each>
+void evenRowGroups(std::int64_t rows, const Each& each) {
+    constexpr std::int64_t most = VectorInt8Weight::rowGroup;
+    const std::int64_t groups = (rows + most - 1) / most;
+    if (groups == 0) return;
+    const std::int64_t smaller = rows / groups, larger = rows % groups;
+    std::int64_t first = 0;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const std::int64_t count = smaller + (g < larger ? 1 : 0);
+        each(first, static_cast<int>(count));
+        first += count;
+    }
+}
+
+} // namespace
+
 void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t rows, std::int64_t firstStep,
                                 std::int64_t endStep, std::int64_t firstPanel, std::int64_t endPanel,
                                 std::int32_t* sums) const {
@@ -223,12 +245,11 @@ void VectorInt8Weight::multiply(const std::uint8_t* activations, std::int64_t ro
         // The panel is read again for every group of rows: it stays in the
         // core's cache while the activations pass.
         const std::int8_t* panel = packed() + p * panelBytes;
-        for (std::int64_t r = 0; r < rows; r += rowGroup) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
+        evenRowGroups(rows, [&](std::int64_t r, int count) {
             vectorint8::sumsKernel(count)(
                 panel, activations + r * paddedInputs(), paddedInputs(), firstStep, endStep,
                 vectorint8::SumsOut{sums + r * paddedOutputs() + p * panelWidth, paddedOutputs()});
-        }
+        });
     }
 }
 
@@ -255,8 +276,7 @@ void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int6
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         const std::int8_t* panel = packed() + p * panelBytes;
         const std::int64_t first = p * panelWidth;
-        for (std::int64_t r = 0; r < rows; r += rowGroup) {
-            const auto count = static_cast<int>(std::min<std::int64_t>(rowGroup, rows - r));
+        evenRowGroups(rows, [&](std::int64_t r, int count) {
             const vectorint8::ValuesOut out{output.rowScales + r,
                                             output.scales + first,
                                             output.shifted + first,
@@ -265,7 +285,7 @@ void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int6
                                             outputs(),
                                             std::min(panelWidth, outputs() - first)};
             vectorint8::valuesKernel(count)(panel, activations + r * paddedInputs(), paddedInputs(), 0, steps, out);
-        }
+        });
     }
 }
 #else

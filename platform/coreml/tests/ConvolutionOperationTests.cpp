@@ -32,6 +32,10 @@ TEST(ConvolutionOperationTest, ConvMatchesLibtorchForEveryPaddingType) {
     const at::Tensor xSequence = randomFloats({1, 4, 11}, 16);
     const at::Tensor wDepthwise = randomFloats({4, 1, 3}, 17);
     const at::Tensor bDepthwise = randomFloats({4}, 18);
+    const at::Tensor spectrogram = randomFloats({1, 1, 7, 6}, 19);
+    const at::Tensor wFromOne = randomFloats({5, 1, 3, 3}, 20);
+    const at::Tensor bFromOne = randomFloats({5}, 21);
+    const at::Tensor wImageDepthwise = randomFloats({5, 1, 3, 3}, 22);
     const std::string in1 = "tensor<fp32, [1, 2, 9]> x";
     const std::vector<ProgramCase> cases{
         {"1-D valid with stride, dilation and bias",
@@ -95,6 +99,20 @@ TEST(ConvolutionOperationTest, ConvMatchesLibtorchForEveryPaddingType) {
                           ", groups = int32(4), pad_type = string(\"same\"), strides = " + intList({2})),
          {{"t", xSequence.transpose(1, 2)}},
          {{"y", at::conv1d(xSequence, wDepthwise, bDepthwise, Dims{2}, Dims{2}, Dims{2}, 4)}}},
+        {"a single-channel image given as a transposed view into channels, then depthwise on them (a "
+         "subsampling's first two convolutions)",
+         "tensor<fp32, [1, 1, 6, 7]> t",
+         constant("w", wFromOne) + constant("b", bFromOne) + constant("wd", wImageDepthwise) +
+             "            tensor<int32, [4]> perm = const()[val = tensor<int32, [4]>([0, 1, 3, 2])];\n"
+             "            tensor<fp32, [1, 1, 7, 6]> x = transpose(perm = perm, x = t)[name = string(\"x\")];\n"
+             "            tensor<fp32, [1, 5, 4, 3]> a = conv(bias = b, pad = " +
+             intList({1, 1, 1, 1}) + ", pad_type = string(\"custom\"), strides = " + intList({2, 2}) +
+             ", weight = w, x = x)[name = string(\"a\")];\n"
+             "            tensor<fp32, [1, 5, 4, 3]> y = conv(groups = int32(5), pad = " +
+             intList({1, 1, 1, 1}) + ", pad_type = string(\"custom\"), weight = wd, x = a)[name = string(\"y\")];\n",
+         {{"t", spectrogram.transpose(2, 3)}},
+         {{"y", at::conv2d(at::conv2d(spectrogram, wFromOne, bFromOne, Dims{2, 2}, Dims{1, 1}), wImageDepthwise,
+                           at::Tensor(), Dims{1, 1}, Dims{1, 1}, Dims{1, 1}, 5)}}},
         {"a weight given at run time and a length known only then",
          "tensor<fp32, [1, 2, ?]> x, tensor<fp32, [3, 2, 4]> w",
          convLine("tensor<fp32, [1, 3, ?]> y", "pad_type = string(\"same\"), strides = " + intList({2})),

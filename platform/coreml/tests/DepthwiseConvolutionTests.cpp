@@ -1,9 +1,10 @@
 // The runtime's depthwise kernel against libtorch's convolution in double
 // precision: sequences and images, four vectors of channels and a partial
-// one, strides, dilations, uneven padding, a single-channel image into many
-// channels, with and without bias, several items, and positions split over
-// threads as they come out alone; at every tier, through libtorch's
-// convolution where the tier has no form of the kernel.
+// one, more channels than the kernel takes in one block, strides,
+// dilations, uneven padding, a single-channel image into many channels,
+// with and without bias, several items, and positions split over threads as
+// they come out alone; at every tier, through libtorch's convolution where
+// the tier has no form of the kernel.
 
 #include "platform/coreml/program/DepthwiseConvolution.h"
 
@@ -105,6 +106,11 @@ TEST_P(DepthwiseConvolutionTest, MatchesLibtorchInDoublePrecision) {
         {"a single-channel image into 72 channels", true, 2, 1, 72, 15, 12, 3, 2, 1, 1, 1},
         {"a single-channel sequence into 64 channels, padding wider than the kernel reaches", false, 1, 1, 64, 1, 5, 3,
          1, 1, 3, 3},
+        // The kernel takes the channels in blocks, each over all the
+        // positions: more channels than a block, the last block short and
+        // ending in a partial vector.
+        {"more channels than a block, over positions split among items", false, 3, 600, 600, 1, 14, 9, 1, 1, 4, 4},
+        {"a single-channel image into more channels than a block", true, 1, 1, 300, 9, 8, 3, 2, 1, 1, 1},
     };
     for (const DepthwiseCase& c : cases) {
         SCOPED_TRACE(c.title);

@@ -58,8 +58,8 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
         EXPECT_EQ(program::VectorInt8Weight::takesUnsignedActivations(), from(CpuTier::avxvnni));
     }
     EXPECT_EQ(program::TileInt8Weight::available(), from(CpuTier::amx));
-    for (const auto form :
-         {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
+    for (const auto form : {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::int8x16,
+                            ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
         EXPECT_EQ(ReducedPrecisionWeight::available(form), from(CpuTier::avx2));
 #elif defined(__aarch64__)
     // The row kernels on NEON, the int8 products on its dot products; the
@@ -74,8 +74,8 @@ TEST_P(KernelTierTest, EveryKernelTakesTheFormsOfTheTier) {
     // UDOT takes unsigned bytes, as the x86 dot products do.
     EXPECT_TRUE(program::VectorInt8Weight::takesUnsignedActivations());
     EXPECT_FALSE(program::TileInt8Weight::available());
-    for (const auto form :
-         {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
+    for (const auto form : {ReducedPrecisionWeight::Form::int8, ReducedPrecisionWeight::Form::int8x16,
+                            ReducedPrecisionWeight::Form::bf16, ReducedPrecisionWeight::Form::fp16})
         EXPECT_FALSE(ReducedPrecisionWeight::available(form));
 #endif
 }

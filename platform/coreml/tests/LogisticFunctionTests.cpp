@@ -10,6 +10,7 @@
 #include "platform/coreml/program/LogisticFunctions.h"
 
 #include "CpuTierTestSupport.h"
+#include "OperationTestSupport.h"
 #include "RowKernelTestSupport.h"
 
 #include <ATen/ATen.h>
@@ -215,6 +216,31 @@ TEST_P(LogisticFunctionTest, SoftmaxOfSpecialRowsAndOfRowsSplitOverThreads) {
     testsupport::expectRowsSplitOverThreadsAsAlone(
         [](const float* x, float* out, std::int64_t rows, std::int64_t length) { softmax(x, out, rows, length); }, 500,
         188);
+}
+
+// A gate as a conformer's convolution module computes it: the two halves of
+// a value whose channels are innermost (a product's result over the
+// positions as rows), split along the channels, so that each half has runs
+// of channels with gaps between them; sigmoid and silu over them, through
+// the operations, against double precision.
+TEST_P(LogisticFunctionTest, HalvesSplitOffAValueWhoseChannelsAreInnermost) {
+    const at::Tensor positionsFirst = testsupport::randomFloats({1, 7, 160}, 31).mul(6.0);
+    const at::Tensor x = positionsFirst.transpose(1, 2).to(at::kDouble);
+    const at::Tensor a = x.narrow(1, 0, 80), g = x.narrow(1, 80, 80);
+    const at::Tensor expected = a.mul(a.sigmoid()).mul(g.sigmoid());
+    testsupport::ProgramCase testCase{
+        "a gate",
+        "tensor<fp32, [1, 7, 160]> t",
+        "            tensor<int32, [3]> perm = const()[val = tensor<int32, [3]>([0, 2, 1])];\n"
+        "            tensor<fp32, [1, 160, 7]> x = transpose(perm = perm, x = t)[name = string(\"x\")];\n"
+        "            tensor<fp32, [1, 80, 7]> a, tensor<fp32, [1, 80, 7]> g = split(axis = int32(1), "
+        "num_splits = int32(2), x = x)[name = string(\"halves\")];\n"
+        "            tensor<fp32, [1, 80, 7]> s = sigmoid(x = g)[name = string(\"s\")];\n"
+        "            tensor<fp32, [1, 80, 7]> u = silu(x = a)[name = string(\"u\")];\n"
+        "            tensor<fp32, [1, 80, 7]> y = mul(x = u, y = s)[name = string(\"y\")];\n",
+        {{"t", positionsFirst}},
+        {{"y", expected}}};
+    testsupport::expectCases({testCase});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, LogisticFunctionTest, testsupport::atEachCpuTier(),

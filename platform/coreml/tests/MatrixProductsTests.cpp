@@ -1,8 +1,8 @@
 // Matrix products split over the kernel threads give libtorch's own result,
 // in inference mode as predictions run, whatever the operands' layout; so
 // does a decoder's single lstm step, whose gates are computed together on
-// the threads; at every tier, through BLAS where the tier has no vector
-// kernel. The program starts as the worker does, so that the products are
+// the threads; at every tier, through oneDNN's products from avx2 and BLAS
+// below. The program starts as the worker does, so that the products are
 // split.
 
 #include "CpuTierTestSupport.h"
@@ -58,6 +58,11 @@ TEST_P(MatrixProductsAtTierTest, SplitProductsEqualLibtorchsOwn) {
     const at::Tensor key = at::randn({1, 8, 188, 128});
     const at::Tensor left = at::randn({2, 1, 5, 70});
     const at::Tensor right = at::randn({1, 3, 70, 40});
+    // An encoder's heads, interleaved along each frame's row: [1, 8, 188, 128] views.
+    const at::Tensor interleavedQuery = at::randn({1, 188, 8, 128}).transpose(1, 2);
+    const at::Tensor interleavedKey = at::randn({1, 188, 8, 128}).transpose(1, 2);
+    const at::Tensor interleavedValue = at::randn({1, 188, 8, 128}).transpose(1, 2);
+    const at::Tensor probabilities = at::softmax(at::randn({1, 8, 188, 188}), -1);
     const at::Tensor transposedRows = at::randn({4, 60, 50}).transpose(1, 2); // [4, 50, 60]
     const at::Tensor columns = at::randn({4, 60, 30});
     const std::vector<Case> cases{
@@ -70,6 +75,11 @@ TEST_P(MatrixProductsAtTierTest, SplitProductsEqualLibtorchsOwn) {
          [&] { return at::addmv(bias.narrow(0, 0, 37), ragged, raggedVector); }},
         {"attention scores", [&] { return batchedMatrixProduct(query, key.transpose(-1, -2)); },
          [&] { return at::matmul(query, key.transpose(-1, -2)); }},
+        {"attention scores of interleaved heads",
+         [&] { return batchedMatrixProduct(interleavedQuery, interleavedKey.transpose(-1, -2)); },
+         [&] { return at::matmul(interleavedQuery, interleavedKey.transpose(-1, -2)); }},
+        {"attention of interleaved values", [&] { return batchedMatrixProduct(probabilities, interleavedValue); },
+         [&] { return at::matmul(probabilities, interleavedValue); }},
         {"broadcast batches", [&] { return batchedMatrixProduct(left, right); },
          [&] { return at::matmul(left, right); }},
         {"transposed left operand", [&] { return batchedMatrixProduct(transposedRows, columns.narrow(1, 0, 60)); },

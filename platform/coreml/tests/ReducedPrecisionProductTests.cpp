@@ -1,7 +1,9 @@
 // The weights of one-row products (an lstm step and a linear layer over one
-// row, as a decoding loop runs them) held in int8, bf16 or fp16 give the
-// single-precision results within their rounding, at sizes that are not
-// whole vectors and, in fp16, at magnitudes outside half precision's range;
+// row, as a decoding loop runs them) held in int8 (with 8- or 16-bit
+// activations), bf16 or fp16 give the single-precision results within their
+// rounding, at sizes that are not whole vectors and, in fp16, at magnitudes
+// outside half precision's range; 16-bit activations neither overflow their
+// sums on long rows nor lose a value that is not finite;
 // products over several rows or steps keep their weights as stored; a
 // product read only for choices has its choices checked, so that they are
 // the single-precision ones; and the environment overrides only the
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace platform::coreml::reducedprecisiontest {
 namespace {
@@ -57,7 +60,8 @@ struct DecoderStep {
         const bool sequence = steps > 1;
         body += line(floats({sequence ? steps : 1, 1, h}) + " last, " + floats({1, h}) + " h_out, " + floats({1, h}) +
                      " c_out = lstm(bias = bias, initial_c = c_in, initial_h = h_in, output_sequence = bool(" +
-                     (sequence ? "true" : "false") + "), weight_hh = w_hh, weight_ih = w_ih, x = x)[name = string(\"lstm\")];");
+                     (sequence ? "true" : "false") +
+                     "), weight_hh = w_hh, weight_ih = w_ih, x = x)[name = string(\"lstm\")];");
         body += line(floats({sequence ? steps : 1, 1, outputs}) +
                      " y = linear(bias = b_out, weight = w_out, x = last)[name = string(\"y\")];");
         TestBundleWriter writer(singleFunctionProgram(floats({steps, 1, input}) + " x, " + floats({1, h}) + " h_in, " +
@@ -66,7 +70,8 @@ struct DecoderStep {
         const double spread = 1.0 / std::sqrt(static_cast<double>(h));
         writer.addWeight("w_ih", WeightDataType::fp32, {4 * h, input},
                          randomValues(static_cast<std::size_t>(4 * h * input), spread, 1));
-        writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h}, randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
+        writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h},
+                         randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
         writer.addWeight("bias", WeightDataType::fp32, {4 * h}, randomValues(static_cast<std::size_t>(4 * h), 0.1, 3));
         writer.addWeight("w_out", WeightDataType::fp32, {outputs, h},
                          randomValues(static_cast<std::size_t>(outputs * h), 0.5 * outputScale, 4));
@@ -85,8 +90,10 @@ struct DecoderStep {
         MLDictionaryFeatureProvider::Dictionary features;
         features.emplace("x", MLFeatureValue(makeArray({steps, 1, input},
                                                        randomValues(static_cast<std::size_t>(steps * input), 2.0, 6))));
-        features.emplace("h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
-        features.emplace("c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
+        features.emplace(
+            "h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
+        features.emplace(
+            "c_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 1.5, 8))));
         const auto result = model.prediction(MLDictionaryFeatureProvider(features));
         std::vector<std::vector<double>> values;
         for (const char* name : {"y", "h_out", "c_out"}) values.push_back(valuesOf(*outputOf(*result, name)));
@@ -97,8 +104,8 @@ struct DecoderStep {
 // The reduced forms have kernels of their own from avx2 on: int8 on the
 // dot products (512- or 256-bit VNNI) or avx2's exact pairs of byte
 // products, bf16 and fp16 on 512- or 256-bit vectors. Below it, asked for,
-// they run as plain loops (int8 as bf16), and the automatic choice keeps
-// every weight in single precision.
+// they run as plain loops (int8 and int8x16 as bf16), and the automatic
+// choice keeps every weight in single precision.
 bool hasReducedForms() {
 #if defined(__x86_64__)
     return cpuTier() >= CpuTier::avx2;
@@ -112,6 +119,8 @@ bool hasReducedForms() {
 // reports it.
 std::string formHeld(VectorProductWeights weights) {
     if (weights == VectorProductWeights::int8) return hasReducedForms() ? "held in int8" : "held in bf16";
+    if (weights == VectorProductWeights::int8x16)
+        return hasReducedForms() ? "held in int8 with 16-bit activations" : "held in bf16";
     return "held in " + std::string(vectorProductWeightsName(weights));
 }
 
@@ -164,10 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ReducedPrecisionProductTest,
     testsupport::atEachCpuTier(std::vector<PrecisionCase>{
         PrecisionCase{"Int8", VectorProductWeights::int8, {}, 0.03, 0.015},
+        PrecisionCase{"Int8x16", VectorProductWeights::int8x16, {}, 0.02, 0.01},
         PrecisionCase{"Bf16", VectorProductWeights::bf16, {}, 0.006, 0.003},
         PrecisionCase{"Fp16", VectorProductWeights::fp16, {}, 0.001, 0.0005},
         // Weights large enough to be split over the threads.
         PrecisionCase{"Int8Large", VectorProductWeights::int8, {256, 64, 700, 1}, 0.03, 0.015},
+        PrecisionCase{"Int8x16Large", VectorProductWeights::int8x16, {256, 64, 700, 1}, 0.02, 0.01},
         PrecisionCase{"Bf16Large", VectorProductWeights::bf16, {256, 64, 700, 1}, 0.006, 0.003},
         PrecisionCase{"Fp16Large", VectorProductWeights::fp16, {256, 64, 700, 1}, 0.001, 0.0005},
         // Weights beyond the largest half and below the
@@ -175,6 +186,72 @@ INSTANTIATE_TEST_SUITE_P(
         PrecisionCase{"Fp16Huge", VectorProductWeights::fp16, {70, 37, 101, 1, 1e6}, 0.001, 0.0005},
         PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}}),
     testsupport::tierAndCaseName<PrecisionCase>);
+
+// int8x16's words on the rows where they could go wrong: a long row of
+// values all as large as its largest, whose sums at the full 16-bit range
+// (32767 · 127 per input) would overflow 32 bits past 516 inputs, and a
+// row with an infinity, which no scale puts among the words. The layer's
+// rows: all 0.5, all -0.25, and 0.5 of alternating signs.
+struct WordRowCase {
+    std::string title;
+    std::int64_t width;
+    bool infinite;
+};
+
+void PrintTo(const WordRowCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class Int8x16RowTest : public testsupport::AtCpuTier<WordRowCase> {};
+
+TEST_P(Int8x16RowTest, GivesWhatSinglePrecisionGives) {
+    const WordRowCase& c = testCase();
+    TemporaryDirectory folder;
+    TestBundleWriter writer(
+        singleFunctionProgram(floats({1, c.width}) + " x",
+                              line(floats({3, c.width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+                                  line(floats({1, 3}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
+                              "y"));
+    std::vector<double> weights;
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(0.5);
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(-0.25);
+    for (std::int64_t k = 0; k < c.width; ++k) weights.push_back(k % 2 == 0 ? 0.5 : -0.5);
+    writer.addWeight("w", WeightDataType::fp32, {3, c.width}, weights);
+    const auto bundle = writer.write(folder.path());
+    std::vector<double> x(static_cast<std::size_t>(c.width), 3.0);
+    if (c.infinite) x[7] = std::numeric_limits<double>::infinity();
+    const auto run = [&](VectorProductWeights form) {
+        MLModelConfiguration configuration;
+        configuration.vectorProductWeights = form;
+        const MLModel model(bundle, configuration);
+        if (form != VectorProductWeights::singlePrecision) {
+            EXPECT_NE(model.compressedWeightsReport().find(formHeld(form)), std::string::npos)
+                << model.compressedWeightsReport();
+        }
+        MLDictionaryFeatureProvider::Dictionary features;
+        features.emplace("x", MLFeatureValue(makeArray({1, c.width}, x)));
+        return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
+    };
+    const std::vector<double> exact = run(VectorProductWeights::singlePrecision);
+    const std::vector<double> reduced = run(VectorProductWeights::int8x16);
+    ASSERT_EQ(reduced.size(), 3u);
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (!std::isfinite(exact[i])) {
+            EXPECT_FALSE(std::isfinite(reduced[i])) << reduced[i];
+            continue;
+        }
+        // Every weight and activation is held exactly here.
+        EXPECT_NEAR(reduced[i], exact[i], 1e-4 * 1.5 * static_cast<double>(c.width));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Int8x16RowTest,
+                         testsupport::atEachCpuTier(std::vector<WordRowCase>{
+                             {"LongRowOfLargestValues", 4000, false},
+                             {"RowWithAnInfinity", 100, true},
+                         }),
+                         testsupport::tierAndCaseName<WordRowCase>);
 
 // Over several steps the lstm multiplies many rows, and so does the linear
 // layer after it over the sequence: nothing is reduced, whatever the setting.
@@ -230,7 +307,8 @@ struct ChoiceLayer {
         body += line(weight + " w = const()[name = string(\"w\"), val = {{w}}];");
         body += line(weight + " w_raw = const()[name = string(\"w_raw\"), val = {{w_raw}}];");
         body += line(floats({outputs}) + " b = const()[name = string(\"b\"), val = {{b}}];");
-        body += line(floats({1, 1, outputs}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];");
+        body +=
+            line(floats({1, 1, outputs}) + " scores = linear(bias = b, weight = w, x = x)[name = string(\"scores\")];");
         body += line(floats({1, 1, tokens}) + " token_scores, " + floats({1, 1, durations}) +
                      " duration_scores = split(axis = int32(-1), split_sizes = tensor<int32, [2]>([" +
                      std::to_string(tokens) + ", " + std::to_string(durations) +
@@ -243,7 +321,8 @@ struct ChoiceLayer {
                                          "bool(true), x = probabilities)[name = string(\"probability\")];");
         body += line("tensor<int32, [1, 1, 1]> duration = reduce_argmax(axis = int32(-1), keep_dims = bool(true), x = "
                      "duration_scores)[name = string(\"duration\")];");
-        body += line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
+        body +=
+            line(floats({1, 1, outputs}) + " raw = linear(bias = b, weight = w_raw, x = x)[name = string(\"raw\")];");
         TestBundleWriter writer(
             singleFunctionProgram(floats({1, 1, width}) + " x", body, "token, probability, duration, raw"));
         // Tokens 0 and 1 score the same at `centre`, two above the others:
@@ -254,8 +333,9 @@ struct ChoiceLayer {
         std::vector<double> values =
             randomValues(static_cast<std::size_t>(outputs * width), 1.0 / std::sqrt(static_cast<double>(width)), 11);
         for (double& value : values)
-            value = stored == WeightDataType::fp16 ? static_cast<double>(static_cast<float>(c10::Half(static_cast<float>(value))))
-                                                   : static_cast<double>(static_cast<float>(value));
+            value = stored == WeightDataType::fp16
+                        ? static_cast<double>(static_cast<float>(c10::Half(static_cast<float>(value))))
+                        : static_cast<double>(static_cast<float>(value));
         std::vector<double> biases = randomValues(static_cast<std::size_t>(outputs), 0.05, 12);
         const std::vector<double> at = centre();
         double apart = 0;
@@ -270,9 +350,7 @@ struct ChoiceLayer {
         return writer.write(folder);
     }
 
-    std::vector<double> centre() const {
-        return randomValues(static_cast<std::size_t>(width), 1.0, 20);
-    }
+    std::vector<double> centre() const { return randomValues(static_cast<std::size_t>(width), 1.0, 20); }
 
     struct Step {
         std::int64_t token = 0;
@@ -298,7 +376,8 @@ struct ChoiceLayer {
         for (int r = 0; r < rows; ++r) {
             // From 1e-2 down to 3e-5 of a random row away from the centre.
             const double distance = 1e-2 * std::pow(3e-3, static_cast<double>(r) / std::max(1, rows - 1));
-            std::vector<double> x = randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(100 + r));
+            std::vector<double> x =
+                randomValues(static_cast<std::size_t>(width), 1.0, static_cast<std::uint32_t>(100 + r));
             for (std::size_t k = 0; k < x.size(); ++k) x[k] = at[k] + distance * x[k];
             MLDictionaryFeatureProvider::Dictionary features;
             features.emplace("x", MLFeatureValue(makeArray({1, 1, width}, x)));
@@ -328,8 +407,8 @@ TEST_P(ReducedPrecisionChoiceTest, ChecksMakeTheSinglePrecisionChoices) {
         ChoiceLayer layer;
         layer.stored = stored;
         const std::vector<ChoiceLayer::Step> exact = layer.run(VectorProductWeights::singlePrecision, rows);
-        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8, VectorProductWeights::bf16,
-                                   VectorProductWeights::fp16}) {
+        for (const auto weights : {VectorProductWeights::automatic, VectorProductWeights::int8,
+                                   VectorProductWeights::bf16, VectorProductWeights::fp16}) {
             SCOPED_TRACE(std::string(vectorProductWeightsName(weights)) +
                          (stored == WeightDataType::fp16 ? ", stored in half precision" : ""));
             std::string report;
@@ -415,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, ReducedPrecisionChoiceTest, testsupport::atEachC
 
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system. At 16 MB
-// the automatic choice holds it in fp16.
+// the automatic choice holds it as int8 with 16-bit activations.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
@@ -424,22 +503,23 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
     GTEST_SKIP() << "resident memory is not measured under a sanitizer";
 #endif
     // The runtime's own first-use costs first, with a small model of each form.
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16})
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::int8x16, VectorProductWeights::bf16,
+                               VectorProductWeights::fp16})
         (void)DecoderStep{}.run(weights);
     constexpr std::int64_t width = 2048;
     TemporaryDirectory folder;
-    TestBundleWriter writer(singleFunctionProgram(
-        floats({1, width}) + " x",
-        line(floats({width, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
-            line(floats({1, width}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
-        "y"));
+    TestBundleWriter writer(
+        singleFunctionProgram(floats({1, width}) + " x",
+                              line(floats({width, width}) + " w = const()[name = string(\"w\"), val = {{w}}];") +
+                                  line(floats({1, width}) + " y = linear(weight = w, x = x)[name = string(\"y\")];"),
+                              "y"));
     writer.addWeight("w", WeightDataType::fp32, {width, width},
                      randomValues(static_cast<std::size_t>(width * width), 0.05, 9));
     const auto bundle = writer.write(folder.path());
     const double file = static_cast<double>(std::filesystem::file_size(bundle / "weights" / "weight.bin"));
     const bool int8 = hasReducedForms();
-    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::bf16, VectorProductWeights::fp16,
-                               VectorProductWeights::automatic}) {
+    for (const auto weights : {VectorProductWeights::int8, VectorProductWeights::int8x16, VectorProductWeights::bf16,
+                               VectorProductWeights::fp16, VectorProductWeights::automatic}) {
         SCOPED_TRACE(std::string(vectorProductWeightsName(weights)));
         if (weights == VectorProductWeights::automatic && !hasReducedForms()) continue;
         MLModelConfiguration configuration;
@@ -447,9 +527,10 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
         const double before = static_cast<double>(residentKilobytes()) * 1024;
         const MLModel model(bundle, configuration);
         const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
-        const bool reducedToInt8 = weights == VectorProductWeights::int8 && int8;
+        const bool reducedToInt8 =
+            weights != VectorProductWeights::bf16 && weights != VectorProductWeights::fp16 && int8;
         EXPECT_NE(model.compressedWeightsReport().find(
-                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::fp16 : weights)),
+                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::int8x16 : weights)),
                   std::string::npos)
             << model.compressedWeightsReport();
         // A quarter or a half of the file, and a little for the runtime.
