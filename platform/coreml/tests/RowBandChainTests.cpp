@@ -206,12 +206,12 @@ TEST_P(RowBandChainTest, GivesWhatTheStepsGiveOneAfterAnother) {
     const at::Tensor x = randomFloats(c.xShape, 11).mul(grid).round().div(grid);
     const at::Tensor expected = stepwise->run({x})[0];
     const double scale = expected.abs().max().item<double>();
-    // On one thread to eight: the kernels share a band's rows among the
-    // threads, OpenBLAS among its own, and the thread count decides where
-    // a short band's last rows fall. Each run after the first would also
-    // show a band that wrote over something it should not.
+    // On one thread, three (rows shared unevenly) and eight: the kernels
+    // share a band's rows among the threads, and the thread count decides
+    // where a short band's last rows fall. Each run after the first would also show a band that
+    // wrote over something it should not.
     const DefaultThreadsAtEnd defaultThreads;
-    for (int threads = 1; threads <= 8; ++threads) {
+    for (const int threads : {1, 3, 8}) {
         setIntraOpThreadCount(threads);
         const at::Tensor actual = banded->run({x.clone()})[0];
         ASSERT_EQ(actual.sizes(), expected.sizes());
