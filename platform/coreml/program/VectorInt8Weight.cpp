@@ -273,10 +273,27 @@ void VectorInt8Weight::multiplyScaled(const std::uint8_t* activations, std::int6
         return;
     }
 #endif
+    // On one thread, while a panel's row groups run, the next panel is
+    // fetched into the second-level cache a share per group: its first
+    // group would otherwise read it from memory at the kernel's pace, which
+    // one core's share of the memory's bandwidth does not give, least of all
+    // on a busy machine. On several threads the next panel is mostly
+    // another thread's.
+    const bool alone = at::get_num_threads() == 1;
+    const std::int64_t groups = (rows + rowGroup - 1) / rowGroup;
+    const std::int64_t lines = panelBytes / 64;
     for (std::int64_t p = firstPanel; p < endPanel; ++p) {
         const std::int8_t* panel = packed() + p * panelBytes;
         const std::int64_t first = p * panelWidth;
+        const bool ahead = alone && p + 1 < panels();
+        std::int64_t group = 0;
         evenRowGroups(rows, [&](std::int64_t r, int count) {
+            if (ahead) {
+                const std::int64_t from = group * lines / groups, to = (group + 1) * lines / groups;
+                for (std::int64_t line = from; line < to; ++line)
+                    __builtin_prefetch(panel + panelBytes + line * 64, 0, 2);
+                ++group;
+            }
             const vectorint8::ValuesOut out{output.rowScales + r,
                                             output.scales + first,
                                             output.shifted + first,
