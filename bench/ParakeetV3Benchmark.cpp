@@ -37,7 +37,7 @@
 // its output is compared with the runtime's.
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
-//       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-decoder-fp16,int8-loop-int8,
+//       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-decoder-int8x16,int8-loop-int8,
 //                   int8-loop-bf16,int8-loop-fp16,fp32-where-used,fp32-at-load,libtorch,
 //                   ort-int8,ort-fp32,ort-int8-qdq,ort-int8-u8]
 //       [--busy N]
@@ -49,11 +49,11 @@
 // Variants: "int8" takes the runtime's own choices (the encoder's int8
 // weights multiplied in int8; in the loop, the joint's last layer held in
 // int8 with its token and duration choices checked in single precision,
-// the decoder's lstm weights in int8 times 16-bit activations and the
-// joint's two small projections in single precision); "int8-loop-fp32"
-// keeps the whole loop in single precision; "int8-decoder-int8" and
-// "int8-decoder-fp16" hold the decoder's lstm weights in int8 (activations
-// too) or fp16 instead; "int8-loop-int8", "int8-loop-bf16" and
+// the decoder's lstm weights in fp16 and the joint's two small
+// projections in single precision); "int8-loop-fp32" keeps the whole loop
+// in single precision; "int8-decoder-int8" and "int8-decoder-int8x16" hold
+// the decoder's lstm weights in int8 instead, times 8- or 16-bit
+// activations; "int8-loop-int8", "int8-loop-bf16" and
 // "int8-loop-fp16" keep that encoder with all the loop's weights held in
 // int8, bf16 or fp16
 // (choices checked); "fp32-where-used" and
@@ -685,11 +685,11 @@ CompressedWeightHandling handlingOf(const std::string& variant) {
 }
 
 // The decoder-and-joint loop's weights: as the runtime chooses for "int8"
-// (and for the joint of "int8-decoder-int8" and "int8-decoder-fp16"), and as named for
+// (and for the joint of "int8-decoder-int8" and "int8-decoder-int8x16"), and as named for
 // "int8-loop-int8", "int8-loop-bf16" and "int8-loop-fp16"; "int8-loop-fp32"
 // and the exact variants keep the loop in single precision.
 VectorProductWeights loopWeightsOf(const std::string& variant) {
-    if (variant == "int8" || variant == "int8-decoder-int8" || variant == "int8-decoder-fp16")
+    if (variant == "int8" || variant == "int8-decoder-int8" || variant == "int8-decoder-int8x16")
         return VectorProductWeights::automatic;
     if (variant == "int8-loop-int8") return VectorProductWeights::int8;
     if (variant == "int8-loop-bf16") return VectorProductWeights::bf16;
@@ -820,7 +820,8 @@ int runChild(const Options& options) {
     configuration.vectorProductWeights = loopWeightsOf(options.child);
     MLModelConfiguration decoderConfiguration = configuration;
     if (options.child == "int8-decoder-int8") decoderConfiguration.vectorProductWeights = VectorProductWeights::int8;
-    if (options.child == "int8-decoder-fp16") decoderConfiguration.vectorProductWeights = VectorProductWeights::fp16;
+    if (options.child == "int8-decoder-int8x16")
+        decoderConfiguration.vectorProductWeights = VectorProductWeights::int8x16;
     auto load = [](const std::filesystem::path& path, const MLModelConfiguration& with) {
         return std::make_shared<const MLModel>(path, with);
     };

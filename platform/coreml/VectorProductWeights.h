@@ -21,10 +21,10 @@ enum class VectorProductWeights {
     // computed again from the weight as stored, so that the choice is the
     // single-precision one (the probability keeps the reduced values). The
     // other one-row products, whose rounding carries into every later step,
-    // are held as int8x16 below when together they read 16 MB or more per
-    // call (less stays in the caches between calls, and single precision is
-    // exact) and the processor has the reduced forms' kernels (avx2 and
-    // above). The environment variable VELMORA_VECTOR_PRODUCT_WEIGHTS
+    // are held in fp16, the finest of the reduced forms, when together they
+    // read 16 MB or more per call (less stays in the caches between calls,
+    // and single precision is exact) and the processor has the reduced
+    // forms' kernels (avx2 and above). The environment variable VELMORA_VECTOR_PRODUCT_WEIGHTS
     // ("single", "int8", "int8x16", "bf16", "fp16") overrides this choice, and
     // only this one.
     automatic,

@@ -328,12 +328,12 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
     case VectorProductWeights::automatic: {
         // Products whose results decide nothing but choices in the smallest
         // form, each choice checked; the others, whose rounding changes
-        // what every later step sees, as int8 weights times 16-bit
-        // activations (as few bytes as int8, whose activations' rounding
-        // changed near choices of a decoder where these did not; fp16, finer
-        // in the weights, reads twice the bytes), and only where they read
-        // more than the caches keep close between calls: below that a
-        // reduced form gains little, and single precision is exact.
+        // what every later step sees, in the finest, fp16 (int8 weights,
+        // with 8- or with 16-bit activations, read half its bytes, but their
+        // coarser weights changed near choices of a decoder where fp16 did
+        // not), and only where they read more than the caches keep close
+        // between calls: below that a reduced form gains little, and single
+        // precision is exact.
         std::optional<Form> checked;
         if (ReducedPrecisionWeight::available(Form::int8))
             checked = Form::int8;
@@ -345,7 +345,7 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
         constexpr std::int64_t smallestUncheckedBytes = std::int64_t{16} << 20;
         const bool fewBytes = unchecked < smallestUncheckedBytes;
         std::optional<Form> other;
-        if (ReducedPrecisionWeight::available(Form::int8x16) && !fewBytes) other = Form::int8x16;
+        if (ReducedPrecisionWeight::available(Form::fp16) && !fewBytes) other = Form::fp16;
         const std::string kept =
             std::string(" kept in single precision") +
             (fewBytes ? " (less than " + reducedMegabytes(smallestUncheckedBytes) + ", which the caches hold)" : "");
@@ -359,7 +359,7 @@ ReducedPrecisionPlan::ReducedPrecisionPlan(const MilFunction& function, VectorPr
             (choosing ? checkedCount : otherCount) += 1;
             (choosing ? checkedBytes : otherBytes) += candidate.bytes;
         }
-        const std::string onRequest = ", the automatic choice (int8, bf16 or fp16 for all on request)";
+        const std::string onRequest = ", the automatic choice (int8, int8x16, bf16 or fp16 for all on request)";
         if (checkedCount + otherCount == 0) {
             report_ = what + kept + onRequest;
             return;

@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, ReducedPrecisionChoiceTest, testsupport::atEachC
 
 // A weight held in reduced precision takes its reduced size in memory: the
 // single-precision pages it was read from go back to the system. At 16 MB
-// the automatic choice holds it as int8 with 16-bit activations.
+// the automatic choice holds it in fp16.
 TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer's allocator pads every block and keeps freed ones in
@@ -528,9 +528,9 @@ TEST(ReducedPrecisionWeightMemory, TakesItsReducedSizeAfterLoad) {
         const MLModel model(bundle, configuration);
         const double loaded = static_cast<double>(residentKilobytes()) * 1024 - before;
         const bool reducedToInt8 =
-            weights != VectorProductWeights::bf16 && weights != VectorProductWeights::fp16 && int8;
+            (weights == VectorProductWeights::int8 || weights == VectorProductWeights::int8x16) && int8;
         EXPECT_NE(model.compressedWeightsReport().find(
-                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::int8x16 : weights)),
+                      formHeld(weights == VectorProductWeights::automatic ? VectorProductWeights::fp16 : weights)),
                   std::string::npos)
             << model.compressedWeightsReport();
         // A quarter or a half of the file, and a little for the runtime.
