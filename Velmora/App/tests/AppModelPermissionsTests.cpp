@@ -212,6 +212,9 @@ TEST_F(AppModelPermissionsTest, ActivationSchedulesOneRefreshAtATime) {
     EXPECT_FALSE(model->isDashboardPermissionRefreshRunning());
     model->applicationDidBecomeActive();
     ASSERT_TRUE(environment.executor().runUntil([&] { return model->permissionRefreshGeneration() == reads + 2; }));
+    // The refresh reads this fixture's snapshot on a thread of its own: the
+    // test ends once it has reported back, not while it may still read.
+    ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isDashboardPermissionRefreshRunning(); }));
 }
 
 } // namespace
