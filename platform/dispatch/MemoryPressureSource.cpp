@@ -25,6 +25,28 @@ struct ParsedTrigger {
 };
 
 // "<some|full> <threshold us> <window us>", as the kernel takes it.
+// The number after `name` on the line of a pressure file that begins with
+// `kind` ("some" or "full") and a space.
+template <typename Number>
+std::optional<Number> pressureField(std::string_view contents, std::string_view kind, std::string_view name) {
+    std::size_t lineStart = 0;
+    while (lineStart < contents.size()) {
+        std::size_t lineEnd = contents.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = contents.size();
+        const std::string_view line = contents.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') continue;
+        const std::size_t field = line.find(name);
+        if (field == std::string_view::npos) return std::nullopt;
+        const char* begin = line.data() + field + name.size();
+        Number value = 0;
+        const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
+        if (error != std::errc() || end == begin) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<ParsedTrigger> parseTrigger(std::string_view trigger) {
     ParsedTrigger parsed;
     const std::size_t space = trigger.find(' ');
@@ -184,22 +206,7 @@ bool MemoryPressureSource::usesKernelTrigger() const {
 }
 
 std::optional<std::uint64_t> MemoryPressureSource::stallTotal(std::string_view contents, std::string_view kind) {
-    std::size_t lineStart = 0;
-    while (lineStart < contents.size()) {
-        std::size_t lineEnd = contents.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos) lineEnd = contents.size();
-        const std::string_view line = contents.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        if (!line.starts_with(kind) || line.size() <= kind.size() || line[kind.size()] != ' ') continue;
-        const std::size_t field = line.find("total=");
-        if (field == std::string_view::npos) return std::nullopt;
-        const char* begin = line.data() + field + 6;
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
-        if (error != std::errc() || end == begin) return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
+    return pressureField<std::uint64_t>(contents, kind, "total=");
 }
 
 bool MemoryPressureSource::stallBearsOut(std::string_view trigger, const std::vector<StallReading>& earlier,
@@ -214,22 +221,7 @@ bool MemoryPressureSource::stallBearsOut(std::string_view trigger, const std::ve
 }
 
 std::optional<double> MemoryPressureSource::someAverage10(std::string_view contents) {
-    std::size_t lineStart = 0;
-    while (lineStart < contents.size()) {
-        std::size_t lineEnd = contents.find('\n', lineStart);
-        if (lineEnd == std::string_view::npos) lineEnd = contents.size();
-        const std::string_view line = contents.substr(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        if (!line.starts_with("some ")) continue;
-        const std::size_t field = line.find("avg10=");
-        if (field == std::string_view::npos) return std::nullopt;
-        const char* begin = line.data() + field + 6;
-        double value = 0;
-        const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
-        if (error != std::errc() || end == begin) return std::nullopt;
-        return value;
-    }
-    return std::nullopt;
+    return pressureField<double>(contents, "some", "avg10=");
 }
 
 } // namespace platform::dispatch
