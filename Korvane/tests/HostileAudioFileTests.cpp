@@ -1,41 +1,23 @@
 // Audio files whose headers lie, that are cut short or hold non-finite
 // samples, read through both entry points into the recognizers and through
-// the platform reader. Each road runs in a child, so that a crash or a
-// runaway allocation fails one case instead of the test program, and the
-// child's peak resident memory shows what reading the file cost.
+// the platform reader, each in a child of its own.
 
 #include "Korvane/Audio/AudioConverter.h"
-#include "Korvane/Audio/AudioSourceError.h"
-#include "Korvane/Audio/AudioSourceFactory.h"
 
 #include "AudioFixtures.h"
-#include "StandardStreamCapture.h"
-#include "platform/audio/AudioFileError.h"
-#include "platform/audio/AudioFileReader.h"
+#include "AudioRoadHarness.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/PcmBuffer.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
-#include "platform/foundation/ProcessMemoryUsage.h"
 #include "platform/testing/AudioSignals.h"
-#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_UNDER_ASAN 1
-#endif
-#endif
 
 namespace korvane {
 // Named, as the test sources are compiled in batches.
@@ -43,196 +25,17 @@ namespace hostile_audio {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::audio::AudioFileReader;
 using platform::audio::testing::SoundFileKind;
 using platform::audio::testing::writeSoundFile;
 using platform::testing::TemporaryDirectory;
-
-// What a file may cost beyond the samples it gives.
-constexpr int64_t memoryAllowance = 300LL << 20;
-
-enum class Road { converter, diskBacked, reader };
-constexpr Road allRoads[] = {Road::converter, Road::diskBacked, Road::reader};
-
-const char* nameOf(Road road) {
-    switch (road) {
-    case Road::converter:
-        return "resampleAudioFile";
-    case Road::diskBacked:
-        return "makeDiskBackedSource";
-    case Road::reader:
-        return "AudioFileReader";
-    }
-    return "";
-}
-
-struct Outcome {
-    // The child reported back: it neither crashed nor was killed.
-    bool finished = false;
-    // Empty on success, else the error's type and description.
-    std::string error;
-    // The result (the reader: its first channel, up to a read error).
-    std::vector<float> samples;
-    // The reader's length once read; -1 on the other roads.
-    int64_t length = -1;
-    bool lengthWasCounted = false;
-    int64_t peakGrowth = 0;
-    // What the road wrote to standard error (the package's log).
-    std::string log;
-};
-
-void writeString(std::ofstream& out, const std::string& text) {
-    const auto size = static_cast<int64_t>(text.size());
-    out.write(reinterpret_cast<const char*>(&size), sizeof size);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-std::string readString(std::ifstream& in) {
-    int64_t size = 0;
-    in.read(reinterpret_cast<char*>(&size), sizeof size);
-    std::string text(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
-
-// Outside AddressSanitizer (which reserves terabytes of address space) the
-// child may map 2 GiB more than it has, so that a fault of old cannot take
-// the machine's memory with it: the allocation fails instead.
-void limitAddressSpace() {
-#ifndef VELMORA_UNDER_ASAN
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            const rlim_t current = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-            const rlimit limit{current + (rlim_t{2} << 30), current + (rlim_t{2} << 30)};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-    }
-#endif
-}
-
-// Channel 0 to the end into `samples`, which keeps what came before a
-// read error.
-void readAllOfChannelZero(AudioFileReader& reader, std::vector<float>& samples) {
-    auto buffer = platform::audio::PcmBuffer::make(reader.processingFormat(), 4096);
-    while (true) {
-        reader.read(*buffer, 4096);
-        if (buffer->frameLength() == 0) return;
-        samples.insert(samples.end(), buffer->floatChannelData(0), buffer->floatChannelData(0) + buffer->frameLength());
-    }
-}
-
-Outcome run(Road road, const fs::path& file) {
-    TemporaryDirectory scratch;
-    const fs::path report = scratch / "outcome";
-    const int status = platform::testing::runInChild([&] {
-        ::setenv("TMPDIR", scratch.path().c_str(), 1);
-        limitAddressSpace();
-        testing::StandardStreamCapture capture(STDERR_FILENO);
-        std::string error;
-        std::vector<float> samples;
-        int64_t length = -1;
-        bool counted = false;
-        platform::foundation::resetPeakResidentMemory();
-        const auto before = platform::foundation::queryProcessMemoryUsage();
-        try {
-            switch (road) {
-            case Road::converter:
-                samples = AudioConverter().resampleAudioFile(file);
-                break;
-            case Road::diskBacked: {
-                auto made = AudioSourceFactory().makeDiskBackedSource(file, 16000);
-                samples.resize(static_cast<size_t>(made.source.sampleCount()));
-                made.source.copySamples(samples.data(), 0, made.source.sampleCount());
-                made.source.cleanup();
-                break;
-            }
-            case Road::reader: {
-                AudioFileReader reader(file);
-                counted = reader.lengthWasCounted();
-                try {
-                    readAllOfChannelZero(reader, samples);
-                } catch (const platform::audio::AudioFileError& failure) {
-                    error = std::string("AudioFileError: ") + failure.what();
-                }
-                length = reader.length();
-                break;
-            }
-            }
-        } catch (const platform::audio::AudioFileError& failure) {
-            error = std::string("AudioFileError: ") + failure.what();
-        } catch (const AudioSourceError& failure) {
-            error = "AudioSourceError: " + failure.localizedDescription();
-        } catch (const Error& failure) {
-            error = std::string(failure.typeName()) + ": " + failure.what();
-        } catch (const std::exception& failure) {
-            error = std::string("std::exception: ") + failure.what();
-        }
-        const auto after = platform::foundation::queryProcessMemoryUsage();
-        const std::string log = capture.finish();
-        std::ofstream out(report, std::ios::binary);
-        const int64_t numbers[4] = {before && after ? static_cast<int64_t>(after->peakResidentBytes) -
-                                                          static_cast<int64_t>(before->residentBytes)
-                                                    : std::numeric_limits<int64_t>::max(),
-                                    length, counted ? 1 : 0, static_cast<int64_t>(samples.size())};
-        out.write(reinterpret_cast<const char*>(numbers), sizeof numbers);
-        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-        writeString(out, error);
-        writeString(out, log);
-        return out ? 0 : 3;
-    });
-    Outcome outcome;
-    if (status != 0) return outcome;
-    std::ifstream in(report, std::ios::binary);
-    int64_t numbers[4] = {};
-    in.read(reinterpret_cast<char*>(numbers), sizeof numbers);
-    outcome.peakGrowth = numbers[0];
-    outcome.length = numbers[1];
-    outcome.lengthWasCounted = numbers[2] != 0;
-    outcome.samples.resize(static_cast<size_t>(numbers[3]));
-    in.read(reinterpret_cast<char*>(outcome.samples.data()), static_cast<std::streamsize>(outcome.samples.size() * 4));
-    outcome.error = readString(in);
-    outcome.log = readString(in);
-    outcome.finished = static_cast<bool>(in);
-    return outcome;
-}
-
-// Ran to its end in the child, within the allowance beyond its samples (the
-// disk-backed road holds them twice: mapped and copied out).
-void expectBounded(Road road, const Outcome& outcome, const std::string& label) {
-    ASSERT_TRUE(outcome.finished) << label << " via " << nameOf(road) << " crashed or was killed";
-    const int64_t copies = road == Road::diskBacked ? 2 : 1;
-    const int64_t samplesBytes = copies * static_cast<int64_t>(outcome.samples.size() * sizeof(float));
-    EXPECT_LT(outcome.peakGrowth - samplesBytes, memoryAllowance)
-        << label << " via " << nameOf(road) << ": peak growth " << outcome.peakGrowth;
-}
-
-// Refused on every road with the reader's own reason: AudioFileError from
-// the reader and the converter, AudioSourceError carrying it from the
-// factory.
-void expectRefused(const fs::path& file, const std::string& reason) {
-    for (Road road : allRoads) {
-        const Outcome outcome = run(road, file);
-        expectBounded(road, outcome, file.filename().string());
-        const std::string kind = road == Road::diskBacked ? "AudioSourceError: " : "AudioFileError: ";
-        EXPECT_EQ(outcome.error.rfind(kind, 0), 0u)
-            << file.filename() << " via " << nameOf(road) << ": " << outcome.error;
-        EXPECT_NE(outcome.error.find(reason), std::string::npos)
-            << file.filename() << " via " << nameOf(road) << ": " << outcome.error;
-    }
-}
-
-bool allFinite(const std::vector<float>& samples) {
-    return std::all_of(samples.begin(), samples.end(), [](float value) { return std::isfinite(value); });
-}
-
-// A 16-bit mono WAV at 16 kHz that ffmpeg turns into an M4A file.
-fs::path mp4Source(const TemporaryDirectory& folder, size_t frames) {
-    const auto source = folder / "source.wav";
-    writeSoundFile(source, SoundFileKind::wav, 16000, {platform::testing::sine(440, 16000, frames)});
-    return source;
-}
+using testing::allFinite;
+using testing::allRoads;
+using testing::expectBounded;
+using testing::expectRefused;
+using testing::mp4Source;
+using testing::Road;
+using testing::RoadOutcome;
+using testing::runRoad;
 
 TEST(HostileAudioFiles, RatesBelowWhatAudioUsesAreRefusedAndTheLowestConverts) {
     using platform::audio::testing::setHeaderSampleRate;
@@ -257,7 +60,7 @@ TEST(HostileAudioFiles, RatesBelowWhatAudioUsesAreRefusedAndTheLowestConverts) {
     const auto lowest = folder / "1000-hertz.wav";
     writeSoundFile(lowest, SoundFileKind::wav, 1000, {samples});
     for (Road road : allRoads) {
-        const Outcome outcome = run(road, lowest);
+        const RoadOutcome outcome = runRoad(road, lowest);
         expectBounded(road, outcome, "1000 Hz");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         const double expected = road == Road::reader ? 1500.0 : 24000.0;
@@ -303,7 +106,7 @@ TEST(HostileAudioFiles, HighRatesAndManyChannelsAreRefusedBeforeAnyBufferIsSized
                    std::vector<std::vector<float>>(32, platform::testing::sine(440, 48000, 4800)));
     for (const auto& path : {fastest, widest}) {
         for (Road road : allRoads) {
-            const Outcome outcome = run(road, path);
+            const RoadOutcome outcome = runRoad(road, path);
             expectBounded(road, outcome, path.filename().string());
             EXPECT_EQ(outcome.error, "") << path.filename() << " via " << nameOf(road);
             const double expected = road == Road::reader ? (path == fastest ? 76800.0 : 4800.0) : 1600.0;
@@ -322,7 +125,7 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     writeSoundFile(unknown, SoundFileKind::flac, 16000, {samples});
     platform::audio::testing::setFlacTotalSamples(unknown, 0);
     for (Road road : allRoads) {
-        const Outcome outcome = run(road, unknown);
+        const RoadOutcome outcome = runRoad(road, unknown);
         expectBounded(road, outcome, "unknown-length.flac");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         EXPECT_EQ(outcome.samples, samples) << nameOf(road);
@@ -337,16 +140,16 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     writeSoundFile(damaged, SoundFileKind::flac, 16000, {testing::ramp(64000)});
     testing::damageFlacFromFrame(damaged, 5);
     platform::audio::testing::setFlacTotalSamples(damaged, 0);
-    const Outcome counted = run(Road::reader, damaged);
+    const RoadOutcome counted = runRoad(Road::reader, damaged);
     expectBounded(Road::reader, counted, "unknown-length-damaged.flac");
     EXPECT_EQ(counted.length, 20480);
     EXPECT_EQ(counted.samples, std::vector<float>(testing::ramp(20480)));
     EXPECT_EQ(counted.error.rfind("AudioFileError: Cannot read audio file: ", 0), 0u) << counted.error;
-    const Outcome kept = run(Road::converter, damaged);
+    const RoadOutcome kept = runRoad(Road::converter, damaged);
     expectBounded(Road::converter, kept, "unknown-length-damaged.flac");
     EXPECT_EQ(kept.samples, counted.samples);
     EXPECT_NE(kept.log.find("failed at frame 20480 of 20480"), std::string::npos) << kept.log;
-    const Outcome refused = run(Road::diskBacked, damaged);
+    const RoadOutcome refused = runRoad(Road::diskBacked, damaged);
     expectBounded(Road::diskBacked, refused, "unknown-length-damaged.flac");
     EXPECT_EQ(refused.error.rfind("AudioSourceError: Processing failed: Failed while reading audio: ", 0), 0u)
         << refused.error;
@@ -356,7 +159,7 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     writeSoundFile(resampled, SoundFileKind::flac, 44100, {platform::testing::sine(440, 44100, 44100)});
     platform::audio::testing::setFlacTotalSamples(resampled, 0);
     for (Road road : {Road::converter, Road::diskBacked}) {
-        const Outcome outcome = run(road, resampled);
+        const RoadOutcome outcome = runRoad(road, resampled);
         expectBounded(road, outcome, "unknown-length-44k.flac");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         EXPECT_NEAR(static_cast<double>(outcome.samples.size()), 16000.0, 2.0) << nameOf(road);
@@ -367,14 +170,14 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     const auto cutOpus = folder / "cut.opus";
     writeSoundFile(cutOpus, SoundFileKind::oggOpus, 16000, {platform::testing::sine(440, 16000, 64000)});
     platform::audio::testing::truncateFile(cutOpus, 0.5);
-    const Outcome read = run(Road::reader, cutOpus);
+    const RoadOutcome read = runRoad(Road::reader, cutOpus);
     expectBounded(Road::reader, read, "cut.opus");
     EXPECT_EQ(read.error, "");
     EXPECT_GT(read.samples.size(), 8000u);
     EXPECT_LT(read.samples.size(), 64000u);
     EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size()));
     for (Road road : {Road::converter, Road::diskBacked}) {
-        const Outcome outcome = run(road, cutOpus);
+        const RoadOutcome outcome = runRoad(road, cutOpus);
         expectBounded(road, outcome, "cut.opus");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         EXPECT_EQ(outcome.samples, read.samples) << nameOf(road);
@@ -386,7 +189,7 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     writeSoundFile(cutVorbis, SoundFileKind::oggVorbis, 16000, {platform::testing::sine(440, 16000, 64000)});
     platform::audio::testing::truncateFile(cutVorbis, 0.7);
     for (Road road : allRoads) {
-        const Outcome outcome = run(road, cutVorbis);
+        const RoadOutcome outcome = runRoad(road, cutVorbis);
         expectBounded(road, outcome, "cut.ogg");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         EXPECT_EQ(outcome.samples.size(), 0u) << nameOf(road);
@@ -408,7 +211,7 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
                                             {"-movflags", "+frag_every_frame+empty_moov"});
         platform::audio::testing::dropFragmentDurations(path);
         if (lying) platform::audio::testing::setTrackDuration(path, 0xffffffff);
-        const Outcome read = run(Road::reader, path);
+        const RoadOutcome read = runRoad(Road::reader, path);
         expectBounded(Road::reader, read, path.filename().string());
         EXPECT_EQ(read.error, "") << path.filename();
         EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size())) << path.filename();
@@ -416,7 +219,7 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
         EXPECT_GE(read.samples.size(), 11200u) << path.filename();
         EXPECT_LE(read.samples.size(), 11200u + 2048u) << path.filename();
         for (Road road : {Road::converter, Road::diskBacked}) {
-            const Outcome outcome = run(road, path);
+            const RoadOutcome outcome = runRoad(road, path);
             expectBounded(road, outcome, path.filename().string());
             EXPECT_EQ(outcome.error, "") << path.filename() << " via " << nameOf(road);
             EXPECT_EQ(outcome.samples.size(), read.samples.size()) << path.filename() << " via " << nameOf(road);
@@ -433,8 +236,8 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
     fs::copy_file(fragmented, late);
     platform::audio::testing::setFragmentDecodeTime(late, 0x6000000000000000);
     for (Road road : allRoads) {
-        const Outcome expected = run(road, fragmented);
-        const Outcome outcome = run(road, late);
+        const RoadOutcome expected = runRoad(road, fragmented);
+        const RoadOutcome outcome = runRoad(road, late);
         expectBounded(road, outcome, "late-fragments.m4a");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         ASSERT_GE(outcome.samples.size(), expected.samples.size()) << nameOf(road);
@@ -479,7 +282,7 @@ TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
         const std::string total = std::to_string(cut.frames);
 
         // The reader gives what is there, then fails where it ends.
-        const Outcome read = run(Road::reader, path);
+        const RoadOutcome read = runRoad(Road::reader, path);
         expectBounded(Road::reader, read, label);
         ASSERT_GT(read.samples.size(), 0u) << label;
         ASSERT_LT(read.samples.size(), cut.frames) << label;
@@ -487,7 +290,7 @@ TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
         EXPECT_EQ(read.error, "AudioFileError: Cannot read audio file: " + end) << label;
 
         // The converter keeps the audio before the cut and warns.
-        const Outcome converted = run(Road::converter, path);
+        const RoadOutcome converted = runRoad(Road::converter, path);
         expectBounded(Road::converter, converted, label);
         EXPECT_EQ(converted.error, "") << label;
         if (cut.rate == 16000) EXPECT_EQ(converted.samples, read.samples) << label;
@@ -498,7 +301,7 @@ TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
             << label << ": " << converted.log;
 
         // The factory never tolerates a read error.
-        const Outcome mapped = run(Road::diskBacked, path);
+        const RoadOutcome mapped = runRoad(Road::diskBacked, path);
         expectBounded(Road::diskBacked, mapped, label);
         EXPECT_EQ(mapped.error,
                   "AudioSourceError: Processing failed: Failed while reading audio: Cannot read audio file: " + end)
@@ -521,8 +324,8 @@ TEST(HostileAudioFiles, NonFiniteSamplesAreTakenAsSilence) {
     const auto damaged = folder / "nan.caf";
     writeSoundFile(damaged, SoundFileKind::cafFloat, 48000, {samples});
     for (Road road : allRoads) {
-        const Outcome expected = run(road, clean);
-        const Outcome outcome = run(road, damaged);
+        const RoadOutcome expected = runRoad(road, clean);
+        const RoadOutcome outcome = runRoad(road, damaged);
         expectBounded(road, outcome, "nan.caf");
         EXPECT_EQ(outcome.error, "") << nameOf(road);
         EXPECT_TRUE(allFinite(outcome.samples)) << nameOf(road);
