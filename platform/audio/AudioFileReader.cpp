@@ -116,7 +116,14 @@ struct AudioFileReader::Handle {
     }
 };
 
-AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(std::make_unique<Handle>()) {
+AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
+    : handle_(std::make_unique<Handle>()) {
+    // Once the rate is known: the most frames read, never less than none.
+    const auto setMaximumFrames = [&] {
+        const double frames = std::floor(std::max(0.0, options.maximumDuration) * processingFormat_.sampleRate);
+        maximumFrames_ =
+            frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(frames);
+    };
     SF_INFO info{};
     handle_->openView(path, info);
     if (!handle_->file) {
@@ -142,7 +149,9 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
         handle_->descriptor = -1;
         processingFormat_ = AudioFormat::standard(handle_->mp4->sampleRate(), handle_->mp4->channelCount());
         checkFormat(path);
+        setMaximumFrames();
         length_ = handle_->mp4->length();
+        checkLength(path);
         return;
     }
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
@@ -150,10 +159,23 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
     }
     processingFormat_ = AudioFormat::standard(info.samplerate, static_cast<uint32_t>(info.channels));
     checkFormat(path);
+    setMaximumFrames();
     length_ = info.frames;
     // The library's word for a length it does not know (a FLAC stream whose
     // header says 0 samples, an Ogg file without its last page).
     if (info.frames == SF_COUNT_MAX) countLength(path);
+    checkLength(path);
+}
+
+AudioFileError AudioFileReader::longerThanAllowed(const std::filesystem::path& path) const {
+    const double seconds = static_cast<double>(maximumFrames_) / processingFormat_.sampleRate;
+    return AudioFileError("Cannot read audio file " + path.string() + ": its audio lasts longer than the " +
+                              std::to_string(static_cast<int64_t>(std::floor(seconds))) + " seconds it may be read to",
+                          AudioFileError::Kind::longerThanAllowed);
+}
+
+void AudioFileReader::checkLength(const std::filesystem::path& path) const {
+    if (length_ > maximumFrames_) throw longerThanAllowed(path);
 }
 
 void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
@@ -185,6 +207,8 @@ void AudioFileReader::countLength(const std::filesystem::path& path) {
             break;
         }
         counted += got;
+        // Counting stops where the length could no longer be read.
+        if (counted > maximumFrames_) throw longerThanAllowed(path);
         if (got < piece) break;
     }
     // A failed read of the file ends the count like damage does: the frames

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/PcmBuffer.h"
 
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace platform::audio {
+
+// The longest audio a file is read to unless the caller says otherwise, in
+// seconds: well past any dictation or an ordinary long recording, while a
+// file of a few kilobytes that decodes to days of audio is refused before
+// it costs gigabytes.
+inline constexpr double defaultMaximumAudioFileDuration = 6 * 3600.0;
+
+struct AudioFileReadOptions {
+    // The longest audio the file is read to, in seconds at its own rate.
+    double maximumDuration = defaultMaximumAudioFileDuration;
+};
 
 // Reads an audio file of any container and encoding the audio library
 // knows (CAF, WAV, AIFF, FLAC, Ogg, …), and AAC or ALAC audio in MP4/M4A
@@ -23,8 +35,10 @@ namespace platform::audio {
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, or
-    // its rate or channel count lies outside the ranges read.
-    explicit AudioFileReader(const std::filesystem::path& path);
+    // its rate or channel count lies outside the ranges read; of the kind
+    // `longerThanAllowed` when its audio lasts longer than
+    // `options.maximumDuration`.
+    explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -62,6 +76,9 @@ public:
 private:
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
+    // Refuses a length beyond the most frames read.
+    void checkLength(const std::filesystem::path& path) const;
+    AudioFileError longerThanAllowed(const std::filesystem::path& path) const;
     // Reads the open file to its end, takes the frames read as its length
     // and returns to frame 0 (opening `path` anew where the library cannot
     // seek back); a read error that ends the count is kept for the read
@@ -74,6 +91,8 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     AudioFormat processingFormat_;
+    // The most frames read, from the options and the file's rate.
+    int64_t maximumFrames_ = 0;
     int64_t length_ = 0;
     int64_t framePosition_ = 0;
     bool lengthWasCounted_ = false;
