@@ -1,6 +1,7 @@
 #include "Korvane/Audio/AudioConverter.h"
 
 #include "Korvane/Audio/AudioConverterError.h"
+#include "Korvane/Audio/AudioFileWarnings.h"
 #include "Korvane/Shared/DecimalText.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
@@ -327,8 +328,9 @@ std::vector<float> AudioConverter::streamResample(double from, double to, int64_
     return result;
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
-    AudioFileReader file(url);
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url,
+                                                     platform::audio::AudioFileReadOptions readOptions) const {
+    AudioFileReader file(url, readOptions);
     const AudioFormat& source = file.processingFormat();
     const double rate = source.sampleRate;
     if (std::trunc(rate) > static_cast<double>(uint32Limit)) throw AudioConverterError::failedToCreateBuffer();
@@ -361,8 +363,16 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         chunk = extractMonoFloat32(*readBuffer);
         return std::span<const float>(chunk);
     };
-    auto result = streamResample(rate, targetFormat_.sampleRate, file.length(), chunkFrames, next);
+    std::vector<float> result;
+    try {
+        result = streamResample(rate, targetFormat_.sampleRate, file.length(), chunkFrames, next);
+    } catch (const std::bad_alloc&) {
+        // The reader bounds the audio by the duration allowed; a result of
+        // that size may still not fit the memory there is.
+        throw AudioConverterError::failedToCreateBuffer();
+    }
     warnOfNonFiniteSamples(file.nonFiniteSamplesReplaced(), url.string());
+    warnOfAudioFileRepairs(file, url.string(), logger_);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Shared/AppLogger.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/CaptureSampleBuffer.h"
 #include "platform/audio/PcmBuffer.h"
@@ -47,10 +48,15 @@ public:
     const platform::audio::AudioFormat& targetFormat() const { return targetFormat_; }
     bool debug() const { return debug_; }
 
-    // The whole file at the target rate, mono, read to its end. A read that
-    // fails after the first chunk (a damaged or cut file) ends the audio
-    // there with a warning in the log.
-    std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
+    // The whole file at the target rate, mono, read to its end and to no
+    // more than `readOptions.maximumDuration` (a longer file is the reader's
+    // `longerThanAllowed` error, before its audio is converted). A read that
+    // fails after the first chunk (a damaged file) ends the audio there with
+    // a warning in the log; so does a header whose length the audio does not
+    // bear out, and samples clipped to full scale. A result that cannot be
+    // allocated is `failedToCreateBuffer`.
+    std::vector<float> resampleAudioFile(const std::filesystem::path& url,
+                                         platform::audio::AudioFileReadOptions readOptions = {}) const;
     // The same for a path, made absolute against the working folder first.
     std::vector<float> resampleAudioFilePath(const std::string& path) const;
 

@@ -1,5 +1,6 @@
 #include "Korvane/Audio/AudioSourceFactory.h"
 
+#include "Korvane/Audio/AudioFileWarnings.h"
 #include "Korvane/Audio/AudioSourceError.h"
 #include "Korvane/Audio/PcmWavLayout.h"
 #include "Korvane/Shared/DecimalText.h"
@@ -110,8 +111,9 @@ std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
     return folder / ("korvane-streaming-" + platform::foundation::Uuid::random().uuidString() + ".raw");
 }
 
-AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
-                                                                              int targetSampleRate) const {
+AudioSourceFactory::DiskBackedSource
+AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate,
+                                         platform::audio::AudioFileReadOptions readOptions) const {
     const auto started = std::chrono::steady_clock::now();
     const auto loadDuration = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -130,7 +132,7 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
             }
         }
 
-        AudioFileReader audioFile(url);
+        AudioFileReader audioFile(url, readOptions);
         const AudioFormat inputFormat = audioFile.processingFormat();
         const AudioFormat outputFormat{CommonFormat::pcmFloat32, static_cast<double>(targetSampleRate), 1, false};
 
@@ -162,6 +164,8 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
             handle.close();
             throw;
         }
+
+        warnOfAudioFileRepairs(audioFile, url.string(), logger_);
 
         if (::fsync(handle.fd()) != 0) throw PosixError::fromErrno();
         if (int failure = handle.close(); failure != 0) throw PosixError(failure);

@@ -2,12 +2,12 @@
 
 #include "Korvane/Audio/DiskBackedAudioSampleSource.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "platform/audio/AudioFileReader.h"
 
 #include <cstdint>
 #include <filesystem>
 
 namespace platform::audio {
-class AudioFileReader;
 class PcmConverter;
 } // namespace platform::audio
 
@@ -31,8 +31,14 @@ public:
     const AppLogger& logger() const { return logger_; }
 
     // Throws AudioSourceError (processingFailed). When it fails, no
-    // temporary file is left behind.
-    DiskBackedSource makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
+    // temporary file is left behind. The file is read to no more than
+    // `readOptions.maximumDuration` (a longer one is refused with the
+    // reader's reason before anything is written), so the temporary file
+    // holds at most that much audio at the target rate. A late read error
+    // fails the whole file; a header whose length the audio does not bear
+    // out, and samples clipped to full scale, are warned of once.
+    DiskBackedSource makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate,
+                                          platform::audio::AudioFileReadOptions readOptions = {}) const;
 
 private:
     static std::filesystem::path makeTemporaryURL();

@@ -99,7 +99,8 @@ const char* nameOf(Road road) {
     return "";
 }
 
-RoadOutcome runRoad(Road road, const fs::path& file) {
+RoadOutcome runRoad(Road road, const fs::path& file, double maximumDuration) {
+    const platform::audio::AudioFileReadOptions options{maximumDuration};
     TemporaryDirectory scratch;
     const fs::path report = scratch / "outcome";
     const int status = platform::testing::runInChild([&] {
@@ -115,17 +116,17 @@ RoadOutcome runRoad(Road road, const fs::path& file) {
         try {
             switch (road) {
             case Road::converter:
-                samples = AudioConverter().resampleAudioFile(file);
+                samples = AudioConverter().resampleAudioFile(file, options);
                 break;
             case Road::diskBacked: {
-                auto made = AudioSourceFactory().makeDiskBackedSource(file, 16000);
+                auto made = AudioSourceFactory().makeDiskBackedSource(file, 16000, options);
                 samples.resize(static_cast<size_t>(made.source.sampleCount()));
                 made.source.copySamples(samples.data(), 0, made.source.sampleCount());
                 made.source.cleanup();
                 break;
             }
             case Road::reader: {
-                AudioFileReader reader(file);
+                AudioFileReader reader(file, options);
                 counted = reader.lengthWasCounted();
                 try {
                     readAllOfChannelZero(reader, samples);

@@ -6,6 +6,7 @@
 // the test program, and the child's peak resident memory shows what reading
 // the file cost.
 
+#include "platform/audio/AudioFileReader.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <cstdint>
@@ -39,8 +40,9 @@ struct RoadOutcome {
 };
 
 // Reads `file` through `road` in a child (the converter and the disk-backed
-// source at 16 kHz).
-RoadOutcome runRoad(Road road, const std::filesystem::path& file);
+// source at 16 kHz), to no more than `maximumDuration` seconds.
+RoadOutcome runRoad(Road road, const std::filesystem::path& file,
+                    double maximumDuration = platform::audio::defaultMaximumAudioFileDuration);
 
 // Ran to its end in the child, within the allowance beyond its samples (the
 // disk-backed road holds them twice: mapped and copied out).

@@ -8,6 +8,7 @@
 #include "AudioRoadHarness.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/PcmBuffer.h"
+#include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace korvane {
 // Named, as the test sources are compiled in batches.
@@ -184,17 +187,13 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     }
 
     // libsndfile gives no frames at all of an Ogg Vorbis file cut short:
-    // every road says so as an empty file, none fails or reserves.
+    // a file of audio bytes must not read as an empty success, so every road
+    // refuses it with the reader's reason.
     const auto cutVorbis = folder / "cut.ogg";
     writeSoundFile(cutVorbis, SoundFileKind::oggVorbis, 16000, {platform::testing::sine(440, 16000, 64000)});
     platform::audio::testing::truncateFile(cutVorbis, 0.7);
-    for (Road road : allRoads) {
-        const RoadOutcome outcome = runRoad(road, cutVorbis);
-        expectBounded(road, outcome, "cut.ogg");
-        EXPECT_EQ(outcome.error, "") << nameOf(road);
-        EXPECT_EQ(outcome.samples.size(), 0u) << nameOf(road);
-        if (road == Road::reader) EXPECT_EQ(outcome.length, 0);
-    }
+    expectRefused(cutVorbis, "Cannot read audio file " + cutVorbis.string() +
+                                 ": its length is not known and no audio decodes from it");
 }
 
 TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
@@ -262,10 +261,11 @@ TEST(HostileAudioFiles, Mp4LengthsAndRatesMustAgreeWithThePacketsAndTheTrack) {
     expectRefused(alac, "its ALAC configuration says 48000 Hz, which its track's timing");
 }
 
-TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
+TEST(HostileAudioFiles, AFileTheLibraryEndsCleanlyBeforeItsLengthIsBelievedOnEveryRoad) {
     TemporaryDirectory folder;
-    // MP3 files keep the length of their header's frame count: cut short
-    // mid-file or within the first second's read.
+    // MP3 files cut short mid-file or within the first second's read: the
+    // library ends their audio without an error, so what is there is the
+    // file, the same on every road, with one warning of the header's claim.
     struct Case {
         int rate;
         uint32_t channels;
@@ -279,33 +279,161 @@ TEST(HostileAudioFiles, AFileCutShortSaysSoAsTheOtherFormatsDo) {
             path, SoundFileKind::mp3, cut.rate,
             std::vector<std::vector<float>>(cut.channels, platform::testing::sine(440, cut.rate, cut.frames)));
         platform::audio::testing::truncateFile(path, cut.keptFraction);
-        const std::string total = std::to_string(cut.frames);
 
-        // The reader gives what is there, then fails where it ends.
         const RoadOutcome read = runRoad(Road::reader, path);
         expectBounded(Road::reader, read, label);
+        EXPECT_EQ(read.error, "") << label;
         ASSERT_GT(read.samples.size(), 0u) << label;
         ASSERT_LT(read.samples.size(), cut.frames) << label;
-        const std::string end = "its audio ends at frame " + std::to_string(read.samples.size()) + " of " + total;
-        EXPECT_EQ(read.error, "AudioFileError: Cannot read audio file: " + end) << label;
+        EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size())) << label;
 
-        // The converter keeps the audio before the cut and warns.
+        const std::string warning = path.string() + " says it holds " + std::to_string(cut.frames) +
+                                    " frames, but its audio holds " + std::to_string(read.samples.size()) +
+                                    "; the audio is read as it is";
         const RoadOutcome converted = runRoad(Road::converter, path);
-        expectBounded(Road::converter, converted, label);
-        EXPECT_EQ(converted.error, "") << label;
-        if (cut.rate == 16000) EXPECT_EQ(converted.samples, read.samples) << label;
-        EXPECT_NE(converted.log.find("Reading " + path.string() + " failed at frame " +
-                                     std::to_string(read.samples.size()) + " of " + total +
-                                     " (Cannot read audio file: " + end + "); keeping the audio before it"),
-                  std::string::npos)
-            << label << ": " << converted.log;
-
-        // The factory never tolerates a read error.
         const RoadOutcome mapped = runRoad(Road::diskBacked, path);
-        expectBounded(Road::diskBacked, mapped, label);
-        EXPECT_EQ(mapped.error,
-                  "AudioSourceError: Processing failed: Failed while reading audio: Cannot read audio file: " + end)
-            << label;
+        for (const auto& [road, outcome] :
+             {std::pair{Road::converter, &converted}, std::pair{Road::diskBacked, &mapped}}) {
+            expectBounded(road, *outcome, label);
+            EXPECT_EQ(outcome->error, "") << label << " via " << nameOf(road);
+            EXPECT_NE(outcome->log.find(warning), std::string::npos)
+                << label << " via " << nameOf(road) << ": " << outcome->log;
+            if (cut.rate == 16000) {
+                EXPECT_EQ(outcome->samples, read.samples) << label << " via " << nameOf(road);
+            }
+        }
+        EXPECT_EQ(converted.samples.size(), mapped.samples.size()) << label;
+    }
+}
+
+// Headers that understate or overstate the audio after them: every road
+// gives the audio the file holds, and says once that the header was wrong.
+TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
+    using platform::audio::testing::setDataChunkSize;
+    using platform::audio::testing::setFlacTotalSamples;
+    using platform::audio::testing::setRf64DataSize;
+    TemporaryDirectory folder;
+    // Three seconds; stereo WAVs of two equal channels take the streaming
+    // road and mix down to the very samples.
+    const auto samples = testing::ramp(48000);
+    struct Case {
+        const char* name;
+        SoundFileKind kind;
+        uint32_t channels;
+        std::function<void(const fs::path&)> damage;
+        // What the header claimed, where the roads warn of it.
+        std::optional<int64_t> claimed;
+    };
+    const Case cases[] = {
+        {"wav-size-0.wav", SoundFileKind::wav, 2, [](const fs::path& p) { setDataChunkSize(p, 0); }, std::nullopt},
+        {"rf64-size-0.wav", SoundFileKind::rf64, 2, [](const fs::path& p) { setRf64DataSize(p, 0); }, std::nullopt},
+        {"flac-a-third.flac", SoundFileKind::flac, 1, [](const fs::path& p) { setFlacTotalSamples(p, 16000); }, 16000},
+        {"flac-ten-times.flac", SoundFileKind::flac, 1, [](const fs::path& p) { setFlacTotalSamples(p, 480000); },
+         480000},
+    };
+    for (const Case& c : cases) {
+        const auto path = folder / c.name;
+        writeSoundFile(path, c.kind, 16000, std::vector<std::vector<float>>(c.channels, samples));
+        c.damage(path);
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, path);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples, samples) << c.name << " via " << nameOf(road);
+            if (road == Road::reader) {
+                EXPECT_EQ(outcome.length, 48000) << c.name;
+            }
+            if (road != Road::reader && c.claimed) {
+                EXPECT_NE(outcome.log.find(path.string() + " says it holds " + std::to_string(*c.claimed) +
+                                           " frames, but its audio holds 48000"),
+                          std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.log;
+            }
+        }
+    }
+}
+
+// A file whose audio lasts longer than the roads may read is refused as
+// such, before its audio is converted or written, however its header
+// understates it.
+TEST(HostileAudioFiles, AudioPastTheDurationCeilingIsRefusedOnEveryRoad) {
+    using platform::audio::testing::setDataChunkSize;
+    using platform::audio::testing::setFlacTotalSamples;
+    TemporaryDirectory folder;
+    // Past the default ceiling: six hours and a minute of silence at 1 kHz,
+    // a FLAC file of some hundred kilobytes whose header says one sample.
+    const auto longFlac = folder / "six-hours-said-one-sample.flac";
+    writeSoundFile(longFlac, SoundFileKind::flac, 1000, {std::vector<float>((6 * 3600 + 60) * 1000, 0.0f)});
+    setFlacTotalSamples(longFlac, 1);
+    // Past a ceiling the caller sets: twenty seconds whose data size says 0,
+    // read to ten.
+    const auto longWav = folder / "twenty-seconds-said-none.wav";
+    writeSoundFile(longWav, SoundFileKind::wav, 16000, {testing::ramp(320000), testing::ramp(320000)});
+    setDataChunkSize(longWav, 0);
+    struct Case {
+        fs::path path;
+        double maximumDuration;
+        std::string seconds;
+    };
+    for (const Case& c :
+         {Case{longFlac, platform::audio::defaultMaximumAudioFileDuration, "21600"}, Case{longWav, 10.0, "10"}}) {
+        const std::string reason = "Cannot read audio file " + c.path.string() + ": its audio lasts longer than the " +
+                                   c.seconds + " seconds it may be read to";
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, c.path, c.maximumDuration);
+            expectBounded(road, outcome, c.path.filename().string());
+            EXPECT_NE(outcome.error.find(reason), std::string::npos)
+                << c.path.filename() << " via " << nameOf(road) << ": " << outcome.error;
+            EXPECT_TRUE(outcome.samples.empty()) << c.path.filename() << " via " << nameOf(road);
+        }
+    }
+}
+
+// A FLAC header whose rate its frames contradict would play at the wrong
+// speed; finite samples far beyond full scale are clipped on every road
+// alike, never turned into silence or passed on as they are.
+TEST(HostileAudioFiles, RatesTheFramesContradictAndSamplesBeyondFullScale) {
+    TemporaryDirectory folder;
+    const auto fast = folder / "48k-header-16k-frames.flac";
+    writeSoundFile(fast, SoundFileKind::flac, 16000, {testing::ramp(48000)});
+    platform::audio::testing::setHeaderSampleRate(fast, SoundFileKind::flac, 48000);
+    expectRefused(fast, "its frames are coded at 16000 Hz where its header says 48000 Hz");
+
+    struct Case {
+        const char* name;
+        int rate;
+        float loud;
+    };
+    for (const Case& c : {Case{"1e30-at-16k.wav", 16000, 1e30f}, Case{"max-float-at-44k.wav", 44100, 3.4e38f}}) {
+        auto samples = platform::testing::sine(440, c.rate, static_cast<size_t>(c.rate));
+        // A run of each sign, long enough to pass any resampler's filter.
+        std::fill(samples.begin() + 1000, samples.begin() + 1400, c.loud);
+        std::fill(samples.begin() + 3000, samples.begin() + 3400, -c.loud);
+        const auto path = folder / c.name;
+        writeSoundFile(path, SoundFileKind::wavFloat, c.rate, {samples});
+        const std::string warning = path.string() + " held 800 samples beyond full scale";
+        const RoadOutcome read = runRoad(Road::reader, path);
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = road == Road::reader ? read : runRoad(road, path);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            ASSERT_FALSE(outcome.samples.empty()) << c.name << " via " << nameOf(road);
+            // A resampler may overshoot full scale a little, never by far.
+            float peak = 0;
+            for (float value : outcome.samples) peak = std::max(peak, std::isfinite(value) ? std::abs(value) : 1e9f);
+            EXPECT_GT(peak, 0.9f) << c.name << " via " << nameOf(road);
+            EXPECT_LT(peak, 1.5f) << c.name << " via " << nameOf(road);
+            if (road == Road::reader) {
+                EXPECT_EQ(outcome.samples[1000], 1.0f) << c.name;
+                EXPECT_EQ(outcome.samples[3399], -1.0f) << c.name;
+            } else {
+                EXPECT_NE(outcome.log.find(warning), std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.log;
+            }
+            if (c.rate == 16000) {
+                EXPECT_EQ(outcome.samples, read.samples) << c.name << " via " << nameOf(road);
+            }
+        }
     }
 }
 

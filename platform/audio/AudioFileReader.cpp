@@ -2,8 +2,10 @@
 
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/CafDataExtent.h"
+#include "platform/audio/FlacStreamHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
+#include "platform/audio/WavDataExtent.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -52,12 +54,20 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
 
 // One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
 // files it refuses. libsndfile reads through the descriptor that was
-// checked, as a view that can correct a CAF file's data size.
+// checked, as a view whose header fields can be corrected: a CAF or WAV
+// data size that says nothing of where the audio ends, a FLAC total that
+// the frames are counted instead of.
 struct AudioFileReader::Handle {
+    struct Overlay {
+        int64_t offset = 0;
+        std::vector<unsigned char> bytes;
+    };
+
     int descriptor = -1;
     int64_t viewLength = 0;
     int64_t position = 0;
-    std::optional<CafDataExtent> cafExtent;
+    std::vector<Overlay> overlays;
+    std::optional<FlacStreamHeader> flac;
     int readErrno = 0;
     SF_VIRTUAL_IO io{};
     SNDFILE* file = nullptr;
@@ -81,13 +91,10 @@ struct AudioFileReader::Handle {
             if (got <= 0) break;
             done += got;
         }
-        if (cafExtent) {
-            // The corrected size, big-endian, over the bytes of the size field.
-            for (int i = 0; i < 8; ++i) {
-                const int64_t at = cafExtent->sizeFieldOffset + i - position;
-                if (at >= 0 && at < done) {
-                    bytes[at] = static_cast<unsigned char>(static_cast<uint64_t>(cafExtent->chunkSize) >> (56 - 8 * i));
-                }
+        for (const Overlay& overlay : overlays) {
+            for (size_t i = 0; i < overlay.bytes.size(); ++i) {
+                const int64_t at = overlay.offset + static_cast<int64_t>(i) - position;
+                if (at >= 0 && at < done) bytes[at] = overlay.bytes[i];
             }
         }
         position += done;
@@ -98,8 +105,41 @@ struct AudioFileReader::Handle {
         struct stat status {};
         descriptor = openRegularFile(path, status);
         viewLength = status.st_size;
-        cafExtent = CafDataExtent::measure(descriptor, viewLength);
-        if (cafExtent) viewLength = cafExtent->end;
+        if (const auto caf = CafDataExtent::measure(descriptor, viewLength)) {
+            viewLength = caf->end;
+            addOverlay(caf->sizeFieldOffset, static_cast<uint64_t>(caf->chunkSize), 8, true);
+        }
+        if (const auto wav = WavDataExtent::measure(descriptor, viewLength)) {
+            addOverlay(wav->sizeFieldOffset, wav->dataSize, wav->sizeFieldBytes, false);
+        }
+        flac = FlacStreamHeader::read(descriptor, viewLength);
+        openLibrary(info);
+    }
+
+    // A second view of the same file, its FLAC total hidden, so that the
+    // library reads every frame there is.
+    std::unique_ptr<Handle> withoutFlacTotal(SF_INFO& info) const {
+        auto other = std::make_unique<Handle>();
+        other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (other->descriptor < 0) return nullptr;
+        other->viewLength = viewLength;
+        other->overlays = overlays;
+        other->flac = flac;
+        other->addOverlay(flac->packedFieldOffset, flac->packedFieldWithoutTotal(), 8, true);
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
+    }
+
+    void addOverlay(int64_t offset, uint64_t value, int bytes, bool bigEndian) {
+        Overlay overlay{offset, std::vector<unsigned char>(static_cast<size_t>(bytes))};
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+            overlay.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(value >> shift);
+        }
+        overlays.push_back(std::move(overlay));
+    }
+
+    void openLibrary(SF_INFO& info) {
         io.get_filelen = [](void* user) -> sf_count_t { return of(user).viewLength; };
         io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
             Handle& handle = of(user);
@@ -112,6 +152,7 @@ struct AudioFileReader::Handle {
         io.read = [](void* into, sf_count_t count, void* user) { return of(user).readView(into, count); };
         io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
         io.tell = [](void* user) -> sf_count_t { return of(user).position; };
+        position = 0;
         file = sf_open_virtual(&io, SFM_READ, &info, this);
     }
 };
@@ -160,11 +201,45 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
     processingFormat_ = AudioFormat::standard(info.samplerate, static_cast<uint32_t>(info.channels));
     checkFormat(path);
     setMaximumFrames();
-    length_ = info.frames;
+    const auto& flac = handle_->flac;
+    if (flac && flac->firstFrameSampleRate && *flac->firstFrameSampleRate != static_cast<uint32_t>(info.samplerate)) {
+        // Read at the header's rate, the audio would play at the wrong
+        // speed and still pass for a success.
+        throw AudioFileError("Cannot open audio file " + path.string() + ": its frames are coded at " +
+                             std::to_string(*flac->firstFrameSampleRate) + " Hz where its header says " +
+                             std::to_string(info.samplerate) + " Hz");
+    }
     // The library's word for a length it does not know (a FLAC stream whose
     // header says 0 samples, an Ogg file without its last page).
-    if (info.frames == SF_COUNT_MAX) countLength(path);
+    if (info.frames == SF_COUNT_MAX) {
+        countLength(path);
+        // libsndfile gives nothing of an Ogg Vorbis file cut before its last
+        // page; a file of audio bytes must not read as an empty success.
+        if (length_ == 0 && endError_.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+            throw AudioFileError("Cannot read audio file " + path.string() +
+                                 ": its length is not known and no audio decodes from it");
+        }
+        return;
+    }
+    length_ = info.frames;
     checkLength(path);
+    // A FLAC total is a claim the frames need not bear out: they are
+    // counted, with the total hidden from the library, and believed where
+    // they read cleanly to their end. Where the count meets damage, the
+    // file is read as it stands and fails there.
+    if (flac && flac->totalSamples != 0) {
+        SF_INFO counting{};
+        auto uncounted = handle_->withoutFlacTotal(counting);
+        if (uncounted && counting.samplerate == info.samplerate && counting.channels == info.channels) {
+            const FrameCount count = countFrames(*uncounted, path);
+            if (count.error.empty() && returnToStart(*uncounted)) {
+                if (count.frames != length_) headerLengthOverruled_ = length_;
+                handle_ = std::move(uncounted);
+                length_ = count.frames;
+                lengthWasCounted_ = true;
+            }
+        }
+    }
 }
 
 AudioFileError AudioFileReader::longerThanAllowed(const std::filesystem::path& path) const {
@@ -194,44 +269,52 @@ void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
     }
 }
 
-void AudioFileReader::countLength(const std::filesystem::path& path) {
+AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const std::filesystem::path& path) {
     const uint32_t channels = processingFormat_.channelCount;
     interleaved_.resize(interleavedSamples);
     const auto piece = static_cast<sf_count_t>(interleavedSamples / channels);
-    int64_t counted = 0;
+    FrameCount count;
     while (true) {
-        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), piece);
-        if (got < 0 || (got < piece && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
-            endError_ = std::string("Cannot read audio file: ") + sf_strerror(handle_->file);
-            if (got > 0) counted += got;
+        const sf_count_t got = sf_readf_float(handle.file, interleaved_.data(), piece);
+        if (got < 0 || (got < piece && sf_error(handle.file) != SF_ERR_NO_ERROR)) {
+            count.error = std::string("Cannot read audio file: ") + sf_strerror(handle.file);
+            if (got > 0) count.frames += got;
             break;
         }
-        counted += got;
+        count.frames += got;
         // Counting stops where the length could no longer be read.
-        if (counted > maximumFrames_) throw longerThanAllowed(path);
+        if (count.frames > maximumFrames_) throw longerThanAllowed(path);
         if (got < piece) break;
     }
     // A failed read of the file ends the count like damage does: the frames
     // before it read, the failure comes where they end.
-    if (handle_->readErrno != 0) {
-        if (endError_.empty()) endError_ = std::string("Cannot read audio file: ") + std::strerror(handle_->readErrno);
-        handle_->readErrno = 0;
+    if (handle.readErrno != 0) {
+        if (count.error.empty())
+            count.error = std::string("Cannot read audio file: ") + std::strerror(handle.readErrno);
+        handle.readErrno = 0;
     }
+    return count;
+}
+
+bool AudioFileReader::returnToStart(Handle& handle) const {
+    if (sf_seek(handle.file, 0, SEEK_SET) == 0) return true;
     // A decoder that lost its way at damage may not seek back: the file is
-    // opened anew then.
-    if (sf_seek(handle_->file, 0, SEEK_SET) != 0) {
-        sf_close(handle_->file);
-        // Through the same checked descriptor and view as the first opening.
-        handle_->position = 0;
-        SF_INFO info{};
-        handle_->file = sf_open_virtual(&handle_->io, SFM_READ, &info, handle_.get());
-        if (!handle_->file || info.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
-            info.channels != static_cast<int>(processingFormat_.channelCount)) {
-            throw AudioFileError("Cannot open audio file " + path.string() +
-                                 ": it cannot return to its start after its length was counted");
-        }
+    // opened anew then, through the same checked descriptor and view.
+    sf_close(handle.file);
+    SF_INFO info{};
+    handle.openLibrary(info);
+    return handle.file && info.samplerate == static_cast<int>(processingFormat_.sampleRate) &&
+           info.channels == static_cast<int>(processingFormat_.channelCount);
+}
+
+void AudioFileReader::countLength(const std::filesystem::path& path) {
+    const FrameCount count = countFrames(*handle_, path);
+    endError_ = count.error;
+    if (!returnToStart(*handle_)) {
+        throw AudioFileError("Cannot open audio file " + path.string() +
+                             ": it cannot return to its start after its length was counted");
     }
-    length_ = counted;
+    length_ = count.frames;
     lengthWasCounted_ = true;
 }
 
@@ -262,13 +345,15 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
         throw AudioFileError(std::string("Cannot read audio file: ") + std::strerror(handle_->readErrno));
     }
     if (got == 0) {
-        // The header promised more than the file holds: a file cut short
-        // must not read as a complete one.
-        throw AudioFileError("Cannot read audio file: its audio ends at frame " + std::to_string(framePosition_) +
-                             " of " + std::to_string(length_));
+        // The library ended the audio cleanly before the header's length: the
+        // audio is believed, and the length is what it held.
+        if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
+        length_ = framePosition_;
+        return;
     }
     for (uint32_t channel = 0; channel < channels; ++channel) {
         nonFiniteSamplesReplaced_ += silenceNonFiniteSamples(channelPointers_[channel], got);
+        outOfRangeSamplesClipped_ += clipToFullScale(channelPointers_[channel], got);
     }
     buffer.setFrameLength(got);
     framePosition_ += got;

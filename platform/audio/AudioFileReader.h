@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,24 @@ struct AudioFileReadOptions {
 //
 // Whatever its header claims, a file costs a bounded amount of memory: the
 // reader refuses rates and channel counts outside the ranges in
-// AudioFormat.h and reads in pieces of a fixed size in bytes. A NaN or
-// infinite sample comes out as 0 (silence), counted, so that one damaged
-// sample cannot spread through a resampler into a recognizer's input.
+// AudioFormat.h, reads in pieces of a fixed size in bytes and never reads
+// past the duration it may read to. A NaN or infinite sample comes out as 0
+// (silence) and a finite one beyond full scale as -1 or 1, each counted, so
+// that one damaged sample cannot spread through a resampler into a
+// recognizer's input.
+//
+// Where a header and the audio disagree, the audio is believed: a WAV or
+// RF64 data size of 0 or 0xFFFFFFFF runs to the end of the file, a FLAC
+// total is checked by counting the frames at opening, and audio that the
+// library ends cleanly before the header's length ends the file there. Only
+// a failure the library reports is an error.
 class AudioFileReader {
 public:
-    // Throws AudioFileError when the file cannot be opened or decoded, or
-    // its rate or channel count lies outside the ranges read; of the kind
-    // `longerThanAllowed` when its audio lasts longer than
-    // `options.maximumDuration`.
+    // Throws AudioFileError when the file cannot be opened or decoded, its
+    // rate or channel count lies outside the ranges read, or a FLAC file's
+    // frames are coded at another rate than its header's; of the kind
+    // `longerThanAllowed` when its header or its counted frames last longer
+    // than `options.maximumDuration` (a count stops there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -46,15 +56,22 @@ public:
     // 32-bit float, one buffer per channel, at the file's rate and channels.
     const AudioFormat& processingFormat() const { return processingFormat_; }
     // Frames in the file. Where the header does not know its length (a FLAC
-    // stream written as it went, an Ogg file cut short), the reader has
-    // counted them at opening by reading the file once to its end, so this
-    // is never a header's placeholder taken for a length.
+    // stream written as it went, an Ogg file cut short) or may misstate it
+    // (any FLAC total), the reader has counted them at opening by reading the
+    // file once to its end, so this is never a header's placeholder taken
+    // for a length. Where the audio ends cleanly before it, `read` lowers it
+    // to the frames there were.
     int64_t length() const { return length_; }
     // Whether `length()` was counted at opening rather than taken from the
     // header.
     bool lengthWasCounted() const { return lengthWasCounted_; }
+    // The length the header claimed, where the audio has shown it wrong
+    // (counted at opening, or ended before it); the caller says so once.
+    std::optional<int64_t> headerLengthOverruled() const { return headerLengthOverruled_; }
     // NaN and infinite samples that `read` has given as 0 so far.
     int64_t nonFiniteSamplesReplaced() const { return nonFiniteSamplesReplaced_; }
+    // Finite samples beyond full scale that `read` has given as -1 or 1.
+    int64_t outOfRangeSamplesClipped() const { return outOfRangeSamplesClipped_; }
     // The next frame `read` returns.
     int64_t framePosition() const { return framePosition_; }
 
@@ -67,10 +84,10 @@ public:
     // Reads up to `frameCount` frames (no more than the buffer holds, and
     // never past `length()`) into `buffer`, which must be in the processing
     // format, and sets its frame length; 0 frames at the end of the file.
-    // Throws AudioFileError, also where the audio ends before `length()`
-    // (a file cut short after its header was written: "its audio ends at
-    // frame N of L") and, at the end, when counting the length met a read
-    // error there.
+    // Throws AudioFileError where the library reports a read error, also at
+    // the end when counting the length met one there. Audio the library
+    // ends cleanly before `length()` (a file cut short, an overstated
+    // header) ends the file: `length()` becomes the frames read.
     void read(PcmBuffer& buffer, uint32_t frameCount);
 
 private:
@@ -79,16 +96,25 @@ private:
     // Refuses a length beyond the most frames read.
     void checkLength(const std::filesystem::path& path) const;
     AudioFileError longerThanAllowed(const std::filesystem::path& path) const;
-    // Reads the open file to its end, takes the frames read as its length
-    // and returns to frame 0 (opening `path` anew where the library cannot
-    // seek back); a read error that ends the count is kept for the read
+    struct Handle;
+    struct FrameCount {
+        int64_t frames = 0;
+        // Empty where the frames ended cleanly.
+        std::string error;
+    };
+    // Reads `handle` to its end; throws `longerThanAllowed` as soon as the
+    // frames pass the most read.
+    FrameCount countFrames(Handle& handle, const std::filesystem::path& path);
+    // Back to frame 0, opening the view anew where the library cannot seek.
+    bool returnToStart(Handle& handle) const;
+    // Counts the open file, takes the frames read as its length and returns
+    // to frame 0; a read error that ends the count is kept for the read
     // that reaches that frame.
     void countLength(const std::filesystem::path& path);
     // Up to `frames` frames into `channels` (room for `frames` floats each)
     // through a bounded interleaved buffer; fewer only at the end.
     uint32_t readLibraryFrames(float* const* channels, uint32_t frames);
 
-    struct Handle;
     std::unique_ptr<Handle> handle_;
     AudioFormat processingFormat_;
     // The most frames read, from the options and the file's rate.
@@ -96,7 +122,9 @@ private:
     int64_t length_ = 0;
     int64_t framePosition_ = 0;
     bool lengthWasCounted_ = false;
+    std::optional<int64_t> headerLengthOverruled_;
     int64_t nonFiniteSamplesReplaced_ = 0;
+    int64_t outOfRangeSamplesClipped_ = 0;
     std::string endError_;
     std::vector<float> interleaved_;
     std::vector<float*> channelPointers_;

@@ -18,6 +18,8 @@ int libraryFormat(SoundFileKind kind) {
         return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     case SoundFileKind::wavFloat:
         return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    case SoundFileKind::rf64:
+        return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     case SoundFileKind::caf:
         return SF_FORMAT_CAF | SF_FORMAT_PCM_16;
     case SoundFileKind::cafFloat:
@@ -71,6 +73,7 @@ std::string extensionOf(SoundFileKind kind) {
     switch (kind) {
     case SoundFileKind::wav:
     case SoundFileKind::wavFloat:
+    case SoundFileKind::rf64:
         return ".wav";
     case SoundFileKind::caf:
     case SoundFileKind::cafFloat:
@@ -214,6 +217,20 @@ void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSample
     constexpr uint64_t mask = (uint64_t{1} << 36) - 1;
     const uint64_t packed = (getBigEndian(bytes, flacPackedField, 8) & ~mask) | (totalSamples & mask);
     putBigEndian(bytes, flacPackedField, packed, 8);
+    writeFileBytes(path, bytes);
+}
+
+} // namespace platform::audio::testing
+
+namespace platform::audio::testing {
+
+void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize) {
+    auto bytes = readFileBytes(path);
+    if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RF64") {
+        throw std::runtime_error("not an RF64 file: " + path.string());
+    }
+    // The ds64 body: riff size, then data size, both 64-bit little-endian.
+    putLittleEndian(bytes, findTag(bytes, "ds64") + 8 + 8, dataSize, 8);
     writeFileBytes(path, bytes);
 }
 

@@ -8,7 +8,7 @@
 namespace platform::audio::testing {
 
 // The containers and encodings libsndfile writes that the readers take.
-enum class SoundFileKind { wav, wavFloat, caf, cafFloat, aiff, flac, oggVorbis, oggOpus, mp3 };
+enum class SoundFileKind { wav, wavFloat, rf64, caf, cafFloat, aiff, flac, oggVorbis, oggOpus, mp3 };
 
 // The usual extension of a kind, with its dot (".wav", ".ogg", ".opus", ...).
 std::string extensionOf(SoundFileKind kind);
@@ -33,6 +33,8 @@ void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, 
 void setHeaderChannelCount(const std::filesystem::path& path, SoundFileKind kind, uint32_t channels);
 // A FLAC file's STREAMINFO total sample count (0: unknown).
 void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSamples);
+// The data size of an RF64 file's ds64 chunk.
+void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize);
 
 // Where the four bytes `tag` occur for the `occurrence`-th time (0 the
 // first) in `bytes`; throws std::runtime_error when they don't.

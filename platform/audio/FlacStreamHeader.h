@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::audio {
+
+// What a FLAC file's STREAMINFO says and what its first frame says of
+// itself. Neither the library nor the format ties the two: a STREAMINFO total
+// may understate or overstate the frames that follow it, and one that says
+// 48 kHz over frames coded at 16 kHz plays three times too fast.
+struct FlacStreamHeader {
+    // Where the STREAMINFO's 64-bit field of rate, channels, bits and total
+    // samples lies, and the field itself (big-endian).
+    int64_t packedFieldOffset = 0;
+    uint64_t packedField = 0;
+    // The STREAMINFO's total samples (0: not known).
+    int64_t totalSamples = 0;
+    uint32_t sampleRate = 0;
+    // The rate the first frame's header codes, where it codes one rather
+    // than deferring to the STREAMINFO.
+    std::optional<uint32_t> firstFrameSampleRate;
+
+    // The packed field with the total samples as "not known".
+    uint64_t packedFieldWithoutTotal() const;
+
+    // The header of the FLAC file open at `descriptor` (`fileLength` bytes),
+    // read with pread; nothing when it does not start as a FLAC file with
+    // its STREAMINFO.
+    static std::optional<FlacStreamHeader> read(int descriptor, int64_t fileLength);
+};
+
+} // namespace platform::audio
