@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> RecoveryItem::audioURL() const {
         std::filesystem::path named = directoryURL / *metadata.audioFileName;
         if (isRegularFile(named)) return named;
     }
-    for (const char* fallback : {"audio.caf", "audio.partial.caf"}) {
+    for (const char* fallback : {"audio.caf", "audio.partial.caf", "audio.wav", "audio.m4a"}) {
         std::filesystem::path candidate = directoryURL / fallback;
         if (isRegularFile(candidate)) return candidate;
     }

@@ -14,7 +14,9 @@ struct RecoveryItem {
 
     // The session's recording, looked up on disk at every call: the file the
     // record names, else "audio.caf", else "audio.partial.caf" (a recording
-    // whose finalisation did not complete), else nothing. The record's name
+    // whose finalisation did not complete), else "audio.wav" or "audio.m4a"
+    // (recordings found in a folder without a record, which a record may not
+    // name or may name wrongly), else nothing. The record's name
     // is used only when it is a bare file name, since the record may come
     // from an older product's folder or a damaged file and must not point
     // the history elsewhere; every candidate must be a regular file that is

@@ -4,6 +4,8 @@
 #include "Velmora/Domain/NonEmptyText.h"
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
+#include "platform/audio/AudioDataExtent.h"
+#include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/foundation/FileContents.h"
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace velmora {
 
@@ -52,41 +55,6 @@ bool itemExists(const fs::path& url) {
 bool recordingExists(const fs::path& url) {
     std::error_code error;
     return fs::symlink_status(url, error).type() == fs::file_type::regular;
-}
-
-struct RecordingReadConstants {
-    // The widest sample a recording may hold (64-bit float).
-    static constexpr int64_t widestSampleBytes = 8;
-    // Room for headers and tags beside the samples.
-    static constexpr int64_t headerBytes = 8192;
-    static constexpr uint32_t framesPerRead = 256;
-};
-
-// Whether reading the recording to its end gave all the audio it holds: no
-// read failed, the reads gave the frames the file said it had, and the file
-// holds no more bytes than those frames take at the widest sample beside
-// its header. A file whose header lags behind its audio reads as short or
-// empty; only a recording read in full may be judged too short to keep.
-bool readsInFull(const fs::path& recording) {
-    try {
-        platform::audio::AudioFileReader reader(recording);
-        const auto buffer =
-            platform::audio::PcmBuffer::make(reader.processingFormat(), RecordingReadConstants::framesPerRead);
-        int64_t frames = 0;
-        do {
-            reader.read(*buffer, RecordingReadConstants::framesPerRead);
-            frames += buffer->frameLength();
-        } while (buffer->frameLength() > 0);
-        if (frames != reader.length()) return false;
-        std::error_code error;
-        const auto bytes = fs::file_size(recording, error);
-        if (error) return false;
-        const int64_t channels = reader.processingFormat().channelCount;
-        return static_cast<int64_t>(bytes) <=
-               frames * channels * RecordingReadConstants::widestSampleBytes + RecordingReadConstants::headerBytes;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 bool isAudioFile(const fs::path& url) {
@@ -125,12 +93,163 @@ bool hasText(const std::optional<std::string>& text) {
     return text && nonEmpty(*text);
 }
 
-std::optional<std::string> readText(const fs::path& url) {
+bool isAudioFile(const fs::path& url);
+std::vector<fs::directory_entry> listVisible(const fs::path& folder);
+
+struct SessionFileConstants {
+    // Far above what a record or a transcript of the longest recording
+    // holds; anything larger is no file this store wrote.
+    static constexpr std::size_t maximumRecordBytes = std::size_t{16} << 20;
+    static constexpr std::size_t maximumTranscriptBytes = std::size_t{8} << 20;
+};
+
+// A text file of a session folder as found: its text, or whether something
+// stands under its name that could not be read (a FIFO, a device, a file
+// too large, one without permission). Only regular files are read, so that
+// nothing put there holds up the repair or fills the memory.
+struct TextEntry {
+    std::optional<std::string> text;
+    bool damaged = false;
+};
+
+TextEntry readTextEntry(const fs::path& url, std::size_t maximumBytes) {
     try {
-        return platform::foundation::readFileContents(url);
+        return {platform::foundation::readRegularFileContents(url, maximumBytes), false};
+    } catch (const platform::foundation::PosixError& error) {
+        return {std::nullopt, error.code() != ENOENT};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {std::nullopt, true};
     }
+}
+
+std::optional<std::string> readText(const fs::path& url, std::size_t maximumBytes) {
+    return readTextEntry(url, maximumBytes).text;
+}
+
+std::optional<std::string> readRecordText(const fs::path& folder) {
+    return readText(folder / metadataFileName, SessionFileConstants::maximumRecordBytes);
+}
+
+std::optional<std::string> readTranscriptText(const fs::path& url) {
+    return readText(url, SessionFileConstants::maximumTranscriptBytes);
+}
+
+// What the repair may conclude from a file under a recording's name.
+enum class RecordingJudgement {
+    // Nothing there, or nothing that stores bytes (a FIFO, a socket, a device).
+    absent,
+    // Read in full, and too short to keep.
+    tooShort,
+    usable,
+    // A link, a folder, or a file that does not open as audio: kept for
+    // whoever rescues it by hand.
+    unreadable,
+    // It holds more than reading it gave.
+    incomplete,
+};
+
+bool keeps(RecordingJudgement judgement) {
+    return judgement != RecordingJudgement::absent && judgement != RecordingJudgement::tooShort;
+}
+
+struct RecordingReadConstants {
+    // Reading stops here: beyond it a recording is usable whatever else it
+    // holds, and a small file that decodes to days of audio is never
+    // decoded at launch.
+    static constexpr double judgedDuration = 1.0;
+    static constexpr uint32_t framesPerRead = 4096;
+    // For audio whose extent its bytes cannot tell (compressed audio): the
+    // widest sample (64-bit float), and room for headers and tags.
+    static constexpr int64_t widestSampleBytes = 8;
+    static constexpr int64_t headerBytes = 8192;
+};
+
+// Judges one entry under a recording's name. Deleting a folder loses its
+// audio for good, so only a recording read in full, with no bytes left over
+// that could be audio, is ever judged too short.
+RecordingJudgement judgeRecording(const fs::path& url) {
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(url, error).type();
+    if (type == fs::file_type::not_found) return RecordingJudgement::absent;
+    if (error || type == fs::file_type::symlink || type == fs::file_type::directory) {
+        return RecordingJudgement::unreadable;
+    }
+    if (type != fs::file_type::regular) return RecordingJudgement::absent;
+
+    std::unique_ptr<platform::audio::AudioFileReader> reader;
+    try {
+        reader = std::make_unique<platform::audio::AudioFileReader>(
+            url, platform::audio::AudioFileReadOptions{RecordingReadConstants::judgedDuration});
+    } catch (const platform::audio::AudioFileError& openError) {
+        return openError.kind() == platform::audio::AudioFileError::Kind::longerThanAllowed
+                   ? RecordingJudgement::usable
+                   : RecordingJudgement::unreadable;
+    } catch (const std::exception&) {
+        return RecordingJudgement::unreadable;
+    }
+    int64_t frames = 0;
+    try {
+        const auto buffer =
+            platform::audio::PcmBuffer::make(reader->processingFormat(), RecordingReadConstants::framesPerRead);
+        do {
+            reader->read(*buffer, RecordingReadConstants::framesPerRead);
+            frames += buffer->frameLength();
+        } while (buffer->frameLength() > 0);
+    } catch (const std::exception&) {
+        return RecordingJudgement::incomplete;
+    }
+    if (frames != reader->length()) return RecordingJudgement::incomplete;
+    const double sampleRate = reader->processingFormat().sampleRate;
+    if (frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
+        static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration) {
+        return RecordingJudgement::usable;
+    }
+    if (const auto extent = platform::audio::AudioDataExtent::measure(url)) {
+        return extent->frames() > frames ? RecordingJudgement::incomplete : RecordingJudgement::tooShort;
+    }
+    const auto bytes = fs::file_size(url, error);
+    if (error) return RecordingJudgement::incomplete;
+    const int64_t channels = reader->processingFormat().channelCount;
+    return static_cast<int64_t>(bytes) <=
+                   frames * channels * RecordingReadConstants::widestSampleBytes + RecordingReadConstants::headerBytes
+               ? RecordingJudgement::tooShort
+               : RecordingJudgement::incomplete;
+}
+
+bool isBareFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Every entry of the folder a recording may lie under: the session's own
+// recording first, then the name its record gives, each name the recorder
+// and the import write, and any other audio file beside them.
+std::vector<fs::path> recordingEntries(const RecoveryItem& item) {
+    std::vector<fs::path> entries;
+    const auto add = [&](const fs::path& url) {
+        if (std::find(entries.begin(), entries.end(), url) == entries.end()) entries.push_back(url);
+    };
+    if (const auto recording = item.audioURL()) add(*recording);
+    if (item.metadata.audioFileName && isBareFileName(*item.metadata.audioFileName)) {
+        add(item.directoryURL / *item.metadata.audioFileName);
+    }
+    for (std::string_view candidate : recordingCandidates) add(item.directoryURL / candidate);
+    for (const fs::directory_entry& entry : listVisible(item.directoryURL)) {
+        if (isAudioFile(entry.path())) add(entry.path());
+    }
+    return entries;
+}
+
+// The folder's recordings judged together: the first that keeps the session
+// decides, the session's own recording first.
+RecordingJudgement judgeRecordings(const RecoveryItem& item) {
+    RecordingJudgement folder = RecordingJudgement::absent;
+    for (const fs::path& url : recordingEntries(item)) {
+        const RecordingJudgement judgement = judgeRecording(url);
+        if (keeps(judgement)) return judgement;
+        if (judgement == RecordingJudgement::tooShort) folder = judgement;
+    }
+    return folder;
 }
 
 // Real folders only: entries that are symbolic links or of another kind
@@ -289,7 +408,7 @@ std::vector<SessionStore::StoredSession> SessionStore::allStoredSessions() const
         const bool isCurrent = standardizedPath(root) == own;
         for (const fs::directory_entry& entry : listVisible(root)) {
             if (!isPlainDirectory(entry)) continue;
-            auto json = readText(entry.path() / metadataFileName);
+            auto json = readRecordText(entry.path());
             if (!json) continue;
             try {
                 sessions.push_back({RecoveryItem{decode(*json), entry.path()}, isCurrent});
@@ -450,29 +569,29 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
     for (const RecoveryItem& item : allPhysicalSessionItems()) {
         if (!isMiddlePhase(item.metadata.phase)) continue;
         SessionMetadata copy = item.metadata;
-        if (!copy.finalTranscript) copy.finalTranscript = readText(item.directoryURL / "transcript-final.txt");
-        if (!copy.rawTranscript) copy.rawTranscript = readText(item.directoryURL / "transcript-raw.txt");
+        const TextEntry finalText =
+            readTextEntry(item.directoryURL / "transcript-final.txt", SessionFileConstants::maximumTranscriptBytes);
+        const TextEntry rawText =
+            readTextEntry(item.directoryURL / "transcript-raw.txt", SessionFileConstants::maximumTranscriptBytes);
+        if (!copy.finalTranscript) copy.finalTranscript = finalText.text;
+        if (!copy.rawTranscript) copy.rawTranscript = rawText.text;
         const auto recording = item.audioURL();
         if (!copy.audioFileName && recording && recording->filename() == "audio.caf") {
             copy.audioFileName = "audio.caf";
         }
-        bool mark = false;
-        bool incomplete = false;
-        if (recording) {
-            const CapturedAudioAssessment assessment = CapturedAudioPolicy::assess(*recording);
-            mark = std::holds_alternative<CapturedAudioAssessment::Usable>(assessment.value) ||
-                   std::holds_alternative<CapturedAudioAssessment::Unreadable>(assessment.value);
-            incomplete = !mark && !readsInFull(*recording);
-        }
-        if (!mark) mark = hasText(copy.rawTranscript) || hasText(copy.finalTranscript) || incomplete;
+        const RecordingJudgement judgement = judgeRecordings(item);
+        // A transcript that could not be read may hold the dictation.
+        const bool mark = keeps(judgement) || hasText(copy.rawTranscript) || hasText(copy.finalTranscript) ||
+                          finalText.damaged || rawText.damaged;
         if (!mark) {
             deleteQuietly(item.directoryURL);
             continue;
         }
         copy.phase = DictationPhase::recoverable;
         copy.errorMessage.reset();
-        copy.recoveryDetailCode =
-            incomplete ? RecoveryDetailCode::recordingIncomplete() : RecoveryDetailCode::processingInterrupted();
+        copy.recoveryDetailCode = judgement == RecordingJudgement::incomplete
+                                      ? RecoveryDetailCode::recordingIncomplete()
+                                      : RecoveryDetailCode::processingInterrupted();
         copy.updatedAt = Date::now();
         try {
             save(copy, item.directoryURL);
@@ -484,26 +603,10 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
-        const auto recording = item.audioURL();
-        if (!recording || !recordingExists(*recording)) {
-            deleteQuietly(item.directoryURL);
-            continue;
-        }
-        int64_t frames = 0;
-        double sampleRate = 0;
-        try {
-            platform::audio::AudioFileReader reader(*recording);
-            frames = reader.length();
-            sampleRate = reader.processingFormat().sampleRate;
-        } catch (const std::exception&) {
-            continue; // a recording that does not open may still be rescued by hand
-        }
-        const bool longEnough = frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
-                                static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration;
-        if (longEnough) continue;
-        if (readsInFull(*recording)) {
-            deleteQuietly(item.directoryURL);
-        } else if (metadata.recoveryDetailCode != RecoveryDetailCode::recordingIncomplete()) {
+        const RecordingJudgement judgement = judgeRecordings(item);
+        if (judgement == RecordingJudgement::usable || judgement == RecordingJudgement::unreadable) continue;
+        if (judgement == RecordingJudgement::incomplete) {
+            if (metadata.recoveryDetailCode == RecoveryDetailCode::recordingIncomplete()) continue;
             // Kept, and the history says why.
             SessionMetadata kept = metadata;
             kept.phase = DictationPhase::recoverable;
@@ -513,7 +616,16 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
                 save(kept, item.directoryURL);
             } catch (const std::exception&) {
             }
+            continue;
         }
+        // Text written beside the record, or an entry under a transcript's
+        // name that could not be read, keeps the folder too.
+        bool holdsText = false;
+        for (const char* name : {"transcript-final.txt", "transcript-raw.txt"}) {
+            const TextEntry entry = readTextEntry(item.directoryURL / name, SessionFileConstants::maximumTranscriptBytes);
+            holdsText = holdsText || entry.damaged || hasText(entry.text);
+        }
+        if (!holdsText) deleteQuietly(item.directoryURL);
     }
 }
 
@@ -525,15 +637,15 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             if (!id) continue;
             const fs::path folder = entry.path();
             const fs::path metadataURL = folder / metadataFileName;
-            if (auto json = readText(metadataURL)) {
+            if (auto json = readRecordText(folder)) {
                 try {
                     decode(*json);
                     continue;
                 } catch (const std::exception&) {
                 }
             }
-            const auto finalText = readText(folder / "transcript-final.txt");
-            const auto rawText = readText(folder / "transcript-raw.txt");
+            const auto finalText = readTranscriptText(folder / "transcript-final.txt");
+            const auto rawText = readTranscriptText(folder / "transcript-raw.txt");
             std::optional<std::string> recording;
             for (std::string_view candidate : recordingCandidates) {
                 if (recordingExists(folder / candidate)) {

@@ -4,11 +4,13 @@
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/ChildProcess.h"
 
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 namespace velmora::testing {
 namespace {
@@ -330,6 +332,217 @@ TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepai
     EXPECT_TRUE(fs::exists(withoutRecord / "audio.partial.caf"));
     EXPECT_FALSE(fs::exists(withoutRecord / "metadata.json"));
     EXPECT_EQ(readRecord(kept).phase, DictationPhase::recoverable);
+}
+
+// What a crash, a writer that died or a hostile hand leaves in a session
+// folder. The repair runs in a child with a time and a memory limit, so that
+// a wait or a runaway read fails the test instead of hanging it; no folder
+// that holds audio beyond what reading it gave is deleted, and each kept
+// session says why. Short recordings read in full still go.
+TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio) {
+    namespace audio = platform::audio::testing;
+    enum class Road { cutOffMidway, recoverable, withoutRecord };
+    using Make = std::function<void(const fs::path& folder)>;
+    struct Case {
+        const char* name;
+        Road road;
+        std::optional<std::string> audioFileName;
+        Make make;
+        // Entries whose bytes (or, for a link or folder, whose kind) must stay
+        // as they were; none: the folder goes.
+        std::vector<std::string> kept;
+        // The reasons a kept session may give: a reader that reads a file of
+        // an unknown data size to its end finds its audio usable.
+        std::vector<RecoveryDetailCode> reasons;
+    };
+    const auto interrupted = RecoveryDetailCode::processingInterrupted();
+    const auto rebuilt = RecoveryDetailCode::metadataReconstructed();
+    const auto incomplete = RecoveryDetailCode::recordingIncomplete();
+    const RecoveryDetailCode earlier{"x"};
+    const fs::path outside = home / "outside.caf";
+    writeCaf(outside, 1.0, 440);
+
+    const auto fifo = [](std::string name) {
+        return [name](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0); };
+    };
+    const auto zeroes = [](std::string name) {
+        return [name](const fs::path& folder) { fs::create_symlink("/dev/zero", folder / name); };
+    };
+    const auto caf = [](std::string name, double seconds) {
+        return [name, seconds](const fs::path& folder) { writeCaf(folder / name, seconds, 440); };
+    };
+    const auto both = [](Make first, Make second) {
+        return [first, second](const fs::path& folder) {
+            first(folder);
+            second(folder);
+        };
+    };
+    // A 16 kHz file whose data size says 0.29 s over `seconds` of samples.
+    const auto lagging = [](std::string name, bool rf64, bool muLaw, double seconds) {
+        return [=](const fs::path& folder) {
+            std::vector<uint8_t> samples = audio::pcm16ToneBytes(muLaw ? seconds / 2 : seconds);
+            const uint64_t stated = muLaw ? 4640 : 9280;
+            audio::writeRiffFile(folder / name, {.rf64 = rf64,
+                                                 .formatTag = static_cast<uint16_t>(muLaw ? 7 : 1),
+                                                 .bitsPerSample = static_cast<uint16_t>(muLaw ? 8 : 16),
+                                                 .sampleBytes = samples,
+                                                 .statedDataBytes = stated});
+        };
+    };
+    // An 8 kHz µ-law file of 0.4 s whose data size was never set.
+    const auto unsized = [](std::string name, bool rf64) {
+        return [=](const fs::path& folder) {
+            audio::writeRiffFile(folder / name, {.rf64 = rf64,
+                                                 .formatTag = 7,
+                                                 .bitsPerSample = 8,
+                                                 .sampleRate = 8000,
+                                                 .sampleBytes = audio::pcm16ToneBytes(0.2, 8000),
+                                                 .statedDataBytes = 0});
+        };
+    };
+    // A tiny FLAC of 4.6 G samples at 192 kHz, its length unknown or stated.
+    const auto bomb = [](std::string name, uint64_t statedTotal) {
+        return [=](const fs::path& folder) {
+            audio::writeConstantFlac(folder / name, 192000, 70000, 65535, 300, statedTotal);
+        };
+    };
+    const Case cases[] = {
+        {"a FIFO as the record", Road::withoutRecord, {}, both(fifo("metadata.json"), caf("audio.partial.caf", 0.5)),
+         {"audio.partial.caf"}, {rebuilt}},
+        {"/dev/zero as the record", Road::withoutRecord, {}, both(zeroes("metadata.json"), caf("audio.caf", 0.5)),
+         {"audio.caf"}, {rebuilt}},
+        {"a FIFO as the final transcript", Road::cutOffMidway, {},
+         both(fifo("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, {interrupted}},
+        {"/dev/zero as the final transcript", Road::cutOffMidway, {},
+         both(zeroes("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, {interrupted}},
+        {"/dev/zero as the raw transcript beside a short recording", Road::cutOffMidway, {},
+         both(zeroes("transcript-raw.txt"), caf("audio.partial.caf", 0.1)), {"audio.partial.caf"}, {interrupted}},
+        {"a FIFO as the raw transcript beside a short recording", Road::recoverable, "audio.caf",
+         both(fifo("transcript-raw.txt"), caf("audio.caf", 0.1)), {"audio.caf"}, {earlier}},
+        {"a transcript of a terabyte beside a short recording", Road::cutOffMidway, {},
+         both([](const fs::path& folder) { writeSparse(folder / "transcript-final.txt", uintmax_t{1} << 40); },
+              caf("audio.partial.caf", 0.1)),
+         {"audio.partial.caf"}, {interrupted}},
+        {"WAV, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", false, false, 1.4),
+         {"audio.wav"}, {incomplete}},
+        {"µ-law WAV, size lagging", Road::recoverable, "audio.wav", lagging("audio.wav", false, true, 2.0),
+         {"audio.wav"}, {incomplete}},
+        {"µ-law WAV, size 0", Road::withoutRecord, {}, unsized("audio.wav", false), {"audio.wav"},
+         {incomplete, rebuilt}},
+        {"RF64, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", true, false, 1.4),
+         {"audio.wav"}, {incomplete}},
+        {"µ-law RF64, size 0", Road::recoverable, "audio.wav", unsized("audio.wav", true), {"audio.wav"},
+         {incomplete, earlier}},
+        {"CAF, size lagging before bytes that look like a chunk header", Road::cutOffMidway, {},
+         [](const fs::path& folder) {
+             const fs::path path = folder / "audio.partial.caf";
+             writeCaf(path, 1.2, 440);
+             const size_t audioStart = audio::audioOffset(path);
+             audio::setDataChunkSize(path, 4 + 9280);
+             std::string bytes = audio::fileBytes(path);
+             bytes.replace(audioStart + 9280, 12, std::string("ab1c\0\0\0\0\0\0\0\x08", 12));
+             audio::replaceFileBytes(path, bytes);
+         },
+         {"audio.partial.caf"}, {interrupted, incomplete}},
+        {"a recording the record does not name", Road::cutOffMidway, {}, caf("audio.wav", 1.0), {"audio.wav"},
+         {interrupted}},
+        {"a record naming a missing recording beside another", Road::recoverable, "audio.m4a", caf("audio.wav", 1.0),
+         {"audio.wav"}, {earlier}},
+        {"a usable recording beside a short one", Road::cutOffMidway, {},
+         both(caf("audio.partial.caf", 0.1), caf("audio.wav", 1.0)), {"audio.partial.caf", "audio.wav"},
+         {interrupted, incomplete}},
+        {"a link under the recording's name", Road::recoverable, {},
+         [&](const fs::path& folder) { fs::create_symlink(outside, folder / "audio.caf"); }, {"audio.caf"}, {earlier}},
+        {"a folder under the recording's name", Road::cutOffMidway, {},
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "audio.partial.caf");
+             writeCaf(folder / "audio.partial.caf" / "take.caf", 1.0, 440);
+         },
+         {"audio.partial.caf"}, {interrupted}},
+        {"a FLAC of unknown length", Road::cutOffMidway, "audio.flac", bomb("audio.flac", 0), {"audio.flac"},
+         {interrupted}},
+        {"a FLAC of a stated huge length", Road::recoverable, "audio.flac",
+         bomb("audio.flac", uint64_t{70000} * 65535), {"audio.flac"}, {earlier}},
+        {"a FLAC of unknown length as the WAV", Road::withoutRecord, {}, bomb("audio.wav", 0), {"audio.wav"},
+         {rebuilt}},
+        {"a short WAV whose size is right goes", Road::cutOffMidway, "audio.wav",
+         [](const fs::path& folder) {
+             audio::writeRiffFile(folder / "audio.wav",
+                                  {.sampleBytes = audio::pcm16ToneBytes(0.1),
+                                   .trailing = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}});
+         },
+         {}, {}},
+        {"a short CAF goes", Road::recoverable, {}, caf("audio.caf", 0.1), {}, {}},
+    };
+
+    struct Made {
+        fs::path folder;
+        std::map<std::string, std::string> bytes;
+        std::map<std::string, fs::file_type> kinds;
+    };
+    std::vector<Made> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder;
+        if (c.road == Road::withoutRecord) {
+            folder = orphan();
+        } else {
+            SessionMetadata metadata =
+                record(c.road == Road::recoverable ? DictationPhase::recoverable : DictationPhase::recording);
+            if (c.road == Road::recoverable) metadata.recoveryDetailCode = earlier;
+            metadata.audioFileName = c.audioFileName;
+            folder = putSession(ownRoot(), metadata);
+        }
+        c.make(folder);
+        Made entry{folder, {}, {}};
+        for (const std::string& name : c.kept) {
+            const auto kind = fs::symlink_status(folder / name).type();
+            entry.kinds[name] = kind;
+            if (kind == fs::file_type::regular) entry.bytes[name] = audio::fileBytes(folder / name);
+        }
+        made.push_back(std::move(entry));
+    }
+
+    const auto outcome = platform::testing::runInChildWithin(20s, [] {
+        // Far more than the repair needs, far less than reading a device.
+        if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
+        const std::size_t before = platform::testing::peakResidentBytes();
+        auto lock = ApplicationInstanceLock::tryAcquire();
+        if (!lock) return 2;
+        SessionStore store;
+        store.prepare();
+        store.reconcileInterruptedSessions(*lock);
+        return platform::testing::peakResidentBytes() - before > (std::size_t{256} << 20) ? 3 : 0;
+    });
+    EXPECT_EQ(outcome, 0) << "nothing: the repair did not end in time; 3: it held too much memory";
+
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        const Made& m = made[index];
+        SCOPED_TRACE(c.name);
+        if (c.kept.empty()) {
+            EXPECT_FALSE(fs::exists(m.folder));
+            continue;
+        }
+        for (const std::string& name : c.kept) {
+            EXPECT_EQ(fs::symlink_status(m.folder / name).type(), m.kinds.at(name)) << name;
+            if (m.bytes.contains(name)) {
+                EXPECT_EQ(audio::fileBytes(m.folder / name), m.bytes.at(name)) << name;
+            }
+        }
+        try {
+            // A FIFO left as the record must not hold up the test either.
+            const SessionMetadata stored = SessionStore::decode(
+                platform::foundation::readRegularFileContents(m.folder / "metadata.json", std::size_t{1} << 20));
+            EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+            const std::string reason = stored.recoveryDetailCode ? stored.recoveryDetailCode->rawValue : "none";
+            EXPECT_TRUE(stored.recoveryDetailCode && std::find(c.reasons.begin(), c.reasons.end(),
+                                                               *stored.recoveryDetailCode) != c.reasons.end())
+                << reason;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no record: " << error.what();
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/audio/CafDataExtent.h"
 
+#include "platform/audio/AudioDataExtent.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -37,13 +39,6 @@ uint64_t bigEndian(const unsigned char* bytes, int count) {
     return value;
 }
 
-bool isChunkType(const unsigned char* type) {
-    for (int i = 0; i < 4; ++i) {
-        if (type[i] < 0x20 || type[i] > 0x7e) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<CafDataExtent> CafDataExtent::measure(int descriptor, int64_t fileLength) {
@@ -67,15 +62,11 @@ std::optional<CafDataExtent> CafDataExtent::measure(int descriptor, int64_t file
             int64_t extent = present;
             if (size != unknownSize && size - editCountBytes <= present) {
                 const int64_t declaredEnd = audioStart + (size - editCountBytes);
-                // A chunk after the audio: the size is right. Anything else
-                // there is audio that the size did not catch up with.
-                std::array<unsigned char, chunkHeaderBytes> next{};
-                if (declaredEnd == fileLength) return std::nullopt;
-                if (declaredEnd <= fileLength - chunkHeaderBytes &&
-                    readAt(descriptor, declaredEnd, next.data(), next.size()) && isChunkType(next.data()) &&
-                    static_cast<int64_t>(bigEndian(next.data() + 4, 8)) >= 0) {
-                    return std::nullopt;
-                }
+                // Chunks after the audio that end the file: the size is
+                // right. Anything else there is audio that the size did not
+                // catch up with; one chunk header alone proves nothing, since
+                // sample bytes easily look like one.
+                if (chunksEndAtFileEnd(descriptor, declaredEnd, fileLength, ChunkForm::caf)) return std::nullopt;
             }
             extent -= extent % static_cast<int64_t>(bytesPerPacket);
             return CafDataExtent{offset + 4, extent + editCountBytes, audioStart + extent};

@@ -23,7 +23,8 @@ struct CafDataExtent {
 
     // The extent of the CAF file open at `descriptor` (`fileLength` bytes),
     // read with pread; nothing when the file is no CAF, when its data
-    // chunk's size is right (chunks may follow it), or when the file cannot
+    // chunk's size is right (it ends the file, or chunks that end the file
+    // follow it: `chunksEndAtFileEnd`), or when the file cannot
     // be measured, which leaves it to the audio library's judgement.
     static std::optional<CafDataExtent> measure(int descriptor, int64_t fileLength);
 };

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace platform::foundation {
 
@@ -56,6 +58,52 @@ std::string readFileContents(const std::filesystem::path& path) {
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    return content;
+}
+
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes) {
+    maximumBytes = std::min(maximumBytes, std::numeric_limits<std::size_t>::max() - 1);
+    const auto refuseKind = [](const struct stat& status) {
+        if (S_ISREG(status.st_mode)) return 0;
+        return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    };
+    const auto tooLarge = [&](const struct stat& status) {
+        return static_cast<std::uintmax_t>(status.st_size) > maximumBytes;
+    };
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw PosixError::fromErrno();
+    if (const int kind = refuseKind(status)) throw PosixError(kind);
+    if (tooLarge(status)) throw PosixError(EFBIG);
+    // What was checked may have been replaced since: O_NONBLOCK keeps a FIFO
+    // put there from blocking, and the descriptor's own status decides.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw PosixError::fromErrno();
+    const auto fail = [&](PosixError error) {
+        ::close(fd);
+        return error;
+    };
+    if (::fstat(fd, &status) != 0) throw fail(PosixError::fromErrno());
+    if (const int kind = refuseKind(status)) throw fail(PosixError(kind));
+    if (tooLarge(status)) throw fail(PosixError(EFBIG));
+    std::string content;
+    content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    // One byte past the limit tells a file that grew meanwhile.
+    while (content.size() <= maximumBytes) {
+        const std::size_t wanted = std::min(sizeof buffer, maximumBytes + 1 - content.size());
+        const ssize_t n = ::read(fd, buffer, wanted);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(PosixError::fromErrno());
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (content.size() > maximumBytes) throw fail(PosixError(EFBIG));
     ::close(fd);
     return content;
 }

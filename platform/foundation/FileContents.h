@@ -9,6 +9,15 @@ namespace platform::foundation {
 // Reads a whole file. Throws PosixError when it cannot be opened or read.
 std::string readFileContents(const std::filesystem::path& path);
 
+// Reads a whole regular file (a symbolic link is followed to one) of at most
+// `maximumBytes` bytes, for files that something else may have put in the
+// way: a FIFO is never opened to wait for a writer, and a device or a file
+// far larger than its content can be is never read. Throws PosixError: the
+// system's error for a missing or unreadable file, EISDIR for a folder,
+// EINVAL for anything else that is no regular file, EFBIG for a file of
+// more than `maximumBytes` bytes.
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes);
+
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
 // complete new content: missing folders are created private (0700) and the
 // parent is set to 0700 on every write; the bytes go to a hidden temporary

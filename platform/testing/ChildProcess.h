@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +25,17 @@ bool forkedChildMayStartThreads();
 // forever): nothing when the child has not ended within waitLimit(limit),
 // after which it is killed and reaped.
 std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body);
+
+// For the body of a child: caps the process's address space at what it
+// maps now plus `bytes`, so that a runaway read or allocation fails there
+// (std::bad_alloc) instead of taking the machine's memory. Measured from the
+// present size, it holds in sanitized builds too, whose shadow memory is
+// mapped already. False when the limit could not be set.
+bool capAddressSpaceGrowth(std::size_t bytes);
+
+// The most memory this process has held resident so far, in bytes. A forked
+// child starts from what it shares with its parent at the fork.
+std::size_t peakResidentBytes();
 
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/testing/SoundFiles.h"
 #include "platform/audio/tests/AudioFileTestSupport.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/AudioSignals.h"
@@ -243,6 +244,57 @@ TEST_F(AppModelHistoryTest, APartialRecordingWithADamagedHeaderIsTranscribedAfte
             std::lock_guard lock(routeMutex);
             ASSERT_TRUE(heard.contains(session / "audio.caf"));
             EXPECT_EQ(heard[session / "audio.caf"], recorded);
+        }();
+    }
+}
+
+// A session the launch kept because its recording's data size was never
+// set (a writer that died before closing) is transcribed from the history
+// with every sample the file holds, not the none its header gives.
+TEST_F(AppModelHistoryTest, ARecordingWhoseDataSizeWasNeverSetIsTranscribedWhole) {
+    namespace audio = platform::audio::testing;
+    const std::vector<uint8_t> samples = audio::pcm16ToneBytes(3.0);
+    struct Case {
+        const char* name;
+        bool rf64;
+        platform::foundation::Uuid id = platform::foundation::Uuid::random();
+    };
+    std::vector<Case> cases{{"WAV", false}, {"RF64", true}};
+    for (const Case& c : cases) {
+        SessionMetadata metadata = record(DictationPhase::recording, 700000000, c.id);
+        metadata.localeIdentifier = "en-US";
+        metadata.audioFileName = "audio.wav";
+        const fs::path session = putSession(environment.sessionRoot(), metadata);
+        audio::writeRiffFile(session / "audio.wav", {.rf64 = c.rf64, .sampleBytes = samples, .statedDataBytes = 0});
+    }
+
+    std::map<fs::path, int64_t> heardFrames;
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+        made.routeTranscription = [&](const fs::path& url, const std::string&, const std::vector<std::string>&,
+                                      std::stop_token) {
+            platform::audio::AudioFileReader reader(url);
+            const auto heard = platform::audio::testing::readChannels(reader).at(0);
+            std::lock_guard lock(routeMutex);
+            heardFrames[url] = static_cast<int64_t>(heard.size());
+            return TranscriptionResult{"recovered words", TranscriptionEngine::parakeetV3, std::nullopt,
+                                       std::nullopt};
+        };
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        [&] {
+            const fs::path session = environment.sessionRoot() / c.id.uuidString();
+            const auto& items = model->recoveryItems();
+            const auto item =
+                std::find_if(items.begin(), items.end(), [&](const RecoveryItem& i) { return i.id() == c.id; });
+            ASSERT_NE(item, items.end()) << "the launch deleted it";
+            std::optional<bool> result;
+            model->recoverAndCopy(*item, [&](bool copied) { result = copied; });
+            ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+            EXPECT_EQ(result, true) << model->statusDetail();
+            std::lock_guard lock(routeMutex);
+            ASSERT_TRUE(heardFrames.contains(session / "audio.wav"));
+            EXPECT_EQ(heardFrames[session / "audio.wav"], static_cast<int64_t>(samples.size() / 2));
         }();
     }
 }

@@ -67,6 +67,37 @@ void requireFlac(const std::vector<uint8_t>& bytes) {
     }
 }
 
+uint8_t flacCrc8(const std::vector<uint8_t>& bytes, size_t from) {
+    uint8_t crc = 0;
+    for (size_t at = from; at < bytes.size(); ++at) {
+        crc ^= bytes[at];
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+uint16_t flacCrc16(const std::vector<uint8_t>& bytes, size_t from) {
+    uint16_t crc = 0;
+    for (size_t at = from; at < bytes.size(); ++at) {
+        crc ^= static_cast<uint16_t>(bytes[at] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// A frame number as FLAC codes it, in the manner of UTF-8.
+void appendFlacFrameNumber(std::vector<uint8_t>& bytes, uint64_t number) {
+    if (number < 0x80) {
+        bytes.push_back(static_cast<uint8_t>(number));
+        return;
+    }
+    int continuation = 1;
+    while (continuation < 6 && number >= (uint64_t{1} << (6 + 5 * continuation))) ++continuation;
+    bytes.push_back(static_cast<uint8_t>((0xFF00 >> (continuation + 1)) | (number >> (6 * continuation))));
+    for (int at = continuation - 1; at >= 0; --at)
+        bytes.push_back(static_cast<uint8_t>(0x80 | ((number >> (6 * at)) & 0x3F)));
+}
+
 } // namespace
 
 std::string extensionOf(SoundFileKind kind) {
@@ -218,6 +249,93 @@ void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSample
     const uint64_t packed = (getBigEndian(bytes, flacPackedField, 8) & ~mask) | (totalSamples & mask);
     putBigEndian(bytes, flacPackedField, packed, 8);
     writeFileBytes(path, bytes);
+}
+
+void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, uint64_t blocks, uint16_t blockFrames,
+                       int16_t value, uint64_t statedTotalSamples) {
+    std::vector<uint8_t> bytes{'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+    // STREAMINFO: block sizes, frame sizes unknown, then rate, channels − 1,
+    // bits − 1 and the total, and no MD5 signature.
+    bytes.resize(bytes.size() + 34, 0);
+    putBigEndian(bytes, 8, blockFrames, 2);
+    putBigEndian(bytes, 10, blockFrames, 2);
+    putBigEndian(bytes, flacPackedField,
+                 uint64_t{sampleRate & 0xFFFFF} << 44 | uint64_t{15} << 36 |
+                     (statedTotalSamples & ((uint64_t{1} << 36) - 1)),
+                 8);
+    for (uint64_t block = 0; block < blocks; ++block) {
+        const size_t frame = bytes.size();
+        // Fixed block size; its size − 1 in 16 bits after the number; rate,
+        // mono and 16 bits from STREAMINFO.
+        bytes.insert(bytes.end(), {0xFF, 0xF8, 0x70, 0x00});
+        appendFlacFrameNumber(bytes, block);
+        bytes.push_back(static_cast<uint8_t>((blockFrames - 1) >> 8));
+        bytes.push_back(static_cast<uint8_t>(blockFrames - 1));
+        bytes.push_back(flacCrc8(bytes, frame));
+        // A constant subframe, byte-aligned already.
+        const auto sample = static_cast<uint16_t>(value);
+        bytes.insert(bytes.end(), {0x00, static_cast<uint8_t>(sample >> 8), static_cast<uint8_t>(sample)});
+        const uint16_t crc = flacCrc16(bytes, frame);
+        bytes.push_back(static_cast<uint8_t>(crc >> 8));
+        bytes.push_back(static_cast<uint8_t>(crc));
+    }
+    writeFileBytes(path, bytes);
+}
+
+void writeRiffFile(const std::filesystem::path& path, const RiffFile& file) {
+    const auto append = [](std::vector<uint8_t>& bytes, uint64_t value, int count) {
+        bytes.resize(bytes.size() + static_cast<size_t>(count));
+        putLittleEndian(bytes, bytes.size() - static_cast<size_t>(count), value, count);
+    };
+    const auto tag = [](std::vector<uint8_t>& bytes, const char* name) { bytes.insert(bytes.end(), name, name + 4); };
+    const uint64_t dataBytes = file.statedDataBytes.value_or(file.sampleBytes.size());
+    const uint16_t blockAlign = static_cast<uint16_t>((file.bitsPerSample + 7) / 8);
+    std::vector<uint8_t> bytes;
+    tag(bytes, file.rf64 ? "RF64" : "RIFF");
+    append(bytes, 0, 4); // set below
+    tag(bytes, "WAVE");
+    if (file.rf64) {
+        tag(bytes, "ds64");
+        append(bytes, 28, 4);
+        append(bytes, 0, 8); // RIFF size, set below
+        append(bytes, dataBytes, 8);
+        append(bytes, blockAlign ? dataBytes / blockAlign : 0, 8);
+        append(bytes, 0, 4);
+    }
+    tag(bytes, "fmt ");
+    append(bytes, 16, 4);
+    append(bytes, file.formatTag, 2);
+    append(bytes, 1, 2);
+    append(bytes, file.sampleRate, 4);
+    append(bytes, uint64_t{file.sampleRate} * blockAlign, 4);
+    append(bytes, blockAlign, 2);
+    append(bytes, file.bitsPerSample, 2);
+    tag(bytes, "data");
+    append(bytes, file.rf64 ? 0xFFFFFFFF : dataBytes, 4);
+    bytes.insert(bytes.end(), file.sampleBytes.begin(), file.sampleBytes.end());
+    bytes.insert(bytes.end(), file.trailing.begin(), file.trailing.end());
+    const uint64_t riffBytes = bytes.size() - 8;
+    if (file.rf64) {
+        putLittleEndian(bytes, 4, 0xFFFFFFFF, 4);
+        putLittleEndian(bytes, 20, riffBytes, 8);
+    } else {
+        putLittleEndian(bytes, 4, riffBytes, 4);
+    }
+    writeFileBytes(path, bytes);
+}
+
+std::vector<uint8_t> pcm16ToneBytes(double seconds, uint32_t sampleRate) {
+    const auto frames = static_cast<size_t>(std::lround(seconds * sampleRate));
+    std::vector<uint8_t> bytes;
+    bytes.reserve(frames * 2);
+    for (size_t frame = 0; frame < frames; ++frame) {
+        const double t = static_cast<double>(frame) / sampleRate;
+        const auto sample = static_cast<int16_t>(std::lround(
+            9000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1230 * t)));
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample)));
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+    }
+    return bytes;
 }
 
 } // namespace platform::audio::testing

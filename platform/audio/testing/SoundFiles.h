@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,35 @@ void setHeaderChannelCount(const std::filesystem::path& path, SoundFileKind kind
 void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSamples);
 // The data size of an RF64 file's ds64 chunk.
 void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize);
+
+// A FLAC file written frame by frame: mono 16-bit at `sampleRate`, `blocks`
+// frames of `blockFrames` samples each holding one `value` (a constant
+// subframe of a few bytes), and STREAMINFO saying `statedTotalSamples` (0:
+// unknown). No encoder writes so little for so much: 900 KB of it at the
+// largest block decode to four billion samples.
+void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, uint64_t blocks,
+                       uint16_t blockFrames = 65535, int16_t value = 0, uint64_t statedTotalSamples = 0);
+
+// A mono WAV file, or RF64 with its ds64 chunk, written byte by byte, as
+// writers that died before closing leave them: the data chunk's size says
+// `statedDataBytes` (nothing: the size of `sampleBytes`; RF64 keeps
+// 0xFFFFFFFF in the chunk and says it in ds64), and `trailing` follows the
+// samples (chunks, or samples the size did not catch up with).
+struct RiffFile {
+    bool rf64 = false;
+    // 1 integer PCM, 3 float, 7 µ-law.
+    uint16_t formatTag = 1;
+    uint16_t bitsPerSample = 16;
+    uint32_t sampleRate = 16000;
+    std::vector<uint8_t> sampleBytes;
+    std::optional<uint64_t> statedDataBytes;
+    std::vector<uint8_t> trailing;
+};
+void writeRiffFile(const std::filesystem::path& path, const RiffFile& file);
+// `seconds` of a 16-bit mono tone at `sampleRate`, little-endian, as a data
+// chunk holds it: the bytes of speech-like audio, which never chain into
+// chunks.
+std::vector<uint8_t> pcm16ToneBytes(double seconds, uint32_t sampleRate = 16000);
 
 // Where the four bytes `tag` occur for the `occurrence`-th time (0 the
 // first) in `bytes`; throws std::runtime_error when they don't.

@@ -1,13 +1,16 @@
 #include "platform/foundation/FileContents.h"
 
 #include "platform/foundation/PosixError.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 namespace platform::foundation {
 namespace {
@@ -44,6 +47,67 @@ TEST(FileContents, CreatingFoldersLeavesExistingOnesAloneAndRefusesAFileInTheWay
         FAIL() << "a file stands in the way";
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), ENOTDIR);
+    }
+}
+
+// What a damaged or hostile folder puts under a file's name: only a
+// regular file within the limit is read, and nothing else is waited for or
+// read on. Each read runs in a child, so that one that blocks fails its case
+// instead of hanging the test.
+TEST(FileContents, ABoundedReadTakesRegularFilesWithinTheLimitOnly) {
+    using namespace std::chrono_literals;
+    platform::testing::TemporaryDirectory folder;
+    constexpr std::size_t limit = 16;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        // The content read, or else the error number.
+        std::optional<std::string> content;
+        int error = 0;
+    };
+    const auto text = [](std::string bytes) { return [bytes](const fs::path& path) { std::ofstream(path) << bytes; }; };
+    const Case cases[] = {
+        {"a file", text("{\"id\": 1}"), "{\"id\": 1}"},
+        {"an empty file", text(""), ""},
+        {"a file of the limit", text(std::string(limit, 'x')), std::string(limit, 'x')},
+        {"a file of one byte more", text(std::string(limit + 1, 'x')), std::nullopt, EFBIG},
+        {"a sparse file of a terabyte",
+         [](const fs::path& path) {
+             std::ofstream(path).close();
+             fs::resize_file(path, uintmax_t{1} << 40);
+         },
+         std::nullopt, EFBIG},
+        {"a link to a file",
+         [&](const fs::path& path) {
+             std::ofstream(folder / "target") << "kept";
+             fs::create_symlink(folder / "target", path);
+         },
+         "kept"},
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::nullopt, EINVAL},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, std::nullopt,
+         EINVAL},
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }, std::nullopt, EISDIR},
+        {"nothing", [](const fs::path&) {}, std::nullopt, ENOENT},
+    };
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / ("case-" + std::to_string(index));
+        c.make(path);
+        const auto outcome = platform::testing::runInChildWithin(10s, [&] {
+            // A read that never ends on /dev/zero stops at this in the child.
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{1} << 30)) return 4;
+            try {
+                const std::string content = readRegularFileContents(path, limit);
+                return c.content == content ? 0 : 1;
+            } catch (const PosixError& error) {
+                return !c.content && error.code() == c.error ? 0 : 2;
+            } catch (...) {
+                return 3;
+            }
+        });
+        EXPECT_EQ(outcome, 0)
+            << "nothing: the read did not end; 1: other content; 2: another error; 3: no PosixError; 4: no memory cap";
     }
 }
 
