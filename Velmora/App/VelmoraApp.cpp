@@ -93,7 +93,10 @@ int VelmoraApp::main(int argc, char** argv) {
     bindOnboarding(model, *launchAtLogin);
     VelmoraAppDelegate delegate(model, bridge);
     delegate.installTerminationSignalHandlers();
-    delegate.presentDashboard = [] { DashboardWindowController::shared().present(); };
+    delegate.presentDashboard = [&delegate] {
+        DashboardWindowController::shared().present(delegate.isLaunching() ? WindowShowing::withTheLaunch
+                                                                            : WindowShowing::answeringTheUser);
+    };
     delegate.startUpdater = [] { VelmoraUpdaterController::shared(); };
     // No login-item settings given: the guide's own, which are the
     // dashboard's, receive an existing user's prompt.

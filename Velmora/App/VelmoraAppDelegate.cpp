@@ -72,10 +72,12 @@ void VelmoraAppDelegate::applicationDidFinishLaunching() {
 void VelmoraAppDelegate::startMainExperience() {
     if (mainExperienceStarted_) return;
     mainExperienceStarted_ = true;
+    launching_ = true;
     if (startMenuBar) startMenuBar();
     bridge_.startRuntime(model_);
     if (presentDashboard) presentDashboard();
     if (presentOnboardingAutomatically) presentOnboardingAutomatically();
+    launching_ = false;
 }
 
 void VelmoraAppDelegate::applicationShouldHandleReopen() {

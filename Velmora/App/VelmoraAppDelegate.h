@@ -33,6 +33,10 @@ public:
 
     bool terminationPending() const { return terminationPending_; }
     bool mainExperienceStarted() const { return mainExperienceStarted_; }
+    // While the launch's own steps run: a window they show comes with the
+    // launch, while the same window shown for a second launch answers the
+    // user.
+    bool isLaunching() const { return launching_; }
 
     // What ends the process once the quit is agreed; quits the event loop by
     // default.
@@ -52,6 +56,7 @@ private:
     AppShellBridge& bridge_;
     bool terminationPending_ = false;
     bool mainExperienceStarted_ = false;
+    bool launching_ = false;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 

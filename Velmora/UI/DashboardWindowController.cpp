@@ -102,13 +102,12 @@ DashboardWindowController::DashboardWindowController(AppModel& model, AppShellBr
 
 DashboardWindowController::~DashboardWindowController() = default;
 
-void DashboardWindowController::present() {
+void DashboardWindowController::present(WindowShowing showing) {
     if (!window_) return;
     // The login item may have been changed in the desktop's settings since
     // the dashboard last looked, also while its window stayed in front.
     if (auto* dashboard = window_->findChild<DashboardView*>()) dashboard->launchAtLogin().refresh();
-    bringForward(*window_, !shownBefore_);
-    shownBefore_ = true;
+    bringForward(*window_, showing);
     bridge_.scheduleDashboardPermissionRefresh(model_);
 }
 

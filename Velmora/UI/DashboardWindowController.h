@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Velmora/UI/WindowPresentation.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -32,14 +34,13 @@ public:
     // its dashboard view here before the first `shared()`.
     static std::function<QWidget*(AppModel&)>& contentFactory();
 
-    void present();
+    void present(WindowShowing showing = WindowShowing::answeringTheUser);
     DashboardWindow& window() const { return *window_; }
 
 private:
     AppModel& model_;
     AppShellBridge& bridge_;
     std::unique_ptr<DashboardWindow> window_;
-    bool shownBefore_ = false;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "Velmora/UI/HistoryEmptyState.h"
 
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
@@ -17,7 +18,6 @@ HistoryEmptyState::HistoryEmptyState(InterfaceLanguage interfaceLanguage, QWidge
     row->setSpacing(12);
     auto* icon = new QLabel;
     const int side = QFontMetrics(VelmoraTextStyle::title2()).height();
-    icon->setPixmap(VelmoraSymbol::icon("text.bubble", palette().color(QPalette::WindowText)).pixmap(side, side));
     row->addWidget(icon);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
@@ -27,11 +27,14 @@ HistoryEmptyState::HistoryEmptyState(InterfaceLanguage interfaceLanguage, QWidge
     auto* message = new QLabel(QString::fromStdString(L10n::string("history.empty.message", interfaceLanguage)));
     message->setObjectName(QStringLiteral("message"));
     message->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*message, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*message);
     column->addWidget(title);
     column->addWidget(message);
     row->addLayout(column, 1);
+    PaletteFollower::follow(*this, [this, icon, message, side] {
+        icon->setPixmap(VelmoraSymbol::icon("text.bubble", palette().color(QPalette::WindowText)).pixmap(side, side));
+        VelmoraTextStyle::setTextColor(*message, VelmoraTextStyle::secondary(*this));
+    });
 }
 
 } // namespace velmora

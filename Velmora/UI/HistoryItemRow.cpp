@@ -1,6 +1,7 @@
 #include "Velmora/UI/HistoryItemRow.h"
 
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraChevron.h"
@@ -126,10 +127,7 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     line->setSpacing(5);
     QFont caption2 = VelmoraTextStyle::caption();
     caption2.setPointSizeF(caption2.pointSizeF() * 11.0 / 12.0);
-    for (QLabel* label : {static_cast<QLabel*>(timestamp_), metadata_}) {
-        label->setFont(caption2);
-        VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
-    }
+    for (QLabel* label : {static_cast<QLabel*>(timestamp_), metadata_}) label->setFont(caption2);
     metadata_->setTextFormat(Qt::PlainText);
     line->addWidget(timestamp_);
     line->addWidget(metadata_, 1);
@@ -147,12 +145,9 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
     main->addWidget(summaryButton_, 1);
     main->addSpacing(10);
 
-    copy_->setIcon(VelmoraSymbol::icon("doc.on.doc", copy_->palette().color(QPalette::ButtonText)));
-    transcribe_->setIcon(VelmoraSymbol::icon("waveform", transcribe_->palette().color(QPalette::ButtonText)));
     main->addWidget(copy_, 0, Qt::AlignTop);
     main->addWidget(transcribe_, 0, Qt::AlignTop);
     delete_->setAutoRaise(true);
-    delete_->setIcon(VelmoraSymbol::icon("trash", delete_->palette().color(QPalette::ButtonText)));
     delete_->setFixedSize(20, 20);
     main->addWidget(delete_, 0, Qt::AlignTop);
     menu_->setAutoRaise(true);
@@ -209,7 +204,9 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
         }
         update();
     });
-    update();
+    // Every colour the row shows comes from the palette: it follows the
+    // appearance while shown.
+    PaletteFollower::follow(*this, [this] { update(); });
 }
 
 void HistoryItemRow::set(Inputs inputs, Actions actions) {
@@ -230,6 +227,8 @@ void HistoryItemRow::update() {
     const QString uuid = QString::fromStdString(inputs_.item.metadata.id.uuidString());
     const bool expanded = inputs_.isExpanded && presentation.transcript.has_value();
 
+    for (QLabel* label : {static_cast<QLabel*>(timestamp_), metadata_})
+        VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
     badge_->set({}, presentation.symbolName);
     const QColor tone = historyToneColor(presentation.tone, *this);
     badge_->setSymbolColor(tone);
@@ -272,6 +271,9 @@ void HistoryItemRow::update() {
 
     copy_->setVisible(presentation.canCopy);
     const bool confirmed = copyFeedback_.isVisible;
+    // Measured below with its icon, which is as wide in both labels.
+    copy_->setIcon(
+        VelmoraSymbol::icon(confirmed ? "checkmark" : "doc.on.doc", copy_->palette().color(QPalette::ButtonText)));
     // The button keeps the width of the wider of its two labels, so the
     // confirmation does not move its neighbours.
     int copyWidth = 0;
@@ -281,8 +283,6 @@ void HistoryItemRow::update() {
     }
     copy_->setMinimumWidth(copyWidth);
     copy_->setText(text(confirmed ? "common.copied" : "common.copy"));
-    copy_->setIcon(
-        VelmoraSymbol::icon(confirmed ? "checkmark" : "doc.on.doc", copy_->palette().color(QPalette::ButtonText)));
     copy_->setLook(
         velmoraSettingsBezel(confirmed ? VelmoraBrandColor::fixed(VelmoraTextStyle::green()) : VelmoraBrand::accent(),
                              false, true, 6, true));
@@ -291,11 +291,13 @@ void HistoryItemRow::update() {
     copy_->setObjectName(QStringLiteral("history.") + uuid + QStringLiteral(".copy"));
     copy_->setEnabled(!inputs_.interactionIsDisabled);
 
+    transcribe_->setIcon(VelmoraSymbol::icon("waveform", transcribe_->palette().color(QPalette::ButtonText)));
     transcribe_->setVisible(!presentation.canCopy && presentation.canTranscribe);
     transcribe_->setText(text("history.transcribe"));
     transcribe_->setToolTip(text("history.transcribe.help"));
     transcribe_->setEnabled(!inputs_.transcriptionIsDisabled);
 
+    delete_->setIcon(VelmoraSymbol::icon("trash", delete_->palette().color(QPalette::ButtonText)));
     const QString deleteHelp = text("history.delete.help");
     delete_->setToolTip(deleteHelp);
     delete_->setAccessibleName(deleteHelp);

@@ -182,7 +182,7 @@ void OnboardingWindowController::receivePracticeDictationFromModel(const std::st
     state_->receivePracticeDictation(practice);
 }
 
-void OnboardingWindowController::present() {
+void OnboardingWindowController::present(WindowShowing showing) {
     if (!window_) return;
     syncHotKeyConfigurationFromModel();
     state_->resetForPresentation(model_.interfaceLanguage());
@@ -190,8 +190,7 @@ void OnboardingWindowController::present() {
         state_->setIsPermissionMonitoringEnabled(true);
         state_->refreshPermissions();
     }
-    bringForward(*window_, !shownBefore_);
-    shownBefore_ = true;
+    bringForward(*window_, showing);
 }
 
 bool OnboardingWindowController::presentAutomaticallyIfNeeded(
@@ -208,7 +207,7 @@ bool OnboardingWindowController::presentAutomaticallyIfNeeded(
     // bring it back on the next launch.
     writeFlag(*defaults, OnboardingPolicy::automaticPresentationRecordedKey);
     removeFlag(*defaults, OnboardingPolicy::freshInstallationPendingKey);
-    present();
+    present(WindowShowing::withTheLaunch);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "Velmora/Shell/OnboardingAutomaticPresentationDecision.h"
 #include "Velmora/Shell/OnboardingPermissionClient.h"
 #include "Velmora/Shell/OnboardingSpeechSetupClient.h"
+#include "Velmora/UI/WindowPresentation.h"
 
 #include <QWidget>
 
@@ -58,8 +59,8 @@ public:
     OnboardingWindowController(const OnboardingWindowController&) = delete;
     OnboardingWindowController& operator=(const OnboardingWindowController&) = delete;
 
-    void present();
-    // True when it showed the window. Without a decision, the first-run rule
+    void present(WindowShowing showing = WindowShowing::answeringTheUser);
+    // True when it showed the window, which comes with the launch. Without a decision, the first-run rule
     // is applied to `defaults` without remembering anything; without
     // settings, the controller's own are used.
     bool presentAutomaticallyIfNeeded(std::optional<OnboardingAutomaticPresentationDecision> decision,
@@ -85,7 +86,6 @@ private:
     std::unique_ptr<OnboardingState> state_;
     std::unique_ptr<OnboardingWindow> window_;
     OnboardingView* view_ = nullptr;
-    bool shownBefore_ = false;
     // Keeps the model's subscriptions; they end with it.
     std::unique_ptr<QObject> subscriptions_;
 };

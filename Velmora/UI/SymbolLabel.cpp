@@ -1,5 +1,6 @@
 #include "Velmora/UI/SymbolLabel.h"
 
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
@@ -17,7 +18,12 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
     layout->addWidget(icon_, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
     text_->setTextFormat(Qt::PlainText);
-    color_ = palette().color(QPalette::WindowText);
+    // Until a colour of its own is given, the text's follows the appearance.
+    PaletteFollower::follow(*this, [this] {
+        if (colorIsSet_) return;
+        color_ = palette().color(QPalette::WindowText);
+        updateIcon();
+    });
 }
 
 void SymbolLabel::set(const std::string& text, const std::string& symbolName) {
@@ -30,6 +36,7 @@ void SymbolLabel::set(const std::string& text, const std::string& symbolName) {
 }
 
 void SymbolLabel::setColor(const QColor& color) {
+    colorIsSet_ = true;
     color_ = color;
     VelmoraTextStyle::setTextColor(*text_, color);
     updateIcon();

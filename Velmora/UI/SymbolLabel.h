@@ -37,6 +37,7 @@ private:
     QLabel* text_;
     std::string symbolName_;
     QColor color_;
+    bool colorIsSet_ = false;
     std::optional<QColor> symbolColor_;
 };
 

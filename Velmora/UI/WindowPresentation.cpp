@@ -4,11 +4,11 @@
 
 namespace velmora {
 
-void bringForward(QWidget& window, bool firstShowing) {
+void bringForward(QWidget& window, WindowShowing showing) {
     if (window.isMinimized()) window.showNormal();
     window.show();
     window.raise();
-    if (!firstShowing) window.activateWindow();
+    if (showing == WindowShowing::answeringTheUser) window.activateWindow();
 }
 
 } // namespace velmora

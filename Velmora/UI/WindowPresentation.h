@@ -4,15 +4,23 @@ class QWidget;
 
 namespace velmora {
 
+// Whom a window's showing answers.
+enum class WindowShowing {
+    // The launch's own windows, shown while the program is at its busiest.
+    withTheLaunch,
+    // The tray, a second launch, a command, the end of another window's flow.
+    answeringTheUser,
+};
+
 // Brings a top-level window forward: shown (restored when minimized),
-// raised and given the focus. The first showing of a window comes with the
-// program's launch, while the program is at its busiest: the window is
+// raised and given the focus. A showing that comes with the launch is
 // shown and raised, and the window manager gives it the focus as it maps
 // it, unless the user has gone to another window meanwhile. An activation
 // asked for then would go out only once this program has seen the map,
 // which on a busy machine is after the user's switch, and would take the
-// focus back from the window the user went to. Later showings answer the
-// user (the tray, a second launch, a command) and are activated.
-void bringForward(QWidget& window, bool firstShowing);
+// focus back from the window the user went to. A showing that answers the
+// user is activated, also the first one of a window: a window manager set
+// not to focus new windows would otherwise open it behind the current one.
+void bringForward(QWidget& window, WindowShowing showing);
 
 } // namespace velmora

@@ -153,8 +153,15 @@ TEST_F(VelmoraAppDelegateTest, TheMainExperienceStartsOnceAndNotAtAllWhenARelaun
     VelmoraAppDelegate delegate(settled, bridge);
     int menuBarStarts = 0;
     int presentations = 0;
+    // Whether each showing of the dashboard came with the launch: the
+    // launch's own is the window manager's to focus, a second launch's
+    // answers the user.
+    std::vector<bool> withTheLaunch;
     delegate.startMenuBar = [&] { ++menuBarStarts; };
-    delegate.presentDashboard = [&] { ++presentations; };
+    delegate.presentDashboard = [&] {
+        ++presentations;
+        withTheLaunch.push_back(delegate.isLaunching());
+    };
     delegate.applicationDidFinishLaunching();
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(runtimeStarts, 1);
@@ -162,6 +169,8 @@ TEST_F(VelmoraAppDelegateTest, TheMainExperienceStartsOnceAndNotAtAllWhenARelaun
     EXPECT_EQ(presentations, 1);
     delegate.applicationShouldHandleReopen();
     EXPECT_EQ(presentations, 2);
+    EXPECT_EQ(withTheLaunch, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(delegate.isLaunching());
 
     // A stored interface language that this process cannot show.
     environment.defaults().set(std::string("de"), "interfaceLanguage");

@@ -2,8 +2,10 @@
 
 #include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/CountBadge.h"
 #include "Velmora/UI/DashboardHistorySection.h"
+#include "Velmora/UI/HistoryEmptyState.h"
 #include "Velmora/UI/HistoryItemRow.h"
 #include "Velmora/UI/HistoryListView.h"
 #include "Velmora/UI/HistoryRowPresentation.h"
@@ -400,6 +402,79 @@ TEST_F(HistoryRowContrastTest, AShownRowFollowsTheDesktopsContrastSetting) {
     // A row made while the contrast is increased starts in full strength.
     HistoryItemRow later(rowInputs(transcribed(DictationPhase::delivered)), countingActions());
     EXPECT_FLOAT_EQ(later.headline().palette().color(QPalette::WindowText).alphaF(), 1.0f);
+}
+
+// The application's appearance as the settings or the desktop set it; each
+// case hands the desktop's back.
+class HistoryAppearanceTest : public HistoryRowTest {
+protected:
+    ~HistoryAppearanceTest() override { AppAppearancePreferencePolicy::apply(AppAppearance::system, *qApp); }
+
+    // The colour of an icon's most opaque pixel, its tint.
+    static QColor tint(const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > strongest.alpha()) strongest = pixel;
+            }
+        }
+        return strongest;
+    }
+};
+
+// Switched from light to dark while shown, the history's texts and the
+// symbols tinted from the palette turn light: none keeps the light
+// appearance's dark colour on the dark background.
+TEST_F(HistoryAppearanceTest, TheHistoryFollowsASwitchBetweenLightAndDarkWhileShown) {
+    const auto row = [](QWidget& widget) -> HistoryItemRow& { return static_cast<HistoryItemRow&>(widget); };
+    const auto deliveredRow = [&] {
+        return std::make_unique<HistoryItemRow>(rowInputs(transcribed(DictationPhase::delivered)), countingActions());
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        std::function<QColor(QWidget&)> colour;
+    } cases[] = {
+        {"headline", deliveredRow, [&](QWidget& w) { return row(w).headline().palette().color(QPalette::WindowText); }},
+        {"time", deliveredRow, [&](QWidget& w) { return row(w).timestamp().palette().color(QPalette::WindowText); }},
+        {"status symbol of a secured session",
+         [&] {
+             return std::make_unique<HistoryItemRow>(rowInputs(transcribed(DictationPhase::recoverable)),
+                                                     countingActions());
+         },
+         [&](QWidget& w) { return tint(row(w).badge().iconLabel().pixmap()); }},
+        {"empty history's message", [] { return std::make_unique<HistoryEmptyState>(InterfaceLanguage::english); },
+         [](QWidget& w) {
+             return w.findChild<QLabel*>(QStringLiteral("message"))->palette().color(QPalette::WindowText);
+         }},
+        {"symbol label in the text colour",
+         [] {
+             auto label = std::make_unique<SymbolLabel>();
+             label->set("Ready", "checkmark");
+             return label;
+         },
+         [](QWidget& w) { return static_cast<SymbolLabel&>(w).color(); }},
+    };
+    for (const auto& c : cases) {
+        AppAppearancePreferencePolicy::apply(AppAppearance::light, *qApp);
+        const std::unique_ptr<QWidget> widget = c.make();
+        widget->resize(600, 120);
+        ASSERT_TRUE(showActive(*widget)) << c.name;
+        const QColor light = c.colour(*widget);
+        EXPECT_TRUE(light.isValid() && light.lightnessF() < 0.5) << c.name << ": " << light.name().toStdString();
+        AppAppearancePreferencePolicy::apply(AppAppearance::dark, *qApp);
+        // The new palette reaches the widgets through the event loop.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return widget->palette().color(QPalette::Window) == QApplication::palette().color(QPalette::Window);
+            },
+            std::chrono::seconds(20)))
+            << c.name;
+        const QColor dark = c.colour(*widget);
+        EXPECT_TRUE(dark.isValid() && dark.lightnessF() > 0.5) << c.name << ": " << dark.name().toStdString();
+    }
 }
 
 class HistoryListTest : public DashboardTest {

@@ -71,16 +71,27 @@ namespace {
 // window: the check window and the active window stay named there. Read
 // while the new one is still starting, they would pass for its own, and a
 // test would go on before any window manager maps its windows.
-std::vector<std::string> openboxOnAFreshDesktop() {
+std::vector<std::string> openboxOnAFreshDesktop(const std::filesystem::path& configFolder,
+                                                WindowManager::Options options) {
     commandOutput("xprop -root -remove _NET_SUPPORTING_WM_CHECK -remove _NET_ACTIVE_WINDOW 2>/dev/null");
     // An earlier one killed a moment ago may still own the screen until the
     // X server has noticed that it is gone.
-    return {"openbox", "--sm-disable", "--replace"};
+    std::vector<std::string> arguments{"openbox", "--sm-disable", "--replace"};
+    if (!options.focusesNewWindows) {
+        // Openbox's built-in defaults hold for everything else (bindings
+        // aside, which no test uses).
+        const auto file = configFolder / "rc.xml";
+        std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n"
+                            << R"(<openbox_config xmlns="http://openbox.org/3.4/rc">)"
+                            << "<focus><focusNew>no</focusNew></focus></openbox_config>\n";
+        arguments.insert(arguments.end(), {"--config-file", file.string()});
+    }
+    return arguments;
 }
 
 } // namespace
 
-WindowManager::WindowManager() : openbox_(openboxOnAFreshDesktop()) {
+WindowManager::WindowManager(Options options) : openbox_(openboxOnAFreshDesktop(configFolder_.path(), options)) {
     // Generous, for a machine busy with other work.
     const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(std::chrono::seconds(60));
     while (std::chrono::steady_clock::now() < deadline) {

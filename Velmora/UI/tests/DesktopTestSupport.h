@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/testing/TemporaryDirectory.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -31,12 +33,18 @@ private:
 };
 
 // A window manager on the test's X server, as on a user's desktop: it
-// keeps the active window and frames top-level windows.
+// keeps the active window and frames top-level windows. By default it gives
+// a new window the focus as it maps it; some desktops are set not to.
 class WindowManager {
 public:
-    WindowManager();
+    struct Options {
+        bool focusesNewWindows = true;
+    };
+    WindowManager() : WindowManager(Options{}) {}
+    explicit WindowManager(Options options);
 
 private:
+    platform::testing::TemporaryDirectory configFolder_;
     StartedProgram openbox_;
 };
 
