@@ -20,6 +20,7 @@ Form formNamed(const std::string& name) {
     if (name == "int8") return Form::int8;
     if (name == "int8-qdq") return Form::int8Qdq;
     if (name == "int8-u8") return Form::int8Unsigned;
+    if (name == "int8-reduce-range") return Form::int8ReduceRange;
     throw std::invalid_argument("unknown ONNX form " + name);
 }
 
@@ -33,6 +34,8 @@ std::string nameOf(Form form) {
         return "int8-qdq";
     case Form::int8Unsigned:
         return "int8-u8";
+    case Form::int8ReduceRange:
+        return "int8-reduce-range";
     }
     return "";
 }
@@ -57,12 +60,17 @@ struct ProductWeight {
     at::Tensor scales;    // float [outputs]
 };
 
+// The largest quantised magnitude of a weight: 127, or 64 in reduced range.
+std::int64_t weightLevels(Form form) {
+    return form == Form::int8ReduceRange ? 64 : 127;
+}
+
 // Symmetric per-row quantisation of a single-precision weight, as a dynamic
-// quantiser makes it.
-ProductWeight quantizedRows(const at::Tensor& weight) {
+// quantiser makes it, to +-`levels`.
+ProductWeight quantizedRows(const at::Tensor& weight, std::int64_t levels) {
     const at::Tensor largest = std::get<0>(at::abs(weight).max(1)).clamp_min(1e-12f);
-    const at::Tensor scales = largest / 127.0f;
-    const at::Tensor quantized = at::round(weight / scales.unsqueeze(1)).clamp(-127, 127).to(at::kChar);
+    const at::Tensor scales = largest / static_cast<float>(levels);
+    const at::Tensor quantized = at::round(weight / scales.unsqueeze(1)).clamp(-levels, levels).to(at::kChar);
     return {weight, quantized, scales};
 }
 
@@ -88,7 +96,7 @@ public:
         const std::string scales = constant(name + "_s", weight.scales);
         const std::string zeros = g.symmetricZeroPoints(weightType(), {columns.size(1)});
         const auto activation = g.node("DynamicQuantizeLinear", {x}, {"", "", ""});
-        if (form_ == Form::int8) {
+        if (form_ == Form::int8 || form_ == Form::int8ReduceRange) {
             const std::string integers = g.apply("MatMulInteger", {activation[0], q, activation[2], zeros});
             const std::string scale = g.apply("Mul", {activation[1], scales});
             const std::string product =
@@ -101,6 +109,7 @@ public:
     }
 
     bool int8() const { return form_ != Form::fp32; }
+    Form form() const { return form_; }
 
     // The type the int8 values of the weights are stored in.
     OnnxType weightType() const { return form_ == Form::int8Unsigned ? OnnxType::uint8 : OnnxType::int8; }
@@ -172,6 +181,10 @@ private:
         conformergraph::Materialized m = conformergraph::materialize(s, true);
         const std::int64_t rows = s.rows(), columns = s.count() / rows;
         ProductWeight weight{m.dense.reshape({rows, columns}), {}, {}};
+        // In reduced range the bundle's int8 values have too many levels:
+        // quantised again from their expansion.
+        if (b_.form() == Form::int8ReduceRange && s.quantizable)
+            return quantizedRows(weight.dense, weightLevels(b_.form()));
         if (b_.int8() && s.quantizable) {
             weight.quantized = at::empty({rows, columns}, at::kChar);
             std::memcpy(weight.quantized.data_ptr(), m.stored.data(), m.stored.size());
@@ -348,7 +361,7 @@ std::uintmax_t writeDecoder(const std::filesystem::path& file, const benchmarkpr
         if (b.int8()) {
             // [1, inputs, 4 * hidden] int8 with a scale per gate row.
             const auto weights = [&](const std::string& name, const at::Tensor& rows) {
-                const ProductWeight q = quantizedRows(rows);
+                const ProductWeight q = quantizedRows(rows, weightLevels(b.form()));
                 return std::pair{b.quantizedWeight(name, q.quantized.t().unsqueeze(0)),
                                  b.constant(name + "_s", q.scales.unsqueeze(0))};
             };
@@ -386,7 +399,8 @@ std::uintmax_t writeJoint(const std::filesystem::path& file, const benchmarkprog
     g.input("decoder_step", OnnxType::float32, {1, h, 1});
     const auto product = [&](const std::string& x, const std::string& name) {
         const at::Tensor& weight = program.tensor(name + "_w");
-        const ProductWeight w = b.int8() ? quantizedRows(weight) : ProductWeight{weight, {}, {}};
+        const ProductWeight w =
+            b.int8() ? quantizedRows(weight, weightLevels(b.form())) : ProductWeight{weight, {}, {}};
         return b.product(x, name + "_w", w, b.constant(name + "_b", program.tensor(name + "_b")));
     };
     const auto framesLast = [&](const char* x) {

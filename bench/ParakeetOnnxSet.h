@@ -25,11 +25,17 @@ namespace parakeetonnx {
 // `int8Unsigned` is `int8` with the same weights stored as uint8 with a
 // zero point of 128 (ONNX Runtime multiplies uint8 by int8 through 16-bit
 // pair sums where the processor has no VNNI, which saturate on full-range
-// weights; uint8 by uint8 widens first). The decoder's lstm layers are
-// dynamically quantised in every int8 form.
-enum class Form { fp32, int8, int8Qdq, int8Unsigned };
+// weights; uint8 by uint8 widens first). `int8ReduceRange` is `int8` with
+// 7-bit weights, what ONNX Runtime's quantiser writes with its reduce-range
+// option for processors without VNNI: each row quantised again from the
+// single-precision values to [-64, 64], so that no pair sum of uint8 by
+// int8 products leaves 16 bits (255 · 64 · 2 < 32768), at half the
+// weights' resolution. The decoder's lstm layers are dynamically quantised
+// in every int8 form (reduced in range too in that one).
+enum class Form { fp32, int8, int8Qdq, int8Unsigned, int8ReduceRange };
 
-Form formNamed(const std::string& name); // "fp32", "int8", "int8-qdq", "int8-u8"
+// "fp32", "int8", "int8-qdq", "int8-u8", "int8-reduce-range"
+Form formNamed(const std::string& name);
 std::string nameOf(Form form);
 
 struct Sizes {

@@ -27,19 +27,22 @@
 //
 // The peers run as variants of their own, alternating with the runtime's:
 // "libtorch" is the anchor in a process of its own (and then no run has it
-// inside); "ort-int8", "ort-fp32", "ort-int8-qdq" and "ort-int8-u8" are
+// inside); "ort-int8", "ort-fp32", "ort-int8-qdq", "ort-int8-u8" and
+// "ort-int8-reduce-range" are
 // ONNX Runtime on the ONNX forms of the same set (ParakeetOnnxSet.h),
 // written beside it, run by bench/onnxruntime-peer.js under node with the
 // same thread count, where scripts/install-deps --bench installed the
 // onnxruntime-node package (or $VELMORA_ONNXRUNTIME_NODE names it). Peers
 // take the twin's loop and run the minute as its four windows. Before the
 // rounds, every peer's encoder runs on the runtime's mel of the window and
-// its output is compared with the runtime's.
+// its output is compared with the runtime's, and each engine's with the
+// libtorch graph's with single-precision weights on the same mel (its
+// difference from single precision, beside its speed in the comparison).
 //
 //   korvane_parakeet_v3_benchmark [--short] [--blocks N] [--threads 1,2,4,8]
 //       [--variants int8,int8-loop-fp32,int8-decoder-int8,int8-decoder-int8x16,int8-loop-int8,
 //                   int8-loop-bf16,int8-loop-fp16,fp32-where-used,fp32-at-load,libtorch,
-//                   ort-int8,ort-fp32,ort-int8-qdq,ort-int8-u8]
+//                   ort-int8,ort-fp32,ort-int8-qdq,ort-int8-u8,ort-int8-reduce-range]
 //       [--busy N]
 //       [--repeats N] [--folder PATH]
 //   korvane_parakeet_v3_benchmark --child VARIANT --child-threads N --folder PATH --encoder-only N
@@ -1383,25 +1386,38 @@ std::pair<double, double> relativeDifference(const std::vector<float>& values, c
     return {largest / largestReference, sum / sumReference};
 }
 
+using Differences = std::map<std::string, std::pair<double, double>>;
+
 // The figures the engines are compared by, medians with the lowest and
-// highest run.
-void printComparison(const std::vector<Summary>& rows, std::uintmax_t setBytes) {
+// highest run, and each engine's encoder output on the agreement input
+// against single precision's (largest difference over largest magnitude).
+void printComparison(const std::vector<Summary>& rows, std::uintmax_t setBytes,
+                     const Differences& fromSinglePrecision) {
     std::printf(
         "| variant | threads | whole decode 15 s (x real time) | 60 s (x) | encoder RTF | decoder+joint loop RTF | "
-        "decoder / joint call (ms) | peak memory (MB) | peak / weight files (%.0f MB) |\n",
+        "decoder / joint call (ms) | peak memory (MB) | peak / weight files (%.0f MB) | encoder difference from "
+        "single precision |\n",
         static_cast<double>(setBytes) / (1 << 20));
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    const auto difference = [&](const Summary& row) {
+        const auto found = fromSinglePrecision.find(row.variant);
+        if (found == fromSinglePrecision.end()) return std::string("–");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", found->second.first);
+        return std::string(text);
+    };
     const auto c = [](const Summary& row, const char* key, const char* format) {
         const std::string median = cell(row, key, format, &Spread::median);
         if (median == "–") return median;
         return median + " (" + cell(row, key, format, &Spread::low, &Spread::high) + ")";
     };
     for (const Summary& row : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |\n", row.variant.c_str(), row.threads.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s / %s | %s | %s | %s |\n", row.variant.c_str(),
+                    row.threads.c_str(),
                     c(row, "x15", "%.1f").c_str(), c(row, "x60", "%.1f").c_str(), c(row, "enc_rtf", "%.4f").c_str(),
                     c(row, "loop_rtf", "%.4f").c_str(), cell(row, "decoder_ms", "%.2f", &Spread::median).c_str(),
                     cell(row, "joint_ms", "%.2f", &Spread::median).c_str(), c(row, "peak_mb", "%.0f").c_str(),
-                    c(row, "peak_over_files", "%.2f").c_str());
+                    c(row, "peak_over_files", "%.2f").c_str(), difference(row).c_str());
 }
 
 } // namespace
@@ -1479,13 +1495,19 @@ int main(int argc, char** argv) {
     };
 
     // The engines' encoders on one input, our preprocessor's mel of the
-    // window: each output against ours.
+    // window: each output against ours, and against the libtorch graph's
+    // with single-precision weights, which runs on it too where it is not a
+    // variant.
     std::vector<std::pair<std::string, std::pair<double, double>>> agreements;
+    Differences fromSinglePrecision;
     const auto own = std::find_if_not(options.variants.begin(), options.variants.end(), isPeerVariant);
     if (own != options.variants.end() && std::any_of(options.variants.begin(), options.variants.end(), isPeerVariant)) {
         const int threads = options.threads.empty() ? 1 : options.threads.front();
-        for (const std::string& variant : options.variants) {
-            if (variant != *own && !isPeerVariant(variant)) continue;
+        std::vector<std::string> compared;
+        for (const std::string& variant : options.variants)
+            if (variant == *own || isPeerVariant(variant)) compared.push_back(variant);
+        if (!noAnchor) compared.push_back("libtorch");
+        for (const std::string& variant : compared) {
             const std::string agreementOption = isOnnxRuntimeVariant(variant) ? " --agreement" : " --encoder-agreement";
             if (std::system(commandOf(variant, threads, agreementOption).c_str()) != 0) {
                 std::fprintf(stderr, "the %s encoder on the agreement input failed\n", variant.c_str());
@@ -1493,10 +1515,14 @@ int main(int argc, char** argv) {
             }
         }
         const std::vector<float> ours = readFloats(folders.agreementEncoder(*own));
-        for (const std::string& variant : options.variants)
-            if (isPeerVariant(variant))
-                agreements.emplace_back(variant,
-                                        relativeDifference(readFloats(folders.agreementEncoder(variant)), ours));
+        const std::vector<float> single = readFloats(folders.agreementEncoder("libtorch"));
+        for (const std::string& variant : compared) {
+            const std::vector<float> theirs = readFloats(folders.agreementEncoder(variant));
+            if (variant != "libtorch") fromSinglePrecision.emplace(variant, relativeDifference(theirs, single));
+            if (options.variants.end() != std::find(options.variants.begin(), options.variants.end(), variant) &&
+                isPeerVariant(variant))
+                agreements.emplace_back(variant, relativeDifference(theirs, ours));
+        }
     }
 
     const std::vector<pid_t> spinners = bench::startSpinners(options.busy);
@@ -1570,12 +1596,15 @@ int main(int argc, char** argv) {
                         cell(row, "steps60", "%.0f", &Spread::median).c_str(),
                         cell(row, "tokens60_path", "%.0f", &Spread::median).c_str());
     std::printf("\nthe engines side by side, medians (lowest–highest); peers run the minute as its four windows:\n");
-    printComparison(rows, setBytes);
+    printComparison(rows, setBytes, fromSinglePrecision);
     if (!agreements.empty()) {
         std::printf("\nencoder output on %s's mel of the window against %s's (relative to the largest / mean "
                     "magnitude):\n",
                     own->c_str(), own->c_str());
         for (const auto& [variant, difference] : agreements)
+            std::printf("  %s: max %.3g, mean %.3g\n", variant.c_str(), difference.first, difference.second);
+        std::printf("\nthe same encoder outputs against the libtorch graph's with single-precision weights:\n");
+        for (const auto& [variant, difference] : fromSinglePrecision)
             std::printf("  %s: max %.3g, mean %.3g\n", variant.c_str(), difference.first, difference.second);
     }
     std::printf("\nencoder output against the libtorch graph with single-precision weights (relative to the largest / "

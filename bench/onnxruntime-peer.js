@@ -7,7 +7,7 @@
 //
 //   ROW <variant> <threads> key=value ...
 //
-//   node onnxruntime-peer.js --ort DIR --folder PATH --variant ort-int8|ort-int8-qdq|ort-fp32
+//   node onnxruntime-peer.js --ort DIR --folder PATH --variant ort-int8|ort-int8-qdq|ort-int8-u8|ort-int8-reduce-range|ort-fp32
 //       --threads N --weight-bytes N [--short]
 //   ... --agreement        the encoder on agreement-mel.f32, written to agreement-encoder-<variant>.f32
 //   ... --encoder-only N   N encoder passes, each printed, then ONNX Runtime's profile per operation

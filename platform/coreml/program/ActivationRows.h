@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace platform::coreml::program::activationrows {
 
@@ -26,17 +27,29 @@ inline float roundToNearest(float value) {
 
 // The largest magnitude of a row, with independent lanes so that the
 // comparisons need not wait for each other (the maximum is the same in any
-// order).
+// order). Compared as the bits of the magnitudes, which order non-negative
+// floats as their values do and put every NaN above infinity: a NaN in the
+// row gives a NaN, an infinity and no NaN gives infinity, so that a row that
+// cannot be quantised shows as one whose largest magnitude is not finite. A
+// float comparison would pass over a NaN.
+inline std::uint32_t magnitudeBits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits & 0x7fffffffu;
+}
+
 inline float largestMagnitude(const float* row, std::int64_t count) {
     constexpr int lanes = 16;
-    float lane[lanes] = {};
+    std::uint32_t lane[lanes] = {};
     std::int64_t i = 0;
     for (; i + lanes <= count; i += lanes)
-        for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], std::fabs(row[i + j]));
-    float largest = 0;
+        for (int j = 0; j < lanes; ++j) lane[j] = std::max(lane[j], magnitudeBits(row[i + j]));
+    std::uint32_t largest = 0;
     for (int j = 0; j < lanes; ++j) largest = std::max(largest, lane[j]);
-    for (; i < count; ++i) largest = std::max(largest, std::fabs(row[i]));
-    return largest;
+    for (; i < count; ++i) largest = std::max(largest, magnitudeBits(row[i]));
+    float value;
+    std::memcpy(&value, &largest, sizeof value);
+    return value;
 }
 
 inline float scaleOf(float largest) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,14 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// A row that holds a NaN or an infinity has no scale that puts it among
+// the bytes: it is held as zeros and marked by a scale that is NaN, and its
+// outputs are computed again in single precision, where the value reaches
+// exactly the outputs it would reach with the weight expanded.
+bool unquantizable(float scale) {
+    return std::isnan(scale);
+}
+
 // Rows [begin, end) of x [rows, k] to int8 with a scale per row, shifted by
 // `shift` (128 into unsigned bytes, or 0), in rows of `outStride` bytes; with
 // `sums`, also the sum of each block of each row's signed values.
@@ -124,9 +133,15 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
     for (std::int64_t r = begin; r < end; ++r) {
         const float* row = x + r * k;
         const float largest = largestMagnitude(row, k);
+        std::uint8_t* target = out + r * outStride;
+        if (!std::isfinite(largest)) {
+            scales[r] = std::numeric_limits<float>::quiet_NaN();
+            std::memset(target, shift, static_cast<std::size_t>(k));
+            if (sums != nullptr) std::fill(sums + r * blocks, sums + (r + 1) * blocks, 0.0f);
+            continue;
+        }
         const float inverse = inverseOf(largest);
         scales[r] = scaleOf(largest);
-        std::uint8_t* target = out + r * outStride;
         for (std::int64_t i = 0; i < k; ++i)
             target[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(roundToNearest(row[i] * inverse)) + shift);
         if (sums == nullptr) continue;
@@ -143,10 +158,9 @@ std::int64_t roundUp(std::int64_t value, std::int64_t multiple) {
 }
 
 #if defined(__x86_64__)
-// Sixteen magnitudes, the sign bits cleared (the same as fabs).
-__attribute__((target("avx512f"))) inline __m512 magnitudes(const float* at) {
-    return _mm512_castsi512_ps(
-        _mm512_and_si512(_mm512_castps_si512(_mm512_loadu_ps(at)), _mm512_set1_epi32(0x7fffffff)));
+// Sixteen magnitudes as bits, the sign bits cleared (the same as fabs).
+__attribute__((target("avx512f"))) inline __m512i magnitudes(const float* at) {
+    return _mm512_and_si512(_mm512_castps_si512(_mm512_loadu_ps(at)), _mm512_set1_epi32(0x7fffffff));
 }
 
 // quantizeRows without block sums in explicit 512-bit vectors, the same
@@ -165,26 +179,33 @@ __attribute__((target("avx512f"))) void quantizeRows512(const float* x, std::int
     constexpr __mmask16 all = 0xFFFF;
     for (std::int64_t r = begin; r < end; ++r) {
         const float* row = x + r * k;
-        // Each lane keeps its largest magnitude; a NaN passes, as std::max
-        // lets it pass (the maximum takes its second operand then).
-        __m512 a = _mm512_setzero_ps(), b = a, c = a, d = a;
+        // Each lane keeps its largest magnitude, compared as bits as
+        // largestMagnitude compares them, so that a NaN is kept.
+        __m512i a = _mm512_setzero_si512(), b = a, c = a, d = a;
         std::int64_t i = 0;
         for (; i + 4 * lanes <= whole; i += 4 * lanes) {
-            a = _mm512_maskz_max_ps(all, magnitudes(row + i), a);
-            b = _mm512_maskz_max_ps(all, magnitudes(row + i + lanes), b);
-            c = _mm512_maskz_max_ps(all, magnitudes(row + i + 2 * lanes), c);
-            d = _mm512_maskz_max_ps(all, magnitudes(row + i + 3 * lanes), d);
+            a = _mm512_maskz_max_epu32(all, magnitudes(row + i), a);
+            b = _mm512_maskz_max_epu32(all, magnitudes(row + i + lanes), b);
+            c = _mm512_maskz_max_epu32(all, magnitudes(row + i + 2 * lanes), c);
+            d = _mm512_maskz_max_epu32(all, magnitudes(row + i + 3 * lanes), d);
         }
-        for (; i < whole; i += lanes) a = _mm512_maskz_max_ps(all, magnitudes(row + i), a);
-        alignas(64) float lane[lanes];
-        _mm512_store_ps(lane, _mm512_maskz_max_ps(all, _mm512_maskz_max_ps(all, a, b), _mm512_maskz_max_ps(all, c, d)));
-        float largest = 0;
-        for (const float value : lane) largest = std::max(largest, value);
-        for (i = whole; i < k; ++i) largest = std::max(largest, std::fabs(row[i]));
+        for (; i < whole; i += lanes) a = _mm512_maskz_max_epu32(all, magnitudes(row + i), a);
+        alignas(64) std::uint32_t lane[lanes];
+        _mm512_store_si512(lane, _mm512_maskz_max_epu32(all, _mm512_maskz_max_epu32(all, a, b),
+                                                        _mm512_maskz_max_epu32(all, c, d)));
+        std::uint32_t bits = activationrows::magnitudeBits(largestMagnitude(row + whole, k - whole));
+        for (const std::uint32_t value : lane) bits = std::max(bits, value);
+        float largest;
+        std::memcpy(&largest, &bits, sizeof largest);
+        std::uint8_t* target = out + r * outStride;
+        if (!std::isfinite(largest)) {
+            scales[r] = std::numeric_limits<float>::quiet_NaN();
+            std::memset(target, shift, static_cast<std::size_t>(k));
+            continue;
+        }
         const float inverse = inverseOf(largest);
         scales[r] = scaleOf(largest);
         const __m512 factor = _mm512_set1_ps(inverse);
-        std::uint8_t* target = out + r * outStride;
         for (i = 0; i < whole; i += lanes) {
             const __m512 rounded =
                 _mm512_sub_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(row + i), factor), magic), magic);
@@ -204,22 +225,31 @@ __attribute__((target("avx512f"))) void quantizeRows512(const float* x, std::int
                                                    std::int64_t blocks, std::int64_t begin, std::int64_t end,
                                                    std::int8_t* out, float* scales, float* sums) {
     const std::int64_t count = end - begin;
-    // Each position's largest magnitude, then, in its place, its inverse.
+    // Each position's largest magnitude, as bits (as largestMagnitude
+    // compares them, keeping a NaN), then, in its place, its inverse: zero
+    // for a position that is not finite, which is held as zeros and marked.
+    std::vector<std::uint32_t> largest(static_cast<std::size_t>(count), 0);
     std::vector<float> factor(static_cast<std::size_t>(count), 0.0f);
+    std::uint32_t* l = largest.data();
     float* f = factor.data();
     for (std::int64_t c = 0; c < k; ++c) {
         const float* row = x + c * positions + begin;
-        for (std::int64_t p = 0; p < count; ++p) f[p] = std::max(f[p], std::fabs(row[p]));
+        for (std::int64_t p = 0; p < count; ++p) l[p] = std::max(l[p], activationrows::magnitudeBits(row[p]));
     }
     for (std::int64_t p = 0; p < count; ++p) {
-        scales[begin + p] = scaleOf(f[p]);
-        f[p] = inverseOf(f[p]);
+        float magnitude;
+        std::memcpy(&magnitude, &l[p], sizeof magnitude);
+        const bool finite = std::isfinite(magnitude);
+        scales[begin + p] = finite ? scaleOf(magnitude) : std::numeric_limits<float>::quiet_NaN();
+        f[p] = finite ? inverseOf(magnitude) : 0.0f;
     }
     for (std::int64_t c = 0; c < k; ++c) {
         const float* row = x + c * positions + begin;
         std::int8_t* target = out + c * positions + begin;
+        // A NaN or an infinity times a factor of zero would not be zero.
         for (std::int64_t p = 0; p < count; ++p)
-            target[p] = static_cast<std::int8_t>(static_cast<std::int32_t>(roundToNearest(row[p] * f[p])));
+            target[p] = f[p] != 0 ? static_cast<std::int8_t>(static_cast<std::int32_t>(roundToNearest(row[p] * f[p])))
+                                  : std::int8_t{0};
     }
     if (sums == nullptr) return;
     const std::int64_t blockSize = k / blocks;
@@ -667,6 +697,7 @@ at::Tensor Int8Weight::multiply(const at::Tensor& x, const at::Tensor& bias) con
     });
     multiplyQuantized(quantized, rowScales, blockSums, rows, false,
                       addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());
+    multiplyUnquantizable(source, rowScales, addend, false, result);
     return result;
 }
 
@@ -695,7 +726,29 @@ at::Tensor Int8Weight::multiplyChannelsFirst(const at::Tensor& x, const at::Tens
     });
     multiplyQuantized(quantized, rowScales, blockSums, positions, true,
                       addend.defined() ? addend.data_ptr<float>() : nullptr, result.data_ptr<float>());
+    multiplyUnquantizable(source, rowScales, addend, true, result);
     return result;
+}
+
+void Int8Weight::multiplyUnquantizable(const at::Tensor& x, const at::Tensor& rowScales, const at::Tensor& bias,
+                                       bool channelsFirst, at::Tensor& result) const {
+    std::vector<std::int64_t> rows;
+    const float* scales = rowScales.data_ptr<float>();
+    for (std::int64_t r = 0; r < rowScales.numel(); ++r)
+        if (unquantizable(scales[r])) rows.push_back(r);
+    if (rows.empty()) return;
+    // Rare (a NaN in the activations makes the rest of a model NaN anyway),
+    // so the weight is expanded for the call rather than kept beside the
+    // int8 form.
+    const at::Tensor weight = expand().to(at::kFloat).reshape({outputs_, inputs_});
+    const at::Tensor index = at::tensor(rows, at::kLong);
+    const at::Tensor chosen = channelsFirst ? x.index_select(1, index).t() : x.index_select(0, index);
+    at::Tensor values = at::matmul(chosen, weight.t());
+    if (bias.defined()) values = values + bias;
+    if (channelsFirst)
+        result.index_copy_(1, index, values.t());
+    else
+        result.index_copy_(0, index, values);
 }
 
 } // namespace platform::coreml::program

@@ -31,7 +31,10 @@ class VectorInt8Weight;
 //
 // The result differs from the product with the expanded weight by the
 // rounding of the activations to 255 levels per row; `expand` still gives
-// the exact expansion for a product that cannot take the int8 form.
+// the exact expansion for a product that cannot take the int8 form. A row
+// of activations that holds a NaN or an infinity has no such rounding: it
+// is multiplied by the expanded weight, so that the value reaches the
+// outputs single precision gives it to, as the same kind.
 class Int8Weight {
 public:
     // `data` int8 or uint8 of any rank, read as [outputs, inputs] with the
@@ -87,6 +90,11 @@ private:
     // layout.
     void multiplyQuantized(const at::Tensor& quantized, const at::Tensor& rowScales, const at::Tensor& blockSums,
                            std::int64_t rows, bool channelsFirst, const float* bias, float* out) const;
+    // The rows (channels first, the positions) of x [rows, inputs] (or
+    // [inputs, positions]) that quantising marked as holding a NaN or an
+    // infinity, multiplied again with the expanded weight into `result`.
+    void multiplyUnquantizable(const at::Tensor& x, const at::Tensor& rowScales, const at::Tensor& bias,
+                               bool channelsFirst, at::Tensor& result) const;
 
     std::vector<std::int64_t> shape_;
     std::int64_t outputs_ = 0;

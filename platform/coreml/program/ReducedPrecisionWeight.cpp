@@ -514,9 +514,12 @@ ReducedPrecisionWeight::Row ReducedPrecisionWeight::prepare(const float* x) cons
                 std::clamp(activationrows::roundToNearest(x[k] * inverse), -wordRange_, wordRange_));
         return row;
     }
+    // A NaN or an infinity has no place among the bytes either (the largest
+    // magnitude shows one): as for int8x16, the row stays as given.
+    const float largest = activationrows::largestMagnitude(x, inputs_);
+    if (!std::isfinite(largest)) return asGiven();
     // The padding is the shifted zero; its weights are zero anyway.
     row.quantized.assign(static_cast<std::size_t>(stride_), static_cast<std::uint8_t>(activationrows::shift));
-    const float largest = activationrows::largestMagnitude(x, inputs_);
     const float inverse = activationrows::inverseOf(largest);
     row.scale = activationrows::scaleOf(largest);
     for (std::int64_t k = 0; k < inputs_; ++k)
@@ -529,7 +532,9 @@ void ReducedPrecisionWeight::multiplyRows(const Row& row, std::int64_t begin, st
                                           const float* bias) const {
     const std::int64_t count = end - begin;
     if (count <= 0) return;
-    if (form_ == Form::int8x16) {
+    // Either int8 form takes a row that is not finite as given, in single
+    // precision.
+    if (form_ == Form::int8x16 || (form_ == Form::int8 && !row.values.empty())) {
         const std::int8_t* w = int8_.data() + begin * stride_;
         const bool wide = wideVectors(), narrow = narrowVectors();
         if (row.values.empty()) {

@@ -30,9 +30,9 @@ class WeightFile;
 // off after them. int8x16: the int8 weights, the row of activations
 // quantised to 16 bits (within a range that keeps every 32-bit sum from
 // overflowing) and the products summing int8 × int16 pairs in 32 bits
-// (avx512 VNNI's word dot products, avx2's pairs of word products); a row
-// with a value that is not finite is multiplied in single precision, as
-// given. It reads as few bytes as int8, and its activations' rounding is a
+// (avx512 VNNI's word dot products, avx2's pairs of word products). In
+// either int8 form a row of activations with a value that is not finite is
+// multiplied in single precision, as given, by the int8 weights. It reads as few bytes as int8, and its activations' rounding is a
 // few hundred times finer.
 class ReducedPrecisionWeight {
 public:
@@ -82,7 +82,7 @@ public:
         friend class ReducedPrecisionWeight;
         std::vector<std::uint8_t> quantized; // int8: shifted by 128 into unsigned bytes
         std::vector<std::int16_t> words;     // int8x16
-        std::vector<float> values;           // bf16 and fp16 (int8x16 where not finite): the row as it is
+        std::vector<float> values;           // bf16 and fp16 (int8 and int8x16 where not finite): the row as it is
         float scale = 0;
     };
     // `x` [inputs].

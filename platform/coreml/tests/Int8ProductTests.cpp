@@ -4,7 +4,9 @@
 // use: per-channel affine and blockwise shift-scale weights, int8 and uint8
 // data, linear, pointwise conv with padding and matmul with the weight
 // transposed, at odd sizes; at every tier, where the portable tier, without
-// an exact int8 product, expands the weight. The int8 form also keeps the weight's memory
+// an exact int8 product, expands the weight. A NaN or an infinity among the
+// activations reaches the outputs that single precision gives it to, as the
+// same kind. The int8 form also keeps the weight's memory
 // near the size of its file.
 
 #include "CpuTierTestSupport.h"
@@ -21,6 +23,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -177,6 +180,41 @@ TEST_P(Int8ProductTest, EqualsTheExpandedWeightsProductWithinTheActivationRoundi
     // offset, block or layout gives errors of the outputs' own size.
     EXPECT_LT(worst, 0.02 * largest);
     EXPECT_LT(total / magnitude, 0.01);
+}
+
+// A NaN or an infinity among the activations reaches exactly the outputs
+// that single precision gives it to, as the same kind (NaN, +inf or -inf,
+// by the weights' signs, and NaN where an infinity meets a weight of zero);
+// the other rows keep their int8 products. Quantised with the rest of its
+// row, a NaN became a zero and an infinity made every output of its row NaN.
+TEST_P(Int8ProductTest, AValueThatIsNotFiniteReachesTheOutputsSinglePrecisionGivesIt) {
+    const ProductCase& c = testCase();
+    const std::vector<double> finite = uniformValues(countOf(c.xShape), -2, 2, 11);
+    for (const double special : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(special);
+        std::vector<double> x = finite;
+        // Away from the ends: in a row (or channels first, a position) of
+        // its own where there are several.
+        x[x.size() / 3] = special;
+        const std::vector<double> int8 = runProduct(c, CompressedWeightHandling::int8Products, x, nullptr);
+        const std::vector<double> exact = runProduct(c, CompressedWeightHandling::expandAtLoad, x, nullptr);
+        ASSERT_EQ(int8.size(), exact.size());
+        double largest = 0;
+        std::size_t reached = 0;
+        for (const double value : exact)
+            if (std::isfinite(value))
+                largest = std::max(largest, std::fabs(value));
+            else
+                ++reached;
+        ASSERT_GT(reached, 0u) << "the value reaches no output";
+        EXPECT_EQ(kindMismatches(int8, exact), "");
+        for (std::size_t i = 0; i < exact.size(); ++i) {
+            if (std::isfinite(exact[i]) && std::isfinite(int8[i])) {
+                EXPECT_NEAR(int8[i], exact[i], 0.02 * largest) << "output " << i;
+            }
+        }
+    }
 }
 
 std::string linearOf(bool bias) {

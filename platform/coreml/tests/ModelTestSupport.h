@@ -64,6 +64,50 @@ inline std::vector<double> valuesOf(const MLMultiArray& array) {
     return values;
 }
 
+// Where values that are not finite reach a product's outputs, compared
+// with where they reach single precision's: NaN, +inf and -inf are kinds of
+// their own, every finite value one kind.
+enum class ValueKind { finite, nan, plusInfinity, minusInfinity };
+
+inline ValueKind valueKindOf(double value) {
+    if (std::isnan(value)) return ValueKind::nan;
+    if (std::isinf(value)) return value > 0 ? ValueKind::plusInfinity : ValueKind::minusInfinity;
+    return ValueKind::finite;
+}
+
+inline const char* valueKindName(ValueKind kind) {
+    switch (kind) {
+    case ValueKind::finite:
+        return "finite";
+    case ValueKind::nan:
+        return "NaN";
+    case ValueKind::plusInfinity:
+        return "+inf";
+    case ValueKind::minusInfinity:
+        return "-inf";
+    }
+    return "?";
+}
+
+// Empty where every value of `values` is of the kind of the same value of
+// `reference` (and the counts agree); else how many are not and the first
+// few of them.
+inline std::string kindMismatches(const std::vector<double>& values, const std::vector<double>& reference) {
+    if (values.size() != reference.size())
+        return std::to_string(values.size()) + " values against " + std::to_string(reference.size());
+    std::string shown;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const ValueKind kind = valueKindOf(values[i]), expected = valueKindOf(reference[i]);
+        if (kind == expected) continue;
+        if (++count <= 4)
+            shown += "; value " + std::to_string(i) + " is " + valueKindName(kind) + " (" + std::to_string(values[i]) +
+                     ") against " + valueKindName(expected);
+    }
+    if (count == 0) return {};
+    return std::to_string(count) + " of " + std::to_string(values.size()) + " values of another kind" + shown;
+}
+
 inline std::shared_ptr<MLMultiArray> outputOf(const MLFeatureProvider& provider, const std::string& name) {
     const auto value = provider.featureValue(name);
     if (!value) return nullptr;

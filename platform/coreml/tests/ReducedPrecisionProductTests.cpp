@@ -2,8 +2,9 @@
 // row, as a decoding loop runs them) held in int8 (with 8- or 16-bit
 // activations), bf16 or fp16 give the single-precision results within their
 // rounding, at sizes that are not whole vectors and, in fp16, at magnitudes
-// outside half precision's range; 16-bit activations neither overflow their
-// sums on long rows nor lose a value that is not finite;
+// outside half precision's range; 16-bit activations do not overflow their
+// sums on long rows, and neither they nor 8-bit ones lose a NaN or an
+// infinity, which reach the outputs as they do in single precision;
 // products over several rows or steps keep their weights as stored; a
 // product read only for choices has its choices checked, so that they are
 // the single-precision ones; and the environment overrides only the
@@ -47,6 +48,11 @@ struct DecoderStep {
     std::int64_t outputs = 101;
     std::int64_t steps = 1;
     double outputScale = 1;
+    // Where set, input `specialAt` of x's first step is `special` (a NaN or
+    // an infinity), and the input weights it meets lie away from zero: an
+    // infinity times a weight held as zero would be NaN.
+    std::int64_t specialAt = -1;
+    double special = 0;
 
     std::filesystem::path write(const std::filesystem::path& folder) const {
         const std::int64_t h = hidden;
@@ -68,8 +74,13 @@ struct DecoderStep {
                                                           floats({1, h}) + " c_in",
                                                       body, "y, h_out, c_out"));
         const double spread = 1.0 / std::sqrt(static_cast<double>(h));
-        writer.addWeight("w_ih", WeightDataType::fp32, {4 * h, input},
-                         randomValues(static_cast<std::size_t>(4 * h * input), spread, 1));
+        std::vector<double> inputWeights = randomValues(static_cast<std::size_t>(4 * h * input), spread, 1);
+        if (specialAt >= 0)
+            for (std::int64_t o = 0; o < 4 * h; ++o) {
+                double& weight = inputWeights[static_cast<std::size_t>(o * input + specialAt)];
+                weight = std::copysign(0.5 * (spread + std::fabs(weight)), weight);
+            }
+        writer.addWeight("w_ih", WeightDataType::fp32, {4 * h, input}, inputWeights);
         writer.addWeight("w_hh", WeightDataType::fp32, {4 * h, h},
                          randomValues(static_cast<std::size_t>(4 * h * h), spread, 2));
         writer.addWeight("bias", WeightDataType::fp32, {4 * h}, randomValues(static_cast<std::size_t>(4 * h), 0.1, 3));
@@ -88,8 +99,9 @@ struct DecoderStep {
         const MLModel model(write(folder.path()), configuration);
         if (report != nullptr) *report = model.compressedWeightsReport();
         MLDictionaryFeatureProvider::Dictionary features;
-        features.emplace("x", MLFeatureValue(makeArray({steps, 1, input},
-                                                       randomValues(static_cast<std::size_t>(steps * input), 2.0, 6))));
+        std::vector<double> x = randomValues(static_cast<std::size_t>(steps * input), 2.0, 6);
+        if (specialAt >= 0) x[static_cast<std::size_t>(specialAt)] = special;
+        features.emplace("x", MLFeatureValue(makeArray({steps, 1, input}, x)));
         features.emplace(
             "h_in", MLFeatureValue(makeArray({1, hidden}, randomValues(static_cast<std::size_t>(hidden), 0.8, 7))));
         features.emplace(
@@ -169,6 +181,37 @@ TEST_P(ReducedPrecisionProductTest, GivesTheSinglePrecisionResultsWithinTheRound
     }
 }
 
+// A NaN or an infinity in the step's input reaches the outputs as it does
+// in single precision: a NaN makes every gate, and so every output, NaN; an
+// infinity saturates the gates it reaches by the signs of their weights, and
+// the outputs stay finite, within the rounding as above.
+TEST_P(ReducedPrecisionProductTest, AValueThatIsNotFiniteReachesTheOutputsSinglePrecisionGivesIt) {
+    const PrecisionCase& c = testCase();
+    for (const double special :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(special);
+        DecoderStep step = c.step;
+        step.specialAt = step.input / 3;
+        step.special = special;
+        const std::vector<std::vector<double>> reduced = step.run(c.weights);
+        const std::vector<std::vector<double>> exact = step.run(VectorProductWeights::singlePrecision);
+        ASSERT_EQ(reduced.size(), exact.size());
+        const char* names[] = {"y", "h_out", "c_out"};
+        for (std::size_t part = 0; part < exact.size(); ++part) {
+            SCOPED_TRACE(names[part]);
+            EXPECT_EQ(kindMismatches(reduced[part], exact[part]), "");
+            double largest = 0;
+            for (const double value : exact[part])
+                if (std::isfinite(value)) largest = std::max(largest, std::fabs(value));
+            for (std::size_t i = 0; i < exact[part].size(); ++i) {
+                if (std::isfinite(exact[part][i]) && std::isfinite(reduced[part][i])) {
+                    EXPECT_NEAR(reduced[part][i], exact[part][i], c.worst * largest) << i;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReducedPrecisionProductTest,
     testsupport::atEachCpuTier(std::vector<PrecisionCase>{
@@ -187,25 +230,29 @@ INSTANTIATE_TEST_SUITE_P(
         PrecisionCase{"Fp16Tiny", VectorProductWeights::fp16, {70, 37, 101, 1, 1e-7}, 0.001, 0.0005}}),
     testsupport::tierAndCaseName<PrecisionCase>);
 
-// int8x16's words on the rows where they could go wrong: a long row of
-// values all as large as its largest, whose sums at the full 16-bit range
-// (32767 · 127 per input) would overflow 32 bits past 516 inputs, and a
-// row with an infinity, which no scale puts among the words. The layer's
-// rows: all 0.5, all -0.25, and 0.5 of alternating signs.
-struct WordRowCase {
+// The int8 forms' activations on the rows where they could go wrong: a long
+// row of values all as large as its largest, whose sums at the full 16-bit
+// range (32767 · 127 per input) would overflow 32 bits past 516 inputs, and
+// rows with a NaN, an infinity or a negative one, which no scale puts among
+// the words or the bytes: they reach the outputs as the same kind that
+// single precision gives them (NaN, or an infinity of the weight's sign).
+// The layer's rows: all 0.5, all -0.25, and 0.5 of alternating signs.
+struct Int8RowCase {
     std::string title;
+    VectorProductWeights form;
     std::int64_t width;
-    bool infinite;
+    // The value of activation 7; every other is 3.
+    double seventh = 3.0;
 };
 
-void PrintTo(const WordRowCase& c, std::ostream* os) {
+void PrintTo(const Int8RowCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class Int8x16RowTest : public testsupport::AtCpuTier<WordRowCase> {};
+class Int8WeightRowTest : public testsupport::AtCpuTier<Int8RowCase> {};
 
-TEST_P(Int8x16RowTest, GivesWhatSinglePrecisionGives) {
-    const WordRowCase& c = testCase();
+TEST_P(Int8WeightRowTest, GivesWhatSinglePrecisionGives) {
+    const Int8RowCase& c = testCase();
     TemporaryDirectory folder;
     TestBundleWriter writer(
         singleFunctionProgram(floats({1, c.width}) + " x",
@@ -219,7 +266,7 @@ TEST_P(Int8x16RowTest, GivesWhatSinglePrecisionGives) {
     writer.addWeight("w", WeightDataType::fp32, {3, c.width}, weights);
     const auto bundle = writer.write(folder.path());
     std::vector<double> x(static_cast<std::size_t>(c.width), 3.0);
-    if (c.infinite) x[7] = std::numeric_limits<double>::infinity();
+    x[7] = c.seventh;
     const auto run = [&](VectorProductWeights form) {
         MLModelConfiguration configuration;
         configuration.vectorProductWeights = form;
@@ -233,25 +280,33 @@ TEST_P(Int8x16RowTest, GivesWhatSinglePrecisionGives) {
         return valuesOf(*outputOf(*model.prediction(MLDictionaryFeatureProvider(features)), "y"));
     };
     const std::vector<double> exact = run(VectorProductWeights::singlePrecision);
-    const std::vector<double> reduced = run(VectorProductWeights::int8x16);
+    const std::vector<double> reduced = run(c.form);
     ASSERT_EQ(reduced.size(), 3u);
+    EXPECT_EQ(kindMismatches(reduced, exact), "");
     for (std::size_t i = 0; i < exact.size(); ++i) {
         SCOPED_TRACE(i);
-        if (!std::isfinite(exact[i])) {
-            EXPECT_FALSE(std::isfinite(reduced[i])) << reduced[i];
-            continue;
-        }
+        EXPECT_EQ(std::isfinite(exact[i]), std::isfinite(c.seventh)) << exact[i];
         // Every weight and activation is held exactly here.
-        EXPECT_NEAR(reduced[i], exact[i], 1e-4 * 1.5 * static_cast<double>(c.width));
+        if (std::isfinite(exact[i])) {
+            EXPECT_NEAR(reduced[i], exact[i], 1e-4 * 1.5 * static_cast<double>(c.width));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Int8x16RowTest,
-                         testsupport::atEachCpuTier(std::vector<WordRowCase>{
-                             {"LongRowOfLargestValues", 4000, false},
-                             {"RowWithAnInfinity", 100, true},
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Rows, Int8WeightRowTest,
+                         testsupport::atEachCpuTier(std::vector<Int8RowCase>{
+                             {"LongRowOfLargestValues", VectorProductWeights::int8x16, 4000},
+                             {"RowWithAnInfinity", VectorProductWeights::int8x16, 100, infinity},
+                             {"RowWithANegativeInfinity", VectorProductWeights::int8x16, 100, -infinity},
+                             {"RowWithANaN", VectorProductWeights::int8x16, 100, std::nan("")},
+                             {"Int8LongRowOfLargestValues", VectorProductWeights::int8, 4000},
+                             {"Int8RowWithAnInfinity", VectorProductWeights::int8, 100, infinity},
+                             {"Int8RowWithANegativeInfinity", VectorProductWeights::int8, 100, -infinity},
+                             {"Int8RowWithANaN", VectorProductWeights::int8, 100, std::nan("")},
                          }),
-                         testsupport::tierAndCaseName<WordRowCase>);
+                         testsupport::tierAndCaseName<Int8RowCase>);
 
 // Over several steps the lstm multiplies many rows, and so does the linear
 // layer after it over the sequence: nothing is reduced, whatever the setting.
