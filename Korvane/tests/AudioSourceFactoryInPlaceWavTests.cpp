@@ -9,6 +9,8 @@
 #include "AudioRoadHarness.h"
 #include "StandardStreamCapture.h"
 #include "WavChunks.h"
+#include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -30,6 +32,7 @@ using platform::testing::TemporaryDirectory;
 using testing::Bytes;
 using testing::fmtPayload;
 using testing::pcm16Samples;
+using testing::pcm16Values;
 using testing::riff;
 using testing::Road;
 using testing::RoadOutcome;
@@ -147,6 +150,50 @@ TEST(InPlaceWavRoad, ReadsWhatTheReaderReadsAndRefusesWhatItRefuses) {
         EXPECT_NE(readerError.find(path.string()), std::string::npos) << readerError;
         EXPECT_EQ(source.error, "AudioSourceError: Processing failed: Streaming audio source creation failed: " +
                                     readerError);
+    }
+}
+
+// A data size of 0 (a writer that died before it closed the file) or the
+// placeholder 0xFFFFFFFF does not hide the samples after it: the source reads
+// them to the end of the file, in whole samples, as the reader does.
+TEST(InPlaceWavRoad, APlaceholderDataSizeReadsTheSamplesToTheEndOfTheFile) {
+    using platform::audio::testing::setDataChunkSize;
+    using platform::audio::testing::SoundFileKind;
+    TemporaryDirectory folder;
+    constexpr size_t samples = 48000;
+    const auto written = testing::ramp(samples);
+    const auto libraryFile = [&](const char* name, int64_t size) {
+        const fs::path path = folder / name;
+        platform::audio::testing::writeSoundFile(path, SoundFileKind::wav, 16000, {written});
+        setDataChunkSize(path, size);
+        return path;
+    };
+    const auto bytesFile = [&](const char* name, Bytes bytes) {
+        testing::writeBytes(folder / name, bytes);
+        return folder / name;
+    };
+    Bytes halfSampleAtTheEnd = riff({{"fmt ", fmtPayload(1, 1, 16000, 16)}, {"data", pcm16Samples(samples), 0}});
+    halfSampleAtTheEnd.push_back(0x11);
+    struct Case {
+        fs::path file;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {libraryFile("size-0.wav", 0), written},
+        {libraryFile("size-ffffffff.wav", 0xFFFFFFFF), written},
+        {bytesFile("size-0-half-sample.wav", halfSampleAtTheEnd), pcm16Values(samples)},
+        {bytesFile("rf64-size-0.wav", testing::rf64(fmtPayload(1, 1, 16000, 16), pcm16Samples(samples), 0)),
+         pcm16Values(samples)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        for (Road road : {Road::diskBacked, Road::reader}) {
+            const RoadOutcome outcome = runRoad(road, c.file);
+            ASSERT_TRUE(outcome.finished) << nameOf(road);
+            EXPECT_EQ(outcome.error, "") << nameOf(road);
+            EXPECT_EQ(outcome.samples.size(), c.expected.size()) << nameOf(road);
+            EXPECT_TRUE(outcome.samples == c.expected) << nameOf(road);
+        }
     }
 }
 
