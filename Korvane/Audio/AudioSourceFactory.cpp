@@ -128,7 +128,8 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
         // never end.
         AudioFileReader audioFile(url);
         if (hasWavExtension(url)) {
-            if (auto source = readInPlace(url, audioFile, targetSampleRate)) return {std::move(*source), loadDuration()};
+            if (auto source = readInPlace(url, audioFile, targetSampleRate))
+                return {std::move(*source), loadDuration()};
         }
 
         const AudioFormat inputFormat = audioFile.processingFormat();

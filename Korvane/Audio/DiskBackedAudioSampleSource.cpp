@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -65,8 +66,8 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(
     }
 }
 
-DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(int descriptor, std::filesystem::path fileURL,
-                                                         Pcm16 encoding, int64_t sampleCount)
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(int descriptor, std::filesystem::path fileURL, Pcm16 encoding,
+                                                         int64_t sampleCount)
     : inPlaceFile_(std::make_shared<const InPlaceFile>(descriptor, std::move(fileURL))), encoding_(encoding),
       sampleCount_(sampleCount) {
     struct stat status {};

@@ -98,11 +98,10 @@ TEST(InPlaceWavRoad, AFileShortenedWhileItsSourceLivesIsAnErrorNotACrash) {
             return 0;
         });
         ASSERT_EQ(status, 0) << "the child died (-1: by a signal)";
-        const std::string expected =
-            c.endsAt ? "Processing failed: Cannot read audio file " + path.string() +
-                           ": it was shortened while it was read (its samples end at sample " +
-                           std::to_string(*c.endsAt) + " of " + std::to_string(samples) + ")"
-                     : "every sample";
+        const std::string expected = c.endsAt ? "Processing failed: Cannot read audio file " + path.string() +
+                                                    ": it was shortened while it was read (its samples end at sample " +
+                                                    std::to_string(*c.endsAt) + " of " + std::to_string(samples) + ")"
+                                              : "every sample";
         EXPECT_EQ(readText(report), expected);
     }
 }
@@ -121,7 +120,8 @@ TEST(InPlaceWavRoad, ReadsWhatTheReaderReadsAndRefusesWhatItRefuses) {
     };
     const Case cases[] = {
         {"canonical.wav", riff({{"fmt ", format}, {"data", pcm16Samples(16000)}})},
-        {"extensible.wav", riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
+        {"extensible.wav",
+         riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
         {"list-after-samples.wav",
          riff({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"LIST", {'i', 'n', 'f', 'o'}}})},
         {"two-data-chunks.wav",
@@ -148,8 +148,8 @@ TEST(InPlaceWavRoad, ReadsWhatTheReaderReadsAndRefusesWhatItRefuses) {
         }
         const std::string readerError = read.error.substr(read.error.find(": ") + 2);
         EXPECT_NE(readerError.find(path.string()), std::string::npos) << readerError;
-        EXPECT_EQ(source.error, "AudioSourceError: Processing failed: Streaming audio source creation failed: " +
-                                    readerError);
+        EXPECT_EQ(source.error,
+                  "AudioSourceError: Processing failed: Streaming audio source creation failed: " + readerError);
     }
 }
 

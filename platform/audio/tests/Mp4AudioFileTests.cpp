@@ -258,9 +258,9 @@ TEST(Mp4AudioFile, SampleTablesThatCannotBeTrueEndWithTheAudioOrTheReason) {
             EXPECT_GE(reader.length(), toneFrames);
             EXPECT_LE(reader.length(), toneFrames + 2048);
         } catch (const AudioFileError& error) {
-            EXPECT_EQ(error.localizedDescription(), c.reason.empty()
-                                                        ? std::string("no error")
-                                                        : "Cannot open audio file " + c.file.string() + ": " + c.reason);
+            EXPECT_EQ(error.localizedDescription(),
+                      c.reason.empty() ? std::string("no error")
+                                       : "Cannot open audio file " + c.file.string() + ": " + c.reason);
         }
     }
 }
