@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <utility>
 
 namespace korvane {
 
@@ -69,6 +71,8 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
 
     int fd() const { return fd_; }
+    // The descriptor, no longer closed here.
+    int release() { return std::exchange(fd_, -1); }
     // 0, or the error number of a failed close.
     int close() {
         if (fd_ < 0) return 0;
@@ -119,20 +123,17 @@ AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int t
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     try {
-        // Only a regular file is mapped: the audio-file reader refuses the
-        // rest, where a FIFO would wait for a writer and a device never end.
+        // The reader decides on either road what the file holds, so that a
+        // WAV file reads to the same samples, or fails with the same words
+        // naming it, whichever road it takes; it refuses what is not a
+        // regular file, where a FIFO would wait for a writer and a device
+        // never end.
+        AudioFileReader audioFile(url, readOptions);
         if (hasWavExtension(url)) {
-            auto data = MappedData::mapRegularFile(url);
-            if (auto layout = data ? PcmWavLayout::parse(data->bytes(), targetSampleRate) : std::nullopt) {
-                logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
-                DiskBackedAudioSampleSource source(std::move(data),
-                                                   DiskBackedAudioSampleSource::Pcm16{layout->dataOffset}, std::nullopt,
-                                                   layout->sampleCount);
-                return {std::move(source), loadDuration()};
-            }
+            if (auto source = readInPlace(url, audioFile, targetSampleRate))
+                return {std::move(*source), loadDuration()};
         }
 
-        AudioFileReader audioFile(url, readOptions);
         const AudioFormat inputFormat = audioFile.processingFormat();
         const AudioFormat outputFormat{CommonFormat::pcmFloat32, static_cast<double>(targetSampleRate), 1, false};
 
@@ -189,6 +190,37 @@ AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int t
         logger_.error(message);
         throw AudioSourceError::processingFailed(message);
     }
+}
+
+std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const std::filesystem::path& url,
+                                                                           const AudioFileReader& audioFile,
+                                                                           int targetSampleRate) const {
+    const AudioFormat& format = audioFile.processingFormat();
+    if (format.sampleRate != targetSampleRate || format.channelCount != 1) return std::nullopt;
+    // Whatever stands under the name now is opened without waiting, and only
+    // a regular file is read; anything else goes the reader's way, through
+    // the file it opened.
+    FileHandle handle(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (handle.fd() < 0 || ::fstat(handle.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const int fd = handle.fd();
+    const PcmWavLayout::ByteReader read = [fd](uint64_t offset, std::span<std::byte> into) -> size_t {
+        size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        return done;
+    };
+    const auto layout = PcmWavLayout::parse(read, static_cast<uint64_t>(status.st_size), targetSampleRate);
+    // Where the reader and the layout disagree on where the samples end, the
+    // reader's road is the one rule.
+    if (!layout || layout->sampleCount != audioFile.length()) return std::nullopt;
+    logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
+    return DiskBackedAudioSampleSource(handle.release(), url, DiskBackedAudioSampleSource::Pcm16{layout->dataOffset},
+                                       layout->sampleCount);
 }
 
 int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConverter& converter, int handle) const {

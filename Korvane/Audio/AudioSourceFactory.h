@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace platform::audio {
 class PcmConverter;
@@ -14,8 +15,9 @@ class PcmConverter;
 namespace korvane {
 
 // Makes disk-backed sample sources from audio files. A mono 16-bit PCM WAV
-// file at the target rate is mapped where it lies; any other file is
-// converted once, in bounded pieces, into a private temporary file of raw
+// file at the target rate is read where it lies, when the audio-file reader
+// reads it to the same samples (one format chunk, one data chunk, PCM); any
+// other file is converted once, in bounded pieces, into a private temporary file of raw
 // floats ("korvane-streaming-<UUID>.raw" in $TMPDIR, else /tmp) that the
 // source's `cleanup()` removes.
 class AudioSourceFactory {
@@ -42,6 +44,12 @@ public:
 
 private:
     static std::filesystem::path makeTemporaryURL();
+    // A source over the samples of the WAV file `audioFile` has opened, read
+    // in place; none when it is not mono 16-bit PCM at `targetSampleRate` or
+    // its layout leaves any doubt about which bytes are those samples.
+    std::optional<DiskBackedAudioSampleSource> readInPlace(const std::filesystem::path& url,
+                                                           const platform::audio::AudioFileReader& audioFile,
+                                                           int targetSampleRate) const;
     // Converts the whole file and writes it to `handle` as native-endian
     // floats; gives the number of samples written.
     int64_t streamConvert(platform::audio::AudioFileReader& audioFile, platform::audio::PcmConverter& converter,

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
-#include <string>
 
 namespace korvane {
 
@@ -18,13 +18,20 @@ struct PcmWavLayout {
 
     bool operator==(const PcmWavLayout&) const = default;
 
-    // None unless `data` (a whole file) is a RIFF/WAVE file whose last "fmt "
-    // chunk before "data" says mono 16-bit PCM at `sampleRate`.
-    static std::optional<PcmWavLayout> parse(std::span<const std::byte> data, int64_t sampleRate);
+    // Reads up to `into.size()` bytes of a file from byte `offset` into
+    // `into`; gives how many it read, fewer only at the file's end.
+    using ByteReader = std::function<size_t(uint64_t offset, std::span<std::byte> into)>;
 
-private:
-    // The four bytes at `offset` as text; empty when fewer remain.
-    static std::string tag(std::span<const std::byte> data, size_t offset);
+    // None unless `data` (a whole file) is a RIFF/WAVE file that leaves no
+    // doubt what it holds: exactly one "fmt " chunk, before exactly one
+    // "data" chunk, saying plain PCM (or the extensible header's PCM
+    // sub-format) in one channel of 16 bits at `sampleRate`. A data size of
+    // 0 or 0xFFFFFFFF is a writer's placeholder (one that died before it
+    // could close the file writes 0): the samples run to the end of the file.
+    static std::optional<PcmWavLayout> parse(std::span<const std::byte> data, int64_t sampleRate);
+    // The same for a file of `fileSize` bytes read through `read`, which is
+    // asked only for chunk headers and the format, never for the samples.
+    static std::optional<PcmWavLayout> parse(const ByteReader& read, uint64_t fileSize, int64_t sampleRate);
 };
 
 } // namespace korvane

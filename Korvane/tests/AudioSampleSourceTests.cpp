@@ -5,6 +5,8 @@
 #include "AudioFixtures.h"
 #include "platform/testing/TemporaryDirectory.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,6 +33,10 @@ std::shared_ptr<const MappedData> mapBytes(const std::filesystem::path& path, co
     return MappedData::readMappedIfSafe(path);
 }
 
+int openForReading(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 struct Sources {
     TemporaryDirectory folder;
     std::vector<std::pair<std::string, std::unique_ptr<AudioSampleSource>>> all;
@@ -55,6 +61,10 @@ struct Sources {
         all.emplace_back("pcm16", std::make_unique<DiskBackedAudioSampleSource>(mapBytes(folder / "samples.pcm", pcm),
                                                                                 DiskBackedAudioSampleSource::Pcm16{3},
                                                                                 std::nullopt, count));
+        // The same bytes read from the file in place.
+        all.emplace_back("pcm16 in place", std::make_unique<DiskBackedAudioSampleSource>(
+                                               openForReading(folder / "samples.pcm"), folder / "samples.pcm",
+                                               DiskBackedAudioSampleSource::Pcm16{3}, count));
     }
 };
 
@@ -131,6 +141,13 @@ TEST(AudioSampleSource, SamplesMustLieWithinTheBytes) {
     EXPECT_THROW(Source(data, Source::Pcm16{-1}, std::nullopt, 1), std::invalid_argument);
     EXPECT_THROW(Source(data, Source::Float32{}, std::nullopt, 3), std::invalid_argument);
     EXPECT_THROW(Source(data, Source::Float32{}, std::nullopt, -1), std::invalid_argument);
+
+    const auto file = folder / "ten.pcm";
+    EXPECT_NO_THROW(Source(openForReading(file), file, Source::Pcm16{2}, 4));
+    EXPECT_THROW(Source(openForReading(file), file, Source::Pcm16{2}, 5), std::invalid_argument);
+    EXPECT_THROW(Source(openForReading(file), file, Source::Pcm16{11}, 0), std::invalid_argument);
+    EXPECT_THROW(Source(openForReading(file), file, Source::Pcm16{-1}, 1), std::invalid_argument);
+    EXPECT_THROW(Source(-1, file, Source::Pcm16{0}, 0), std::invalid_argument);
 }
 
 TEST(AudioSampleSource, ArrayCopiesMayOverlapTheSamples) {

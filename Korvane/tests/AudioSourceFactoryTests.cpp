@@ -77,7 +77,7 @@ TEST_F(AudioSourceFactoryTest, SixteenBitMonoWavAtTheTargetRateIsMappedInPlace) 
     auto made = AudioSourceFactory().makeDiskBackedSource(path, 16000);
     EXPECT_FALSE(made.source.temporaryFileURL());
     EXPECT_TRUE(std::holds_alternative<DiskBackedAudioSampleSource::Pcm16>(made.source.encoding()));
-    EXPECT_TRUE(made.source.mappedData()->isMapped());
+    EXPECT_EQ(made.source.inPlaceFileURL(), path);
     EXPECT_GE(made.loadDuration, 0.0);
     EXPECT_EQ(allSamples(made.source), samples);
     EXPECT_TRUE(scratchFiles().empty());
@@ -162,18 +162,22 @@ TEST_F(AudioSourceFactoryTest, UnreadableFilesFailWithoutFallbackOrLeftovers) {
         const char* expected;
     };
     const Case cases[] = {
-        // The mapped read fails; the streaming path is not tried.
-        {"folder.wav", "Processing failed: Streaming audio source creation failed: Is a directory"},
-        {"missing.wav", "Processing failed: Streaming audio source creation failed: No such file or directory"},
+        // Whatever the extension, the failure names the file, in the
+        // audio-file reader's words.
+        {"folder.wav", ": not a regular file"},
+        {"missing.wav", ": No such file or directory"},
         // Not a WAV file after all: the audio library cannot open it either.
-        {"noise.wav", "Processing failed: Streaming audio source creation failed: Cannot open audio file "},
-        {"noise.caf", "Processing failed: Streaming audio source creation failed: Cannot open audio file "},
+        {"noise.wav", ": "},
+        {"noise.caf", ": "},
     };
     for (const auto& c : cases) {
         testing::StandardStreamCapture capture(STDERR_FILENO);
         const std::string description = failure(inputs / c.name);
         const std::string written = capture.finish();
-        EXPECT_EQ(description.rfind(c.expected, 0), 0u) << c.name << ": " << description;
+        const std::string expected = "Processing failed: Streaming audio source creation failed: Cannot open audio "
+                                     "file " +
+                                     (inputs / c.name).string() + c.expected;
+        EXPECT_EQ(description.rfind(expected, 0), 0u) << c.name << ": " << description;
         EXPECT_NE(written.find("[ERROR] [Korvane.AudioSourceFactory] Streaming audio source creation failed: "),
                   std::string::npos)
             << written;
@@ -211,7 +215,10 @@ TEST_F(AudioSourceFactoryTest, AFileTheUserMayNotReadFailsWithThePermissionError
     const int status = platform::testing::runAsUnprivilegedUser([&] {
         testing::StandardStreamCapture quiet(STDERR_FILENO);
         const std::string description = failure(inputs / "private.wav");
-        return description == "Processing failed: Streaming audio source creation failed: Permission denied" ? 0 : 1;
+        return description == "Processing failed: Streaming audio source creation failed: Cannot open audio file " +
+                                  (inputs / "private.wav").string() + ": Permission denied"
+                   ? 0
+                   : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(scratchFiles().empty());

@@ -1,6 +1,7 @@
 #include "Korvane/Audio/PcmWavLayout.h"
 
 #include "AudioFixtures.h"
+#include "WavChunks.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -10,66 +11,14 @@
 namespace korvane {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(Bytes& out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-struct Chunk {
-    std::string tag;
-    Bytes payload;
-    // The size field; the payload's length when absent.
-    std::optional<uint32_t> declaredSize;
-};
-
-Bytes fmtPayload(uint32_t format, uint32_t channels, uint32_t rate, uint32_t bits) {
-    Bytes out;
-    put16(out, format);
-    put16(out, channels);
-    put32(out, rate);
-    put32(out, rate * channels * bits / 8);
-    put16(out, channels * bits / 8);
-    put16(out, bits);
-    return out;
-}
-
-Bytes extensiblePayload(uint32_t subFormat, uint32_t channels, uint32_t rate, uint32_t bits) {
-    Bytes out = fmtPayload(0xFFFE, channels, rate, bits);
-    put16(out, 22);   // extension size
-    put16(out, bits); // valid bits
-    put32(out, 0x4);  // channel mask
-    put16(out, subFormat);
-    const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    out.insert(out.end(), guidTail, guidTail + 14);
-    return out;
-}
+using testing::Bytes;
+using testing::extensiblePayload;
+using testing::fmtPayload;
+using testing::riff;
+using testing::sharedGuidTail;
 
 Bytes samples(size_t count) {
-    Bytes out;
-    for (size_t i = 0; i < count; ++i) put16(out, static_cast<uint32_t>(i * 3));
-    return out;
-}
-
-Bytes riff(const std::vector<Chunk>& chunks, const char* form = "WAVE") {
-    Bytes body;
-    for (const auto& chunk : chunks) {
-        body.insert(body.end(), chunk.tag.begin(), chunk.tag.end());
-        put32(body, chunk.declaredSize.value_or(static_cast<uint32_t>(chunk.payload.size())));
-        body.insert(body.end(), chunk.payload.begin(), chunk.payload.end());
-        if (chunk.payload.size() % 2 == 1) body.push_back(0);
-    }
-    Bytes out = {'R', 'I', 'F', 'F'};
-    put32(out, static_cast<uint32_t>(body.size() + 4));
-    out.insert(out.end(), form, form + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return testing::pcm16Samples(count);
 }
 
 std::optional<PcmWavLayout> parse(const Bytes& bytes, int64_t rate) {
@@ -122,6 +71,41 @@ TEST(PcmWavLayout, FindsTheSamplesOfMono16BitFilesAtTheWantedRate) {
         {"empty", Bytes{}, 16000, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.bytes, c.rate), c.expected) << c.name;
+}
+
+// The samples read in place must be the ones the audio-file reader gives:
+// where a file leaves any doubt which bytes those are, it is not read in
+// place, and a placeholder size does not hide the samples after it.
+TEST(PcmWavLayout, LeavesNoDoubtWhichBytesAreTheSamples) {
+    const Bytes canonicalFmt = fmtPayload(1, 1, 16000, 16);
+    auto unknownGuid = sharedGuidTail;
+    unknownGuid.back() ^= 0x01;
+    Bytes halfSampleAtTheEnd = riff({{"fmt ", fmtPayload(1, 1, 16000, 16)}, {"data", samples(300), 0}});
+    halfSampleAtTheEnd.push_back(0x11);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<PcmWavLayout> expected;
+    };
+    const Case cases[] = {
+        {"two data chunks", riff({{"fmt ", canonicalFmt}, {"data", samples(100)}, {"data", samples(200)}}),
+         std::nullopt},
+        {"the same format twice", riff({{"fmt ", canonicalFmt}, {"fmt ", canonicalFmt}, {"data", samples(100)}}),
+         std::nullopt},
+        {"a format after the samples", riff({{"fmt ", canonicalFmt}, {"data", samples(100)}, {"fmt ", canonicalFmt}}),
+         std::nullopt},
+        {"extensible with an unknown sub-format",
+         riff({{"fmt ", extensiblePayload(1, 1, 16000, 16, unknownGuid)}, {"data", samples(10)}}), std::nullopt},
+        {"extensible without its extension", riff({{"fmt ", fmtPayload(0xFFFE, 1, 16000, 16)}, {"data", samples(10)}}),
+         std::nullopt},
+        {"another chunk after the samples",
+         riff({{"fmt ", canonicalFmt}, {"data", samples(100)}, {"LIST", {'i', 'n', 'f', 'o'}}}), PcmWavLayout{44, 100}},
+        {"data size 0 over samples", riff({{"fmt ", canonicalFmt}, {"data", samples(300), 0}}), PcmWavLayout{44, 300}},
+        {"data size 0 over samples and half of one", halfSampleAtTheEnd, PcmWavLayout{44, 300}},
+        {"data size 0xFFFFFFFF over samples", riff({{"fmt ", canonicalFmt}, {"data", samples(300), 0xFFFFFFFF}}),
+         PcmWavLayout{44, 300}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.bytes, 16000), c.expected) << c.name;
 }
 
 TEST(PcmWavLayout, RecognisesFilesTheAudioLibraryWrites) {

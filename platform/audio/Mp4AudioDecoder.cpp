@@ -152,6 +152,13 @@ struct Track {
     // one's duration (0 when it had none).
     bool durationsMissing = false;
     int64_t firstPacketDuration = 0;
+    // The track's packets and the sum of all their durations, the priming's
+    // included.
+    int64_t packetCount = 0;
+    int64_t durationSum = 0;
+    // Whether the track's timing is left aside: every decoded frame is
+    // handed out whole, one after another, and the length is what decodes.
+    bool timingIgnored = false;
 
     int sampleRate = 0;
     uint32_t channels = 0;
@@ -207,6 +214,11 @@ struct Track {
             length = decodedLengthCheckedAgainstTrack();
             restart();
             if (!decodeNextFrame()) fail("no audio frame decodes");
+        } else if (timingFallsShortOfThePackets()) {
+            timingIgnored = true;
+            length = decodedLength();
+            restart();
+            if (!decodeNextFrame()) fail("no audio frame decodes");
         }
         if (frameSamples > 0) placeFrame();
     }
@@ -222,6 +234,31 @@ struct Track {
                  std::to_string(frameSamples) + " frames in " + std::to_string(firstPacketDuration) + " ticks of 1/" +
                  std::to_string(stream->time_base.den / std::max(1, stream->time_base.num)) + " s) does not bear out");
         }
+    }
+
+    // Every AAC packet decodes to a frame of one size, so a track whose
+    // durations add up to less than all its packets but the last can hold
+    // (a sample table saying one tick a packet) says nothing to trust about
+    // where its audio lies: believed, it would place all but a few frames
+    // before the start and read a second of audio as a few samples.
+    bool timingFallsShortOfThePackets() const {
+        if (stream->codecpar->codec_id != AV_CODEC_ID_AAC || frameSamples <= 0 || packetCount < 2) return false;
+        int64_t held;
+        if (__builtin_mul_overflow(packetCount - 1, static_cast<int64_t>(frameSamples), &held)) return false;
+        return toFrames(durationSum) < held;
+    }
+
+    // The frames the track decodes to, counted once.
+    int64_t decodedLength() {
+        restart();
+        int64_t counted = 0;
+        while (decodeNextFrame()) {
+            if (frame->sample_rate != sampleRate || frame->ch_layout.nb_channels != static_cast<int>(channels)) {
+                fail("its audio changes format midway");
+            }
+            counted = saturatedSum(counted, frameSamples);
+        }
+        return counted;
     }
 
     // Packets without durations leave the end to the track's duration,
@@ -311,7 +348,11 @@ struct Track {
         const int entries = avformat_index_get_entries_count(stream);
         for (int entry = 0; entry < entries; ++entry) {
             const AVIndexEntry* sample = avformat_index_get_entry(stream, entry);
-            if (sample->pos + sample->size > fileSize) fail("the MP4 file is cut short inside its audio data");
+            // The offset is the file's word: near 2^63, adding the size to it
+            // would overflow.
+            if (sample->pos < 0 || sample->size < 0 || sample->pos > fileSize - sample->size) {
+                fail("the MP4 file is cut short inside its audio data");
+            }
         }
     }
 
@@ -337,6 +378,7 @@ struct Track {
                     first = false;
                 }
                 ++packets;
+                durationSum = saturatedSum(durationSum, std::max<int64_t>(read.duration, 0));
                 if (timestamp != AV_NOPTS_VALUE && !(read.flags & AV_PKT_FLAG_DISCARD)) {
                     earliestKept = std::min(earliestKept, timestamp);
                     latestEnd = std::max(latestEnd, saturatedSum(timestamp, std::max<int64_t>(read.duration, 0)));
@@ -350,6 +392,9 @@ struct Track {
         }
         if (status != AVERROR_EOF) fail("its packets do not read (" + libraryText(status) + ")");
         if (packets < avformat_index_get_entries_count(stream)) fail("the MP4 file is cut short inside its audio data");
+        // Nothing to decode, nor to return to.
+        if (packets == 0) fail("the MP4 file's audio track holds no samples");
+        packetCount = packets;
         if (earliestKept > latestEnd) return; // nothing presented
         // Packets before the presentation's time zero hold the encoder's
         // priming; a later first packet starts the audio there.
@@ -424,6 +469,7 @@ struct Track {
         if (frame->sample_rate != sampleRate || frame->ch_layout.nb_channels != static_cast<int>(channels)) {
             fail("its audio changes format midway");
         }
+        if (timingIgnored) return;
         const int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
         if (timestamp == AV_NOPTS_VALUE) return;
         const int64_t start = toFrames(saturatedDifference(timestamp, presentationStart));
@@ -438,9 +484,10 @@ struct Track {
         uint32_t done = 0;
         while (done < count && position < length) {
             if (frameOffset >= frameSamples) {
-                if (!decodeNextFrame()) {
-                    fail("its audio ends at frame " + std::to_string(position) + " of " + std::to_string(length));
-                }
+                // Audio that ends cleanly before the length is handed out as
+                // it is; the caller decides what a file shorter than its
+                // length is, as for the other formats.
+                if (!decodeNextFrame()) return done;
                 placeFrame();
                 continue;
             }
@@ -519,7 +566,10 @@ void Mp4AudioDecoder::seek(int64_t frame) {
         while (state_->position < frame) {
             const auto step = static_cast<uint32_t>(
                 std::min<int64_t>(frame - state_->position, std::numeric_limits<uint32_t>::max()));
-            state_->produce(nullptr, step);
+            if (state_->produce(nullptr, step) == 0) {
+                mp4::fail("its audio ends at frame " + std::to_string(state_->position) + " of " +
+                          std::to_string(state_->length));
+            }
         }
     } catch (const mp4::Mp4Failure& failure) {
         throw AudioFileError(std::string("Cannot seek in audio file: ") + failure.what());

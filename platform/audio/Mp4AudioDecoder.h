@@ -15,7 +15,10 @@ namespace platform::audio {
 // the last, so that the length known at opening is exactly the number of
 // frames reading gives and frame 0 is the first sample of the recorded audio.
 // Opening reads every packet once (not decoding them) to find that extent
-// and to refuse a file cut short or encrypted before anything is read.
+// and to refuse a file cut short, encrypted or without samples before
+// anything is read. An AAC track whose timing cannot hold its packets (a
+// sample table of one tick a packet) is read as it decodes instead: every
+// frame whole, the length what decodes, the encoder's priming included.
 class Mp4AudioDecoder {
 public:
     // Whether the file starts like an ISO media file (MP4, M4A, MOV), the
@@ -35,8 +38,8 @@ public:
 
     // Decodes up to `frameCount` frames into `channels` (one array per
     // channel, each with room for `frameCount` floats) and gives how many;
-    // fewer only at the end. Throws AudioFileError when decoding fails or the
-    // audio ends before its length.
+    // fewer only at the end, or where the audio ends cleanly before its
+    // length (0 once it has). Throws AudioFileError when decoding fails.
     uint32_t read(float* const* channels, uint32_t frameCount);
 
     // Moves to `frame` (0 ... length()). Frames are not presented

@@ -121,6 +121,53 @@ void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t 
     writeFileBytes(path, bytes);
 }
 
+namespace {
+
+uint32_t readBigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t{bytes.at(at)} << 24 | uint32_t{bytes.at(at + 1)} << 16 | uint32_t{bytes.at(at + 2)} << 8 |
+           bytes.at(at + 3);
+}
+
+} // namespace
+
+void setSampleDurations(const std::filesystem::path& path, uint32_t duration) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, the entry count, then (count, duration) pairs.
+    const size_t table = findTag(bytes, "stts");
+    const uint32_t entries = readBigEndian32(bytes, table + 8);
+    for (uint32_t entry = 0; entry < entries; ++entry) putBigEndian32(bytes, table + 12 + 8 * entry + 4, duration);
+    writeFileBytes(path, bytes);
+}
+
+void emptySampleTable(const std::filesystem::path& path) {
+    auto bytes = readFileBytes(path);
+    // The entry counts follow version and flags; the sample sizes' count
+    // follows the size they would share.
+    for (const char* box : {"stts", "stsc", "stco"}) putBigEndian32(bytes, findTag(bytes, box) + 8, 0);
+    putBigEndian32(bytes, findTag(bytes, "stsz") + 12, 0);
+    writeFileBytes(path, bytes);
+}
+
+void setFragmentBaseDataOffset(const std::filesystem::path& path, uint64_t offset) {
+    auto bytes = readFileBytes(path);
+    int fragments = 0;
+    for (int occurrence = 0;; ++occurrence) {
+        size_t at = 0;
+        try {
+            at = findTag(bytes, "tfhd", occurrence);
+        } catch (const std::runtime_error&) {
+            break;
+        }
+        // The offset (flag 0x01) follows version, flags and the track's id.
+        if ((bytes.at(at + 7) & 0x01) == 0) throw std::runtime_error("a fragment header without a base data offset");
+        putBigEndian32(bytes, at + 12, static_cast<uint32_t>(offset >> 32));
+        putBigEndian32(bytes, at + 16, static_cast<uint32_t>(offset));
+        ++fragments;
+    }
+    if (fragments == 0) throw std::runtime_error("no fragments in " + path.string());
+    writeFileBytes(path, bytes);
+}
+
 void truncateFile(const std::filesystem::path& path, double fraction) {
     const auto size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(size) * fraction));

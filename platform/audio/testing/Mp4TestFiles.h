@@ -49,6 +49,16 @@ void setFragmentDecodeTime(const std::filesystem::path& path, uint64_t time);
 // sample entry), which the track's own timing does not repeat.
 void setAlacConfigurationSampleRate(const std::filesystem::path& path, uint32_t sampleRate);
 
+// Every sample duration in the track's time-to-sample table ("stts").
+void setSampleDurations(const std::filesystem::path& path, uint32_t duration);
+// Empties the track's sample table: no durations ("stts"), sample sizes
+// ("stsz"), chunks ("stsc") or chunk offsets ("stco"); the audio stays in
+// the file.
+void emptySampleTable(const std::filesystem::path& path);
+// Every fragment's base data offset ("tfhd"), from which the positions of
+// its samples count.
+void setFragmentBaseDataOffset(const std::filesystem::path& path, uint64_t offset);
+
 // Cuts the file down to `fraction` of its bytes.
 void truncateFile(const std::filesystem::path& path, double fraction);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 // MP4 files made by the ffmpeg command from the same audio as a WAV file,
 // read through the reader's second road and held against the first.
@@ -19,6 +20,7 @@
 namespace platform::audio {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::testing::TemporaryDirectory;
 using testing::encodeMp4;
 using testing::Mp4Codec;
@@ -207,6 +209,59 @@ TEST(Mp4AudioFile, FilesThatCannotBeReadWholeAreRefusedWithTheReason) {
         ADD_FAILURE();
     } catch (const AudioFileError& error) {
         EXPECT_EQ(error.localizedDescription().find("MP4"), std::string::npos) << error.localizedDescription();
+    }
+}
+
+// Sample tables no muxer writes: a track timed at one tick a packet reads as
+// the audio it decodes to (the priming and padding included, as nothing
+// then says where they lie) rather than being refused over one frame; a
+// track without samples and fragments whose data would lie near 2^63 bytes
+// are refused with what is wrong.
+TEST(Mp4AudioFile, SampleTablesThatCannotBeTrueEndWithTheAudioOrTheReason) {
+    Sources sources;
+    const auto& folder = sources.folder;
+    const int64_t toneFrames = AudioFileReader(sources.tone).length();
+    const auto made = [&](const char* name, Mp4Layout layout, const std::function<void(const fs::path&)>& change) {
+        auto file = encodeMp4(sources.tone, folder / name, Mp4Codec::aac, layout);
+        change(file);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+        // Empty: the file reads.
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"one tick a packet",
+         made("one-tick.m4a", Mp4Layout::sampleTableLast, [](const fs::path& f) { testing::setSampleDurations(f, 1); }),
+         ""},
+        {"one tick a packet, the table first",
+         made("one-tick-first.m4a", Mp4Layout::sampleTableFirst,
+              [](const fs::path& f) { testing::setSampleDurations(f, 1); }),
+         ""},
+        {"no samples",
+         made("no-samples.m4a", Mp4Layout::sampleTableLast, [](const fs::path& f) { testing::emptySampleTable(f); }),
+         "the MP4 file's audio track holds no samples"},
+        {"fragment data near 2^63 bytes",
+         made("far-fragments.m4a", Mp4Layout::fragmented,
+              [](const fs::path& f) { testing::setFragmentBaseDataOffset(f, 0x7FFFFFFFFFFFFFF0); }),
+         "the MP4 file is cut short inside its audio data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            AudioFileReader reader(c.file);
+            EXPECT_EQ(c.reason, "") << "opened with " << reader.length() << " frames";
+            const auto channels = testing::readChannels(reader);
+            EXPECT_EQ(static_cast<int64_t>(channels.at(0).size()), reader.length());
+            EXPECT_GE(reader.length(), toneFrames);
+            EXPECT_LE(reader.length(), toneFrames + 2048);
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      c.reason.empty() ? std::string("no error")
+                                       : "Cannot open audio file " + c.file.string() + ": " + c.reason);
+        }
     }
 }
 
