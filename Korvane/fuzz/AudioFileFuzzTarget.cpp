@@ -1,7 +1,16 @@
 // One input: the bytes as an audio file, read through every road into the
 // recognizers. A clean error of a documented kind is a result; a crash, a
-// sanitizer report, an exception of another kind, a non-finite sample or a
-// reader that gives another count of frames than its length is a finding.
+// sanitizer report, an exception of another kind, a non-finite sample, a
+// reader that gives another count of frames than its length, a road that
+// passes the duration ceiling, or roads that disagree are findings.
+//
+// The roads agree when, for the same file: a reader that refuses it at
+// opening leaves both roads refusing it; a reader that reads it through
+// leaves both roads giving the same number of samples (the very samples
+// where the file is already 16 kHz mono); a reader that fails after some
+// audio leaves the converter keeping the audio before the failure and the
+// disk-backed source refusing; a reader that fails before any audio leaves
+// both refusing.
 
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/Audio/AudioSourceFactory.h"
@@ -17,21 +26,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::audio::AudioFileError;
+using platform::audio::AudioFileReader;
 
-// Converting a few kilobytes can legitimately give a great many samples (a
-// FLAC block of 65535 equal samples takes a dozen bytes); inputs whose
-// output would pass this many are read but not converted, so that the
-// memory limit finds faults rather than large results.
-constexpr double convertedSampleLimit = 8e6;
+// Seconds of audio any road may give: small, so that a few kilobytes that
+// decode to hours are refused quickly and the memory limit finds faults
+// rather than large results.
+constexpr double durationCeiling = 60;
+constexpr double targetRate = 16000;
+const platform::audio::AudioFileReadOptions ceiling{durationCeiling};
 
 [[noreturn]] void finding(const std::string& what) {
     std::fprintf(stderr, "audio fuzz finding: %s\n", what.c_str());
@@ -64,19 +78,37 @@ void requireFinite(const float* samples, size_t count, const char* road) {
     }
 }
 
-// Reads the whole file; the frames read, or -1 when it cannot be opened.
-int64_t readThrough(const fs::path& path, double& sampleRate) {
-    using platform::audio::AudioFileReader;
+// What the reader made of the file.
+struct ReaderOutcome {
+    enum class End { refusedAtOpening, readThrough, failedAfterAudio };
+    End end = End::refusedAtOpening;
+    std::string refusal;
+    double sampleRate = 0;
+    uint32_t channels = 0;
+    int64_t frames = 0;
+    // The first channel, kept only for a file already at the target rate
+    // and mono, where the roads must give exactly these samples.
+    std::vector<float> samples;
+};
+
+ReaderOutcome readThrough(const fs::path& path) {
+    ReaderOutcome outcome;
     std::optional<AudioFileReader> reader;
     try {
-        reader.emplace(path);
-    } catch (const platform::audio::AudioFileError&) {
-        return -1;
+        reader.emplace(path, ceiling);
+    } catch (const AudioFileError& error) {
+        outcome.refusal = error.localizedDescription();
+        return outcome;
     }
-    sampleRate = reader->processingFormat().sampleRate;
+    outcome.sampleRate = reader->processingFormat().sampleRate;
+    outcome.channels = reader->processingFormat().channelCount;
+    if (static_cast<double>(reader->length()) > durationCeiling * outcome.sampleRate) {
+        finding("the reader took a length of " + std::to_string(reader->length()) + " frames, past its ceiling");
+    }
+    const bool keep = outcome.sampleRate == targetRate && outcome.channels == 1;
     auto buffer = platform::audio::PcmBuffer::make(reader->processingFormat(), 4096);
     if (!buffer) finding("no read buffer for " + reader->processingFormat().description());
-    int64_t frames = 0;
+    outcome.end = ReaderOutcome::End::readThrough;
     try {
         while (true) {
             reader->read(*buffer, 4096);
@@ -84,18 +116,118 @@ int64_t readThrough(const fs::path& path, double& sampleRate) {
             for (uint32_t channel = 0; channel < buffer->channelBufferCount(); ++channel) {
                 requireFinite(buffer->floatChannelData(channel), buffer->frameLength(), "AudioFileReader");
             }
-            frames += buffer->frameLength();
+            if (keep) {
+                const float* first = buffer->floatChannelData(0);
+                outcome.samples.insert(outcome.samples.end(), first, first + buffer->frameLength());
+            }
+            outcome.frames += buffer->frameLength();
         }
-        if (frames != reader->length()) {
-            finding("the reader gave " + std::to_string(frames) + " frames of a length of " +
+        if (outcome.frames != reader->length()) {
+            finding("the reader gave " + std::to_string(outcome.frames) + " frames of a length of " +
                     std::to_string(reader->length()));
         }
-        // Back to the middle and on, as the recognizers' windows do.
-        reader->seek(reader->length() / 2);
-        reader->read(*buffer, 4096);
-    } catch (const platform::audio::AudioFileError&) {
+    } catch (const AudioFileError& error) {
+        outcome.end = outcome.frames > 0 ? ReaderOutcome::End::failedAfterAudio : ReaderOutcome::End::refusedAtOpening;
+        outcome.refusal = error.localizedDescription();
     }
-    return frames;
+    if (outcome.end == ReaderOutcome::End::readThrough) {
+        try {
+            // Back to the middle and on, as the recognizers' windows do.
+            reader->seek(reader->length() / 2);
+            reader->read(*buffer, 4096);
+        } catch (const AudioFileError&) {
+        }
+    }
+    return outcome;
+}
+
+struct RoadOutcome {
+    bool refused = false;
+    std::string refusal;
+    std::vector<float> samples;
+};
+
+RoadOutcome convert(const fs::path& path) {
+    RoadOutcome outcome;
+    try {
+        outcome.samples = korvane::AudioConverter().resampleAudioFile(path, ceiling);
+        requireFinite(outcome.samples.data(), outcome.samples.size(), "resampleAudioFile");
+    } catch (const AudioFileError& error) {
+        outcome.refused = true;
+        outcome.refusal = error.localizedDescription();
+    } catch (const korvane::Error& error) {
+        outcome.refused = true;
+        outcome.refusal = error.localizedDescription();
+    }
+    return outcome;
+}
+
+RoadOutcome diskBacked(const fs::path& path) {
+    RoadOutcome outcome;
+    try {
+        auto made = korvane::AudioSourceFactory().makeDiskBackedSource(path, static_cast<int>(targetRate), ceiling);
+        outcome.samples.resize(static_cast<size_t>(made.source.sampleCount()));
+        made.source.copySamples(outcome.samples.data(), 0, made.source.sampleCount());
+        made.source.cleanup();
+        requireFinite(outcome.samples.data(), outcome.samples.size(), "makeDiskBackedSource");
+    } catch (const korvane::Error& error) {
+        outcome.refused = true;
+        outcome.refusal = error.localizedDescription();
+    }
+    return outcome;
+}
+
+void requireWithinCeiling(const RoadOutcome& road, const char* name) {
+    // A resampler may round the last output frame up.
+    if (static_cast<double>(road.samples.size()) > durationCeiling * targetRate + 1) {
+        finding(std::string(name) + " gave " + std::to_string(road.samples.size()) + " samples, past the ceiling");
+    }
+}
+
+void requireAgreement(const ReaderOutcome& reader, const RoadOutcome& converted, const RoadOutcome& backed) {
+    using End = ReaderOutcome::End;
+    switch (reader.end) {
+    case End::refusedAtOpening:
+        if (!converted.refused) finding("the converter read a file the reader refuses: " + reader.refusal);
+        if (!backed.refused) finding("the disk-backed source read a file the reader refuses: " + reader.refusal);
+        if (backed.refusal.find(reader.refusal) == std::string::npos) {
+            finding("the disk-backed source refused with \"" + backed.refusal + "\" where the reader said \"" +
+                    reader.refusal + "\"");
+        }
+        return;
+    case End::failedAfterAudio:
+        if (converted.refused) {
+            finding("the converter refused a file whose first " + std::to_string(reader.frames) +
+                    " frames read: " + converted.refusal);
+        }
+        if (converted.samples.empty()) finding("the converter kept nothing of " + std::to_string(reader.frames) + " frames");
+        if (!backed.refused) {
+            finding("the disk-backed source gave " + std::to_string(backed.samples.size()) +
+                    " samples of a file the reader fails on: " + reader.refusal);
+        }
+        return;
+    case End::readThrough:
+        if (converted.refused) finding("the converter refused a file the reader reads: " + converted.refusal);
+        if (backed.refused) finding("the disk-backed source refused a file the reader reads: " + backed.refusal);
+        if (converted.samples.size() != backed.samples.size()) {
+            finding("the converter gave " + std::to_string(converted.samples.size()) +
+                    " samples and the disk-backed source " + std::to_string(backed.samples.size()));
+        }
+        if (reader.sampleRate == targetRate && reader.channels == 1) {
+            if (converted.samples.size() != reader.samples.size()) {
+                finding("the converter gave " + std::to_string(converted.samples.size()) + " samples of " +
+                        std::to_string(reader.samples.size()) + " already at its rate");
+            }
+            const size_t bytes = reader.samples.size() * sizeof(float);
+            if (std::memcmp(converted.samples.data(), reader.samples.data(), bytes) != 0) {
+                finding("the converter changed samples already at its rate");
+            }
+            if (std::memcmp(backed.samples.data(), reader.samples.data(), bytes) != 0) {
+                finding("the disk-backed source changed samples already at its rate");
+            }
+        }
+        return;
+    }
 }
 
 } // namespace
@@ -118,23 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    double sampleRate = 0;
-    const int64_t frames = readThrough(path, sampleRate);
-    if (frames < 0 || static_cast<double>(frames) * 16000 / sampleRate > convertedSampleLimit) return 0;
-
-    try {
-        const auto samples = korvane::AudioConverter().resampleAudioFile(path);
-        requireFinite(samples.data(), samples.size(), "resampleAudioFile");
-    } catch (const platform::audio::AudioFileError&) {
-    } catch (const korvane::Error&) {
-    }
-    try {
-        auto made = korvane::AudioSourceFactory().makeDiskBackedSource(path, 16000);
-        std::vector<float> samples(static_cast<size_t>(made.source.sampleCount()));
-        made.source.copySamples(samples.data(), 0, made.source.sampleCount());
-        made.source.cleanup();
-        requireFinite(samples.data(), samples.size(), "makeDiskBackedSource");
-    } catch (const korvane::Error&) {
-    }
+    const ReaderOutcome reader = readThrough(path);
+    const RoadOutcome converted = convert(path);
+    const RoadOutcome backed = diskBacked(path);
+    requireWithinCeiling(converted, "resampleAudioFile");
+    requireWithinCeiling(backed, "makeDiskBackedSource");
+    requireAgreement(reader, converted, backed);
     return 0;
 }

@@ -150,37 +150,39 @@ TEST(AudioConverter, UnreadableFilesRaiseTheLibrarysError) {
     }
 }
 
-TEST(AudioConverter, AReadErrorAfterTheFirstChunkKeepsThatChunkAndWarns) {
+TEST(AudioConverter, AReadErrorAfterSomeAudioKeepsThatAudioAndWarns) {
     TemporaryDirectory folder;
     const auto samples = ramp(64000);
     const auto path = folder / "damaged.flac";
     writeAudioFile(path, 16000, {samples});
     // FLAC frames hold 4096 samples: frame 5 starts at sample 20480, inside
-    // the second one-second read.
+    // the second one-second read, which gives what decodes before it; the
+    // error comes with the read after.
     testing::damageFlacFromFrame(path, 5);
 
     testing::StandardStreamCapture capture(STDERR_FILENO);
     const auto result = AudioConverter().resampleAudioFile(path);
     const std::string written = capture.finish();
-    EXPECT_EQ(result, std::vector<float>(samples.begin(), samples.begin() + 16000));
+    EXPECT_EQ(result, std::vector<float>(samples.begin(), samples.begin() + 20480));
     EXPECT_NE(
-        written.find("[WARN] [Korvane.AudioConverter] Reading " + path.string() + " failed at frame 16000 of 64000"),
+        written.find("[WARN] [Korvane.AudioConverter] Reading " + path.string() + " failed at frame 20480 of 64000"),
         std::string::npos)
         << written;
 
-    // Resampled, the first chunk's audio still comes back.
+    // Resampled, the audio before the damage still comes back: 20 frames of
+    // 4096 at 48 kHz are 27306⅔ samples at 16 kHz.
     const auto resampledPath = folder / "damaged-48k.flac";
     writeAudioFile(resampledPath, 48000, {platform::testing::sine(440, 48000, 192000)});
     testing::damageFlacFromFrame(resampledPath, 20);
     const auto resampled = AudioConverter().resampleAudioFile(resampledPath);
-    EXPECT_NEAR(static_cast<double>(resampled.size()), 16000.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(resampled.size()), 81920.0 / 3, 2.0);
 }
 
-TEST(AudioConverter, AReadErrorInTheFirstChunkIsRaised) {
+TEST(AudioConverter, AReadErrorBeforeAnyAudioIsRaised) {
     TemporaryDirectory folder;
     const auto path = folder / "damaged.flac";
     writeAudioFile(path, 16000, {ramp(64000)});
-    testing::damageFlacFromFrame(path, 1);
+    testing::damageFlacFromFrame(path, 0);
     EXPECT_THROW(AudioConverter().resampleAudioFile(path), platform::audio::AudioFileError);
 }
 

@@ -3,9 +3,13 @@
 // the platform reader, each in a child of its own.
 
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Audio/AudioSourceError.h"
+#include "Korvane/Audio/AudioSourceFactory.h"
 
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
+#include "platform/audio/AudioFileError.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
@@ -13,6 +17,7 @@
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +308,57 @@ TEST(HostileAudioFiles, AFileTheLibraryEndsCleanlyBeforeItsLengthIsBelievedOnEve
             }
         }
         EXPECT_EQ(converted.samples.size(), mapped.samples.size()) << label;
+    }
+}
+
+// Damage stops the decoder part way through: however much a caller asks
+// for at a time, the reader gives the same frames before the damage and
+// then the error, so that the converter keeps exactly that audio and the
+// disk-backed source refuses the file whoever reads it.
+TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) {
+    using platform::audio::AudioFileError;
+    using platform::audio::AudioFileReader;
+    TemporaryDirectory folder;
+    const auto flac = folder / "damaged.flac";
+    writeSoundFile(flac, SoundFileKind::flac, 16000, {testing::ramp(64000)});
+    // Its frames hold 4096 samples: the damage starts at sample 20480.
+    testing::damageFlacFromFrame(flac, 5);
+    const auto m4a = platform::audio::testing::encodeMp4(mp4Source(folder, 48000), folder / "damaged.m4a",
+                                                         platform::audio::testing::Mp4Codec::aac,
+                                                         platform::audio::testing::Mp4Layout::sampleTableFirst);
+    std::string bytes = platform::testing::readFile(m4a);
+    const size_t data = bytes.find("mdat");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_GT(bytes.size(), data + 9000);
+    for (size_t i = data + 4000; i < data + 9000; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    platform::testing::writeFile(m4a, bytes);
+
+    for (const auto& [file, before] : {std::pair{flac, std::optional<int64_t>(20480)}, std::pair{m4a, std::optional<int64_t>()}}) {
+        const auto label = file.filename().string();
+        std::vector<int64_t> given;
+        for (const uint32_t asked : {1000u, 16000u, 100000u}) {
+            AudioFileReader reader(file);
+            auto buffer = platform::audio::PcmBuffer::make(reader.processingFormat(), asked);
+            ASSERT_TRUE(buffer);
+            int64_t frames = 0;
+            bool failed = false;
+            try {
+                for (reader.read(*buffer, asked); buffer->frameLength() > 0; reader.read(*buffer, asked)) {
+                    frames += buffer->frameLength();
+                }
+            } catch (const AudioFileError&) {
+                failed = true;
+            }
+            EXPECT_TRUE(failed) << label << " read " << asked << " frames at a time";
+            given.push_back(frames);
+        }
+        ASSERT_GT(given[0], 0) << label;
+        if (before) EXPECT_EQ(given[0], *before) << label;
+        EXPECT_EQ(given, std::vector<int64_t>(3, given[0])) << label;
+        // Both files are at 16 kHz and mono: the converter gives the frames
+        // as they are.
+        EXPECT_EQ(static_cast<int64_t>(AudioConverter().resampleAudioFile(file).size()), given[0]) << label;
+        EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(file, 16000), AudioSourceError) << label;
     }
 }
 

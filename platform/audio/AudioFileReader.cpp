@@ -27,6 +27,7 @@ namespace {
 // Samples of the interleaved buffer between the library and the caller's
 // channels, whatever the caller asks for at once: 256 KiB.
 constexpr size_t interleavedSamples = 65536;
+constexpr uint32_t mp4StepFrames = 1024;
 
 // Everything but a regular file is refused before it is opened: opening a
 // FIFO waits for a writer, and opening a device may act on it.
@@ -334,17 +335,20 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
         if (!endError_.empty()) throw AudioFileError(endError_);
         return;
     }
-    channelPointers_.resize(channels);
-    for (uint32_t channel = 0; channel < channels; ++channel) {
-        channelPointers_[channel] = buffer.floatChannelData(channel);
-    }
-    const uint32_t got = handle_->mp4 ? handle_->mp4->read(channelPointers_.data(), wanted)
-                                      : readLibraryFrames(channelPointers_.data(), wanted);
-    // The library takes a failed read of the file for its end.
-    if (handle_->readErrno != 0) {
-        throw AudioFileError(std::string("Cannot read audio file: ") + std::strerror(handle_->readErrno));
+    uint32_t got = 0;
+    while (got < wanted) {
+        if (decodedFrames_ == 0 && !decodePiece()) break;
+        const uint32_t take = std::min(decodedFrames_, wanted - got);
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            const float* from = decoded_.data() + size_t{channel} * decodedCapacity_ + decodedStart_;
+            std::copy(from, from + take, buffer.floatChannelData(channel) + got);
+        }
+        decodedStart_ += take;
+        decodedFrames_ -= take;
+        got += take;
     }
     if (got == 0) {
+        if (pendingError_) throw AudioFileError(*pendingError_);
         // The library ended the audio cleanly before the header's length: the
         // audio is believed, and the length is what it held.
         if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
@@ -352,34 +356,62 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
         return;
     }
     for (uint32_t channel = 0; channel < channels; ++channel) {
-        nonFiniteSamplesReplaced_ += silenceNonFiniteSamples(channelPointers_[channel], got);
-        outOfRangeSamplesClipped_ += clipToFullScale(channelPointers_[channel], got);
+        nonFiniteSamplesReplaced_ += silenceNonFiniteSamples(buffer.floatChannelData(channel), got);
+        outOfRangeSamplesClipped_ += clipToFullScale(buffer.floatChannelData(channel), got);
     }
     buffer.setFrameLength(got);
     framePosition_ += got;
 }
 
-uint32_t AudioFileReader::readLibraryFrames(float* const* channels, uint32_t frames) {
-    const uint32_t channelCount = processingFormat_.channelCount;
-    interleaved_.resize(interleavedSamples);
-    const auto piece = static_cast<uint32_t>(interleavedSamples / channelCount);
-    uint32_t done = 0;
-    while (done < frames) {
-        const auto asked = static_cast<sf_count_t>(std::min(piece, frames - done));
-        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), asked);
-        if (got < 0 || (got < asked && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
-            throw AudioFileError(std::string("Cannot read audio file: ") + sf_strerror(handle_->file));
+bool AudioFileReader::decodePiece() {
+    if (pendingError_) return false;
+    const uint32_t channels = processingFormat_.channelCount;
+    decodedCapacity_ = static_cast<uint32_t>(interleavedSamples / channels);
+    decoded_.resize(size_t{decodedCapacity_} * channels);
+    decodedStart_ = 0;
+    decodedFrames_ = 0;
+    if (handle_->mp4) {
+        channelPointers_.resize(channels);
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            channelPointers_[channel] = decoded_.data() + size_t{channel} * decodedCapacity_;
         }
-        for (uint32_t channel = 0; channel < channelCount; ++channel) {
-            float* destination = channels[channel] + done;
-            for (sf_count_t frame = 0; frame < got; ++frame) {
-                destination[frame] = interleaved_[static_cast<size_t>(frame) * channelCount + channel];
+        // In steps of about one AAC frame, as a failing step gives nothing
+        // of what it decoded.
+        std::vector<float*> step(channels);
+        try {
+            while (decodedFrames_ < decodedCapacity_) {
+                for (uint32_t channel = 0; channel < channels; ++channel) {
+                    step[channel] = channelPointers_[channel] + decodedFrames_;
+                }
+                const uint32_t got =
+                    handle_->mp4->read(step.data(), std::min(mp4StepFrames, decodedCapacity_ - decodedFrames_));
+                if (got == 0) break;
+                decodedFrames_ += got;
+            }
+        } catch (const AudioFileError& error) {
+            pendingError_ = error.localizedDescription();
+        }
+    } else {
+        interleaved_.resize(interleavedSamples);
+        const auto piece = static_cast<sf_count_t>(decodedCapacity_);
+        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), piece);
+        if (got < 0 || (got < piece && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
+            pendingError_ = std::string("Cannot read audio file: ") + sf_strerror(handle_->file);
+        }
+        decodedFrames_ = got > 0 ? static_cast<uint32_t>(got) : 0;
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            float* to = decoded_.data() + size_t{channel} * decodedCapacity_;
+            for (uint32_t frame = 0; frame < decodedFrames_; ++frame) {
+                to[frame] = interleaved_[size_t{frame} * channels + channel];
             }
         }
-        done += static_cast<uint32_t>(got);
-        if (got < asked) break;
     }
-    return done;
+    // The library takes a failed read of the file for its end.
+    if (handle_->readErrno != 0) {
+        if (!pendingError_) pendingError_ = std::string("Cannot read audio file: ") + std::strerror(handle_->readErrno);
+        handle_->readErrno = 0;
+    }
+    return decodedFrames_ > 0;
 }
 
 void AudioFileReader::seek(int64_t frame) {
@@ -392,6 +424,8 @@ void AudioFileReader::seek(int64_t frame) {
         throw AudioFileError(std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file));
     }
     framePosition_ = frame;
+    decodedFrames_ = 0;
+    pendingError_.reset();
 }
 
 } // namespace platform::audio

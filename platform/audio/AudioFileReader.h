@@ -84,8 +84,9 @@ public:
     // Reads up to `frameCount` frames (no more than the buffer holds, and
     // never past `length()`) into `buffer`, which must be in the processing
     // format, and sets its frame length; 0 frames at the end of the file.
-    // Throws AudioFileError where the library reports a read error, also at
-    // the end when counting the length met one there. Audio the library
+    // Throws AudioFileError where the library reports a read error (after
+    // giving the frames it decoded before it), also at the end when
+    // counting the length met one there. Audio the library
     // ends cleanly before `length()` (a file cut short, an overstated
     // header) ends the file: `length()` becomes the frames read.
     void read(PcmBuffer& buffer, uint32_t frameCount);
@@ -111,9 +112,11 @@ private:
     // to frame 0; a read error that ends the count is kept for the read
     // that reaches that frame.
     void countLength(const std::filesystem::path& path);
-    // Up to `frames` frames into `channels` (room for `frames` floats each)
-    // through a bounded interleaved buffer; fewer only at the end.
-    uint32_t readLibraryFrames(float* const* channels, uint32_t frames);
+    // Decodes the next piece of a fixed number of frames into `decoded_`;
+    // false when none came. The decoders are always asked for the same
+    // pieces, so that where damage stops them, the frames given before it
+    // do not depend on how much a caller asks for at a time.
+    bool decodePiece();
 
     std::unique_ptr<Handle> handle_;
     AudioFormat processingFormat_;
@@ -126,6 +129,15 @@ private:
     int64_t nonFiniteSamplesReplaced_ = 0;
     int64_t outOfRangeSamplesClipped_ = 0;
     std::string endError_;
+    // The decoded piece, one run of `decodedCapacity_` floats per channel,
+    // of which `decodedFrames_` from `decodedStart_` are still to be given.
+    std::vector<float> decoded_;
+    uint32_t decodedCapacity_ = 0;
+    uint32_t decodedStart_ = 0;
+    uint32_t decodedFrames_ = 0;
+    // A read error met while decoding: the frames before it are given
+    // first, and the error with the read after them.
+    std::optional<std::string> pendingError_;
     std::vector<float> interleaved_;
     std::vector<float*> channelPointers_;
 };
