@@ -23,7 +23,6 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/DetachedTask.h"
-#include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
 #include <chrono>
@@ -525,7 +524,7 @@ void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessi
     const std::filesystem::path folder = sessionStore_->directoryURL(sessionID);
     std::optional<SessionMetadata> record;
     try {
-        record = SessionStore::decode(platform::foundation::readFileContents(folder / "metadata.json"));
+        record = SessionStore::readRecord(folder);
     } catch (...) {
     }
     if (record) {

@@ -12,7 +12,6 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
-#include "platform/foundation/FileContents.h"
 #include "Velmora/App/AppModelSupport.h"
 
 // The history list's actions: copying a session's transcript, transcribing
@@ -49,8 +48,7 @@ std::filesystem::path recoveryRecording(const SessionStore& store, const Session
 
 std::optional<SessionMetadata> AppModel::readSessionRecord(const platform::foundation::Uuid& id) const {
     try {
-        return SessionStore::decode(
-            platform::foundation::readFileContents(sessionStore_->directoryURL(id) / "metadata.json"));
+        return SessionStore::readRecord(sessionStore_->directoryURL(id));
     } catch (...) {
         return std::nullopt;
     }
@@ -136,8 +134,7 @@ void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done)
     SessionMetadata record;
     std::filesystem::path audioURL;
     try {
-        record = SessionStore::decode(
-            platform::foundation::readFileContents(sessionStore_->directoryURL(id) / "metadata.json"));
+        record = SessionStore::readRecord(sessionStore_->directoryURL(id));
         audioURL = recoveryRecording(*sessionStore_, record, id);
     } catch (...) {
         return failRecovery(id, std::current_exception(), std::move(done));

@@ -14,7 +14,7 @@ struct CapturedAudioAssessment {
         double duration = 0;
         bool operator==(const TooShort&) const = default;
     };
-    // Readable audio of at least 0.3 s.
+    // Readable audio of at least 0.3 s; its duration as far as it was read.
     struct Usable {
         double duration = 0;
         bool operator==(const Usable&) const = default;

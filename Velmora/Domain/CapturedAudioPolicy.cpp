@@ -1,6 +1,7 @@
 #include "Velmora/Domain/CapturedAudioPolicy.h"
 
 #include "Velmora/Domain/TranscriptionError.h"
+#include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <cmath>
@@ -16,9 +17,14 @@ CapturedAudioAssessment CapturedAudioPolicy::assess(const std::filesystem::path&
     int64_t frames = 0;
     double sampleRate = 0;
     try {
-        platform::audio::AudioFileReader reader(fileURL);
+        platform::audio::AudioFileReader reader(fileURL, platform::audio::AudioFileReadOptions{judgedDuration});
         frames = reader.length();
         sampleRate = reader.processingFormat().sampleRate;
+    } catch (const platform::audio::AudioFileError& error) {
+        if (error.kind() == platform::audio::AudioFileError::Kind::longerThanAllowed) {
+            return CapturedAudioAssessment::usable(judgedDuration);
+        }
+        return CapturedAudioAssessment::unreadable();
     } catch (const std::exception&) {
         return CapturedAudioAssessment::unreadable();
     }

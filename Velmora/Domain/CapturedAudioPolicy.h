@@ -12,8 +12,13 @@ struct CapturedAudioPolicy {
     // A recording without speech shorter than this is dropped silently
     // instead of being kept for recovery.
     static constexpr double discardWithoutSpeechBelowDuration = 1.5;
+    // A recording is read no further: nothing asks how long one is beyond
+    // it, and a small file that decodes to hours is never counted to its
+    // end. Longer audio is judged usable with this duration.
+    static constexpr double judgedDuration = discardWithoutSpeechBelowDuration;
 
-    // Judges the recording at `fileURL`. Never fails.
+    // Judges the recording at `fileURL`, reading at most judgedDuration of
+    // it. Never fails.
     static CapturedAudioAssessment assess(const std::filesystem::path& fileURL);
 
     // True exactly when there is no transcript, the error is the empty

@@ -96,13 +96,6 @@ bool hasText(const std::optional<std::string>& text) {
 bool isAudioFile(const fs::path& url);
 std::vector<fs::directory_entry> listVisible(const fs::path& folder);
 
-struct SessionFileConstants {
-    // Far above what a record or a transcript of the longest recording
-    // holds; anything larger is no file this store wrote.
-    static constexpr std::size_t maximumRecordBytes = std::size_t{16} << 20;
-    static constexpr std::size_t maximumTranscriptBytes = std::size_t{8} << 20;
-};
-
 // A text file of a session folder as found: its text, or whether something
 // stands under its name that could not be read (a FIFO, a device, a file
 // too large, one without permission). Only regular files are read, so that
@@ -127,11 +120,11 @@ std::optional<std::string> readText(const fs::path& url, std::size_t maximumByte
 }
 
 std::optional<std::string> readRecordText(const fs::path& folder) {
-    return readText(folder / metadataFileName, SessionFileConstants::maximumRecordBytes);
+    return readText(folder / metadataFileName, SessionStoreConstants::maximumRecordBytes);
 }
 
 std::optional<std::string> readTranscriptText(const fs::path& url) {
-    return readText(url, SessionFileConstants::maximumTranscriptBytes);
+    return readText(url, SessionStoreConstants::maximumTranscriptBytes);
 }
 
 // What the repair may conclude from a file under a recording's name.
@@ -348,6 +341,11 @@ SessionMetadata SessionStore::decode(std::string_view json) {
     platform::foundation::JsonDecodingContext context;
     return SessionMetadata::fromJson(platform::foundation::parseJson(json), context,
                                      SessionMetadata::DateForm::iso8601);
+}
+
+SessionMetadata SessionStore::readRecord(const fs::path& directory) {
+    return decode(platform::foundation::readRegularFileContents(directory / metadataFileName,
+                                                                SessionStoreConstants::maximumRecordBytes));
 }
 
 bool SessionStore::canAccessLegacyRoot() const {
@@ -570,9 +568,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (!isMiddlePhase(item.metadata.phase)) continue;
         SessionMetadata copy = item.metadata;
         const TextEntry finalText =
-            readTextEntry(item.directoryURL / "transcript-final.txt", SessionFileConstants::maximumTranscriptBytes);
+            readTextEntry(item.directoryURL / "transcript-final.txt", SessionStoreConstants::maximumTranscriptBytes);
         const TextEntry rawText =
-            readTextEntry(item.directoryURL / "transcript-raw.txt", SessionFileConstants::maximumTranscriptBytes);
+            readTextEntry(item.directoryURL / "transcript-raw.txt", SessionStoreConstants::maximumTranscriptBytes);
         if (!copy.finalTranscript) copy.finalTranscript = finalText.text;
         if (!copy.rawTranscript) copy.rawTranscript = rawText.text;
         const auto recording = item.audioURL();
@@ -622,7 +620,8 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         // name that could not be read, keeps the folder too.
         bool holdsText = false;
         for (const char* name : {"transcript-final.txt", "transcript-raw.txt"}) {
-            const TextEntry entry = readTextEntry(item.directoryURL / name, SessionFileConstants::maximumTranscriptBytes);
+            const TextEntry entry =
+                readTextEntry(item.directoryURL / name, SessionStoreConstants::maximumTranscriptBytes);
             holdsText = holdsText || entry.damaged || hasText(entry.text);
         }
         if (!holdsText) deleteQuietly(item.directoryURL);

@@ -4,6 +4,7 @@
 #include "Velmora/Domain/SessionMetadata.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@ struct SessionStoreConstants {
     static constexpr int64_t audioCap = 1073741824;
     static constexpr int64_t freeSpaceReserve = 268435456;
     static constexpr int64_t freeSpaceShareDivisor = 4;
+    // Far above what a record or a transcript of the longest recording
+    // holds; anything larger is no file this store wrote.
+    static constexpr std::size_t maximumRecordBytes = std::size_t{16} << 20;
+    static constexpr std::size_t maximumTranscriptBytes = std::size_t{8} << 20;
 };
 
 // The dictation history on disk: one folder per session below the own root
@@ -80,6 +85,11 @@ public:
     static std::string encode(const SessionMetadata& metadata);
     // Throws platform::foundation::JsonDecodingError.
     static SessionMetadata decode(std::string_view json);
+    // The record of the session in `directory`, read only as a regular file
+    // of at most maximumRecordBytes, so that whatever else stands under its
+    // name (a FIFO, a link to a device) neither blocks nor fills the memory.
+    // Throws PosixError (see readRegularFileContents) or the decoding error.
+    static SessionMetadata readRecord(const std::filesystem::path& directory);
 
 private:
     struct StoredSession {

@@ -80,6 +80,30 @@ TEST_F(CapturedAudioTest, RecordingsOfUnknownLengthAreJudgedByWhatTheyHold) {
     EXPECT_LT(usable->duration, 4.0);
 }
 
+// A tiny FLAC that decodes to hours of audio, its length unknown or stated:
+// usable, judged without counting it to its end. Nobody asks how long a
+// recording is beyond the longest one dropped for holding no speech.
+TEST_F(CapturedAudioTest, ARecordingDecodingToHoursIsUsableWithoutBeingCounted) {
+    struct Case {
+        const char* name;
+        uint64_t statedTotalSamples;
+    };
+    // 400 frames of 65535 samples at 1 kHz: over seven hours.
+    constexpr uint64_t blocks = 400;
+    const Case cases[] = {{"length unknown", 0}, {"length stated", blocks * 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto flac = folder / (std::string(c.name) + ".flac");
+        platform::audio::testing::writeConstantFlac(flac, 1000, blocks, 65535, 300, c.statedTotalSamples);
+        const A judged = CapturedAudioPolicy::assess(flac);
+        const auto* usable = std::get_if<A::Usable>(&judged.value);
+        ASSERT_NE(usable, nullptr) << judged.value.index();
+        EXPECT_GE(usable->duration, CapturedAudioPolicy::discardWithoutSpeechBelowDuration);
+        const TranscriptionError empty = TranscriptionError::emptyResult();
+        EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(judged, &empty, false));
+    }
+}
+
 TEST_F(CapturedAudioTest, MissingOrUnreadableFiles) {
     EXPECT_EQ(CapturedAudioPolicy::assess(folder / "missing.caf"), A::noAudio());
 

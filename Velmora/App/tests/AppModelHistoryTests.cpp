@@ -8,6 +8,9 @@
 #include "platform/audio/tests/AudioFileTestSupport.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/testing/AudioSignals.h"
+#include "platform/testing/ChildProcess.h"
+
+#include <sys/stat.h>
 
 #include <map>
 
@@ -15,6 +18,7 @@ namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class AppModelHistoryTest : public AppModelDictationTest {
 protected:
@@ -296,6 +300,72 @@ TEST_F(AppModelHistoryTest, ARecordingWhoseDataSizeWasNeverSetIsTranscribedWhole
             ASSERT_TRUE(heardFrames.contains(session / "audio.wav"));
             EXPECT_EQ(heardFrames[session / "audio.wav"], static_cast<int64_t>(samples.size() / 2));
         }();
+    }
+}
+
+// Whatever stands under a session's record name since the list was read (a
+// FIFO put there, a link to a device, a folder), copying or transcribing the
+// session from the history ends, holds no runaway memory, treats the record
+// as the damaged one it is and loses nothing. Run in a child: a read that
+// waits for a FIFO's writer never ends.
+TEST_F(AppModelHistoryTest, ARecordThatIsNoRegularFileNeitherHoldsUpNorFillsTheHistory) {
+    enum class Entry { fifo, zeroes, folder };
+    struct Case {
+        const char* name;
+        Entry entry;
+        // A session with its transcript is copied; one without is transcribed.
+        bool withTranscript;
+    };
+    const Case cases[] = {
+        {"a FIFO, copied", Entry::fifo, true},
+        {"a FIFO, transcribed", Entry::fifo, false},
+        {"/dev/zero, copied", Entry::zeroes, true},
+        {"/dev/zero, transcribed", Entry::zeroes, false},
+        {"a folder, transcribed", Entry::folder, false},
+    };
+    auto model = makeDictatingModel();
+    std::vector<RecoveryItem> items;
+    std::vector<std::string> recordings;
+    for (const Case& c : cases) {
+        items.push_back(storedSession(std::nullopt, c.withTranscript ? std::optional<std::string>("kept text")
+                                                                     : std::nullopt,
+                                      true));
+        recordings.push_back(platform::foundation::readFileContents(items.back().directoryURL / "audio.caf"));
+    }
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        const RecoveryItem& item = items[index];
+        SCOPED_TRACE(c.name);
+        const fs::path recordURL = item.directoryURL / "metadata.json";
+        fs::remove(recordURL);
+        switch (c.entry) {
+        case Entry::fifo:
+            ASSERT_EQ(::mkfifo(recordURL.c_str(), 0600), 0);
+            break;
+        case Entry::zeroes:
+            fs::create_symlink("/dev/zero", recordURL);
+            break;
+        case Entry::folder:
+            fs::create_directory(recordURL);
+            break;
+        }
+
+        const auto outcome = platform::testing::runInChildWithin(10s, [&] {
+            // Far more than the action needs, far less than reading a device.
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{1} << 30)) return 4;
+            const std::size_t before = platform::testing::peakResidentBytes();
+            std::optional<bool> result;
+            model->recoverAndCopy(item, [&](bool copied) { result = copied; });
+            if (!result && !pumpUntil([&] { return result.has_value(); })) return 5;
+            if (platform::testing::peakResidentBytes() - before > (std::size_t{256} << 20)) return 3;
+            if (c.withTranscript) return *result && pasteboard->content == "kept text" ? 0 : 1;
+            // A record that cannot be read is a damaged one: the action
+            // fails with its reason and the recording stays for another try.
+            return !*result && routeCalls == 0 && model->lastCycleFailed() ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0) << "nothing: the action did not end in time; 3: it held too much memory";
+        ASSERT_TRUE(fs::exists(item.directoryURL / "audio.caf"));
+        EXPECT_EQ(platform::foundation::readFileContents(item.directoryURL / "audio.caf"), recordings[index]);
     }
 }
 
