@@ -35,6 +35,15 @@ public:
         std::uint64_t totalMicroseconds = 0;
     };
 
+    // A descriptor that tells of a trigger's wakes, and the poll() events
+    // that show a wake on it: the kernel's trigger shows POLLPRI. One that
+    // shows POLLIN (an eventfd, a pipe) is read clear once the wake has
+    // been handled.
+    struct TriggerDescriptor {
+        int descriptor = -1;
+        short wakeEvents = 0;
+    };
+
     struct Options {
         std::filesystem::path pressureFile = "/proc/pressure/memory";
         // Some task stalled on memory for this long within the window:
@@ -46,6 +55,11 @@ public:
         double pollInterval = 5;
         double pollThreshold = 10;
         std::shared_ptr<Clock> clock = Clock::system();
+        // Sets the trigger and answers the descriptor that tells of its
+        // wakes (the source closes it), or nothing where no trigger can be
+        // set. Unset: `trigger` written to `pressureFile`, as the kernel
+        // takes it. Tests fire a trigger of their own this way.
+        std::function<std::optional<TriggerDescriptor>()> setTrigger;
     };
 
     explicit MemoryPressureSource(Handler handler);
