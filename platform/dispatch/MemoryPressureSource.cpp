@@ -107,10 +107,6 @@ struct MemoryPressureSource::State {
         const int fd = trigger->descriptor;
         kernelTrigger = true;
         const auto parsed = parseTrigger(options.trigger);
-        // Once a window, so that a reading a window old is at hand when the
-        // kernel wakes the trigger.
-        const int readingInterval =
-            parsed ? static_cast<int>(std::clamp<std::uint64_t>(parsed->windowMicroseconds / 1000, 1, 60000)) : -1;
         const double windowSeconds = parsed ? static_cast<double>(parsed->windowMicroseconds) / 1e6 : 0;
         const std::string kind = parsed ? parsed->kind : "";
         std::vector<StallReading> readings;
@@ -124,7 +120,8 @@ struct MemoryPressureSource::State {
         bool failed = false;
         while (!isCancelled()) {
             pollfd fds[2] = {{fd, trigger->wakeEvents, 0}, {wakeFD, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, readingInterval);
+            // Nothing is due until the trigger fires or the watch is cancelled.
+            const int ready = ::poll(fds, 2, -1);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 failed = true;
