@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 namespace velmora {
 
 using Action = ModifierShortcutAction;
@@ -140,6 +142,7 @@ void GlobalHotKeyEventProcessor::perform(const std::vector<ModifierShortcutActio
             break;
         }
     }
+    armHealthWatchdogWhileDue();
 }
 
 void GlobalHotKeyEventProcessor::consumeCarbonEvent(GlobalHotKeyEdgeKind kind) {
@@ -222,9 +225,28 @@ void GlobalHotKeyEventProcessor::resetModifierGesture() {
 }
 
 void GlobalHotKeyEventProcessor::startHealthWatchdog() {
-    if (!isValid_ || healthWatchdog_) return;
-    healthWatchdog_ = std::make_unique<platform::dispatch::DispatchTimer>(eventQueue_, watchdogInterval,
-                                                                          watchdogInterval, [weak = weak_from_this()] {
+    if (!isValid_ || watchdogStart_) return;
+    watchdogStart_ = environment_.clock->uptime();
+    armHealthWatchdogWhileDue();
+}
+
+// A tick finds something to do only during an active gesture (a tap found
+// switched off resets the gesture, and only an active one is watched for a
+// missed release), so the timer runs only then and an idle shortcut's
+// queue sleeps. Its ticks stay on the grid of the watchdog's start.
+void GlobalHotKeyEventProcessor::armHealthWatchdogWhileDue() {
+    if (!isValid_ || !watchdogStart_) return;
+    if (!modifierState_.isActive) {
+        if (healthWatchdog_) healthWatchdog_->cancel();
+        healthWatchdog_.reset();
+        return;
+    }
+    if (healthWatchdog_) return;
+    const double now = environment_.clock->uptime();
+    const double next =
+        *watchdogStart_ + (std::floor((now - *watchdogStart_) / watchdogInterval) + 1) * watchdogInterval;
+    healthWatchdog_ = std::make_unique<platform::dispatch::DispatchTimer>(eventQueue_, next - now, watchdogInterval,
+                                                                          [weak = weak_from_this()] {
                                                                               if (auto self = weak.lock())
                                                                                   self->healthCheck();
                                                                           });

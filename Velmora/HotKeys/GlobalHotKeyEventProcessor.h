@@ -60,7 +60,8 @@ public:
     GlobalHotKeyTrigger trigger() const { return trigger_; }
     const std::shared_ptr<platform::dispatch::SerialQueue>& eventQueue() const { return eventQueue_; }
 
-    // Keeps the listener for the watchdog and starts the watchdog.
+    // Keeps the listener for the watchdog and starts the watchdog, which
+    // ticks while a gesture is active.
     void setEventTap(std::shared_ptr<HotKeyEventTap> eventTap);
     // A press or release of a chord.
     void enqueueCarbonEvent(GlobalHotKeyEdgeKind kind);
@@ -89,6 +90,7 @@ private:
     void resetModifierGesture();
     void perform(const std::vector<ModifierShortcutAction>& actions);
     void startHealthWatchdog();
+    void armHealthWatchdogWhileDue();
     void healthCheck();
 
     void startGesture();
@@ -112,6 +114,8 @@ private:
     std::optional<HotKeyBehavior> currentGestureBehavior_;
     bool isRecordingHUDInteractionActive_ = false;
     std::unique_ptr<platform::dispatch::DispatchTimer> healthWatchdog_;
+    // When the watchdog was started: its ticks fall on this grid.
+    std::optional<double> watchdogStart_;
     int missingReleaseSamples_ = 0;
     bool isValid_ = true;
 

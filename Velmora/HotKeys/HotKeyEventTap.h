@@ -17,7 +17,9 @@ enum class HotKeyTapEventType : uint32_t {
 
 // The listener that feeds a single-modifier shortcut. It may stop
 // delivering (a lost connection, a listener switched off); the shortcut's
-// watchdog then switches it on again.
+// watchdog, which runs during an active gesture, then switches it on again.
+// A listener that goes off while no gesture runs and can be switched on
+// again reports it itself (recoverDisabledTap).
 class HotKeyEventTap {
 public:
     virtual ~HotKeyEventTap() = default;

@@ -215,6 +215,7 @@ void OnboardingState::goForward() {
     publish(permissionMessage_, std::optional<std::string>{});
     publish(step_, static_cast<OnboardingStep>(static_cast<int>(step_) + 1));
     refreshPermissions();
+    resumeMonitoringOnAPermissionStep();
     if (left == OnboardingStep::welcome && !hasStartedLocalSpeechSetup_) {
         // The download is long; starting it while the user reads the
         // permission pages saves most of the wait.
@@ -237,6 +238,7 @@ void OnboardingState::goBack() {
     publish(permissionMessage_, std::optional<std::string>{});
     publish(step_, static_cast<OnboardingStep>(static_cast<int>(step_) - 1));
     refreshPermissions();
+    resumeMonitoringOnAPermissionStep();
 }
 
 void OnboardingState::receivePracticeDictation(const std::string& text) {
@@ -267,12 +269,28 @@ void OnboardingState::updateHotKeyConfiguration(const DualHotKeySelection& prefe
 }
 
 void OnboardingState::monitorPermissions() {
+    isMonitoringWaitingForAStep_ = false;
     monitorPermissionsTick(++monitoringGeneration_);
+}
+
+void OnboardingState::resumeMonitoringOnAPermissionStep() {
+    if (!isMonitoringWaitingForAStep_ || !isPermissionMonitoringEnabled_ || step_ == OnboardingStep::welcome) return;
+    isMonitoringWaitingForAStep_ = false;
+    // The step change has just read the permissions.
+    schedule(OnboardingConstants::permissionMonitoringInterval,
+             [this, generation = monitoringGeneration_] { monitorPermissionsTick(generation); });
 }
 
 void OnboardingState::monitorPermissionsTick(std::uint64_t generation) {
     // A newer loop, or monitoring switched off, ends this one.
     if (generation != monitoringGeneration_ || !isPermissionMonitoringEnabled_) return;
+    // The welcome page shows no permission and leaving it reads them all,
+    // so the loop waits there for the step to change instead of waking the
+    // program every interval.
+    if (step_ == OnboardingStep::welcome) {
+        isMonitoringWaitingForAStep_ = true;
+        return;
+    }
     refreshPermissions();
     if (generation != monitoringGeneration_ || !isPermissionMonitoringEnabled_) return;
     schedule(OnboardingConstants::permissionMonitoringInterval,

@@ -105,7 +105,9 @@ public:
     void updateHotKeyConfiguration(const DualHotKeySelection& preferred, const std::set<HotKeySlot>& enabledSlots,
                                    const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedTriggers);
     // Reads the permissions now and then every monitoring interval while
-    // monitoring stays on. A new call replaces a running loop.
+    // monitoring stays on, on the steps after the welcome page: there the
+    // loop waits until the guide moves on. A new call replaces a running
+    // loop.
     void monitorPermissions();
     void requestMicrophone();
     void requestSpeechRecognition();
@@ -118,6 +120,7 @@ private:
     std::string localizedPermissionError(std::exception_ptr error) const;
     bool isModifierMonitoringAvailable() const;
     void monitorPermissionsTick(std::uint64_t generation);
+    void resumeMonitoringOnAPermissionStep();
     // Runs `task` later unless this state has gone meanwhile.
     void schedule(std::chrono::milliseconds delay, std::function<void()> task);
     std::function<void(std::exception_ptr)> guardedCompletion(std::function<void(std::exception_ptr)> completion);
@@ -138,6 +141,9 @@ private:
     bool isRequestingSpeechRecognition_ = false;
     std::optional<std::string> permissionMessage_;
     bool isPermissionMonitoringEnabled_ = false;
+    // The monitoring loop stopped on the welcome page and goes on once the
+    // guide leaves it.
+    bool isMonitoringWaitingForAStep_ = false;
     LocalSpeechSetupPhase localSpeechSetupPhase_ = LocalSpeechSetupPhase::needsDownload;
     std::optional<ipc::ParakeetModelSetupProgress> localSpeechSetupProgress_;
     DualHotKeySelection preferredHotKeys_;

@@ -2,6 +2,8 @@
 #include "Velmora/HotKeys/GlobalHotKeyEventProcessor.h"
 #include "Velmora/HotKeys/ModifierEventFlagsPolicy.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/testing/ThreadWaits.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,43 @@ TEST(GlobalHotKeyEventProcessor, WatchdogReleasesAMissedKeyUpAfterTwoTicksAndRev
     EXPECT_TRUE(tap->enabled);
     ASSERT_EQ(fixture.seen().size(), 6u);
     EXPECT_EQ(fixture.seen()[5].edge, (GlobalHotKeyEdge{3, B::pushToTalk, K::released}));
+}
+
+// Between gestures nothing is due: the shortcut's queue sleeps until the
+// next event, before a gesture and after one, on the system's clock.
+TEST(GlobalHotKeyEventProcessor, AnIdleShortcutsQueueSleepsUntilTheNextEvent) {
+    using namespace std::chrono_literals;
+    std::mutex lock;
+    std::vector<GlobalHotKeyEdge> edges;
+    const auto edgesSeen = [&] {
+        std::lock_guard guard(lock);
+        return edges.size();
+    };
+    GlobalHotKeyEventProcessor::Environment environment;
+    environment.ownProcessIdentifier = ownProcess;
+    environment.isKeyDown = [](uint16_t) { return true; };
+    const auto before = platform::testing::threadsOfThisProcess();
+    auto processor = GlobalHotKeyEventProcessor::make(
+        T::rightOption, B::pushToTalk, 7,
+        [&](const GlobalHotKeyEdge& edge) {
+            std::lock_guard guard(lock);
+            edges.push_back(edge);
+        },
+        environment);
+    const auto queue = platform::testing::threadsStartedSince(before);
+    ASSERT_EQ(queue.size(), 1u);
+    processor->setEventTap(std::make_shared<FakeTap>());
+    processor->eventQueue()->sync([] {});
+    std::string failure;
+    EXPECT_TRUE(platform::testing::eventuallyAllWaitWithoutDeadline(queue, 5s, &failure)) << failure;
+
+    // A push-to-talk held past its delay, then let go.
+    processor->enqueueTapEvent(E::flagsChanged, rightOptionKey, rightOptionDown, std::nullopt, false);
+    ASSERT_TRUE(platform::testing::eventually([&] { return edgesSeen() == 1; }, 5s));
+    processor->enqueueTapEvent(E::flagsChanged, rightOptionKey, 0, std::nullopt, false);
+    ASSERT_TRUE(platform::testing::eventually([&] { return edgesSeen() == 2; }, 5s));
+    EXPECT_TRUE(platform::testing::eventuallyAllWaitWithoutDeadline(queue, 5s, &failure)) << failure;
+    processor->invalidate();
 }
 
 TEST(GlobalHotKeyEventProcessor, ChordsPressAtOnceAndReleaseOnlyForPushToTalk) {

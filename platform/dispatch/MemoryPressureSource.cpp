@@ -89,21 +89,24 @@ struct MemoryPressureSource::State {
         return stallTotal(contents, kind);
     }
 
-    // Answers false when no trigger could be set, so that the caller polls.
-    bool watchTrigger() {
+    std::optional<TriggerDescriptor> setKernelTrigger() const {
         const int fd = ::open(options.pressureFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) return std::nullopt;
         // The kernel wants the terminating zero with the trigger.
         if (::write(fd, options.trigger.c_str(), options.trigger.size() + 1) < 0) {
             ::close(fd);
-            return false;
+            return std::nullopt;
         }
+        return TriggerDescriptor{fd, POLLPRI};
+    }
+
+    // Answers false when no trigger could be set, so that the caller polls.
+    bool watchTrigger() {
+        const auto trigger = options.setTrigger ? options.setTrigger() : setKernelTrigger();
+        if (!trigger || trigger->descriptor < 0) return false;
+        const int fd = trigger->descriptor;
         kernelTrigger = true;
         const auto parsed = parseTrigger(options.trigger);
-        // Once a window, so that a reading a window old is at hand when the
-        // kernel wakes the trigger.
-        const int readingInterval =
-            parsed ? static_cast<int>(std::clamp<std::uint64_t>(parsed->windowMicroseconds / 1000, 1, 60000)) : -1;
         const double windowSeconds = parsed ? static_cast<double>(parsed->windowMicroseconds) / 1e6 : 0;
         const std::string kind = parsed ? parsed->kind : "";
         std::vector<StallReading> readings;
@@ -116,27 +119,34 @@ struct MemoryPressureSource::State {
         if (const auto first = reading()) readings.push_back(*first);
         bool failed = false;
         while (!isCancelled()) {
-            pollfd fds[2] = {{fd, POLLPRI, 0}, {wakeFD, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, readingInterval);
+            pollfd fds[2] = {{fd, trigger->wakeEvents, 0}, {wakeFD, POLLIN, 0}};
+            // Nothing is due until the trigger fires or the watch is cancelled.
+            const int ready = ::poll(fds, 2, -1);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 failed = true;
                 break;
             }
             if (fds[1].revents & POLLIN) break;
-            if (fds[0].revents & POLLERR) {
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 failed = true;
                 break;
             }
+            const bool woken = (fds[0].revents & trigger->wakeEvents) != 0;
             const auto now = reading();
-            if (fds[0].revents & POLLPRI) {
+            if (woken) {
                 if (!now || readings.empty() || stallBearsOut(options.trigger, readings, *now)) handler();
             }
-            if (!now) continue;
-            readings.push_back(*now);
-            // The latest reading a window old stays, for the next wake.
-            while (readings.size() > 1 && readings[1].seconds <= now->seconds - windowSeconds)
-                readings.erase(readings.begin());
+            if (now) {
+                readings.push_back(*now);
+                // The latest reading a window old stays, for the next wake.
+                while (readings.size() > 1 && readings[1].seconds <= now->seconds - windowSeconds)
+                    readings.erase(readings.begin());
+            }
+            if (woken && (trigger->wakeEvents & POLLIN)) {
+                std::uint64_t drained = 0;
+                [[maybe_unused]] const auto count = ::read(fd, &drained, sizeof drained);
+            }
         }
         ::close(fd);
         kernelTrigger = false;

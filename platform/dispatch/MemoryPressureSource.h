@@ -16,10 +16,13 @@ namespace platform::dispatch {
 // Tells its handler when the system runs short of memory, from the
 // kernel's pressure stall information. Where the kernel accepts a trigger
 // on the pressure file, the source sleeps until the kernel wakes it, and
-// reports the wake when the stall totals the file shows bear it out (read
-// once a window meanwhile): some kernels wake a trigger although the stall
-// never reached its threshold, seen within a second or two of setting it
-// on a busy machine. Otherwise (an older kernel, a container without the
+// reports the wake when the stall totals the file shows bear it out: some
+// kernels wake a trigger although the stall never reached its threshold,
+// seen within a second or two of setting it on a busy machine. The totals
+// are read when the trigger is set and at each wake, never in between, so
+// that an idle program stays asleep; after a quiet spell a wake is judged
+// by the stall since the last wake, more than its window held, which never
+// turns down a wake the stall caused. Otherwise (an older kernel, a container without the
 // right to set one) it reads the file at an interval and reports each rise
 // of the ten-second stall average over the threshold. The handler runs on
 // the source's own thread and is told nothing about how severe the
@@ -35,6 +38,15 @@ public:
         std::uint64_t totalMicroseconds = 0;
     };
 
+    // A descriptor that tells of a trigger's wakes, and the poll() events
+    // that show a wake on it: the kernel's trigger shows POLLPRI. One that
+    // shows POLLIN (an eventfd, a pipe) is read clear once the wake has
+    // been handled.
+    struct TriggerDescriptor {
+        int descriptor = -1;
+        short wakeEvents = 0;
+    };
+
     struct Options {
         std::filesystem::path pressureFile = "/proc/pressure/memory";
         // Some task stalled on memory for this long within the window:
@@ -46,6 +58,11 @@ public:
         double pollInterval = 5;
         double pollThreshold = 10;
         std::shared_ptr<Clock> clock = Clock::system();
+        // Sets the trigger and answers the descriptor that tells of its
+        // wakes (the source closes it), or nothing where no trigger can be
+        // set. Unset: `trigger` written to `pressureFile`, as the kernel
+        // takes it. Tests fire a trigger of their own this way.
+        std::function<std::optional<TriggerDescriptor>()> setTrigger;
     };
 
     explicit MemoryPressureSource(Handler handler);

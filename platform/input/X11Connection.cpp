@@ -80,6 +80,9 @@ X11Connection::~X11Connection() {
 int X11Connection::synchronizeAndTakeError() {
     if (lost_) return 0;
     XSync(display_, False);
+    // Events that came in ahead of the reply now wait in Xlib's queue, with
+    // nothing left on the socket to wake the reader.
+    wakeReader();
     std::lock_guard guard(errorLock);
     auto found = firstErrors.find(display_);
     if (found == firstErrors.end()) return 0;
@@ -100,12 +103,17 @@ void X11Connection::startReading(std::function<void(void* event)> handler) {
                 XNextEvent(display, &event);
                 handler(&event);
             }
-            // A short bound: another thread's round trip on this connection
-            // may have queued events without waking the poll.
             if (lost_) break;
-            int ready = ::poll(fds, 2, 200);
+            // No deadline: the server's data wakes the poll, and a round trip
+            // that may have taken events in from the socket writes the wake
+            // descriptor.
+            int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) break;
+            if (fds[1].revents & POLLIN) {
+                uint64_t drained = 0;
+                [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
+                if (stopping_) break;
+            }
             if (fds[0].revents & (POLLHUP | POLLERR)) break;
         }
         *alive = false;
@@ -114,11 +122,18 @@ void X11Connection::startReading(std::function<void(void* event)> handler) {
 
 void X11Connection::stopReading() {
     if (!reader_.joinable()) return;
-    uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    stopping_ = true;
+    wakeReader();
     reader_.join();
     uint64_t drained = 0;
     [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
+    stopping_ = false;
+}
+
+void X11Connection::wakeReader() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
 }
 
 bool X11Connection::isReading() const {

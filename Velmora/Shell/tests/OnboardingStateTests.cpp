@@ -299,6 +299,8 @@ TEST_F(OnboardingStateTest, AccessibilityPromptThenSettingsWhenStillUntrusted) {
 }
 
 TEST_F(OnboardingStateTest, MonitoringRunsWhileEnabledAndOnlyOnce) {
+    // On a step that shows the permissions.
+    state.goForward();
     state.monitorPermissions();
     EXPECT_TRUE(scheduled.empty()) << "off: nothing runs";
 
@@ -320,6 +322,33 @@ TEST_F(OnboardingStateTest, MonitoringRunsWhileEnabledAndOnlyOnce) {
     state.setIsPermissionMonitoringEnabled(false);
     EXPECT_EQ(runScheduled(), 1);
     EXPECT_TRUE(scheduled.empty());
+}
+
+// The welcome page shows no permission: the loop waits there, without a
+// tick, until the guide moves on, and stops again on the way back.
+TEST_F(OnboardingStateTest, MonitoringWaitsOnTheWelcomePage) {
+    state.setIsPermissionMonitoringEnabled(true);
+    state.monitorPermissions();
+    EXPECT_TRUE(scheduled.empty()) << "a tick on the welcome page";
+
+    permissions->microphone = AuthorizationStatus::authorized;
+    state.goForward();
+    EXPECT_EQ(state.microphoneStatus(), OnboardingMicrophoneStatus::authorized);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled.front().first, OnboardingConstants::permissionMonitoringInterval);
+
+    permissions->microphone = AuthorizationStatus::denied;
+    scheduled.front().second();
+    scheduled.pop_front();
+    EXPECT_EQ(state.microphoneStatus(), OnboardingMicrophoneStatus::denied);
+    ASSERT_EQ(scheduled.size(), 1u);
+
+    state.goBack();
+    scheduled.front().second();
+    scheduled.pop_front();
+    EXPECT_TRUE(scheduled.empty()) << "a tick on the welcome page";
+    state.goForward();
+    EXPECT_EQ(scheduled.size(), 1u);
 }
 
 TEST_F(OnboardingStateTest, LateAnswersAfterTheStateHasGoneDoNothing) {

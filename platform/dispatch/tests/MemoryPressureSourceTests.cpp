@@ -1,10 +1,17 @@
 #include "platform/dispatch/ManualClock.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/ThreadWaits.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -121,6 +128,128 @@ TEST(MemoryPressureSource, AKernelTriggerIsSetAndCancelled) {
     const auto before = std::chrono::steady_clock::now();
     source.cancel();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(source.usesKernelTrigger());
+}
+
+// A trigger the test fires: an eventfd in place of the kernel's. The source
+// closes the descriptor it is given and reads it clear once it has handled
+// a wake; the test keeps a duplicate, to fire and to see the wake handled.
+class TestTrigger {
+public:
+    TestTrigger() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TestTrigger() { ::close(descriptor_); }
+    TestTrigger(const TestTrigger&) = delete;
+    TestTrigger& operator=(const TestTrigger&) = delete;
+
+    std::function<std::optional<MemoryPressureSource::TriggerDescriptor>()> setter() const {
+        return [descriptor = descriptor_] {
+            return MemoryPressureSource::TriggerDescriptor{::dup(descriptor), POLLIN};
+        };
+    }
+    // Fires once; whether the source handled the wake.
+    bool fire() const {
+        const std::uint64_t one = 1;
+        if (::write(descriptor_, &one, sizeof one) != sizeof one) return false;
+        return testing::eventually(
+            [this] {
+                pollfd pending{descriptor_, POLLIN, 0};
+                return ::poll(&pending, 1, 0) == 0;
+            },
+            std::chrono::seconds(10));
+    }
+
+private:
+    int descriptor_;
+};
+
+// The source on a trigger the test fires, a pressure file the test writes,
+// and a hand-driven clock.
+struct TriggeredSource {
+    explicit TriggeredSource(std::string trigger = "some 150000 2000000") {
+        writeTotal(0);
+        options.pressureFile = file;
+        options.trigger = std::move(trigger);
+        options.clock = clock;
+        options.setTrigger = wakes.setter();
+    }
+    void writeTotal(std::uint64_t total) const {
+        std::ofstream(file, std::ios::trunc) << "some avg10=0.00 avg60=0.00 avg300=0.00 total=" << total
+                                             << "\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
+    }
+    // Starts the source; the thread it watches on.
+    pid_t start(MemoryPressureSource& source) const {
+        const auto before = testing::threadsOfThisProcess();
+        source.resume();
+        std::set<pid_t> started;
+        testing::eventually(
+            [&] {
+                started = testing::threadsStartedSince(before);
+                return source.usesKernelTrigger() && started.size() == 1;
+            },
+            std::chrono::seconds(10));
+        return started.size() == 1 ? *started.begin() : 0;
+    }
+
+    testing::TemporaryDirectory folder;
+    std::filesystem::path file = folder.path() / "memory";
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(0.0);
+    TestTrigger wakes;
+    MemoryPressureSource::Options options;
+    std::atomic<int> reports{0};
+};
+
+// Each wake is judged by the stall since the readings taken when the trigger
+// was set and at the earlier wakes; a wake whose pressure file cannot be read
+// counts.
+TEST(MemoryPressureSource, AWakeIsJudgedByTheReadingsOfTheEarlierWakes) {
+    struct Step {
+        const char* name;
+        double at;
+        std::optional<std::uint64_t> total; // none: the file is gone
+        int reports;
+    };
+    // 150 ms of stall within 2 s; the reading at the start shows none.
+    const Step steps[] = {
+        {"100 ms since the start", 1.0, 100000, 0},
+        {"100 ms since the wake a window before", 3.5, 200000, 0},
+        {"260 ms since the wake a window before", 4.0, 360000, 1},
+        {"a pressure file that cannot be read", 4.5, std::nullopt, 2},
+        {"20 ms since the wake a window before", 6.0, 380000, 2},
+        {"200 ms since the wake a window before", 8.5, 580000, 3},
+    };
+    TriggeredSource fixture;
+    MemoryPressureSource source([&] { ++fixture.reports; }, fixture.options);
+    ASSERT_NE(fixture.start(source), 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        fixture.clock->advance(step.at - fixture.clock->uptime());
+        if (step.total) {
+            fixture.writeTotal(*step.total);
+        } else {
+            std::filesystem::remove(fixture.file);
+        }
+        ASSERT_TRUE(fixture.wakes.fire());
+        EXPECT_EQ(fixture.reports.load(), step.reports);
+    }
+}
+
+// Between wakes nothing is due: the source's thread waits for the trigger or
+// the cancel and wakes by itself for neither, before the first wake and
+// after one.
+TEST(MemoryPressureSource, TheWatchSleepsUntilTheTriggerFires) {
+    TriggeredSource fixture;
+    MemoryPressureSource source([&] { ++fixture.reports; }, fixture.options);
+    const pid_t thread = fixture.start(source);
+    ASSERT_NE(thread, 0);
+    std::string failure;
+    EXPECT_TRUE(testing::eventuallyAllWaitWithoutDeadline({thread}, std::chrono::seconds(5), &failure)) << failure;
+
+    fixture.clock->advance(1);
+    fixture.writeTotal(400000);
+    ASSERT_TRUE(fixture.wakes.fire());
+    EXPECT_EQ(fixture.reports.load(), 1);
+    EXPECT_TRUE(testing::eventuallyAllWaitWithoutDeadline({thread}, std::chrono::seconds(5), &failure)) << failure;
+    source.cancel();
     EXPECT_FALSE(source.usesKernelTrigger());
 }
 

@@ -4,10 +4,16 @@
 #include "platform/input/KeyModifiers.h"
 #include "platform/input/RawInputMonitor.h"
 #include "platform/input/SyntheticKeyboard.h"
+#include "platform/input/X11Connection.h"
+#include "platform/testing/ThreadWaits.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -100,6 +106,38 @@ TEST_F(X11Input, AServerThatGoesAwayEndsTheListenerNotTheProcess) {
     while (monitor.isListening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(monitor.isListening());
     EXPECT_FALSE(monitor.isKeyDown(shift));
+}
+
+// A reader with nothing to do sleeps without a deadline. An event that a
+// round trip from another thread takes in from the socket leaves nothing
+// there to wake it; the round trip wakes it instead.
+TEST_F(X11Input, AnIdleReaderSleepsUntilTheServerOrARoundTripWakesIt) {
+    X11Connection connection(server.displayName());
+    Display* display = connection.display();
+    const Window root = DefaultRootWindow(display);
+    const Atom property = XInternAtom(display, "VELMORA_TEST_ROUND", False);
+    XSelectInput(display, root, PropertyChangeMask);
+    ASSERT_EQ(connection.synchronizeAndTakeError(), 0);
+    std::atomic<long> changes{0};
+    const auto before = testing::threadsOfThisProcess();
+    connection.startReading([&](void* raw) {
+        const auto* event = static_cast<const XEvent*>(raw);
+        if (event->type == PropertyNotify && event->xproperty.atom == property) ++changes;
+    });
+    const auto reader = testing::threadsStartedSince(before);
+    ASSERT_EQ(reader.size(), 1u);
+
+    // The reader and the round trip race for the event on the socket; each
+    // round gives the round trip another chance to take it first.
+    for (long round = 1; round <= 20; ++round) {
+        std::string failure;
+        ASSERT_TRUE(testing::eventuallyAllWaitWithoutDeadline(reader, 5s, &failure))
+            << "round " << round << ": " << failure;
+        XChangeProperty(display, root, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&round), 1);
+        EXPECT_EQ(connection.synchronizeAndTakeError(), 0);
+        ASSERT_TRUE(testing::eventually([&] { return changes.load() == round; }, 5s)) << "round " << round;
+    }
 }
 
 TEST(X11InputWithoutServer, ReportsAMissingDisplay) {

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Counts how often an idle Velmora wakes: the program is started on a private
+# desktop as the desktop tests start it (Xvfb, openbox, a private D-Bus session
+# on which the accessibility bus starts on demand, a private PulseAudio with a
+# null sink and a sine source), left to settle, and the voluntary context
+# switches of all its threads (/proc/<pid>/task/*/status) are read at the
+# start and the end of the measured time. Prints each thread's share and the
+# total per second.
+#
+#   bench/idle-wakeups.sh [--program build/bin/Velmora] [--seconds 60]
+#                         [--settle 20] [guide|tray]...
+#
+# "guide": a fresh home, the first-run guide open. "tray": a home whose guide
+# was finished; the dashboard the launch shows is closed, the tray item
+# stays. Both by default. The program's folder must look installed: the
+# program in bin/, its data in share/velmora beside it (a build folder does).
+set -euo pipefail
+
+program=build/bin/Velmora
+seconds=60
+settle=20
+scenarios=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --program) program=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
+    guide|tray) scenarios+=("$1"); shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(guide tray)
+program=$(realpath "$program")
+[ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
+
+base=$(mktemp -d)
+trap 'rm -rf "$base"' EXIT
+
+# What one measurement started, ended by its own process ids.
+started=()
+stopStarted() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+within() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# One line per thread: "<tid> <name> <voluntary switches>".
+switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    local count
+    count=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
+    [ -n "$count" ] || continue
+    echo "${task##*/} $(tr ' ' '_' <"$task/comm" 2>/dev/null) $count"
+  done
+}
+
+measure() {
+  trap stopStarted EXIT
+  local scenario=$1
+  local folder=$base/$scenario
+  local run=$folder/run
+  mkdir -p "$run" "$folder/home"
+  chmod 700 "$run"
+  export XDG_RUNTIME_DIR=$run
+
+  exec 3>"$folder/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  started+=($!)
+  exec 3>&-
+  within 20 test -s "$folder/display" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(head -n1 "$folder/display")
+  within 20 xprop -root
+
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus" >/dev/null 2>&1 &
+  started+=($!)
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$run/bus
+  within 20 test -S "$run/bus"
+
+  cat >"$folder/pulse.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$run/pulse.sock
+load-module module-null-sink sink_name=nullsink
+load-module module-sine-source source_name=sine frequency=440 rate=48000
+set-default-source sine
+EOF
+  pulseaudio -n -F "$folder/pulse.pa" --exit-idle-time=-1 --daemonize=no >/dev/null 2>&1 &
+  started+=($!)
+  export PULSE_SERVER=unix:$run/pulse.sock
+  within 20 pactl info
+
+  openbox --sm-disable >/dev/null 2>&1 &
+  started+=($!)
+  within 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+  local home=$folder/home
+  if [ "$scenario" = tray ]; then
+    mkdir -p "$home/.config/com.velmora.app"
+    echo '{"velmoraOnboardingCompletedV1":true,"dictationLanguage":"en-US","dictationLanguageWasExplicitlySelected":true}' \
+      >"$home/.config/com.velmora.app/preferences.json"
+  fi
+  HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share QT_QPA_PLATFORM=xcb \
+    "$program" >"$folder/program.log" 2>&1 &
+  local pid=$!
+  started+=($pid)
+  within 30 xdotool search --onlyvisible --pid "$pid" --name . ||
+    { echo "$scenario: the program showed no window" >&2; exit 1; }
+  if [ "$scenario" = tray ]; then
+    local window
+    window=$(xdotool search --onlyvisible --name '^Velmora$' | head -n1)
+    xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+    within 10 sh -c "! xdotool search --onlyvisible --pid $pid --name ."
+  fi
+  sleep "$settle"
+  kill -0 "$pid" || { echo "$scenario: the program ended" >&2; exit 1; }
+
+  switches "$pid" >"$folder/before"
+  sleep "$seconds"
+  switches "$pid" >"$folder/after"
+  kill -0 "$pid" || { echo "$scenario: the program ended" >&2; exit 1; }
+
+  echo "== $scenario: $program, $seconds s idle"
+  # Threads that came or went meanwhile count from zero or are left out.
+  awk -v seconds="$seconds" '
+    NR == FNR { before[$1] = $3; next }
+    { wakes = $3 - before[$1]; total += wakes
+      if (wakes > 0) printf "  %-8s %-18s %6d  %6.2f/s\n", $1, $2, wakes, wakes / seconds }
+    END { printf "  total %d wake-ups, %.2f a second\n", total, total / seconds }
+  ' "$folder/before" "$folder/after"
+}
+
+for scenario in "${scenarios[@]}"; do
+  ( measure "$scenario" )
+done
