@@ -2,6 +2,7 @@
 
 #include "platform/testing/Waiting.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,12 +34,22 @@ int runInChild(const std::function<int()>& body) {
 
 bool forkedChildMayStartThreads() {
 #if defined(__SANITIZE_THREAD__)
-    std::error_code error;
-    std::size_t threads = 0;
-    for (std::filesystem::directory_iterator entry("/proc/self/task", error), end; !error && entry != end;
-         entry.increment(error))
-        ++threads;
-    return threads == 1;
+    // Asked of the tool itself rather than counted in /proc/self/task, where
+    // its own background thread stands beside ours once any thread has been
+    // started: in a child it takes for forked from one thread, it starts that
+    // background thread again at once, and in any other child it starts
+    // nothing. So a probe child that sees a second thread of its own right
+    // after the fork was judged as one whose threads the tool follows.
+    const int threadsInChild = runInChild([] {
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (tasks == nullptr) return 0;
+        int threads = 0;
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.') ++threads;
+        ::closedir(tasks);
+        return threads;
+    });
+    return threadsInChild >= 2;
 #else
     return true;
 #endif

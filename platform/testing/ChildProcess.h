@@ -16,9 +16,11 @@ namespace platform::testing {
 int runInChild(const std::function<int()>& body);
 
 // Whether a child forked now may start threads. Not under ThreadSanitizer
-// once this process runs other threads: the tool keeps their ids in the
-// child and ends it when a new thread gets one of them (it checks nothing
-// in such a child either). A test whose child starts threads skips then.
+// while another thread of this process runs (the tool's own aside): the
+// tool keeps their ids in the child and ends it when a new thread gets one
+// of them (it checks nothing in such a child either). Threads that have
+// ended, joined or not, no longer count. A test whose child starts threads
+// skips then.
 bool forkedChildMayStartThreads();
 
 // Like runInChild for a body that might never return (a read that blocks

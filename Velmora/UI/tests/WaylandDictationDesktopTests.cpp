@@ -1,5 +1,7 @@
 #include "DictationDesktopSupport.h"
 
+#include "Velmora/Audio/AudioRecorder.h"
+
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
@@ -317,11 +319,12 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
 }
 
 // Hold-to-talk: the recording runs from the desktop's activation of the
-// shortcut to its deactivation, and holds as much audio as the hold lasted:
-// no more than from the press until its file was finished, and no less than
-// from the moment the test saw it recording (its microphone opened before)
-// until the release. Both bounds hold however long the program takes to
-// answer the desktop's signals.
+// shortcut to its deactivation. The program's own account of the stop is its
+// stored session leaving the recording phase, which it writes once its
+// recorder has stopped and the file is finished: that comes soon after the
+// release, and the file holds as much audio as the hold lasted, no more than
+// from the press until that account and no less than from the moment the
+// test saw it recording (its microphone opened before) until the release.
 TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivation) {
     // The test server's own microphone: a steady tone, heard at once.
     ASSERT_TRUE(bus->enableAccessibility());
@@ -332,17 +335,31 @@ TEST_F(WaylandDictationDesktopTest, HoldToTalkRecordsFromActivationToDeactivatio
 
     const Start start = startRecording("push-to-talk", false);
     ASSERT_FALSE(start.session.is_null());
+    const std::string folderName = start.session.value("folder", "");
     std::this_thread::sleep_for(3s);
     const auto released = std::chrono::steady_clock::now();
     ASSERT_TRUE(portal->deactivate("push-to-talk"));
-    const fs::path session = dataHome / "Velmora" / "Sessions" / start.session.value("folder", "");
-    ASSERT_TRUE(eventually([&] { return fs::exists(session / "audio.caf"); }, 30s));
-    const auto finished = std::chrono::steady_clock::now();
+    // A stop waits for the recording's file at most the writer's own limit;
+    // as long again is left for the desktop's signal to reach the program
+    // and for its record to be written.
+    constexpr auto stopLimit = 2 * std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+                                       AudioRecorder::AudioRecorderConstants::writerFinishTimeout));
+    std::string phase;
+    EXPECT_TRUE(eventually(
+        [&] {
+            phase = storedSessions(dataHome)[folderName].value("phase", "");
+            return !phase.empty() && phase != "recording";
+        },
+        stopLimit))
+        << "the recording went on after the release";
+    const auto stopped = std::chrono::steady_clock::now();
+    const fs::path session = dataHome / "Velmora" / "Sessions" / folderName;
+    ASSERT_TRUE(eventually([&] { return fs::exists(session / "audio.caf"); }, 30s)) << "phase " << phase;
     const auto seconds = recordingSeconds(session / "audio.caf");
     ASSERT_TRUE(seconds.has_value());
     const auto between = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
     EXPECT_GE(*seconds, between(start.seen, released));
-    EXPECT_LE(*seconds, between(start.pressed, finished));
+    EXPECT_LE(*seconds, between(start.pressed, stopped));
     // A tone holds no words; the dictation ends without text, its recording
     // kept.
     EXPECT_TRUE(eventually(

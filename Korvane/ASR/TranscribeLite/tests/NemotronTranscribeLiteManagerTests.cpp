@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -272,38 +273,74 @@ TEST_F(NemotronTranscribeLiteManagerTest, AFailureOnEitherSideEndsTheCallWithIts
               "diarizer model missing");
 }
 
+// Whether the thread that ran a diarization had ended, up to the last
+// destructor it ran, when the call that started it returned. The thread's
+// last destructor waits a moment for the call to return, so a call that
+// leaves the thread behind returns while the thread still runs; a call that
+// waits for it returns only after that moment.
+struct DiarizationThreadEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool threadEnded = false;
+    bool callReturned = false;
+
+    // Called on the diarization's thread: its end is watched from then on.
+    static void watch(const std::shared_ptr<DiarizationThreadEnd>& end) {
+        struct AtThreadExit {
+            std::shared_ptr<DiarizationThreadEnd> end;
+            ~AtThreadExit() {
+                if (!end) return;
+                std::unique_lock lock(end->mutex);
+                end->changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return end->callReturned; });
+                end->threadEnded = true;
+            }
+        };
+        thread_local AtThreadExit atExit;
+        atExit.end = end;
+    }
+
+    // Called as the call returns; whether the thread had ended by then.
+    bool endedByTheReturn() {
+        std::lock_guard lock(mutex);
+        callReturned = true;
+        changed.notify_all();
+        return threadEnded;
+    }
+};
+
 // The caller's stop reaches the diarization, asked while it runs or before
-// the call: the call waits for the diarization to end and throws its
-// cancellation once the transcription is done.
+// the call: the call waits for the diarization's thread to end and throws
+// its cancellation once the transcription is done.
 TEST_F(NemotronTranscribeLiteManagerTest, TheCallersStopReachesTheDiarization) {
     auto manager = makeManager();
     const std::vector<float> audio = audioOfFrames(400);
     for (const bool stopFirst : {false, true}) {
         std::stop_source caller;
         if (stopFirst) caller.request_stop();
-        std::atomic<bool> started = false, sawStop = false, ended = false;
+        std::atomic<bool> started = false, sawStop = false;
+        const auto threadEnd = std::make_shared<DiarizationThreadEnd>();
         const auto untilStopped = [&](std::span<const float>,
                                       std::stop_token stop) -> NemotronTranscribeLiteManager::Diarization {
+            DiarizationThreadEnd::watch(threadEnd);
             started = true;
             std::mutex lock;
             std::condition_variable_any never;
             std::unique_lock held(lock);
             never.wait_for(held, stop, std::chrono::seconds(60), [] { return false; });
             sawStop = stop.stop_requested();
-            ended = true;
             throw CancellationError();
         };
         std::string failure;
         bool endedBeforeTheReturn = false;
         std::thread call([&] {
             failure = describe([&] { manager.transcribeWithSpeakers(audio, untilStopped, caller.get_token()); });
-            endedBeforeTheReturn = ended;
+            endedBeforeTheReturn = threadEnd->endedByTheReturn();
         });
         EXPECT_TRUE(platform::testing::eventually([&] { return started.load(); }, std::chrono::seconds(20)));
         caller.request_stop();
         call.join();
         EXPECT_TRUE(sawStop) << (stopFirst ? "stopped before the call" : "stopped during the call");
-        EXPECT_TRUE(endedBeforeTheReturn);
+        EXPECT_TRUE(endedBeforeTheReturn) << (stopFirst ? "stopped before the call" : "stopped during the call");
         EXPECT_EQ(failure, CancellationError().localizedDescription());
     }
 }
