@@ -106,6 +106,14 @@ private:
     // Reads `handle` to its end; throws `longerThanAllowed` as soon as the
     // frames pass the most read.
     FrameCount countFrames(Handle& handle, const std::filesystem::path& path);
+    void setMaximumFrames();
+    // Counts an MP3 file's frames in a view that hides its frame count and
+    // length, bounded by the most read, and takes them for its length;
+    // false where the file is left to be read as it opened. `opened`: the
+    // file opened as it stands, with `headerLength` where it knew one.
+    bool countMp3Length(const std::filesystem::path& path, bool opened, std::optional<int64_t> headerLength);
+    // Why the library refused to open the view.
+    static std::string openRefusal(const Handle& handle);
     // Back to frame 0, opening the view anew where the library cannot seek.
     bool returnToStart(Handle& handle) const;
     // Counts the open file, takes the frames read as its length and returns
@@ -120,6 +128,7 @@ private:
 
     std::unique_ptr<Handle> handle_;
     AudioFormat processingFormat_;
+    double maximumDuration_ = defaultMaximumAudioFileDuration;
     // The most frames read, from the options and the file's rate.
     int64_t maximumFrames_ = 0;
     int64_t length_ = 0;
