@@ -352,4 +352,21 @@ void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize) {
     writeFileBytes(path, bytes);
 }
 
+void setMp3FrameCount(const std::filesystem::path& path, uint32_t frameCount) {
+    auto bytes = readFileBytes(path);
+    // The tag follows the first frame's header and side information, within
+    // its first few dozen bytes; flags, then the frame count.
+    if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) {
+        throw std::runtime_error("not an MP3 file that starts with a frame: " + path.string());
+    }
+    const std::string start(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 64)));
+    size_t tag = start.find("Xing");
+    if (tag == std::string::npos) tag = start.find("Info");
+    if (tag == std::string::npos || tag + 12 > bytes.size() || (getBigEndian(bytes, tag + 4, 4) & 0x1) == 0) {
+        throw std::runtime_error("no Xing frame count in " + path.string());
+    }
+    putBigEndian(bytes, tag + 8, frameCount, 4);
+    writeFileBytes(path, bytes);
+}
+
 } // namespace platform::audio::testing
