@@ -534,7 +534,18 @@ void AudioFileReader::seek(int64_t frame) {
     if (handle_->mp4) {
         handle_->mp4->seek(frame);
     } else if (sf_seek(handle_->file, frame, SEEK_SET) < 0) {
-        throw AudioFileError(std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file));
+        // A view that hides the file's length from the decoder cannot seek:
+        // it reads its way there from the start, as reading through would.
+        const std::string refusal = std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file);
+        if (!returnToStart(*handle_)) throw AudioFileError(refusal);
+        interleaved_.resize(interleavedSamples);
+        const auto piece = static_cast<sf_count_t>(interleavedSamples / processingFormat_.channelCount);
+        for (int64_t skipped = 0; skipped < frame;) {
+            const sf_count_t got =
+                sf_readf_float(handle_->file, interleaved_.data(), std::min<int64_t>(piece, frame - skipped));
+            if (got <= 0) throw AudioFileError(refusal);
+            skipped += got;
+        }
     }
     framePosition_ = frame;
     decodedFrames_ = 0;
