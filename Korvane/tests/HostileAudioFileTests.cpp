@@ -443,6 +443,63 @@ TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
     }
 }
 
+// Without a Xing tag nothing in an MP3 file says how many frames it holds:
+// the library's estimate from its size stopped the read early. Every road
+// reads to the last frame, and the reader still seeks into it.
+TEST(HostileAudioFiles, AnMp3FileWithoutAFrameCountIsReadToItsLastFrame) {
+    using platform::audio::AudioFileReader;
+    using platform::audio::PcmBuffer;
+    TemporaryDirectory folder;
+    struct Case {
+        int rate;
+        uint32_t channels;
+        // Samples of each frame; without the tag, the encoder's delay and
+        // padding are read too, less than three frames of them.
+        int64_t frameSamples;
+    };
+    for (const Case& c : {Case{16000, 1, 576}, Case{44100, 2, 1152}}) {
+        const auto frames = static_cast<size_t>(3 * c.rate);
+        const auto path = folder / ("untagged-" + std::to_string(c.rate) + ".mp3");
+        const auto label = path.filename().string();
+        writeSoundFile(path, SoundFileKind::mp3, c.rate,
+                       std::vector<std::vector<float>>(c.channels, platform::testing::sine(440, c.rate, frames)));
+        platform::audio::testing::removeMp3XingFrame(path);
+
+        const RoadOutcome read = runRoad(Road::reader, path);
+        expectBounded(Road::reader, read, label);
+        EXPECT_EQ(read.error, "") << label;
+        EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size())) << label;
+        EXPECT_GE(read.length, static_cast<int64_t>(frames)) << label;
+        EXPECT_LE(read.length, static_cast<int64_t>(frames) + 3 * c.frameSamples) << label;
+        const RoadOutcome converted = runRoad(Road::converter, path);
+        const RoadOutcome streamed = runRoad(Road::diskBacked, path);
+        for (const auto& [road, outcome] :
+             {std::pair{Road::converter, &converted}, std::pair{Road::diskBacked, &streamed}}) {
+            expectBounded(road, *outcome, label);
+            EXPECT_EQ(outcome->error, "") << label << " via " << nameOf(road);
+            if (c.rate == 16000) {
+                EXPECT_EQ(outcome->samples, read.samples) << label << " via " << nameOf(road);
+            }
+        }
+        // Resampled in pieces or whole, the samples may differ in their last
+        // bits, never in number.
+        EXPECT_EQ(converted.samples.size(), streamed.samples.size()) << label;
+
+        AudioFileReader reader(path);
+        ASSERT_EQ(reader.length(), read.length) << label;
+        const int64_t middle = reader.length() / 2;
+        reader.seek(middle);
+        auto buffer = PcmBuffer::make(reader.processingFormat(), 1000);
+        ASSERT_TRUE(buffer);
+        reader.read(*buffer, 1000);
+        ASSERT_EQ(buffer->frameLength(), 1000u) << label;
+        for (uint32_t frame = 0; frame < 1000; ++frame) {
+            ASSERT_EQ(buffer->floatChannelData(0)[frame], read.samples[static_cast<size_t>(middle + frame)])
+                << label << " at frame " << middle + frame;
+        }
+    }
+}
+
 // A file whose audio lasts longer than the roads may read is refused as
 // such, before its audio is converted or written, however its header
 // understates it.
