@@ -353,7 +353,9 @@ TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) 
             given.push_back(frames);
         }
         ASSERT_GT(given[0], 0) << label;
-        if (before) EXPECT_EQ(given[0], *before) << label;
+        if (before) {
+            EXPECT_EQ(given[0], *before) << label;
+        }
         EXPECT_EQ(given, std::vector<int64_t>(3, given[0])) << label;
         // Both files are at 16 kHz and mono: the converter gives the frames
         // as they are.
@@ -367,44 +369,133 @@ TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) 
 TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
     using platform::audio::testing::setDataChunkSize;
     using platform::audio::testing::setFlacTotalSamples;
+    using platform::audio::testing::setMp3FrameCount;
     using platform::audio::testing::setRf64DataSize;
     TemporaryDirectory folder;
-    // Three seconds; stereo WAVs of two equal channels take the streaming
-    // road and mix down to the very samples.
-    const auto samples = testing::ramp(48000);
     struct Case {
         const char* name;
         SoundFileKind kind;
+        int rate;
         uint32_t channels;
         std::function<void(const fs::path&)> damage;
-        // What the header claimed, where the roads warn of it.
-        std::optional<int64_t> claimed;
+        // Where the roads warn of the header's claim: what it claimed in
+        // frames (empty: whatever the library made of it).
+        std::optional<std::string> claimed;
     };
+    const auto frameCount = [](uint32_t count) { return [count](const fs::path& p) { setMp3FrameCount(p, count); }; };
+    // Three seconds; stereo files of two equal channels take the streaming
+    // road and mix down to the very samples. An MP3 file whose Xing tag
+    // counts one frame or four billion holds the frames of the same file
+    // with its count as written; mono at 16 kHz passes the converter as it
+    // is, stereo at 44.1 kHz is resampled.
     const Case cases[] = {
-        {"wav-size-0.wav", SoundFileKind::wav, 2, [](const fs::path& p) { setDataChunkSize(p, 0); }, std::nullopt},
-        {"rf64-size-0.wav", SoundFileKind::rf64, 2, [](const fs::path& p) { setRf64DataSize(p, 0); }, std::nullopt},
-        {"flac-a-third.flac", SoundFileKind::flac, 1, [](const fs::path& p) { setFlacTotalSamples(p, 16000); }, 16000},
-        {"flac-ten-times.flac", SoundFileKind::flac, 1, [](const fs::path& p) { setFlacTotalSamples(p, 480000); },
-         480000},
+        {"wav-size-0.wav", SoundFileKind::wav, 16000, 2, [](const fs::path& p) { setDataChunkSize(p, 0); },
+         std::nullopt},
+        {"rf64-size-0.wav", SoundFileKind::rf64, 16000, 2, [](const fs::path& p) { setRf64DataSize(p, 0); },
+         std::nullopt},
+        {"flac-a-third.flac", SoundFileKind::flac, 16000, 1, [](const fs::path& p) { setFlacTotalSamples(p, 16000); },
+         "16000"},
+        {"flac-ten-times.flac", SoundFileKind::flac, 16000, 1,
+         [](const fs::path& p) { setFlacTotalSamples(p, 480000); }, "480000"},
+        {"mp3-one-frame-16k.mp3", SoundFileKind::mp3, 16000, 1, frameCount(1), "576"},
+        {"mp3-one-frame-44k.mp3", SoundFileKind::mp3, 44100, 2, frameCount(1), "1152"},
+        {"mp3-all-frames-16k.mp3", SoundFileKind::mp3, 16000, 1, frameCount(0xFFFFFFFF), ""},
+        {"mp3-all-frames-44k.mp3", SoundFileKind::mp3, 44100, 2, frameCount(0xFFFFFFFF), ""},
     };
     for (const Case& c : cases) {
         const auto path = folder / c.name;
-        writeSoundFile(path, c.kind, 16000, std::vector<std::vector<float>>(c.channels, samples));
+        const auto frames = static_cast<size_t>(3 * c.rate);
+        const auto samples = testing::ramp(frames);
+        const auto tone = platform::testing::sine(440, c.rate, frames);
+        const bool lossy = c.kind == SoundFileKind::mp3;
+        writeSoundFile(path, c.kind, c.rate, std::vector<std::vector<float>>(c.channels, lossy ? tone : samples));
+        // A lossy file is to give what the same file with a true header
+        // gives.
+        const auto truthful = folder / ("truthful-" + std::string(c.name));
+        fs::copy_file(path, truthful);
         c.damage(path);
+        const RoadOutcome truthfulRead = runRoad(Road::reader, truthful);
         for (Road road : allRoads) {
             const RoadOutcome outcome = runRoad(road, path);
             expectBounded(road, outcome, c.name);
             EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
-            EXPECT_EQ(outcome.samples, samples) << c.name << " via " << nameOf(road);
-            if (road == Road::reader) {
-                EXPECT_EQ(outcome.length, 48000) << c.name;
+            if (lossy) {
+                const RoadOutcome expected = runRoad(road, truthful);
+                ASSERT_EQ(expected.error, "") << c.name << " via " << nameOf(road);
+                EXPECT_EQ(outcome.samples, expected.samples) << c.name << " via " << nameOf(road);
+                // At the target rate and mono, no road changes a sample.
+                if (c.rate == 16000 && c.channels == 1) {
+                    EXPECT_EQ(outcome.samples, truthfulRead.samples) << c.name << " via " << nameOf(road);
+                }
+            } else {
+                EXPECT_EQ(outcome.samples, samples) << c.name << " via " << nameOf(road);
             }
-            if (road != Road::reader && c.claimed) {
-                EXPECT_NE(outcome.log.find(path.string() + " says it holds " + std::to_string(*c.claimed) +
-                                           " frames, but its audio holds 48000"),
-                          std::string::npos)
+            if (road == Road::reader) {
+                EXPECT_EQ(outcome.length, static_cast<int64_t>(frames)) << c.name;
+            } else if (c.claimed) {
+                const std::string claim = c.claimed->empty() ? "" : *c.claimed + " frames";
+                EXPECT_NE(outcome.log.find(path.string() + " says it holds " + claim), std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.log;
+                EXPECT_NE(outcome.log.find(" frames, but its audio holds " + std::to_string(frames)), std::string::npos)
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
+        }
+    }
+}
+
+// Without a Xing tag nothing in an MP3 file says how many frames it holds:
+// the library's estimate from its size stopped the read early. Every road
+// reads to the last frame, and the reader still seeks into it.
+TEST(HostileAudioFiles, AnMp3FileWithoutAFrameCountIsReadToItsLastFrame) {
+    using platform::audio::AudioFileReader;
+    using platform::audio::PcmBuffer;
+    TemporaryDirectory folder;
+    struct Case {
+        int rate;
+        uint32_t channels;
+        // Samples of each frame; without the tag, the encoder's delay and
+        // padding are read too, less than three frames of them.
+        int64_t frameSamples;
+    };
+    for (const Case& c : {Case{16000, 1, 576}, Case{44100, 2, 1152}}) {
+        const auto frames = static_cast<size_t>(3 * c.rate);
+        const auto path = folder / ("untagged-" + std::to_string(c.rate) + ".mp3");
+        const auto label = path.filename().string();
+        writeSoundFile(path, SoundFileKind::mp3, c.rate,
+                       std::vector<std::vector<float>>(c.channels, platform::testing::sine(440, c.rate, frames)));
+        platform::audio::testing::removeMp3XingFrame(path);
+
+        const RoadOutcome read = runRoad(Road::reader, path);
+        expectBounded(Road::reader, read, label);
+        EXPECT_EQ(read.error, "") << label;
+        EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size())) << label;
+        EXPECT_GE(read.length, static_cast<int64_t>(frames)) << label;
+        EXPECT_LE(read.length, static_cast<int64_t>(frames) + 3 * c.frameSamples) << label;
+        const RoadOutcome converted = runRoad(Road::converter, path);
+        const RoadOutcome streamed = runRoad(Road::diskBacked, path);
+        for (const auto& [road, outcome] :
+             {std::pair{Road::converter, &converted}, std::pair{Road::diskBacked, &streamed}}) {
+            expectBounded(road, *outcome, label);
+            EXPECT_EQ(outcome->error, "") << label << " via " << nameOf(road);
+            if (c.rate == 16000) {
+                EXPECT_EQ(outcome->samples, read.samples) << label << " via " << nameOf(road);
+            }
+        }
+        // Resampled in pieces or whole, the samples may differ in their last
+        // bits, never in number.
+        EXPECT_EQ(converted.samples.size(), streamed.samples.size()) << label;
+
+        AudioFileReader reader(path);
+        ASSERT_EQ(reader.length(), read.length) << label;
+        const int64_t middle = reader.length() / 2;
+        reader.seek(middle);
+        auto buffer = PcmBuffer::make(reader.processingFormat(), 1000);
+        ASSERT_TRUE(buffer);
+        reader.read(*buffer, 1000);
+        ASSERT_EQ(buffer->frameLength(), 1000u) << label;
+        for (uint32_t frame = 0; frame < 1000; ++frame) {
+            ASSERT_EQ(buffer->floatChannelData(0)[frame], read.samples[static_cast<size_t>(middle + frame)])
+                << label << " at frame " << middle + frame;
         }
     }
 }

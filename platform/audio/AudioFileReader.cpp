@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/CafDataExtent.h"
 #include "platform/audio/FlacStreamHeader.h"
+#include "platform/audio/Mp3XingHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/WavDataExtent.h"
@@ -56,8 +57,8 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
 // One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
 // files it refuses. libsndfile reads through the descriptor that was
 // checked, as a view whose header fields can be corrected: a CAF or WAV
-// data size that says nothing of where the audio ends, a FLAC total that
-// the frames are counted instead of.
+// data size that says nothing of where the audio ends, a FLAC total or an
+// MP3 frame count that the frames are counted instead of.
 struct AudioFileReader::Handle {
     struct Overlay {
         int64_t offset = 0;
@@ -69,6 +70,10 @@ struct AudioFileReader::Handle {
     int64_t position = 0;
     std::vector<Overlay> overlays;
     std::optional<FlacStreamHeader> flac;
+    std::optional<Mp3XingHeader> mp3;
+    // Where the library is not to learn the file's length: the MP3 decoder
+    // then estimates none, and reads to the last frame there is.
+    bool lengthHidden = false;
     int readErrno = 0;
     SF_VIRTUAL_IO io{};
     SNDFILE* file = nullptr;
@@ -114,21 +119,53 @@ struct AudioFileReader::Handle {
             addOverlay(wav->sizeFieldOffset, wav->dataSize, wav->sizeFieldBytes, false);
         }
         flac = FlacStreamHeader::read(descriptor, viewLength);
+        mp3 = Mp3XingHeader::read(descriptor, viewLength);
         openLibrary(info);
     }
 
     // A second view of the same file, its FLAC total hidden, so that the
     // library reads every frame there is.
     std::unique_ptr<Handle> withoutFlacTotal(SF_INFO& info) const {
+        auto other = copy();
+        if (!other) return nullptr;
+        other->addOverlay(flac->packedFieldOffset, flac->packedFieldWithoutTotal(), 8, true);
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
+    }
+
+    // A second view of an MP3 file that says nothing of its length: no
+    // Xing fields (the decoder takes a byte count there for the file's
+    // length) and no end to seek to, so that the decoder reads every frame
+    // there is, none of them trimmed.
+    std::unique_ptr<Handle> withoutMp3Length(SF_INFO& info) const {
+        auto other = copy();
+        if (!other) return nullptr;
+        if (mp3) other->addOverlay(mp3->flagsOffset, 0, 4, true);
+        other->lengthHidden = true;
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
+    }
+
+    // A second view of an MP3 file whose Xing tag counts `frames`, so that
+    // the decoder trims the encoder's delay and padding from the frames
+    // there are.
+    std::unique_ptr<Handle> withMp3FrameCount(uint32_t frames, SF_INFO& info) const {
+        auto other = copy();
+        if (!other) return nullptr;
+        other->addOverlay(mp3->frameCountOffset, frames, 4, true);
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
+    }
+
+    std::unique_ptr<Handle> copy() const {
         auto other = std::make_unique<Handle>();
         other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (other->descriptor < 0) return nullptr;
         other->viewLength = viewLength;
         other->overlays = overlays;
         other->flac = flac;
-        other->addOverlay(flac->packedFieldOffset, flac->packedFieldWithoutTotal(), 8, true);
-        other->openLibrary(info);
-        return other->file ? std::move(other) : nullptr;
+        other->mp3 = mp3;
+        return other;
     }
 
     void addOverlay(int64_t offset, uint64_t value, int bytes, bool bigEndian) {
@@ -144,6 +181,7 @@ struct AudioFileReader::Handle {
         io.get_filelen = [](void* user) -> sf_count_t { return of(user).viewLength; };
         io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
             Handle& handle = of(user);
+            if (whence == SEEK_END && handle.lengthHidden) return -1;
             const sf_count_t base = whence == SEEK_CUR ? handle.position : whence == SEEK_END ? handle.viewLength : 0;
             // A header's word can be any number.
             if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
@@ -159,17 +197,14 @@ struct AudioFileReader::Handle {
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
-    : handle_(std::make_unique<Handle>()) {
-    // Once the rate is known: the most frames read, never less than none.
-    const auto setMaximumFrames = [&] {
-        const double frames = std::floor(std::max(0.0, options.maximumDuration) * processingFormat_.sampleRate);
-        maximumFrames_ =
-            frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(frames);
-    };
+    : handle_(std::make_unique<Handle>()), maximumDuration_(options.maximumDuration) {
     SF_INFO info{};
     handle_->openView(path, info);
     if (!handle_->file) {
-        const std::string refusal = sf_strerror(nullptr);
+        const std::string refusal = openRefusal(*handle_);
+        // An MP3 file whose frame count says too little for the encoder's
+        // delay is refused by the library; its frames are counted instead.
+        if (handle_->mp3 && handle_->mp3->frameCount && countMp3Length(path, false, std::nullopt)) return;
         // FFmpeg opens the file by name: the name of the checked descriptor
         // leaves nothing to swap in between.
         const std::string checked = "/proc/self/fd/" + std::to_string(handle_->descriptor);
@@ -210,6 +245,9 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
                              std::to_string(*flac->firstFrameSampleRate) + " Hz where its header says " +
                              std::to_string(info.samplerate) + " Hz");
     }
+    // An MP3 file's length is a frame count that may be wrong or an
+    // estimate from its size that is wrong for most: its frames are counted.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && countMp3Length(path, true, info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames))) return;
     // The library's word for a length it does not know (a FLAC stream whose
     // header says 0 samples, an Ogg file without its last page).
     if (info.frames == SF_COUNT_MAX) {
@@ -241,6 +279,71 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
             }
         }
     }
+}
+
+void AudioFileReader::setMaximumFrames() {
+    const double frames = std::floor(std::max(0.0, maximumDuration_) * processingFormat_.sampleRate);
+    maximumFrames_ =
+        frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(frames);
+}
+
+bool AudioFileReader::countMp3Length(const std::filesystem::path& path, bool opened,
+                                     std::optional<int64_t> headerLength) {
+    SF_INFO counting{};
+    auto uncounted = handle_->withoutMp3Length(counting);
+    if (!uncounted || counting.samplerate < 1 || counting.channels < 1) return false;
+    if (opened) {
+        if (counting.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
+            counting.channels != static_cast<int>(processingFormat_.channelCount)) {
+            return false;
+        }
+    } else {
+        processingFormat_ = AudioFormat::standard(counting.samplerate, static_cast<uint32_t>(counting.channels));
+        checkFormat(path);
+        setMaximumFrames();
+    }
+    const FrameCount count = countFrames(*uncounted, path);
+    if (!count.error.empty()) {
+        // Where the file opened as it stands, it is read so and fails at
+        // the damage; where it did not, the frames before the damage are
+        // what there is, and the error comes after them.
+        if (opened) return false;
+        endError_ = count.error;
+    }
+    const auto& xing = handle_->mp3;
+    if (count.error.empty() && xing && xing->frameCount) {
+        const int64_t frames = (count.frames + xing->samplesPerFrame - 1) / xing->samplesPerFrame;
+        if (headerLength && frames == *xing->frameCount) {
+            length_ = *headerLength;
+            checkLength(path);
+            return true;
+        }
+        if (*xing->frameCount != 0) {
+            headerLengthOverruled_ = headerLength.value_or(int64_t{*xing->frameCount} * xing->samplesPerFrame);
+        }
+        // With the count the frames bear out, the decoder trims the
+        // encoder's delay and padding as it would have.
+        SF_INFO trimmedInfo{};
+        auto trimmed = frames <= std::numeric_limits<uint32_t>::max()
+                           ? handle_->withMp3FrameCount(static_cast<uint32_t>(frames), trimmedInfo)
+                           : nullptr;
+        if (trimmed && trimmedInfo.samplerate == counting.samplerate && trimmedInfo.channels == counting.channels &&
+            trimmedInfo.frames >= 0 && trimmedInfo.frames <= count.frames) {
+            handle_ = std::move(trimmed);
+            length_ = trimmedInfo.frames;
+            lengthWasCounted_ = true;
+            return true;
+        }
+    }
+    if (!returnToStart(*uncounted)) {
+        if (opened) return false;
+        throw AudioFileError("Cannot open audio file " + path.string() +
+                             ": it cannot return to its start after its length was counted");
+    }
+    handle_ = std::move(uncounted);
+    length_ = count.frames;
+    lengthWasCounted_ = true;
+    return true;
 }
 
 AudioFileError AudioFileReader::longerThanAllowed(const std::filesystem::path& path) const {
@@ -317,6 +420,16 @@ void AudioFileReader::countLength(const std::filesystem::path& path) {
     }
     length_ = count.frames;
     lengthWasCounted_ = true;
+}
+
+std::string AudioFileReader::openRefusal(const Handle& handle) {
+    if (handle.readErrno != 0) return std::strerror(handle.readErrno);
+    // The library reads a view of a regular file already opened: its word
+    // that the file does not exist or is no regular file only means that
+    // it found nothing there it reads.
+    constexpr int libraryNoFile = 7;
+    const std::string reason = "its format is not recognised or the file is damaged";
+    return sf_error(nullptr) == libraryNoFile ? reason : reason + " (" + sf_strerror(nullptr) + ")";
 }
 
 AudioFileReader::~AudioFileReader() = default;
@@ -421,7 +534,18 @@ void AudioFileReader::seek(int64_t frame) {
     if (handle_->mp4) {
         handle_->mp4->seek(frame);
     } else if (sf_seek(handle_->file, frame, SEEK_SET) < 0) {
-        throw AudioFileError(std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file));
+        // A view that hides the file's length from the decoder cannot seek:
+        // it reads its way there from the start, as reading through would.
+        const std::string refusal = std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file);
+        if (!returnToStart(*handle_)) throw AudioFileError(refusal);
+        interleaved_.resize(interleavedSamples);
+        const auto piece = static_cast<sf_count_t>(interleavedSamples / processingFormat_.channelCount);
+        for (int64_t skipped = 0; skipped < frame;) {
+            const sf_count_t got =
+                sf_readf_float(handle_->file, interleaved_.data(), std::min<int64_t>(piece, frame - skipped));
+            if (got <= 0) throw AudioFileError(refusal);
+            skipped += got;
+        }
     }
     framePosition_ = frame;
     decodedFrames_ = 0;

@@ -38,9 +38,10 @@ struct AudioFileReadOptions {
 //
 // Where a header and the audio disagree, the audio is believed: a WAV or
 // RF64 data size of 0 or 0xFFFFFFFF runs to the end of the file, a FLAC
-// total is checked by counting the frames at opening, and audio that the
-// library ends cleanly before the header's length ends the file there. Only
-// a failure the library reports is an error.
+// total or an MP3 frame count is checked by counting the frames at
+// opening, and audio that the library ends cleanly before the header's
+// length ends the file there. Only a failure the library reports is an
+// error.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
@@ -56,10 +57,10 @@ public:
     // 32-bit float, one buffer per channel, at the file's rate and channels.
     const AudioFormat& processingFormat() const { return processingFormat_; }
     // Frames in the file. Where the header does not know its length (a FLAC
-    // stream written as it went, an Ogg file cut short) or may misstate it
-    // (any FLAC total), the reader has counted them at opening by reading the
-    // file once to its end, so this is never a header's placeholder taken
-    // for a length. Where the audio ends cleanly before it, `read` lowers it
+    // stream written as it went, an Ogg file cut short, an MP3 file without
+    // a Xing count) or may misstate it (any FLAC total or MP3 frame count),
+    // the reader has counted them at opening by reading the file once to its
+    // end, so this is never a header's placeholder taken for a length. Where the audio ends cleanly before it, `read` lowers it
     // to the frames there were.
     int64_t length() const { return length_; }
     // Whether `length()` was counted at opening rather than taken from the
@@ -106,6 +107,14 @@ private:
     // Reads `handle` to its end; throws `longerThanAllowed` as soon as the
     // frames pass the most read.
     FrameCount countFrames(Handle& handle, const std::filesystem::path& path);
+    void setMaximumFrames();
+    // Counts an MP3 file's frames in a view that hides its frame count and
+    // length, bounded by the most read, and takes them for its length;
+    // false where the file is left to be read as it opened. `opened`: the
+    // file opened as it stands, with `headerLength` where it knew one.
+    bool countMp3Length(const std::filesystem::path& path, bool opened, std::optional<int64_t> headerLength);
+    // Why the library refused to open the view.
+    static std::string openRefusal(const Handle& handle);
     // Back to frame 0, opening the view anew where the library cannot seek.
     bool returnToStart(Handle& handle) const;
     // Counts the open file, takes the frames read as its length and returns
@@ -120,6 +129,7 @@ private:
 
     std::unique_ptr<Handle> handle_;
     AudioFormat processingFormat_;
+    double maximumDuration_ = defaultMaximumAudioFileDuration;
     // The most frames read, from the options and the file's rate.
     int64_t maximumFrames_ = 0;
     int64_t length_ = 0;

@@ -352,4 +352,53 @@ void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize) {
     writeFileBytes(path, bytes);
 }
 
+void setMp3FrameCount(const std::filesystem::path& path, uint32_t frameCount) {
+    auto bytes = readFileBytes(path);
+    // The tag follows the first frame's header and side information, within
+    // its first few dozen bytes; flags, then the frame count.
+    if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) {
+        throw std::runtime_error("not an MP3 file that starts with a frame: " + path.string());
+    }
+    const std::string start(bytes.begin(), bytes.begin() + static_cast<long>(std::min<size_t>(bytes.size(), 64)));
+    size_t tag = start.find("Xing");
+    if (tag == std::string::npos) tag = start.find("Info");
+    if (tag == std::string::npos || tag + 12 > bytes.size() || (getBigEndian(bytes, tag + 4, 4) & 0x1) == 0) {
+        throw std::runtime_error("no Xing frame count in " + path.string());
+    }
+    putBigEndian(bytes, tag + 8, frameCount, 4);
+    writeFileBytes(path, bytes);
+}
+
+void removeMp3XingFrame(const std::filesystem::path& path) {
+    auto bytes = readFileBytes(path);
+    if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0 || ((bytes[1] >> 1) & 0x3) != 1) {
+        throw std::runtime_error("not an MP3 file that starts with a Layer III frame: " + path.string());
+    }
+    // Version 3 is MPEG-1, 2 MPEG-2, 0 MPEG-2.5; the frame's bytes follow
+    // from its bit rate, rate and padding.
+    const unsigned version = (bytes[1] >> 3) & 0x3;
+    const bool mpeg1 = version == 3;
+    static constexpr uint32_t mpeg1Rates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr uint32_t mpeg2Rates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr uint32_t sampleRates[][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
+                                                  {44100, 48000, 32000}};
+    const unsigned bitRateIndex = bytes[2] >> 4;
+    const unsigned rateIndex = (bytes[2] >> 2) & 0x3;
+    if (version == 1 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3) {
+        throw std::runtime_error("an MP3 frame header of no size in " + path.string());
+    }
+    const uint32_t bitRate = 1000 * (mpeg1 ? mpeg1Rates : mpeg2Rates)[bitRateIndex];
+    const size_t frameBytes =
+        (mpeg1 ? 144 : 72) * bitRate / sampleRates[version][rateIndex] + ((bytes[2] >> 1) & 0x1);
+    const std::string frame(bytes.begin(), bytes.begin() + static_cast<long>(std::min(frameBytes, bytes.size())));
+    if (frame.find("Xing") == std::string::npos && frame.find("Info") == std::string::npos) {
+        throw std::runtime_error("no Xing frame first in " + path.string());
+    }
+    if (frameBytes + 2 > bytes.size() || bytes[frameBytes] != 0xFF || (bytes[frameBytes + 1] & 0xE0) != 0xE0) {
+        throw std::runtime_error("no frame after the Xing frame in " + path.string());
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(frameBytes));
+    writeFileBytes(path, bytes);
+}
+
 } // namespace platform::audio::testing

@@ -34,6 +34,11 @@ void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, 
 void setHeaderChannelCount(const std::filesystem::path& path, SoundFileKind kind, uint32_t channels);
 // A FLAC file's STREAMINFO total sample count (0: unknown).
 void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSamples);
+// The frame count of the Xing (or Info) tag in an MP3 file's first frame.
+void setMp3FrameCount(const std::filesystem::path& path, uint32_t frameCount);
+// Drops an MP3 file's first frame, its Xing (or Info) tag, as writers that
+// write none leave the file: nothing then says how many frames it holds.
+void removeMp3XingFrame(const std::filesystem::path& path);
 // The data size of an RF64 file's ds64 chunk.
 void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize);
 
