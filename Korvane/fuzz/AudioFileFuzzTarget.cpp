@@ -219,6 +219,7 @@ void requireAgreement(const ReaderOutcome& reader, const RoadOutcome& converted,
                         std::to_string(reader.samples.size()) + " already at its rate");
             }
             const size_t bytes = reader.samples.size() * sizeof(float);
+            if (bytes == 0) return;
             if (std::memcmp(converted.samples.data(), reader.samples.data(), bytes) != 0) {
                 finding("the converter changed samples already at its rate");
             }

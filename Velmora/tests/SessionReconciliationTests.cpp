@@ -232,23 +232,22 @@ TEST_F(SessionReconciliationTest, NoRoadDeletesARecordingThatWasNotReadInFull) {
         std::optional<int64_t> dataSize;
         // Nothing: the folder is deleted.
         std::optional<RecoveryDetailCode> kept;
-        // Frames reading gives afterwards, for a kept CAF recording.
+        // Frames reading gives afterwards, for a kept recording.
         int64_t frames = 0;
     };
     const auto interrupted = RecoveryDetailCode::processingInterrupted();
     const auto rebuilt = RecoveryDetailCode::metadataReconstructed();
-    const auto incomplete = RecoveryDetailCode::recordingIncomplete();
     const Case cases[] = {
         {"cut off, lagging CAF header", Road::cutOffMidway, "audio.partial.caf", 0.9, 4, interrupted, 14400},
         {"cut off, CAF of unknown size", Road::cutOffMidway, "audio.partial.caf", 0.9, -1, interrupted, 14400},
-        {"cut off, lagging WAV header", Road::cutOffMidway, "audio.wav", 0.9, 0, incomplete},
+        {"cut off, WAV of unset size", Road::cutOffMidway, "audio.wav", 0.9, 0, interrupted, 14400},
         {"cut off, short", Road::cutOffMidway, "audio.partial.caf", 0.1, std::nullopt, std::nullopt},
         {"recoverable, lagging CAF header", Road::recoverable, "audio.caf", 0.9, 4, RecoveryDetailCode{"x"}, 14400},
-        {"recoverable, lagging WAV header", Road::recoverable, "audio.wav", 0.9, 0, incomplete},
+        {"recoverable, WAV of unset size", Road::recoverable, "audio.wav", 0.9, 0, RecoveryDetailCode{"x"}, 14400},
         {"recoverable, short", Road::recoverable, "audio.caf", 0.1, std::nullopt, std::nullopt},
         {"without record, lagging CAF header", Road::withoutRecord, "audio.partial.caf", 0.9, 4, rebuilt, 14400},
         {"without record, CAF of unknown size", Road::withoutRecord, "audio.partial.caf", 0.9, -1, rebuilt, 14400},
-        {"without record, lagging WAV header", Road::withoutRecord, "audio.wav", 0.9, 0, incomplete},
+        {"without record, WAV of unset size", Road::withoutRecord, "audio.wav", 0.9, 0, rebuilt, 14400},
         {"without record, short", Road::withoutRecord, "audio.partial.caf", 0.1, std::nullopt, std::nullopt},
     };
     std::vector<fs::path> folders;

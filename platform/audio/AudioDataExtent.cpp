@@ -1,5 +1,7 @@
 #include "platform/audio/AudioDataExtent.h"
 
+#include "platform/audio/HeaderBytes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 namespace platform::audio {
 
 namespace {
+
+using header_bytes::readAt;
 
 struct ChunkConstants {
     // More chunks after the samples than this is no layout a writer makes;
@@ -25,30 +29,8 @@ struct ChunkConstants {
     static constexpr int64_t unknownCafSize = -1;
 };
 
-bool readBytesAt(int descriptor, int64_t offset, void* into, size_t count) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    while (count > 0) {
-        const ssize_t got = ::pread(descriptor, bytes, count, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
 
-uint64_t bigEndianValue(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
 
-uint64_t littleEndianValue(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
 
 bool isChunkType(const unsigned char* type) {
     for (int i = 0; i < 4; ++i) {
@@ -70,18 +52,18 @@ std::optional<Chunk> readChunk(int descriptor, int64_t offset, int64_t fileLengt
     const int64_t headerBytes = form == ChunkForm::caf ? ChunkConstants::cafHeaderBytes : ChunkConstants::riffHeaderBytes;
     if (offset < 0 || fileLength - offset < headerBytes) return std::nullopt;
     std::array<unsigned char, ChunkConstants::cafHeaderBytes> header{};
-    if (!readBytesAt(descriptor, offset, header.data(), static_cast<size_t>(headerBytes))) return std::nullopt;
+    if (!readAt(descriptor, offset, header.data(), static_cast<size_t>(headerBytes))) return std::nullopt;
     Chunk chunk;
     std::memcpy(chunk.type.data(), header.data(), 4);
     switch (form) {
     case ChunkForm::caf:
-        chunk.size = static_cast<int64_t>(bigEndianValue(header.data() + 4, 8));
+        chunk.size = static_cast<int64_t>(header_bytes::bigEndian(header.data() + 4, 8));
         break;
     case ChunkForm::riff:
-        chunk.size = static_cast<int64_t>(littleEndianValue(header.data() + 4, 4));
+        chunk.size = static_cast<int64_t>(header_bytes::littleEndian(header.data() + 4, 4));
         break;
     case ChunkForm::aiff:
-        chunk.size = static_cast<int64_t>(bigEndianValue(header.data() + 4, 4));
+        chunk.size = static_cast<int64_t>(header_bytes::bigEndian(header.data() + 4, 4));
         break;
     }
     chunk.body = offset + headerBytes;
@@ -140,27 +122,27 @@ std::optional<AudioDataExtent> measureRiff(int descriptor, int64_t fileLength, b
         if (chunk->is("fmt ") && chunk->size >= 16) {
             std::array<unsigned char, 40> format{};
             const auto length = static_cast<size_t>(std::min<int64_t>(chunk->size, format.size()));
-            if (!readBytesAt(descriptor, chunk->body, format.data(), length)) return std::nullopt;
-            uint64_t tag = littleEndianValue(format.data(), 2);
+            if (!readAt(descriptor, chunk->body, format.data(), length)) return std::nullopt;
+            uint64_t tag = header_bytes::littleEndian(format.data(), 2);
             if (tag == 0xFFFE) {
                 // Extensible: the sub-format's first two bytes are the tag,
                 // the rest the fixed suffix every such GUID shares.
                 static constexpr unsigned char suffix[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
                 if (length < 40 || std::memcmp(format.data() + 26, suffix, sizeof suffix) != 0) return std::nullopt;
-                tag = littleEndianValue(format.data() + 24, 2);
+                tag = header_bytes::littleEndian(format.data() + 24, 2);
             }
             // Integer PCM, float, A-law and µ-law.
             const bool uncompressed = tag == 1 || tag == 3 || tag == 6 || tag == 7;
-            bytesPerFrame = uncompressed ? static_cast<int64_t>(littleEndianValue(format.data() + 12, 2)) : 0;
+            bytesPerFrame = uncompressed ? static_cast<int64_t>(header_bytes::littleEndian(format.data() + 12, 2)) : 0;
             if (bytesPerFrame == 0) return std::nullopt;
         } else if (sixtyFour && chunk->is("ds64") && chunk->size >= 16) {
             std::array<unsigned char, 8> size{};
             // The RIFF size, then the data size.
-            if (!readBytesAt(descriptor, chunk->body + 8, size.data(), size.size())) return std::nullopt;
+            if (!readAt(descriptor, chunk->body + 8, size.data(), size.size())) return std::nullopt;
             // A size past the file's end is a file cut short: the samples
             // run to its end, as they do for a size never set.
-            const uint64_t value = littleEndianValue(size.data(), 8);
+            const uint64_t value = header_bytes::littleEndian(size.data(), 8);
             if (value <= static_cast<uint64_t>(fileLength)) ds64DataSize = static_cast<int64_t>(value);
         }
         offset = nextChunk(*chunk, ChunkForm::riff);
@@ -176,12 +158,12 @@ std::optional<AudioDataExtent> measureAiff(int descriptor, int64_t fileLength, b
         if (!chunk) return std::nullopt;
         if (chunk->is("SSND")) {
             std::array<unsigned char, 4> dataOffset{};
-            if (bytesPerFrame == 0 || !readBytesAt(descriptor, chunk->body, dataOffset.data(), dataOffset.size())) {
+            if (bytesPerFrame == 0 || !readAt(descriptor, chunk->body, dataOffset.data(), dataOffset.size())) {
                 return std::nullopt;
             }
             // The samples begin after the offset and block-size words and
             // the offset's bytes.
-            const int64_t start = chunk->body + 8 + static_cast<int64_t>(bigEndianValue(dataOffset.data(), 4));
+            const int64_t start = chunk->body + 8 + static_cast<int64_t>(header_bytes::bigEndian(dataOffset.data(), 4));
             if (start > fileLength) return std::nullopt;
             const bool unknown = chunk->size == 0 || chunk->size == int64_t{ChunkConstants::unknownSize32};
             const auto declaredEnd = unknown ? std::nullopt : std::optional<int64_t>(chunk->body + chunk->size);
@@ -191,9 +173,9 @@ std::optional<AudioDataExtent> measureAiff(int descriptor, int64_t fileLength, b
         if (chunk->is("COMM") && chunk->size >= 18) {
             std::array<unsigned char, 22> common{};
             const auto length = static_cast<size_t>(std::min<int64_t>(chunk->size, common.size()));
-            if (!readBytesAt(descriptor, chunk->body, common.data(), length)) return std::nullopt;
-            const int64_t channels = static_cast<int64_t>(bigEndianValue(common.data(), 2));
-            const int64_t bits = static_cast<int64_t>(bigEndianValue(common.data() + 6, 2));
+            if (!readAt(descriptor, chunk->body, common.data(), length)) return std::nullopt;
+            const int64_t channels = static_cast<int64_t>(header_bytes::bigEndian(common.data(), 2));
+            const int64_t bits = static_cast<int64_t>(header_bytes::bigEndian(common.data() + 6, 2));
             int64_t bytesPerSample = (bits + 7) / 8;
             if (compressedForm) {
                 if (length < 22) return std::nullopt;
@@ -239,10 +221,10 @@ std::optional<AudioDataExtent> measureCaf(int descriptor, int64_t fileLength) {
         if (chunk->size < 0 || chunk->size > fileLength - chunk->body) return std::nullopt;
         if (chunk->is("desc") && chunk->size >= descriptionBytes) {
             std::array<unsigned char, descriptionBytes> description{};
-            if (!readBytesAt(descriptor, chunk->body, description.data(), description.size())) return std::nullopt;
+            if (!readAt(descriptor, chunk->body, description.data(), description.size())) return std::nullopt;
             // Rate, format, flags, then bytes and frames per packet.
-            const uint64_t bytes = bigEndianValue(description.data() + 16, 4);
-            const uint64_t frames = bigEndianValue(description.data() + 20, 4);
+            const uint64_t bytes = header_bytes::bigEndian(description.data() + 16, 4);
+            const uint64_t frames = header_bytes::bigEndian(description.data() + 20, 4);
             bytesPerFrame = frames == 1 ? static_cast<int64_t>(bytes) : 0;
             if (bytesPerFrame == 0) return std::nullopt;
         }
@@ -267,7 +249,7 @@ bool chunksEndAtFileEnd(int descriptor, int64_t offset, int64_t fileLength, Chun
 
 std::optional<AudioDataExtent> AudioDataExtent::measure(int descriptor, int64_t fileLength) {
     std::array<unsigned char, 12> header{};
-    if (fileLength < static_cast<int64_t>(header.size()) || !readBytesAt(descriptor, 0, header.data(), header.size())) {
+    if (fileLength < static_cast<int64_t>(header.size()) || !readAt(descriptor, 0, header.data(), header.size())) {
         return std::nullopt;
     }
     const auto starts = [&](const char* tag, int at = 0) { return std::memcmp(header.data() + at, tag, 4) == 0; };
@@ -275,7 +257,7 @@ std::optional<AudioDataExtent> AudioDataExtent::measure(int descriptor, int64_t 
     if ((starts("RF64") || starts("BW64")) && starts("WAVE", 8)) return measureRiff(descriptor, fileLength, true);
     if (starts("FORM") && starts("AIFF", 8)) return measureAiff(descriptor, fileLength, false);
     if (starts("FORM") && starts("AIFC", 8)) return measureAiff(descriptor, fileLength, true);
-    if (starts("caff") && bigEndianValue(header.data() + 4, 2) == 1) return measureCaf(descriptor, fileLength);
+    if (starts("caff") && header_bytes::bigEndian(header.data() + 4, 2) == 1) return measureCaf(descriptor, fileLength);
     return std::nullopt;
 }
 

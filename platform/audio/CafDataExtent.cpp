@@ -1,6 +1,7 @@
 #include "platform/audio/CafDataExtent.h"
 
 #include "platform/audio/AudioDataExtent.h"
+#include "platform/audio/HeaderBytes.h"
 
 #include <unistd.h>
 
@@ -12,6 +13,9 @@ namespace platform::audio {
 
 namespace {
 
+using header_bytes::bigEndian;
+using header_bytes::readAt;
+
 // The file header, then chunks of a four-letter type and a big-endian
 // signed 64-bit size; the data chunk starts with a 32-bit edit count.
 constexpr int64_t fileHeaderBytes = 8;
@@ -20,24 +24,7 @@ constexpr int64_t editCountBytes = 4;
 constexpr int64_t descriptionBytes = 32;
 constexpr int64_t unknownSize = -1;
 
-bool readAt(int descriptor, int64_t offset, void* into, size_t count) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    while (count > 0) {
-        const ssize_t got = ::pread(descriptor, bytes, count, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
 
-uint64_t bigEndian(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/audio/FlacStreamHeader.h"
 
+#include "platform/audio/HeaderBytes.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,8 @@ namespace platform::audio {
 // Named, as the sources are compiled in batches.
 namespace flac_header {
 
+using header_bytes::readAt;
+
 // "fLaC", then metadata blocks of a 4-byte header (last flag, type, 24-bit
 // length), STREAMINFO first; its rate, channels, bits and total samples
 // share the 64 bits from byte 18.
@@ -18,18 +22,6 @@ constexpr uint64_t totalSamplesMask = (uint64_t{1} << 36) - 1;
 // A file of more metadata blocks than this before its audio is no one's.
 constexpr int blockLimit = 1024;
 
-bool readAt(int descriptor, int64_t offset, void* into, size_t count) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    while (count > 0) {
-        const ssize_t got = ::pread(descriptor, bytes, count, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
 
 // The rate a frame header at `frame` codes: nothing where it defers to the
 // STREAMINFO or cannot be read.

@@ -1,5 +1,7 @@
 #include "platform/audio/WavDataExtent.h"
 
+#include "platform/audio/HeaderBytes.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,30 +12,16 @@ namespace platform::audio {
 // Named, as the sources are compiled in batches.
 namespace wav_extent {
 
+using header_bytes::littleEndian;
+using header_bytes::readAt;
+
 constexpr int64_t riffHeaderBytes = 12;
 constexpr int64_t chunkHeaderBytes = 8;
 // A header of more chunks than this before its audio is no recording's.
 constexpr int chunkLimit = 4096;
 constexpr uint64_t sizeToTheEnd = 0xFFFFFFFF;
 
-bool readAt(int descriptor, int64_t offset, void* into, size_t count) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    while (count > 0) {
-        const ssize_t got = ::pread(descriptor, bytes, count, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
 
-uint64_t littleEndian(const unsigned char* bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
 
 } // namespace wav_extent
 
