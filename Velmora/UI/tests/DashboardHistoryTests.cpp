@@ -419,19 +419,6 @@ TEST_F(HistoryRowContrastTest, AShownRowFollowsTheDesktopsContrastSetting) {
 class HistoryAppearanceTest : public HistoryRowTest {
 protected:
     ~HistoryAppearanceTest() override { AppAppearancePreferencePolicy::apply(AppAppearance::system, *qApp); }
-
-    // The colour of an icon's most opaque pixel, its tint.
-    static QColor tint(const QPixmap& pixmap) {
-        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-        QColor strongest(Qt::transparent);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                if (pixel.alpha() > strongest.alpha()) strongest = pixel;
-            }
-        }
-        return strongest;
-    }
 };
 
 // Switched from light to dark while shown, the history's texts and the
@@ -454,7 +441,7 @@ TEST_F(HistoryAppearanceTest, TheHistoryFollowsASwitchBetweenLightAndDarkWhileSh
              return std::make_unique<HistoryItemRow>(rowInputs(transcribed(DictationPhase::recoverable)),
                                                      countingActions());
          },
-         [&](QWidget& w) { return tint(row(w).badge().iconLabel().pixmap()); }},
+         [&](QWidget& w) { return iconTint(row(w).badge().iconLabel().pixmap()); }},
         {"empty history's message", [] { return std::make_unique<HistoryEmptyState>(InterfaceLanguage::english); },
          [](QWidget& w) {
              return w.findChild<QLabel*>(QStringLiteral("message"))->palette().color(QPalette::WindowText);
@@ -493,23 +480,6 @@ TEST_F(HistoryAppearanceTest, TheHistoryFollowsASwitchBetweenLightAndDarkWhileSh
 // sit in the middle and pass either way.
 TEST_F(HistoryAppearanceTest, TheDashboardsOtherPartsFollowASwitchBetweenLightAndDarkWhileShown) {
     const auto dark = [](const QColor& colour) { return colour.alpha() > 0 && colour.lightnessF() < 0.3; };
-    // Every colour the widget shows that comes from a palette or a tint.
-    const auto colours = [&](QWidget& root) {
-        std::vector<std::pair<QString, QColor>> found;
-        QList<QWidget*> widgets = root.findChildren<QWidget*>();
-        widgets.push_back(&root);
-        for (QWidget* widget : widgets) {
-            const QString name = QString::fromLatin1(widget->metaObject()->className());
-            if (auto* label = qobject_cast<QLabel*>(widget)) {
-                if (!label->text().isEmpty()) found.emplace_back(name, label->palette().color(QPalette::WindowText));
-                if (!label->pixmap().isNull()) found.emplace_back(name + " symbol", tint(label->pixmap()));
-            }
-            if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->icon().isNull())
-                found.emplace_back(name + " icon", tint(button->icon().pixmap(16, 16)));
-            if (auto* chevron = dynamic_cast<VelmoraChevron*>(widget)) found.emplace_back(name, chevron->color());
-        }
-        return found;
-    };
     const struct {
         const char* name;
         std::function<std::unique_ptr<QWidget>()> make;
@@ -594,7 +564,7 @@ TEST_F(HistoryAppearanceTest, TheDashboardsOtherPartsFollowASwitchBetweenLightAn
         host.resize(700, 400);
         ASSERT_TRUE(showActive(host)) << c.name;
         bool anyDark = false;
-        for (const auto& [part, colour] : colours(widget)) anyDark = anyDark || dark(colour);
+        for (const auto& [part, colour] : shownColours(widget)) anyDark = anyDark || dark(colour);
         EXPECT_TRUE(anyDark) << c.name << ": nothing to follow in the light appearance";
         AppAppearancePreferencePolicy::apply(AppAppearance::dark, *qApp);
         ASSERT_TRUE(waitUntil(
@@ -602,7 +572,7 @@ TEST_F(HistoryAppearanceTest, TheDashboardsOtherPartsFollowASwitchBetweenLightAn
             std::chrono::seconds(20)))
             << c.name;
         QApplication::processEvents();
-        for (const auto& [part, colour] : colours(widget))
+        for (const auto& [part, colour] : shownColours(widget))
             EXPECT_FALSE(dark(colour)) << c.name << ", " << part.toStdString() << ": " << colour.name().toStdString();
     }
 }
