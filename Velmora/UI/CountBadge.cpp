@@ -2,6 +2,7 @@
 
 #include "Velmora/UI/VelmoraTextStyle.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,6 +20,15 @@ CountBadge::CountBadge(QWidget* parent) : QLabel(parent) {
 
 void CountBadge::setCount(std::size_t count) {
     setText(QString::number(count));
+}
+
+void CountBadge::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // The badge's own palette holds its weaker text, so a new appearance is
+    // read from the one around it; setting the same colour again changes
+    // nothing and ends here.
+    if (event->type() == QEvent::PaletteChange && parentWidget())
+        VelmoraTextStyle::setTextColor(*this, VelmoraTextStyle::secondary(*parentWidget()));
 }
 
 void CountBadge::paintEvent(QPaintEvent* event) {

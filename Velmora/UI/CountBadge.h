@@ -11,6 +11,7 @@ public:
     void setCount(std::size_t count);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

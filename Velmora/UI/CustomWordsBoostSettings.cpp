@@ -4,6 +4,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/DashboardModelOperations.h"
 #include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
@@ -28,7 +29,8 @@ QLabel* captionLabel(QWidget& owner) {
     auto* label = new QLabel;
     label->setFont(VelmoraTextStyle::caption());
     label->setTextFormat(Qt::PlainText);
-    VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(owner));
+    PaletteFollower::follow(
+        owner, [&owner, label] { VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(owner)); });
     return label;
 }
 
@@ -110,6 +112,10 @@ CustomWordsBoostSettings::CustomWordsBoostSettings(DashboardView& dashboard)
     actionMessage_->setFont(VelmoraTextStyle::caption());
     actionMessage_->setTextFormat(Qt::PlainText);
     VelmoraTextStyle::makeWrapping(*actionMessage_);
+    PaletteFollower::follow(*this, [this] {
+        VelmoraTextStyle::setTextColor(*actionMessage_,
+                                       actionFailed_ ? VelmoraTextStyle::orange() : VelmoraTextStyle::secondary(*this));
+    });
     actionLayout->addWidget(actionMessage_, 1);
     actionLayout->addSpacing(8);
     setAccessibilityIdentifier(*action_, "dashboard.custom_words_boost.resume");
@@ -182,13 +188,14 @@ void CustomWordsBoostSettings::update() {
     const bool showsAction = enabled && (state.kind == Kind::failed || state.kind == Kind::notInstalled);
     actionRow_->setVisible(showsAction);
     if (showsAction) {
-        const bool failed = state.kind == Kind::failed;
+        actionFailed_ = state.kind == Kind::failed;
         actionMessage_->setText(
-            failed ? text(failureMessageKey(state.failure.value_or(CustomWordsBoostDownloadFailure::Case::storage)))
-                   : text("custom_words_boost.paused"));
+            actionFailed_
+                ? text(failureMessageKey(state.failure.value_or(CustomWordsBoostDownloadFailure::Case::storage)))
+                : text("custom_words_boost.paused"));
         VelmoraTextStyle::setTextColor(*actionMessage_,
-                                       failed ? VelmoraTextStyle::orange() : VelmoraTextStyle::secondary(*this));
-        action_->setText(failed ? text("common.retry") : text("custom_words_boost.resume"));
+                                       actionFailed_ ? VelmoraTextStyle::orange() : VelmoraTextStyle::secondary(*this));
+        action_->setText(actionFailed_ ? text("common.retry") : text("custom_words_boost.resume"));
     }
     action_->setEnabled(!busy);
 

@@ -61,6 +61,7 @@ private:
     VelmoraSettingsBezelButton* cancel_;
     QWidget* actionRow_;
     QLabel* actionMessage_;
+    bool actionFailed_ = false;
     VelmoraSettingsBezelButton* action_;
     QWidget* verifyingPanel_;
     QProgressBar* verifyingBar_;

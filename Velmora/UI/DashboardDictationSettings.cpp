@@ -8,6 +8,7 @@
 #include "Velmora/UI/HotKeyBindingRow.h"
 #include "Velmora/UI/LaunchAtLoginSettingsRow.h"
 #include "Velmora/UI/MenuBarExtraSettingsRow.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraRecordButton.h"
@@ -89,7 +90,6 @@ DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
     column.addWidget(recordButton_);
 
     statusLine_->setTextFont(VelmoraTextStyle::caption());
-    statusLine_->setColor(VelmoraTextStyle::secondary(*this));
     statusLine_->setWrapping(true);
     statusLine_->setContentsMargins(2, 0, 2, 0);
     setAccessibilityIdentifier(*statusLine_, "dashboard.inline_status");
@@ -104,7 +104,6 @@ DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
     });
 
     catalogLoading_->setTextFont(VelmoraTextStyle::caption());
-    catalogLoading_->setColor(VelmoraTextStyle::secondary(*this));
     column.addWidget(catalogLoading_);
     auto* failureRow = new QHBoxLayout(catalogFailure_);
     failureRow->setContentsMargins(0, 0, 0, 0);
@@ -171,7 +170,6 @@ DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
     shortcuts->addWidget(divider());
     shortcuts->addWidget(holdRow_);
     spaceNote_->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*spaceNote_, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*spaceNote_);
     shortcuts->addWidget(spaceNote_);
     toggleRow_->setOnSelection([this](std::optional<GlobalHotKeyTrigger> selection) {
@@ -181,6 +179,12 @@ DashboardDictationSettings::DashboardDictationSettings(DashboardView& dashboard)
         dashboard_.operations().setHotKeySelection(selection, HotKeySlot::pushToTalk);
     });
     column.addWidget(shortcutGroup_);
+    PaletteFollower::follow(*this, [this] {
+        statusLine_->setColor(VelmoraTextStyle::secondary(*this));
+        statusLine_->setSymbolColor(toneColor(statusTone_, *this));
+        catalogLoading_->setColor(VelmoraTextStyle::secondary(*this));
+        VelmoraTextStyle::setTextColor(*spaceNote_, VelmoraTextStyle::secondary(*this));
+    });
     (void)model;
 }
 
@@ -197,7 +201,8 @@ void DashboardDictationSettings::update() {
 
     const DashboardInlineStatusPresentation status = dashboard_.inlineStatus();
     statusLine_->set(status.text, status.symbolName);
-    statusLine_->setSymbolColor(toneColor(status.tone, *this));
+    statusTone_ = status.tone;
+    statusLine_->setSymbolColor(toneColor(statusTone_, *this));
 
     languageTitle_->setText(QString::fromStdString(text("dashboard.language")));
     languagePicker_->setAccessibleName(languageTitle_->text());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/UI/DashboardInlineStatusPresentation.h"
 #include "Velmora/UI/ProductCardStyle.h"
 
 #include <vector>
@@ -79,6 +80,7 @@ private:
     HotKeyBindingRow* holdRow_;
     QLabel* spaceNote_;
     bool updating_ = false;
+    DashboardInlineStatusPresentation::Tone statusTone_ = DashboardInlineStatusPresentation::Tone::neutral;
 };
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include "Velmora/UI/DashboardView.h"
 #include "Velmora/UI/HistoryEmptyState.h"
 #include "Velmora/UI/HistoryListView.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraChevron.h"
 #include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
@@ -39,7 +40,6 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     titles->setSpacing(2);
     title_->setFont(VelmoraTextStyle::title3(QFont::DemiBold));
     retention_->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*retention_, VelmoraTextStyle::secondary(*this));
     titles->addWidget(title_);
     titles->addWidget(retention_);
     titleBlock->addLayout(titles);
@@ -54,7 +54,6 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     QFont digits = VelmoraTextStyle::caption();
     digits.setStyleHint(QFont::Monospace);
     storage_->setFont(digits);
-    VelmoraTextStyle::setTextColor(*storage_, VelmoraTextStyle::secondary(*this));
     headerRow->addWidget(storage_);
     headerRow->addWidget(count_);
     deleteAll_->setAutoRaise(true);
@@ -69,6 +68,11 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
 
     QObject::connect(header_, &QToolButton::clicked, this, [this] { setHistoryExpanded(!isHistoryExpanded()); });
     QObject::connect(deleteAll_, &QToolButton::clicked, this, [this] { dashboard_.setIsConfirmingDeleteAll(true); });
+    PaletteFollower::follow(*this, [this] {
+        for (QLabel* label : {retention_, storage_})
+            VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
+        chevron_->setColor(palette().color(QPalette::WindowText));
+    });
 }
 
 bool DashboardHistorySection::isHistoryExpanded() const {
@@ -93,7 +97,6 @@ void DashboardHistorySection::update() {
 
     // The other dashboard window's change shows here without an animation.
     if (!VelmoraMotion::running(*chevron_, "rotation")) chevron_->setRotation(expanded ? 90 : 0);
-    chevron_->setColor(palette().color(QPalette::WindowText));
     header_->setAccessibleName(text(expanded ? "history.collapse" : "history.expand"));
     title_->setText(text("history.title"));
     retention_->setText(text("history.retention"));

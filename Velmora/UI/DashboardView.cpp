@@ -12,6 +12,7 @@
 #include "Velmora/UI/DashboardVocabularySettings.h"
 #include "Velmora/UI/LaunchAtLoginPrompt.h"
 #include "Velmora/UI/LocalSpeechSetupCard.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/PermissionBanner.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -178,7 +179,6 @@ QWidget* DashboardView::makeHeader() {
     QFont versionFont = VelmoraTextStyle::caption();
     versionFont.setStyleHint(QFont::Monospace);
     version_->setFont(versionFont);
-    VelmoraTextStyle::setTextColor(*version_, VelmoraTextStyle::tertiary(*this));
     if (const auto presentation = AppVersionPresentation::make(environment_.infoDictionary)) {
         version_->setText(QString::fromStdString(presentation->versionText()));
         const QString label = QString::fromStdString(presentation->accessibilityLabel());
@@ -193,10 +193,15 @@ QWidget* DashboardView::makeHeader() {
     setAccessibilityIdentifier(*checkForUpdates_, "dashboard.check_updates");
     checkForUpdates_->setAutoRaise(true);
     checkForUpdates_->setFont(VelmoraTextStyle::caption());
-    checkForUpdates_->setIcon(
-        VelmoraSymbol::icon("arrow.triangle.2.circlepath", checkForUpdates_->palette().color(QPalette::ButtonText)));
     checkForUpdates_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    VelmoraTextStyle::setTextColor(*checkForUpdates_, VelmoraTextStyle::secondary(*this));
+    // The button's own palette holds its weaker text, so the icon's colour
+    // comes from the dashboard's.
+    PaletteFollower::follow(*this, [this] {
+        VelmoraTextStyle::setTextColor(*version_, VelmoraTextStyle::tertiary(*this));
+        checkForUpdates_->setIcon(
+            VelmoraSymbol::icon("arrow.triangle.2.circlepath", palette().color(QPalette::ButtonText)));
+        VelmoraTextStyle::setTextColor(*checkForUpdates_, VelmoraTextStyle::secondary(*this));
+    });
     QObject::connect(checkForUpdates_, &QToolButton::clicked, this,
                      [this] { environment_.notificationCenter->post(std::string(velmoraCheckForUpdatesRequested)); });
     row->addWidget(checkForUpdates_);

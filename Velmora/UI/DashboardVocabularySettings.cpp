@@ -8,6 +8,7 @@
 #include "Velmora/UI/CustomWordsBoostSettings.h"
 #include "Velmora/UI/DashboardModelOperations.h"
 #include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
@@ -49,7 +50,8 @@ QLabel* explanation(QWidget& owner) {
     auto* label = new QLabel;
     label->setFont(VelmoraTextStyle::caption());
     label->setTextFormat(Qt::PlainText);
-    VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(owner));
+    PaletteFollower::follow(
+        owner, [&owner, label] { VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(owner)); });
     VelmoraTextStyle::makeWrapping(*label);
     return label;
 }
@@ -104,12 +106,16 @@ private:
     QSpacerItem* arrowPlace_;
 };
 
-QToolButton* removeButton(InterfaceLanguage language, const std::string& subject) {
+QToolButton* removeButton(QWidget& row, InterfaceLanguage language, const std::string& subject) {
     auto* button = new QToolButton;
     button->setObjectName(QString::fromLatin1(removeButtonName));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(VelmoraSymbol::icon("minus.circle", button->palette().color(QPalette::ButtonText)));
+    // The button's own palette holds the destructive red; the symbol is in
+    // the row's text colour.
+    PaletteFollower::follow(row, [&row, button] {
+        button->setIcon(VelmoraSymbol::icon("minus.circle", row.palette().color(QPalette::ButtonText)));
+    });
     button->setText(QString::fromStdString(L10n::string("common.remove", language)));
     const QString help = QString::fromStdString(L10n::string("vocabulary.remove.help", language, {subject}));
     button->setToolTip(help);
@@ -126,7 +132,7 @@ QWidget* emptyRow(const std::string& symbol, const std::string& text) {
     auto* label = new SymbolLabel;
     label->setTextFont(VelmoraTextStyle::callout());
     label->set(text, symbol);
-    label->setColor(VelmoraTextStyle::secondary(*row));
+    PaletteFollower::follow(*row, [row, label] { label->setColor(VelmoraTextStyle::secondary(*row)); });
     label->setObjectName(QStringLiteral("empty"));
     layout->addWidget(label);
     layout->addStretch(1);
@@ -196,7 +202,6 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(8);
     addRow->addWidget(vocabularyField_, 1);
-    vocabularyAdd_->setIcon(VelmoraSymbol::icon("plus", vocabularyAdd_->palette().color(QPalette::ButtonText)));
     addRow->addWidget(vocabularyAdd_);
     inner->addLayout(addRow);
     feedback_->setFont(VelmoraTextStyle::caption());
@@ -221,7 +226,6 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     setAccessibilityIdentifier(*snippetShortcut_, "snippets.shortcut_input");
     setAccessibilityIdentifier(*snippetReplacement_, "snippets.replacement_input");
     setAccessibilityIdentifier(*snippetAdd_, "snippets.add");
-    snippetAdd_->setIcon(VelmoraSymbol::icon("plus", snippetAdd_->palette().color(QPalette::ButtonText)));
     snippetAddRow->addWidget(snippetShortcut_);
     snippetAddRow->addWidget(snippetReplacement_, 1);
     snippetAddRow->addWidget(snippetAdd_);
@@ -263,6 +267,12 @@ DashboardVocabularySettings::DashboardVocabularySettings(DashboardView& dashboar
     fillerWords_->setOnChange([this](bool on) {
         if (dashboard_.model().fillerWordsRemovalEnabled() != on) dashboard_.model().setFillerWordsRemovalEnabled(on);
     });
+    PaletteFollower::follow(*this, [this] {
+        for (VelmoraSettingsBezelButton* add : {vocabularyAdd_, snippetAdd_})
+            add->setIcon(VelmoraSymbol::icon("plus", add->palette().color(QPalette::ButtonText)));
+        chevron_->setColor(palette().color(QPalette::WindowText));
+        updateFeedback();
+    });
 }
 
 bool DashboardVocabularySettings::isVocabularyExpanded() const {
@@ -289,7 +299,6 @@ void DashboardVocabularySettings::update() {
     // The chevron points right, and down while the section is open; the
     // other dashboard window's change shows here without an animation.
     if (!VelmoraMotion::running(*chevron_, "rotation")) chevron_->setRotation(expanded ? 90 : 0);
-    chevron_->setColor(palette().color(QPalette::WindowText));
     header_->setAccessibleName(QString::fromStdString(text(expanded ? "vocabulary.collapse" : "vocabulary.expand")));
     headerTitle_->set(text("vocabulary.title"), "text.badge.plus");
     vocabularyCount_->setCount(model.vocabularyEntries().size());
@@ -411,7 +420,7 @@ void DashboardVocabularySettings::rebuildVocabularyRows(const std::vector<std::s
             pronunciation->setText(QString::fromStdString(dashboard_.operations().vocabularyPronunciation(entry)));
         });
         layout->addWidget(pronunciation);
-        auto* remove = removeButton(language, entry);
+        auto* remove = removeButton(*row, language, entry);
         QObject::connect(remove, &QToolButton::clicked, this, [this, entry, row] {
             removedRow_ = VelmoraMotion::pictureOfRow(*row, *vocabularyRows_);
             dashboard_.operations().removeVocabularyEntry(entry);
@@ -456,9 +465,11 @@ void DashboardVocabularySettings::rebuildSnippetRows(const std::vector<TextSnipp
         replacement->setWordWrap(true);
         replacement->setMaximumHeight(2 * replacement->fontMetrics().lineSpacing() + 2);
         replacement->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        VelmoraTextStyle::setTextColor(*replacement, VelmoraTextStyle::secondary(*row));
+        PaletteFollower::follow(*row, [row, replacement] {
+            VelmoraTextStyle::setTextColor(*replacement, VelmoraTextStyle::secondary(*row));
+        });
         layout->addWidget(replacement, 1);
-        auto* remove = removeButton(language, snippet.shortcut);
+        auto* remove = removeButton(*row, language, snippet.shortcut);
         const std::string key = snippet.shortcut;
         QObject::connect(remove, &QToolButton::clicked, this, [this, key, row] {
             AppModel& model = dashboard_.model();

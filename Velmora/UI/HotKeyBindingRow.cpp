@@ -2,6 +2,7 @@
 
 #include "Velmora/Domain/NonEmptyText.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
@@ -57,7 +58,8 @@ HotKeyBindingRow::HotKeyBindingRow(QWidget* parent)
     texts->setSpacing(3);
     title_->setFont(VelmoraTextStyle::subheadline(QFont::DemiBold));
     instruction_->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*instruction_, VelmoraTextStyle::secondary(*this));
+    PaletteFollower::follow(
+        *this, [this] { VelmoraTextStyle::setTextColor(*instruction_, VelmoraTextStyle::secondary(*this)); });
     VelmoraTextStyle::makeWrapping(*instruction_);
     for (QLabel* label : {title_, instruction_}) label->setTextFormat(Qt::PlainText);
     texts->addWidget(title_);

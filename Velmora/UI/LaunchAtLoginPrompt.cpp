@@ -4,6 +4,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -29,13 +30,11 @@ LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
     auto* symbol = new QLabel;
     symbol->setFixedWidth(24);
     symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    symbol->setPixmap(VelmoraSymbol::icon("power", palette().color(QPalette::WindowText)).pixmap(18, 18));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     title_->setFont(VelmoraTextStyle::subheadline(QFont::DemiBold));
     message_->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*message_);
     texts->addWidget(title_);
     texts->addWidget(message_);
@@ -43,7 +42,11 @@ LaunchAtLoginPrompt::LaunchAtLoginPrompt(DashboardView& dashboard)
     row->addSpacing(8);
     row->addWidget(enable_, 0, Qt::AlignTop);
     close_->setAutoRaise(true);
-    close_->setIcon(VelmoraSymbol::icon("xmark", close_->palette().color(QPalette::ButtonText)));
+    PaletteFollower::follow(*this, [this, symbol] {
+        symbol->setPixmap(VelmoraSymbol::icon("power", palette().color(QPalette::WindowText)).pixmap(18, 18));
+        VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
+        close_->setIcon(VelmoraSymbol::icon("xmark", close_->palette().color(QPalette::ButtonText)));
+    });
     setAccessibilityIdentifier(*close_, "dashboard.launch_at_login_dismiss");
     row->addWidget(close_, 0, Qt::AlignTop);
 

@@ -2,6 +2,7 @@
 
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
@@ -35,7 +36,6 @@ LaunchAtLoginSettingsRow::LaunchAtLoginSettingsRow(LaunchAtLoginSettings& settin
     column->addWidget(status_);
     openSettings_->setFlat(true);
     openSettings_->setCursor(Qt::PointingHandCursor);
-    openSettings_->setIcon(VelmoraSymbol::icon("gear", openSettings_->palette().color(QPalette::ButtonText)));
     QFont underlined = openSettings_->font();
     underlined.setUnderline(true);
     openSettings_->setFont(underlined);
@@ -51,7 +51,10 @@ LaunchAtLoginSettingsRow::LaunchAtLoginSettingsRow(LaunchAtLoginSettings& settin
     header_->setOnChange([this](bool enabled) { settings_.setEnabled(enabled); });
     QObject::connect(openSettings_, &QPushButton::clicked, this, [this] { settings_.openSystemSettings(); });
     observer_ = settings_.addObserver([this] { update(); });
-    update();
+    PaletteFollower::follow(*this, [this] {
+        openSettings_->setIcon(VelmoraSymbol::icon("gear", palette().color(QPalette::ButtonText)));
+        update();
+    });
 }
 
 LaunchAtLoginSettingsRow::~LaunchAtLoginSettingsRow() {

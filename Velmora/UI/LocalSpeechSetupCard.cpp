@@ -4,6 +4,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/DashboardModelOperations.h"
 #include "Velmora/UI/DashboardView.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
@@ -44,7 +45,6 @@ LocalSpeechSetupCard::LocalSpeechSetupCard(DashboardView& dashboard)
     heading_->setTextFont(VelmoraTextStyle::headline());
     column.addWidget(heading_);
     message_->setFont(VelmoraTextStyle::callout());
-    VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*message_);
     column.addWidget(message_);
     progressBar_->setTextVisible(false);
@@ -54,15 +54,16 @@ LocalSpeechSetupCard::LocalSpeechSetupCard(DashboardView& dashboard)
     line->setContentsMargins(0, 0, 0, 0);
     QFont digits = VelmoraTextStyle::caption();
     digits.setStyleHint(QFont::Monospace);
-    for (QLabel* label : {percent_, bytes_}) {
-        label->setFont(digits);
-        VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
-    }
+    for (QLabel* label : {percent_, bytes_}) label->setFont(digits);
     line->addWidget(percent_);
     line->addStretch(1);
     line->addWidget(bytes_);
     column.addWidget(progressLine_);
-    button_->setIcon(VelmoraSymbol::icon("arrow.down.circle", button_->palette().color(QPalette::ButtonText)));
+    PaletteFollower::follow(*this, [this] {
+        for (QLabel* label : {message_, percent_, bytes_})
+            VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
+        button_->setIcon(VelmoraSymbol::icon("arrow.down.circle", button_->palette().color(QPalette::ButtonText)));
+    });
     column.addWidget(button_, 0, Qt::AlignLeft);
     QObject::connect(button_, &QAbstractButton::clicked, this,
                      [this] { dashboard_.operations().prepareLocalSpeechRecognition(); });

@@ -1,5 +1,6 @@
 #include "Velmora/UI/MenuBarExtraSettingsRow.h"
 
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SettingsSwitchHeader.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
 
@@ -16,9 +17,10 @@ MenuBarExtraSettingsRow::MenuBarExtraSettingsRow(QWidget* parent)
     column->addWidget(header_);
     help_->setFont(VelmoraTextStyle::caption());
     help_->setTextFormat(Qt::PlainText);
-    VelmoraTextStyle::setTextColor(*help_, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*help_);
     column->addWidget(help_);
+    PaletteFollower::follow(*this,
+                            [this] { VelmoraTextStyle::setTextColor(*help_, VelmoraTextStyle::secondary(*this)); });
 }
 
 void MenuBarExtraSettingsRow::set(const std::string& title, const std::string& toggleTitle, const std::string& help,

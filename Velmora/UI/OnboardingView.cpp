@@ -2,6 +2,7 @@
 
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/OnboardingDownloadProgressBar.h"
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraActivityIndicator.h"
 #include "Velmora/UI/VelmoraBrand.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace velmora {
 
@@ -47,9 +49,20 @@ QFont sized(int pointSize, QFont::Weight weight) {
 }
 
 // The button's symbol beside its title, in the colour of the title where
-// the desktop's icon theme has no picture of its own.
+// the desktop's icon theme has no picture of its own; the title's colour
+// changes with the appearance.
 void setSymbol(VelmoraSettingsBezelButton& button, const std::string& name) {
-    button.setIcon(VelmoraSymbol::icon(name, button.face().textColor()));
+    PaletteFollower::follow(button,
+                            [&button, name] { button.setIcon(VelmoraSymbol::icon(name, button.face().textColor())); });
+}
+
+// A symbol whose colour is read again whenever the appearance changes while
+// it is shown: the steps are rebuilt only when what they show changes.
+VelmoraSymbolView* symbolView(const std::string& name, double pointSize, std::function<QColor()> color,
+                              QWidget* parent) {
+    auto* view = new VelmoraSymbolView(name, pointSize, color(), parent);
+    PaletteFollower::follow(*view, [view, color = std::move(color)] { view->setColor(color()); });
+    return view;
 }
 
 QFrame* divider() {
@@ -60,13 +73,48 @@ QFrame* divider() {
     return line;
 }
 
+// A soft rounded grey under what it holds. Painted rather than given by a
+// style sheet: a widget with a style sheet keeps the palette it had when
+// polished, and so would its children after a switch between light and
+// dark.
+void paintSoftBackground(QWidget& widget, double alpha, int radius) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(128, 128, 128, static_cast<int>(std::lround(alpha * 255))));
+    painter.drawRoundedRect(QRectF(widget.rect()), radius, radius);
+}
+
+class SoftCard final : public QFrame {
+public:
+    explicit SoftCard(int radius) : radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        paintSoftBackground(*this, 0.12, radius_);
+        QFrame::paintEvent(event);
+    }
+
+private:
+    int radius_;
+};
+
+// A shortcut's keys on a small rounded grey.
+class KeyCap final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        paintSoftBackground(*this, 0.22, 6);
+        QLabel::paintEvent(event);
+    }
+};
+
 // The soft rounded card under the status boxes and summaries.
 QWidget* card(int padding, int spacing, int radius, QVBoxLayout** layout) {
-    auto* widget = new QFrame();
+    auto* widget = new SoftCard(radius);
     widget->setObjectName(QStringLiteral("onboarding.card"));
-    widget->setStyleSheet(QStringLiteral("QFrame#onboarding\\.card { background: rgba(128, 128, 128, 0.12); "
-                                         "border-radius: %1px; }")
-                              .arg(radius));
     *layout = new QVBoxLayout(widget);
     (*layout)->setContentsMargins(padding, padding, padding, padding);
     (*layout)->setSpacing(spacing);
@@ -371,7 +419,7 @@ QWidget* OnboardingView::stepHeading(const std::string& symbol, const std::strin
     auto* layout = new QVBoxLayout(heading);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* icon = new VelmoraSymbolView(symbol, 28, VelmoraBrand::accent().resolved(*this), heading);
+    auto* icon = symbolView(symbol, 28, [this] { return VelmoraBrand::accent().resolved(*this); }, heading);
     layout->addWidget(icon, 0, Qt::AlignLeft);
     headingTitle_ = new QLabel(QString::fromStdString(title), heading);
     headingTitle_->setObjectName(QStringLiteral("onboarding.heading"));
@@ -388,8 +436,16 @@ QWidget* OnboardingView::secondaryText(const std::string& value, const QFont& fo
     auto* label = new QLabel(QString::fromStdString(value));
     label->setFont(font);
     VelmoraTextStyle::makeWrapping(*label);
-    VelmoraTextStyle::setTextColor(*label, VelmoraTextStyle::secondary(*this));
+    followSecondary(*label);
     return label;
+}
+
+void OnboardingView::followSecondary(QWidget& widget) {
+    // The weaker shade of the text colour is set on the widget itself, so
+    // it no longer comes with a new palette: it is taken again from the
+    // view's.
+    PaletteFollower::follow(widget,
+                            [this, &widget] { VelmoraTextStyle::setTextColor(widget, VelmoraTextStyle::secondary(*this)); });
 }
 
 QWidget* OnboardingView::permissionStatus(bool isGranted, const std::string& grantedText,
@@ -400,7 +456,9 @@ QWidget* OnboardingView::permissionStatus(bool isGranted, const std::string& gra
     auto* label = new SymbolLabel(box);
     label->setObjectName(QStringLiteral("onboarding.permission_status"));
     label->set(isGranted ? grantedText : missingText, isGranted ? "checkmark.circle.fill" : "exclamationmark.circle");
-    label->setSymbolColor(isGranted ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this));
+    PaletteFollower::follow(*label, [this, label, isGranted] {
+        label->setSymbolColor(isGranted ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this));
+    });
     label->setTextFont(weighted(VelmoraTextStyle::callout(), QFont::Medium));
     label->setWrapping(true);
     layout->addWidget(label);
@@ -415,8 +473,9 @@ QWidget* OnboardingView::summaryRow(const std::string& symbol, const std::string
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* icon = new VelmoraSymbolView(symbol, 16,
-                                       isReady ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this), row);
+    auto* icon = symbolView(
+        symbol, 16, [this, isReady] { return isReady ? VelmoraTextStyle::green() : VelmoraTextStyle::secondary(*this); },
+        row);
     icon->setObjectName(QStringLiteral("onboarding.summary_symbol"));
     icon->setFixedWidth(20);
     layout->addWidget(icon, 0, Qt::AlignTop);
@@ -428,7 +487,7 @@ QWidget* OnboardingView::summaryRow(const std::string& symbol, const std::string
     auto* detailLabel = new QLabel(QString::fromStdString(detail), row);
     detailLabel->setObjectName(QStringLiteral("onboarding.summary_detail"));
     detailLabel->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*detailLabel, VelmoraTextStyle::secondary(*this));
+    followSecondary(*detailLabel);
     texts->addWidget(detailLabel);
     layout->addLayout(texts, 1);
     layout->addSpacing(12);
@@ -529,7 +588,7 @@ void OnboardingView::buildWelcome(QVBoxLayout& layout) {
         auto* line = new SymbolLabel();
         line->set(text(key), symbol);
         line->setTextFont(VelmoraTextStyle::callout());
-        line->setColor(VelmoraTextStyle::secondary(*this));
+        PaletteFollower::follow(*line, [this, line] { line->setColor(VelmoraTextStyle::secondary(*this)); });
         line->setWrapping(true);
         layout.addWidget(line);
     }
@@ -659,7 +718,7 @@ QWidget* OnboardingView::tryItHotKeyRow() {
     layout->setSpacing(5);
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
-    auto* icon = new VelmoraSymbolView("keyboard", 16, VelmoraBrand::accent().resolved(*this), block);
+    auto* icon = symbolView("keyboard", 16, [this] { return VelmoraBrand::accent().resolved(*this); }, block);
     icon->setFixedWidth(20);
     row->addWidget(icon);
     auto* title = new QLabel(QString::fromStdString(text("dashboard.keys")), block);
@@ -679,13 +738,12 @@ QWidget* OnboardingView::tryItHotKeyRow() {
         QFont small = VelmoraTextStyle::caption();
         small.setPointSizeF(small.pointSizeF() - 1);
         slot->setFont(small);
-        VelmoraTextStyle::setTextColor(*slot, VelmoraTextStyle::secondary(*this));
+        followSecondary(*slot);
         badgeLayout->addWidget(slot);
-        auto* key = new QLabel(QString::fromStdString(displayName(trigger, state_.interfaceLanguage())), badge);
+        auto* key = new KeyCap(QString::fromStdString(displayName(trigger, state_.interfaceLanguage())), badge);
         setAccessibilityIdentifier(*key, "onboarding.try_it.key");
         key->setFont(weighted(VelmoraTextStyle::caption(), QFont::DemiBold));
         key->setContentsMargins(7, 3, 7, 3);
-        key->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.22); border-radius: 6px;"));
         badgeLayout->addWidget(key);
         badges->addWidget(badge);
     };
@@ -710,8 +768,8 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
     layout->setSpacing(8);
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
-    const auto addSymbol = [&](const std::string& name, const QColor& color) {
-        auto* icon = new VelmoraSymbolView(name, 16, color, block);
+    const auto addSymbol = [&](const std::string& name, std::function<QColor()> color) {
+        auto* icon = symbolView(name, 16, std::move(color), block);
         icon->setObjectName(QStringLiteral("onboarding.try_it.setup_symbol"));
         icon->setFixedWidth(20);
         row->addWidget(icon);
@@ -723,14 +781,14 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
     };
     if (phase == LocalSpeechSetupPhase::ready) {
         setAccessibilityIdentifier(*block, "onboarding.try_it.speech_ready");
-        addSymbol("checkmark.circle.fill", VelmoraTextStyle::green());
+        addSymbol("checkmark.circle.fill", [] { return VelmoraTextStyle::green(); });
         auto* label = new QLabel(QString::fromStdString(text("onboarding.speech.ready")), block);
         label->setFont(weighted(VelmoraTextStyle::callout(), QFont::Medium));
         row->addWidget(label);
         row->addStretch(1);
         layout->addLayout(row);
     } else if (phase == LocalSpeechSetupPhase::preparing) {
-        addSymbol("arrow.down.circle.fill", VelmoraBrand::accent().resolved(*this));
+        addSymbol("arrow.down.circle.fill", [this] { return VelmoraBrand::accent().resolved(*this); });
         auto* label = new QLabel(QString::fromStdString(text("local_speech.setup.preparing")), block);
         label->setFont(weighted(VelmoraTextStyle::callout(), QFont::Medium));
         row->addWidget(label);
@@ -746,7 +804,7 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
             QFont digits = VelmoraTextStyle::caption();
             digits.setStyleHint(QFont::Monospace);
             percent->setFont(digits);
-            VelmoraTextStyle::setTextColor(*percent, VelmoraTextStyle::secondary(*this));
+            followSecondary(*percent);
             row->addWidget(percent);
         }
         layout->addLayout(row);
@@ -755,8 +813,9 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         waitLine();
     } else {
         const bool failed = phase == LocalSpeechSetupPhase::failed;
-        addSymbol(failed ? "exclamationmark.triangle.fill" : "arrow.down.circle.fill",
-                  failed ? VelmoraTextStyle::orange() : VelmoraBrand::accent().resolved(*this));
+        addSymbol(failed ? "exclamationmark.triangle.fill" : "arrow.down.circle.fill", [this, failed] {
+            return failed ? VelmoraTextStyle::orange() : VelmoraBrand::accent().resolved(*this);
+        });
         auto* label = secondaryText(text(failed ? "local_speech.setup.failed" : "local_speech.setup.required"),
                                     VelmoraTextStyle::caption());
         row->addWidget(label, 1);

@@ -67,6 +67,9 @@ private:
                         std::function<void()> action);
     QWidget* permissionProblem(const std::string& message);
     QWidget* secondaryText(const std::string& text, const QFont& font);
+    // Gives `widget`'s text the weaker shade of the view's text colour, now
+    // and after every change of appearance.
+    void followSecondary(QWidget& widget);
     void buildWelcome(QVBoxLayout& layout);
     void buildMicrophone(QVBoxLayout& layout);
     void buildAccessibility(QVBoxLayout& layout);

@@ -1,5 +1,6 @@
 #include "Velmora/UI/PermissionBanner.h"
 
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -26,7 +27,6 @@ PermissionBanner::PermissionBanner(QWidget* parent)
     column->setSpacing(2);
     title_->setFont(VelmoraTextStyle::subheadline(QFont::DemiBold));
     message_->setFont(VelmoraTextStyle::caption());
-    VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
     VelmoraTextStyle::makeWrapping(*message_);
     for (QLabel* label : {title_, message_}) label->setTextFormat(Qt::PlainText);
     column->addWidget(title_);
@@ -34,6 +34,10 @@ PermissionBanner::PermissionBanner(QWidget* parent)
     row->addLayout(column, 1);
     row->addSpacing(12);
     row->addWidget(button_);
+    PaletteFollower::follow(*this, [this] {
+        VelmoraTextStyle::setTextColor(*message_, VelmoraTextStyle::secondary(*this));
+        updateIcon();
+    });
     QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
         // A copy: the request may redraw the dashboard, which sets a new
         // action while this one runs.
@@ -45,14 +49,16 @@ PermissionBanner::PermissionBanner(QWidget* parent)
 void PermissionBanner::set(const std::string& symbol, const std::string& title, const std::string& message,
                            const std::string& actionTitle, std::function<void()> action) {
     symbol_ = symbol;
-    QFont symbolFont = font();
-    symbolFont.setPixelSize(18);
-    const QIcon icon = VelmoraSymbol::icon(symbol, palette().color(QPalette::WindowText));
-    icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(18, 18));
+    updateIcon();
     title_->setText(QString::fromStdString(title));
     message_->setText(QString::fromStdString(message));
     button_->setText(QString::fromStdString(actionTitle));
     action_ = std::move(action);
+}
+
+void PermissionBanner::updateIcon() {
+    const QIcon icon = symbol_.empty() ? QIcon() : VelmoraSymbol::icon(symbol_, palette().color(QPalette::WindowText));
+    icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(18, 18));
 }
 
 QString PermissionBanner::title() const {

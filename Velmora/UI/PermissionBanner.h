@@ -29,6 +29,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void updateIcon();
+
     std::string symbol_;
     QLabel* icon_;
     QLabel* title_;

@@ -11,8 +11,11 @@ namespace velmora {
 // The small indeterminate progress indicator of a button whose request is
 // under way: an arc in the place of the button's symbol that keeps turning,
 // or stands still where the desktop reduces motion. It belongs to the
-// button and goes with it.
+// button and goes with it. Its own meta-object lets a search of the
+// button's children tell it from the other helpers the button holds.
 class VelmoraActivityIndicator : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr int turnMilliseconds = 1000;
 

@@ -1,5 +1,6 @@
 #include "Velmora/UI/VelmoraChevron.h"
 
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraMotion.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 
@@ -8,9 +9,13 @@
 
 namespace velmora {
 
-VelmoraChevron::VelmoraChevron(double pointSize, QWidget* parent)
-    : QWidget(parent), pointSize_(pointSize), color_(palette().color(QPalette::WindowText)) {
+VelmoraChevron::VelmoraChevron(double pointSize, QWidget* parent) : QWidget(parent), pointSize_(pointSize) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    PaletteFollower::follow(*this, [this] {
+        if (colorIsSet_) return;
+        color_ = palette().color(QPalette::WindowText);
+        update();
+    });
 }
 
 void VelmoraChevron::setRotation(qreal degrees) {
@@ -30,6 +35,7 @@ void VelmoraChevron::turn(qreal degrees, bool animated) {
 }
 
 void VelmoraChevron::setColor(const QColor& color) {
+    colorIsSet_ = true;
     color_ = color;
     update();
 }

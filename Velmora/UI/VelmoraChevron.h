@@ -19,7 +19,10 @@ public:
     void setRotation(qreal degrees);
     // Turns to `degrees`, over the disclosure animation when `animated`.
     void turn(qreal degrees, bool animated);
+    // Until a colour is given it draws in the text colour of the palette
+    // it has at the time.
     void setColor(const QColor& color);
+    QColor color() const { return color_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +31,7 @@ private:
     double pointSize_;
     qreal rotation_ = 0;
     QColor color_;
+    bool colorIsSet_ = false;
 };
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -67,7 +68,18 @@ VelmoraMenuBarController::VelmoraMenuBarController(AppShellBridge& bridge)
             menu_->popup(QCursor::pos());
         }
     });
+    // The glyph is drawn in the palette's button-text colour, so a switch
+    // between light and dark draws it again; the menu's symbols are drawn
+    // afresh each time it opens.
+    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     refreshPresentation();
+}
+
+bool VelmoraMenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        statusItem_->setIcon(glyphIcon());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 VelmoraMenuBarController::~VelmoraMenuBarController() {

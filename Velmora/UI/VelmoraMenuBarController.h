@@ -59,6 +59,9 @@ public:
     std::function<void()> onCheckForUpdates;
     std::function<void()> onQuit;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QMenu* languageMenu(const AppModel& model);
 

@@ -1,5 +1,6 @@
 #include "Velmora/UI/VelmoraRecordButton.h"
 
+#include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -25,6 +26,10 @@ VelmoraRecordButton::VelmoraRecordButton(QWidget* parent)
     layout->addWidget(button_);
     QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
+    });
+    PaletteFollower::follow(*this, [this] {
+        if (!symbol_.empty())
+            button_->setIcon(VelmoraSymbol::icon(symbol_, button_->palette().color(QPalette::ButtonText)));
     });
 }
 

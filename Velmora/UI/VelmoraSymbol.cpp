@@ -324,6 +324,12 @@ VelmoraSymbolView::VelmoraSymbolView(std::string name, double pointSize, QColor 
     setMinimumSize(side, side);
 }
 
+void VelmoraSymbolView::setColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
 void VelmoraSymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF box(QPointF(0, 0), QSizeF(pointSize_, pointSize_));

@@ -48,6 +48,8 @@ public:
     VelmoraSymbolView(std::string name, double pointSize, QColor color, QWidget* parent = nullptr);
 
     const std::string& name() const { return name_; }
+    const QColor& color() const { return color_; }
+    void setColor(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,11 +4,20 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/CountBadge.h"
+#include "Velmora/UI/CustomWordsBoostSettings.h"
+#include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/DashboardHistorySection.h"
+#include "Velmora/UI/DashboardVocabularySettings.h"
 #include "Velmora/UI/HistoryEmptyState.h"
 #include "Velmora/UI/HistoryItemRow.h"
 #include "Velmora/UI/HistoryListView.h"
 #include "Velmora/UI/HistoryRowPresentation.h"
+#include "Velmora/UI/HotKeyBindingRow.h"
+#include "Velmora/UI/LaunchAtLoginPrompt.h"
+#include "Velmora/UI/LaunchAtLoginSettingsRow.h"
+#include "Velmora/UI/LocalSpeechSetupCard.h"
+#include "Velmora/UI/MenuBarExtraSettingsRow.h"
+#include "Velmora/UI/PermissionBanner.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraChevron.h"
 #include "Velmora/UI/VelmoraColorSchemeContrast.h"
@@ -23,6 +32,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <filesystem>
@@ -409,19 +419,6 @@ TEST_F(HistoryRowContrastTest, AShownRowFollowsTheDesktopsContrastSetting) {
 class HistoryAppearanceTest : public HistoryRowTest {
 protected:
     ~HistoryAppearanceTest() override { AppAppearancePreferencePolicy::apply(AppAppearance::system, *qApp); }
-
-    // The colour of an icon's most opaque pixel, its tint.
-    static QColor tint(const QPixmap& pixmap) {
-        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-        QColor strongest(Qt::transparent);
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                if (pixel.alpha() > strongest.alpha()) strongest = pixel;
-            }
-        }
-        return strongest;
-    }
 };
 
 // Switched from light to dark while shown, the history's texts and the
@@ -444,7 +441,7 @@ TEST_F(HistoryAppearanceTest, TheHistoryFollowsASwitchBetweenLightAndDarkWhileSh
              return std::make_unique<HistoryItemRow>(rowInputs(transcribed(DictationPhase::recoverable)),
                                                      countingActions());
          },
-         [&](QWidget& w) { return tint(row(w).badge().iconLabel().pixmap()); }},
+         [&](QWidget& w) { return iconTint(row(w).badge().iconLabel().pixmap()); }},
         {"empty history's message", [] { return std::make_unique<HistoryEmptyState>(InterfaceLanguage::english); },
          [](QWidget& w) {
              return w.findChild<QLabel*>(QStringLiteral("message"))->palette().color(QPalette::WindowText);
@@ -474,6 +471,109 @@ TEST_F(HistoryAppearanceTest, TheHistoryFollowsASwitchBetweenLightAndDarkWhileSh
             << c.name;
         const QColor dark = c.colour(*widget);
         EXPECT_TRUE(dark.isValid() && dark.lightnessF() > 0.5) << c.name << ": " << dark.name().toStdString();
+    }
+}
+
+// The other parts of the dashboard, each shown on its own: after the switch
+// to dark no text, symbol or chevron in it keeps the light appearance's dark
+// colour. Dark means near black; the fixed tones (green, orange, the accent)
+// sit in the middle and pass either way.
+TEST_F(HistoryAppearanceTest, TheDashboardsOtherPartsFollowASwitchBetweenLightAndDarkWhileShown) {
+    const auto dark = [](const QColor& colour) { return colour.alpha() > 0 && colour.lightnessF() < 0.3; };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    } cases[] = {
+        {"permission banner",
+         [] {
+             auto banner = std::make_unique<PermissionBanner>();
+             banner->set("mic", "Microphone", "Allow the microphone.", "Allow", {});
+             return banner;
+         }},
+        {"launch-at-login row",
+         [&] { return std::make_unique<LaunchAtLoginSettingsRow>(*launchAtLogin, InterfaceLanguage::english); }},
+        {"menu bar row",
+         [] {
+             auto row = std::make_unique<MenuBarExtraSettingsRow>();
+             row->set("Menu bar", "Show", "Shows the icon.", true);
+             return row;
+         }},
+        {"shortcut row",
+         [] {
+             auto row = std::make_unique<HotKeyBindingRow>();
+             HotKeyBindingRow::Inputs inputs;
+             inputs.title = "Toggle";
+             inputs.instruction = "Press to start.";
+             row->set(inputs);
+             return row;
+         }},
+        {"chevron", [] { return std::make_unique<VelmoraChevron>(8); }},
+        {"count badge",
+         [] {
+             auto badge = std::make_unique<CountBadge>();
+             badge->setCount(3);
+             return badge;
+         }},
+        {"launch-at-login prompt",
+         [&] {
+             auto part = std::make_unique<LaunchAtLoginPrompt>(dashboard());
+             part->update();
+             return part;
+         }},
+        {"local speech card",
+         [&] {
+             auto part = std::make_unique<LocalSpeechSetupCard>(dashboard());
+             part->update();
+             return part;
+         }},
+        {"custom words boost",
+         [&] {
+             auto part = std::make_unique<CustomWordsBoostSettings>(dashboard());
+             part->update();
+             return part;
+         }},
+        {"vocabulary",
+         [&] {
+             auto vocabulary = std::make_unique<DashboardVocabularySettings>(dashboard());
+             vocabulary->update();
+             return vocabulary;
+         }},
+        {"history section",
+         [&] {
+             auto section = std::make_unique<DashboardHistorySection>(dashboard());
+             section->update();
+             return section;
+         }},
+        {"dictation settings",
+         [&] {
+             auto settings = std::make_unique<DashboardDictationSettings>(dashboard());
+             settings->update();
+             return settings;
+         }},
+        {"dashboard", [&] { return std::make_unique<DashboardView>(*model, dashboardEnvironment()); }},
+    };
+    for (const auto& c : cases) {
+        AppAppearancePreferencePolicy::apply(AppAppearance::light, *qApp);
+        // In a window of its own, so that a part reading the palette around
+        // it has one.
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        std::unique_ptr<QWidget> made = c.make();
+        QWidget& widget = *made.release();
+        layout->addWidget(&widget);
+        host.resize(700, 400);
+        ASSERT_TRUE(showActive(host)) << c.name;
+        bool anyDark = false;
+        for (const auto& [part, colour] : shownColours(widget)) anyDark = anyDark || dark(colour);
+        EXPECT_TRUE(anyDark) << c.name << ": nothing to follow in the light appearance";
+        AppAppearancePreferencePolicy::apply(AppAppearance::dark, *qApp);
+        ASSERT_TRUE(waitUntil(
+            [&] { return widget.palette().color(QPalette::Window) == QApplication::palette().color(QPalette::Window); },
+            std::chrono::seconds(20)))
+            << c.name;
+        QApplication::processEvents();
+        for (const auto& [part, colour] : shownColours(widget))
+            EXPECT_FALSE(dark(colour)) << c.name << ", " << part.toStdString() << ": " << colour.name().toStdString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Velmora/Shell/OnboardingState.h"
 #include "Velmora/Shell/testing/FakeOnboardingPermissionClient.h"
 #include "Velmora/System/LaunchAtLoginController.h"
+#include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/OnboardingDownloadProgressBar.h"
 #include "Velmora/UI/OnboardingModelOperations.h"
 #include "Velmora/UI/OnboardingView.h"
@@ -25,8 +26,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -535,6 +538,114 @@ TEST_F(OnboardingTest, ProgressRecordsKeepTheFocusAndTheClickOfAPressedButton) {
     auto bars = shown<OnboardingDownloadProgressBar>();
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars.front()->fractionCompleted(), 0.5);
+}
+
+// Switched from light to dark while shown, every step shows the colours of
+// a guide made in the dark appearance, and keeps what the user typed and
+// where the keyboard was: a change of appearance recolours the step in
+// place rather than building it again.
+TEST_F(OnboardingTest, EachStepFollowsASwitchBetweenLightAndDarkWhileShown) {
+    // The colours a view shows, in an order that does not depend on which
+    // widget was made first.
+    const auto colours = [](QWidget& view) {
+        std::vector<std::string> found;
+        for (const auto& [part, colour] : shownColours(view))
+            found.push_back(part.toStdString() + " " + colour.name(QColor::HexArgb).toStdString());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    ipc::ParakeetModelSetupProgress progress;
+    progress.phase = ipc::ParakeetModelSetupPhase::downloading;
+    progress.completedBytes = 50;
+    progress.totalBytes = 200;
+    // In the order of the steps, as the guide only goes forward here.
+    const struct {
+        const char* name;
+        std::function<void()> reach;
+        // The widget that holds the keyboard and takes a few typed letters.
+        QString focused;
+    } cases[] = {
+        {"welcome", [] {}, {}},
+        {"microphone and speech recognition to allow",
+         [&] {
+             permissions->speech = AuthorizationStatus::notDetermined;
+             state().refreshPermissions();
+             goTo(OnboardingStep::microphone);
+         },
+         QStringLiteral("onboarding.microphone.request")},
+        {"accessibility to allow",
+         [&] {
+             permissions->accessibility = false;
+             state().refreshPermissions();
+             goTo(OnboardingStep::accessibility);
+         },
+         QStringLiteral("onboarding.accessibility.request")},
+        {"ready with every permission missing", [&] { goTo(OnboardingStep::ready); },
+         QStringLiteral("onboarding.launch_at_login")},
+        {"try it with local speech to set up",
+         [&] {
+             model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::needsDownload);
+             goTo(OnboardingStep::tryIt);
+         },
+         QStringLiteral("onboarding.try_it.field")},
+        {"try it while the model downloads",
+         [&] {
+             model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::preparing);
+             model->setLocalSpeechSetupProgress(progress);
+         },
+         QStringLiteral("onboarding.try_it.field")},
+    };
+    // The new palette reaches the widgets through the event loop.
+    const auto reachesTheView = [&] {
+        const bool reached = waitUntil(
+            [&] { return view().palette().color(QPalette::Window) == QApplication::palette().color(QPalette::Window); },
+            std::chrono::seconds(20));
+        QApplication::processEvents();
+        return reached;
+    };
+    // The desktop's appearance again after the case, however it ends.
+    struct DesktopAppearance {
+        ~DesktopAppearance() { AppAppearancePreferencePolicy::apply(AppAppearance::system, *qApp); }
+    } const desktopAppearance;
+    controller->present();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppAppearancePreferencePolicy::apply(AppAppearance::light, *qApp);
+        ASSERT_TRUE(reachesTheView());
+        c.reach();
+        ASSERT_TRUE(showActive(*controller->window()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::vector<std::string> light = colours(view());
+        QPointer<QWidget> focused;
+        if (!c.focused.isEmpty()) {
+            const auto candidates = shown<QWidget>(c.focused);
+            ASSERT_EQ(candidates.size(), 1u);
+            focused = candidates.front();
+            focused->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return focused->hasFocus(); }));
+            if (qobject_cast<QLineEdit*>(focused)) QTest::keyClicks(focused, QStringLiteral("abc"));
+        }
+        const std::string typed = state().practiceText();
+
+        AppAppearancePreferencePolicy::apply(AppAppearance::dark, *qApp);
+        ASSERT_TRUE(reachesTheView());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const std::vector<std::string> switched = colours(view());
+        if (!c.focused.isEmpty()) {
+            ASSERT_TRUE(focused) << "the step was built again";
+            EXPECT_TRUE(focused->hasFocus());
+        }
+        EXPECT_EQ(state().practiceText(), typed);
+
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* made = new OnboardingView(state());
+        layout->addWidget(made);
+        ASSERT_TRUE(showActive(host));
+        const std::vector<std::string> dark = colours(*made);
+        EXPECT_NE(light, dark) << "nothing to follow";
+        EXPECT_EQ(switched, dark);
+    }
 }
 
 TEST_F(OnboardingTest, SkipNeedsPermissionsAndFinishNeedsPracticeToo) {

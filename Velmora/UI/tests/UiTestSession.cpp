@@ -1,8 +1,11 @@
 #include "UiTestSession.h"
 
+#include "Velmora/UI/VelmoraChevron.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "platform/testing/Waiting.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -97,6 +100,37 @@ bool near(const QColor& actual, const QColor& expected, int tolerance) {
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance &&
            std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+QColor iconTint(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor strongest(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > strongest.alpha()) strongest = pixel;
+        }
+    }
+    return strongest;
+}
+
+std::vector<std::pair<QString, QColor>> shownColours(QWidget& root) {
+    std::vector<std::pair<QString, QColor>> found;
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.push_back(&root);
+    for (QWidget* widget : widgets) {
+        const QString name = QString::fromLatin1(widget->metaObject()->className());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (!label->text().isEmpty()) found.emplace_back(name, label->palette().color(QPalette::WindowText));
+            if (!label->pixmap().isNull()) found.emplace_back(name + " symbol", iconTint(label->pixmap()));
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->icon().isNull())
+            found.emplace_back(name + " icon", iconTint(button->icon().pixmap(16, 16)));
+        if (auto* chevron = dynamic_cast<VelmoraChevron*>(widget)) found.emplace_back(name, chevron->color());
+        if (auto* symbol = dynamic_cast<VelmoraSymbolView*>(widget))
+            found.emplace_back(QStringLiteral("symbol ") + QString::fromStdString(symbol->name()), symbol->color());
+    }
+    return found;
 }
 
 std::vector<QPropertyAnimation*> runningAnimations(const QObject& root) {

@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QObject;
+class QPixmap;
 class QPropertyAnimation;
 class QWidget;
 
@@ -52,6 +54,12 @@ bool showActive(QWidget& window);
 QImage renderAlone(QWidget& widget);
 // Whether two colours agree within `tolerance` in every channel.
 bool near(const QColor& actual, const QColor& expected, int tolerance = 3);
+// The colour of a picture's most opaque pixel: a symbol's tint.
+QColor iconTint(const QPixmap& pixmap);
+// Every colour `root` and the widgets below it show that comes from a
+// palette or a tint, by the kind of widget that shows it: the labels' text
+// and pictures, the buttons' icons, the chevrons and the symbols.
+std::vector<std::pair<QString, QColor>> shownColours(QWidget& root);
 
 // The property animations running below `root` (the root's own included).
 std::vector<QPropertyAnimation*> runningAnimations(const QObject& root);

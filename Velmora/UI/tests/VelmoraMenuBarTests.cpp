@@ -1,7 +1,9 @@
+#include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraMenuBarGlyphView.h"
 
 #include "AppShellTestSupport.h"
+#include "UiTestSession.h"
 
 #include <QAction>
 #include <QMenu>
@@ -48,6 +50,26 @@ TEST_F(VelmoraMenuBarTest, GlyphBarsForFourteenBySixteen) {
     EXPECT_GT(glyph.pixelColor(7, 0).alpha(), 100);
     EXPECT_EQ(glyph.pixelColor(1, 1).alpha(), 0);
     EXPECT_GT(glyph.pixelColor(1, 8).alpha(), 200);
+}
+
+// The glyph is drawn in the palette's button-text colour: a switch between
+// light and dark while the tray shows it draws it again in the new one,
+// though nothing the tray reports has changed.
+TEST_F(VelmoraMenuBarTest, TheGlyphFollowsASwitchBetweenLightAndDark) {
+    struct DesktopAppearance {
+        ~DesktopAppearance() { AppAppearancePreferencePolicy::apply(AppAppearance::system, *qApp); }
+    } const desktopAppearance;
+    AppAppearancePreferencePolicy::apply(AppAppearance::light, *qApp);
+    VelmoraMenuBarController controller(bridge);
+    controller.start(*model);
+    for (const AppAppearance appearance : {AppAppearance::dark, AppAppearance::light}) {
+        AppAppearancePreferencePolicy::apply(appearance, *qApp);
+        QApplication::processEvents();
+        const QColor expected = QApplication::palette().color(QPalette::ButtonText);
+        const QColor glyph = testing::iconTint(controller.statusItem().icon().pixmap(22, 22));
+        EXPECT_TRUE(testing::near(glyph, expected)) << static_cast<int>(appearance) << ": " << glyph.name().toStdString()
+                                           << " for " << expected.name().toStdString();
+    }
 }
 
 TEST_F(VelmoraMenuBarTest, TooltipNamesTheProductAndTheStatus) {
