@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace platform::testing {
@@ -116,6 +117,14 @@ std::string describe(ThreadWait wait) {
 }
 
 std::set<pid_t> threadsOfThisProcess() {
+    // ThreadSanitizer starts a thread of its own beside the first thread the
+    // program starts: one started and joined before the first listing keeps
+    // that thread out of what a test sees its own new thread among.
+    static const bool firstThreadStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)firstThreadStarted;
     std::set<pid_t> threads;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
