@@ -8,6 +8,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/MappedData.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
@@ -200,9 +201,14 @@ std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const
     // Whatever stands under the name now is opened without waiting, and only
     // a regular file is read; anything else goes the reader's way, through
     // the file it opened.
-    FileHandle handle(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
-    if (handle.fd() < 0 || ::fstat(handle.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    int opened = -1;
+    try {
+        opened = platform::foundation::openRegularFile(url, status);
+    } catch (const platform::foundation::PosixError&) {
+        return std::nullopt;
+    }
+    FileHandle handle(opened);
     const int fd = handle.fd();
     const PcmWavLayout::ByteReader read = [fd](uint64_t offset, std::span<std::byte> into) -> size_t {
         size_t done = 0;

@@ -1,13 +1,13 @@
 #include "platform/audio/AudioDataExtent.h"
 
 #include "platform/audio/HeaderBytes.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace platform::audio {
@@ -29,9 +29,6 @@ struct ChunkConstants {
     static constexpr int64_t unknownCafSize = -1;
 };
 
-
-
-
 bool isChunkType(const unsigned char* type) {
     for (int i = 0; i < 4; ++i) {
         if (type[i] < 0x20 || type[i] > 0x7e) return false;
@@ -49,7 +46,8 @@ struct Chunk {
 };
 
 std::optional<Chunk> readChunk(int descriptor, int64_t offset, int64_t fileLength, ChunkForm form) {
-    const int64_t headerBytes = form == ChunkForm::caf ? ChunkConstants::cafHeaderBytes : ChunkConstants::riffHeaderBytes;
+    const int64_t headerBytes =
+        form == ChunkForm::caf ? ChunkConstants::cafHeaderBytes : ChunkConstants::riffHeaderBytes;
     if (offset < 0 || fileLength - offset < headerBytes) return std::nullopt;
     std::array<unsigned char, ChunkConstants::cafHeaderBytes> header{};
     if (!readAt(descriptor, offset, header.data(), static_cast<size_t>(headerBytes))) return std::nullopt;
@@ -87,9 +85,10 @@ AudioDataExtent extentFrom(int descriptor, int64_t fileLength, ChunkForm form, c
     if (declaredEnd && *declaredEnd >= start && *declaredEnd <= fileLength) {
         // A RIFF or AIFF body of odd length is followed by a pad byte, which
         // a writer that ends the file there may leave out.
-        const int64_t chain = form != ChunkForm::caf && (*declaredEnd - chunk.body) % 2 != 0 && *declaredEnd < fileLength
-                                  ? *declaredEnd + 1
-                                  : *declaredEnd;
+        const int64_t chain =
+            form != ChunkForm::caf && (*declaredEnd - chunk.body) % 2 != 0 && *declaredEnd < fileLength
+                ? *declaredEnd + 1
+                : *declaredEnd;
         if (*declaredEnd == fileLength || chunksEndAtFileEnd(descriptor, chain, fileLength, form)) {
             extent.end = *declaredEnd;
             extent.declaredSizeHolds = true;
@@ -187,8 +186,8 @@ std::optional<AudioDataExtent> measureAiff(int descriptor, int64_t fileLength, b
                     bytesPerSample = 4;
                 } else if (isType("fl64") || isType("FL64")) {
                     bytesPerSample = 8;
-                } else if (!(isType("NONE") || isType("sowt") || isType("twos") || isType("raw ") ||
-                             isType("in24") || isType("in32") || isType("42ni") || isType("23ni"))) {
+                } else if (!(isType("NONE") || isType("sowt") || isType("twos") || isType("raw ") || isType("in24") ||
+                             isType("in32") || isType("42ni") || isType("23ni"))) {
                     return std::nullopt;
                 }
             }
@@ -211,8 +210,8 @@ std::optional<AudioDataExtent> measureCaf(int descriptor, int64_t fileLength) {
         if (chunk->is("data")) {
             const int64_t start = chunk->body + ChunkConstants::cafEditCountBytes;
             if (bytesPerFrame == 0 || start > fileLength) return std::nullopt;
-            const bool unknown = chunk->size == ChunkConstants::unknownCafSize ||
-                                 chunk->size < ChunkConstants::cafEditCountBytes;
+            const bool unknown =
+                chunk->size == ChunkConstants::unknownCafSize || chunk->size < ChunkConstants::cafEditCountBytes;
             const auto declaredEnd = unknown || chunk->size > fileLength - chunk->body
                                          ? std::nullopt
                                          : std::optional<int64_t>(chunk->body + chunk->size);
@@ -263,14 +262,13 @@ std::optional<AudioDataExtent> AudioDataExtent::measure(int descriptor, int64_t 
 
 std::optional<AudioDataExtent> AudioDataExtent::measure(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return std::nullopt;
-    std::optional<AudioDataExtent> extent;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) extent = measure(descriptor, status.st_size);
+    try {
+        descriptor = foundation::openRegularFile(path, status);
+    } catch (const foundation::PosixError&) {
+        return std::nullopt;
+    }
+    const auto extent = measure(descriptor, status.st_size);
     ::close(descriptor);
     return extent;
 }

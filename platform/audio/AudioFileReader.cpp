@@ -7,6 +7,8 @@
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/WavDataExtent.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -33,23 +35,13 @@ constexpr uint32_t mp4StepFrames = 1024;
 // Everything but a regular file is refused before it is opened: opening a
 // FIFO waits for a writer, and opening a device may act on it.
 int openRegularFile(const std::filesystem::path& path, struct stat& status) {
-    const auto refuse = [&](const std::string& why) {
-        return AudioFileError("Cannot open audio file " + path.string() + ": " + why);
-    };
-    if (::stat(path.c_str(), &status) != 0) throw refuse(std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) throw refuse("not a regular file");
-    // What was checked may have been replaced since: O_NONBLOCK keeps a FIFO
-    // put there from blocking, and the descriptor's own status decides.
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) throw refuse(std::strerror(errno));
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        throw refuse("not a regular file");
+    try {
+        return foundation::openRegularFile(path, status);
+    } catch (const foundation::PosixError& error) {
+        const bool other = error.code() == EISDIR || error.code() == EINVAL;
+        throw AudioFileError("Cannot open audio file " + path.string() + ": " +
+                             (other ? std::string("not a regular file") : std::string(std::strerror(error.code()))));
     }
-    return descriptor;
 }
 
 } // namespace

@@ -62,33 +62,35 @@ std::string readFileContents(const std::filesystem::path& path) {
     return content;
 }
 
-std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes) {
-    maximumBytes = std::min(maximumBytes, std::numeric_limits<std::size_t>::max() - 1);
-    const auto refuseKind = [](const struct stat& status) {
+int openRegularFile(const std::filesystem::path& path, struct stat& status) {
+    const auto refuseKind = [&] {
         if (S_ISREG(status.st_mode)) return 0;
         return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     };
-    const auto tooLarge = [&](const struct stat& status) {
-        return static_cast<std::uintmax_t>(status.st_size) > maximumBytes;
-    };
-    struct stat status {};
     if (::stat(path.c_str(), &status) != 0) throw PosixError::fromErrno();
-    if (const int kind = refuseKind(status)) throw PosixError(kind);
-    if (tooLarge(status)) throw PosixError(EFBIG);
-    // What was checked may have been replaced since: O_NONBLOCK keeps a FIFO
-    // put there from blocking, and the descriptor's own status decides.
+    if (const int kind = refuseKind()) throw PosixError(kind);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw PosixError::fromErrno();
+    const int kind = ::fstat(fd, &status) != 0 ? errno : refuseKind();
+    if (kind != 0) {
+        ::close(fd);
+        throw PosixError(kind);
+    }
+    return fd;
+}
+
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes) {
+    maximumBytes = std::min(maximumBytes, std::numeric_limits<std::size_t>::max() - 1);
+    struct stat status {};
+    const int fd = openRegularFile(path, status);
     const auto fail = [&](PosixError error) {
         ::close(fd);
         return error;
     };
-    if (::fstat(fd, &status) != 0) throw fail(PosixError::fromErrno());
-    if (const int kind = refuseKind(status)) throw fail(PosixError(kind));
-    if (tooLarge(status)) throw fail(PosixError(EFBIG));
+    if (static_cast<std::uintmax_t>(status.st_size) > maximumBytes) throw fail(PosixError(EFBIG));
     std::string content;
     content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];

@@ -4,10 +4,22 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace platform::foundation {
 
 // Reads a whole file. Throws PosixError when it cannot be opened or read.
 std::string readFileContents(const std::filesystem::path& path);
+
+// Opens `path` for reading only when it is a regular file (a symbolic link
+// is followed to one), for names that something else may have put in the
+// way: anything else is refused before it is opened, so that a device is
+// never acted on, and what stands there by the time it is opened is opened
+// without waiting (a FIFO) and judged by the descriptor's own status, which
+// `status` receives. Throws PosixError: the system's error for a missing or
+// unreadable file, EISDIR for a folder, EINVAL for anything else that is no
+// regular file. The caller closes the descriptor.
+int openRegularFile(const std::filesystem::path& path, struct stat& status);
 
 // Reads a whole regular file (a symbolic link is followed to one) of at most
 // `maximumBytes` bytes, for files that something else may have put in the
