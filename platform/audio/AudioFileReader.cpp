@@ -239,7 +239,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
     }
     // An MP3 file's length is a frame count that may be wrong or an
     // estimate from its size that is wrong for most: its frames are counted.
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && countMp3Length(path, true, info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames))) return;
+    const auto libraryLength = info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && countMp3Length(path, true, libraryLength)) return;
     // The library's word for a length it does not know (a FLAC stream whose
     // header says 0 samples, an Ogg file without its last page).
     if (info.frames == SF_COUNT_MAX) {
@@ -476,20 +477,16 @@ bool AudioFileReader::decodePiece() {
     decodedStart_ = 0;
     decodedFrames_ = 0;
     if (handle_->mp4) {
-        channelPointers_.resize(channels);
-        for (uint32_t channel = 0; channel < channels; ++channel) {
-            channelPointers_[channel] = decoded_.data() + size_t{channel} * decodedCapacity_;
-        }
         // In steps of about one AAC frame, as a failing step gives nothing
         // of what it decoded.
-        std::vector<float*> step(channels);
+        channelPointers_.resize(channels);
         try {
             while (decodedFrames_ < decodedCapacity_) {
                 for (uint32_t channel = 0; channel < channels; ++channel) {
-                    step[channel] = channelPointers_[channel] + decodedFrames_;
+                    channelPointers_[channel] = decoded_.data() + size_t{channel} * decodedCapacity_ + decodedFrames_;
                 }
-                const uint32_t got =
-                    handle_->mp4->read(step.data(), std::min(mp4StepFrames, decodedCapacity_ - decodedFrames_));
+                const uint32_t got = handle_->mp4->read(channelPointers_.data(),
+                                                        std::min(mp4StepFrames, decodedCapacity_ - decodedFrames_));
                 if (got == 0) break;
                 decodedFrames_ += got;
             }
