@@ -17,7 +17,6 @@
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
-#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -326,12 +325,7 @@ TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) 
     const auto m4a = platform::audio::testing::encodeMp4(mp4Source(folder, 48000), folder / "damaged.m4a",
                                                          platform::audio::testing::Mp4Codec::aac,
                                                          platform::audio::testing::Mp4Layout::sampleTableFirst);
-    std::string bytes = platform::testing::readFile(m4a);
-    const size_t data = bytes.find("mdat");
-    ASSERT_NE(data, std::string::npos);
-    ASSERT_GT(bytes.size(), data + 9000);
-    for (size_t i = data + 4000; i < data + 9000; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
-    platform::testing::writeFile(m4a, bytes);
+    platform::audio::testing::damageMp4AudioData(m4a);
 
     for (const auto& [file, before] : {std::pair{flac, std::optional<int64_t>(20480)}, std::pair{m4a, std::optional<int64_t>()}}) {
         const auto label = file.filename().string();

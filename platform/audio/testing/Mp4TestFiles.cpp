@@ -56,6 +56,14 @@ std::filesystem::path writeVideoOnlyMp4(const std::filesystem::path& target) {
     return target;
 }
 
+void damageMp4AudioData(const std::filesystem::path& path) {
+    auto bytes = readFileBytes(path);
+    const size_t data = findTag(bytes, "mdat");
+    if (bytes.size() <= data + 9000) throw std::runtime_error("too little audio in " + path.string());
+    for (size_t i = data + 4000; i < data + 9000; ++i) bytes[i] = static_cast<uint8_t>(i * 7919 % 251);
+    writeFileBytes(path, bytes);
+}
+
 void setTrackDuration(const std::filesystem::path& path, uint32_t duration) {
     auto bytes = readFileBytes(path);
     // Version and flags, creation and modification times, time scale.

@@ -34,6 +34,9 @@ std::filesystem::path writeVideoOnlyMp4(const std::filesystem::path& target);
 // Box surgery on files ffmpeg wrote, for what no muxer writes; each throws
 // std::runtime_error when the file lacks the box.
 //
+// Overwrites bytes 4000 to 9000 of the "mdat" box's audio with noise, so
+// that the audio before them decodes and the packets there do not.
+void damageMp4AudioData(const std::filesystem::path& path);
 // The duration in the audio track's "mdhd" box (version 0).
 void setTrackDuration(const std::filesystem::path& path, uint32_t duration);
 // Sets every fragment's default sample duration ("tfhd") to 0, so that the

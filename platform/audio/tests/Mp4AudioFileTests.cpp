@@ -271,12 +271,7 @@ TEST(Mp4AudioFile, DamagedAudioDataFailsTheReadThatReachesIt) {
     Sources sources;
     const auto m4a =
         encodeMp4(sources.speech, sources.folder / "damaged.m4a", Mp4Codec::aac, Mp4Layout::sampleTableFirst);
-    std::string bytes = platform::testing::readFile(m4a);
-    const size_t data = bytes.find("mdat");
-    ASSERT_NE(data, std::string::npos);
-    ASSERT_GT(bytes.size(), data + 9000);
-    for (size_t i = data + 4000; i < data + 9000; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
-    platform::testing::writeFile(m4a, bytes);
+    testing::damageMp4AudioData(m4a);
 
     AudioFileReader reader(m4a);
     auto buffer = PcmBuffer::make(reader.processingFormat(), 1000);
