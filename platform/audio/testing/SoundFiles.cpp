@@ -287,7 +287,11 @@ void writeRiffFile(const std::filesystem::path& path, const RiffFile& file) {
         bytes.resize(bytes.size() + static_cast<size_t>(count));
         putLittleEndian(bytes, bytes.size() - static_cast<size_t>(count), value, count);
     };
-    const auto tag = [](std::vector<uint8_t>& bytes, const char* name) { bytes.insert(bytes.end(), name, name + 4); };
+    // Byte by byte: g++ 12 takes an insert of the four into the empty vector
+    // for an overflow.
+    const auto tag = [](std::vector<uint8_t>& bytes, const char* name) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(name[i]));
+    };
     const uint64_t dataBytes = file.statedDataBytes.value_or(file.sampleBytes.size());
     const uint16_t blockAlign = static_cast<uint16_t>((file.bitsPerSample + 7) / 8);
     std::vector<uint8_t> bytes;
