@@ -93,7 +93,6 @@ bool hasText(const std::optional<std::string>& text) {
     return text && nonEmpty(*text);
 }
 
-bool isAudioFile(const fs::path& url);
 std::vector<fs::directory_entry> listVisible(const fs::path& folder);
 
 // A text file of a session folder as found: its text, or whether something
