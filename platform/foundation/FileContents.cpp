@@ -62,30 +62,44 @@ std::string readFileContents(const std::filesystem::path& path) {
     return content;
 }
 
-int openRegularFile(const std::filesystem::path& path, struct stat& status) {
-    const auto refuseKind = [&] {
-        if (S_ISREG(status.st_mode)) return 0;
-        return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+int openRegularFile(const std::filesystem::path& path, struct stat& status, SymbolicLinks links) {
+    int flags = O_PATH | O_CLOEXEC;
+    if (links == SymbolicLinks::refuse) flags |= O_NOFOLLOW;
+    int located;
+    do {
+        located = ::open(path.c_str(), flags);
+    } while (located < 0 && errno == EINTR);
+    if (located < 0) throw PosixError::fromErrno();
+    const auto fail = [&](int code) {
+        ::close(located);
+        return PosixError(code);
     };
-    if (::stat(path.c_str(), &status) != 0) throw PosixError::fromErrno();
-    if (const int kind = refuseKind()) throw PosixError(kind);
+    if (::fstat(located, &status) != 0) throw fail(errno);
+    if (S_ISDIR(status.st_mode)) throw fail(EISDIR);
+    if (S_ISLNK(status.st_mode)) throw fail(ELOOP);
+    if (!S_ISREG(status.st_mode)) throw fail(EINVAL);
+    // The descriptor's own entry reopens the file it holds, not whatever
+    // stands under the name by now.
+    const std::string own = "/proc/self/fd/" + std::to_string(located);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(own.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw PosixError::fromErrno();
-    const int kind = ::fstat(fd, &status) != 0 ? errno : refuseKind();
-    if (kind != 0) {
+    if (fd < 0) throw fail(errno);
+    ::close(located);
+    if (::fstat(fd, &status) != 0) {
+        const PosixError error = PosixError::fromErrno();
         ::close(fd);
-        throw PosixError(kind);
+        throw error;
     }
     return fd;
 }
 
-std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes) {
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
+                                    SymbolicLinks links) {
     maximumBytes = std::min(maximumBytes, std::numeric_limits<std::size_t>::max() - 1);
     struct stat status {};
-    const int fd = openRegularFile(path, status);
+    const int fd = openRegularFile(path, status, links);
     const auto fail = [&](PosixError error) {
         ::close(fd);
         return error;

@@ -11,24 +11,31 @@ namespace platform::foundation {
 // Reads a whole file. Throws PosixError when it cannot be opened or read.
 std::string readFileContents(const std::filesystem::path& path);
 
-// Opens `path` for reading only when it is a regular file (a symbolic link
-// is followed to one), for names that something else may have put in the
-// way: anything else is refused before it is opened, so that a device is
-// never acted on, and what stands there by the time it is opened is opened
-// without waiting (a FIFO) and judged by the descriptor's own status, which
-// `status` receives. Throws PosixError: the system's error for a missing or
-// unreadable file, EISDIR for a folder, EINVAL for anything else that is no
-// regular file. The caller closes the descriptor.
-int openRegularFile(const std::filesystem::path& path, struct stat& status);
+// Whether a symbolic link in the last place of a name is followed. Where a
+// peer process writes the file, a link there is refused: a peer names its
+// own files and has no reason to point one at anything else.
+enum class SymbolicLinks { follow, refuse };
 
-// Reads a whole regular file (a symbolic link is followed to one) of at most
-// `maximumBytes` bytes, for files that something else may have put in the
-// way: a FIFO is never opened to wait for a writer, and a device or a file
-// far larger than its content can be is never read. Throws PosixError: the
-// system's error for a missing or unreadable file, EISDIR for a folder,
-// EINVAL for anything else that is no regular file, EFBIG for a file of
-// more than `maximumBytes` bytes.
-std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes);
+// Opens `path` for reading only when it is a regular file, for names that
+// something else may have put in the way. The name is first taken without
+// opening what it names (O_PATH), and only the very file judged regular is
+// then opened for reading, through that descriptor: a device is never
+// opened, even one swapped in meanwhile, and a FIFO is never waited on.
+// `status` receives the file's status. Throws PosixError: the system's error
+// for a missing or unreadable file, EISDIR for a folder, ELOOP for a link
+// that `links` refuses, EINVAL for anything else that is no regular file.
+// The caller closes the descriptor.
+int openRegularFile(const std::filesystem::path& path, struct stat& status,
+                    SymbolicLinks links = SymbolicLinks::follow);
+
+// Reads a whole regular file of at most `maximumBytes` bytes (opened as
+// `openRegularFile` does), for files that something else may have put in
+// the way: a FIFO is never opened to wait for a writer, and a device or a
+// file far larger than its content can be is never read. Throws PosixError:
+// the errors of `openRegularFile`, EFBIG for a file of more than
+// `maximumBytes` bytes (also one that grows past them while it is read).
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
+                                    SymbolicLinks links = SymbolicLinks::follow);
 
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
 // complete new content: missing folders are created private (0700) and the

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace platform::foundation {
 namespace {
@@ -108,6 +112,59 @@ TEST(FileContents, ABoundedReadTakesRegularFilesWithinTheLimitOnly) {
         });
         EXPECT_EQ(outcome, 0)
             << "nothing: the read did not end; 1: other content; 2: another error; 3: no PosixError; 4: no memory cap";
+    }
+}
+
+// Where a peer process writes the file, a link under its name is refused,
+// whatever it points at; a regular file is read as ever.
+TEST(FileContents, ALinkIsRefusedWhereLinksAreNotFollowed) {
+    platform::testing::TemporaryDirectory folder;
+    std::ofstream(folder / "target") << "kept";
+    fs::create_symlink(folder / "target", folder / "link");
+    fs::create_symlink("/dev/zero", folder / "device");
+    fs::create_symlink(folder / "missing", folder / "dangling");
+    for (const char* name : {"link", "device", "dangling"}) {
+        SCOPED_TRACE(name);
+        try {
+            readRegularFileContents(folder / name, 16, SymbolicLinks::refuse);
+            ADD_FAILURE() << "a link was followed";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), ELOOP);
+        }
+    }
+    EXPECT_EQ(readRegularFileContents(folder / "target", 16, SymbolicLinks::refuse), "kept");
+    EXPECT_EQ(readRegularFileContents(folder / "link", 16), "kept");
+}
+
+// Opening a FIFO for reading, even without waiting, releases a writer that
+// waits for a reader: a writer that stays blocked shows that nothing opened
+// it. The same holds for a device, which is refused before it is opened.
+TEST(FileContents, NothingThatIsNoRegularFileIsOpened) {
+    using namespace std::chrono_literals;
+    platform::testing::TemporaryDirectory folder;
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, folder / "link");
+    for (const fs::path& name : {fifo, folder / "link"}) {
+        SCOPED_TRACE(name.filename().string());
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        // The writer is in its open before the read looks.
+        for (int i = 0; i < 200 && platform::testing::processState(writer) != 'S'; ++i) std::this_thread::sleep_for(5ms);
+        struct stat status {};
+        EXPECT_THROW(::close(openRegularFile(name, status)), PosixError);
+        EXPECT_THROW(readRegularFileContents(name, 16), PosixError);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(platform::testing::processState(writer), 'S') << "the FIFO was opened";
+        // Release the writer.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int waited = 0;
+        ::waitpid(writer, &waited, 0);
+        if (reader >= 0) ::close(reader);
     }
 }
 
