@@ -7,7 +7,11 @@
 namespace velmora::ipc {
 
 platform::foundation::JsonValue ParakeetIPCJSON::readDocument(const std::filesystem::path& from) {
-    return platform::foundation::parseJson(platform::foundation::readFileContents(from));
+    // Opened as a regular file only and never through a link, so that a FIFO,
+    // a device or a link to either put under a message's name cannot hold up
+    // or exhaust the reader; a deadline waiting for the file still runs.
+    return platform::foundation::parseJson(platform::foundation::readRegularFileContents(
+        from, maximumMessageBytes, platform::foundation::SymbolicLinks::refuse));
 }
 
 std::string ParakeetIPCJSON::encodeDocument(const platform::foundation::JsonValue& document) {

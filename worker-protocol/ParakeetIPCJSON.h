@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonValue.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +15,15 @@ namespace velmora::ipc {
 // a reader never sees a half-written file, and a write that has returned is
 // on stable storage together with its folder entry.
 struct ParakeetIPCJSON {
+    // The most bytes a message file may hold: far more than the longest
+    // transcript of the longest recording a job may carry, so that a file
+    // past it was never written by a peer and is refused unread.
+    static constexpr std::size_t maximumMessageBytes = std::size_t{16} << 20;
+
     // Throws platform::foundation::PosixError when the file is missing or
-    // unreadable (a waiting caller treats ENOENT as "not yet written") and
+    // unreadable (a waiting caller treats ENOENT as "not yet written"), is no
+    // regular file (EINVAL, EISDIR), is a symbolic link (ELOOP: a peer names
+    // its own files) or holds more than `maximumMessageBytes` (EFBIG), and
     // platform::foundation::JsonDecodingError when it does not hold a T.
     template <class T>
     static T read(const std::filesystem::path& from) {
