@@ -1,5 +1,6 @@
 #include "Velmora/Sessions/SessionStore.h"
 
+#include "Velmora/Audio/RecordingLock.h"
 #include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Domain/NonEmptyText.h"
 #include "Velmora/Sessions/SessionStoreError.h"
@@ -565,6 +566,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
 
     for (const RecoveryItem& item : allPhysicalSessionItems()) {
         if (!isMiddlePhase(item.metadata.phase)) continue;
+        bool recordingLive = false;
+        const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
+        if (recordingLive) continue;
         SessionMetadata copy = item.metadata;
         const TextEntry finalText =
             readTextEntry(item.directoryURL / "transcript-final.txt", SessionStoreConstants::maximumTranscriptBytes);
@@ -600,6 +604,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
+        bool recordingLive = false;
+        const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
+        if (recordingLive) continue;
         const RecordingJudgement judgement = judgeRecordings(item);
         if (judgement == RecordingJudgement::usable || judgement == RecordingJudgement::unreadable) continue;
         if (judgement == RecordingJudgement::incomplete) {
@@ -634,6 +641,9 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             const auto id = Uuid::parse(entry.path().filename().string());
             if (!id) continue;
             const fs::path folder = entry.path();
+            bool recordingLive = false;
+            const auto folderLock = RecordingLock::tryTake(folder, &recordingLive);
+            if (recordingLive) continue;
             const fs::path metadataURL = folder / metadataFileName;
             if (auto json = readRecordText(folder)) {
                 try {

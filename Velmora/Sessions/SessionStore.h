@@ -72,7 +72,9 @@ public:
     void deleteAllSessions() const;
 
     // The repair at launch. It deletes folders another instance could still
-    // be writing, so it runs only for the holder of the instance lock.
+    // be writing, so it runs only for the holder of the instance lock, and
+    // it passes over every session whose recording another process still
+    // holds (RecordingLock), holding the lock of each folder it repairs.
     void reconcileInterruptedSessions(const ApplicationInstanceLock& instanceLock) const;
 
     void prune(platform::foundation::Date now) const;
