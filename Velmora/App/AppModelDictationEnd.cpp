@@ -215,10 +215,10 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
         applyEvent(DictationEvent::captureFinished());
         record.phase = phase_;
         record.audioFileName = audioURL.filename().string();
-        record.errorMessage = assessment.failureDescription ? std::optional<std::string>(interruptedCaptureMessage(
-                                                                  assessment, text("status.recording_finished_with_error"),
-                                                                  interfaceLanguage_))
-                                                            : std::nullopt;
+        record.errorMessage = assessment.failureDescription
+                                  ? std::optional<std::string>(interruptedCaptureMessage(
+                                        assessment, text("status.recording_finished_with_error"), interfaceLanguage_))
+                                  : std::nullopt;
         saveRecord(record);
         currentMetadata_ = record;
 
@@ -357,7 +357,8 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
             setLatestTranscriptWasCopied(copied);
             applyEvent(DictationEvent::failed());
             const std::string message = interruptedCaptureMessage(
-                assessment, text(copied ? "status.copy_interrupted" : "status.history_copy_failed"), interfaceLanguage_);
+                assessment, text(copied ? "status.copy_interrupted" : "status.history_copy_failed"),
+                interfaceLanguage_);
             record.phase = phase_;
             record.errorMessage =
                 interruptedCaptureMessage(assessment, text("status.recording_finished_with_error"), interfaceLanguage_);

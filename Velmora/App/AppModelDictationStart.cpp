@@ -380,8 +380,8 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
         if (budget < minimumRecordingBudgetBytes) {
             // With room left under the history's own cap, it is the disk
             // that is full, not the storage for unfinished dictations.
-            const bool capLeavesRoom = SessionStoreConstants::audioCap - sessionStore_->currentAudioBytes() >=
-                                       minimumRecordingBudgetBytes;
+            const bool capLeavesRoom =
+                SessionStoreConstants::audioCap - sessionStore_->currentAudioBytes() >= minimumRecordingBudgetBytes;
             if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
             throw AppModelError::recoveryStorageFull();
         }

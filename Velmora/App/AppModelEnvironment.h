@@ -83,8 +83,7 @@ struct AppModelEnvironment {
     // Proof of being the only instance on the history in the given folder,
     // which the repair of interrupted sessions requires; absent when
     // another instance holds it.
-    std::function<std::optional<ApplicationInstanceLock>(const std::filesystem::path& historyRoot)>
-        acquireInstanceLock;
+    std::function<std::optional<ApplicationInstanceLock>(const std::filesystem::path& historyRoot)> acquireInstanceLock;
     // Moves the former product's model folder when needed and answers the
     // Parakeet model folder to use.
     std::function<std::filesystem::path(bool defersWhileLegacyApplicationCanRun)> migrateDefaultModelStorage;

@@ -100,8 +100,8 @@ std::optional<ApplicationInstanceLock> ApplicationInstanceLock::tryAcquire(const
     return tryAcquire(historyRoot, runtimeDirectory());
 }
 
-std::optional<ApplicationInstanceLock> ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot,
-                                                                           const std::optional<fs::path>& runtimeFolder) {
+std::optional<ApplicationInstanceLock>
+ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot, const std::optional<fs::path>& runtimeFolder) {
     const TakenLock history = takeLock(lockFile(historyRoot));
     if (history.fd < 0) return std::nullopt;
     ApplicationInstanceLock lock(history.fd, -1);

@@ -235,7 +235,8 @@ TEST_F(SessionReconciliationTest, OneHistoryHasOneInstanceLockWhateverTheEnviron
              environment.unset("XDG_RUNTIME_DIR");
              environment.set("TMPDIR", otherTemporary.string());
          }},
-        {"another runtime folder", [&](auto& environment) { environment.set("XDG_RUNTIME_DIR", otherRuntime.string()); }},
+        {"another runtime folder",
+         [&](auto& environment) { environment.set("XDG_RUNTIME_DIR", otherRuntime.string()); }},
     };
     const auto secondTakes = [](const Case& c) {
         platform::testing::ScopedEnvironment environment;
@@ -301,10 +302,12 @@ TEST_F(SessionReconciliationTest, TheRepairPassesOverASessionWhoseRecordingALive
         pid_t child = -1;
         ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
         // Half a second of audio on the drive.
-        ASSERT_TRUE(platform::testing::eventually([&] {
-            std::error_code missing;
-            return fs::file_size(recording, missing) > 4096 + 16'000 && !missing;
-        }, 30s));
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(recording, missing) > 4096 + 16'000 && !missing;
+            },
+            30s));
 
         reconcile();
         EXPECT_TRUE(fs::exists(recording));

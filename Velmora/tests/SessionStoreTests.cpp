@@ -182,7 +182,8 @@ TEST_F(SessionStoreTest, SavingNeverCreatesAMissingSessionFolder) {
 // the ending: no finished session carries it.
 TEST_F(SessionStoreTest, ASessionInProgressKeepsRoomForItsRecordsUntilItEnds) {
     SessionStore store = makeStore();
-    for (const DictationPhase end : {DictationPhase::delivered, DictationPhase::recoverable, DictationPhase::cancelled}) {
+    for (const DictationPhase end :
+         {DictationPhase::delivered, DictationPhase::recoverable, DictationPhase::cancelled}) {
         SCOPED_TRACE(std::string(rawValue(end)));
         SessionMetadata metadata = record(DictationPhase::recording);
         const fs::path folder = store.createSessionDirectory(metadata.id);

@@ -114,9 +114,11 @@ TEST_F(AppModelStorageTest, AHistoryThatTakesNoMoreBytesIsNamedAndCostsNoDictati
         // The program's own recorder and writer, over a microphone the test
         // speaks into.
         auto engine = std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
-        const std::shared_ptr<AudioRecording> microphoneRecorder = AudioRecorder::make(engine, environment.sharedClock());
-        auto model = makeDictatingModel(
-            [&](AppModelEnvironment& made) { made.makeRecorder = [microphoneRecorder] { return microphoneRecorder; }; });
+        const std::shared_ptr<AudioRecording> microphoneRecorder =
+            AudioRecorder::make(engine, environment.sharedClock());
+        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeRecorder = [microphoneRecorder] { return microphoneRecorder; };
+        });
         toggleAndWait(*model);
         ASSERT_EQ(model->phase(), DictationPhase::recording);
         const fs::path session = sessionFolders().front();

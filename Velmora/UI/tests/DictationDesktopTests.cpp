@@ -432,8 +432,7 @@ TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirsts
     ASSERT_TRUE(eventually(
         [&] {
             return commandOutput("xdotool search --all --onlyvisible --pid " +
-                                 std::to_string(second->processIdentifier()) +
-                                 " --name '^Velmora$' 2>/dev/null")
+                                 std::to_string(second->processIdentifier()) + " --name '^Velmora$' 2>/dev/null")
                 .has_value();
         },
         20s))
@@ -478,9 +477,16 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
 
     // Room for the smallest recording the program starts (a quarter of
     // what is above its 256 MiB reserve must reach 128 MiB), little more.
-    std::vector<std::string> arguments{
-        "unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"", sessions.string(), installed.string()};
+    std::vector<std::string> arguments{"unshare",
+                                       "--mount",
+                                       "--propagation",
+                                       "private",
+                                       "--",
+                                       "/bin/sh",
+                                       "-c",
+                                       "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                                       sessions.string(),
+                                       installed.string()};
     std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                        "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
                                        "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
@@ -517,7 +523,8 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
     EXPECT_TRUE(eventually(
         [&] {
             session = storedSessions(seenDataHome)[name];
-            return session.value("phase", "") == "recoverable" && !trimmed(session.value("finalTranscript", "")).empty();
+            return session.value("phase", "") == "recoverable" &&
+                   !trimmed(session.value("finalTranscript", "")).empty();
         },
         90s))
         << session.dump();
