@@ -221,7 +221,7 @@ void AppModel::prepareHistory() {
                          {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)});
         return;
     }
-    if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock();
+    if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
     if (instanceLock_) sessionStore_->reconcileInterruptedSessions(*instanceLock_);
     const auto now = environment_.clock->now();
     sessionStore_->prune(platform::foundation::Date::fromTimeIntervalSince1970(

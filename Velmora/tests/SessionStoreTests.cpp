@@ -177,6 +177,30 @@ TEST_F(SessionStoreTest, SavingNeverCreatesAMissingSessionFolder) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// A session in progress keeps room for its records, which no count or list
+// of the history sees, and which goes once the session has ended, whatever
+// the ending: no finished session carries it.
+TEST_F(SessionStoreTest, ASessionInProgressKeepsRoomForItsRecordsUntilItEnds) {
+    SessionStore store = makeStore();
+    for (const DictationPhase end :
+         {DictationPhase::delivered, DictationPhase::recoverable, DictationPhase::cancelled}) {
+        SCOPED_TRACE(std::string(rawValue(end)));
+        SessionMetadata metadata = record(DictationPhase::recording);
+        const fs::path folder = store.createSessionDirectory(metadata.id);
+        const fs::path reserve = folder / ".record-reserve";
+        ASSERT_TRUE(fs::is_regular_file(reserve));
+        EXPECT_EQ(fs::file_size(reserve), static_cast<std::uintmax_t>(SessionStoreConstants::recordReserveBytes));
+        store.save(metadata, folder);
+        EXPECT_TRUE(fs::exists(reserve));
+        EXPECT_EQ(store.currentAudioBytes(), 0);
+
+        metadata.phase = end;
+        store.save(metadata, folder);
+        EXPECT_FALSE(fs::exists(reserve));
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(SessionStoreTest, FinalizingTurnsThePartialRecordingIntoTheFinalOne) {
     SessionStore store = makeStore();
     const SessionMetadata metadata = record(DictationPhase::recording);

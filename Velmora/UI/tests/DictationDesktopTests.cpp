@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -387,6 +389,151 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     textWindow->terminate(2s);
+}
+
+// A second launch without a runtime folder (from su, cron, some remote
+// shells) cannot reach the first instance's channel and runs beside it: it
+// leaves the first's recording as it is, and that recording is transcribed
+// once the user stops it.
+TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirstsRecordingAlone) {
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    const auto first = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+    std::string name;
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    const auto recordedBytes = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [folder, record] : storedSessions(dataHome))
+                if (record.value("phase", "") == "recording") name = folder;
+            return !name.empty() && recordedBytes() > 4096 + 3200;
+        },
+        20s))
+        << "no recording on the drive";
+
+    // Without a runtime folder, and with a temporary folder of its own.
+    const fs::path temporary = folder.path() / "second-tmp";
+    fs::create_directories(temporary);
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", temporary.string());
+    auto second = startProgram(installed);
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
+    environment.unset("TMPDIR");
+    // Its window shows once its launch, the repair of the history with it,
+    // is done.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return commandOutput("xdotool search --all --onlyvisible --pid " +
+                                 std::to_string(second->processIdentifier()) + " --name '^Velmora$' 2>/dev/null")
+                .has_value();
+        },
+        20s))
+        << "the second instance never showed its dashboard";
+    const auto grown = recordedBytes();
+    EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording") << storedSessions(dataHome)[name].dump();
+    EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitForExit(15000), 0);
+
+    toggle();
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[name];
+            return session.value("phase", "") == "delivered" && !trimmed(session.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << session.dump();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(15000), 0);
+}
+
+// The disk holding the history fills while the user speaks (a volume of its
+// own for the history, in a mount namespace of the program's own, filled by
+// the test): the audio kept is transcribed and copied as after any
+// interrupted capture, the session leaves its recording phase, and its
+// message names the full disk.
+TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the history's volume needs root";
+    const fs::path probe = folder.path() / "mount-probe";
+    fs::create_directories(probe);
+    if (!commandOutput("unshare --mount --propagation private -- mount -t tmpfs -o size=1M tmpfs '" + probe.string() +
+                       "' 2>/dev/null")) {
+        GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here";
+    }
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    fs::create_directories(sessions);
+
+    // Room for the smallest recording the program starts (a quarter of
+    // what is above its 256 MiB reserve must reach 128 MiB), little more.
+    std::vector<std::string> arguments{"unshare",
+                                       "--mount",
+                                       "--propagation",
+                                       "private",
+                                       "--",
+                                       "/bin/sh",
+                                       "-c",
+                                       "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                                       sessions.string(),
+                                       installed.string()};
+    std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                       "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
+                                       "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
+    testing::StartedProgram program(arguments, variables);
+    // The program's own view of its files.
+    const fs::path seen = fs::path("/proc") / std::to_string(program.processIdentifier()) / "root";
+    const fs::path seenDataHome = seen / dataHome.relative_path();
+    const fs::path seenSessions = seen / sessions.relative_path();
+
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [folder, record] : storedSessions(seenDataHome)) {
+                std::error_code error;
+                const auto size = fs::file_size(seenSessions / folder / "audio.partial.caf", error);
+                if (record.value("phase", "") == "recording" && !error && size > 4096 + 32000) name = folder;
+            }
+            return !name.empty();
+        },
+        20s))
+        << "no second of recording on the drive";
+
+    // Everything the volume has left goes to another file.
+    {
+        std::ofstream filler(seenSessions / "filler", std::ios::binary);
+        const std::string chunk(1 << 20, 'x');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(seenDataHome)[name];
+            return session.value("phase", "") == "recoverable" &&
+                   !trimmed(session.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << session.dump();
+    EXPECT_EQ(session.value("audioFileName", ""), "audio.caf") << session.dump();
+    EXPECT_EQ(session.value("errorMessage", "").rfind("The disk is full.", 0), 0u) << session.dump();
+    EXPECT_EQ(session.value("deliveryDescription", "").rfind("The disk is full.", 0), 0u) << session.dump();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(15000), 0);
 }
 
 } // namespace
