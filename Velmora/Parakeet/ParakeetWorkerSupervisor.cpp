@@ -25,14 +25,22 @@ using Layout = ParakeetWorkerSessionLayout;
 
 namespace {
 
-// A record file that is missing or cannot be decoded counts as not yet
-// written: the worker replaces its files atomically, so this only happens
-// before the first write or with a foreign file.
+// Whether anything at all stands under the name, a link included: what
+// stands there and is no message is refused by the read, not waited for.
+bool entryExists(const fs::path& url) {
+    struct stat status {};
+    return ::lstat(url.c_str(), &status) == 0;
+}
+
+// A record file that is missing or cannot be read or decoded counts as not
+// yet written: the worker replaces its files atomically, so this only
+// happens before the first write or with a foreign file, which the worker's
+// next write replaces. The read is bounded, so a FIFO, a device or a huge
+// file put there costs one refused open per poll until the start's deadline.
 template <class Record>
 std::optional<Record> readRecord(const fs::path& url) {
     try {
-        std::error_code error;
-        if (!fs::exists(url, error)) return std::nullopt;
+        if (!entryExists(url)) return std::nullopt;
         return ParakeetIPCJSON::read<Record>(url);
     } catch (...) {
         return std::nullopt;
@@ -281,8 +289,9 @@ void ParakeetWorkerSupervisor::cleanupStaleSessions() {
 std::optional<ParakeetWorkerSupervisor::ResponseRead>
 ParakeetWorkerSupervisor::tryReadValidatedResponse(const fs::path& url,
                                                    const ipc::ParakeetTranscriptionRequest& request) const {
-    std::error_code error;
-    if (!fs::exists(url, error)) return std::nullopt;
+    // A link, even a dangling one, is no answer the worker wrote: it fails
+    // the job now rather than at its deadline.
+    if (!entryExists(url)) return std::nullopt;
     try {
         const auto response = ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(url);
         if (response.schemaVersion == 3 && response.sessionID == request.sessionID &&

@@ -4,13 +4,14 @@
 // a shell script that does the worker's handshake as the test tells it, and
 // helpers to look at its process and its folders.
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetTranscriptionResponse.h"
+#include "worker-protocol/ParakeetWorkerSessionLayout.h"
 
 #include <sys/types.h>
 
@@ -31,7 +32,7 @@ namespace velmora {
 
 inline bool isRunning(pid_t pid) {
     try {
-        const std::string stat = platform::foundation::readFileContents("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = platform::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     } catch (...) {
@@ -119,7 +120,7 @@ struct FakeWorkerSetup {
 
     pid_t workerID() const {
         try {
-            return static_cast<pid_t>(std::stol(platform::foundation::readFileContents(pidFile)));
+            return static_cast<pid_t>(std::stol(platform::testing::readFile(pidFile)));
         } catch (...) {
             return 0;
         }
@@ -146,6 +147,16 @@ public:
         return ipc::ParakeetTranscriptionResponse::success(
             request.sessionID, request.workerInstanceID, request.sequence, request.requestID, std::move(text),
             {true, 0.01, request.sequence}, ipc::ParakeetWorkerDisposition::keepAlive);
+    }
+
+    // Where the worker serving `request` under `ipcRoot` puts its response.
+    static std::filesystem::path responseFile(const std::filesystem::path& ipcRoot,
+                                              const ipc::ParakeetTranscriptionRequest& request) {
+        ipc::ParakeetTranscriptionResponse addressed;
+        addressed.sequence = request.sequence;
+        addressed.requestID = request.requestID;
+        return ipcRoot / ipc::ParakeetWorkerSessionLayout::sessionFolderName(request.sessionID) / "Outbox" /
+               addressed.fileName();
     }
 
     // The requests seen so far, with the names of their files.
