@@ -169,15 +169,18 @@ private:
     void run(std::stop_token stop) {
         std::set<std::string> handled;
         while (!stop.stop_requested()) {
+            // Sessions come and go meanwhile: never an iterator that throws.
             std::error_code error;
-            for (const auto& session : std::filesystem::directory_iterator(ipcRoot_, error)) {
+            for (std::filesystem::directory_iterator session(ipcRoot_, error), end; !error && session != end;
+                 session.increment(error)) {
                 std::error_code inboxError;
-                for (const auto& entry : std::filesystem::directory_iterator(session.path() / "Inbox", inboxError)) {
-                    const std::string name = entry.path().filename().string();
+                for (std::filesystem::directory_iterator entry(session->path() / "Inbox", inboxError);
+                     !inboxError && entry != end; entry.increment(inboxError)) {
+                    const std::string name = entry->path().filename().string();
                     if (name.rfind("request-", 0) != 0 || handled.count(name)) continue;
                     std::optional<ipc::ParakeetTranscriptionRequest> request;
                     try {
-                        request = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionRequest>(entry.path());
+                        request = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionRequest>(entry->path());
                     } catch (...) {
                         continue;
                     }
@@ -186,12 +189,12 @@ private:
                         std::lock_guard lock(mutex_);
                         seen_.emplace_back(name, *request);
                     }
-                    if (const auto response = answer_(*request)) {
-                        try {
+                    try {
+                        if (const auto response = answer_(*request))
                             ipc::ParakeetIPCJSON::writeAtomically(*response,
-                                                                  session.path() / "Outbox" / response->fileName());
-                        } catch (...) {
-                        }
+                                                                  session->path() / "Outbox" / response->fileName());
+                    } catch (...) {
+                        // The session went away meanwhile.
                     }
                 }
             }
