@@ -6,7 +6,6 @@
 #include "VelmoraParakeetWorker/WorkerLease.h"
 #include "WorkerProcess.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
@@ -81,7 +80,7 @@ TEST(WorkerFlavour, TheTestFlavourReadsItsTestVariables) {
     environment.set(std::string(WorkerFlavour::testTraceVariable), (tmp / "trace").string());
     WorkerFlavour::traceRecord(tmp / "hello.v1.json", "{}");
     WorkerFlavour::traceRecord(tmp / "ready.v1.json", "{\"a\":1}");
-    EXPECT_EQ(platform::foundation::readFileContents(tmp / "trace"), "hello.v1.json\t{}\nready.v1.json\t{\"a\":1}\n");
+    EXPECT_EQ(platform::testing::readFile(tmp / "trace"), "hello.v1.json\t{}\nready.v1.json\t{\"a\":1}\n");
 
     environment.set(std::string(WorkerFlavour::testStopBeforeLoadingVariable), "0");
     EXPECT_FALSE(WorkerFlavour::stopsBeforeLoading());
@@ -404,8 +403,8 @@ TEST(WorkerProgram, ExtraFilesAndTheFormerVocabularyNameStillCountAsInstalled) {
     EXPECT_TRUE(
         ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerReady>(session.file("ready.v1.json")).modelWasAlreadyInstalled);
     EXPECT_EQ(modeOf(model / "parakeet_vocab.json"), 0600u);
-    EXPECT_EQ(platform::foundation::readFileContents(model / "parakeet_vocab.json"),
-              platform::foundation::readFileContents(model / "parakeet_v3_vocab.json"));
+    EXPECT_EQ(platform::testing::readFile(model / "parakeet_vocab.json"),
+              platform::testing::readFile(model / "parakeet_v3_vocab.json"));
     EXPECT_FALSE(fs::exists(model / ".parakeet_vocab.json.repair"));
     worker.sendLine("shutdown.v1");
     EXPECT_EQ(worker.waitForExit(), 0);
