@@ -150,8 +150,12 @@ void deleteMarkers(const std::vector<fs::path>& markers) {
 }
 
 // Decides whether the model folder holds the approved model or must be
-// installed, and leaves it ready for loading: the hub offline, "preparing"
-// published and no ready marker left. `stage` follows the steps, so a
+// installed, and leaves it ready for loading: the hub offline and
+// "preparing" published. A folder that failed its proof has lost its ready
+// markers; one that proved itself keeps them through the load, so that a
+// worker stopped or killed while it loads (a time-out, a quit, memory
+// pressure) never makes intact files look as if they needed a setup; a
+// load that fails removes them itself. `stage` follows the steps, so a
 // failure is reported for the step that raised it. Returns whether the
 // model was already installed.
 bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
@@ -199,7 +203,6 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
     korvane::ModelHub::setOfflineMode(true);
     stage = WorkerStage::loading;
     writeProgress(run, ParakeetModelSetupPhase::preparing, run.total);
-    deleteMarkers(markers);
     return alreadyInstalled;
 }
 
@@ -234,12 +237,19 @@ void startUp(WorkerRun& run) {
         if (WorkerFlavour::stopsBeforeLoading()) ::raise(SIGSTOP);
 
         stage = WorkerStage::loading;
-        run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,
-                                                    asrModelVersion(run.bootstrap.modelVariant),
-                                                    korvane::ParakeetEncoderPrecision::int8, std::nullopt));
+        try {
+            run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,
+                                                        asrModelVersion(run.bootstrap.modelVariant),
+                                                        korvane::ParakeetEncoderPrecision::int8, std::nullopt));
+            run.recognizer =
+                std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
+        } catch (...) {
+            // Files that prove themselves and still do not load: no marker
+            // may say they are ready.
+            deleteMarkers(ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, run.bootstrap.modelVariant));
+            throw;
+        }
         ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
-        run.recognizer =
-            std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
         ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
         publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion,
                                                      run.bootstrap.sessionID, run.workerInstanceID,

@@ -1,6 +1,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
+#include "platform/foundation/KernelProcessInfo.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 #include "worker-protocol/ParakeetWorkerBootstrap.h"
@@ -176,15 +177,32 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
             return ready;
         };
         std::optional<ipc::ParakeetModelSetupProgress> lastForwarded;
+        // When the loading worker last showed a sign of life, and its
+        // processor time then.
+        std::optional<std::pair<Clock::time_point, std::uint64_t>> lastLoadActivity;
         for (;;) {
-            if (setupProgressHandler) {
-                const auto progress =
-                    readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
-                if (progress && progress->sessionID == session.sessionID &&
-                    progress->workerInstanceID == hello->workerInstanceID && progress != lastForwarded &&
-                    progress->isValidSuccessor(lastForwarded)) {
-                    setupProgressHandler(*progress);
-                    lastForwarded = progress;
+            const auto progress =
+                readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
+            const bool isOwnProgress = progress && progress->sessionID == session.sessionID &&
+                                       progress->workerInstanceID == hello->workerInstanceID;
+            if (setupProgressHandler && isOwnProgress && progress != lastForwarded &&
+                progress->isValidSuccessor(lastForwarded)) {
+                setupProgressHandler(*progress);
+                lastForwarded = progress;
+            }
+            if (isOwnProgress && progress->phase == ipc::ParakeetModelSetupPhase::preparing) {
+                const auto record = platform::foundation::queryKernelProcessRecord(workerID);
+                const std::uint64_t used = record ? record->processorMicroseconds : 0;
+                const auto now = now_();
+                if (!lastLoadActivity || used >= lastLoadActivity->second + loadActivityMicroseconds) {
+                    lastLoadActivity.emplace(now, used);
+                } else if (std::chrono::duration<double>(now - lastLoadActivity->first).count() >= loadStallSeconds &&
+                           dictationWaitsForPreparation()) {
+                    // A warm-up whose load has stopped: the dictation behind
+                    // it starts a worker of its own rather than waiting for
+                    // this one's deadline. The folder proved itself, so its
+                    // ready marker stays.
+                    throw ParakeetTranscriptionError::workerStartupTimedOut(loadStallSeconds);
                 }
             }
             if (auto ready = readRecord<ipc::ParakeetWorkerReady>(session.rootURL / Layout::readyFileName)) {
