@@ -8,6 +8,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,41 @@ TEST(ParakeetWorkerQueue, SomethingElseUnderTheResponsesNameFailsTheJobAtOnce) {
         EXPECT_EQ(outcome, 0) << "nothing: the job did not end in time; 1: the answer was taken; 2: it did not fail "
                                  "as an invalid answer; 3: it held too much memory; 4: the worker stayed; 5: the next "
                                  "job was not answered";
+    }
+}
+
+// A worker that floods its standard error with bytes of every kind and ends
+// without answering: the message shows a short printable tail of it, and a
+// last readable line of the worker's still comes through.
+TEST(ParakeetWorkerQueue, AWorkerThatFloodsItsErrorOutputGivesAShortPrintableMessage) {
+    // 50 MB of ASCII, controls and escapes included: valid UTF-8, no text.
+    const std::string garbage = "head -c 50000000 /dev/urandom | tr '\\200-\\377' '\\000-\\177' >&2";
+    struct Case {
+        const char* what;
+        std::string afterGarbage;
+        std::string messageEnd;
+    };
+    const std::vector<Case> cases = {
+        {"garbage alone", "", ""},
+        {"a last line", "printf '\\nModell defekt:\\tGröße falsch\\n' >&2", "Modell defekt: Größe falsch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWorkerSetup setup("hello\nready\nread -r line\n" + garbage + "\n" + c.afterGarbage + "\nexit 0");
+        ParakeetWorkerSupervisor supervisor(setup.configuration);
+        try {
+            submitTo(supervisor, setup.program);
+            FAIL() << "an unanswered job succeeded";
+        } catch (const ParakeetTranscriptionError& error) {
+            ASSERT_EQ(error.errorCase(), ParakeetTranscriptionError::Case::workerExited);
+            const std::string message = error.what();
+            EXPECT_LE(message.size(), 1000u);
+            const auto scalars = platform::unicode::scalars(message);
+            ASSERT_TRUE(scalars) << "not text";
+            EXPECT_EQ(std::count_if(scalars->begin(), scalars->end(), platform::unicode::isControlOrFormat), 0);
+            EXPECT_TRUE(message.starts_with("Der Parakeet-Worker endete unerwartet")) << message;
+            EXPECT_TRUE(message.ends_with(c.messageEnd)) << message;
+        }
     }
 }
 
