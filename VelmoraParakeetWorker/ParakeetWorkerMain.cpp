@@ -59,12 +59,17 @@ constexpr int exitCodeUntrustedBootstrap = 65;
 constexpr int exitCodeNoProcessGroup = 70;
 constexpr int exitCodeUnreportable = 74;
 
+// Each follows the name of the model concerned.
 constexpr std::string_view installationPrefix =
-    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
+    " konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
     "Speicher prüfen; danach erneut versuchen. Details: ";
 constexpr std::string_view loadingPrefix =
-    "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
+    " konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
+
+std::string modelName(ParakeetModelVariant variant) {
+    return variant == ParakeetModelVariant::ultraInt8 ? "Parakeet Ultra INT8" : "Parakeet v3 INT8";
+}
 
 constexpr std::string_view vocabularyFileName = "parakeet_vocab.json";
 constexpr std::string_view legacyVocabularyFileName = "parakeet_v3_vocab.json";
@@ -112,7 +117,8 @@ struct WorkerRun {
         ipc::ParakeetWorkerStartupFailure::currentSchemaVersion,
         run.bootstrap.sessionID,
         run.workerInstanceID,
-        {ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage)}};
+        {ParakeetWorkerMain::failureKind(error, stage),
+         ParakeetWorkerMain::actionableMessage(error, stage, run.bootstrap.modelVariant)}};
     try {
         publishWorkerRecord(record, run.layout.startupFailureURL());
     } catch (...) {
@@ -396,13 +402,14 @@ ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_p
     return ParakeetWorkerFailureKind::internalFailure;
 }
 
-std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage) {
+std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage,
+                                                  ParakeetModelVariant variant) {
     const std::string description = platform::foundation::localizedDescription(error);
     switch (stage) {
     case WorkerStage::installation:
-        return std::string(installationPrefix) + description;
+        return modelName(variant) + std::string(installationPrefix) + description;
     case WorkerStage::loading:
-        return std::string(loadingPrefix) + description;
+        return modelName(variant) + std::string(loadingPrefix) + description;
     case WorkerStage::validation:
     case WorkerStage::recognition:
         break;

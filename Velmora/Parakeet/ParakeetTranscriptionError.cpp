@@ -55,8 +55,8 @@ std::string printableTail(std::string_view text) {
 
 E::ParakeetTranscriptionError(Case errorCase, const std::string& description) : Error(description), case_(errorCase) {}
 
-E E::unsupportedLanguage(std::string identifier) {
-    E error(Case::unsupportedLanguage, "Parakeet v3 unterstützt " + identifier + " nicht.");
+E E::unsupportedLanguage(std::string identifier, std::string_view modelName) {
+    E error(Case::unsupportedLanguage, std::string(modelName) + " unterstützt " + identifier + " nicht.");
     error.detail_ = std::move(identifier);
     return error;
 }
