@@ -23,8 +23,8 @@ public:
     virtual ~LocalSpeechModel() = default;
 
     // The configured model is installed: a valid ready marker, or its
-    // worker is loading the folder it has just proven (the worker removes
-    // the marker for the length of a load).
+    // worker is loading the folder it has just installed and proven (which
+    // holds no marker before its first load).
     virtual bool hasInstalledConfiguredModel() const = 0;
     // The larger model the service may upgrade to is configured at all,
     // and whether it is installed in the same sense.

@@ -10,7 +10,6 @@
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 #include "platform/foundation/DomainError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/PosixError.h"
@@ -51,7 +50,7 @@ using testing::FixtureHub;
 constexpr const char* vocabulary = "parakeet_vocab.json";
 
 std::string readText(const fs::path& file) {
-    return platform::foundation::readFileContents(file);
+    return platform::testing::readFile(file);
 }
 
 std::intmax_t sizeOf(const fs::path& file) {

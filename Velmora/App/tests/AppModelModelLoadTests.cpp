@@ -2,8 +2,8 @@
 // program's test flavour on the fixture model set, which hears "hello world"
 // in any recording that holds sound. The worker stops itself right before it
 // loads the installed model, and the test looks at what the user meets while
-// the model folder holds no ready marker because a load is under way; or it
-// downloads the model from a loopback hub, and the test quits meanwhile.
+// that load is held up; or it downloads the model from a loopback hub, and
+// the test quits meanwhile.
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
@@ -109,6 +109,11 @@ protected:
                 worker.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
                 // The speech runtime may start slowly on a busy machine.
                 worker.helloTimeoutSeconds = 60;
+                if (warmUpSeconds) {
+                    worker.helloTimeoutSeconds = *warmUpSeconds;
+                    worker.deadlinePolicy.minimumRecognitionSeconds = *warmUpSeconds;
+                    worker.deadlinePolicy.recognitionOverheadSeconds = *warmUpSeconds;
+                }
                 worker.environmentOverrides = {{"XDG_DATA_HOME", models().parent_path().parent_path().string()},
                                                {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", hubURL},
                                                {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
@@ -174,6 +179,8 @@ protected:
     // nothing answers.
     std::string hubURL = "http://127.0.0.1:9";
     bool stopsBeforeLoading = true;
+    // A shorter budget for the warm-up (and the hello) than the live one.
+    std::optional<double> warmUpSeconds;
     // The controller's clock when not the test's hand-turned one.
     std::shared_ptr<platform::dispatch::Clock> clock;
     std::shared_ptr<CountingPlatformRecognizer> platformRecognizer = std::make_shared<CountingPlatformRecognizer>();
@@ -181,34 +188,36 @@ protected:
     std::string inserted;
 };
 
-TEST_F(AppModelModelLoadTest, ADictationDuringTheLoadWaitsForItAndIsTranscribedByTheInstalledModel) {
+// The launch's warm-up worker stops for good in the middle of its load. A
+// dictation that needs it does not wait out the warm-up's deadline and then
+// its own: within a few seconds the stuck worker is replaced, and the
+// replacement (held in its load too, until the test lets it go on) answers.
+// The model stays installed throughout: its ready marker never goes.
+TEST_F(AppModelModelLoadTest, ADictationReplacesAWarmUpWorkerStuckInItsLoad) {
     auto model = makeModel();
-    const pid_t worker = startHeldLoad(*model);
-    ASSERT_GT(worker, 0) << "the worker never reached its load";
-    ASSERT_FALSE(hasAnyMarker()) << "the worker removes the marker for the length of its load";
-    // As after any transcription attempt.
-    model->refreshLocalSpeechSetupPhase();
-    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+    const pid_t stuck = startHeldLoad(*model);
+    ASSERT_GT(stuck, 0) << "the worker never reached its load";
+    ASSERT_TRUE(hasValidMarker()) << "a proven folder keeps its marker while it loads";
 
     toggleDriver->post(press(1, B::toggle));
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }))
         << "the shortcut must start a dictation while the model loads";
     toggleDriver->post(press(2, B::toggle));
-    // The recording's job waits for the worker behind the load.
-    ParakeetWorkerSupervisor& supervisor = model->parakeetTranscriber()->supervisor();
-    const fs::path largerModelSessions = configuration.ipcRootURL / "Ultra";
-    pumpUntil(
+    // Far less than the warm-up's own deadline of 120 s.
+    pid_t replacement = 0;
+    ASSERT_TRUE(pumpUntil(
         [&] {
-            return supervisor.queuedWorkCount() == 1 || fs::exists(largerModelSessions) ||
-                   platformRecognizer->calls > 0;
+            replacement = heldWorker();
+            return platform::testing::processState(stuck) == 0 && replacement > 0 && replacement != stuck;
         },
-        30s);
-    EXPECT_FALSE(fs::exists(largerModelSessions)) << "no installation of the larger model";
-    EXPECT_EQ(platformRecognizer->calls, 0);
-    ASSERT_EQ(supervisor.queuedWorkCount(), 1u);
+        30s))
+        << "the stuck worker was not replaced";
     EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_TRUE(hasValidMarker()) << "ending a stuck load keeps the marker";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
 
-    ASSERT_EQ(::kill(worker, SIGCONT), 0);
+    ASSERT_EQ(::kill(replacement, SIGCONT), 0);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }, 60s))
         << "phase " << static_cast<int>(model->phase());
     ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 10s));
@@ -221,7 +230,8 @@ TEST_F(AppModelModelLoadTest, ADictationDuringTheLoadWaitsForItAndIsTranscribedB
     EXPECT_EQ(record.rawTranscript, "hello world");
     EXPECT_FALSE(inserted.empty());
     EXPECT_EQ(platformRecognizer->calls, 0);
-    EXPECT_FALSE(fs::exists(largerModelSessions));
+    const fs::path largerModelSessions = configuration.ipcRootURL / "Ultra";
+    EXPECT_FALSE(fs::exists(largerModelSessions)) << "no installation of the larger model";
     EXPECT_FALSE(fs::exists(configuration.ultraModelDirectoryURL.value()));
     EXPECT_TRUE(hasValidMarker());
     EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
@@ -252,6 +262,21 @@ TEST_F(AppModelModelLoadTest, ALoadThatFailsLeavesNoMarkerAndTheModelMustBeSetUp
     EXPECT_FALSE(fs::exists(configuration.ipcRootURL / "Ultra"));
 }
 
+// A warm-up whose worker never goes on with its load ends at its deadline;
+// the worker it ends leaves the proven model installed.
+TEST_F(AppModelModelLoadTest, AWarmUpThatTimesOutInItsLoadLeavesTheModelInstalled) {
+    warmUpSeconds = 20;
+    auto model = makeModel();
+    const pid_t worker = startHeldLoad(*model);
+    ASSERT_GT(worker, 0) << "the worker never reached its load";
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 90s)) << "the warm-up never timed out";
+    settle();
+    EXPECT_EQ(platform::testing::processState(worker), 0) << "the stuck worker is gone";
+    EXPECT_TRUE(hasValidMarker()) << "a time-out is no failed proof of the files";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+}
+
 // Memory pressure while the prewarm's worker loads: the prewarm is stopped
 // (its worker with it) rather than waited for, and the release follows.
 TEST_F(AppModelModelLoadTest, MemoryPressureStopsAPrewarmInTheMiddleOfItsLoad) {
@@ -267,7 +292,9 @@ TEST_F(AppModelModelLoadTest, MemoryPressureStopsAPrewarmInTheMiddleOfItsLoad) {
     EXPECT_FALSE(model->modelResourceLifecycle().hasPendingRelease);
     EXPECT_EQ(platform::testing::processState(worker), 0) << "the loading worker is gone";
     settle();
-    EXPECT_FALSE(hasAnyMarker()) << "no marker outlives a load that was cut short";
+    EXPECT_TRUE(hasValidMarker()) << "a load cut short leaves the proven model installed";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
 }
 
 } // namespace
