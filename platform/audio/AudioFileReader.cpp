@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/CafDataExtent.h"
 #include "platform/audio/FlacStreamHeader.h"
+#include "platform/audio/LeadingTag.h"
 #include "platform/audio/Mp3XingHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
@@ -46,23 +47,45 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
 
 } // namespace
 
-// One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
-// files it refuses. libsndfile reads through the descriptor that was
-// checked, as a view whose header fields can be corrected: a CAF or WAV
-// data size that says nothing of where the audio ends, a FLAC total or an
-// MP3 frame count that the frames are counted instead of.
-struct AudioFileReader::Handle {
+// What the library is given to read of a file: its bytes past any leading
+// tag, with header fields corrected where they say nothing of where the
+// audio ends (a CAF or WAV data size) or claim what the frames are counted
+// instead of (a FLAC total, an MP3 frame count).
+struct AudioFileReader::View {
     struct Overlay {
         int64_t offset = 0;
         std::vector<unsigned char> bytes;
     };
+    // The view's bytes from `viewOffset` are the file's from `fileOffset`.
+    struct Extent {
+        int64_t viewOffset = 0;
+        int64_t fileOffset = 0;
+        int64_t length = 0;
+    };
 
-    int descriptor = -1;
+    std::vector<Extent> extents;
     int64_t viewLength = 0;
-    int64_t position = 0;
+    // At offsets of the view.
     std::vector<Overlay> overlays;
     std::optional<FlacStreamHeader> flac;
     std::optional<Mp3XingHeader> mp3;
+
+    void addOverlay(int64_t offset, uint64_t value, int bytes, bool bigEndian) {
+        Overlay overlay{offset, std::vector<unsigned char>(static_cast<size_t>(bytes))};
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+            overlay.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(value >> shift);
+        }
+        overlays.push_back(std::move(overlay));
+    }
+};
+
+// One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
+// files it refuses. libsndfile reads through the descriptor that was
+// checked, as a view of it.
+struct AudioFileReader::Handle : View {
+    int descriptor = -1;
+    int64_t position = 0;
     // Where the library is not to learn the file's length: the MP3 decoder
     // then estimates none, and reads to the last frame there is.
     bool lengthHidden = false;
@@ -78,41 +101,69 @@ struct AudioFileReader::Handle {
 
     static Handle& of(void* user) { return *static_cast<Handle*>(user); }
 
-    sf_count_t readView(void* into, sf_count_t count) {
-        count = std::clamp<sf_count_t>(count, 0, viewLength - std::min(position, viewLength));
-        auto* bytes = static_cast<unsigned char*>(into);
+    // Up to `count` bytes of the view at `offset`, its overlays in place;
+    // fewer where the view ends or a read of the file fails.
+    sf_count_t readAt(int64_t offset, unsigned char* bytes, sf_count_t count) {
+        count = std::clamp<sf_count_t>(count, 0, viewLength - std::clamp<int64_t>(offset, 0, viewLength));
+        auto extent = std::upper_bound(extents.begin(), extents.end(), offset,
+                                       [](int64_t at, const Extent& e) { return at < e.viewOffset + e.length; });
         sf_count_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(descriptor, bytes + done, static_cast<size_t>(count - done), position + done);
+        while (done < count && extent != extents.end()) {
+            const int64_t into = offset + done - extent->viewOffset;
+            const auto wanted = static_cast<size_t>(std::min<int64_t>(count - done, extent->length - into));
+            const ssize_t got = ::pread(descriptor, bytes + done, wanted, extent->fileOffset + into);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) readErrno = errno;
             if (got <= 0) break;
             done += got;
+            if (static_cast<size_t>(got) == wanted) ++extent;
         }
         for (const Overlay& overlay : overlays) {
-            for (size_t i = 0; i < overlay.bytes.size(); ++i) {
-                const int64_t at = overlay.offset + static_cast<int64_t>(i) - position;
-                if (at >= 0 && at < done) bytes[at] = overlay.bytes[i];
-            }
+            const int64_t from = std::max(overlay.offset, offset);
+            const int64_t to = std::min(overlay.offset + static_cast<int64_t>(overlay.bytes.size()), offset + done);
+            for (int64_t at = from; at < to; ++at)
+                bytes[at - offset] = overlay.bytes[static_cast<size_t>(at - overlay.offset)];
         }
+        return done;
+    }
+
+    sf_count_t readView(void* into, sf_count_t count) {
+        const sf_count_t done = readAt(position, static_cast<unsigned char*>(into), count);
         position += done;
         return done;
     }
 
-    void openView(const std::filesystem::path& path, SF_INFO& info) {
+    // Whole reads of the view, for the readers of its headers.
+    StreamReader stream() {
+        return [this](int64_t offset, void* into, size_t count) {
+            return count <= static_cast<size_t>(std::numeric_limits<sf_count_t>::max()) &&
+                   readAt(offset, static_cast<unsigned char*>(into), static_cast<sf_count_t>(count)) ==
+                       static_cast<sf_count_t>(count);
+        };
+    }
+
+    // Opens the checked file as one view, from past its leading tag to its
+    // end.
+    void openFile(const std::filesystem::path& path) {
         struct stat status {};
         descriptor = openRegularFile(path, status);
-        viewLength = status.st_size;
-        if (const auto caf = CafDataExtent::measure(descriptor, viewLength)) {
-            viewLength = caf->end;
-            addOverlay(caf->sizeFieldOffset, static_cast<uint64_t>(caf->chunkSize), 8, true);
+        const int64_t start = leadingTagBytes(descriptor, status.st_size);
+        viewLength = status.st_size - start;
+        extents = {Extent{0, start, viewLength}};
+        if (const auto caf = CafDataExtent::measure(descriptor, status.st_size, start)) {
+            viewLength = caf->end - start;
+            extents.front().length = viewLength;
+            addOverlay(caf->sizeFieldOffset - start, static_cast<uint64_t>(caf->chunkSize), 8, true);
         }
-        if (const auto wav = WavDataExtent::measure(descriptor, viewLength)) {
-            addOverlay(wav->sizeFieldOffset, wav->dataSize, wav->sizeFieldBytes, false);
+        if (const auto wav = WavDataExtent::measure(descriptor, status.st_size, start)) {
+            addOverlay(wav->sizeFieldOffset - start, wav->dataSize, wav->sizeFieldBytes, false);
         }
-        flac = FlacStreamHeader::read(descriptor, viewLength);
-        mp3 = Mp3XingHeader::read(descriptor, viewLength);
-        openLibrary(info);
+    }
+
+    // Reads the view's FLAC and MP3 headers.
+    void readHeaders() {
+        flac = FlacStreamHeader::read(stream(), viewLength);
+        mp3 = Mp3XingHeader::read(stream(), viewLength);
     }
 
     // A second view of the same file, its FLAC total hidden, so that the
@@ -149,24 +200,14 @@ struct AudioFileReader::Handle {
         return other->file ? std::move(other) : nullptr;
     }
 
-    std::unique_ptr<Handle> copy() const {
+    // The same file through its own descriptor, showing `view` (this
+    // handle's where none is given).
+    std::unique_ptr<Handle> copy(const View* view = nullptr) const {
         auto other = std::make_unique<Handle>();
         other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (other->descriptor < 0) return nullptr;
-        other->viewLength = viewLength;
-        other->overlays = overlays;
-        other->flac = flac;
-        other->mp3 = mp3;
+        static_cast<View&>(*other) = view ? *view : static_cast<const View&>(*this);
         return other;
-    }
-
-    void addOverlay(int64_t offset, uint64_t value, int bytes, bool bigEndian) {
-        Overlay overlay{offset, std::vector<unsigned char>(static_cast<size_t>(bytes))};
-        for (int i = 0; i < bytes; ++i) {
-            const int shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
-            overlay.bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(value >> shift);
-        }
-        overlays.push_back(std::move(overlay));
     }
 
     void openLibrary(SF_INFO& info) {
@@ -190,8 +231,10 @@ struct AudioFileReader::Handle {
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
     : handle_(std::make_unique<Handle>()), maximumDuration_(options.maximumDuration) {
+    handle_->openFile(path);
+    handle_->readHeaders();
     SF_INFO info{};
-    handle_->openView(path, info);
+    handle_->openLibrary(info);
     if (!handle_->file) {
         const std::string refusal = openRefusal(*handle_);
         // An MP3 file whose frame count says too little for the encoder's

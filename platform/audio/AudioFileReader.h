@@ -42,6 +42,9 @@ struct AudioFileReadOptions {
 // opening, and audio that the library ends cleanly before the header's
 // length ends the file there. Only a failure the library reports is an
 // error.
+//
+// Every check applies to the stream the library reads, past the ID3v2 tags
+// it skips.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
@@ -60,8 +63,8 @@ public:
     // stream written as it went, an Ogg file cut short, an MP3 file without
     // a Xing count) or may misstate it (any FLAC total or MP3 frame count),
     // the reader has counted them at opening by reading the file once to its
-    // end, so this is never a header's placeholder taken for a length. Where the audio ends cleanly before it, `read` lowers it
-    // to the frames there were.
+    // end, so this is never a header's placeholder taken for a length. Where the audio ends cleanly before it, `read`
+    // lowers it to the frames there were.
     int64_t length() const { return length_; }
     // Whether `length()` was counted at opening rather than taken from the
     // header.
@@ -93,12 +96,13 @@ public:
     void read(PcmBuffer& buffer, uint32_t frameCount);
 
 private:
+    struct View;
+    struct Handle;
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
     // Refuses a length beyond the most frames read.
     void checkLength(const std::filesystem::path& path) const;
     AudioFileError longerThanAllowed(const std::filesystem::path& path) const;
-    struct Handle;
     struct FrameCount {
         int64_t frames = 0;
         // Empty where the frames ended cleanly.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/audio/StreamBytes.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace platform::audio {
 
-// What a FLAC file's STREAMINFO says and what its first frame says of
+// What a FLAC stream's STREAMINFO says and what its first frame says of
 // itself. Neither the library nor the format ties the two: a STREAMINFO total
 // may understate or overstate the frames that follow it, and one that says
 // 48 kHz over frames coded at 16 kHz plays three times too fast.
@@ -24,10 +26,11 @@ struct FlacStreamHeader {
     // The packed field with the total samples as "not known".
     uint64_t packedFieldWithoutTotal() const;
 
-    // The header of the FLAC file open at `descriptor` (`fileLength` bytes),
-    // read with pread; nothing when it does not start as a FLAC file with
-    // its STREAMINFO.
-    static std::optional<FlacStreamHeader> read(int descriptor, int64_t fileLength);
+    // The header of the FLAC stream `read` gives (`length` bytes): a FLAC
+    // file past its leading tag, or the packets of FLAC audio in Ogg laid end
+    // to end. Nothing when it does not start as a FLAC stream with its
+    // STREAMINFO.
+    static std::optional<FlacStreamHeader> read(const StreamReader& read, int64_t length);
 };
 
 } // namespace platform::audio
