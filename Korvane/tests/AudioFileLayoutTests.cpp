@@ -1,6 +1,6 @@
 // Files whose audio is not laid out as one stream from the first byte: a
-// tag before it. Each is read on every road into the recognizers, in a
-// child of its own.
+// tag before it, metadata the library chokes on. Each is read on every road
+// into the recognizers, in a child of its own.
 
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
@@ -107,6 +107,42 @@ TEST(AudioFileLayouts, ATagBeforeTheAudioChangesNothingOfHowItIsRead) {
                           std::string::npos)
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
+        }
+    }
+}
+
+// Layouts the library refuses in its own words ("unknown error in flac
+// decoder"): a block of tags whose count is absurd. Every road reads the
+// audio, as common readers do.
+TEST(AudioFileLayouts, LayoutsTheLibraryRefusedAreRead) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        SoundFileKind kind;
+        std::function<fs::path(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"four-billion-comments.flac", SoundFileKind::flac,
+         [](const fs::path& p) {
+             files::addFlacComments(p, 0xFFFFFFFF);
+             return p;
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto plain = folder / ("plain-" + std::string(c.name));
+        writeSoundFile(
+            plain, c.kind, 16000,
+            {c.kind == SoundFileKind::flac ? testing::ramp(48000) : platform::testing::sine(440, 16000, 48000)});
+        const auto path = folder / c.name;
+        fs::copy_file(plain, path);
+        const auto made = c.make(path);
+        for (Road road : allRoads) {
+            const RoadOutcome expected = runRoad(road, plain);
+            const RoadOutcome outcome = runRoad(road, made);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples.size(), 48000u) << c.name << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples, expected.samples) << c.name << " via " << nameOf(road);
         }
     }
 }

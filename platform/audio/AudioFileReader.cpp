@@ -160,9 +160,13 @@ struct AudioFileReader::Handle : View {
         }
     }
 
-    // Reads the view's FLAC and MP3 headers.
+    // Reads the view's FLAC and MP3 headers, and hides from the library the
+    // FLAC metadata the reader has no use for.
     void readHeaders() {
         flac = FlacStreamHeader::read(stream(), viewLength);
+        if (flac) {
+            for (const auto& block : flac->unusedBlocks) addOverlay(block.typeOffset, block.asPadding, 1, true);
+        }
         mp3 = Mp3XingHeader::read(stream(), viewLength);
     }
 

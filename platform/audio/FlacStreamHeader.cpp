@@ -14,6 +14,11 @@ constexpr int64_t packedFieldAt = 18;
 constexpr uint64_t totalSamplesMask = (uint64_t{1} << 36) - 1;
 // A file of more metadata blocks than this before its audio is no one's.
 constexpr int blockLimit = 1024;
+// The block types given to the library as they are: the STREAMINFO, padding
+// and the seek table it seeks with.
+constexpr unsigned streamInfoType = 0;
+constexpr unsigned paddingType = 1;
+constexpr unsigned seekTableType = 3;
 
 // The rate a frame header at `frame` codes: nothing where it defers to the
 // STREAMINFO or cannot be read.
@@ -62,6 +67,12 @@ std::optional<FlacStreamHeader> FlacStreamHeader::read(const StreamReader& read,
     for (int count = 0; count < flac_header::blockLimit && block <= length - 4; ++count) {
         unsigned char blockHeader[4];
         if (!read(block, blockHeader, sizeof blockHeader)) break;
+        const unsigned type = blockHeader[0] & 0x7F;
+        if (type != flac_header::streamInfoType && type != flac_header::paddingType &&
+            type != flac_header::seekTableType) {
+            header.unusedBlocks.push_back(
+                {block, static_cast<unsigned char>((blockHeader[0] & 0x80) | flac_header::paddingType)});
+        }
         block += 4 + (blockHeader[1] << 16 | blockHeader[2] << 8 | blockHeader[3]);
         if ((blockHeader[0] & 0x80) != 0) {
             header.firstFrameSampleRate = flac_header::frameSampleRate(read, block);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Files as tagged collections leave them, made from whole files the test
-// wrote: a tag before the audio. Each throws std::runtime_error when the
-// file lacks what it changes.
+// wrote: a tag before the audio, metadata surgery. Each throws
+// std::runtime_error when the file lacks what it changes.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,5 +13,9 @@ namespace platform::audio::testing {
 // before the file: version 2.3, or 2.4 with the footer that repeats its
 // header after it.
 void prependId3Tag(const std::filesystem::path& path, uint32_t bodyBytes, bool withFooter = false);
+
+// Puts a block of Vorbis comments after a FLAC file's STREAMINFO holding one
+// comment, whose count says `statedCount`.
+void addFlacComments(const std::filesystem::path& path, uint32_t statedCount);
 
 } // namespace platform::audio::testing
