@@ -1,6 +1,7 @@
-// Files whose audio is not laid out as one stream from the first byte: a
-// tag before it, metadata the library chokes on. Each is read on every road
-// into the recognizers, in a child of its own.
+// Files whose audio is not laid out as one stream from the first byte, or
+// that say more of it than is there: a tag before it, a header's length or
+// rate that would cost hours of decoding, metadata the library chokes on.
+// Each is read on every road into the recognizers, in a child of its own.
 
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -31,6 +33,7 @@ using testing::expectRefused;
 using testing::Road;
 using testing::RoadOutcome;
 using testing::runRoad;
+using namespace std::chrono_literals;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -107,6 +110,119 @@ TEST(AudioFileLayouts, ATagBeforeTheAudioChangesNothingOfHowItIsRead) {
                           std::string::npos)
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
+        }
+    }
+}
+
+// A few kilobytes of a constant FLAC signal decode to an hour at hundreds of
+// kilohertz in eight channels: minutes of decoding on every road, whatever
+// ceiling the duration has. The samples decoded are bounded as well: such a
+// file is refused within a small part of that time, each road in a child
+// killed past a generous limit, while the same rate and channels for a few
+// seconds still read.
+TEST(AudioFileLayouts, HighRatesInManyChannelsAreReadOrRefusedWithinBoundedWork) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        uint64_t blocks;
+        bool totalStated;
+        // Where refused, the duration it names.
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"an-hour-at-384k.flac", 384000, 21094, true,
+         "its audio lasts longer than the 225 seconds it may be read to at 384000 Hz in 8 channels"},
+        {"an-hour-at-655k-of-unknown-length.flac", 655350, 36000, false,
+         "its audio lasts longer than the 131 seconds it may be read to at 655350 Hz in 8 channels"},
+        {"ten-seconds-at-384k.flac", 384000, 59, true, std::nullopt},
+    };
+    // An hour may be read; the old ceiling of seconds alone let all of these
+    // through.
+    constexpr double ceiling = 3600;
+    for (const Case& c : cases) {
+        const auto path = folder / c.name;
+        files::writeConstantFlac(path, c.rate, c.blocks, 65535, 0, c.totalStated ? c.blocks * 65535 : 0, 8);
+        ASSERT_LT(fs::file_size(path), 2u << 20) << c.name;
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, path, ceiling, 30s);
+            if (outcome.timedOut) {
+                ADD_FAILURE() << c.name << " via " << nameOf(road) << " ran past its limit";
+                continue;
+            }
+            expectBounded(road, outcome, c.name);
+            if (c.refusal) {
+                EXPECT_NE(outcome.error.find(*c.refusal), std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.error;
+                EXPECT_TRUE(outcome.samples.empty()) << c.name << " via " << nameOf(road);
+                continue;
+            }
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            const double frames = static_cast<double>(c.blocks * 65535);
+            const double expected = road == Road::reader ? frames : frames * 16000 / c.rate;
+            EXPECT_NEAR(static_cast<double>(outcome.samples.size()), expected, 2.0)
+                << c.name << " via " << nameOf(road);
+        }
+    }
+}
+
+// A header whose length lies past the ceiling while its audio lasts three
+// seconds (an Ogg file's last granule position, a FLAC total): the audio is
+// counted up to the ceiling and read on every road, which say that the
+// header claimed the rest.
+TEST(AudioFileLayouts, AHeaderClaimingMoreThanMayBeReadIsCountedToItsAudio) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        SoundFileKind kind;
+        int rate;
+        uint32_t channels;
+        std::function<void(const fs::path&)> claim;
+        std::string claimed;
+    };
+    const Case cases[] = {
+        {"granule-of-2-to-the-50.ogg", SoundFileKind::oggVorbis, 48000, 2,
+         [](const fs::path& p) { files::setLastOggGranule(p, int64_t{1} << 50); }, "1125899906842624"},
+        {"total-of-seven-hours.flac", SoundFileKind::flac, 16000, 1,
+         [](const fs::path& p) { files::setFlacTotalSamples(p, 7 * 3600 * 16000); }, "403200000"},
+    };
+    for (const Case& c : cases) {
+        const auto truthful = folder / ("truthful-" + std::string(c.name));
+        const auto path = folder / c.name;
+        const auto frames = static_cast<size_t>(3 * c.rate);
+        writeSoundFile(truthful, c.kind, c.rate,
+                       std::vector<std::vector<float>>(c.channels, c.kind == SoundFileKind::flac
+                                                                       ? testing::ramp(frames)
+                                                                       : platform::testing::sine(440, c.rate, frames)));
+        fs::copy_file(truthful, path);
+        c.claim(path);
+        const RoadOutcome expected = runRoad(Road::reader, truthful);
+        ASSERT_EQ(expected.error, "") << c.name;
+        const RoadOutcome read = runRoad(Road::reader, path);
+        // One case's failure does not end the others.
+        [&] {
+            expectBounded(Road::reader, read, c.name);
+            EXPECT_EQ(read.error, "") << c.name;
+            EXPECT_TRUE(read.lengthWasCounted) << c.name;
+            EXPECT_EQ(read.length, static_cast<int64_t>(read.samples.size())) << c.name;
+            // Without a true end, the encoder's padding of its last block is
+            // read too.
+            ASSERT_GE(read.samples.size(), expected.samples.size()) << c.name;
+            EXPECT_LE(read.samples.size(), expected.samples.size() + 2048) << c.name;
+            EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), read.samples.begin())) << c.name;
+        }();
+        for (Road road : {Road::converter, Road::diskBacked}) {
+            const RoadOutcome outcome = runRoad(road, path);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            EXPECT_FALSE(outcome.samples.empty()) << c.name << " via " << nameOf(road);
+            if (c.rate == 16000) {
+                EXPECT_EQ(outcome.samples, read.samples) << c.name << " via " << nameOf(road);
+            }
+            EXPECT_NE(outcome.log.find(path.string() + " says it holds " + c.claimed + " frames, but its audio holds " +
+                                       std::to_string(read.samples.size())),
+                      std::string::npos)
+                << c.name << " via " << nameOf(road) << ": " << outcome.log;
         }
     }
 }

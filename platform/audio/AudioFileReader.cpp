@@ -288,41 +288,62 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
     // estimate from its size that is wrong for most: its frames are counted.
     const auto libraryLength = info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames);
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && countMp3Length(path, true, libraryLength)) return;
-    // The library's word for a length it does not know (a FLAC stream whose
-    // header says 0 samples, an Ogg file without its last page).
-    if (info.frames == SF_COUNT_MAX) {
-        countLength(path);
-        // libsndfile gives nothing of an Ogg Vorbis file cut before its last
-        // page; a file of audio bytes must not read as an empty success.
-        if (length_ == 0 && endError_.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
-            throw AudioFileError("Cannot read audio file " + path.string() +
-                                 ": its length is not known and no audio decodes from it");
-        }
-        return;
+    const Measured measured = measure(path, handle_, info, maximumFrames_);
+    length_ = measured.frames;
+    lengthWasCounted_ = measured.counted;
+    headerLengthOverruled_ = measured.claimed;
+    endError_ = measured.error;
+    // libsndfile gives nothing of an Ogg Vorbis file cut before its last
+    // page; a file of audio bytes must not read as an empty success.
+    if (measured.counted && length_ == 0 && endError_.empty() && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+        const std::string claim = info.frames == SF_COUNT_MAX
+                                      ? "its length is not known"
+                                      : "its header says " + std::to_string(info.frames) + " frames";
+        throw AudioFileError("Cannot read audio file " + path.string() + ": " + claim +
+                             " and no audio decodes from it");
     }
-    length_ = info.frames;
-    checkLength(path);
+}
+
+AudioFileReader::Measured AudioFileReader::measure(const std::filesystem::path& path, std::unique_ptr<Handle>& handle,
+                                                   const SF_INFO& info, int64_t limit) {
+    // The library's word for a length it does not know (a FLAC stream whose
+    // header says 0 samples, an Ogg file without its last page), and a
+    // length past the most read that only the header says (an Ogg file's
+    // last granule position, a FLAC total): the audio is counted, up to
+    // that most, and where it ends before, it is believed.
+    if (info.frames == SF_COUNT_MAX || info.frames > limit) {
+        const FrameCount count = countFrames(*handle, path, limit);
+        if (!returnToStart(*handle)) {
+            throw AudioFileError("Cannot open audio file " + path.string() +
+                                 ": it cannot return to its start after its length was counted");
+        }
+        const auto claimed = info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames);
+        return {count.frames, true, claimed, count.error};
+    }
     // A FLAC total is a claim the frames need not bear out: they are
     // counted, with the total hidden from the library, and believed where
     // they read cleanly to their end. Where the count meets damage, the
     // file is read as it stands and fails there.
-    if (flac && flac->totalSamples != 0) {
+    if (handle->flac && handle->flac->totalSamples != 0) {
         SF_INFO counting{};
-        auto uncounted = handle_->withoutFlacTotal(counting);
+        auto uncounted = handle->withoutFlacTotal(counting);
         if (uncounted && counting.samplerate == info.samplerate && counting.channels == info.channels) {
-            const FrameCount count = countFrames(*uncounted, path);
+            const FrameCount count = countFrames(*uncounted, path, limit);
             if (count.error.empty() && returnToStart(*uncounted)) {
-                if (count.frames != length_) headerLengthOverruled_ = length_;
-                handle_ = std::move(uncounted);
-                length_ = count.frames;
-                lengthWasCounted_ = true;
+                handle = std::move(uncounted);
+                const auto claimed = count.frames != info.frames ? std::optional<int64_t>(info.frames) : std::nullopt;
+                return {count.frames, true, claimed, {}};
             }
         }
     }
+    return {info.frames, false, std::nullopt, {}};
 }
 
 void AudioFileReader::setMaximumFrames() {
-    const double frames = std::floor(std::max(0.0, maximumDuration_) * processingFormat_.sampleRate);
+    const double duration = std::max(0.0, maximumDuration_);
+    const double frames =
+        std::floor(std::min(duration * processingFormat_.sampleRate,
+                            duration * maximumDecodedSamplesPerSecond / processingFormat_.channelCount));
     maximumFrames_ =
         frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(frames);
 }
@@ -342,7 +363,7 @@ bool AudioFileReader::countMp3Length(const std::filesystem::path& path, bool ope
         checkFormat(path);
         setMaximumFrames();
     }
-    const FrameCount count = countFrames(*uncounted, path);
+    const FrameCount count = countFrames(*uncounted, path, maximumFrames_);
     if (!count.error.empty()) {
         // Where the file opened as it stands, it is read so and fails at
         // the damage; where it did not, the frames before the damage are
@@ -388,8 +409,14 @@ bool AudioFileReader::countMp3Length(const std::filesystem::path& path, bool ope
 
 AudioFileError AudioFileReader::longerThanAllowed(const std::filesystem::path& path) const {
     const double seconds = static_cast<double>(maximumFrames_) / processingFormat_.sampleRate;
+    // Where the samples to decode bound it before the duration does.
+    const bool byWork = std::floor(std::max(0.0, maximumDuration_) * processingFormat_.sampleRate) >
+                        static_cast<double>(maximumFrames_);
     return AudioFileError("Cannot read audio file " + path.string() + ": its audio lasts longer than the " +
-                              std::to_string(static_cast<int64_t>(std::floor(seconds))) + " seconds it may be read to",
+                              std::to_string(static_cast<int64_t>(std::floor(seconds))) + " seconds it may be read to" +
+                              (byWork ? " at " + std::to_string(static_cast<int64_t>(processingFormat_.sampleRate)) +
+                                            " Hz in " + std::to_string(processingFormat_.channelCount) + " channels"
+                                      : std::string()),
                           AudioFileError::Kind::longerThanAllowed);
 }
 
@@ -413,7 +440,8 @@ void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
     }
 }
 
-AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const std::filesystem::path& path) {
+AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const std::filesystem::path& path,
+                                                         int64_t limit) {
     const uint32_t channels = processingFormat_.channelCount;
     interleaved_.resize(interleavedSamples);
     const auto piece = static_cast<sf_count_t>(interleavedSamples / channels);
@@ -427,7 +455,7 @@ AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const s
         }
         count.frames += got;
         // Counting stops where the length could no longer be read.
-        if (count.frames > maximumFrames_) throw longerThanAllowed(path);
+        if (count.frames > limit) throw longerThanAllowed(path);
         if (got < piece) break;
     }
     // A failed read of the file ends the count like damage does: the frames
@@ -449,17 +477,6 @@ bool AudioFileReader::returnToStart(Handle& handle) const {
     handle.openLibrary(info);
     return handle.file && info.samplerate == static_cast<int>(processingFormat_.sampleRate) &&
            info.channels == static_cast<int>(processingFormat_.channelCount);
-}
-
-void AudioFileReader::countLength(const std::filesystem::path& path) {
-    const FrameCount count = countFrames(*handle_, path);
-    endError_ = count.error;
-    if (!returnToStart(*handle_)) {
-        throw AudioFileError("Cannot open audio file " + path.string() +
-                             ": it cannot return to its start after its length was counted");
-    }
-    length_ = count.frames;
-    lengthWasCounted_ = true;
 }
 
 std::string AudioFileReader::openRefusal(const Handle& handle) {

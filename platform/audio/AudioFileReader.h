@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// libsndfile's description of an open file, kept out of this header.
+struct SF_INFO;
+
 namespace platform::audio {
 
 // The longest audio a file is read to unless the caller says otherwise, in
@@ -18,6 +21,15 @@ namespace platform::audio {
 // file of a few kilobytes that decodes to days of audio is refused before
 // it costs gigabytes.
 inline constexpr double defaultMaximumAudioFileDuration = 6 * 3600.0;
+
+// The most samples (frames times channels) a file is decoded to, per second
+// of the longest audio it may be read to: that duration at 96 kHz in stereo
+// or 48 kHz in four channels. A file of a higher rate or more channels is
+// read to a shorter duration, so that no rate or channel count makes reading
+// a file, or refusing it, cost more: a few kilobytes of a constant FLAC
+// signal decode to hours at hundreds of kilohertz in eight channels, minutes
+// of decoding and converting.
+inline constexpr double maximumDecodedSamplesPerSecond = 192000;
 
 struct AudioFileReadOptions {
     // The longest audio the file is read to, in seconds at its own rate.
@@ -50,8 +62,10 @@ public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
     // rate or channel count lies outside the ranges read, or a FLAC file's
     // frames are coded at another rate than its header's; of the kind
-    // `longerThanAllowed` when its header or its counted frames last longer
-    // than `options.maximumDuration` (a count stops there).
+    // `longerThanAllowed` when its frames last longer than
+    // `options.maximumDuration`, or hold more samples than
+    // `maximumDecodedSamplesPerSecond` over it (a count stops there; a
+    // header that claims more is counted up to there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -61,10 +75,11 @@ public:
     const AudioFormat& processingFormat() const { return processingFormat_; }
     // Frames in the file. Where the header does not know its length (a FLAC
     // stream written as it went, an Ogg file cut short, an MP3 file without
-    // a Xing count) or may misstate it (any FLAC total or MP3 frame count),
-    // the reader has counted them at opening by reading the file once to its
-    // end, so this is never a header's placeholder taken for a length. Where the audio ends cleanly before it, `read`
-    // lowers it to the frames there were.
+    // a Xing count), may misstate it (any FLAC total or MP3 frame count) or
+    // claims more than may be read, the reader has counted them at opening
+    // by reading the file once to its end, so this is never a header's
+    // placeholder taken for a length. Where the audio ends cleanly before
+    // it, `read` lowers it to the frames there were.
     int64_t length() const { return length_; }
     // Whether `length()` was counted at opening rather than taken from the
     // header.
@@ -98,6 +113,18 @@ public:
 private:
     struct View;
     struct Handle;
+    struct Measured {
+        int64_t frames = 0;
+        bool counted = false;
+        // What the header said, where the count overruled it.
+        std::optional<int64_t> claimed;
+        // A read error that ended the count.
+        std::string error;
+    };
+    // The frames of the open `handle` (which a counted view may replace),
+    // as many as `limit` at most.
+    Measured measure(const std::filesystem::path& path, std::unique_ptr<Handle>& handle, const SF_INFO& info,
+                     int64_t limit);
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
     // Refuses a length beyond the most frames read.
@@ -109,8 +136,8 @@ private:
         std::string error;
     };
     // Reads `handle` to its end; throws `longerThanAllowed` as soon as the
-    // frames pass the most read.
-    FrameCount countFrames(Handle& handle, const std::filesystem::path& path);
+    // frames pass `limit`.
+    FrameCount countFrames(Handle& handle, const std::filesystem::path& path, int64_t limit);
     void setMaximumFrames();
     // Counts an MP3 file's frames in a view that hides its frame count and
     // length, bounded by the most read, and takes them for its length;
@@ -121,10 +148,6 @@ private:
     static std::string openRefusal(const Handle& handle);
     // Back to frame 0, opening the view anew where the library cannot seek.
     bool returnToStart(Handle& handle) const;
-    // Counts the open file, takes the frames read as its length and returns
-    // to frame 0; a read error that ends the count is kept for the read
-    // that reaches that frame.
-    void countLength(const std::filesystem::path& path);
     // Decodes the next piece of a fixed number of frames into `decoded_`;
     // false when none came. The decoders are always asked for the same
     // pieces, so that where damage stops them, the frames given before it

@@ -14,6 +14,48 @@ void appendLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int count) 
     for (int i = 0; i < count; ++i, value >>= 8) bytes.push_back(static_cast<uint8_t>(value));
 }
 
+void putLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
+    for (int i = 0; i < count; ++i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
+}
+
+// Ogg's page checksum: CRC-32 of polynomial 0x04C11DB7, neither reflected
+// nor inverted, over the page with its checksum field zero.
+uint32_t oggChecksum(const uint8_t* bytes, size_t count) {
+    uint32_t crc = 0;
+    for (size_t at = 0; at < count; ++at) {
+        crc ^= uint32_t{bytes[at]} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000 ? crc << 1 ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
+// Pages: header of 27 bytes, segment lengths, body.
+struct Page {
+    size_t offset = 0;
+    size_t bytes = 0;
+};
+
+std::vector<Page> oggPages(const std::vector<uint8_t>& file) {
+    std::vector<Page> pages;
+    size_t at = 0;
+    while (at + 27 <= file.size() && std::memcmp(file.data() + at, "OggS", 4) == 0) {
+        const size_t segments = file[at + 26];
+        if (at + 27 + segments > file.size()) break;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += file[at + 27 + i];
+        pages.push_back({at, 27 + segments + body});
+        at += 27 + segments + body;
+    }
+    if (pages.empty() || at != file.size()) throw std::runtime_error("not an Ogg file of whole pages");
+    return pages;
+}
+
+void sealPage(uint8_t* page, size_t bytes) {
+    std::memset(page + 22, 0, 4);
+    const uint32_t crc = oggChecksum(page, bytes);
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
 } // namespace stream_files
 
 void prependId3Tag(const std::filesystem::path& path, uint32_t bodyBytes, bool withFooter) {
@@ -34,6 +76,14 @@ void prependId3Tag(const std::filesystem::path& path, uint32_t bodyBytes, bool w
     const auto audio = readFileBytes(path);
     tagged.insert(tagged.end(), audio.begin(), audio.end());
     writeFileBytes(path, tagged);
+}
+
+void setLastOggGranule(const std::filesystem::path& path, int64_t granule) {
+    auto bytes = readFileBytes(path);
+    const stream_files::Page last = stream_files::oggPages(bytes).back();
+    stream_files::putLittleEndian(bytes, last.offset + 6, static_cast<uint64_t>(granule), 8);
+    stream_files::sealPage(bytes.data() + last.offset, last.bytes);
+    writeFileBytes(path, bytes);
 }
 
 void addFlacComments(const std::filesystem::path& path, uint32_t statedCount) {
