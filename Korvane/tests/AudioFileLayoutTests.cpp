@@ -1,10 +1,15 @@
-// Files whose audio is not laid out as one stream from the first byte, or
-// that say more of it than is there: a tag before it, a header's length or
-// rate that would cost hours of decoding, metadata the library chokes on.
-// Each is read on every road into the recognizers, in a child of its own.
+// Files whose audio is not laid out as one stream from the first byte: a
+// tag before it, links chained or files joined after it, a header's length
+// or rate that would cost hours of decoding, streams of other kinds beside
+// it. Each is read on every road into the recognizers, in a child of its
+// own.
+
+#include "Korvane/Audio/AudioConverter.h"
 
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
+#include "platform/audio/AudioFileReader.h"
+#include "platform/audio/PcmBuffer.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/audio/testing/StreamFiles.h"
@@ -110,6 +115,90 @@ TEST(AudioFileLayouts, ATagBeforeTheAudioChangesNothingOfHowItIsRead) {
                           std::string::npos)
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
+        }
+    }
+}
+
+// Ogg files chained one after another: where the links share rate and
+// channels every road gives all of them, link after link, and the reader
+// seeks into any of them; where they do not, every road refuses the file
+// naming the change, never ending the audio where the first link ends.
+TEST(AudioFileLayouts, ChainedAndJoinedFilesGiveAllTheirPartsOrNameTheChange) {
+    TemporaryDirectory folder;
+    struct PartFile {
+        int rate;
+        uint32_t channels;
+        double frequency;
+    };
+    struct Case {
+        const char* name;
+        SoundFileKind kind;
+        std::vector<PartFile> parts;
+        // Where the file is refused, the change it names.
+        std::optional<std::string> change;
+    };
+    const Case cases[] = {
+        {"two-vorbis-links.ogg", SoundFileKind::oggVorbis, {{16000, 1, 440}, {16000, 1, 660}}, std::nullopt},
+        {"three-opus-links.opus",
+         SoundFileKind::oggOpus,
+         {{16000, 1, 440}, {16000, 1, 660}, {16000, 1, 880}},
+         std::nullopt},
+        {"vorbis-16k-mono-then-44k-stereo.ogg",
+         SoundFileKind::oggVorbis,
+         {{16000, 1, 440}, {44100, 2, 660}},
+         "its audio changes from 16000 Hz in 1 channel to 44100 Hz in 2 channels at 3.0 seconds, and a file is read "
+         "at one rate and channel count"},
+        {"opus-16k-mono-then-48k-stereo.opus",
+         SoundFileKind::oggOpus,
+         {{16000, 1, 440}, {48000, 2, 660}},
+         "its audio changes from 16000 Hz in 1 channel to 48000 Hz in 2 channels at 3.0 seconds"},
+    };
+    for (const Case& c : cases) {
+        const auto label = std::string(c.name);
+        std::vector<fs::path> parts;
+        for (const PartFile& part : c.parts) {
+            parts.push_back(folder / (std::to_string(parts.size()) + "-" + c.name));
+            writeSoundFile(parts.back(), c.kind, part.rate,
+                           std::vector<std::vector<float>>(
+                               part.channels,
+                               platform::testing::sine(part.frequency, part.rate, static_cast<size_t>(3 * part.rate))));
+        }
+        const auto joined = folder / c.name;
+        files::joinFiles(parts, joined);
+        if (c.change) {
+            expectRefused(joined, *c.change);
+            continue;
+        }
+        // Each link read on its own, one after another: at 16 kHz and mono
+        // no road changes a sample.
+        std::vector<float> whole;
+        for (const auto& part : parts) {
+            const RoadOutcome alone = runRoad(Road::reader, part);
+            ASSERT_EQ(alone.error, "") << label;
+            whole.insert(whole.end(), alone.samples.begin(), alone.samples.end());
+        }
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, joined);
+            expectBounded(road, outcome, label);
+            EXPECT_EQ(outcome.error, "") << label << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples, whole) << label << " via " << nameOf(road);
+            if (road == Road::reader) {
+                EXPECT_EQ(outcome.length, static_cast<int64_t>(whole.size())) << label;
+            }
+        }
+
+        // Into the last link, back into the first, and to the end.
+        platform::audio::AudioFileReader reader(joined);
+        if (reader.length() != static_cast<int64_t>(whole.size())) continue;
+        auto buffer = platform::audio::PcmBuffer::make(reader.processingFormat(), 1000);
+        for (const int64_t frame : {reader.length() - 20000, int64_t{12345}, reader.length() - 500}) {
+            reader.seek(frame);
+            reader.read(*buffer, 1000);
+            const auto expected = static_cast<uint32_t>(std::min<int64_t>(1000, reader.length() - frame));
+            EXPECT_EQ(buffer->frameLength(), expected) << label << " at " << frame;
+            EXPECT_TRUE(std::equal(buffer->floatChannelData(0), buffer->floatChannelData(0) + buffer->frameLength(),
+                                   whole.begin() + frame))
+                << label << " at " << frame;
         }
     }
 }
@@ -228,8 +317,9 @@ TEST(AudioFileLayouts, AHeaderClaimingMoreThanMayBeReadIsCountedToItsAudio) {
 }
 
 // Layouts the library refuses in its own words ("unknown error in flac
-// decoder"): a block of tags whose count is absurd. Every road reads the
-// audio, as common readers do.
+// decoder", "unimplemented format") or not at all: a block of tags whose
+// count is absurd, a skeleton stream before the audio, FLAC audio in Ogg.
+// Every road reads the audio, as common readers do.
 TEST(AudioFileLayouts, LayoutsTheLibraryRefusedAreRead) {
     TemporaryDirectory folder;
     struct Case {
@@ -243,6 +333,13 @@ TEST(AudioFileLayouts, LayoutsTheLibraryRefusedAreRead) {
              files::addFlacComments(p, 0xFFFFFFFF);
              return p;
          }},
+        {"a-skeleton-first.ogg", SoundFileKind::oggVorbis,
+         [](const fs::path& p) {
+             files::addOggSkeleton(p);
+             return p;
+         }},
+        {"flac-in-ogg.flac", SoundFileKind::flac,
+         [&folder](const fs::path& p) { return files::remuxFlacIntoOgg(p, folder / "flac-in-ogg.oga"); }},
     };
     for (const Case& c : cases) {
         const auto plain = folder / ("plain-" + std::string(c.name));

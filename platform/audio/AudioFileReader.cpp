@@ -7,6 +7,7 @@
 #include "platform/audio/Mp3XingHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
+#include "platform/audio/OggStreamLayout.h"
 #include "platform/audio/WavDataExtent.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
@@ -47,10 +48,12 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
 
 } // namespace
 
-// What the library is given to read of a file: its bytes past any leading
-// tag, with header fields corrected where they say nothing of where the
-// audio ends (a CAF or WAV data size) or claim what the frames are counted
-// instead of (a FLAC total, an MP3 frame count).
+// What the library is given to read of one part of a file (the whole file,
+// or one link of a chained Ogg file): the file's bytes past any leading tag,
+// or the pages of one stream among others, laid end to end, with header
+// fields corrected where they say nothing of where the audio ends (a CAF or
+// WAV data size) or claim what the frames are counted instead of (a FLAC
+// total, an MP3 frame count).
 struct AudioFileReader::View {
     struct Overlay {
         int64_t offset = 0;
@@ -78,6 +81,12 @@ struct AudioFileReader::View {
         }
         overlays.push_back(std::move(overlay));
     }
+};
+
+// One part of the file as the library reads it on its own, and its frames.
+struct AudioFileReader::Part {
+    View view;
+    int64_t frames = 0;
 };
 
 // One of the two roads: libsndfile for what it reads, FFmpeg for the MP4
@@ -236,7 +245,51 @@ struct AudioFileReader::Handle : View {
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
     : handle_(std::make_unique<Handle>()), maximumDuration_(options.maximumDuration) {
     handle_->openFile(path);
+    std::vector<View> links = oggLinks(path);
+    if (!links.empty()) static_cast<View&>(*handle_) = links.front();
     handle_->readHeaders();
+    openFirstPart(path);
+    if (links.size() > 1) openLaterParts(path, links);
+}
+
+std::vector<AudioFileReader::View> AudioFileReader::oggLinks(const std::filesystem::path& path) {
+    const auto layout = OggStreamLayout::read(handle_->stream(), handle_->viewLength);
+    if (!layout) return {};
+    if (!layout->refusal.empty())
+        throw AudioFileError("Cannot open audio file " + path.string() + ": " + layout->refusal);
+    using Codec = OggStreamLayout::Codec;
+    const auto& links = layout->links;
+    // One stream of Vorbis or Opus alone, the common file, is read as it
+    // stands.
+    if (links.size() == 1 && !links.front().otherStreams &&
+        (links.front().codec == Codec::vorbis || links.front().codec == Codec::opus)) {
+        return {};
+    }
+    const int64_t start = handle_->extents.front().fileOffset;
+    std::vector<View> views;
+    for (const auto& link : links) {
+        // A link of no audio (a video's, a skeleton's alone) holds nothing
+        // to read; one of Speex holds audio that would be lost.
+        if (link.codec == Codec::speex) {
+            throw AudioFileError("Cannot open audio file " + path.string() +
+                                 ": its Ogg stream holds Speex audio, which is not read");
+        }
+        if (link.codec == Codec::none) continue;
+        View view;
+        for (const auto& range : link.bytes) {
+            view.extents.push_back({view.viewLength, start + range.offset, range.length});
+            view.viewLength += range.length;
+        }
+        views.push_back(std::move(view));
+    }
+    if (views.empty()) {
+        throw AudioFileError("Cannot open audio file " + path.string() +
+                             ": its Ogg streams hold no Vorbis, Opus or FLAC audio");
+    }
+    return views;
+}
+
+void AudioFileReader::openFirstPart(const std::filesystem::path& path) {
     SF_INFO info{};
     handle_->openLibrary(info);
     if (!handle_->file) {
@@ -276,14 +329,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
     processingFormat_ = AudioFormat::standard(info.samplerate, static_cast<uint32_t>(info.channels));
     checkFormat(path);
     setMaximumFrames();
-    const auto& flac = handle_->flac;
-    if (flac && flac->firstFrameSampleRate && *flac->firstFrameSampleRate != static_cast<uint32_t>(info.samplerate)) {
-        // Read at the header's rate, the audio would play at the wrong
-        // speed and still pass for a success.
-        throw AudioFileError("Cannot open audio file " + path.string() + ": its frames are coded at " +
-                             std::to_string(*flac->firstFrameSampleRate) + " Hz where its header says " +
-                             std::to_string(info.samplerate) + " Hz");
-    }
+    checkFlacFrameRate(path, *handle_, info);
     // An MP3 file's length is a frame count that may be wrong or an
     // estimate from its size that is wrong for most: its frames are counted.
     const auto libraryLength = info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames);
@@ -301,6 +347,18 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
                                       : "its header says " + std::to_string(info.frames) + " frames";
         throw AudioFileError("Cannot read audio file " + path.string() + ": " + claim +
                              " and no audio decodes from it");
+    }
+}
+
+void AudioFileReader::checkFlacFrameRate(const std::filesystem::path& path, const Handle& handle,
+                                         const SF_INFO& info) const {
+    const auto& flac = handle.flac;
+    if (flac && flac->firstFrameSampleRate && *flac->firstFrameSampleRate != static_cast<uint32_t>(info.samplerate)) {
+        // Read at the header's rate, the audio would play at the wrong
+        // speed and still pass for a success.
+        throw AudioFileError("Cannot open audio file " + path.string() + ": its frames are coded at " +
+                             std::to_string(*flac->firstFrameSampleRate) + " Hz where its header says " +
+                             std::to_string(info.samplerate) + " Hz");
     }
 }
 
@@ -337,6 +395,38 @@ AudioFileReader::Measured AudioFileReader::measure(const std::filesystem::path& 
         }
     }
     return {info.frames, false, std::nullopt, {}};
+}
+
+void AudioFileReader::openLaterParts(const std::filesystem::path& path, const std::vector<View>& links) {
+    parts_.push_back(Part{static_cast<const View&>(*handle_), length_});
+    int64_t claimed = headerLengthOverruled_.value_or(length_);
+    bool overruled = headerLengthOverruled_.has_value();
+    for (size_t link = 1; link < links.size() && endError_.empty(); ++link) {
+        auto part = handle_->copy(&links[link]);
+        if (!part) throw AudioFileError("Cannot open audio file " + path.string() + ": " + std::strerror(errno));
+        part->readHeaders();
+        SF_INFO info{};
+        part->openLibrary(info);
+        if (!part->file) {
+            // The audio before it is whole; reading stops where it starts.
+            endError_ = "Cannot read audio file " + path.string() + ": its Ogg link at " + secondsText(length_) +
+                        " seconds cannot be read: " + openRefusal(*part);
+            break;
+        }
+        if (info.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
+            info.channels != static_cast<int>(processingFormat_.channelCount)) {
+            throw formatChange(path, length_, info.samplerate, info.channels);
+        }
+        checkFlacFrameRate(path, *part, info);
+        const Measured measured = measure(path, part, info, maximumFrames_ - length_);
+        parts_.push_back(Part{static_cast<const View&>(*part), measured.frames});
+        length_ += measured.frames;
+        lengthWasCounted_ = lengthWasCounted_ || measured.counted;
+        claimed += measured.claimed.value_or(measured.frames);
+        overruled = overruled || measured.claimed.has_value();
+        endError_ = measured.error;
+    }
+    if (overruled) headerLengthOverruled_ = claimed;
 }
 
 void AudioFileReader::setMaximumFrames() {
@@ -420,6 +510,23 @@ AudioFileError AudioFileReader::longerThanAllowed(const std::filesystem::path& p
                           AudioFileError::Kind::longerThanAllowed);
 }
 
+AudioFileError AudioFileReader::formatChange(const std::filesystem::path& path, int64_t framesBefore, int sampleRate,
+                                             int channels) const {
+    const auto describe = [](int64_t rate, int64_t count) {
+        return std::to_string(rate) + " Hz in " + std::to_string(count) + (count == 1 ? " channel" : " channels");
+    };
+    return AudioFileError("Cannot open audio file " + path.string() + ": its audio changes from " +
+                          describe(static_cast<int64_t>(processingFormat_.sampleRate), processingFormat_.channelCount) +
+                          " to " + describe(sampleRate, channels) + " at " + secondsText(framesBefore) +
+                          " seconds, and a file is read at one rate and channel count");
+}
+
+std::string AudioFileReader::secondsText(int64_t frames) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(frames) / processingFormat_.sampleRate);
+    return text;
+}
+
 void AudioFileReader::checkLength(const std::filesystem::path& path) const {
     if (length_ > maximumFrames_) throw longerThanAllowed(path);
 }
@@ -491,6 +598,22 @@ std::string AudioFileReader::openRefusal(const Handle& handle) {
 
 AudioFileReader::~AudioFileReader() = default;
 
+std::optional<std::string> AudioFileReader::openPart(size_t part) {
+    int64_t start = 0;
+    for (size_t before = 0; before < part; ++before) start += parts_[before].frames;
+    auto opened = handle_->copy(&parts_[part].view);
+    SF_INFO info{};
+    if (opened) opened->openLibrary(info);
+    if (!opened || !opened->file || info.samplerate != static_cast<int>(processingFormat_.sampleRate) ||
+        info.channels != static_cast<int>(processingFormat_.channelCount)) {
+        return "Cannot read audio file: its Ogg link at " + secondsText(start) + " seconds can no longer be opened";
+    }
+    handle_ = std::move(opened);
+    partStart_ = start;
+    currentPart_ = part;
+    return std::nullopt;
+}
+
 void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     if (buffer.format() != processingFormat_) {
         throw AudioFileError("Buffer format " + buffer.format().description() +
@@ -559,12 +682,36 @@ bool AudioFileReader::decodePiece() {
         }
     } else {
         interleaved_.resize(interleavedSamples);
-        const auto piece = static_cast<sf_count_t>(decodedCapacity_);
-        const sf_count_t got = sf_readf_float(handle_->file, interleaved_.data(), piece);
-        if (got < 0 || (got < piece && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
-            pendingError_ = std::string("Cannot read audio file: ") + sf_strerror(handle_->file);
+        auto piece = static_cast<sf_count_t>(decodedCapacity_);
+        sf_count_t got = 0;
+        while (true) {
+            if (!parts_.empty()) {
+                // Each part gives its own frames and no more, so that a seek
+                // finds every frame where reading through finds it.
+                const int64_t partEnd = partStart_ + parts_[currentPart_].frames;
+                if (decodedUpTo_ >= partEnd) {
+                    if (currentPart_ + 1 >= parts_.size()) break;
+                    pendingError_ = openPart(currentPart_ + 1);
+                    if (pendingError_) break;
+                    continue;
+                }
+                piece = std::min<sf_count_t>(decodedCapacity_, partEnd - decodedUpTo_);
+            }
+            got = sf_readf_float(handle_->file, interleaved_.data(), piece);
+            if (got < 0 || (got < piece && sf_error(handle_->file) != SF_ERR_NO_ERROR)) {
+                pendingError_ = std::string("Cannot read audio file: ") + sf_strerror(handle_->file);
+                break;
+            }
+            if (got > 0 || parts_.empty()) break;
+            // A part the library ends cleanly before its length: the audio is
+            // believed, and the parts after it follow on.
+            const int64_t lost = partStart_ + parts_[currentPart_].frames - decodedUpTo_;
+            if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
+            parts_[currentPart_].frames -= lost;
+            length_ -= lost;
         }
         decodedFrames_ = got > 0 ? static_cast<uint32_t>(got) : 0;
+        decodedUpTo_ += decodedFrames_;
         for (uint32_t channel = 0; channel < channels; ++channel) {
             float* to = decoded_.data() + size_t{channel} * decodedCapacity_;
             for (uint32_t frame = 0; frame < decodedFrames_; ++frame) {
@@ -584,23 +731,35 @@ void AudioFileReader::seek(int64_t frame) {
     if (frame < 0 || frame > length_) {
         throw AudioFileError("Frame " + std::to_string(frame) + " lies outside the audio file");
     }
+    int64_t within = frame;
+    if (!parts_.empty()) {
+        // The part that holds the frame, or the last one at the end.
+        size_t part = 0;
+        int64_t start = 0;
+        while (part + 1 < parts_.size() && frame >= start + parts_[part].frames) start += parts_[part++].frames;
+        if (part != currentPart_) {
+            if (const auto failure = openPart(part)) throw AudioFileError(*failure);
+        }
+        within = frame - partStart_;
+    }
     if (handle_->mp4) {
         handle_->mp4->seek(frame);
-    } else if (sf_seek(handle_->file, frame, SEEK_SET) < 0) {
+    } else if (sf_seek(handle_->file, within, SEEK_SET) < 0) {
         // A view that hides the file's length from the decoder cannot seek:
         // it reads its way there from the start, as reading through would.
         const std::string refusal = std::string("Cannot seek in audio file: ") + sf_strerror(handle_->file);
         if (!returnToStart(*handle_)) throw AudioFileError(refusal);
         interleaved_.resize(interleavedSamples);
         const auto piece = static_cast<sf_count_t>(interleavedSamples / processingFormat_.channelCount);
-        for (int64_t skipped = 0; skipped < frame;) {
+        for (int64_t skipped = 0; skipped < within;) {
             const sf_count_t got =
-                sf_readf_float(handle_->file, interleaved_.data(), std::min<int64_t>(piece, frame - skipped));
+                sf_readf_float(handle_->file, interleaved_.data(), std::min<int64_t>(piece, within - skipped));
             if (got <= 0) throw AudioFileError(refusal);
             skipped += got;
         }
     }
     framePosition_ = frame;
+    decodedUpTo_ = frame;
     decodedFrames_ = 0;
     pendingError_.reset();
 }

@@ -56,14 +56,18 @@ struct AudioFileReadOptions {
 // error.
 //
 // Every check applies to the stream the library reads, past the ID3v2 tags
-// it skips.
+// it skips. The links of a chained Ogg file are read one after another,
+// each by a decoder of its own, and an Ogg stream of audio is read among
+// others (a skeleton first, a video); FLAC audio in Ogg is given to the
+// library as the FLAC file its packets make. A file whose links change rate
+// or channels is refused, naming the change.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
-    // rate or channel count lies outside the ranges read, or a FLAC file's
-    // frames are coded at another rate than its header's; of the kind
-    // `longerThanAllowed` when its frames last longer than
-    // `options.maximumDuration`, or hold more samples than
+    // rate or channel count lies outside the ranges read or changes within
+    // it, or a FLAC file's frames are coded at another rate than its
+    // header's; of the kind `longerThanAllowed` when its frames last longer
+    // than `options.maximumDuration`, or hold more samples than
     // `maximumDecodedSamplesPerSecond` over it (a count stops there; a
     // header that claims more is counted up to there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
@@ -112,6 +116,7 @@ public:
 
 private:
     struct View;
+    struct Part;
     struct Handle;
     struct Measured {
         int64_t frames = 0;
@@ -121,10 +126,26 @@ private:
         // A read error that ended the count.
         std::string error;
     };
+    // Opens the first part of the file (all of it, but in a chained Ogg
+    // file) and takes its format and length.
+    void openFirstPart(const std::filesystem::path& path);
+    // The views of the links of an Ogg file to read; none where the file is
+    // read as it stands. Throws where no link holds audio that is read.
+    std::vector<View> oggLinks(const std::filesystem::path& path);
+    // Opens the links after the first, refusing one of another format, and
+    // adds their frames.
+    void openLaterParts(const std::filesystem::path& path, const std::vector<View>& links);
     // The frames of the open `handle` (which a counted view may replace),
     // as many as `limit` at most.
     Measured measure(const std::filesystem::path& path, std::unique_ptr<Handle>& handle, const SF_INFO& info,
                      int64_t limit);
+    // Makes `part` the one read from; the failure to open it otherwise.
+    std::optional<std::string> openPart(size_t part);
+    void checkFlacFrameRate(const std::filesystem::path& path, const Handle& handle, const SF_INFO& info) const;
+    AudioFileError formatChange(const std::filesystem::path& path, int64_t framesBefore, int sampleRate,
+                                int channels) const;
+    // `frames` at the file's rate, in seconds to a tenth.
+    std::string secondsText(int64_t frames) const;
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
     // Refuses a length beyond the most frames read.
@@ -155,6 +176,14 @@ private:
     bool decodePiece();
 
     std::unique_ptr<Handle> handle_;
+    // The parts of a chained Ogg file, each read by a decoder of its own
+    // (empty for a file of one part), the one `handle_` reads and the frame
+    // it starts at.
+    std::vector<Part> parts_;
+    size_t currentPart_ = 0;
+    int64_t partStart_ = 0;
+    // The frame after the last one decoded.
+    int64_t decodedUpTo_ = 0;
     AudioFormat processingFormat_;
     double maximumDuration_ = defaultMaximumAudioFileDuration;
     // The most frames read, from the options and the file's rate.

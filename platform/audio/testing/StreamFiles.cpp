@@ -1,5 +1,6 @@
 #include "platform/audio/testing/StreamFiles.h"
 
+#include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 
 #include <cstring>
@@ -10,12 +11,13 @@ namespace platform::audio::testing {
 // Named, as the sources are compiled in batches.
 namespace stream_files {
 
-void appendLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int count) {
-    for (int i = 0; i < count; ++i, value >>= 8) bytes.push_back(static_cast<uint8_t>(value));
-}
-
 void putLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
     for (int i = 0; i < count; ++i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
+}
+
+void appendLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int count) {
+    bytes.resize(bytes.size() + static_cast<size_t>(count));
+    putLittleEndian(bytes, bytes.size() - static_cast<size_t>(count), value, count);
 }
 
 // Ogg's page checksum: CRC-32 of polynomial 0x04C11DB7, neither reflected
@@ -56,6 +58,20 @@ void sealPage(uint8_t* page, size_t bytes) {
     for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
+// A page of one packet of fewer than 255 bytes (or none).
+std::vector<uint8_t> oggPage(uint32_t serial, uint32_t sequence, uint8_t flags, const std::vector<uint8_t>& packet) {
+    std::vector<uint8_t> page{'O', 'g', 'g', 'S', 0, flags};
+    appendLittleEndian(page, 0, 8);
+    appendLittleEndian(page, serial, 4);
+    appendLittleEndian(page, sequence, 4);
+    appendLittleEndian(page, 0, 4);
+    page.push_back(packet.empty() ? 0 : 1);
+    if (!packet.empty()) page.push_back(static_cast<uint8_t>(packet.size()));
+    page.insert(page.end(), packet.begin(), packet.end());
+    sealPage(page.data(), page.size());
+    return page;
+}
+
 } // namespace stream_files
 
 void prependId3Tag(const std::filesystem::path& path, uint32_t bodyBytes, bool withFooter) {
@@ -78,12 +94,49 @@ void prependId3Tag(const std::filesystem::path& path, uint32_t bodyBytes, bool w
     writeFileBytes(path, tagged);
 }
 
+void joinFiles(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& target) {
+    std::vector<uint8_t> joined;
+    for (const auto& part : parts) {
+        const auto bytes = readFileBytes(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    writeFileBytes(target, joined);
+}
+
 void setLastOggGranule(const std::filesystem::path& path, int64_t granule) {
     auto bytes = readFileBytes(path);
     const stream_files::Page last = stream_files::oggPages(bytes).back();
     stream_files::putLittleEndian(bytes, last.offset + 6, static_cast<uint64_t>(granule), 8);
     stream_files::sealPage(bytes.data() + last.offset, last.bytes);
     writeFileBytes(path, bytes);
+}
+
+void addOggSkeleton(const std::filesystem::path& path) {
+    const auto bytes = readFileBytes(path);
+    const auto pages = stream_files::oggPages(bytes);
+    // Version 3.0 of the skeleton's head: presentation and base times as
+    // fractions (0/1000), no UTC time.
+    std::vector<uint8_t> head{'f', 'i', 's', 'h', 'e', 'a', 'd', 0};
+    stream_files::appendLittleEndian(head, 3, 2);
+    stream_files::appendLittleEndian(head, 0, 2);
+    for (int field = 0; field < 2; ++field) {
+        stream_files::appendLittleEndian(head, 0, 8);
+        stream_files::appendLittleEndian(head, 1000, 8);
+    }
+    head.resize(64, 0);
+    constexpr uint32_t serial = 0x5EE1E70A;
+    std::vector<uint8_t> out = stream_files::oggPage(serial, 0, 0x02, head);
+    out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<long>(pages[0].bytes));
+    const auto end = stream_files::oggPage(serial, 1, 0x04, {});
+    out.insert(out.end(), end.begin(), end.end());
+    out.insert(out.end(), bytes.begin() + static_cast<long>(pages[0].bytes), bytes.end());
+    writeFileBytes(path, out);
+}
+
+std::filesystem::path remuxFlacIntoOgg(const std::filesystem::path& flac, const std::filesystem::path& target) {
+    runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", flac.string(), "-c:a", "copy",
+                "-f", "ogg", target.string()});
+    return target;
 }
 
 void addFlacComments(const std::filesystem::path& path, uint32_t statedCount) {
