@@ -119,10 +119,11 @@ TEST(AudioFileLayouts, ATagBeforeTheAudioChangesNothingOfHowItIsRead) {
     }
 }
 
-// Ogg files chained one after another: where the links share rate and
-// channels every road gives all of them, link after link, and the reader
-// seeks into any of them; where they do not, every road refuses the file
-// naming the change, never ending the audio where the first link ends.
+// Ogg files chained one after another and MP3 files joined end to end: where
+// the parts share rate and channels every road gives all of them, part
+// after part, and the reader seeks into any of them; where they do not,
+// every road refuses the file naming the change, never ending the audio
+// where the first part ends.
 TEST(AudioFileLayouts, ChainedAndJoinedFilesGiveAllTheirPartsOrNameTheChange) {
     TemporaryDirectory folder;
     struct PartFile {
@@ -152,6 +153,10 @@ TEST(AudioFileLayouts, ChainedAndJoinedFilesGiveAllTheirPartsOrNameTheChange) {
          SoundFileKind::oggOpus,
          {{16000, 1, 440}, {48000, 2, 660}},
          "its audio changes from 16000 Hz in 1 channel to 48000 Hz in 2 channels at 3.0 seconds"},
+        {"mp3-16k-mono-then-44k-stereo.mp3",
+         SoundFileKind::mp3,
+         {{16000, 1, 440}, {44100, 2, 660}},
+         "its audio changes from 16000 Hz in 1 channel to 44100 Hz in 2 channels at 3."},
     };
     for (const Case& c : cases) {
         const auto label = std::string(c.name);

@@ -4,6 +4,7 @@
 #include "platform/audio/CafDataExtent.h"
 #include "platform/audio/FlacStreamHeader.h"
 #include "platform/audio/LeadingTag.h"
+#include "platform/audio/Mp3FormatChange.h"
 #include "platform/audio/Mp3XingHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
@@ -333,7 +334,10 @@ void AudioFileReader::openFirstPart(const std::filesystem::path& path) {
     // An MP3 file's length is a frame count that may be wrong or an
     // estimate from its size that is wrong for most: its frames are counted.
     const auto libraryLength = info.frames == SF_COUNT_MAX ? std::nullopt : std::optional<int64_t>(info.frames);
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && countMp3Length(path, true, libraryLength)) return;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        checkMp3Formats(path);
+        if (countMp3Length(path, true, libraryLength)) return;
+    }
     const Measured measured = measure(path, handle_, info, maximumFrames_);
     length_ = measured.frames;
     lengthWasCounted_ = measured.counted;
@@ -438,6 +442,15 @@ void AudioFileReader::setMaximumFrames() {
         frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(frames);
 }
 
+void AudioFileReader::checkMp3Formats(const std::filesystem::path& path) const {
+    // Files of other rates or channels joined end to end: the decoder would
+    // end the audio at the first frame of another format.
+    if (const auto change = Mp3FormatChange::find(handle_->stream(), handle_->viewLength)) {
+        throw formatChange(path, change->framesBefore, static_cast<int>(change->newSampleRate),
+                           static_cast<int>(change->newChannels));
+    }
+}
+
 bool AudioFileReader::countMp3Length(const std::filesystem::path& path, bool opened,
                                      std::optional<int64_t> headerLength) {
     SF_INFO counting{};
@@ -452,6 +465,7 @@ bool AudioFileReader::countMp3Length(const std::filesystem::path& path, bool ope
         processingFormat_ = AudioFormat::standard(counting.samplerate, static_cast<uint32_t>(counting.channels));
         checkFormat(path);
         setMaximumFrames();
+        checkMp3Formats(path);
     }
     const FrameCount count = countFrames(*uncounted, path, maximumFrames_);
     if (!count.error.empty()) {

@@ -59,8 +59,8 @@ struct AudioFileReadOptions {
 // it skips. The links of a chained Ogg file are read one after another,
 // each by a decoder of its own, and an Ogg stream of audio is read among
 // others (a skeleton first, a video); FLAC audio in Ogg is given to the
-// library as the FLAC file its packets make. A file whose links change rate
-// or channels is refused, naming the change.
+// library as the FLAC file its packets make. A file whose links, or joined
+// MP3 files, change rate or channels is refused, naming the change.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
@@ -142,6 +142,8 @@ private:
     // Makes `part` the one read from; the failure to open it otherwise.
     std::optional<std::string> openPart(size_t part);
     void checkFlacFrameRate(const std::filesystem::path& path, const Handle& handle, const SF_INFO& info) const;
+    // Refuses MP3 files of other rates or channels joined end to end.
+    void checkMp3Formats(const std::filesystem::path& path) const;
     AudioFileError formatChange(const std::filesystem::path& path, int64_t framesBefore, int sampleRate,
                                 int channels) const;
     // `frames` at the file's rate, in seconds to a tenth.
