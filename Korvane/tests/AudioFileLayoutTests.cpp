@@ -4,8 +4,6 @@
 // it. Each is read on every road into the recognizers, in a child of its
 // own.
 
-#include "Korvane/Audio/AudioConverter.h"
-
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
 #include "platform/audio/AudioFileReader.h"
