@@ -28,13 +28,15 @@ constexpr int64_t unknownSize = -1;
 
 } // namespace
 
-std::optional<CafDataExtent> CafDataExtent::measure(int descriptor, int64_t fileLength) {
+std::optional<CafDataExtent> CafDataExtent::measure(int descriptor, int64_t fileLength, int64_t start) {
     std::array<unsigned char, fileHeaderBytes> header{};
-    if (fileLength < fileHeaderBytes || !readAt(descriptor, 0, header.data(), header.size())) return std::nullopt;
+    if (fileLength - start < fileHeaderBytes || !readAt(descriptor, start, header.data(), header.size())) {
+        return std::nullopt;
+    }
     if (std::memcmp(header.data(), "caff", 4) != 0 || bigEndian(header.data() + 4, 2) != 1) return std::nullopt;
 
     uint64_t bytesPerPacket = 0;
-    int64_t offset = fileHeaderBytes;
+    int64_t offset = start + fileHeaderBytes;
     while (offset <= fileLength - chunkHeaderBytes) {
         std::array<unsigned char, chunkHeaderBytes> chunk{};
         if (!readAt(descriptor, offset, chunk.data(), chunk.size())) return std::nullopt;

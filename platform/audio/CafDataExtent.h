@@ -25,8 +25,10 @@ struct CafDataExtent {
     // read with pread; nothing when the file is no CAF, when its data
     // chunk's size is right (it ends the file, or chunks that end the file
     // follow it: `chunksEndAtFileEnd`), or when the file cannot
-    // be measured, which leaves it to the audio library's judgement.
-    static std::optional<CafDataExtent> measure(int descriptor, int64_t fileLength);
+    // be measured, which leaves it to the audio library's judgement. The
+    // CAF stream starts at `start`, past a leading tag; offsets are the
+    // file's.
+    static std::optional<CafDataExtent> measure(int descriptor, int64_t fileLength, int64_t start = 0);
 };
 
 } // namespace platform::audio

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,9 +26,10 @@ constexpr uint64_t sizeToTheEnd = 0xFFFFFFFF;
 
 } // namespace wav_extent
 
-std::optional<WavDataExtent> WavDataExtent::measure(int descriptor, int64_t fileLength) {
+std::optional<WavDataExtent> WavDataExtent::measure(int descriptor, int64_t fileLength, int64_t start) {
     unsigned char header[wav_extent::riffHeaderBytes];
-    if (fileLength < wav_extent::riffHeaderBytes || !wav_extent::readAt(descriptor, 0, header, sizeof header))
+    if (fileLength - start < wav_extent::riffHeaderBytes ||
+        !wav_extent::readAt(descriptor, start, header, sizeof header))
         return std::nullopt;
     const bool rf64 = std::memcmp(header, "RF64", 4) == 0;
     if ((!rf64 && std::memcmp(header, "RIFF", 4) != 0) || std::memcmp(header + 8, "WAVE", 4) != 0) {
@@ -36,7 +38,7 @@ std::optional<WavDataExtent> WavDataExtent::measure(int descriptor, int64_t file
     // RF64 keeps its sizes in the ds64 chunk: riff size, data size, sample
     // count, each 64 bits.
     std::optional<int64_t> ds64DataSizeField;
-    int64_t offset = wav_extent::riffHeaderBytes;
+    int64_t offset = start + wav_extent::riffHeaderBytes;
     for (int chunk = 0; chunk < wav_extent::chunkLimit && offset <= fileLength - wav_extent::chunkHeaderBytes;
          ++chunk) {
         unsigned char chunkHeader[wav_extent::chunkHeaderBytes];

@@ -20,8 +20,9 @@ struct WavDataExtent {
 
     // The extent of the file open at `descriptor` (`fileLength` bytes), read
     // with pread; nothing when it is no WAV or RF64 file, when its data size
-    // is a size, or when it cannot be measured.
-    static std::optional<WavDataExtent> measure(int descriptor, int64_t fileLength);
+    // is a size, or when it cannot be measured. The RIFF stream starts at
+    // `start`, past a leading tag; offsets are the file's.
+    static std::optional<WavDataExtent> measure(int descriptor, int64_t fileLength, int64_t start = 0);
 };
 
 } // namespace platform::audio
