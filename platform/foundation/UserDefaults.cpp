@@ -473,6 +473,11 @@ void UserDefaults::removeObject(std::string_view key) {
     writeDomain(*domain_);
 }
 
+bool UserDefaults::hasUnwrittenChanges() const {
+    std::lock_guard guard(domain_->lock);
+    return domain_->unwritten;
+}
+
 void UserDefaults::keepCopyBeforeReplacing(std::string_view key) {
     std::lock_guard guard(domain_->lock);
     load(*domain_);

@@ -86,6 +86,9 @@ public:
     // user's own words far less likely than one.
     void setData(std::string_view bytes, std::string_view key);
     void removeObject(std::string_view key);
+    // Whether memory holds changes the domain's file lacks: the last write
+    // failed, or the file could not be read and is left alone.
+    bool hasUnwrittenChanges() const;
 
     // The value now stored under `key` is copied beside the domain's file
     // ("preferences.skipped-<UUID>.json", an object of that one key) before
