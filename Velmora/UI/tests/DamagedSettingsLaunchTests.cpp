@@ -171,8 +171,10 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
         const std::string said = readFile(errors);
         if (c.setAside) {
             const auto setAside = setAsideBeside(file);
-            ASSERT_EQ(setAside.size(), 1u);
-            EXPECT_NE(said.find("set aside as " + setAside.front().string()), std::string::npos) << said;
+            EXPECT_EQ(setAside.size(), 1u);
+            if (!setAside.empty()) {
+                EXPECT_NE(said.find("set aside as " + setAside.front().string()), std::string::npos) << said;
+            }
         } else {
             EXPECT_TRUE(setAsideBeside(file).empty());
             EXPECT_EQ(readFile(file), before);
