@@ -86,6 +86,10 @@ const std::vector<std::string> usedKeys = {
     "status.copy_interrupted",
     "status.history_copy_failed",
     "status.recording_recoverable",
+    "settings.set_aside",
+    "settings.unreadable",
+    "settings.values_skipped",
+    "settings.vocabulary_unused",
 };
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {
