@@ -8,6 +8,7 @@
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/Waiting.h"
+#include "platform/testing/TestFiles.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -106,7 +107,7 @@ TEST_F(SessionReconciliationTest, AnUndecodableRecordIsSetAsideBesideTheRebuiltO
     const std::string uuid = setAside[0].substr(17, 36);
     EXPECT_TRUE(Uuid::parse(uuid));
     EXPECT_EQ(setAside[0], "metadata.corrupt-" + Uuid::parse(uuid)->uuidString() + ".json");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / setAside[0]), "{\"id\": 42");
+    EXPECT_EQ(platform::testing::readFile(folder / setAside[0]), "{\"id\": 42");
     const SessionMetadata rebuilt = readRecord(folder);
     EXPECT_EQ(rebuilt.rawTranscript, "Hallo Welt");
     EXPECT_FALSE(rebuilt.audioFileName);

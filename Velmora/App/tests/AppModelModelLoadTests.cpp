@@ -11,9 +11,9 @@
 #include "Velmora/Transcription/TranscriptionServing.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
@@ -321,7 +321,7 @@ protected:
                 if (!entry.is_regular_file()) continue;
                 const std::string relative = fs::relative(entry.path(), fixture).generic_string();
                 hub.putFile(repository, revision, relative,
-                            platform::testing::HostedFile{platform::foundation::readFileContents(entry.path())});
+                            platform::testing::HostedFile{platform::testing::readFile(entry.path())});
             }
             const std::string weights = platform::testing::LoopbackHub::resolvePath(
                 repository, revision, "Encoder.mlmodelc/weights/weight.bin");

@@ -2,10 +2,10 @@
 // files, the limit on a body's length, the shared time budget and the
 // cancellation.
 #include "platform/foundation/DomainError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/net/FileDownloadSession.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST_F(FileDownloadSessionTest, TheBodyLandsInAPrivateFileThatGoesWithTheAnswer)
         struct stat status {};
         ASSERT_EQ(::stat(body.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
-        EXPECT_EQ(platform::foundation::readFileContents(body), content);
+        EXPECT_EQ(platform::testing::readFile(body), content);
     }
     EXPECT_FALSE(fs::exists(body));
     EXPECT_FALSE(bodiesLeft());
@@ -86,7 +86,7 @@ TEST_F(FileDownloadSessionTest, ABodyPastItsLimitEndsTheTransferThere) {
     auto fetching = std::async(std::launch::async, [&] {
         const FileDownloadSession::Fetched fetched = session.fetch(request());
         return std::tuple(fetched.response.statusCode, fetched.bodyExceededLimit,
-                          platform::foundation::readFileContents(fetched.body.file()));
+                          platform::testing::readFile(fetched.body.file()));
     });
     ASSERT_EQ(fetching.wait_for(30s), std::future_status::ready) << "the transfer ran past its limit";
     const auto [status, exceeded, received] = fetching.get();
