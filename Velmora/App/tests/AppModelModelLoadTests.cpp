@@ -9,9 +9,9 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -285,20 +285,9 @@ class AppModelModelDownloadTest : public AppModelModelLoadTest {
 protected:
     void SetUp() override {
         prepareSurroundings();
+        worker::testing::serveFixtureModels(hub, VELMORA_PARAKEET_FIXTURE_MODELS);
         for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
-            const std::string repository = "Brellwick/" + std::string(ipc::repositoryName(variant));
-            const std::string revision(ipc::modelRepositoryRevision(variant));
-            const fs::path fixture =
-                fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) /
-                (variant == ParakeetModelVariant::v3Int8 ? "parakeet-tdt-0.6b-v3" : "parakeet-ultra");
-            for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
-                if (!entry.is_regular_file()) continue;
-                const std::string relative = fs::relative(entry.path(), fixture).generic_string();
-                hub.putFile(repository, revision, relative,
-                            platform::testing::HostedFile{platform::foundation::readFileContents(entry.path())});
-            }
-            const std::string weights = platform::testing::LoopbackHub::resolvePath(
-                repository, revision, "Encoder.mlmodelc/weights/weight.bin");
+            const std::string weights = worker::testing::fixtureHubPath(variant, "Encoder.mlmodelc/weights/weight.bin");
             hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
             encoderWeights.push_back(weights);
         }
