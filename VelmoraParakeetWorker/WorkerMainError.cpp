@@ -123,10 +123,9 @@ WorkerMainError WorkerMainError::modelDownloadStalled(std::string relativePath, 
         window = text.str();
         std::replace(window.begin(), window.end(), '.', ',');
     }
-    WorkerMainError error(Kind::modelDownloadStalled, "Der Modellserver hat " + relativePath +
-                                                          " zu langsam geliefert (weniger als " +
-                                                          std::to_string(minimumBytes) + " Bytes in " + window +
-                                                          " Sekunden).");
+    WorkerMainError error(Kind::modelDownloadStalled,
+                          "Der Modellserver hat " + relativePath + " zu langsam geliefert (weniger als " +
+                              std::to_string(minimumBytes) + " Bytes in " + window + " Sekunden).");
     error.text_ = std::move(relativePath);
     error.number_ = minimumBytes;
     return error;

@@ -502,8 +502,7 @@ void LoopbackHub::State::sendPaddedBody(httplib::Response& response, std::string
         return sink.write(filler->data(), std::min(length, filler->size()));
     };
     if (total) {
-        response.set_content_provider(static_cast<std::size_t>(std::max<std::int64_t>(0, *total)), contentType,
-                                      piece);
+        response.set_content_provider(static_cast<std::size_t>(std::max<std::int64_t>(0, *total)), contentType, piece);
         return;
     }
     response.set_chunked_content_provider(contentType, [piece](std::size_t offset, httplib::DataSink& sink) {

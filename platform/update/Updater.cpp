@@ -12,7 +12,6 @@ namespace platform::update {
 
 namespace {
 
-
 std::optional<std::string> stringValue(const foundation::JsonValue::Object& object, std::string_view key) {
     const auto found = object.find(std::string(key));
     if (found == object.end()) return std::nullopt;

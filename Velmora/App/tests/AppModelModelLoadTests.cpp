@@ -15,8 +15,8 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
-#include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetWorkerHello.h"
 

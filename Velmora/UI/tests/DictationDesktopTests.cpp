@@ -1,5 +1,6 @@
 #include "DictationDesktopSupport.h"
 
+#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
@@ -11,7 +12,6 @@
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
-#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 
@@ -23,9 +23,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -114,10 +114,9 @@ protected:
                                                           const std::vector<std::string>& more = {}) {
         // The first of two variables of one name is the one a program reads.
         std::vector<std::string> variables = more;
-        for (std::string variable :
-             {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-              "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
-              std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
+        for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
+                                     std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
             variables.push_back(std::move(variable));
         return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()}, variables);
     }
@@ -453,8 +452,8 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
     const fs::path models = dataHome / "Velmora" / "Models";
     const auto partialFile = [&]() -> std::optional<fs::path> {
         for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
-            const fs::path partial = models / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" /
-                                     ".weight.bin.partial";
+            const fs::path partial =
+                models / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" / ".weight.bin.partial";
             std::error_code error;
             if (fs::symlink_status(partial, error).type() != fs::file_type::not_found) return partial;
         }

@@ -93,8 +93,7 @@ TEST_F(FileDownloadSessionTest, ABodyPastItsLimitEndsTheTransferThere) {
         {"announced longer, sent in part and held", HubFault::normal().holdingAfter(32 * 1024), std::nullopt, 0},
         {"announced as 10^15 bytes", HubFault::normal().paddedTo(1'000'000'000'000'000), std::nullopt, 0},
         {"chunked without end", HubFault::normal().paddedTo(std::nullopt), std::nullopt, 4096},
-        {"chunked without end, the answer's own limit smaller", HubFault::normal().paddedTo(std::nullopt), 1000,
-         1000},
+        {"chunked without end, the answer's own limit smaller", HubFault::normal().paddedTo(std::nullopt), 1000, 1000},
     };
     options.maximumBodyByteCount = 4096;
     for (const Case& c : cases) {
