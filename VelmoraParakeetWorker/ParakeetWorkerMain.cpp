@@ -379,6 +379,8 @@ ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_p
         case Kind::modelDownloadHTTP:
         case Kind::modelDownloadIgnoredRange:
         case Kind::unsafePartialDownload:
+        case Kind::modelDownloadOversizedAnswer:
+        case Kind::modelDownloadStalled:
             return ParakeetWorkerFailureKind::modelDownload;
         case Kind::scratchCleanup:
             return ParakeetWorkerFailureKind::internalFailure;

@@ -30,6 +30,11 @@ public:
     // and whether it is installed in the same sense.
     virtual bool hasUltraService() const = 0;
     virtual bool ultraHasInstalledModel() const = 0;
+    // A setup of the configured model began and never ended (the program
+    // or its worker was killed, the machine went down): the worker's
+    // unfinished installation is still there for a setup to go on with.
+    // Only looked at, never opened or followed.
+    virtual bool hasInterruptedSetup() const = 0;
 
     virtual void startBackgroundUpgradeIfNeeded() = 0;
     // Downloads and proves the model where needed; true when a valid ready

@@ -59,6 +59,12 @@ TEST(WorkerMainError, EveryCaseHasItsGermanText) {
         {WorkerMainError::workerAlreadyRunning(), "Für dieses Parakeet-Modell läuft bereits ein Worker."},
         {WorkerMainError::sourceAudioChanged(), "Die Audio-Datei wurde während der Transkription verändert. Sie "
                                                 "bleibt unverändert im Recovery-Bereich."},
+        {WorkerMainError::modelDownloadOversizedAnswer("a/b.bin"),
+         "Der Modellserver hat für a/b.bin mehr Daten gesendet als angefordert; die Antwort wurde verworfen."},
+        {WorkerMainError::modelDownloadStalled("a/b.bin", 1048576, 120),
+         "Der Modellserver hat a/b.bin zu langsam geliefert (weniger als 1048576 Bytes in 120 Sekunden)."},
+        {WorkerMainError::modelDownloadStalled("a/b.bin", 20, 0.5),
+         "Der Modellserver hat a/b.bin zu langsam geliefert (weniger als 20 Bytes in 0,5 Sekunden)."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.localizedDescription(), text);
@@ -106,6 +112,10 @@ TEST(ParakeetWorkerMainClassification, KindAndRestartFollowTheCaseAndOtherwiseTh
          Kind::modelDownload, true},
         {"partial file", errorOf(WorkerMainError::unsafePartialDownload("p")), S::installation, Kind::modelDownload,
          true},
+        {"overlong answer", errorOf(WorkerMainError::modelDownloadOversizedAnswer("p")), S::installation,
+         Kind::modelDownload, true},
+        {"stalled answer", errorOf(WorkerMainError::modelDownloadStalled("p", 1, 1)), S::installation,
+         Kind::modelDownload, true},
         {"scratch while loading", errorOf(WorkerMainError::scratchCleanup("s")), S::loading, Kind::internalFailure,
          true},
         {"scratch before a request", errorOf(WorkerMainError::scratchCleanup("s")), S::validation,

@@ -9,6 +9,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/testing/ChildProcess.h"
@@ -16,6 +17,7 @@
 #include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetWorkerHello.h"
 
@@ -311,20 +313,9 @@ class AppModelModelDownloadTest : public AppModelModelLoadTest {
 protected:
     void SetUp() override {
         prepareSurroundings();
+        worker::testing::serveFixtureModels(hub, VELMORA_PARAKEET_FIXTURE_MODELS);
         for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
-            const std::string repository = "Brellwick/" + std::string(ipc::repositoryName(variant));
-            const std::string revision(ipc::modelRepositoryRevision(variant));
-            const fs::path fixture =
-                fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) /
-                (variant == ParakeetModelVariant::v3Int8 ? "parakeet-tdt-0.6b-v3" : "parakeet-ultra");
-            for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
-                if (!entry.is_regular_file()) continue;
-                const std::string relative = fs::relative(entry.path(), fixture).generic_string();
-                hub.putFile(repository, revision, relative,
-                            platform::testing::HostedFile{platform::testing::readFile(entry.path())});
-            }
-            const std::string weights = platform::testing::LoopbackHub::resolvePath(
-                repository, revision, "Encoder.mlmodelc/weights/weight.bin");
+            const std::string weights = worker::testing::fixtureHubPath(variant, "Encoder.mlmodelc/weights/weight.bin");
             hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
             encoderWeights.push_back(weights);
         }
@@ -383,6 +374,94 @@ TEST_F(AppModelModelDownloadTest, AQuitDuringTheFirstDownloadEndsTheWorkerAndIsA
     EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
     EXPECT_FALSE(hasAnyMarker());
     EXPECT_EQ(sessionFolderCount(), 0u) << "the session folder goes with its worker";
+}
+
+// A first setup whose worker is killed while the model's first range is on
+// its way, the partial file then kept as it was, damaged, or replaced by a
+// link to a file elsewhere. The next start goes on with the setup by
+// itself; the worker proves what it finds before it uses it, never follows
+// the link, and the model ends installed.
+TEST_F(AppModelModelDownloadTest, ASetupKilledInItsFirstRangeGoesOnAtTheNextStart) {
+    const fs::path elsewhere = folder / "elsewhere.bin";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& partial)> change;
+    };
+    const Case cases[] = {
+        {"the partial file as it was", [](const fs::path&) {}},
+        {"the partial file damaged",
+         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
+        {"the partial file replaced by a link",
+         [&](const fs::path& partial) {
+             std::ofstream(elsewhere, std::ios::binary) << "not a model";
+             fs::remove(partial);
+             fs::create_symlink(elsewhere, partial);
+         }},
+    };
+    const auto partialFile = [&]() -> std::optional<fs::path> {
+        for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
+            const fs::path partial = models() / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" /
+                                     ".weight.bin.partial";
+            std::error_code error;
+            if (fs::symlink_status(partial, error).type() != fs::file_type::not_found) return partial;
+        }
+        return std::nullopt;
+    };
+    const auto quit = [&](AppModel& model) {
+        std::optional<bool> answer;
+        model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); }, 120s)) << "no answer to the quit";
+    };
+    // The weights whose slow first answer a case used up.
+    std::vector<std::string> slowed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(models());
+        fs::create_directories(models());
+        hub.clearRequests();
+        // Slow enough that the first range is still on its way when the
+        // worker is killed.
+        for (const std::string& weights : slowed)
+            hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
+        slowed.clear();
+        {
+            auto model = makeModel();
+            model->refreshLocalSpeechSetupPhase();
+            ASSERT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
+            model->prepareLocalSpeechRecognition();
+            ASSERT_TRUE(pumpUntil([&] { return encoderWeightsRequested() && announcedWorker() > 0; }, 90s))
+                << "the download never reached an encoder's weights";
+            for (const std::string& weights : encoderWeights)
+                if (!hub.requests(weights).empty()) slowed.push_back(weights);
+            const pid_t worker = announcedWorker();
+            ::kill(worker, SIGKILL);
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    const char state = platform::testing::processState(worker);
+                    return state == 0 || state == 'Z';
+                },
+                30s));
+            quit(*model);
+        }
+        const std::optional<fs::path> partial = partialFile();
+        ASSERT_TRUE(partial) << "no partial file of the encoder's weights";
+        EXPECT_EQ(fs::file_size(*partial), 0u) << "nothing of the first range was appended";
+        c.change(*partial);
+        hub.clearRequests();
+
+        auto model = makeModel();
+        model->startRuntime();
+        EXPECT_TRUE(model->isLocalSpeechSetupRunning()) << "the setup did not go on at the start";
+        EXPECT_TRUE(pumpUntil([&] { return model->localSpeechSetupPhase() == SetupPhase::ready; }, 120s))
+            << "phase " << static_cast<int>(model->localSpeechSetupPhase());
+        EXPECT_TRUE(encoderWeightsRequested());
+        EXPECT_FALSE(partialFile()) << "the installation is in place";
+        if (fs::exists(elsewhere)) {
+            std::ifstream kept(elsewhere, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a model");
+        }
+        quit(*model);
+    }
 }
 
 } // namespace
