@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::worker::testing {
 
@@ -36,6 +38,29 @@ inline void serveFixtureModels(platform::testing::LoopbackHub& hub, const std::f
                             platform::testing::HostedFile{std::move(content)});
         }
     }
+}
+
+// What a setup killed half-way may leave of a model file's partial
+// download for the next start: the file as it was, the file damaged, or a
+// link in its place to `elsewhere`, a file outside the model folder.
+struct PartialFileChange {
+    const char* what;
+    std::function<void(const std::filesystem::path& partial)> change;
+};
+
+inline std::vector<PartialFileChange> partialFileChanges(const std::filesystem::path& elsewhere) {
+    namespace fs = std::filesystem;
+    return {
+        {"the partial file as it was", [](const fs::path&) {}},
+        {"the partial file damaged",
+         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
+        {"the partial file replaced by a link",
+         [elsewhere](const fs::path& partial) {
+             std::ofstream(elsewhere, std::ios::binary) << "not a model";
+             fs::remove(partial);
+             fs::create_symlink(elsewhere, partial);
+         }},
+    };
 }
 
 } // namespace velmora::worker::testing

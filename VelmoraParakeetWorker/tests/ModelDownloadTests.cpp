@@ -367,16 +367,35 @@ struct RangeTransfer {
     fs::path partial = root / ".model.bin.partial";
 };
 
+// One range of bytes 40 to 99 fetched against scripted answers: how many
+// requests it takes, the pauses between them and the last failure; the
+// partial file holds the range or is as it was, and no body is left.
+struct RangeCase {
+    const char* what;
+    std::vector<HubFault> faults;
+    std::size_t requests;
+    std::vector<double> pauses;
+    // Empty: the range is appended.
+    std::string failure;
+};
+
+void expectRangeOutcome(const RangeCase& c, const std::function<void(ModelDownloadSession::Options&)>& adjust) {
+    RangeTransfer transfer;
+    transfer.hub.scriptFaults("/model.bin", c.faults);
+    ModelDownloadSession::Options options = transfer.recordingPauses();
+    adjust(options);
+    const std::string failure = failureOf([&] { EXPECT_EQ(transfer.run(options), 60); });
+    EXPECT_EQ(failure, c.failure.empty() ? "(no failure)" : c.failure) << c.what;
+    EXPECT_EQ(transfer.hub.requests().size(), c.requests) << c.what;
+    EXPECT_EQ(transfer.pauses, c.pauses) << c.what;
+    EXPECT_EQ(readText(transfer.partial), c.failure.empty() ? transfer.content : transfer.content.substr(0, 40))
+        << c.what;
+    EXPECT_TRUE(fs::is_empty(transfer.scratch)) << c.what << ": every body is gone after its attempt";
+    for (const auto& request : transfer.hub.requests()) EXPECT_EQ(request.header("Range"), "bytes=40-99") << c.what;
+}
+
 TEST(ModelDownload, ARangeIsRetriedOnlyAfterFailuresThatAnotherAttemptMayCure) {
-    struct Case {
-        const char* what;
-        std::vector<HubFault> faults;
-        std::size_t requests;
-        std::vector<double> pauses;
-        // Empty: the range is appended.
-        std::string failure;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RangeCase> cases = {
         {"a 200 with the whole file",
          {HubFault::normal().ignoringRange()},
          1,
@@ -411,20 +430,7 @@ TEST(ModelDownload, ARangeIsRetriedOnlyAfterFailuresThatAnotherAttemptMayCure) {
          "Das gepinnte Modell-Artefakt model.bin konnte nicht geladen werden (HTTP 404)."},
         {"a connection that drops in the body, then the range", {HubFault::normal().droppingAfter(10)}, 2, {2}, ""},
     };
-    for (const Case& c : cases) {
-        RangeTransfer transfer;
-        transfer.hub.scriptFaults("/model.bin", c.faults);
-        const std::string failure = failureOf([&] { EXPECT_EQ(transfer.run(transfer.recordingPauses()), 60); });
-        EXPECT_EQ(failure, c.failure.empty() ? "(no failure)" : c.failure) << c.what;
-        EXPECT_EQ(transfer.hub.requests().size(), c.requests) << c.what;
-        EXPECT_EQ(transfer.pauses, c.pauses) << c.what;
-        EXPECT_EQ(readText(transfer.partial), c.failure.empty() ? transfer.content : transfer.content.substr(0, 40))
-            << c.what;
-        EXPECT_TRUE(fs::is_empty(transfer.scratch)) << c.what << ": every body is gone after its attempt";
-        for (const auto& request : transfer.hub.requests()) {
-            EXPECT_EQ(request.header("Range"), "bytes=40-99") << c.what;
-        }
-    }
+    for (const RangeCase& c : cases) expectRangeOutcome(c, [](ModelDownloadSession::Options&) {});
 }
 
 // For the length of a test no file of this process may grow past `bytes`: a
@@ -461,15 +467,7 @@ TEST(ModelDownload, AnAnswerLongerThanItsRangeOrSlowerThanTheMinimumIsRefusedAnd
                                 "Sekunden).";
     const auto trickle = [] { return HubFault::normal().throttled(1, std::chrono::milliseconds(200)); };
     const auto endless = [] { return HubFault::normal().paddedTo(std::nullopt); };
-    struct Case {
-        const char* what;
-        std::vector<HubFault> faults;
-        std::size_t requests;
-        std::vector<double> pauses;
-        // Empty: the range is appended.
-        std::string failure;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RangeCase> cases = {
         {"a chunked body without end, three times", {endless(), endless(), endless()}, 3, {2, 5}, tooLong},
         {"a Content-Length of 10^15, three times",
          std::vector<HubFault>(3, HubFault::normal().paddedTo(1'000'000'000'000'000)),
@@ -487,18 +485,10 @@ TEST(ModelDownload, AnAnswerLongerThanItsRangeOrSlowerThanTheMinimumIsRefusedAnd
     };
     // Far more than any range here: what passes it was written past its end.
     const FileSizeCap cap(64 * 1048576);
-    for (const Case& c : cases) {
-        RangeTransfer transfer;
-        transfer.hub.scriptFaults("/model.bin", c.faults);
-        ModelDownloadSession::Options options = transfer.recordingPauses();
-        options.minimumTransferRate = platform::net::MinimumTransferRate{20, 0.5};
-        const std::string failure = failureOf([&] { EXPECT_EQ(transfer.run(options), 60); });
-        EXPECT_EQ(failure, c.failure.empty() ? "(no failure)" : c.failure) << c.what;
-        EXPECT_EQ(transfer.hub.requests().size(), c.requests) << c.what;
-        EXPECT_EQ(transfer.pauses, c.pauses) << c.what;
-        EXPECT_EQ(readText(transfer.partial), c.failure.empty() ? transfer.content : transfer.content.substr(0, 40))
-            << c.what;
-        EXPECT_TRUE(fs::is_empty(transfer.scratch)) << c.what << ": every body is gone after its attempt";
+    for (const RangeCase& c : cases) {
+        expectRangeOutcome(c, [](ModelDownloadSession::Options& options) {
+            options.minimumTransferRate = platform::net::MinimumTransferRate{20, 0.5};
+        });
     }
 }
 

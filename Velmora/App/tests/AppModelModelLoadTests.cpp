@@ -383,21 +383,7 @@ TEST_F(AppModelModelDownloadTest, AQuitDuringTheFirstDownloadEndsTheWorkerAndIsA
 // the link, and the model ends installed.
 TEST_F(AppModelModelDownloadTest, ASetupKilledInItsFirstRangeGoesOnAtTheNextStart) {
     const fs::path elsewhere = folder / "elsewhere.bin";
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path& partial)> change;
-    };
-    const Case cases[] = {
-        {"the partial file as it was", [](const fs::path&) {}},
-        {"the partial file damaged",
-         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
-        {"the partial file replaced by a link",
-         [&](const fs::path& partial) {
-             std::ofstream(elsewhere, std::ios::binary) << "not a model";
-             fs::remove(partial);
-             fs::create_symlink(elsewhere, partial);
-         }},
-    };
+    const auto cases = velmora::worker::testing::partialFileChanges(elsewhere);
     const auto partialFile = [&]() -> std::optional<fs::path> {
         for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
             const fs::path partial = models() / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" /
@@ -414,7 +400,7 @@ TEST_F(AppModelModelDownloadTest, ASetupKilledInItsFirstRangeGoesOnAtTheNextStar
     };
     // The weights whose slow first answer a case used up.
     std::vector<std::string> slowed;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(models());
         fs::create_directories(models());

@@ -613,26 +613,12 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
                    .has_value();
     };
     const fs::path elsewhere = folder.path() / "elsewhere.bin";
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path& partial)> change;
-    };
-    const Case cases[] = {
-        {"the partial file as it was", [](const fs::path&) {}},
-        {"the partial file damaged",
-         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
-        {"the partial file replaced by a link",
-         [&](const fs::path& partial) {
-             std::ofstream(elsewhere, std::ios::binary) << "not a model";
-             fs::remove(partial);
-             fs::create_symlink(elsewhere, partial);
-         }},
-    };
+    const auto cases = velmora::worker::testing::partialFileChanges(elsewhere);
     // Slow enough that the first range is still on its way when the program
     // is killed; the next start is served at once. Each case scripts again
     // what the one before used up.
     std::vector<std::string> slowed = weights;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing::prepareDictationHome(home, dataHome);
         fs::remove_all(models);
