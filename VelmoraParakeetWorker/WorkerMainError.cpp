@@ -1,5 +1,7 @@
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 
+#include "worker-protocol/ParakeetIPCTextCoding.h"
+
 namespace velmora::worker {
 
 WorkerMainError WorkerMainError::unsupportedSchema(std::int64_t schemaVersion) {
@@ -17,7 +19,7 @@ WorkerMainError WorkerMainError::unsupportedModelVariant(std::string name) {
 }
 
 WorkerMainError WorkerMainError::invalidPath(std::string path) {
-    WorkerMainError error(Kind::invalidPath, "Ein Worker-Pfad ist ungültig oder nicht absolut: " + path);
+    WorkerMainError error(Kind::invalidPath, "Ein Worker-Pfad ist ungültig oder nicht absolut: " + ipc::readableText(path));
     error.text_ = std::move(path);
     return error;
 }
@@ -68,14 +70,14 @@ WorkerMainError WorkerMainError::modelDownloadIgnoredRange(std::string relativeP
 
 WorkerMainError WorkerMainError::unsafePartialDownload(std::string path) {
     WorkerMainError error(Kind::unsafePartialDownload,
-                          "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: " + path);
+                          "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: " + ipc::readableText(path));
     error.text_ = std::move(path);
     return error;
 }
 
 WorkerMainError WorkerMainError::scratchCleanup(std::string path) {
     WorkerMainError error(Kind::scratchCleanup,
-                          "Temporäre Transkriptionsdaten konnten nicht sicher entfernt werden: " + path);
+                          "Temporäre Transkriptionsdaten konnten nicht sicher entfernt werden: " + ipc::readableText(path));
     error.text_ = std::move(path);
     return error;
 }

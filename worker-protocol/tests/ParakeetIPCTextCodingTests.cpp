@@ -7,6 +7,8 @@
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "worker-protocol/AudioFileIdentityError.h"
+#include "worker-protocol/AutomaticLanguageIDArtifactError.h"
 #include "worker-protocol/AutomaticLanguageIDRequest.h"
 #include "worker-protocol/AutomaticLanguageIDWorkerFailure.h"
 #include "worker-protocol/CustomWordsBoostJobRequest.h"
@@ -14,6 +16,7 @@
 #include "worker-protocol/CustomWordsBoostStartRequest.h"
 #include "worker-protocol/CustomWordsBoostStartupFailure.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetStagingHygieneError.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetWorkerBootstrap.h"
 #include "worker-protocol/ParakeetWorkerStartupFailure.h"
@@ -209,6 +212,41 @@ TEST(ParakeetIPCMessageCoding, AMessageNamingAnyPathIsWrittenAndReadAsText) {
                 EXPECT_NE(read.find(replacement), std::string::npos) << read;
                 EXPECT_TRUE(read.starts_with("Die Aufnahme ist nicht lesbar: /home/")) << read;
             }
+        }
+    }
+}
+
+TEST(ParakeetIPCMessageCoding, ErrorsNamingAPathShowItReadablyAndKeepItsBytes) {
+    struct Case {
+        const char* name;
+        std::function<std::pair<std::string, std::string>(const std::string& path)> make;
+        const char* prefix;
+    };
+    auto described = [](const auto& error) { return std::pair{error.localizedDescription(), error.path()}; };
+    const Case cases[] = {
+        {"audio not a regular file",
+         [&](const std::string& path) { return described(AudioFileIdentityError::notReadableRegularFile(path)); },
+         "Audio ist keine lesbare, reguläre Datei: "},
+        {"audio attributes",
+         [&](const std::string& path) { return described(AudioFileIdentityError::missingAttributes(path)); },
+         "Audio-Dateiattribute konnten nicht gelesen werden: "},
+        {"model changed while hashed",
+         [&](const std::string& path) { return described(AutomaticLanguageIDArtifactError::changedDuringHash(path)); },
+         "Datei wurde während der Integritätsprüfung verändert: "},
+        {"staging root",
+         [&](const std::string& path) { return described(ParakeetStagingHygieneError::invalidRoot(path)); },
+         "Modell-Staging ist kein eigener, regulärer Ordner: "},
+        {"staging enumeration",
+         [&](const std::string& path) { return described(ParakeetStagingHygieneError::enumerationFailed(path)); },
+         "Modell-Staging konnte nicht sicher geprüft werden: "},
+    };
+    for (const Case& error : cases) {
+        for (const PathCase& c : pathCases) {
+            SCOPED_TRACE(std::string(error.name) + ", " + c.name);
+            const auto [description, path] = error.make(c.path);
+            EXPECT_EQ(path, c.path);
+            EXPECT_TRUE(platform::foundation::isValidUtf8(description));
+            EXPECT_EQ(description, error.prefix + (c.plain ? c.path : readableText(c.path)));
         }
     }
 }
