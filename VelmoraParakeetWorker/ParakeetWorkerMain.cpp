@@ -145,7 +145,8 @@ void logUnprovenModelFolder(const fs::path& modelFolder,
         line = "Model file \"" + unapproved->relativePath + "\" in " + ipc::readableText(modelFolder.string()) +
                " failed its proof (" + unapproved->problem + "); installing the model again.";
     } else {
-        line = "Model folder " + ipc::readableText(modelFolder.string()) + " is incomplete; installing the model again.";
+        line =
+            "Model folder " + ipc::readableText(modelFolder.string()) + " is incomplete; installing the model again.";
     }
     static const platform::log::SystemLog log("com.velmora.app", "parakeet-worker");
     log.log(platform::log::LogType::error, line);

@@ -119,7 +119,8 @@ TEST(WorkerSession, AFreshWorkerInstallsItsModelFromTheHubAndTranscribes) {
 
         // Exactly the required free space is enough.
         WorkerProcess worker(session, WorkerOptions{{}, hubEnvironment(hub, "1500000000")});
-        ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"), std::chrono::seconds(120))) << worker.standardError();
+        ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"), std::chrono::seconds(120)))
+            << worker.standardError();
         const auto ready = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerReady>(session.file("ready.v1.json"));
         EXPECT_FALSE(ready.modelWasAlreadyInstalled);
         EXPECT_NO_THROW(ParakeetWorkerMain::verifyApprovedModelArtifacts(model, ParakeetModelVariant::v3Int8));
@@ -141,17 +142,18 @@ TEST(WorkerSession, AFreshWorkerInstallsItsModelFromTheHubAndTranscribes) {
                                  .phase);
         }
         EXPECT_EQ(phases.front(), ParakeetModelSetupPhase::downloading);
-        EXPECT_EQ(
-            std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
-            (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying, ParakeetModelSetupPhase::verifying,
-                                                  ParakeetModelSetupPhase::preparing}));
+        EXPECT_EQ(std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
+                  (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying,
+                                                        ParakeetModelSetupPhase::verifying,
+                                                        ParakeetModelSetupPhase::preparing}));
 
         const fs::path audio = session.folder.parent_path() / "recording.wav";
         writeToneWav(audio);
         const auto request = fileRequest(session, 1, audio);
         worker.sendLine(request.fileName());
         ASSERT_TRUE(worker.waitForFile(responseURL(session, request))) << worker.standardError();
-        const auto response = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(responseURL(session, request));
+        const auto response =
+            ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(responseURL(session, request));
         EXPECT_TRUE(response.isAcceptedByApplication(request));
         EXPECT_EQ(response.rawTranscript(), "hello world") << ::testing::PrintToString(response.failure());
         EXPECT_EQ(response.disposition, ipc::ParakeetWorkerDisposition::keepAlive);

@@ -89,14 +89,14 @@ const PathField pathFields[] = {
      }},
     {"custom-words audioPath",
      [](const std::string& path, const fs::path& file) {
-         return throughFile(CustomWordsBoostJobRequest{1, testsupport::sessionID, testsupport::requestID, "", {}, "de",
-                                                       {"Velmora"}},
-                            &CustomWordsBoostJobRequest::audioPath, "audioPath", path, file);
+         return throughFile(
+             CustomWordsBoostJobRequest{1, testsupport::sessionID, testsupport::requestID, "", {}, "de", {"Velmora"}},
+             &CustomWordsBoostJobRequest::audioPath, "audioPath", path, file);
      }},
     {"custom-words modelPath",
      [](const std::string& path, const fs::path& file) {
-         return throughFile(CustomWordsBoostStartRequest{}, &CustomWordsBoostStartRequest::modelPath, "modelPath",
-                            path, file);
+         return throughFile(CustomWordsBoostStartRequest{}, &CustomWordsBoostStartRequest::modelPath, "modelPath", path,
+                            file);
      }},
     {"language audioPath",
      [](const std::string& path, const fs::path& file) {
@@ -174,9 +174,10 @@ const MessageField messageFields[] = {
      }},
     {"custom-words startup failure",
      [](const std::string& message, const fs::path& file) {
-         ParakeetIPCJSON::writeAtomically(
-             CustomWordsBoostStartupFailure{testsupport::sessionID, CustomWordsBoostFailureKind::invalidRequest, message},
-             file);
+         ParakeetIPCJSON::writeAtomically(CustomWordsBoostStartupFailure{testsupport::sessionID,
+                                                                         CustomWordsBoostFailureKind::invalidRequest,
+                                                                         message},
+                                          file);
          return ParakeetIPCJSON::read<CustomWordsBoostStartupFailure>(file).message;
      }},
     {"custom-words job failure",
