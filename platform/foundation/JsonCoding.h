@@ -17,7 +17,8 @@
 // A tagged variant is a std::variant of case records that each carry
 // `static constexpr std::string_view jsonCase`. A type with a JSON form of its
 // own provides `JsonValue toJson() const` and `static T fromJson(const
-// JsonValue&, JsonDecodingContext&)`.
+// JsonValue&, JsonDecodingContext&)`. A single field whose form is not its
+// type's names a codec of its own as a third argument of `jsonField`.
 //
 // Decoding is strict: a missing required key, null for a required field, a
 // value of the wrong type, a number that does not fit exactly, unknown
