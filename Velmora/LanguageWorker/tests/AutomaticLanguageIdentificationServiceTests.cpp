@@ -319,6 +319,11 @@ TEST_F(LanguageIdentification, UnsafeSessionRootsAreRefused) {
     configuration.ipcRootURL = base / "linkedParent" / "LanguageIDWorkerIPC";
     EXPECT_EQ(failure().detail(), "Unsicherer IPC-Ordner: " + (base / "linkedParent").string());
 
+    // A folder whose name is no UTF-8 is named readably.
+    fs::create_directory_symlink(real, base / "caf\xff");
+    configuration.ipcRootURL = base / "caf\xff" / "LanguageIDWorkerIPC";
+    EXPECT_EQ(failure().detail(), "Unsicherer IPC-Ordner: " + (base / "caf\uFFFD").string());
+
     if (::geteuid() == 0) {
         // A parent that another user made first.
         fs::create_directories(base / "foreign" / "root");
@@ -335,6 +340,11 @@ TEST_F(LanguageIdentification, WorkerAndAudioChecks) {
     EXPECT_EQ(failure().errorCase(), Case::invalidWorker);
     configuration.executableURL = audio; // not executable
     EXPECT_EQ(failure().errorCase(), Case::invalidWorker);
+    // A program whose path is no UTF-8 is named readably.
+    std::ofstream(base / "worker\xff");
+    configuration.executableURL = base / "worker\xff";
+    EXPECT_EQ(failure().localizedDescription(),
+              "Der Spracherkennungs-Worker ist ungültig: " + (base / "worker\uFFFD").string());
     configuration.executableURL = scriptedWorkerProgram();
     fs::remove(audio);
     EXPECT_EQ(failure().errorCase(), Case::invalidAudio);
