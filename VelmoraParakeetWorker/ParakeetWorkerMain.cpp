@@ -20,6 +20,7 @@
 #include "platform/log/SystemLog.h"
 #include "worker-protocol/AudioFileIdentityError.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
@@ -141,10 +142,11 @@ void logUnprovenModelFolder(const fs::path& modelFolder,
                             const std::optional<ParakeetWorkerMain::UnapprovedArtifact>& unapproved) {
     std::string line;
     if (unapproved) {
-        line = "Model file \"" + unapproved->relativePath + "\" in " + modelFolder.string() + " failed its proof (" +
-               unapproved->problem + "); installing the model again.";
+        line = "Model file \"" + unapproved->relativePath + "\" in " + ipc::readableText(modelFolder.string()) +
+               " failed its proof (" + unapproved->problem + "); installing the model again.";
     } else {
-        line = "Model folder " + modelFolder.string() + " is incomplete; installing the model again.";
+        line =
+            "Model folder " + ipc::readableText(modelFolder.string()) + " is incomplete; installing the model again.";
     }
     static const platform::log::SystemLog log("com.velmora.app", "parakeet-worker");
     log.log(platform::log::LogType::error, line);

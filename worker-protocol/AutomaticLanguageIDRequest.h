@@ -4,6 +4,7 @@
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 
 #include <cstdint>
@@ -58,9 +59,9 @@ struct AutomaticLanguageIDRequest {
             jsonField("sessionID", &R::sessionID),
             jsonField("requestID", &R::requestID),
             jsonField("parentIdentity", &R::parentIdentity),
-            jsonField("audioPath", &R::audioPath),
+            jsonField("audioPath", &R::audioPath, ParakeetIPCPathCoding{}),
             jsonField("audioIdentity", &R::audioIdentity),
-            jsonField("modelPath", &R::modelPath),
+            jsonField("modelPath", &R::modelPath, ParakeetIPCPathCoding{}),
             jsonField("model", &R::model),
             jsonField("whisperCPPVersion", &R::whisperCPPVersion),
             jsonField("whisperFrameworkArtifactSHA256", &R::whisperFrameworkArtifactSHA256),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/JsonCoding.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 
 #include <array>
 #include <string>
@@ -47,7 +48,7 @@ struct AutomaticLanguageIDWorkerFailure {
         using platform::foundation::jsonField;
         return std::tuple{
             jsonField("kind", &AutomaticLanguageIDWorkerFailure::kind),
-            jsonField("message", &AutomaticLanguageIDWorkerFailure::message),
+            jsonField("message", &AutomaticLanguageIDWorkerFailure::message, ParakeetIPCMessageCoding{}),
         };
     }
 };

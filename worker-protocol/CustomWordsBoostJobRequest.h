@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/AudioFileIdentity.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 
 #include <cstdint>
 #include <string>
@@ -40,7 +41,7 @@ struct CustomWordsBoostJobRequest {
             jsonField("schemaVersion", &R::schemaVersion),
             jsonField("sessionID", &R::sessionID),
             jsonField("jobID", &R::jobID),
-            jsonField("audioPath", &R::audioPath),
+            jsonField("audioPath", &R::audioPath, ParakeetIPCPathCoding{}),
             jsonField("audioIdentity", &R::audioIdentity),
             jsonField("languageCode", &R::languageCode),
             jsonField("terms", &R::terms),

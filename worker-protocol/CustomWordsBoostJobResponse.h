@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/CustomWordsBoostFailureKind.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,7 +43,7 @@ struct CustomWordsBoostJobResponse {
             jsonField("jobID", &R::jobID),
             jsonField("text", &R::text),
             jsonField("failureKind", &R::failureKind),
-            jsonField("failureMessage", &R::failureMessage),
+            jsonField("failureMessage", &R::failureMessage, ParakeetIPCMessageCoding{}),
             jsonField("processingSeconds", &R::processingSeconds),
             jsonField("footprintBytes", &R::footprintBytes),
             jsonField("peakFootprintBytes", &R::peakFootprintBytes),

@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct CustomWordsBoostStartRequest {
             jsonField("schemaVersion", &R::schemaVersion),
             jsonField("sessionID", &R::sessionID),
             jsonField("parentIdentity", &R::parentIdentity),
-            jsonField("modelPath", &R::modelPath),
+            jsonField("modelPath", &R::modelPath, ParakeetIPCPathCoding{}),
             jsonField("model", &R::model),
             jsonField("whisperCPPVersion", &R::whisperCPPVersion),
             jsonField("whisperFrameworkArtifactSHA256", &R::whisperFrameworkArtifactSHA256),

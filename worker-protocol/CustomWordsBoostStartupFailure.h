@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/CustomWordsBoostFailureKind.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 
 #include <string>
 #include <tuple>
@@ -24,7 +25,7 @@ struct CustomWordsBoostStartupFailure {
         return std::tuple{
             jsonField("sessionID", &R::sessionID),
             jsonField("kind", &R::kind),
-            jsonField("message", &R::message),
+            jsonField("message", &R::message, ParakeetIPCMessageCoding{}),
         };
     }
 };

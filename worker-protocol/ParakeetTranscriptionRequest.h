@@ -3,6 +3,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 #include "worker-protocol/AudioFileIdentity.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetTranscriptionLanguageMode.h"
 
@@ -51,7 +52,7 @@ struct ParakeetTranscriptionRequest {
             jsonField("workerInstanceID", &ParakeetTranscriptionRequest::workerInstanceID),
             jsonField("sequence", &ParakeetTranscriptionRequest::sequence),
             jsonField("requestID", &ParakeetTranscriptionRequest::requestID),
-            jsonField("audioPath", &ParakeetTranscriptionRequest::audioPath),
+            jsonField("audioPath", &ParakeetTranscriptionRequest::audioPath, ParakeetIPCPathCoding{}),
             jsonField("audioIdentity", &ParakeetTranscriptionRequest::audioIdentity),
             jsonField("languageMode", &ParakeetTranscriptionRequest::languageMode),
             jsonField("modelVariant", &ParakeetTranscriptionRequest::modelVariant),

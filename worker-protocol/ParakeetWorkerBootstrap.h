@@ -2,6 +2,7 @@
 
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 
@@ -47,7 +48,7 @@ struct ParakeetWorkerBootstrap {
             jsonField("schemaVersion", &ParakeetWorkerBootstrap::schemaVersion),
             jsonField("sessionID", &ParakeetWorkerBootstrap::sessionID),
             jsonField("parentIdentity", &ParakeetWorkerBootstrap::parentIdentity),
-            jsonField("modelDirectoryPath", &ParakeetWorkerBootstrap::modelDirectoryPath),
+            jsonField("modelDirectoryPath", &ParakeetWorkerBootstrap::modelDirectoryPath, ParakeetIPCPathCoding{}),
             jsonField("modelVariant", &ParakeetWorkerBootstrap::modelVariant),
             jsonField("runtimeContractID", &ParakeetWorkerBootstrap::runtimeContractID),
         };

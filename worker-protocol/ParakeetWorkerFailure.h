@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/JsonCoding.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetWorkerFailureKind.h"
 
 #include <string>
@@ -19,7 +20,7 @@ struct ParakeetWorkerFailure {
         using platform::foundation::jsonField;
         return std::tuple{
             jsonField("kind", &ParakeetWorkerFailure::kind),
-            jsonField("message", &ParakeetWorkerFailure::message),
+            jsonField("message", &ParakeetWorkerFailure::message, ParakeetIPCMessageCoding{}),
         };
     }
 };

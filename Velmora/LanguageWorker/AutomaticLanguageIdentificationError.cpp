@@ -1,5 +1,7 @@
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationError.h"
 
+#include "worker-protocol/ParakeetIPCTextCoding.h"
+
 #include <cmath>
 
 namespace velmora {
@@ -10,7 +12,7 @@ E::AutomaticLanguageIdentificationError(Case errorCase, std::string description)
     : Error(description), case_(errorCase) {}
 
 E E::invalidWorker(std::string path) {
-    E error(Case::invalidWorker, "Der Spracherkennungs-Worker ist ungültig: " + path);
+    E error(Case::invalidWorker, "Der Spracherkennungs-Worker ist ungültig: " + ipc::readableText(path));
     error.detail_ = std::move(path);
     return error;
 }

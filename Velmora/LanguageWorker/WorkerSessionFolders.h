@@ -1,5 +1,7 @@
 #pragma once
 
+#include "worker-protocol/ParakeetIPCTextCoding.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -7,11 +9,12 @@
 namespace velmora {
 
 // A folder on the way to a worker session that someone else could redirect
-// or read: a symbolic link, not a folder, or owned by another user.
+// or read: a symbolic link, not a folder, or owned by another user. The
+// message shows the folder readably; `path()` keeps its bytes.
 class UnsafeWorkerFolderError : public std::runtime_error {
 public:
     explicit UnsafeWorkerFolderError(std::filesystem::path path)
-        : std::runtime_error("Unsicherer IPC-Ordner: " + path.string()), path_(std::move(path)) {}
+        : std::runtime_error("Unsicherer IPC-Ordner: " + ipc::readableText(path.string())), path_(std::move(path)) {}
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -30,6 +30,9 @@ TEST(WorkerMainError, EveryCaseHasItsGermanText) {
         {WorkerMainError::unsupportedModelVariant("parakeet-ultra-int8"),
          "Die Modellvariante parakeet-ultra-int8 wird von diesem Worker nicht unterstützt."},
         {WorkerMainError::invalidPath("/a/b"), "Ein Worker-Pfad ist ungültig oder nicht absolut: /a/b"},
+        // A path that is no UTF-8 is shown with its ill-formed bytes replaced.
+        {WorkerMainError::invalidPath("/home/caf\xff/x\xc3"),
+         "Ein Worker-Pfad ist ungültig oder nicht absolut: /home/caf\uFFFD/x\uFFFD"},
         {WorkerMainError::invalidSequence(3, 5), "Ungültige Worker-Sequenz 5; erwartet wurde 3."},
         {WorkerMainError::invalidSequence(1, 18446744073709551615ull),
          "Ungültige Worker-Sequenz 18446744073709551615; erwartet wurde 1."},
@@ -54,6 +57,10 @@ TEST(WorkerMainError, EveryCaseHasItsGermanText) {
          "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: /m/.x.partial"},
         {WorkerMainError::scratchCleanup("/s/Scratch"),
          "Temporäre Transkriptionsdaten konnten nicht sicher entfernt werden: /s/Scratch"},
+        {WorkerMainError::unsafePartialDownload("/m\xe9/.x.partial"),
+         "Der fortsetzbare Modelldownload ist keine sichere reguläre Datei: /m\uFFFD/.x.partial"},
+        {WorkerMainError::scratchCleanup("/s\xc0\xaf/Scratch"),
+         "Temporäre Transkriptionsdaten konnten nicht sicher entfernt werden: /s\uFFFD\uFFFD/Scratch"},
         {WorkerMainError::invalidArguments(), "Erwartet: --bootstrap <absolute JSON-Datei>."},
         {WorkerMainError::invalidBootstrap(), "Die Worker-Session oder ihr Runtime-Vertrag ist ungültig."},
         {WorkerMainError::workerAlreadyRunning(), "Für dieses Parakeet-Modell läuft bereits ein Worker."},
@@ -70,6 +77,8 @@ TEST(WorkerMainError, EveryCaseHasItsGermanText) {
         EXPECT_EQ(error.localizedDescription(), text);
         EXPECT_STREQ(error.what(), text.c_str());
     }
+    // The path itself keeps every byte.
+    EXPECT_EQ(WorkerMainError::invalidPath("/home/caf\xff").text(), "/home/caf\xff");
 }
 
 struct Classification {

@@ -86,9 +86,9 @@ std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
     }
 }
 
-TestSession::TestSession(ParakeetModelVariant variant)
-    : folder(root / ParakeetWorkerSessionLayout::sessionFolderName(sessionID)),
-      bootstrapURL(folder / ParakeetWorkerSessionLayout::bootstrapFileName), dataHome(root / "data"),
+TestSession::TestSession(ParakeetModelVariant variant, const std::string& home)
+    : folder(root / home / ParakeetWorkerSessionLayout::sessionFolderName(sessionID)),
+      bootstrapURL(folder / ParakeetWorkerSessionLayout::bootstrapFileName), dataHome(root / home / "data"),
       models(dataHome / "Velmora" / "Models"),
       bootstrap(
           1, sessionID, *ipc::ParakeetProcessIdentity::capture(::getpid()),

@@ -28,9 +28,12 @@ std::filesystem::path fixtureModels();
 // "parakeet-ultra").
 std::filesystem::path copyFixtureModel(ipc::ParakeetModelVariant variant, const std::filesystem::path& parent);
 
-// A session folder ("session-<UUID>", mode 0700) in a fresh temporary folder.
+// A session folder ("session-<UUID>", mode 0700) in a fresh temporary folder,
+// or in its subfolder `home` (a name of any bytes) together with the
+// application-support folder.
 struct TestSession {
-    explicit TestSession(ipc::ParakeetModelVariant variant = ipc::ParakeetModelVariant::v3Int8);
+    explicit TestSession(ipc::ParakeetModelVariant variant = ipc::ParakeetModelVariant::v3Int8,
+                         const std::string& home = {});
 
     platform::testing::TemporaryDirectory root;
     platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();

@@ -103,56 +103,67 @@ std::map<std::string, std::string> hubEnvironment(const FixtureHub& hub, std::st
 }
 
 TEST(WorkerSession, AFreshWorkerInstallsItsModelFromTheHubAndTranscribes) {
-    FixtureHub hub;
-    TestSession session;
-    session.makeMailboxes();
-    session.writeBootstrap();
-    const fs::path model = session.bootstrap.modelDirectoryPath;
+    // Any home a user can have: its folder name may be no UTF-8 at all.
+    struct Home {
+        const char* name;
+        std::string folder;
+    };
+    const Home homes[] = {{"plain", "home"}, {"a lone 0xFF and a newline", "caf\xff\nhome"}};
+    for (const Home& home : homes) {
+        SCOPED_TRACE(home.name);
+        FixtureHub hub;
+        TestSession session(ParakeetModelVariant::v3Int8, home.folder);
+        session.makeMailboxes();
+        session.writeBootstrap();
+        const fs::path model = session.bootstrap.modelDirectoryPath;
 
-    // Exactly the required free space is enough.
-    WorkerProcess worker(session, WorkerOptions{{}, hubEnvironment(hub, "1500000000")});
-    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"), std::chrono::seconds(120))) << worker.standardError();
-    const auto ready = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerReady>(session.file("ready.v1.json"));
-    EXPECT_FALSE(ready.modelWasAlreadyInstalled);
-    EXPECT_NO_THROW(ParakeetWorkerMain::verifyApprovedModelArtifacts(model, ParakeetModelVariant::v3Int8));
-    EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
-    EXPECT_FALSE(fs::exists(ParakeetWorkerMain::installationFolderURL(model, ParakeetModelVariant::v3Int8)));
-    EXPECT_EQ(hub.hub.requests().size(), ModelArtifact::approvedManifest(ParakeetModelVariant::v3Int8).size() + 1);
+        // Exactly the required free space is enough.
+        WorkerProcess worker(session, WorkerOptions{{}, hubEnvironment(hub, "1500000000")});
+        ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"), std::chrono::seconds(120)))
+            << worker.standardError();
+        const auto ready = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerReady>(session.file("ready.v1.json"));
+        EXPECT_FALSE(ready.modelWasAlreadyInstalled);
+        EXPECT_NO_THROW(ParakeetWorkerMain::verifyApprovedModelArtifacts(model, ParakeetModelVariant::v3Int8));
+        EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
+        EXPECT_FALSE(fs::exists(ParakeetWorkerMain::installationFolderURL(model, ParakeetModelVariant::v3Int8)));
+        EXPECT_EQ(hub.hub.requests().size(), ModelArtifact::approvedManifest(ParakeetModelVariant::v3Int8).size() + 1);
 
-    // The records: hello, the download's progress, the decision's
-    // "verifying" and "preparing", then ready.
-    testing::waitUntil([&] { return !worker.trace().empty() && worker.trace().back().first == "ready.v1.json"; });
-    const auto trace = worker.trace();
-    ASSERT_GE(trace.size(), 5u);
-    EXPECT_EQ(trace.front().first, "hello.v1.json");
-    std::vector<ParakeetModelSetupPhase> phases;
-    for (std::size_t index = 1; index + 1 < trace.size(); ++index) {
-        EXPECT_EQ(trace[index].first, "model-setup-progress.v1.json");
-        phases.push_back(platform::foundation::decodeJson<ipc::ParakeetModelSetupProgress>(
-                             platform::foundation::parseJson(trace[index].second))
-                             .phase);
+        // The records: hello, the download's progress, the decision's
+        // "verifying" and "preparing", then ready.
+        testing::waitUntil([&] { return !worker.trace().empty() && worker.trace().back().first == "ready.v1.json"; });
+        const auto trace = worker.trace();
+        ASSERT_GE(trace.size(), 5u);
+        EXPECT_EQ(trace.front().first, "hello.v1.json");
+        std::vector<ParakeetModelSetupPhase> phases;
+        for (std::size_t index = 1; index + 1 < trace.size(); ++index) {
+            EXPECT_EQ(trace[index].first, "model-setup-progress.v1.json");
+            phases.push_back(platform::foundation::decodeJson<ipc::ParakeetModelSetupProgress>(
+                                 platform::foundation::parseJson(trace[index].second))
+                                 .phase);
+        }
+        EXPECT_EQ(phases.front(), ParakeetModelSetupPhase::downloading);
+        EXPECT_EQ(std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
+                  (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying,
+                                                        ParakeetModelSetupPhase::verifying,
+                                                        ParakeetModelSetupPhase::preparing}));
+
+        const fs::path audio = session.folder.parent_path() / "recording.wav";
+        writeToneWav(audio);
+        const auto request = fileRequest(session, 1, audio);
+        worker.sendLine(request.fileName());
+        ASSERT_TRUE(worker.waitForFile(responseURL(session, request))) << worker.standardError();
+        const auto response =
+            ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(responseURL(session, request));
+        EXPECT_TRUE(response.isAcceptedByApplication(request));
+        EXPECT_EQ(response.rawTranscript(), "hello world") << ::testing::PrintToString(response.failure());
+        EXPECT_EQ(response.disposition, ipc::ParakeetWorkerDisposition::keepAlive);
+        EXPECT_FALSE(response.diagnostics().modelWasAlreadyInstalled);
+        EXPECT_TRUE(fs::is_empty(session.file("Scratch")));
+
+        worker.sendLine("shutdown.v1");
+        EXPECT_EQ(worker.waitForExit(), 0);
+        EXPECT_TRUE(fs::exists(session.folder));
     }
-    EXPECT_EQ(phases.front(), ParakeetModelSetupPhase::downloading);
-    EXPECT_EQ(
-        std::vector<ParakeetModelSetupPhase>(phases.end() - 3, phases.end()),
-        (std::vector<ParakeetModelSetupPhase>{ParakeetModelSetupPhase::verifying, ParakeetModelSetupPhase::verifying,
-                                              ParakeetModelSetupPhase::preparing}));
-
-    const fs::path audio = session.root / "recording.wav";
-    writeToneWav(audio);
-    const auto request = fileRequest(session, 1, audio);
-    worker.sendLine(request.fileName());
-    ASSERT_TRUE(worker.waitForFile(responseURL(session, request))) << worker.standardError();
-    const auto response = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(responseURL(session, request));
-    EXPECT_TRUE(response.isAcceptedByApplication(request));
-    EXPECT_EQ(response.rawTranscript(), "hello world") << ::testing::PrintToString(response.failure());
-    EXPECT_EQ(response.disposition, ipc::ParakeetWorkerDisposition::keepAlive);
-    EXPECT_FALSE(response.diagnostics().modelWasAlreadyInstalled);
-    EXPECT_TRUE(fs::is_empty(session.file("Scratch")));
-
-    worker.sendLine("shutdown.v1");
-    EXPECT_EQ(worker.waitForExit(), 0);
-    EXPECT_TRUE(fs::exists(session.folder));
 }
 
 TEST(WorkerSession, AWorkerKilledInTheMiddleOfAFileIsSucceededByOneThatResumesIt) {

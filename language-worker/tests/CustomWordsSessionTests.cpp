@@ -9,6 +9,7 @@
 #include "worker-protocol/CustomWordsBoostSessionLayout.h"
 #include "worker-protocol/CustomWordsBoostStartupFailure.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
+#include "worker-protocol/ParakeetIPCTextCoding.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ using platform::foundation::Uuid;
 
 class CustomWordsSession : public ::testing::Test {
 protected:
+    explicit CustomWordsSession(const std::string& home = {}) : session(home) {}
+
     void SetUp() override {
         writeRecording(audio, voicedSamples(2.0, 48000), 48000, 2);
         useScript(R"({"segments": [" Hallo A", " und B. "]})");
@@ -101,7 +104,8 @@ protected:
     SessionFolder session;
     std::filesystem::path audio = session.base / "recording.wav";
     std::filesystem::path model = session.base / "ggml-fixture.bin";
-    std::filesystem::path record = session.base / "calls.json";
+    // Outside any home, so that the script naming it stays UTF-8.
+    std::filesystem::path record = std::filesystem::canonical(session.root.path()) / "calls.json";
     ipc::AutomaticLanguageIDModelDescriptor descriptor;
 };
 
@@ -149,6 +153,37 @@ TEST_F(CustomWordsSession, LoadsOnceAndAnswersJobsInOrder) {
     worker->closeInput();
     EXPECT_EQ(worker->waitForExit(), 0);
 }
+
+// Any folder a user can have: the session, the model and the recordings lie
+// in a home whose name is no UTF-8.
+class CustomWordsSessionUnderAnyHome : public CustomWordsSession, public ::testing::WithParamInterface<std::string> {
+protected:
+    CustomWordsSessionUnderAnyHome() : CustomWordsSession(GetParam()) {}
+};
+
+TEST_P(CustomWordsSessionUnderAnyHome, ReDecodesTheRecordingAndNamesAnUnsafeOneReadably) {
+    auto worker = start();
+    ASSERT_TRUE(waitForReady(*worker)) << worker->standardError();
+    const auto decoded = job();
+    worker->write(decoded.uuidString() + "\n");
+    EXPECT_EQ(answer(*worker, decoded).text, "Hallo A und B.");
+
+    // A path that is not in its standard form is refused, and the answer
+    // names it with its ill-formed bytes replaced.
+    const auto unsafe = session.base / "." / "recording.wav";
+    const auto refused = job("de", {"A"}, unsafe);
+    worker->write(refused.uuidString() + "\n");
+    const auto failure = answer(*worker, refused);
+    EXPECT_EQ(failure.failureKind, CustomWordsBoostFailureKind::audioUnavailable);
+    EXPECT_EQ(failure.failureMessage, "Ein Worker-Pfad ist nicht sicher: " + ipc::readableText(unsafe.string()));
+    EXPECT_NE(failure.failureMessage->find("\uFFFD"), std::string::npos);
+
+    worker->closeInput();
+    EXPECT_EQ(worker->waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, CustomWordsSessionUnderAnyHome,
+                         ::testing::Values("caf\xff", "caf\xc3\nhome", "\xc0\xafhome", "x\xf0\x9f\x98"));
 
 TEST_F(CustomWordsSession, TheGPUChoiceReachesTheContext) {
     auto worker = start(60, false);

@@ -29,6 +29,8 @@ constexpr const char* invalidArguments = "Erwartet: --session <absoluter Session
 
 class IdentificationRun : public ::testing::Test {
 protected:
+    explicit IdentificationRun(const std::string& home = {}) : session(home) {}
+
     void SetUp() override {
         writeRecording(audio, voicedSamples(2.0, 16000), 16000);
         writeScript(model, script);
@@ -111,6 +113,29 @@ TEST_F(IdentificationRun, AnswersWithTheRankedLanguages) {
     // The session folder stays for the application to remove.
     EXPECT_EQ(session.listing(), (std::vector<std::string>{"request.v1.json", "response.v1.json"}));
 }
+
+// Any folder a user can have: the session, the recording and the model lie
+// in a home whose name is no UTF-8.
+class IdentificationUnderAnyHome : public IdentificationRun, public ::testing::WithParamInterface<std::string> {
+protected:
+    IdentificationUnderAnyHome() : IdentificationRun(GetParam()) {}
+};
+
+TEST_P(IdentificationUnderAnyHome, AnswersWithTheRankedLanguages) {
+    const auto sent = request();
+    publish(sent);
+    auto worker = start();
+    ASSERT_EQ(worker->waitForExit(), 0) << worker->standardError();
+    const auto answer = response();
+    EXPECT_EQ(answer.audioIdentity, sent.audioIdentity);
+    const auto result = answer.result();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->aggregateTopProbabilities.empty());
+    EXPECT_EQ(result->aggregateTopProbabilities[0].languageCode, "de");
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, IdentificationUnderAnyHome,
+                         ::testing::Values("caf\xff", "caf\xc3\nhome", "\xc0\xafhome", "x\xf0\x9f\x98"));
 
 TEST_F(IdentificationRun, AWorkerThatAlreadyLeadsItsGroupRunsAndOthersLeadTheirOwn) {
     publish(request());

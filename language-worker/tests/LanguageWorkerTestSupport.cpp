@@ -123,8 +123,12 @@ void writeScript(const std::filesystem::path& path, const std::string& script) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
 }
 
-SessionFolder::SessionFolder() {
+SessionFolder::SessionFolder(const std::string& home) {
     base = std::filesystem::canonical(root.path());
+    if (!home.empty()) {
+        base /= home;
+        std::filesystem::create_directory(base);
+    }
     folder = base / ("session-" + sessionID.uuidString());
     std::filesystem::create_directory(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);

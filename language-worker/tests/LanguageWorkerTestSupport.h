@@ -38,12 +38,13 @@ ipc::AutomaticLanguageIDModelDescriptor describeModel(const std::filesystem::pat
 void writeScript(const std::filesystem::path& path, const std::string& script);
 
 // A private session folder "session-<UUID>" (mode 0700) in a fresh temporary
-// folder, named by its resolved path.
+// folder, or in its subfolder `home` (a name of any bytes), named by its
+// resolved path.
 struct SessionFolder {
-    SessionFolder();
+    explicit SessionFolder(const std::string& home = {});
 
     platform::testing::TemporaryDirectory root;
-    // Resolved path of `root`, for files beside the session.
+    // Resolved path of `root`, or of its `home`, for files beside the session.
     std::filesystem::path base;
     platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();
     std::filesystem::path folder;

@@ -17,7 +17,8 @@
 // A tagged variant is a std::variant of case records that each carry
 // `static constexpr std::string_view jsonCase`. A type with a JSON form of its
 // own provides `JsonValue toJson() const` and `static T fromJson(const
-// JsonValue&, JsonDecodingContext&)`.
+// JsonValue&, JsonDecodingContext&)`. A single field whose form is not its
+// type's names a codec of its own as a third argument of `jsonField`.
 //
 // Decoding is strict: a missing required key, null for a required field, a
 // value of the wrong type, a number that does not fit exactly, unknown
@@ -72,14 +73,34 @@ inline constexpr std::string_view jsonTaggedVariantKeyCountMessage = "Invalid nu
 template <class T>
 struct JsonCodec; // specialised below for every codable kind
 
-template <class Owner, class Member>
+template <class T>
+struct OptionalValue {
+    using Type = T;
+};
+template <class T>
+struct OptionalValue<std::optional<T>> {
+    using Type = T;
+};
+
+// `Codec` writes and reads the member's value (the value inside an optional
+// member): the type's own JsonCodec unless the field names another, for the
+// few fields whose JSON form differs from that of their C++ type.
+template <class Owner, class Member, class Codec = JsonCodec<typename OptionalValue<Member>::Type>>
 struct JsonField {
+    using ValueCodec = Codec;
     std::string_view key;
     Member Owner::*member;
 };
 
 template <class Owner, class Member>
 constexpr JsonField<Owner, Member> jsonField(std::string_view key, Member Owner::*member) {
+    return {key, member};
+}
+
+// A field coded by `Codec` (a type with static `encode(const Value&)` and
+// `decode(const JsonValue&, JsonDecodingContext&)`), passed as a tag.
+template <class Owner, class Member, class Codec>
+constexpr JsonField<Owner, Member, Codec> jsonField(std::string_view key, Member Owner::*member, Codec) {
     return {key, member};
 }
 
@@ -307,10 +328,13 @@ JsonValue::Object encodeJsonFields(const T& record) {
             auto encodeOne = [&](const auto& f) {
                 const auto& value = record.*(f.member);
                 using Member = std::remove_cvref_t<decltype(value)>;
+                using Codec = typename std::remove_cvref_t<decltype(f)>::ValueCodec;
                 if constexpr (IsOptional<Member>::value) {
                     if (!value) return;
+                    object.emplace(std::string(f.key), Codec::encode(*value));
+                } else {
+                    object.emplace(std::string(f.key), Codec::encode(value));
                 }
-                object.emplace(std::string(f.key), JsonCodec<Member>::encode(value));
             };
             (encodeOne(field), ...);
         },
@@ -327,6 +351,7 @@ T decodeJsonFields(const JsonValue& json, JsonDecodingContext& context) {
             auto decodeOne = [&](const auto& f) {
                 auto& value = record.*(f.member);
                 using Member = std::remove_cvref_t<decltype(value)>;
+                using Codec = typename std::remove_cvref_t<decltype(f)>::ValueCodec;
                 const JsonValue* member = json.find(f.key);
                 if (member == nullptr || member->isNull()) {
                     if constexpr (IsOptional<Member>::value) {
@@ -337,7 +362,7 @@ T decodeJsonFields(const JsonValue& json, JsonDecodingContext& context) {
                     }
                 }
                 JsonDecodingContext::Scope scope(context, std::string(f.key));
-                value = JsonCodec<Member>::decode(*member, context);
+                value = Codec::decode(*member, context);
             };
             (decodeOne(field), ...);
         },

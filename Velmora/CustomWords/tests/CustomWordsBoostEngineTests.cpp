@@ -102,6 +102,34 @@ TEST_F(CustomWordsEngine, FirstJobStartsTheWorkerAndLaterJobsAreServedByIt) {
     EXPECT_TRUE(sessions().empty());
 }
 
+// Any home a user can have will do: the recording, the model and the
+// worker's session folders may lie in a folder whose name is no UTF-8.
+TEST_F(CustomWordsEngine, TheRealWorkerReDecodesUnderAnyHome) {
+    for (const std::string home : {"caf\xff", "caf\xc3\nhome", "\xc0\xafhome"}) {
+        SCOPED_TRACE(::testing::PrintToString(home));
+        const fs::path folder = base / home;
+        fs::create_directory(folder);
+        audio = folder / "recording.wav";
+        model = folder / "model.json";
+        writeRecording(audio, voicedSamples(2.0, 16000), 16000);
+        writeScript(model, R"({"segments": [" Wir treffen uns bei Quark."]})");
+        const auto descriptor = describeModel(model, "fixture");
+        configuration.modelURL = model;
+        configuration.model = descriptor;
+        configuration.ipcRootURL = folder / "Velmora" / "CustomWordsWorkerIPC";
+        configuration.environmentOverrides = {
+            {"VELMORA_TEST_CUSTOM_WORDS_MODEL", ipc::ParakeetIPCJSON::encode(descriptor)}};
+        CustomWordsBoostEngine engine(configuration);
+        engine.prewarm();
+        ASSERT_TRUE(engine.lastReady());
+        const auto outcome = job(engine);
+        ASSERT_TRUE(outcome.transcription()) << toString(*outcome.unavailableReason());
+        EXPECT_EQ(outcome.transcription()->text, "Wir treffen uns bei Quark.");
+        engine.shutdown();
+        EXPECT_TRUE(sessions().empty());
+    }
+}
+
 TEST_F(CustomWordsEngine, RecordingsAboveTheLimitAreRefusedWithoutTouchingTheSession) {
     CustomWordsBoostEngine engine(configuration);
     engine.prewarm();

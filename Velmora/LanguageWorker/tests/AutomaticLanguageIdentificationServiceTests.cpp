@@ -148,6 +148,26 @@ TEST_F(LanguageIdentification, RealWorkerIdentifiesTheLanguageAndLeavesNothingBe
     EXPECT_TRUE(fallback.decision.usedSystemFallback);
 }
 
+// Any home a user can have will do: the recording, the model and the
+// worker's session folders may lie in a folder whose name is no UTF-8.
+TEST_F(LanguageIdentification, TheRealWorkerIdentifiesUnderAnyHome) {
+    for (const std::string home : {"caf\xff", "caf\xc3\nhome", "\xc0\xafhome"}) {
+        SCOPED_TRACE(::testing::PrintToString(home));
+        const fs::path folder = base / home;
+        fs::create_directory(folder);
+        audio = folder / "recording.wav";
+        model = folder / "model.json";
+        writeRecording(audio, voicedSamples(2.0, 16000), 16000);
+        writeScript(model, R"({"detections": [[0.05, 0.05, 0.9]]})");
+        configuration.modelURL = model;
+        configuration.model = describeModel(model);
+        configuration.ipcRootURL = folder / "Velmora" / "LanguageIDWorkerIPC";
+        AutomaticLanguageIdentificationService service(configuration);
+        EXPECT_EQ(service.identifyLanguage(audio, "en_US").decision.resolvedLanguageCode, "de");
+        EXPECT_TRUE(noSessionLeft());
+    }
+}
+
 TEST_F(LanguageIdentification, ResponseSizeLimits) {
     const auto result = realResult();
     struct SizeCase {
@@ -299,6 +319,11 @@ TEST_F(LanguageIdentification, UnsafeSessionRootsAreRefused) {
     configuration.ipcRootURL = base / "linkedParent" / "LanguageIDWorkerIPC";
     EXPECT_EQ(failure().detail(), "Unsicherer IPC-Ordner: " + (base / "linkedParent").string());
 
+    // A folder whose name is no UTF-8 is named readably.
+    fs::create_directory_symlink(real, base / "caf\xff");
+    configuration.ipcRootURL = base / "caf\xff" / "LanguageIDWorkerIPC";
+    EXPECT_EQ(failure().detail(), "Unsicherer IPC-Ordner: " + (base / "caf\uFFFD").string());
+
     if (::geteuid() == 0) {
         // A parent that another user made first.
         fs::create_directories(base / "foreign" / "root");
@@ -315,6 +340,11 @@ TEST_F(LanguageIdentification, WorkerAndAudioChecks) {
     EXPECT_EQ(failure().errorCase(), Case::invalidWorker);
     configuration.executableURL = audio; // not executable
     EXPECT_EQ(failure().errorCase(), Case::invalidWorker);
+    // A program whose path is no UTF-8 is named readably.
+    std::ofstream(base / "worker\xff");
+    configuration.executableURL = base / "worker\xff";
+    EXPECT_EQ(failure().localizedDescription(),
+              "Der Spracherkennungs-Worker ist ungültig: " + (base / "worker\uFFFD").string());
     configuration.executableURL = scriptedWorkerProgram();
     fs::remove(audio);
     EXPECT_EQ(failure().errorCase(), Case::invalidAudio);

@@ -467,43 +467,59 @@ namespace {
 
 // The real worker program (its test flavour) on the fixture v3 model: a
 // recording goes through the whole road and the worker stays for the next.
+// Any home a user can have will do: the model, the worker's session folders
+// and the recording may lie in a folder whose name is no UTF-8.
 TEST(ParakeetTranscriptionService, TheRealWorkerAnswersTwoRecordingsInOneSession) {
-    ServiceSetup setup;
-    fs::create_directories(setup.models);
-    fs::copy(fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3", setup.v3Folder,
-             fs::copy_options::recursive);
-    setup.configuration.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
-    setup.configuration.validatesWorkerProcessIdentity = true;
-    setup.configuration.helloTimeoutSeconds = 60; // the speech runtime may start slowly on a busy machine
-    setup.configuration.environmentOverrides = {{"XDG_DATA_HOME", (setup.folder / "data").string()},
-                                                {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", "http://127.0.0.1:9"},
-                                                {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
-    auto service = setup.service();
-    // The first start verifies the fixture and leaves the ready marker.
-    ASSERT_TRUE(service->prepareForFirstUse({}));
-    ASSERT_TRUE(service->hasConfiguredReadyMarker());
-    const auto session = service->supervisor().session;
-    ASSERT_TRUE(session);
+    struct Home {
+        const char* name;
+        std::string folder;
+    };
+    const Home homes[] = {{"plain", "home"}, {"a lone 0xFF and a newline", "caf\xff\nhome"}};
+    for (const Home& home : homes) {
+        SCOPED_TRACE(home.name);
+        ServiceSetup setup;
+        const fs::path base = setup.folder / home.folder;
+        const fs::path v3Folder = base / "data" / "Velmora" / "Models" / "parakeet-tdt-0.6b-v3";
+        const fs::path audio = base / "take.wav";
+        fs::create_directories(v3Folder.parent_path());
+        fs::copy(fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3", v3Folder,
+                 fs::copy_options::recursive);
+        writeWav(audio, 1);
+        setup.configuration.modelDirectoryURL = v3Folder;
+        setup.configuration.ipcRootURL = base / "ipc";
+        setup.configuration.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
+        setup.configuration.validatesWorkerProcessIdentity = true;
+        setup.configuration.helloTimeoutSeconds = 60; // the speech runtime may start slowly on a busy machine
+        setup.configuration.environmentOverrides = {{"XDG_DATA_HOME", (base / "data").string()},
+                                                    {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", "http://127.0.0.1:9"},
+                                                    {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
+        auto service = setup.service();
+        // The first start verifies the fixture and leaves the ready marker.
+        ASSERT_TRUE(service->prepareForFirstUse({}));
+        ASSERT_TRUE(service->hasConfiguredReadyMarker());
+        const auto session = service->supervisor().session;
+        ASSERT_TRUE(session);
 
-    for (int take = 1; take <= 2; ++take) {
-        // The fixture model's weights are arbitrary: its answer is some text
-        // or the worker's "no text" failure, never a broken exchange.
-        try {
-            const auto result = service->transcribeWithEngine(setup.audio, "en-US");
-            EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3);
-            EXPECT_FALSE(result.text.empty());
-        } catch (const ParakeetTranscriptionError& error) {
-            ASSERT_EQ(error.errorCase(), Case::workerFailure) << error.what();
-            EXPECT_EQ(error.failure()->kind, ipc::ParakeetWorkerFailureKind::emptyResult) << error.what();
+        for (int take = 1; take <= 2; ++take) {
+            // The fixture model's weights are arbitrary: its answer is some text
+            // or the worker's "no text" failure, never a broken exchange.
+            try {
+                const auto result = service->transcribeWithEngine(audio, "en-US");
+                EXPECT_EQ(result.engine, TranscriptionEngine::parakeetV3);
+                EXPECT_FALSE(result.text.empty());
+            } catch (const ParakeetTranscriptionError& error) {
+                ASSERT_EQ(error.errorCase(), Case::workerFailure) << error.what();
+                EXPECT_EQ(error.failure()->kind, ipc::ParakeetWorkerFailureKind::emptyResult) << error.what();
+            }
+            ASSERT_TRUE(service->supervisor().session) << take;
+            EXPECT_EQ(service->supervisor().session->workerInstanceID, session->workerInstanceID) << take;
+            EXPECT_EQ(service->supervisor().session->nextSequence, static_cast<std::uint64_t>(take + 1));
+            EXPECT_TRUE(namesIn(session->inboxURL).empty());
+            EXPECT_TRUE(namesIn(session->outboxURL).empty());
         }
-        ASSERT_TRUE(service->supervisor().session) << take;
-        EXPECT_EQ(service->supervisor().session->workerInstanceID, session->workerInstanceID) << take;
-        EXPECT_EQ(service->supervisor().session->nextSequence, static_cast<std::uint64_t>(take + 1));
-        EXPECT_TRUE(namesIn(session->inboxURL).empty());
-        EXPECT_TRUE(namesIn(session->outboxURL).empty());
+        EXPECT_TRUE(service->releaseWorkerIfIdle());
+        EXPECT_FALSE(fs::exists(session->rootURL));
     }
-    EXPECT_TRUE(service->releaseWorkerIfIdle());
-    EXPECT_FALSE(fs::exists(session->rootURL));
 }
 
 } // namespace
