@@ -206,13 +206,13 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
             throw AudioFileError("Cannot open audio file " + path.string() + ": " + refusal);
         }
         try {
-            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(source);
+            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(source, maximumDuration_);
         } catch (const AudioFileError& error) {
             std::string message = error.what();
             if (const auto at = message.find(source.string()); source != path && at != std::string::npos) {
                 message.replace(at, source.string().size(), path.string());
             }
-            throw AudioFileError(message);
+            throw AudioFileError(message, error.kind());
         }
         ::close(handle_->descriptor);
         handle_->descriptor = -1;
