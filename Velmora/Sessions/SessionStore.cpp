@@ -145,20 +145,18 @@ bool keeps(RecordingJudgement judgement) {
 }
 
 struct RecordingReadConstants {
-    // Reading stops here: beyond it a recording is usable whatever else it
-    // holds, and a small file that decodes to days of audio is never
-    // decoded at launch.
-    static constexpr double judgedDuration = 1.0;
     static constexpr uint32_t framesPerRead = 4096;
-    // For audio whose extent its bytes cannot tell (compressed audio): the
-    // widest sample (64-bit float), and room for headers and tags.
-    static constexpr int64_t widestSampleBytes = 8;
-    static constexpr int64_t headerBytes = 8192;
 };
 
-// Judges one entry under a recording's name. Deleting a folder loses its
-// audio for good, so only a recording read in full, with no bytes left over
-// that could be audio, is ever judged too short.
+// Judges one entry under a recording's name, reading no further than the
+// captured-audio judge does: beyond that a recording is usable whatever
+// else it holds, and a small file that decodes to days of audio is never
+// decoded at launch. Deleting a folder loses its audio for good, so only a
+// recording read in full whose every byte is accounted for is ever judged
+// too short: uncompressed samples in chunks (the recorder's CAF, WAV and
+// their kin), whose extent its bytes tell. Compressed audio, or audio behind
+// anything the extent does not know (a tag before a WAV), is no more than
+// a short read of a recording that may hold minutes.
 RecordingJudgement judgeRecording(const fs::path& url) {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(url, error).type();
@@ -171,7 +169,7 @@ RecordingJudgement judgeRecording(const fs::path& url) {
     std::unique_ptr<platform::audio::AudioFileReader> reader;
     try {
         reader = std::make_unique<platform::audio::AudioFileReader>(
-            url, platform::audio::AudioFileReadOptions{RecordingReadConstants::judgedDuration});
+            url, platform::audio::AudioFileReadOptions{CapturedAudioPolicy::judgedDuration});
     } catch (const platform::audio::AudioFileError& openError) {
         return openError.kind() == platform::audio::AudioFileError::Kind::longerThanAllowed
                    ? RecordingJudgement::usable
@@ -196,16 +194,8 @@ RecordingJudgement judgeRecording(const fs::path& url) {
         static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration) {
         return RecordingJudgement::usable;
     }
-    if (const auto extent = platform::audio::AudioDataExtent::measure(url)) {
-        return extent->frames() > frames ? RecordingJudgement::incomplete : RecordingJudgement::tooShort;
-    }
-    const auto bytes = fs::file_size(url, error);
-    if (error) return RecordingJudgement::incomplete;
-    const int64_t channels = reader->processingFormat().channelCount;
-    return static_cast<int64_t>(bytes) <=
-                   frames * channels * RecordingReadConstants::widestSampleBytes + RecordingReadConstants::headerBytes
-               ? RecordingJudgement::tooShort
-               : RecordingJudgement::incomplete;
+    const auto extent = platform::audio::AudioDataExtent::measure(url);
+    return extent && extent->frames() <= frames ? RecordingJudgement::tooShort : RecordingJudgement::incomplete;
 }
 
 bool isBareFileName(std::string_view name) {
@@ -213,21 +203,41 @@ bool isBareFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// The store's own files beside a recording: never audio.
+bool isSessionTextFile(const std::string& name) {
+    return name == metadataFileName || name == "transcript-final.txt" || name == "transcript-raw.txt" ||
+           (name.starts_with("metadata.corrupt-") && name.ends_with(".json"));
+}
+
 // Every entry of the folder a recording may lie under: the session's own
 // recording first, then the name its record gives, each name the recorder
-// and the import write, and any other audio file beside them.
-std::vector<fs::path> recordingEntries(const RecoveryItem& item) {
-    std::vector<fs::path> entries;
-    const auto add = [&](const fs::path& url) {
-        if (std::find(entries.begin(), entries.end(), url) == entries.end()) entries.push_back(url);
+// and the import write, and any other audio file beside them. `named`:
+// whether the entry has a recording's name, so that whatever stands there
+// (a link, a folder) keeps the session; any other file counts only where it
+// opens as audio.
+struct RecordingEntry {
+    fs::path url;
+    bool named = true;
+};
+
+std::vector<RecordingEntry> recordingEntries(const RecoveryItem& item) {
+    std::vector<RecordingEntry> entries;
+    const auto add = [&](const fs::path& url, bool named) {
+        if (std::none_of(entries.begin(), entries.end(), [&](const RecordingEntry& e) { return e.url == url; })) {
+            entries.push_back({url, named});
+        }
     };
-    if (const auto recording = item.audioURL()) add(*recording);
+    if (const auto recording = item.audioURL()) add(*recording, true);
     if (item.metadata.audioFileName && isBareFileName(*item.metadata.audioFileName)) {
-        add(item.directoryURL / *item.metadata.audioFileName);
+        add(item.directoryURL / *item.metadata.audioFileName, true);
     }
-    for (std::string_view candidate : recordingCandidates) add(item.directoryURL / candidate);
-    for (const fs::directory_entry& entry : listVisible(item.directoryURL)) {
-        if (isAudioFile(entry.path())) add(entry.path());
+    for (std::string_view candidate : recordingCandidates) add(item.directoryURL / candidate, true);
+    const std::vector<fs::directory_entry> listed = listVisible(item.directoryURL);
+    for (const fs::directory_entry& entry : listed) {
+        if (isAudioFile(entry.path())) add(entry.path(), true);
+    }
+    for (const fs::directory_entry& entry : listed) {
+        if (!isSessionTextFile(entry.path().filename().string())) add(entry.path(), false);
     }
     return entries;
 }
@@ -236,8 +246,11 @@ std::vector<fs::path> recordingEntries(const RecoveryItem& item) {
 // decides, the session's own recording first.
 RecordingJudgement judgeRecordings(const RecoveryItem& item) {
     RecordingJudgement folder = RecordingJudgement::absent;
-    for (const fs::path& url : recordingEntries(item)) {
-        const RecordingJudgement judgement = judgeRecording(url);
+    for (const RecordingEntry& entry : recordingEntries(item)) {
+        if (!entry.named && !recordingExists(entry.url)) continue;
+        RecordingJudgement judgement = judgeRecording(entry.url);
+        // A file of another name that is no audio is no recording.
+        if (!entry.named && judgement == RecordingJudgement::unreadable) judgement = RecordingJudgement::absent;
         if (keeps(judgement)) return judgement;
         if (judgement == RecordingJudgement::tooShort) folder = judgement;
     }

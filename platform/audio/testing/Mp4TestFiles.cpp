@@ -209,6 +209,19 @@ void setEditMediaTime(const std::filesystem::path& path, uint32_t mediaTime) {
     writeFileBytes(path, bytes);
 }
 
+void setEditDuration(const std::filesystem::path& path, double seconds) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, creation and modification times, then the scale
+    // the edits are timed in.
+    const size_t movie = findTag(bytes, "mvhd");
+    if (bytes.at(movie + 4) != 0) throw std::runtime_error("a movie header of another version in " + path.string());
+    const uint32_t scale = readBigEndian32(bytes, movie + 16);
+    const size_t edits = findTag(bytes, "elst");
+    if (bytes.at(edits + 4) != 0) throw std::runtime_error("an edit list of another version in " + path.string());
+    putBigEndian32(bytes, edits + 12, static_cast<uint32_t>(seconds * scale));
+    writeFileBytes(path, bytes);
+}
+
 void truncateFile(const std::filesystem::path& path, double fraction) {
     const auto size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(size) * fraction));

@@ -74,6 +74,8 @@ void setSamplesPerChunk(const std::filesystem::path& path, uint32_t samples);
 // The media time at which the track's first edit ("elst", version 0) starts
 // presenting its samples.
 void setEditMediaTime(const std::filesystem::path& path, uint32_t mediaTime);
+// The first edit's duration, in seconds of the movie's time scale ("mvhd").
+void setEditDuration(const std::filesystem::path& path, double seconds);
 
 // Cuts the file down to `fraction` of its bytes.
 void truncateFile(const std::filesystem::path& path, double fraction);
