@@ -177,6 +177,12 @@ RecordingJudgement judgeRecording(const fs::path& url) {
     } catch (const std::exception&) {
         return RecordingJudgement::unreadable;
     }
+    const double sampleRate = reader->processingFormat().sampleRate;
+    if (!std::isfinite(sampleRate) || sampleRate <= 0) return RecordingJudgement::incomplete;
+    // Audio enough to be usable ends the read: only a short one needs to
+    // be read to its end.
+    const auto usableFrames =
+        static_cast<int64_t>(std::ceil(CapturedAudioPolicy::minimumUsableDuration * sampleRate));
     int64_t frames = 0;
     try {
         const auto buffer =
@@ -184,16 +190,12 @@ RecordingJudgement judgeRecording(const fs::path& url) {
         do {
             reader->read(*buffer, RecordingReadConstants::framesPerRead);
             frames += buffer->frameLength();
+            if (frames >= usableFrames) return RecordingJudgement::usable;
         } while (buffer->frameLength() > 0);
     } catch (const std::exception&) {
         return RecordingJudgement::incomplete;
     }
     if (frames != reader->length()) return RecordingJudgement::incomplete;
-    const double sampleRate = reader->processingFormat().sampleRate;
-    if (frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
-        static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration) {
-        return RecordingJudgement::usable;
-    }
     const auto extent = platform::audio::AudioDataExtent::measure(url);
     return extent && extent->frames() <= frames ? RecordingJudgement::tooShort : RecordingJudgement::incomplete;
 }
@@ -576,6 +578,15 @@ void SessionStore::deleteQuietly(const fs::path& directory) const {
 void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) const {
     reconcileOrphanedSessionDirectories();
 
+    // A folder's recordings judged once: what the marking found, the check
+    // for sessions with nothing left takes as it stands.
+    std::map<std::string, RecordingJudgement> judged;
+    const auto judgeFolder = [&](const RecoveryItem& item) {
+        const std::string key = standardizedPath(item.directoryURL);
+        if (const auto found = judged.find(key); found != judged.end()) return found->second;
+        return judged[key] = judgeRecordings(item);
+    };
+
     for (const RecoveryItem& item : allPhysicalSessionItems()) {
         if (!isMiddlePhase(item.metadata.phase)) continue;
         SessionMetadata copy = item.metadata;
@@ -589,7 +600,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (!copy.audioFileName && recording && recording->filename() == "audio.caf") {
             copy.audioFileName = "audio.caf";
         }
-        const RecordingJudgement judgement = judgeRecordings(item);
+        const RecordingJudgement judgement = judgeFolder(item);
         // A transcript that could not be read may hold the dictation.
         const bool mark = keeps(judgement) || hasText(copy.rawTranscript) || hasText(copy.finalTranscript) ||
                           finalText.damaged || rawText.damaged;
@@ -613,7 +624,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
-        const RecordingJudgement judgement = judgeRecordings(item);
+        const RecordingJudgement judgement = judgeFolder(item);
         if (judgement == RecordingJudgement::usable || judgement == RecordingJudgement::unreadable) continue;
         if (judgement == RecordingJudgement::incomplete) {
             if (metadata.recoveryDetailCode == RecoveryDetailCode::recordingIncomplete()) continue;

@@ -617,3 +617,58 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Ten interrupted sessions, each holding two hours of AAC: the repair judges
+// each from its first seconds, so that all ten together cost it less than
+// reading one of them, and keeps every one as usable.
+TEST_F(SessionReconciliationTest, LongRecordingsAreJudgedWithoutBeingReadWhole) {
+    namespace audio = platform::audio::testing;
+    const fs::path tone = home / "tone.wav";
+    audio::writeSoundFile(tone, audio::SoundFileKind::wav, 16000, {platform::testing::sine(440, 16000, 160000, 0.4f)});
+    const fs::path tenSeconds = audio::encodeMp4(tone, home / "ten.m4a", audio::Mp4Codec::aac,
+                                                 audio::Mp4Layout::sampleTableLast, {"-b:a", "24k"});
+    const fs::path twoHours = audio::repeatMp4(tenSeconds, home / "two-hours.m4a", 720);
+    const auto size = fs::file_size(twoHours);
+
+    std::vector<fs::path> folders;
+    for (int index = 0; index < 10; ++index) {
+        fs::path folder;
+        if (index % 3 == 2) {
+            folder = orphan();
+        } else {
+            SessionMetadata metadata =
+                record(index % 3 == 0 ? DictationPhase::recording : DictationPhase::recoverable);
+            metadata.audioFileName = "audio.m4a";
+            folder = putSession(ownRoot(), metadata);
+        }
+        fs::create_hard_link(twoHours, folder / "audio.m4a");
+        folders.push_back(folder);
+    }
+
+    const auto outcome = platform::testing::runInChildWithin(60s, [size] {
+        if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
+        auto lock = ApplicationInstanceLock::tryAcquire();
+        if (!lock) return 2;
+        SessionStore store;
+        store.prepare();
+        const auto before = platform::testing::bytesReadSoFar();
+        store.reconcileInterruptedSessions(*lock);
+        const auto after = platform::testing::bytesReadSoFar();
+        if (!before || !after) return 5;
+        return *after - *before < size ? 0 : 3;
+    });
+    EXPECT_EQ(outcome, 0) << "nothing: the repair did not end in time; 3: it read more than one of the files";
+
+    for (const fs::path& folder : folders) {
+        ASSERT_TRUE(fs::exists(folder / "metadata.json"));
+        const SessionMetadata stored = readRecord(folder);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_NE(stored.recoveryDetailCode, RecoveryDetailCode::recordingIncomplete());
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
