@@ -160,7 +160,7 @@ AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int t
 
         int64_t written = 0;
         try {
-            written = streamConvert(audioFile, *converter, handle.fd());
+            written = streamConvert(audioFile, url.string(), *converter, handle.fd());
         } catch (const std::exception& error) {
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + error.what());
             handle.close();
@@ -229,7 +229,8 @@ std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const
                                        layout->sampleCount);
 }
 
-int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConverter& converter, int handle) const {
+int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, const std::string& source,
+                                          PcmConverter& converter, int handle) const {
     auto input = PcmBuffer::make(audioFile.processingFormat(), inputBufferFrames);
     if (!input) throw AudioSourceError::failedToAllocateBuffer("Input", inputBufferFrames);
 
@@ -247,6 +248,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
     bool ended = false;
     std::mutex errorLock;
     std::optional<std::string> readError;
+    bool anyAudioRead = false;
 
     const PcmConverter::InputBlock block = [&](uint32_t, PcmConverter::InputStatus& status) -> const PcmBuffer* {
         status = PcmConverter::InputStatus::endOfStream;
@@ -255,15 +257,22 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
             if (ended) return nullptr;
         }
         // Read until the reader gives no more: it stops at the length
-        // itself, and fails where the audio ends before it.
+        // itself, and fails where the audio ends before it. A failure after
+        // some audio (damage in the middle) keeps the audio before it, as
+        // the converter does, with the same warning; one before any fails.
         try {
             audioFile.read(*input, inputBufferFrames);
         } catch (const AudioFileError& error) {
-            std::lock_guard guard(errorLock);
-            readError = error.localizedDescription();
             input->setFrameLength(0);
+            if (anyAudioRead) {
+                warnOfReadFailureAfterAudio(audioFile, source, error.localizedDescription(), logger_);
+            } else {
+                std::lock_guard guard(errorLock);
+                readError = error.localizedDescription();
+            }
         }
         if (input->frameLength() > 0) {
+            anyAudioRead = true;
             status = PcmConverter::InputStatus::haveData;
             return input.get();
         }

@@ -50,10 +50,10 @@ private:
     std::optional<DiskBackedAudioSampleSource> readInPlace(const std::filesystem::path& url,
                                                            const platform::audio::AudioFileReader& audioFile,
                                                            int targetSampleRate) const;
-    // Converts the whole file and writes it to `handle` as native-endian
-    // floats; gives the number of samples written.
-    int64_t streamConvert(platform::audio::AudioFileReader& audioFile, platform::audio::PcmConverter& converter,
-                          int handle) const;
+    // Converts the whole file (named `source` in warnings) and writes it to
+    // `handle` as native-endian floats; gives the number of samples written.
+    int64_t streamConvert(platform::audio::AudioFileReader& audioFile, const std::string& source,
+                          platform::audio::PcmConverter& converter, int handle) const;
 
     AppLogger logger_;
 };

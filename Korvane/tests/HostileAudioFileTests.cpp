@@ -156,10 +156,10 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     expectBounded(Road::converter, kept, "unknown-length-damaged.flac");
     EXPECT_EQ(kept.samples, counted.samples);
     EXPECT_NE(kept.log.find("failed at frame 20480 of 20480"), std::string::npos) << kept.log;
-    const RoadOutcome refused = runRoad(Road::diskBacked, damaged);
-    expectBounded(Road::diskBacked, refused, "unknown-length-damaged.flac");
-    EXPECT_EQ(refused.error.rfind("AudioSourceError: Processing failed: Failed while reading audio: ", 0), 0u)
-        << refused.error;
+    const RoadOutcome backed = runRoad(Road::diskBacked, damaged);
+    expectBounded(Road::diskBacked, backed, "unknown-length-damaged.flac");
+    EXPECT_EQ(backed.samples, counted.samples);
+    EXPECT_NE(backed.log.find("failed at frame 20480 of 20480"), std::string::npos) << backed.log;
 
     // Resampled, one second of it.
     const auto resampled = folder / "unknown-length-44k.flac";
@@ -312,8 +312,8 @@ TEST(HostileAudioFiles, AFileTheLibraryEndsCleanlyBeforeItsLengthIsBelievedOnEve
 
 // Damage stops the decoder part way through: however much a caller asks
 // for at a time, the reader gives the same frames before the damage and
-// then the error, so that the converter keeps exactly that audio and the
-// disk-backed source refuses the file whoever reads it.
+// then the error, so that both roads keep exactly that audio (the road long
+// recordings take as well as the converter) and say so in the same words.
 TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) {
     using platform::audio::AudioFileError;
     using platform::audio::AudioFileReader;
@@ -351,10 +351,24 @@ TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) 
             EXPECT_EQ(given[0], *before) << label;
         }
         EXPECT_EQ(given, std::vector<int64_t>(3, given[0])) << label;
-        // Both files are at 16 kHz and mono: the converter gives the frames
-        // as they are.
-        EXPECT_EQ(static_cast<int64_t>(AudioConverter().resampleAudioFile(file).size()), given[0]) << label;
-        EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(file, 16000), AudioSourceError) << label;
+        // Both files are at 16 kHz and mono: each road gives the frames as
+        // they are.
+        const std::string warning = "Reading " + file.string() + " failed at frame " + std::to_string(given[0]) + " of ";
+        std::vector<std::string> warnings;
+        std::vector<std::vector<float>> kept;
+        for (Road road : {Road::converter, Road::diskBacked}) {
+            const RoadOutcome outcome = runRoad(road, file);
+            expectBounded(road, outcome, label);
+            EXPECT_EQ(outcome.error, "") << label << " " << nameOf(road);
+            EXPECT_EQ(static_cast<int64_t>(outcome.samples.size()), given[0]) << label << " " << nameOf(road);
+            kept.push_back(outcome.samples);
+            const auto at = outcome.log.find(warning);
+            EXPECT_NE(at, std::string::npos) << label << " " << nameOf(road) << ": " << outcome.log;
+            warnings.push_back(at == std::string::npos ? "" : outcome.log.substr(at, outcome.log.find('\n', at) - at));
+        }
+        EXPECT_EQ(kept[0], kept[1]) << label;
+        EXPECT_EQ(warnings[0], warnings[1]) << label;
+        EXPECT_NE(warnings[0].find("keeping the audio before it"), std::string::npos) << warnings[0];
     }
 }
 
