@@ -58,6 +58,8 @@ struct AudioFileReader::Handle {
     };
 
     int descriptor = -1;
+    // The file's size when it was opened.
+    int64_t openedLength = 0;
     int64_t viewLength = 0;
     int64_t position = 0;
     std::vector<Overlay> overlays;
@@ -102,6 +104,7 @@ struct AudioFileReader::Handle {
     void openView(const std::filesystem::path& path, SF_INFO& info) {
         struct stat status {};
         descriptor = openRegularFile(path, status);
+        openedLength = status.st_size;
         viewLength = status.st_size;
         if (const auto caf = CafDataExtent::measure(descriptor, viewLength)) {
             viewLength = caf->end;
@@ -153,6 +156,7 @@ struct AudioFileReader::Handle {
         auto other = std::make_unique<Handle>();
         other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (other->descriptor < 0) return nullptr;
+        other->openedLength = openedLength;
         other->viewLength = viewLength;
         other->overlays = overlays;
         other->flac = flac;
@@ -189,7 +193,7 @@ struct AudioFileReader::Handle {
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
-    : handle_(std::make_unique<Handle>()), maximumDuration_(options.maximumDuration) {
+    : handle_(std::make_unique<Handle>()), path_(path), maximumDuration_(options.maximumDuration) {
     SF_INFO info{};
     handle_->openView(path, info);
     if (!handle_->file) {
@@ -214,8 +218,6 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
             }
             throw AudioFileError(message, error.kind());
         }
-        ::close(handle_->descriptor);
-        handle_->descriptor = -1;
         processingFormat_ = AudioFormat::standard(handle_->mp4->sampleRate(), handle_->mp4->channelCount());
         checkFormat(path);
         setMaximumFrames();
@@ -455,6 +457,13 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     }
     if (got == 0) {
         if (pendingError_) throw AudioFileError(*pendingError_);
+        // Another program cut the file while it was read: the header did not
+        // overstate its audio, the audio went.
+        if (wasShortened()) {
+            throw AudioFileError("Cannot read audio file " + path_.string() +
+                                 ": it was shortened while it was read (its audio ends at frame " +
+                                 std::to_string(framePosition_) + " of " + std::to_string(length_) + ")");
+        }
         // The library ended the audio cleanly before the header's length: the
         // audio is believed, and the length is what it held.
         if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
@@ -467,6 +476,12 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     }
     buffer.setFrameLength(got);
     framePosition_ += got;
+}
+
+bool AudioFileReader::wasShortened() const {
+    struct stat status {};
+    return handle_->descriptor >= 0 && ::fstat(handle_->descriptor, &status) == 0 &&
+           status.st_size < handle_->openedLength;
 }
 
 bool AudioFileReader::decodePiece() {

@@ -89,7 +89,9 @@ public:
     // giving the frames it decoded before it), also at the end when
     // counting the length met one there. Audio the library
     // ends cleanly before `length()` (a file cut short, an overstated
-    // header) ends the file: `length()` becomes the frames read.
+    // header) ends the file: `length()` becomes the frames read; but where
+    // the file has lost bytes since it was opened, that end is an
+    // AudioFileError saying the file was shortened while it was read.
     void read(PcmBuffer& buffer, uint32_t frameCount);
 
 private:
@@ -126,8 +128,11 @@ private:
     // pieces, so that where damage stops them, the frames given before it
     // do not depend on how much a caller asks for at a time.
     bool decodePiece();
+    // Whether the file is shorter now than when it was opened.
+    bool wasShortened() const;
 
     std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
     AudioFormat processingFormat_;
     double maximumDuration_ = defaultMaximumAudioFileDuration;
     // The most frames read, from the options and the file's rate.

@@ -287,3 +287,47 @@ TEST(AudioFile, PartialCafRecordingsReadWhatTheyHold) {
 
 } // namespace
 } // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+// Another program cuts the file while it is read: the frames still there
+// read, and the end they meet says the file was shortened, rather than
+// passing for a header that overstated its audio. Ten seconds, so that the
+// cut lies beyond what the reader decodes ahead.
+TEST(AudioFile, AFileShortenedWhileItIsReadSaysSo) {
+    TemporaryDirectory folder;
+    const AudioFormat format = AudioFormat::standard(16000, 1);
+    struct Case {
+        const char* name;
+        AudioFileSettings settings;
+    };
+    const Case cases[] = {{"shortened.wav", {CommonFormat::pcmInt16, 16000, 1}},
+                          {"shortened.caf", {CommonFormat::pcmInt16, 16000, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / c.name;
+        AudioFileWriter(path, c.settings, CommonFormat::pcmFloat32, false).write(*rampBuffer(format, 160000));
+        AudioFileReader reader(path);
+        auto buffer = PcmBuffer::make(format, 16000);
+        reader.read(*buffer, 16000);
+        ASSERT_EQ(buffer->frameLength(), 16000u);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        int64_t frames = 16000;
+        try {
+            for (reader.read(*buffer, 16000); buffer->frameLength() > 0; reader.read(*buffer, 16000)) {
+                frames += buffer->frameLength();
+            }
+            ADD_FAILURE() << "read " << frames << " frames as a whole file";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.localizedDescription(), "Cannot read audio file " + path.string() +
+                                                        ": it was shortened while it was read (its audio ends at frame " +
+                                                        std::to_string(frames) + " of 160000)");
+        }
+        EXPECT_GT(frames, 16000);
+        EXPECT_LT(frames, 90000);
+    }
+}
+
+} // namespace
+} // namespace platform::audio
