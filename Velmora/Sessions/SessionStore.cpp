@@ -245,18 +245,35 @@ std::vector<RecordingEntry> recordingEntries(const RecoveryItem& item) {
 }
 
 // The folder's recordings judged together: the first that keeps the session
-// decides, the session's own recording first.
-RecordingJudgement judgeRecordings(const RecoveryItem& item) {
-    RecordingJudgement folder = RecordingJudgement::absent;
+// decides, the session's own recording first. `recording`: that one, where
+// it is a regular file.
+struct FolderJudgement {
+    RecordingJudgement judgement = RecordingJudgement::absent;
+    std::optional<fs::path> recording;
+};
+
+FolderJudgement judgeRecordings(const RecoveryItem& item) {
+    FolderJudgement folder;
     for (const RecordingEntry& entry : recordingEntries(item)) {
         if (!entry.named && !recordingExists(entry.url)) continue;
         RecordingJudgement judgement = judgeRecording(entry.url);
         // A file of another name that is no audio is no recording.
         if (!entry.named && judgement == RecordingJudgement::unreadable) judgement = RecordingJudgement::absent;
-        if (keeps(judgement)) return judgement;
-        if (judgement == RecordingJudgement::tooShort) folder = judgement;
+        if (keeps(judgement)) {
+            return {judgement, recordingExists(entry.url) ? std::optional(entry.url) : std::nullopt};
+        }
+        if (judgement == RecordingJudgement::tooShort) folder.judgement = judgement;
     }
     return folder;
+}
+
+// The record names the recording that keeps its session where it names
+// none that the history would find, so that transcribing the session from
+// the history reads that audio (an "audio.flac", a take of its own name).
+bool nameKeptRecording(SessionMetadata& metadata, const RecoveryItem& item, const FolderJudgement& folder) {
+    if (!folder.recording || item.audioURL()) return false;
+    metadata.audioFileName = folder.recording->filename().string();
+    return true;
 }
 
 // Real folders only: entries that are symbolic links or of another kind
@@ -580,7 +597,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
 
     // A folder's recordings judged once: what the marking found, the check
     // for sessions with nothing left takes as it stands.
-    std::map<std::string, RecordingJudgement> judged;
+    std::map<std::string, FolderJudgement> judged;
     const auto judgeFolder = [&](const RecoveryItem& item) {
         const std::string key = standardizedPath(item.directoryURL);
         if (const auto found = judged.find(key); found != judged.end()) return found->second;
@@ -600,7 +617,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (!copy.audioFileName && recording && recording->filename() == "audio.caf") {
             copy.audioFileName = "audio.caf";
         }
-        const RecordingJudgement judgement = judgeFolder(item);
+        const FolderJudgement folder = judgeFolder(item);
+        const RecordingJudgement judgement = folder.judgement;
+        if (keeps(judgement)) nameKeptRecording(copy, item, folder);
         // A transcript that could not be read may hold the dictation.
         const bool mark = keeps(judgement) || hasText(copy.rawTranscript) || hasText(copy.finalTranscript) ||
                           finalText.damaged || rawText.damaged;
@@ -624,14 +643,19 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
-        const RecordingJudgement judgement = judgeFolder(item);
-        if (judgement == RecordingJudgement::usable || judgement == RecordingJudgement::unreadable) continue;
-        if (judgement == RecordingJudgement::incomplete) {
-            if (metadata.recoveryDetailCode == RecoveryDetailCode::recordingIncomplete()) continue;
-            // Kept, and the history says why.
+        const FolderJudgement folder = judgeFolder(item);
+        const RecordingJudgement judgement = folder.judgement;
+        if (keeps(judgement)) {
             SessionMetadata kept = metadata;
-            kept.phase = DictationPhase::recoverable;
-            kept.recoveryDetailCode = RecoveryDetailCode::recordingIncomplete();
+            bool changed = nameKeptRecording(kept, item, folder);
+            if (judgement == RecordingJudgement::incomplete &&
+                metadata.recoveryDetailCode != RecoveryDetailCode::recordingIncomplete()) {
+                // Kept, and the history says why.
+                kept.phase = DictationPhase::recoverable;
+                kept.recoveryDetailCode = RecoveryDetailCode::recordingIncomplete();
+                changed = true;
+            }
+            if (!changed) continue;
             kept.updatedAt = Date::now();
             try {
                 save(kept, item.directoryURL);
