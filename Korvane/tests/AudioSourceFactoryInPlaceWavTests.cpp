@@ -8,8 +8,8 @@
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
 #include "StandardStreamCapture.h"
-#include "WavChunks.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -28,12 +28,15 @@ namespace in_place_wav {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::audio::testing::extensibleFmtBody;
+using platform::audio::testing::fmtBody;
+using platform::audio::testing::rf64Bytes;
+using platform::audio::testing::riffBytes;
+using platform::audio::testing::sharedGuidTail;
 using platform::testing::TemporaryDirectory;
-using testing::Bytes;
-using testing::fmtPayload;
 using testing::pcm16Samples;
 using testing::pcm16Values;
-using testing::riff;
+using Bytes = std::vector<uint8_t>;
 using testing::Road;
 using testing::RoadOutcome;
 using testing::runRoad;
@@ -111,24 +114,23 @@ TEST(InPlaceWavRoad, AFileShortenedWhileItsSourceLivesIsAnErrorNotACrash) {
 // with the same words, naming the file.
 TEST(InPlaceWavRoad, ReadsWhatTheReaderReadsAndRefusesWhatItRefuses) {
     TemporaryDirectory folder;
-    const Bytes format = fmtPayload(1, 1, 16000, 16);
-    auto unknownGuid = testing::sharedGuidTail;
+    const Bytes format = fmtBody(1, 1, 16000, 16);
+    auto unknownGuid = sharedGuidTail;
     unknownGuid.back() ^= 0x01;
     struct Case {
         const char* name;
         std::optional<Bytes> bytes;
     };
     const Case cases[] = {
-        {"canonical.wav", riff({{"fmt ", format}, {"data", pcm16Samples(16000)}})},
-        {"extensible.wav",
-         riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
+        {"canonical.wav", riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}})},
+        {"extensible.wav", riffBytes({{"fmt ", extensibleFmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
         {"list-after-samples.wav",
-         riff({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"LIST", {'i', 'n', 'f', 'o'}}})},
+         riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"LIST", {'i', 'n', 'f', 'o'}}})},
         {"two-data-chunks.wav",
-         riff({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"data", pcm16Samples(32000, 7)}})},
-        {"two-formats.wav", riff({{"fmt ", format}, {"fmt ", format}, {"data", pcm16Samples(16000)}})},
+         riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"data", pcm16Samples(32000, 7)}})},
+        {"two-formats.wav", riffBytes({{"fmt ", format}, {"fmt ", format}, {"data", pcm16Samples(16000)}})},
         {"unknown-sub-format.wav",
-         riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16, unknownGuid)}, {"data", pcm16Samples(16000)}})},
+         riffBytes({{"fmt ", extensibleFmtBody(1, 1, 16000, 16, unknownGuid)}, {"data", pcm16Samples(16000)}})},
         // No file by that name at all, and a folder.
         {"missing.wav", std::nullopt},
         {"folder.wav", Bytes{}},
@@ -172,7 +174,7 @@ TEST(InPlaceWavRoad, APlaceholderDataSizeReadsTheSamplesToTheEndOfTheFile) {
         testing::writeBytes(folder / name, bytes);
         return folder / name;
     };
-    Bytes halfSampleAtTheEnd = riff({{"fmt ", fmtPayload(1, 1, 16000, 16)}, {"data", pcm16Samples(samples), 0}});
+    Bytes halfSampleAtTheEnd = riffBytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples), 0}});
     halfSampleAtTheEnd.push_back(0x11);
     struct Case {
         fs::path file;
@@ -182,7 +184,8 @@ TEST(InPlaceWavRoad, APlaceholderDataSizeReadsTheSamplesToTheEndOfTheFile) {
         {libraryFile("size-0.wav", 0), written},
         {libraryFile("size-ffffffff.wav", 0xFFFFFFFF), written},
         {bytesFile("size-0-half-sample.wav", halfSampleAtTheEnd), pcm16Values(samples)},
-        {bytesFile("rf64-size-0.wav", testing::rf64(fmtPayload(1, 1, 16000, 16), pcm16Samples(samples), 0)),
+        {bytesFile("rf64-size-0.wav",
+                   rf64Bytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples)}}, 0)),
          pcm16Values(samples)},
     };
     for (const auto& c : cases) {

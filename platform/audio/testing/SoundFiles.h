@@ -50,8 +50,8 @@ void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize);
 void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, uint64_t blocks,
                        uint16_t blockFrames = 65535, int16_t value = 0, uint64_t statedTotalSamples = 0);
 
-// A mono WAV file, or RF64 with its ds64 chunk, written byte by byte, as
-// writers that died before closing leave them: the data chunk's size says
+// A mono WAV file, or RF64 with its ds64 chunk, as writers that died before
+// closing leave them (RiffChunks.h builds it): the data chunk's size says
 // `statedDataBytes` (nothing: the size of `sampleBytes`; RF64 keeps
 // 0xFFFFFFFF in the chunk and says it in ds64), and `trailing` follows the
 // samples (chunks, or samples the size did not catch up with).

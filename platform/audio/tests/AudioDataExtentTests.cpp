@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 using namespace platform::audio::testing;
 
 constexpr uint32_t rate = 16000;
-
-std::vector<uint8_t> chunk(const char* type, std::vector<uint8_t> body) {
-    std::vector<uint8_t> bytes(type, type + 4);
-    const auto size = static_cast<uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) bytes.push_back(0);
-    return bytes;
-}
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -56,7 +48,8 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
     const std::vector<uint8_t> tone = pcm16ToneBytes(1.4, rate);
     const int64_t toneFrames = static_cast<int64_t>(tone.size() / 2);
     const int64_t laggingBytes = static_cast<int64_t>(std::lround(0.29 * rate)) * 2;
-    const std::vector<uint8_t> list = chunk("LIST", {'I', 'N', 'F', 'O', 'x'}) + chunk("id3 ", std::vector<uint8_t>(6));
+    const std::vector<uint8_t> list = riffChunkBytes({"LIST", {'I', 'N', 'F', 'O', 'x'}, std::nullopt}) +
+                                      riffChunkBytes({"id3 ", std::vector<uint8_t>(6), std::nullopt});
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
