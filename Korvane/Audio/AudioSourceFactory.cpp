@@ -225,6 +225,8 @@ std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const
     // reader's road is the one rule.
     if (!layout || layout->sampleCount != audioFile.length()) return std::nullopt;
     logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
+    // A size read past is said here as on the conversion road.
+    warnOfAudioFileRepairs(audioFile, url.string(), logger_);
     return DiskBackedAudioSampleSource(handle.release(), url, DiskBackedAudioSampleSource::Pcm16{layout->dataOffset},
                                        layout->sampleCount);
 }

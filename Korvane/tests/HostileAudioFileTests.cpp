@@ -14,6 +14,7 @@
 #include "platform/audio/PcmBuffer.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -432,6 +433,105 @@ TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
                 EXPECT_NE(outcome.log.find(" frames, but its audio holds " + std::to_string(frames)), std::string::npos)
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
+            }
+        }
+    }
+}
+
+// A chunk size is believed where what follows it is no audio: chunks to the
+// file's end, or a trailing tag. One that lags behind samples written after
+// it is read past on every road, with one warning of what it claimed, and a
+// CAF size that says nothing (0, as a recorder that died leaves it, or -1)
+// runs to the end as a WAV size of 0 does.
+TEST(HostileAudioFiles, AChunkSizeIsBelievedOnlyWhereNoAudioFollowsIt) {
+    using platform::audio::testing::findTag;
+    using platform::audio::testing::pcm16ToneBytes;
+    using platform::audio::testing::putBigEndian32;
+    using platform::audio::testing::readFileBytes;
+    using platform::audio::testing::riffChunkBytes;
+    using platform::audio::testing::RiffFile;
+    using platform::audio::testing::setDataChunkSize;
+    using platform::audio::testing::writeFileBytes;
+    using platform::audio::testing::writeRiffFile;
+    TemporaryDirectory folder;
+    // Three seconds at 16 kHz; the size claims the first 0.29 s.
+    const std::vector<uint8_t> tone = pcm16ToneBytes(3.0);
+    const std::vector<uint8_t> claimedBytes(tone.begin(), tone.begin() + 2 * 4640);
+    std::vector<float> values;
+    for (size_t at = 0; at < tone.size(); at += 2) {
+        values.push_back(static_cast<float>(static_cast<int16_t>(tone[at] | tone[at + 1] << 8)) / 32768.0f);
+    }
+    const std::vector<float> claimedValues(values.begin(), values.begin() + 4640);
+    std::vector<uint8_t> tag(128, 0);
+    std::copy_n("TAGA title", 10, tag.begin());
+    std::vector<uint8_t> chunks = riffChunkBytes({"LIST", {'I', 'N', 'F', 'O', 'x'}, std::nullopt});
+    const auto id3 = riffChunkBytes({"id3 ", std::vector<uint8_t>(10, 0), std::nullopt});
+    chunks.insert(chunks.end(), id3.begin(), id3.end());
+
+    const auto riff = [](RiffFile file) { return [file](const fs::path& path) { writeRiffFile(path, file); }; };
+    // A file the library writes, its size then changed.
+    const auto written = [&](SoundFileKind kind, const std::vector<float>& samples,
+                             std::function<void(const fs::path&)> change) {
+        return [=](const fs::path& path) {
+            writeSoundFile(path, kind, 16000, {samples});
+            change(path);
+        };
+    };
+    const auto ssndSize = [](uint32_t size) {
+        return [size](const fs::path& path) {
+            auto bytes = readFileBytes(path);
+            putBigEndian32(bytes, findTag(bytes, "SSND") + 4, size);
+            writeFileBytes(path, bytes);
+        };
+    };
+    const auto appendTag = [tag](const fs::path& path) {
+        auto bytes = readFileBytes(path);
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        writeFileBytes(path, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::vector<float> expected;
+        // Whether the roads warn that the size claimed 4640 frames.
+        bool warned;
+    };
+    const Case cases[] = {
+        {"wav-lagging.wav", riff({.sampleBytes = tone, .statedDataBytes = claimedBytes.size()}), values, true},
+        {"rf64-lagging.wav", riff({.rf64 = true, .sampleBytes = tone, .statedDataBytes = claimedBytes.size()}), values,
+         true},
+        {"caf-lagging.caf",
+         written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, 4 + 2 * 4640); }),
+         values, true},
+        {"aiff-lagging.aiff", written(SoundFileKind::aiff, values, ssndSize(8 + 2 * 4640)), values, true},
+        {"caf-size-0.caf", written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, 0); }),
+         values, false},
+        {"caf-size-minus-1.caf",
+         written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, -1); }), values, false},
+        {"wav-chunks-after.wav", riff({.sampleBytes = claimedBytes, .trailing = chunks}), claimedValues, false},
+        {"wav-tag-after.wav", riff({.sampleBytes = claimedBytes, .trailing = tag}), claimedValues, false},
+        {"caf-tag-after.caf", written(SoundFileKind::caf, claimedValues, appendTag), claimedValues, false},
+        {"aiff-tag-after.aiff", written(SoundFileKind::aiff, claimedValues, appendTag), claimedValues, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        c.make(path);
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, path);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples.size(), c.expected.size()) << c.name << " via " << nameOf(road);
+            EXPECT_TRUE(outcome.samples == c.expected) << c.name << " via " << nameOf(road);
+            if (road == Road::reader) continue;
+            const std::string warning = path.string() + " says it holds 4640 frames, but its audio holds 48000";
+            const size_t first = outcome.log.find(" says it holds ");
+            if (c.warned) {
+                EXPECT_NE(outcome.log.find(warning), std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.log;
+                EXPECT_EQ(outcome.log.find(" says it holds ", first + 1), std::string::npos)
+                    << c.name << " via " << nameOf(road) << " warns more than once: " << outcome.log;
+            } else {
+                EXPECT_EQ(first, std::string::npos) << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
         }
     }

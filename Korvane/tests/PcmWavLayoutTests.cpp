@@ -54,9 +54,6 @@ TEST(PcmWavLayout, FindsTheSamplesOfMono16BitFilesAtTheWantedRate) {
         {"empty data", riffBytes({{"fmt ", canonicalFmt}, {"data", {}}}), 16000, PcmWavLayout{44, 0}},
         {"data before fmt", riffBytes({{"data", samples(100)}, {"fmt ", canonicalFmt}}), 16000, std::nullopt},
         {"no fmt", riffBytes({{"LIST", {'x', 'y'}}, {"data", samples(100)}}), 16000, std::nullopt},
-        {"later fmt wins",
-         riffBytes({{"fmt ", canonicalFmt}, {"fmt ", fmtBody(1, 2, 16000, 16)}, {"data", samples(4)}}), 16000,
-         std::nullopt},
         {"no data", riffBytes({{"fmt ", canonicalFmt}}), 16000, std::nullopt},
         {"short fmt", riffBytes({{"fmt ", Bytes(canonicalFmt.begin(), canonicalFmt.begin() + 12), 16}}), 16000,
          std::nullopt},
@@ -76,13 +73,18 @@ TEST(PcmWavLayout, FindsTheSamplesOfMono16BitFilesAtTheWantedRate) {
 
 // The samples read in place must be the ones the audio-file reader gives:
 // where a file leaves any doubt which bytes those are, it is not read in
-// place, and a placeholder size does not hide the samples after it.
+// place, and neither a placeholder size nor one that lags behind them hides
+// the samples after it.
 TEST(PcmWavLayout, LeavesNoDoubtWhichBytesAreTheSamples) {
     const Bytes canonicalFmt = fmtBody(1, 1, 16000, 16);
     auto unknownGuid = sharedGuidTail;
     unknownGuid.back() ^= 0x01;
     Bytes halfSampleAtTheEnd = riffBytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", samples(300), 0}});
     halfSampleAtTheEnd.push_back(0x11);
+    Bytes withTag = riffBytes({{"fmt ", canonicalFmt}, {"data", samples(100)}});
+    const std::string tag = "TAGA title";
+    withTag.insert(withTag.end(), tag.begin(), tag.end());
+    withTag.resize(withTag.size() + 128 - tag.size(), 0);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -93,6 +95,8 @@ TEST(PcmWavLayout, LeavesNoDoubtWhichBytesAreTheSamples) {
          std::nullopt},
         {"the same format twice", riffBytes({{"fmt ", canonicalFmt}, {"fmt ", canonicalFmt}, {"data", samples(100)}}),
          std::nullopt},
+        {"a second format of another kind",
+         riffBytes({{"fmt ", canonicalFmt}, {"fmt ", fmtBody(1, 2, 16000, 16)}, {"data", samples(4)}}), std::nullopt},
         {"a format after the samples",
          riffBytes({{"fmt ", canonicalFmt}, {"data", samples(100)}, {"fmt ", canonicalFmt}}), std::nullopt},
         {"extensible with an unknown sub-format",
@@ -107,6 +111,9 @@ TEST(PcmWavLayout, LeavesNoDoubtWhichBytesAreTheSamples) {
         {"data size 0 over samples and half of one", halfSampleAtTheEnd, PcmWavLayout{44, 300}},
         {"data size 0xFFFFFFFF over samples", riffBytes({{"fmt ", canonicalFmt}, {"data", samples(300), 0xFFFFFFFF}}),
          PcmWavLayout{44, 300}},
+        {"data size lagging behind the samples", riffBytes({{"fmt ", canonicalFmt}, {"data", samples(300), 100}}),
+         PcmWavLayout{44, 300}},
+        {"data size before a trailing tag", withTag, PcmWavLayout{44, 100}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.bytes, 16000), c.expected) << c.name;
 }

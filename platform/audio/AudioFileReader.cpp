@@ -1,12 +1,12 @@
 #include "platform/audio/AudioFileReader.h"
 
+#include "platform/audio/AudioChunkWalk.h"
 #include "platform/audio/AudioFileError.h"
-#include "platform/audio/CafDataExtent.h"
 #include "platform/audio/FlacStreamHeader.h"
+#include "platform/audio/HeaderBytes.h"
 #include "platform/audio/Mp3XingHeader.h"
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
-#include "platform/audio/WavDataExtent.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 
@@ -58,9 +58,19 @@ struct AudioFileReader::Handle {
     };
 
     int descriptor = -1;
+    int64_t fileLength = 0;
     int64_t viewLength = 0;
     int64_t position = 0;
     std::vector<Overlay> overlays;
+    // Bytes that stand in for the file's first ones, the file resuming
+    // after them at `resumeAt`: a WAV header rewritten as RF64's, where the
+    // audio outgrows what its 32-bit size can say.
+    std::vector<unsigned char> head;
+    int64_t resumeAt = 0;
+    // The overlay that sets the size of the audio, and whether the size it
+    // replaces lagged behind the samples after it.
+    std::optional<size_t> sizeOverlay;
+    bool sizeLagged = false;
     std::optional<FlacStreamHeader> flac;
     std::optional<Mp3XingHeader> mp3;
     // Where the library is not to learn the file's length: the MP3 decoder
@@ -81,9 +91,18 @@ struct AudioFileReader::Handle {
     sf_count_t readView(void* into, sf_count_t count) {
         count = std::clamp<sf_count_t>(count, 0, viewLength - std::min(position, viewLength));
         auto* bytes = static_cast<unsigned char*>(into);
+        const auto headBytes = static_cast<int64_t>(head.size());
         sf_count_t done = 0;
+        if (position < headBytes) {
+            done = std::min<sf_count_t>(count, headBytes - position);
+            std::memcpy(bytes, head.data() + position, static_cast<size_t>(done));
+        }
+        // The file offset of bytes[done] and of what follows it.
+        const int64_t fileStart = position + done - headBytes + resumeAt;
+        const sf_count_t fromHead = done;
         while (done < count) {
-            const ssize_t got = ::pread(descriptor, bytes + done, static_cast<size_t>(count - done), position + done);
+            const ssize_t got =
+                ::pread(descriptor, bytes + done, static_cast<size_t>(count - done), fileStart + done - fromHead);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) readErrno = errno;
             if (got <= 0) break;
@@ -91,8 +110,8 @@ struct AudioFileReader::Handle {
         }
         for (const Overlay& overlay : overlays) {
             for (size_t i = 0; i < overlay.bytes.size(); ++i) {
-                const int64_t at = overlay.offset + static_cast<int64_t>(i) - position;
-                if (at >= 0 && at < done) bytes[at] = overlay.bytes[i];
+                const int64_t at = overlay.offset + static_cast<int64_t>(i) - fileStart + fromHead;
+                if (at >= fromHead && at < done) bytes[at] = overlay.bytes[i];
             }
         }
         position += done;
@@ -102,17 +121,97 @@ struct AudioFileReader::Handle {
     void openView(const std::filesystem::path& path, SF_INFO& info) {
         struct stat status {};
         descriptor = openRegularFile(path, status);
-        viewLength = status.st_size;
-        if (const auto caf = CafDataExtent::measure(descriptor, viewLength)) {
-            viewLength = caf->end;
-            addOverlay(caf->sizeFieldOffset, static_cast<uint64_t>(caf->chunkSize), 8, true);
-        }
-        if (const auto wav = WavDataExtent::measure(descriptor, viewLength)) {
-            addOverlay(wav->sizeFieldOffset, wav->dataSize, wav->sizeFieldBytes, false);
-        }
+        fileLength = status.st_size;
+        viewLength = fileLength;
+        viewChunkedAudio(path);
         flac = FlacStreamHeader::read(descriptor, viewLength);
         mp3 = Mp3XingHeader::read(descriptor, viewLength);
         openLibrary(info);
+    }
+
+    // CAF, WAV and AIFF files: the view's size of the audio is the one the
+    // walk judged, which the library then reads to, in whole packets.
+    void viewChunkedAudio(const std::filesystem::path& path) {
+        const auto walk = AudioChunkWalk::walk(descriptor, fileLength);
+        if (!walk) return;
+        const auto& audio = walk->audioChunk();
+        const auto& format = walk->format();
+        const auto field = walk->sizeField();
+        const bool wav = walk->container() == AudioChunkWalk::Container::riff ||
+                         walk->container() == AudioChunkWalk::Container::rf64;
+        // The extent of packets of many sizes is known only from a packet
+        // table: such a CAF or AIFF-C file is left to the library.
+        if (!audio || !field || (!wav && !(format && format->bytesPerPacket > 0))) return;
+        // libsndfile reads BW64 as the RF64 it is, once it is named so.
+        if (walk->container() == AudioChunkWalk::Container::rf64) addOverlay(0, 0x52463634, 4, true);
+        int64_t end = walk->audioEnd();
+        if (!walk->declaredSizeHolds()) {
+            if (format && format->bytesPerPacket > 0) end -= (end - walk->audioStart()) % format->bytesPerPacket;
+            viewLength = end;
+        }
+        auto size = static_cast<uint64_t>(end - audio->body);
+        sizeLagged = walk->declaredAudioEnd() && *walk->declaredAudioEnd() < end;
+        if (walk->container() == AudioChunkWalk::Container::riff && size > 0xFFFFFFFF) {
+            if (format && format->bytesPerFrame() > 0 && viewAsRf64(*walk, size)) return;
+            // The most a 32-bit size can say, in whole 8-byte steps so that no
+            // frame of up to 8 bytes is cut by it.
+            size = 0xFFFFFFF8;
+        }
+        if (size == field->value) return;
+        sizeOverlay = overlays.size();
+        addOverlay(field->offset, size, field->bytes, field->bigEndian);
+    }
+
+    // The view of a WAV file whose audio outgrows a 32-bit size: an RF64
+    // header of the same format, then its `size` bytes of samples.
+    bool viewAsRf64(const AudioChunkWalk& walk, uint64_t size) {
+        constexpr int64_t largestFormat = 1024;
+        const auto& format = *walk.formatChunk();
+        if (format.size > largestFormat) return false;
+        std::vector<unsigned char> formatChunk(static_cast<size_t>(8 + format.size + (format.size & 1)), 0);
+        if (!header_bytes::readAt(descriptor, format.offset, formatChunk.data(), static_cast<size_t>(8 + format.size)))
+            return false;
+        const auto put = [&](uint64_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) head.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        };
+        // Byte by byte: g++ 12 takes an insert of the four into the empty
+        // head for an overflow.
+        const auto tag = [&](const char* name) {
+            for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(name[i]));
+        };
+        head.clear();
+        tag("RF64");
+        put(0xFFFFFFFF, 4);
+        tag("WAVE");
+        // The RIFF size (set below), the data size, the frames, no table.
+        tag("ds64");
+        put(28, 4);
+        put(0, 8);
+        put(size, 8);
+        put(size / static_cast<uint64_t>(walk.format()->bytesPerFrame()), 8);
+        put(0, 4);
+        head.insert(head.end(), formatChunk.begin(), formatChunk.end());
+        tag("data");
+        put(0xFFFFFFFF, 4);
+        const uint64_t riffSize = head.size() - 8 + size;
+        for (int i = 0; i < 8; ++i) head[20 + static_cast<size_t>(i)] = static_cast<unsigned char>(riffSize >> (8 * i));
+        resumeAt = walk.audioStart();
+        viewLength = static_cast<int64_t>(head.size()) + static_cast<int64_t>(size);
+        return true;
+    }
+
+    // The file as it stands, its lagging size as written, so that the
+    // library says how many frames that size holds.
+    std::unique_ptr<Handle> asWritten(SF_INFO& info) const {
+        auto other = copy();
+        if (!other) return nullptr;
+        if (sizeOverlay) other->overlays.erase(other->overlays.begin() + static_cast<std::ptrdiff_t>(*sizeOverlay));
+        other->sizeOverlay.reset();
+        other->head.clear();
+        other->resumeAt = 0;
+        other->viewLength = fileLength;
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
     }
 
     // A second view of the same file, its FLAC total hidden, so that the
@@ -153,8 +252,13 @@ struct AudioFileReader::Handle {
         auto other = std::make_unique<Handle>();
         other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (other->descriptor < 0) return nullptr;
+        other->fileLength = fileLength;
         other->viewLength = viewLength;
         other->overlays = overlays;
+        other->head = head;
+        other->resumeAt = resumeAt;
+        other->sizeOverlay = sizeOverlay;
+        other->sizeLagged = sizeLagged;
         other->flac = flac;
         other->mp3 = mp3;
         return other;
@@ -255,6 +359,13 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileRea
     }
     length_ = info.frames;
     checkLength(path);
+    // A chunk size that lagged behind the samples written after it was read
+    // past: what it claimed is said once.
+    if (handle_->sizeLagged) {
+        SF_INFO claimed{};
+        const auto asWritten = handle_->asWritten(claimed);
+        if (asWritten && claimed.frames >= 0 && claimed.frames < length_) headerLengthOverruled_ = claimed.frames;
+    }
     // A FLAC total is a claim the frames need not bear out: they are
     // counted, with the total hidden from the library, and believed where
     // they read cleanly to their end. Where the count meets damage, the

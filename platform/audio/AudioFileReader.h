@@ -36,8 +36,10 @@ struct AudioFileReadOptions {
 // that one damaged sample cannot spread through a resampler into a
 // recognizer's input.
 //
-// Where a header and the audio disagree, the audio is believed: a WAV or
-// RF64 data size of 0 or 0xFFFFFFFF runs to the end of the file, a FLAC
+// Where a header and the audio disagree, the audio is believed: a CAF, WAV,
+// RF64 or AIFF data size that says nothing (0, -1 or 0xFFFFFFFF) runs to the
+// end of the file however long it is, one that lags behind the samples
+// after it is read past (AudioChunkWalk says when a size holds), a FLAC
 // total or an MP3 frame count is checked by counting the frames at
 // opening, and audio that the library ends cleanly before the header's
 // length ends the file there. Only a failure the library reports is an
@@ -67,7 +69,8 @@ public:
     // header.
     bool lengthWasCounted() const { return lengthWasCounted_; }
     // The length the header claimed, where the audio has shown it wrong
-    // (counted at opening, or ended before it); the caller says so once.
+    // (counted at opening, ended before it, or read past a chunk size that
+    // lagged behind it); the caller says so once.
     std::optional<int64_t> headerLengthOverruled() const { return headerLengthOverruled_; }
     // NaN and infinite samples that `read` has given as 0 so far.
     int64_t nonFiniteSamplesReplaced() const { return nonFiniteSamplesReplaced_; }

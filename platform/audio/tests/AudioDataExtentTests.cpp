@@ -48,6 +48,8 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
     const std::vector<uint8_t> tone = pcm16ToneBytes(1.4, rate);
     const int64_t toneFrames = static_cast<int64_t>(tone.size() / 2);
     const int64_t laggingBytes = static_cast<int64_t>(std::lround(0.29 * rate)) * 2;
+    std::vector<uint8_t> tag(128, 0);
+    std::copy_n("TAGA title", 10, tag.begin());
     const std::vector<uint8_t> list = riffChunkBytes({"LIST", {'I', 'N', 'F', 'O', 'x'}, std::nullopt}) +
                                       riffChunkBytes({"id3 ", std::vector<uint8_t>(6), std::nullopt});
     struct Case {
@@ -82,6 +84,11 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
                .trailing = lookalikeHeader(std::vector<uint8_t>(tone.begin() + laggingBytes, tone.end()), 0, 4)}),
          toneFrames},
         {"WAV, size past the end", riff({.sampleBytes = tone, .statedDataBytes = tone.size() * 3}), toneFrames},
+        {"WAV, size right, a tag after", riff({.sampleBytes = tone, .trailing = tag}), toneFrames, true},
+        {"WAV, size lagging by less than a tag's worth",
+         riff({.sampleBytes = tone, .statedDataBytes = tone.size() - 100}), toneFrames - 50, true},
+        {"WAV, size right, chunks and a tag after", riff({.sampleBytes = tone, .trailing = list + tag}), toneFrames,
+         true},
         {"WAV, odd size, pad byte and a chunk after",
          riff({.formatTag = 7, .bitsPerSample = 8, .sampleBytes = std::vector<uint8_t>(4001, 0x55),
                .trailing = std::vector<uint8_t>{0} + list}),
@@ -99,6 +106,12 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
          [](const fs::path& path) {
              writeTone(path, SoundFileKind::caf, 1.4);
              setDataChunkSize(path, -1);
+         },
+         toneFrames},
+        {"CAF, size 0",
+         [](const fs::path& path) {
+             writeTone(path, SoundFileKind::caf, 1.4);
+             setDataChunkSize(path, 0);
          },
          toneFrames},
         {"CAF, size lagging", laggingCaf([](std::string&, size_t) {}), toneFrames},
