@@ -537,6 +537,81 @@ TEST(HostileAudioFiles, AChunkSizeIsBelievedOnlyWhereNoAudioFollowsIt) {
     }
 }
 
+// What the audio library would say of a chunk header that cannot be true
+// ("SF_INFO struct incomplete", a rate of 0 read as 1 Hz, no audio at all
+// as a success) the reader says in its own words, on every road.
+TEST(HostileAudioFiles, ChunkHeadersThatCannotBeTrueAreRefusedInTheReadersOwnWords) {
+    using platform::audio::testing::extensionOf;
+    using platform::audio::testing::findTag;
+    using platform::audio::testing::fmtBody;
+    using platform::audio::testing::putBigEndian32;
+    using platform::audio::testing::readFileBytes;
+    using platform::audio::testing::riffBytes;
+    using platform::audio::testing::setHeaderChannelCount;
+    using platform::audio::testing::setHeaderSampleRate;
+    using platform::audio::testing::writeFileBytes;
+    TemporaryDirectory folder;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::string outside = " Hz lies outside the 1000 to 768000 Hz that audio files are read at";
+    struct Case {
+        std::string name;
+        // Writes the file and gives the reason for it.
+        std::function<std::string(const fs::path&)> make;
+    };
+    const auto rated = [&](SoundFileKind kind, const char* name, double rate, std::string reason) {
+        return Case{std::string("rate-") + name + extensionOf(kind), [=](const fs::path& path) {
+                        writeSoundFile(path, kind, 16000, {testing::ramp(4800)});
+                        setHeaderSampleRate(path, kind, rate);
+                        return reason;
+                    }};
+    };
+    const auto wav = [](std::string name, std::vector<platform::audio::testing::RiffChunk> chunks, std::string reason) {
+        return Case{std::move(name), [=](const fs::path& path) {
+                        writeFileBytes(path, riffBytes(chunks));
+                        return reason;
+                    }};
+    };
+    const auto format = fmtBody(1, 1, 16000, 16);
+    const Case cases[] = {
+        rated(SoundFileKind::caf, "nan", nan, "its sample rate is not a number"),
+        rated(SoundFileKind::caf, "infinity", infinity, "its sample rate is infinite"),
+        rated(SoundFileKind::caf, "0", 0, "its sample rate of 0" + outside),
+        rated(SoundFileKind::caf, "negative", -16000, "its sample rate of -16000" + outside),
+        rated(SoundFileKind::caf, "1e300", 1e300, "its sample rate of 1e+300" + outside),
+        rated(SoundFileKind::aiff, "nan", nan, "its sample rate is not a number"),
+        rated(SoundFileKind::aiff, "infinity", infinity, "its sample rate is infinite"),
+        rated(SoundFileKind::aiff, "0", 0, "its sample rate of 0" + outside),
+        {"no-channels.caf",
+         [](const fs::path& path) {
+             writeSoundFile(path, SoundFileKind::caf, 16000, {testing::ramp(4800)});
+             setHeaderChannelCount(path, SoundFileKind::caf, 0);
+             return std::string("its header gives it no channels");
+         }},
+        wav("two-data-chunks.wav",
+            {{"fmt ", format}, {"data", testing::pcm16Samples(16000)}, {"data", testing::pcm16Samples(32000, 7)}},
+            "it holds more than one block of samples ('data' chunks), which leaves in doubt which is its audio"),
+        wav("two-formats.wav",
+            {{"fmt ", format}, {"fmt ", fmtBody(1, 2, 16000, 16)}, {"data", testing::pcm16Samples(16000)}},
+            "it holds more than one format chunk ('fmt '), which leaves its format in doubt"),
+        {"samples-past-the-end.aiff",
+         [](const fs::path& path) {
+             writeSoundFile(path, SoundFileKind::aiff, 16000, {testing::ramp(48000)});
+             auto bytes = readFileBytes(path);
+             const size_t body = findTag(bytes, "SSND") + 8;
+             putBigEndian32(bytes, body, 1000000);
+             writeFileBytes(path, bytes);
+             return "its samples are said to start at byte " + std::to_string(body + 8 + 1000000) +
+                    ", past its end at byte " + std::to_string(bytes.size());
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        const std::string reason = c.make(path);
+        expectRefused(path, "Cannot open audio file " + path.string() + ": " + reason);
+    }
+}
+
 // Without a Xing tag nothing in an MP3 file says how many frames it holds:
 // the library's estimate from its size stopped the read early. Every road
 // reads to the last frame, and the reader still seeks into it.

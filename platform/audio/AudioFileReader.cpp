@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +42,55 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
         const bool other = error.code() == EISDIR || error.code() == EINVAL;
         throw AudioFileError("Cannot open audio file " + path.string() + ": " +
                              (other ? std::string("not a regular file") : std::string(std::strerror(error.code()))));
+    }
+}
+
+// A rate as its header gives it: whole numbers as such, others as the
+// shortest text that reads back as the same number.
+std::string rateText(double rate) {
+    if (rate == std::floor(rate) && std::abs(rate) < 1e18) return std::to_string(static_cast<int64_t>(rate));
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, rate);
+    return std::string(text, written.ptr);
+}
+
+// Refuses a rate or a channel count outside the ranges read, as a header or
+// the library gives them.
+void checkRateAndChannels(const std::filesystem::path& path, double rate, uint64_t channels) {
+    const std::string refusal = "Cannot open audio file " + path.string() + ": ";
+    if (std::isnan(rate)) throw AudioFileError(refusal + "its sample rate is not a number");
+    if (std::isinf(rate)) throw AudioFileError(refusal + "its sample rate is infinite");
+    if (!(rate >= minimumFileSampleRate && rate <= maximumFileSampleRate)) {
+        throw AudioFileError(refusal + "its sample rate of " + rateText(rate) + " Hz lies outside the " +
+                             std::to_string(static_cast<int>(minimumFileSampleRate)) + " to " +
+                             std::to_string(static_cast<int>(maximumFileSampleRate)) +
+                             " Hz that audio files are read at");
+    }
+    if (channels == 0) throw AudioFileError(refusal + "its header gives it no channels");
+    if (channels > maximumFileChannelCount) {
+        throw AudioFileError(refusal + "its " + std::to_string(channels) + " channels are more than the " +
+                             std::to_string(maximumFileChannelCount) + " that audio files are read with");
+    }
+}
+
+// What the library would make of a chunk header that cannot be true (a rate
+// of NaN or 0, two blocks of samples, samples that start past the end) is an
+// error in its own words or, worse, a file read as something it is not: the
+// reader says what is wrong before the library sees the file.
+void checkChunks(const AudioChunkWalk& walk, const std::filesystem::path& path) {
+    const std::string refusal = "Cannot open audio file " + path.string() + ": ";
+    if (walk.countBeforeAudio(walk.formatType()) > 1) {
+        throw AudioFileError(refusal + "it holds more than one format chunk ('" + walk.formatType() +
+                             "'), which leaves its format in doubt");
+    }
+    if (walk.audioChunk() && walk.countAfterAudio(walk.audioType()) > 0) {
+        throw AudioFileError(refusal + "it holds more than one block of samples ('" + walk.audioType() +
+                             "' chunks), which leaves in doubt which is its audio");
+    }
+    if (const auto& format = walk.format()) checkRateAndChannels(path, format->sampleRate, format->channels);
+    if (walk.audioChunk() && walk.audioStart() > walk.audioEnd()) {
+        throw AudioFileError(refusal + "its samples are said to start at byte " + std::to_string(walk.audioStart()) +
+                             ", past its end at byte " + std::to_string(walk.audioEnd()));
     }
 }
 
@@ -129,11 +179,13 @@ struct AudioFileReader::Handle {
         openLibrary(info);
     }
 
-    // CAF, WAV and AIFF files: the view's size of the audio is the one the
-    // walk judged, which the library then reads to, in whole packets.
+    // CAF, WAV and AIFF files: a header that cannot be true is refused, and
+    // the view's size of the audio is the one the walk judged, which the
+    // library then reads to, in whole packets.
     void viewChunkedAudio(const std::filesystem::path& path) {
         const auto walk = AudioChunkWalk::walk(descriptor, fileLength);
         if (!walk) return;
+        checkChunks(*walk, path);
         const auto& audio = walk->audioChunk();
         const auto& format = walk->format();
         const auto field = walk->sizeField();
@@ -462,19 +514,7 @@ void AudioFileReader::checkLength(const std::filesystem::path& path) const {
 }
 
 void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
-    const double rate = processingFormat_.sampleRate;
-    if (!(rate >= minimumFileSampleRate && rate <= maximumFileSampleRate)) {
-        throw AudioFileError("Cannot open audio file " + path.string() + ": its sample rate of " +
-                             std::to_string(static_cast<int64_t>(std::clamp(rate, -1e18, 1e18))) +
-                             " Hz lies outside the " + std::to_string(static_cast<int>(minimumFileSampleRate)) +
-                             " to " + std::to_string(static_cast<int>(maximumFileSampleRate)) +
-                             " Hz that audio files are read at");
-    }
-    if (processingFormat_.channelCount > maximumFileChannelCount) {
-        throw AudioFileError("Cannot open audio file " + path.string() + ": its " +
-                             std::to_string(processingFormat_.channelCount) + " channels are more than the " +
-                             std::to_string(maximumFileChannelCount) + " that audio files are read with");
-    }
+    checkRateAndChannels(path, processingFormat_.sampleRate, processingFormat_.channelCount);
 }
 
 AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const std::filesystem::path& path) {

@@ -42,13 +42,15 @@ struct AudioFileReadOptions {
 // after it is read past (AudioChunkWalk says when a size holds), a FLAC
 // total or an MP3 frame count is checked by counting the frames at
 // opening, and audio that the library ends cleanly before the header's
-// length ends the file there. Only a failure the library reports is an
-// error.
+// length ends the file there. A chunk header that cannot be true (a rate of
+// NaN or 0, no channels, two format or data chunks, samples that start past
+// the end) is refused in the reader's own words before the library reads it.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
-    // rate or channel count lies outside the ranges read, or a FLAC file's
-    // frames are coded at another rate than its header's; of the kind
+    // rate or channel count lies outside the ranges read, a chunk header
+    // cannot be true, or a FLAC file's frames are coded at another rate than
+    // its header's; of the kind
     // `longerThanAllowed` when its header or its counted frames last longer
     // than `options.maximumDuration` (a count stops there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});

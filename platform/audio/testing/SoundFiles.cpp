@@ -172,39 +172,53 @@ void putBigEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     putBigEndian(bytes, at, value, 4);
 }
 
-void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, uint32_t sampleRate) {
+void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, double sampleRate) {
     auto bytes = readFileBytes(path);
+    const auto wholeRate = [sampleRate] { return static_cast<uint32_t>(sampleRate); };
     switch (kind) {
     case SoundFileKind::wav:
     case SoundFileKind::wavFloat: {
         const size_t format = findTag(bytes, "fmt ") + 8;
         const uint32_t blockAlign = getLittleEndian16(bytes, format + 12);
-        putLittleEndian(bytes, format + 4, sampleRate, 4);
-        putLittleEndian(bytes, format + 8, uint64_t{sampleRate} * blockAlign, 4);
+        putLittleEndian(bytes, format + 4, wholeRate(), 4);
+        putLittleEndian(bytes, format + 8, uint64_t{wholeRate()} * blockAlign, 4);
         break;
     }
     case SoundFileKind::caf:
     case SoundFileKind::cafFloat: {
-        const double rate = sampleRate;
         uint64_t bits;
-        std::memcpy(&bits, &rate, sizeof bits);
+        std::memcpy(&bits, &sampleRate, sizeof bits);
         putBigEndian(bytes, findTag(bytes, "desc") + 12, bits, 8);
         break;
     }
     case SoundFileKind::aiff: {
         // An 80-bit extended float: sign and exponent, then a 64-bit
-        // mantissa with its leading one.
+        // mantissa with its leading one; all ones in the exponent for
+        // infinity, and a mantissa past its leading one for NaN.
         const size_t rate = findTag(bytes, "COMM") + 8 + 8;
-        int exponent = 0;
-        while (exponent < 31 && (uint64_t{sampleRate} >> (exponent + 1)) != 0) ++exponent;
-        putBigEndian(bytes, rate, sampleRate == 0 ? 0 : 16383 + exponent, 2);
-        putBigEndian(bytes, rate + 2, sampleRate == 0 ? 0 : uint64_t{sampleRate} << (63 - exponent), 8);
+        const uint64_t sign = std::signbit(sampleRate) ? 0x8000 : 0;
+        uint64_t exponent = 0;
+        uint64_t mantissa = 0;
+        if (std::isnan(sampleRate)) {
+            exponent = 0x7FFF;
+            mantissa = uint64_t{0xC} << 60;
+        } else if (std::isinf(sampleRate)) {
+            exponent = 0x7FFF;
+            mantissa = uint64_t{1} << 63;
+        } else if (sampleRate != 0) {
+            int binaryExponent = 0;
+            const double fraction = std::frexp(std::abs(sampleRate), &binaryExponent);
+            exponent = static_cast<uint64_t>(16383 + binaryExponent - 1);
+            mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+        }
+        putBigEndian(bytes, rate, sign | exponent, 2);
+        putBigEndian(bytes, rate + 2, mantissa, 8);
         break;
     }
     case SoundFileKind::flac: {
         requireFlac(bytes);
         uint64_t packed = getBigEndian(bytes, flacPackedField, 8);
-        packed = (packed & ((uint64_t{1} << 44) - 1)) | uint64_t{sampleRate & 0xFFFFF} << 44;
+        packed = (packed & ((uint64_t{1} << 44) - 1)) | uint64_t{wholeRate() & 0xFFFFF} << 44;
         putBigEndian(bytes, flacPackedField, packed, 8);
         break;
     }

@@ -26,8 +26,10 @@ void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
 // Each throws std::runtime_error when the file lacks the field.
 //
 // The rate (and byte rate) of a WAV file's "fmt " chunk, of a CAF file's
-// "desc" chunk, of an AIFF file's COMM chunk or of a FLAC file's STREAMINFO.
-void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, uint32_t sampleRate);
+// "desc" chunk, of an AIFF file's COMM chunk or of a FLAC file's STREAMINFO;
+// only CAF and AIFF keep a rate that is no whole number (NaN, infinity,
+// 10^300), the others its whole part.
+void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, double sampleRate);
 // The channel count of a WAV file's "fmt " chunk (its block alignment and
 // byte rate to match) or of a CAF file's "desc" chunk (its bytes per packet
 // to match).
