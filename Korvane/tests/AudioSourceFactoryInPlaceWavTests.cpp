@@ -109,6 +109,46 @@ TEST(InPlaceWavRoad, AFileShortenedWhileItsSourceLivesIsAnErrorNotACrash) {
     }
 }
 
+// The in-place road reads the very file the reader opened, as the reader
+// measured it: another file put under the name since is not read in its
+// place, and samples appended since to a recording whose size says nothing
+// are not taken for the reader's.
+TEST(InPlaceWavRoad, ReadsTheFileTheReaderOpenedAsTheReaderMeasuredIt) {
+    constexpr size_t samples = 16000;
+    const auto recording = [](size_t seed) {
+        return riffBytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples, seed), 0}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"replaced under its name by another as long",
+         [&](const fs::path& path) {
+             testing::writeBytes(path.parent_path() / "other.wav", recording(7));
+             fs::rename(path.parent_path() / "other.wav", path);
+         }},
+        {"grown since it was measured",
+         [](const fs::path& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(2 * 4000, '\x11');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path path = folder / "recording.wav";
+        testing::writeBytes(path, recording(0));
+        testing::StandardStreamCapture quiet(STDERR_FILENO);
+        platform::audio::AudioFileReader reader(path);
+        c.change(path);
+        auto made = AudioSourceFactory().makeDiskBackedSource(reader, path, 16000);
+        std::vector<float> read(static_cast<size_t>(made.source.sampleCount()));
+        made.source.copySamples(read.data(), 0, made.source.sampleCount());
+        made.source.cleanup();
+        EXPECT_TRUE(read == pcm16Values(samples)) << read.size() << " samples";
+    }
+}
+
 // One rule for what a WAV file is: the disk-backed source reads what the
 // audio-file reader reads, to the same samples, and refuses what it refuses
 // with the same words, naming the file.

@@ -578,6 +578,10 @@ std::string AudioFileReader::openRefusal(const Handle& handle) {
 
 AudioFileReader::~AudioFileReader() = default;
 
+int AudioFileReader::duplicateFileDescriptor() const {
+    return handle_->descriptor < 0 ? -1 : ::fcntl(handle_->descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     if (buffer.format() != processingFormat_) {
         throw AudioFileError("Buffer format " + buffer.format().description() +

@@ -80,6 +80,10 @@ public:
     int64_t outOfRangeSamplesClipped() const { return outOfRangeSamplesClipped_; }
     // The next frame `read` returns.
     int64_t framePosition() const { return framePosition_; }
+    // A new descriptor (close-on-exec, the caller's to close) of the very
+    // file the reader opened, whatever stands under its name by now; -1 for
+    // a file the reader no longer holds open (MP4, which FFmpeg reads).
+    int duplicateFileDescriptor() const;
 
     // Moves the read position to `frame` (0 ... length()). Throws
     // AudioFileError for a position outside the file or a file that cannot seek.
