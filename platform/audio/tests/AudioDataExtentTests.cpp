@@ -4,6 +4,7 @@
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -156,13 +157,19 @@ TEST(AudioDataExtent, ACafWhoseSamplesLookLikeAChunkHeaderIsReadToItsEnd) {
 }
 
 // Nothing but regular files is measured, so a FIFO is never waited on.
+// Each measure runs in a child, so that one that blocks fails the test
+// instead of hanging it.
 TEST(AudioDataExtent, OnlyRegularFilesAreMeasured) {
+    using namespace std::chrono_literals;
     platform::testing::TemporaryDirectory folder;
     ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
     fs::create_directory(folder / "folder.wav");
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "fifo.wav"));
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "folder.wav"));
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "missing.wav"));
+    for (const char* name : {"fifo.wav", "folder.wav", "missing.wav"}) {
+        SCOPED_TRACE(name);
+        const auto outcome =
+            platform::testing::runInChildWithin(10s, [&] { return AudioDataExtent::measure(folder / name) ? 1 : 0; });
+        EXPECT_EQ(outcome, 0) << "nothing: the measure did not return; 1: it measured";
+    }
 }
 
 } // namespace
