@@ -5,9 +5,18 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/Waiting.h"
+#include "platform/testing/TestFiles.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -16,6 +25,13 @@ namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The instance lock of the history in the test's home, as the program takes
+// it.
+std::optional<ApplicationInstanceLock> instanceLock() {
+    return ApplicationInstanceLock::tryAcquire(platform::foundation::applicationSupportDirectory() / "Velmora" /
+                                               "Sessions");
+}
 
 class SessionReconciliationTest : public SessionHomeTest {
 protected:
@@ -26,7 +42,7 @@ protected:
     }
 
     void reconcile() {
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         ASSERT_TRUE(lock);
         store->reconcileInterruptedSessions(*lock);
     }
@@ -91,7 +107,7 @@ TEST_F(SessionReconciliationTest, AnUndecodableRecordIsSetAsideBesideTheRebuiltO
     const std::string uuid = setAside[0].substr(17, 36);
     EXPECT_TRUE(Uuid::parse(uuid));
     EXPECT_EQ(setAside[0], "metadata.corrupt-" + Uuid::parse(uuid)->uuidString() + ".json");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / setAside[0]), "{\"id\": 42");
+    EXPECT_EQ(platform::testing::readFile(folder / setAside[0]), "{\"id\": 42");
     const SessionMetadata rebuilt = readRecord(folder);
     EXPECT_EQ(rebuilt.rawTranscript, "Hallo Welt");
     EXPECT_FALSE(rebuilt.audioFileName);
@@ -180,12 +196,12 @@ TEST_F(SessionReconciliationTest, ASecondInstanceDeletesNothing) {
     writeCaf(live / "audio.partial.caf", 0.1);
     const fs::path interrupted = putSession(ownRoot(), record(DictationPhase::recording));
 
-    auto first = ApplicationInstanceLock::tryAcquire();
+    auto first = instanceLock();
     ASSERT_TRUE(first);
     const int second = platform::testing::runInChild([] {
         SessionStore store;
         store.prepare();
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 0;
         store.reconcileInterruptedSessions(*lock);
         return 1;
@@ -197,7 +213,118 @@ TEST_F(SessionReconciliationTest, ASecondInstanceDeletesNothing) {
 
     // Once the first instance has gone, the next one takes over.
     first.reset();
-    EXPECT_EQ(platform::testing::runInChild([] { return ApplicationInstanceLock::tryAcquire() ? 1 : 0; }), 1);
+    EXPECT_EQ(platform::testing::runInChild([] { return instanceLock() ? 1 : 0; }), 1);
+}
+
+// The lock lives beside the history: a second program on the same history
+// cannot take it, whatever runtime or temporary folder its environment
+// names (su, cron and some remote shells set none).
+TEST_F(SessionReconciliationTest, OneHistoryHasOneInstanceLockWhateverTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::testing::ScopedEnvironment&)> secondEnvironment;
+    };
+    const fs::path otherRuntime = home / "other-run";
+    const fs::path otherTemporary = home / "other-tmp";
+    fs::create_directories(otherRuntime);
+    fs::create_directories(otherTemporary);
+    const Case cases[] = {
+        {"the same session", [](auto&) {}},
+        {"no runtime folder", [](auto& environment) { environment.unset("XDG_RUNTIME_DIR"); }},
+        {"no runtime folder and another temporary folder",
+         [&](auto& environment) {
+             environment.unset("XDG_RUNTIME_DIR");
+             environment.set("TMPDIR", otherTemporary.string());
+         }},
+        {"another runtime folder",
+         [&](auto& environment) { environment.set("XDG_RUNTIME_DIR", otherRuntime.string()); }},
+    };
+    const auto secondTakes = [](const Case& c) {
+        platform::testing::ScopedEnvironment environment;
+        c.secondEnvironment(environment);
+        return instanceLock().has_value();
+    };
+
+    auto first = instanceLock();
+    ASSERT_TRUE(first);
+    for (const Case& c : cases) EXPECT_FALSE(secondTakes(c)) << c.name;
+    first.reset();
+    for (const Case& c : cases) EXPECT_TRUE(secondTakes(c)) << c.name;
+}
+
+// Through an update an instance of the earlier version may still run,
+// holding only the lock in the runtime folder; and it may be started beside
+// a newer one. Neither repairs while the other holds its lock.
+TEST_F(SessionReconciliationTest, AnEarlierVersionsLockIsTakenToo) {
+    const fs::path earlierLock = home / "run" / "velmora" / "instance.lock";
+    fs::create_directories(earlierLock.parent_path());
+    const auto earlierTakes = [&] {
+        const int fd = ::open(earlierLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int earlier = earlierTakes();
+    ASSERT_GE(earlier, 0);
+    EXPECT_FALSE(instanceLock());
+    ::close(earlier);
+
+    auto newer = instanceLock();
+    ASSERT_TRUE(newer);
+    EXPECT_LT(earlierTakes(), 0);
+}
+
+// A recording that another live process writes (the program's writer in a
+// process of its own) is left as it is, whatever the repair would make of
+// its folder; once that process has died the repair takes it up.
+TEST_F(SessionReconciliationTest, TheRepairPassesOverASessionWhoseRecordingALiveProcessHolds) {
+    struct Case {
+        const char* name;
+        // The folder's record, or none.
+        std::optional<DictationPhase> phase;
+    };
+    const Case cases[] = {
+        {"a session being recorded", DictationPhase::recording},
+        {"a session whose record is not written yet", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionMetadata written = record(c.phase.value_or(DictationPhase::recording));
+        const fs::path folder = c.phase ? putSession(ownRoot(), written) : orphan(written.id);
+        const std::string recordBefore = c.phase ? SessionStore::encode(written) : "";
+        const fs::path recording = folder / "audio.partial.caf";
+
+        std::string program = RECORDING_WRITER_CHILD;
+        std::string target = recording.string();
+        char* argv[] = {program.data(), target.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Half a second of audio on the drive.
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(recording, missing) > 4096 + 16'000 && !missing;
+            },
+            30s));
+
+        reconcile();
+        EXPECT_TRUE(fs::exists(recording));
+        if (c.phase) {
+            EXPECT_EQ(platform::foundation::readRegularFileContents(folder / "metadata.json", 1 << 20), recordBefore);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+        }
+
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        reconcile();
+        ASSERT_TRUE(fs::exists(folder / "metadata.json"));
+        EXPECT_EQ(readRecord(folder).phase, DictationPhase::recoverable);
+    }
 }
 
 TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
@@ -314,7 +441,7 @@ TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepai
     writeCaf(kept / "audio.partial.caf", 0.5);
 
     const auto outcome = platform::testing::runInChildWithin(10s, [] {
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 2;
         SessionStore store;
         store.prepare();
@@ -508,7 +635,7 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         // Far more than the repair needs, far less than reading a device.
         if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
         const std::size_t before = platform::testing::peakResidentBytes();
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 2;
         SessionStore store;
         store.prepare();

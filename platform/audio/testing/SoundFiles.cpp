@@ -268,7 +268,8 @@ void setFlacTotalSamples(const std::filesystem::path& path, uint64_t totalSample
 }
 
 void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, uint64_t blocks, uint16_t blockFrames,
-                       int16_t value, uint64_t statedTotalSamples) {
+                       int16_t value, uint64_t statedTotalSamples, uint32_t channels) {
+    if (channels < 1 || channels > 8) throw std::runtime_error("FLAC frames hold 1 to 8 channels");
     std::vector<uint8_t> bytes{'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
     // STREAMINFO: block sizes, frame sizes unknown, then rate, channels − 1,
     // bits − 1 and the total, and no MD5 signature.
@@ -276,21 +277,23 @@ void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, u
     putBigEndian(bytes, 8, blockFrames, 2);
     putBigEndian(bytes, 10, blockFrames, 2);
     putBigEndian(bytes, flacPackedField,
-                 uint64_t{sampleRate & 0xFFFFF} << 44 | uint64_t{15} << 36 |
+                 uint64_t{sampleRate & 0xFFFFF} << 44 | uint64_t{channels - 1} << 41 | uint64_t{15} << 36 |
                      (statedTotalSamples & ((uint64_t{1} << 36) - 1)),
                  8);
     for (uint64_t block = 0; block < blocks; ++block) {
         const size_t frame = bytes.size();
-        // Fixed block size; its size − 1 in 16 bits after the number; rate,
-        // mono and 16 bits from STREAMINFO.
-        bytes.insert(bytes.end(), {0xFF, 0xF8, 0x70, 0x00});
+        // Fixed block size; its size − 1 in 16 bits after the number; rate
+        // and 16 bits from STREAMINFO, the channels coded independently.
+        bytes.insert(bytes.end(), {0xFF, 0xF8, 0x70, static_cast<uint8_t>((channels - 1) << 4)});
         appendFlacFrameNumber(bytes, block);
         bytes.push_back(static_cast<uint8_t>((blockFrames - 1) >> 8));
         bytes.push_back(static_cast<uint8_t>(blockFrames - 1));
         bytes.push_back(flacCrc8(bytes, frame));
-        // A constant subframe, byte-aligned already.
+        // A constant subframe a channel, byte-aligned already.
         const auto sample = static_cast<uint16_t>(value);
-        bytes.insert(bytes.end(), {0x00, static_cast<uint8_t>(sample >> 8), static_cast<uint8_t>(sample)});
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            bytes.insert(bytes.end(), {0x00, static_cast<uint8_t>(sample >> 8), static_cast<uint8_t>(sample)});
+        }
         const uint16_t crc = flacCrc16(bytes, frame);
         bytes.push_back(static_cast<uint8_t>(crc >> 8));
         bytes.push_back(static_cast<uint8_t>(crc));

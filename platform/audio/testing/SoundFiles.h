@@ -44,13 +44,15 @@ void removeMp3XingFrame(const std::filesystem::path& path);
 // The data size of an RF64 file's ds64 chunk.
 void setRf64DataSize(const std::filesystem::path& path, uint64_t dataSize);
 
-// A FLAC file written frame by frame: mono 16-bit at `sampleRate`, `blocks`
-// frames of `blockFrames` samples each holding one `value` (a constant
-// subframe of a few bytes), and STREAMINFO saying `statedTotalSamples` (0:
-// unknown). No encoder writes so little for so much: 900 KB of it at the
-// largest block decode to four billion samples.
+// A FLAC file written frame by frame: 16-bit at `sampleRate` in `channels`
+// (1 to 8), `blocks` frames of `blockFrames` samples each holding one
+// `value` in every channel (a constant subframe of a few bytes), and
+// STREAMINFO saying `statedTotalSamples` (0: unknown). No encoder writes so
+// little for so much: 900 KB of it at the largest block decode to four
+// billion samples.
 void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, uint64_t blocks,
-                       uint16_t blockFrames = 65535, int16_t value = 0, uint64_t statedTotalSamples = 0);
+                       uint16_t blockFrames = 65535, int16_t value = 0, uint64_t statedTotalSamples = 0,
+                       uint32_t channels = 1);
 
 // A mono WAV file, or RF64 with its ds64 chunk, as writers that died before
 // closing leave them (RiffChunks.h builds it): the data chunk's size says
