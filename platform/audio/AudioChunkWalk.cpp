@@ -71,19 +71,20 @@ bool AudioChunkWalk::Chunk::is(const char* name) const {
     return std::memcmp(type.data(), name, 4) == 0;
 }
 
-std::optional<AudioChunkWalk> AudioChunkWalk::walk(int descriptor, int64_t fileLength) {
-    const ByteReader read = [descriptor](uint64_t offset, std::span<std::byte> into) -> size_t {
+std::optional<AudioChunkWalk> AudioChunkWalk::walk(int descriptor, int64_t fileLength, int64_t start) {
+    if (start < 0 || start > fileLength) return std::nullopt;
+    const ByteReader read = [descriptor, start](uint64_t offset, std::span<std::byte> into) -> size_t {
         size_t done = 0;
         while (done < into.size()) {
-            const ssize_t got =
-                ::pread(descriptor, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            const ssize_t got = ::pread(descriptor, into.data() + done, into.size() - done,
+                                        static_cast<off_t>(static_cast<uint64_t>(start) + offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += static_cast<size_t>(got);
         }
         return done;
     };
-    return walk(read, fileLength);
+    return walk(read, fileLength - start);
 }
 
 std::optional<AudioChunkWalk> AudioChunkWalk::walk(const ByteReader& read, int64_t fileLength) {

@@ -75,8 +75,10 @@ public:
     // The walk over a file of `fileLength` bytes; none when it is no file of
     // these containers or its bytes cannot be read.
     static std::optional<AudioChunkWalk> walk(const ByteReader& read, int64_t fileLength);
-    // The same for the file open at `descriptor`, read with pread.
-    static std::optional<AudioChunkWalk> walk(int descriptor, int64_t fileLength);
+    // The same for the file open at `descriptor`, read with pread, its
+    // stream starting at `start` (past a leading tag): the walk's offsets
+    // and length are the stream's, from there to the file's end.
+    static std::optional<AudioChunkWalk> walk(int descriptor, int64_t fileLength, int64_t start = 0);
 
     Container container() const { return container_; }
     // Every chunk seen, in order: those before the audio chunk, the audio

@@ -35,7 +35,8 @@ struct AudioDataExtent {
     // to its samples cannot be read.
     static std::optional<AudioDataExtent> measure(const std::filesystem::path& path);
     // The same for the file open at `descriptor`, `fileLength` bytes long,
-    // read with pread.
+    // read with pread. Its chunks start past the ID3v2 tags the audio-file
+    // reader skips, as there; `start` and `end` are offsets of the file.
     static std::optional<AudioDataExtent> measure(int descriptor, int64_t fileLength);
 };
 

@@ -4,6 +4,7 @@
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/audio/testing/StreamFiles.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -61,6 +62,12 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
         bool declaredSizeHolds = false;
     };
     const auto riff = [](RiffFile file) { return [file](const fs::path& path) { writeRiffFile(path, file); }; };
+    const auto tagged = [](std::function<void(const fs::path&)> make) {
+        return [make](const fs::path& path) {
+            make(path);
+            prependId3Tag(path, 4086);
+        };
+    };
     const auto laggingCaf = [&](std::function<void(std::string&, size_t)> after) {
         return [=](const fs::path& path) {
             writeTone(path, SoundFileKind::caf, 1.4);
@@ -123,6 +130,11 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
          toneFrames},
         {"AIFF, size right", [](const fs::path& path) { writeTone(path, SoundFileKind::aiff, 1.4); }, toneFrames,
          true},
+        // Past the ID3v2 tag the reader skips, as it reads them.
+        {"WAV behind a tag, size lagging",
+         tagged(riff({.sampleBytes = tone, .statedDataBytes = static_cast<uint64_t>(laggingBytes)})), toneFrames},
+        {"CAF behind a tag, size right",
+         tagged([](const fs::path& path) { writeTone(path, SoundFileKind::caf, 1.4); }), toneFrames, true},
         {"FLAC", [](const fs::path& path) { writeTone(path, SoundFileKind::flac, 1.4); }, std::nullopt},
         {"no audio", [](const fs::path& path) { replaceFileBytes(path, std::string(400, 'x')); }, std::nullopt},
     };
