@@ -59,12 +59,17 @@ constexpr int exitCodeUntrustedBootstrap = 65;
 constexpr int exitCodeNoProcessGroup = 70;
 constexpr int exitCodeUnreportable = 74;
 
+// Each follows the name of the model concerned.
 constexpr std::string_view installationPrefix =
-    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
+    " konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
     "Speicher prüfen; danach erneut versuchen. Details: ";
 constexpr std::string_view loadingPrefix =
-    "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
+    " konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
+
+std::string modelName(ParakeetModelVariant variant) {
+    return variant == ParakeetModelVariant::ultraInt8 ? "Parakeet Ultra INT8" : "Parakeet v3 INT8";
+}
 
 constexpr std::string_view vocabularyFileName = "parakeet_vocab.json";
 constexpr std::string_view legacyVocabularyFileName = "parakeet_v3_vocab.json";
@@ -112,7 +117,8 @@ struct WorkerRun {
         ipc::ParakeetWorkerStartupFailure::currentSchemaVersion,
         run.bootstrap.sessionID,
         run.workerInstanceID,
-        {ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage)}};
+        {ParakeetWorkerMain::failureKind(error, stage),
+         ParakeetWorkerMain::actionableMessage(error, stage, run.bootstrap.modelVariant)}};
     try {
         publishWorkerRecord(record, run.layout.startupFailureURL());
     } catch (...) {
@@ -150,8 +156,12 @@ void deleteMarkers(const std::vector<fs::path>& markers) {
 }
 
 // Decides whether the model folder holds the approved model or must be
-// installed, and leaves it ready for loading: the hub offline, "preparing"
-// published and no ready marker left. `stage` follows the steps, so a
+// installed, and leaves it ready for loading: the hub offline and
+// "preparing" published. A folder that failed its proof has lost its ready
+// markers; one that proved itself keeps them through the load, so that a
+// worker stopped or killed while it loads (a time-out, a quit, memory
+// pressure) never makes intact files look as if they needed a setup; a
+// load that fails removes them itself. `stage` follows the steps, so a
 // failure is reported for the step that raised it. Returns whether the
 // model was already installed.
 bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
@@ -199,7 +209,6 @@ bool runModelSetupDecision(const WorkerRun& run, WorkerStage& stage) {
     korvane::ModelHub::setOfflineMode(true);
     stage = WorkerStage::loading;
     writeProgress(run, ParakeetModelSetupPhase::preparing, run.total);
-    deleteMarkers(markers);
     return alreadyInstalled;
 }
 
@@ -234,12 +243,19 @@ void startUp(WorkerRun& run) {
         if (WorkerFlavour::stopsBeforeLoading()) ::raise(SIGSTOP);
 
         stage = WorkerStage::loading;
-        run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,
-                                                    asrModelVersion(run.bootstrap.modelVariant),
-                                                    korvane::ParakeetEncoderPrecision::int8, std::nullopt));
+        try {
+            run.models.emplace(korvane::AsrModels::load(run.modelFolder, std::nullopt,
+                                                        asrModelVersion(run.bootstrap.modelVariant),
+                                                        korvane::ParakeetEncoderPrecision::int8, std::nullopt));
+            run.recognizer =
+                std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
+        } catch (...) {
+            // Files that prove themselves and still do not load: no marker
+            // may say they are ready.
+            deleteMarkers(ParakeetWorkerMain::compatibleReadyMarkerURLs(run.modelFolder, run.bootstrap.modelVariant));
+            throw;
+        }
         ParakeetWorkerMain::writeReadyMarker(run.modelFolder, run.bootstrap.modelVariant);
-        run.recognizer =
-            std::make_unique<korvane::AsrManager>(ParakeetWorkerMain::recognizerConfiguration(), *run.models);
         ParakeetWorkerMain::resetScratchDirectory(run.layout.scratchURL());
         publishWorkerRecord(ipc::ParakeetWorkerReady{ipc::ParakeetWorkerReady::currentSchemaVersion,
                                                      run.bootstrap.sessionID, run.workerInstanceID,
@@ -363,6 +379,8 @@ ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_p
         case Kind::modelDownloadHTTP:
         case Kind::modelDownloadIgnoredRange:
         case Kind::unsafePartialDownload:
+        case Kind::modelDownloadOversizedAnswer:
+        case Kind::modelDownloadStalled:
             return ParakeetWorkerFailureKind::modelDownload;
         case Kind::scratchCleanup:
             return ParakeetWorkerFailureKind::internalFailure;
@@ -386,13 +404,14 @@ ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_p
     return ParakeetWorkerFailureKind::internalFailure;
 }
 
-std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage) {
+std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage,
+                                                  ParakeetModelVariant variant) {
     const std::string description = platform::foundation::localizedDescription(error);
     switch (stage) {
     case WorkerStage::installation:
-        return std::string(installationPrefix) + description;
+        return modelName(variant) + std::string(installationPrefix) + description;
     case WorkerStage::loading:
-        return std::string(loadingPrefix) + description;
+        return modelName(variant) + std::string(loadingPrefix) + description;
     case WorkerStage::validation:
     case WorkerStage::recognition:
         break;

@@ -42,7 +42,9 @@ struct ParakeetWorkerMain {
     // How a failure in `stage` is reported: its kind, the message of its
     // record, and whether the worker must end after reporting it.
     static ipc::ParakeetWorkerFailureKind failureKind(const std::exception_ptr& error, WorkerStage stage);
-    static std::string actionableMessage(const std::exception_ptr& error, WorkerStage stage);
+    // An installation's or a load's message names the model concerned.
+    static std::string actionableMessage(const std::exception_ptr& error, WorkerStage stage,
+                                         ipc::ParakeetModelVariant variant = ipc::ParakeetModelVariant::v3Int8);
     static bool shouldRestart(const std::exception_ptr& error, WorkerStage stage);
 
     // Empties the session's Scratch folder (the worker's TMPDIR), creating it

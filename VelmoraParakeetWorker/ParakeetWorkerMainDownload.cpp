@@ -10,6 +10,7 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StandardDirectories.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "worker-protocol/ParakeetDownloadRangeError.h"
 #include "worker-protocol/ParakeetModelDownloadPolicy.h"
 #include "worker-protocol/ParakeetStagingHygiene.h"
@@ -19,6 +20,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -70,15 +72,19 @@ void renameItem(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) throw PosixError::fromErrno();
 }
 
-// One installation's progress records, all with the variant's total.
+// One installation's progress records, all with the variant's total. The
+// count never goes back: while a file that an earlier run left is fetched
+// again, the records hold the highest count so far.
 struct ProgressWriter {
     fs::path url;
     platform::foundation::Uuid sessionID;
     platform::foundation::Uuid workerInstanceID;
     std::int64_t total = 0;
+    std::int64_t highest = 0;
 
-    void operator()(ParakeetModelSetupPhase phase, std::int64_t completed) const {
-        publishModelSetupProgress(url, sessionID, workerInstanceID, phase, completed, total);
+    void operator()(ParakeetModelSetupPhase phase, std::int64_t completed) {
+        highest = std::max(highest, completed);
+        publishModelSetupProgress(url, sessionID, workerInstanceID, phase, highest, total);
     }
 };
 
@@ -128,8 +134,7 @@ void ParakeetWorkerMain::requireModelDownloadHeadroom(const fs::path& modelFolde
 }
 
 fs::path ParakeetWorkerMain::installationFolderURL(const fs::path& modelFolder, ParakeetModelVariant variant) {
-    return modelFolder.parent_path() / ("." + std::string(ipc::rawValue(variant)) + "-" +
-                                        std::string(ipc::modelRepositoryRevision(variant)) + "-installing");
+    return modelFolder.parent_path() / ipc::installationFolderName(variant);
 }
 
 fs::path ParakeetWorkerMain::partialFileURL(const fs::path& stagedFile) {
@@ -218,6 +223,11 @@ bool ParakeetWorkerMain::shouldRetryModelDownload(const std::exception_ptr& erro
     try {
         std::rethrow_exception(error);
     } catch (const WorkerMainError& workerError) {
+        // An overlong or stalled answer may be a passing fault of the server
+        // or of the way to it, as a cut-off body is.
+        if (workerError.kind() == WorkerMainError::Kind::modelDownloadOversizedAnswer ||
+            workerError.kind() == WorkerMainError::Kind::modelDownloadStalled)
+            return true;
         return workerError.kind() == WorkerMainError::Kind::modelDownloadHTTP && workerError.number() &&
                ParakeetModelDownloadPolicy::shouldRetryHTTPStatus(static_cast<int>(*workerError.number()));
     } catch (const ParakeetDownloadRangeError& rangeError) {
@@ -248,10 +258,19 @@ std::int64_t ParakeetWorkerMain::downloadRangeChunk(const ParakeetDownloadByteRa
             if (session.isCancelled()) std::rethrow_exception(ModelDownloadSession::cancellationError());
             const platform::net::URLRequest request = modelRangeRequest(range, url);
             // The body file goes with `fetched`, right after its append or
-            // its rejection.
-            const ModelDownloadSession::Fetched fetched = session.fetch(request);
+            // its rejection. It never holds more than the range: a longer
+            // answer is cut at the range's end.
+            const ModelDownloadSession::Fetched fetched = [&] {
+                try {
+                    return session.fetch(request, range.byteCount());
+                } catch (const platform::net::TransferStalledError& stalled) {
+                    throw WorkerMainError::modelDownloadStalled(artifactPath, stalled.rate().bytes,
+                                                                stalled.rate().seconds);
+                }
+            }();
             const int status = fetched.response.statusCode;
             if (status == 206) {
+                if (fetched.bodyExceededLimit) throw WorkerMainError::modelDownloadOversizedAnswer(artifactPath);
                 const std::int64_t announced = fetched.response.expectedContentLength();
                 const std::optional<std::int64_t> expectedLength =
                     announced >= 0 ? std::optional<std::int64_t>(announced) : std::nullopt;
@@ -308,7 +327,7 @@ void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path& modelFol
                                                         const platform::foundation::Uuid& workerInstanceID,
                                                         const fs::path& progressURL,
                                                         const ModelDownloadSession::Options& options) {
-    const ProgressWriter progress{progressURL, sessionID, workerInstanceID, approvedModelByteCount(variant)};
+    ProgressWriter progress{progressURL, sessionID, workerInstanceID, approvedModelByteCount(variant)};
     const fs::path installation = installationFolderURL(modelFolder, variant);
 
     if (fileSystemItemIsSymbolicLink(installation)) FileSystemSupport::removeItem(installation);
@@ -338,6 +357,10 @@ void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path& modelFol
                 FileSystemSupport::removeItem(partial);
                 held = preparePersistentPartialFile(partial, artifact.byteCount);
             }
+            // Bytes an earlier run left (or something else put there) prove
+            // themselves only with the whole file: when it fails, it is
+            // fetched once more from the first byte.
+            bool continuesEarlierBytes = held > 0;
             progress(ParakeetModelSetupPhase::downloading, completed + held);
 
             for (;;) {
@@ -349,8 +372,13 @@ void ParakeetWorkerMain::downloadApprovedModelArtifacts(const fs::path& modelFol
                     continue;
                 }
                 if (!artifactIsApproved(artifact, partial)) {
-                    // The next start fetches it again from the first byte.
                     FileSystemSupport::removeItemQuietly(partial);
+                    if (continuesEarlierBytes) {
+                        continuesEarlierBytes = false;
+                        held = preparePersistentPartialFile(partial, artifact.byteCount);
+                        continue;
+                    }
+                    // The next start fetches it again from the first byte.
                     throw WorkerMainError::invalidModelArtifact(artifact.relativePath);
                 }
                 renameItem(partial, staged);

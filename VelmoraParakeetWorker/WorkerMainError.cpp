@@ -1,5 +1,10 @@
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
 namespace velmora::worker {
 
 WorkerMainError WorkerMainError::unsupportedSchema(std::int64_t schemaVersion) {
@@ -95,6 +100,35 @@ WorkerMainError WorkerMainError::workerAlreadyRunning() {
 WorkerMainError WorkerMainError::sourceAudioChanged() {
     return WorkerMainError(Kind::sourceAudioChanged, "Die Audio-Datei wurde während der Transkription verändert. "
                                                      "Sie bleibt unverändert im Recovery-Bereich.");
+}
+
+WorkerMainError WorkerMainError::modelDownloadOversizedAnswer(std::string relativePath) {
+    WorkerMainError error(Kind::modelDownloadOversizedAnswer, "Der Modellserver hat für " + relativePath +
+                                                                  " mehr Daten gesendet als angefordert; die Antwort "
+                                                                  "wurde verworfen.");
+    error.text_ = std::move(relativePath);
+    return error;
+}
+
+WorkerMainError WorkerMainError::modelDownloadStalled(std::string relativePath, std::int64_t minimumBytes,
+                                                      double windowSeconds) {
+    // Whole seconds, as the window is outside tests; a fraction with a
+    // decimal comma.
+    std::string window;
+    if (std::isfinite(windowSeconds) && windowSeconds == std::trunc(windowSeconds)) {
+        window = std::to_string(static_cast<long long>(windowSeconds));
+    } else {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << windowSeconds;
+        window = text.str();
+        std::replace(window.begin(), window.end(), '.', ',');
+    }
+    WorkerMainError error(Kind::modelDownloadStalled,
+                          "Der Modellserver hat " + relativePath + " zu langsam geliefert (weniger als " +
+                              std::to_string(minimumBytes) + " Bytes in " + window + " Sekunden).");
+    error.text_ = std::move(relativePath);
+    error.number_ = minimumBytes;
+    return error;
 }
 
 } // namespace velmora::worker

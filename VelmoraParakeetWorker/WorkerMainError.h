@@ -28,6 +28,8 @@ public:
         invalidBootstrap,
         workerAlreadyRunning,
         sourceAudioChanged,
+        modelDownloadOversizedAnswer,
+        modelDownloadStalled,
     };
 
     static WorkerMainError unsupportedSchema(std::int64_t schemaVersion);
@@ -46,12 +48,19 @@ public:
     static WorkerMainError invalidBootstrap();
     static WorkerMainError workerAlreadyRunning();
     static WorkerMainError sourceAudioChanged();
+    // The server sent more for a range than was asked for.
+    static WorkerMainError modelDownloadOversizedAnswer(std::string relativePath);
+    // The server sent fewer than `minimumBytes` of a range in a window of
+    // `windowSeconds`.
+    static WorkerMainError modelDownloadStalled(std::string relativePath, std::int64_t minimumBytes,
+                                                double windowSeconds);
 
     Kind kind() const { return kind_; }
     // The path, name or relative path of the cases that carry one.
     const std::string& text() const { return text_; }
     // unsupportedSchema: the version; modelDownloadHTTP: the status;
-    // insufficientStorage: the available bytes when known.
+    // insufficientStorage: the available bytes when known;
+    // modelDownloadStalled: the minimum bytes of a window.
     const std::optional<std::int64_t>& number() const { return number_; }
     std::uint64_t expectedSequence() const { return expectedSequence_; }
     std::uint64_t receivedSequence() const { return receivedSequence_; }

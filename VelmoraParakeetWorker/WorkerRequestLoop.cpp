@@ -95,7 +95,7 @@ ParakeetTranscriptionResponse WorkerRequestLoop::answer(const ParakeetTranscript
     const auto failure = [&](const std::exception_ptr& error, WorkerStage stage) {
         return ParakeetTranscriptionResponse::failure(
             session_.sessionID, session_.workerInstanceID, request.sequence, request.requestID,
-            ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage),
+            ParakeetWorkerMain::failureKind(error, stage), ParakeetWorkerMain::actionableMessage(error, stage, session_.modelVariant),
             diagnostics(),
             ParakeetWorkerMain::shouldRestart(error, stage) ? ParakeetWorkerDisposition::restart
                                                             : ParakeetWorkerDisposition::keepAlive);

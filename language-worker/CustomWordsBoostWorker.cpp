@@ -102,22 +102,31 @@ void CustomWordsBoostWorker::run(const std::string& sessionPath, WhisperEngine& 
     std::filesystem::path sessionURL;
     platform::foundation::Uuid sessionID;
     ipc::CustomWordsBoostStartRequest record;
+    std::optional<LanguageWorkerParentWatchdog> watchdog;
     try {
         if (sessionPath.empty() || sessionPath.front() != '/') {
             throw WorkerError(CustomWordsBoostFailureKind::invalidRequest, "Session-Pfad ist nicht absolut.");
         }
         sessionURL = sessionPath;
         sessionID = Main::validateSession(sessionURL);
-        record = ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostStartRequest>(
-            sessionURL / CustomWordsBoostSessionLayout::startFileName);
+        // Watched before anything in the folder is read, so that no read
+        // there can keep this process alive once its parent has gone; the
+        // proof below shows that the record names this very parent. A
+        // parent that cannot be seen any more fails that proof unread.
+        if (const auto parent = ipc::ParakeetProcessIdentity::capture(::getppid())) {
+            watchdog.emplace(*parent, sessionURL);
+            watchdog->start();
+            record = Main::readSessionRecord<ipc::CustomWordsBoostStartRequest>(
+                sessionURL / CustomWordsBoostSessionLayout::startFileName);
+        }
     } catch (const std::exception& error) {
-        failStartWithoutFiles(error.what());
+        if (watchdog) watchdog->stop();
+        failStartWithoutFiles(Main::describe(error));
     }
 
-    std::optional<LanguageWorkerParentWatchdog> watchdog;
     WhisperContext* context = nullptr;
     try {
-        if (record.sessionID != sessionID || !matchesRuntimeBounds(record, settings) ||
+        if (!watchdog || record.sessionID != sessionID || !matchesRuntimeBounds(record, settings) ||
             record.parentIdentity.processID != ::getppid() || !record.parentIdentity.isCurrent() ||
             itemExists(sessionURL / CustomWordsBoostSessionLayout::readyFileName)) {
             throw WorkerError(CustomWordsBoostFailureKind::invalidRequest,
@@ -125,8 +134,6 @@ void CustomWordsBoostWorker::run(const std::string& sessionPath, WhisperEngine& 
         }
         const auto identity = ipc::ParakeetProcessIdentity::capture(::getpid());
         if (!identity) throw WorkerError(CustomWordsBoostFailureKind::invalidRequest, "Worker-Identität fehlt.");
-        watchdog.emplace(record.parentIdentity, sessionURL);
-        watchdog->start();
         if (engine.version() != record.whisperCPPVersion) {
             throw WorkerError(CustomWordsBoostFailureKind::invalidRequest, "whisper.cpp-Version stimmt nicht.");
         }
@@ -149,7 +156,7 @@ void CustomWordsBoostWorker::run(const std::string& sessionPath, WhisperEngine& 
             sessionURL / CustomWordsBoostSessionLayout::readyFileName);
     } catch (const std::exception& error) {
         ipc::CustomWordsBoostStartupFailure failure{sessionID, CustomWordsBoostFailureKind::invalidRequest,
-                                                    error.what()};
+                                                    Main::describe(error)};
         if (const auto* workerError = dynamic_cast<const WorkerError*>(&error)) failure.kind = workerError->kind();
         try {
             ipc::ParakeetIPCJSON::writeAtomically(failure, sessionURL / CustomWordsBoostSessionLayout::failureFileName);
@@ -247,7 +254,7 @@ void CustomWordsBoostWorker::handleJob(const platform::foundation::Uuid& jobID, 
         response.failureMessage = error.message();
     } catch (const std::exception& error) {
         response.failureKind = CustomWordsBoostFailureKind::inference;
-        response.failureMessage = error.what();
+        response.failureMessage = Main::describe(error);
     }
     response.processingSeconds = Main::systemUptime() - t0;
     std::tie(response.footprintBytes, response.peakFootprintBytes) = footprint();

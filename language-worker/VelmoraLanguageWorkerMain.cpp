@@ -5,7 +5,9 @@
 #include "language-worker/LanguageWorkerArguments.h"
 #include "language-worker/LanguageWorkerError.h"
 #include "language-worker/LanguageWorkerParentWatchdog.h"
+#include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/unicode/UnicodeText.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/AutomaticLanguageIDIPCJSON.h"
@@ -113,8 +115,30 @@ void VelmoraLanguageWorkerMain::validateModel(const ipc::AutomaticLanguageIDRequ
     }
 }
 
+std::string VelmoraLanguageWorkerMain::describe(const std::exception& error) {
+    if (dynamic_cast<const platform::foundation::JsonDecodingError*>(&error) != nullptr) {
+        return undecodableRecordDescription;
+    }
+    return error.what();
+}
+
+std::string VelmoraLanguageWorkerMain::printableLine(std::string_view text) {
+    using platform::unicode::GeneralCategory;
+    std::u32string scalars = platform::unicode::unicodeScalars(text);
+    for (char32_t& scalar : scalars) {
+        const auto category = platform::unicode::generalCategory(scalar);
+        if (category == GeneralCategory::control || category == GeneralCategory::lineSeparator ||
+            category == GeneralCategory::paragraphSeparator) {
+            scalar = U'\uFFFD';
+        }
+    }
+    return platform::unicode::fromScalars(scalars);
+}
+
 void VelmoraLanguageWorkerMain::writeStandardError(std::string_view text) {
-    std::string line(text);
+    // The application shows the line to the user: a path or a peer's text
+    // in it must not break it or pass terminal controls along.
+    std::string line = printableLine(text);
     line.push_back('\n');
     const char* bytes = line.data();
     std::size_t left = line.size();
@@ -139,16 +163,25 @@ int VelmoraLanguageWorkerMain::runIdentification(const std::vector<std::string>&
     ipc::AutomaticLanguageIDRequest request;
     ipc::ParakeetProcessIdentity workerIdentity;
     LanguageWorkerLayout layout;
+    std::optional<LanguageWorkerParentWatchdog> watchdog;
+    const char* const refusal = "Session, Elternprozess oder Runtime-Grenzen stimmen nicht.";
     try {
         layout.sessionURL = LanguageWorkerArguments(arguments).sessionURL;
         const auto sessionID = validateSession(layout.sessionURL);
-        request = AutomaticLanguageIDIPCJSON::read<ipc::AutomaticLanguageIDRequest>(layout.requestURL());
+        // Watched before anything in the folder is read, so that no read
+        // there can keep this process alive once its parent has gone; the
+        // proof below shows that the request names this very parent.
+        const auto parent = ipc::ParakeetProcessIdentity::capture(::getppid());
+        if (!parent) throw LanguageWorkerError::invalidRequest(refusal);
+        watchdog.emplace(*parent, layout.sessionURL);
+        watchdog->start();
+        request = readSessionRecord<ipc::AutomaticLanguageIDRequest>(layout.requestURL());
         std::error_code ignored;
         const bool answered = std::filesystem::symlink_status(layout.responseURL(), ignored).type() !=
                               std::filesystem::file_type::not_found;
         if (request.sessionID != sessionID || !request.matchesRuntimeBounds() ||
             request.parentIdentity.processID != ::getppid() || !request.parentIdentity.isCurrent() || answered) {
-            throw LanguageWorkerError::invalidRequest("Session, Elternprozess oder Runtime-Grenzen stimmen nicht.");
+            throw LanguageWorkerError::invalidRequest(refusal);
         }
         validateSafeRegularFilePath(request.audioPath);
         validateSafeRegularFilePath(request.modelPath);
@@ -160,12 +193,11 @@ int VelmoraLanguageWorkerMain::runIdentification(const std::vector<std::string>&
         workerIdentity = *identity;
     } catch (const std::exception& error) {
         // Not yet known to belong to its request: no response.
-        writeStandardError(error.what());
+        if (watchdog) watchdog->stop();
+        writeStandardError(describe(error));
         return failureExitCode;
     }
 
-    LanguageWorkerParentWatchdog watchdog(request.parentIdentity, layout.sessionURL);
-    watchdog.start();
     try {
         if (engine.version() != request.whisperCPPVersion ||
             request.whisperFrameworkArtifactSHA256 !=
@@ -184,17 +216,17 @@ int VelmoraLanguageWorkerMain::runIdentification(const std::vector<std::string>&
         AutomaticLanguageIDIPCJSON::writeAtomically(
             makeResponse(request, workerIdentity, engine, startUptime, ipc::AutomaticLanguageIDWorkerSuccess{result}),
             layout.responseURL());
-        watchdog.stop();
+        watchdog->stop();
         return successExitCode;
     } catch (const std::exception& error) {
-        watchdog.stop();
+        watchdog->stop();
         ipc::AutomaticLanguageIDWorkerFailure failure;
         const auto* workerError = dynamic_cast<const LanguageWorkerError*>(&error);
         if (workerError != nullptr) {
             failure = {workerError->failureKind(), workerError->what()};
         } else {
             failure = {ipc::AutomaticLanguageIDWorkerFailureKind::inference,
-                       LanguageWorkerError::inference(error.what()).what()};
+                       LanguageWorkerError::inference(describe(error)).what()};
         }
         try {
             AutomaticLanguageIDIPCJSON::writeAtomically(makeResponse(request, workerIdentity, engine, startUptime,
@@ -203,7 +235,7 @@ int VelmoraLanguageWorkerMain::runIdentification(const std::vector<std::string>&
         } catch (...) {
             // The exit code and the standard-error line still tell the failure.
         }
-        writeStandardError(error.what());
+        writeStandardError(describe(error));
         return failureExitCode;
     }
 }

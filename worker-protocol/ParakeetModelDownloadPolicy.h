@@ -14,6 +14,11 @@ struct ParakeetModelDownloadPolicy {
     // Seconds.
     static constexpr double requestTimeout = 120;
     static constexpr double resourceTimeout = 21'600;
+    // The slowest a range may arrive: fewer bytes than this within one
+    // window ends the attempt as stalled, as the speech package's own hub
+    // client does. An 8 MiB range then takes at most about 16 minutes.
+    static constexpr std::int64_t stallMinimumBytes = 1'048'576;
+    static constexpr double stallWindow = 120;
 
     // Room for the model plus working space, never less than 1.5 GB. A count
     // so large that the sum passes the 64-bit range asks for the most there

@@ -54,4 +54,8 @@ std::span<const std::string_view> readyMarkerFileNames(ParakeetModelVariant vari
     return {};
 }
 
+std::string installationFolderName(ParakeetModelVariant variant) {
+    return "." + std::string(rawValue(variant)) + "-" + std::string(modelRepositoryRevision(variant)) + "-installing";
+}
+
 } // namespace velmora::ipc

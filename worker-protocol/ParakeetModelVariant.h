@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,5 +34,9 @@ std::string_view modelRepositoryRevision(ParakeetModelVariant variant);
 std::string_view artifactManifestID(ParakeetModelVariant variant);
 // The current marker name first, then names earlier releases wrote.
 std::span<const std::string_view> readyMarkerFileNames(ParakeetModelVariant variant);
+// The hidden folder beside the model folder in which the worker gathers an
+// installation until it is proven: "." + raw value + "-" + revision +
+// "-installing". It is there only while an installation is unfinished.
+std::string installationFolderName(ParakeetModelVariant variant);
 
 } // namespace velmora::ipc

@@ -10,6 +10,7 @@
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
@@ -531,7 +532,7 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& path) {
         throw AsrModelsError::modelNotFound(path.filename().string(), path);
     }
     try {
-        const JsonValue document = platform::foundation::parseJson(platform::foundation::readFileContents(path));
+        const JsonValue document = platform::foundation::parseJson(readModelFile(path, ModelFileLimits::vocabularyBytes));
         TokenVocabulary vocabulary;
         auto unexpected = [] { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); };
         if (const JsonValue::Array* pieces = document.asArray()) {

@@ -1,6 +1,6 @@
 #include "Korvane/ASR/TokenVocabularyFile.h"
 
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 #include <charconv>
@@ -51,7 +51,7 @@ std::optional<Vocabulary> parse(std::string_view json) {
 }
 
 std::string readContents(const std::filesystem::path& file) {
-    return platform::foundation::readFileContents(file);
+    return readModelFile(file, ModelFileLimits::vocabularyBytes);
 }
 
 } // namespace korvane::TokenVocabularyFile

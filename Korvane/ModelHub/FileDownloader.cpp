@@ -3,8 +3,8 @@
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/HFClient.h"
 #include "Korvane/ModelHub/StreamingDownloadDelegate.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/DomainError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/net/URLSession.h"
 #include "platform/unicode/UnicodeText.h"
@@ -48,7 +48,7 @@ fs::path validatorLocation(const fs::path& partial) {
 // file is missing, unreadable or not UTF-8.
 std::optional<std::string> readValidator(const fs::path& at) {
     try {
-        const std::string content = platform::foundation::readFileContents(at);
+        const std::string content = readModelFile(at, ModelFileLimits::markerBytes);
         if (!platform::unicode::scalars(content)) return std::nullopt;
         return std::string(platform::unicode::trimmingWhitespacesAndNewlines(content));
     } catch (const std::exception&) {

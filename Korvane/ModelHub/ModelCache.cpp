@@ -2,6 +2,7 @@
 
 #include "Korvane/ModelHub/ModelHubSupport.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/crypto/FileDigest.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
@@ -215,7 +216,7 @@ void ModelCache::purgeCorruptedCache(const fs::path& cacheFolder) {
 bool ModelCache::revisionMarkerMatches(const fs::path& cacheFolder, std::string_view revision) {
     std::optional<std::string> content;
     try {
-        content = platform::foundation::readFileContents(cacheFolder / revisionMarkerFileName);
+        content = readModelFile(cacheFolder / revisionMarkerFileName, ModelFileLimits::markerBytes);
     } catch (const std::exception&) {
     }
     if (!content) return revision == "main";

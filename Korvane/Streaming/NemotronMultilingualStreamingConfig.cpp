@@ -1,8 +1,8 @@
 #include "Korvane/Streaming/NemotronMultilingualStreamingConfig.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Streaming/MetadataIntegers.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -62,7 +62,7 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(
       langTagTokenIds(std::move(langTagTokenIds)) {}
 
 NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& url) {
-    const JsonValue document = platform::foundation::parseJson(platform::foundation::readFileContents(url));
+    const JsonValue document = platform::foundation::parseJson(readModelFile(url, ModelFileLimits::configurationBytes));
     if (document.asObject() == nullptr) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
     auto number = [&](const char* key, std::int64_t fallback) {
         return integral(document.find(key)).value_or(fallback);

@@ -1,8 +1,8 @@
 #include "Korvane/Streaming/NemotronStreamingConfig.h"
 
 #include "Korvane/ASR/ASRError.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Streaming/MetadataIntegers.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 #include <cmath>
@@ -24,7 +24,7 @@ using metadata_integers::integralArray;
 } // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& url) {
-    const JsonValue document = platform::foundation::parseJson(platform::foundation::readFileContents(url));
+    const JsonValue document = platform::foundation::parseJson(readModelFile(url, ModelFileLimits::configurationBytes));
     if (document.asObject() == nullptr) throw ASRError::processingFailed("Invalid metadata.json format");
     auto number = [&](const char* key, std::int64_t fallback) {
         return integral(document.find(key)).value_or(fallback);

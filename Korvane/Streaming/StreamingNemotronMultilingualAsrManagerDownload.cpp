@@ -3,6 +3,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
@@ -121,7 +122,7 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
     try {
         const NemotronMultilingualStreamingConfig config(metadataPath);
         const platform::foundation::JsonValue document =
-            platform::foundation::parseJson(platform::foundation::readFileContents(tokenizerPath));
+            platform::foundation::parseJson(readModelFile(tokenizerPath, ModelFileLimits::vocabularyBytes));
         const auto* entries = document.asObject();
         if (entries == nullptr) return false;
         for (const auto& [key, value] : *entries)

@@ -1,7 +1,7 @@
 #include "Korvane/Streaming/Tokenizer.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Streaming/TokenizerError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/unicode/UnicodeText.h"
 #include "Korvane/VocabularyBoosting/WordBoundary.h"
@@ -31,7 +31,7 @@ std::optional<std::int64_t> Tokenizer::parseId(std::string_view name) {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     const platform::foundation::JsonValue document =
-        platform::foundation::parseJson(platform::foundation::readFileContents(vocabPath));
+        platform::foundation::parseJson(readModelFile(vocabPath, ModelFileLimits::vocabularyBytes));
     const auto* members = document.asObject();
     if (members == nullptr)
         throw TokenizerError(vocabPath, "expected an object, found " + std::string(document.typeName()));

@@ -1,6 +1,6 @@
 #include "Korvane/VocabularyBoosting/BpeTokenizer.h"
 
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
@@ -43,7 +43,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path& fo
     std::error_code ignored;
     if (!std::filesystem::exists(file, ignored)) throw Error::fileNotFound(file);
 
-    const std::string bytes = platform::foundation::readFileContents(file);
+    const std::string bytes = readModelFile(file, ModelFileLimits::vocabularyBytes);
     const JsonValue root = platform::foundation::parseJson(bytes);
     // A bare number or text at the top is not a document this format allows;
     // it fails as the parser's own error, an array as ours below.

@@ -6,7 +6,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/Shared/AppLogger.h"
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 
@@ -184,7 +184,7 @@ MLModelConfiguration CtcModels::melSpectrogramConfiguration() {
 CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path file = folder / std::string(ModelNames::CTC::vocabularyPath);
     if (!existsAt(file)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
-    const JsonValue document = platform::foundation::parseJson(platform::foundation::readFileContents(file));
+    const JsonValue document = platform::foundation::parseJson(readModelFile(file, ModelFileLimits::vocabularyBytes));
 
     Vocabulary vocabulary;
     if (const JsonValue::Object* members = document.asObject()) {

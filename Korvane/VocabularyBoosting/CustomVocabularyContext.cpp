@@ -1,9 +1,9 @@
 #include "Korvane/VocabularyBoosting/CustomVocabularyContext.h"
 
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/VocabularyBoosting/CustomVocabularyConfig.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/foundation/PosixError.h"
@@ -136,7 +136,7 @@ std::vector<std::string_view> splitAtCommas(std::string_view text) {
 
 CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& file) {
     const AppLogger logger("CustomVocabulary");
-    const std::string bytes = platform::foundation::readFileContents(file);
+    const std::string bytes = readModelFile(file, ModelFileLimits::vocabularyBytes);
     const auto config =
         platform::foundation::decodeJson<CustomVocabularyConfig>(platform::foundation::parseJson(bytes));
 
@@ -166,7 +166,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& file) {
     std::string_view text;
-    const std::string bytes = platform::foundation::readFileContents(file);
+    const std::string bytes = readModelFile(file, ModelFileLimits::vocabularyBytes);
     if (!platform::foundation::isValidUtf8(bytes)) throw platform::foundation::PosixError(EILSEQ);
     text = bytes;
     // Editors that save "UTF-8 with signature" put a byte-order mark in
@@ -196,7 +196,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const std::filesystem::path& file) {
-    const std::string bytes = platform::foundation::readFileContents(file);
+    const std::string bytes = readModelFile(file, ModelFileLimits::vocabularyBytes);
     const auto first = bytes.find_first_not_of(" \t\n\r");
     if (first != std::string::npos && bytes[first] == '{') return load(file);
     return loadFromSimpleFormat(file);

@@ -14,6 +14,7 @@
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <unistd.h>
 
@@ -652,8 +653,8 @@ TEST_F(AsrModelsDownloadTest, AnUnmarkedPinnedFolderGoesThroughTheHubAndGetsItsM
     for (const auto& [path, content] : files)
         if (path.rfind("Decoder.mlmodelc/", 0) == 0) decoder.push_back(pin + "/" + path);
     EXPECT_EQ(fetched(repo), decoder);
-    EXPECT_EQ(platform::foundation::readFileContents(folder / ".korvane-revision"), pin + "\n");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "Decoder.mlmodelc" / "model.mil"),
+    EXPECT_EQ(platform::testing::readFile(folder / ".korvane-revision"), pin + "\n");
+    EXPECT_EQ(platform::testing::readFile(folder / "Decoder.mlmodelc" / "model.mil"),
               files.at("Decoder.mlmodelc/model.mil"));
 }
 
@@ -671,7 +672,7 @@ TEST_F(AsrModelsDownloadTest, AVocabularyTheHubLeftOutIsFetchedOnItsOwn) {
     EXPECT_EQ(run.outcome, folder.string());
     EXPECT_EQ(fetched(korvane::Repo::parakeetV3), std::vector<std::string>{"main/parakeet_vocab.json"});
     EXPECT_EQ(hub.requests().size(), 1u);
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "parakeet_vocab.json"), vocabulary);
+    EXPECT_EQ(platform::testing::readFile(folder / "parakeet_vocab.json"), vocabulary);
     if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     const auto lines = run.of("AsrModels");
     const std::vector<std::string> inOrder{

@@ -3,6 +3,7 @@
 #include "Korvane/ModelHub/DownloadError.h"
 #include "Korvane/ModelHub/HFClient.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -66,15 +67,15 @@ TEST_F(AssetDownloaderTest, FetchesIntoNewFoldersAndReplacesOnlyWhenNotToldToSki
 
         // Missing: fetched, the folders made on the way.
         EXPECT_EQ(ensure(descriptor("/assets/lexicon.json", destination, true, mode)), destination);
-        EXPECT_EQ(platform::foundation::readFileContents(destination), "{\"hello\":\"h@l\"}");
+        EXPECT_EQ(platform::testing::readFile(destination), "{\"hello\":\"h@l\"}");
         // Present and skipped: no request.
         korvane::testing::writeText(destination, "kept");
         EXPECT_EQ(ensure(descriptor("/assets/lexicon.json", destination, true, mode)), destination);
-        EXPECT_EQ(platform::foundation::readFileContents(destination), "kept");
+        EXPECT_EQ(platform::testing::readFile(destination), "kept");
         EXPECT_EQ(hub.requests().size(), 1u);
         // Present but not skipped: fetched again and replaced.
         ensure(descriptor("/assets/lexicon.json", destination, false, mode));
-        EXPECT_EQ(platform::foundation::readFileContents(destination), "{\"hello\":\"h@l\"}");
+        EXPECT_EQ(platform::testing::readFile(destination), "{\"hello\":\"h@l\"}");
         EXPECT_EQ(entriesOf(destination.parent_path()), std::vector<std::string>{"lexicon.json"});
         // A plain request: no token even when one is configured.
         ASSERT_EQ(hub.requests().size(), 2u);

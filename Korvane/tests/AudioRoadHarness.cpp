@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,11 +100,11 @@ const char* nameOf(Road road) {
     return "";
 }
 
-RoadOutcome runRoad(Road road, const fs::path& file, double maximumDuration) {
+RoadOutcome runRoad(Road road, const fs::path& file, double maximumDuration, std::chrono::milliseconds timeLimit) {
     const platform::audio::AudioFileReadOptions options{maximumDuration};
     TemporaryDirectory scratch;
     const fs::path report = scratch / "outcome";
-    const int status = platform::testing::runInChild([&] {
+    const std::function<int()> body = [&] {
         ::setenv("TMPDIR", scratch.path().c_str(), 1);
         limitAddressSpace();
         StandardStreamCapture capture(STDERR_FILENO);
@@ -158,8 +159,11 @@ RoadOutcome runRoad(Road road, const fs::path& file, double maximumDuration) {
         writeString(out, error);
         writeString(out, log);
         return out ? 0 : 3;
-    });
+    };
     RoadOutcome outcome;
+    const std::optional<int> status = timeLimit.count() > 0 ? platform::testing::runInChildWithin(timeLimit, body)
+                                                            : std::optional<int>(platform::testing::runInChild(body));
+    outcome.timedOut = !status;
     if (status != 0) return outcome;
     std::ifstream in(report, std::ios::binary);
     int64_t numbers[4] = {};

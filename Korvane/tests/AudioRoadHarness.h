@@ -9,6 +9,7 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/testing/TemporaryDirectory.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,8 @@ const char* nameOf(Road road);
 struct RoadOutcome {
     // The child reported back: it neither crashed nor was killed.
     bool finished = false;
+    // The child was killed at the time limit it was given.
+    bool timedOut = false;
     // Empty on success, else the error's type and description.
     std::string error;
     // The result (the reader: its first channel, up to a read error).
@@ -40,9 +43,12 @@ struct RoadOutcome {
 };
 
 // Reads `file` through `road` in a child (the converter and the disk-backed
-// source at 16 kHz), to no more than `maximumDuration` seconds.
+// source at 16 kHz), to no more than `maximumDuration` seconds; a child that
+// has not ended within `timeLimit` (as the build allows it; none where 0)
+// is killed.
 RoadOutcome runRoad(Road road, const std::filesystem::path& file,
-                    double maximumDuration = platform::audio::defaultMaximumAudioFileDuration);
+                    double maximumDuration = platform::audio::defaultMaximumAudioFileDuration,
+                    std::chrono::milliseconds timeLimit = {});
 
 // Ran to its end in the child, within the allowance beyond its samples (the
 // disk-backed road holds them twice: mapped and copied out).

@@ -9,6 +9,7 @@
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TestFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +35,7 @@ inline RepositoryFiles filesBelow(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         files[entry.path().lexically_relative(folder).generic_string()] =
-            platform::foundation::readFileContents(entry.path());
+            platform::testing::readFile(entry.path());
     }
     return files;
 }
@@ -147,7 +148,7 @@ inline LoggedRun runLogged(const std::filesystem::path& scratch, const std::func
         [&] { platform::foundation::writeFileAtomically(guarded(), outcomeFile); });
     if (!capture) return LoggedRun{guarded(), std::nullopt};
     LoggedRun run{"no outcome", std::map<std::string, std::vector<std::string>>{}};
-    if (std::filesystem::exists(outcomeFile)) run.outcome = platform::foundation::readFileContents(outcomeFile);
+    if (std::filesystem::exists(outcomeFile)) run.outcome = platform::testing::readFile(outcomeFile);
     for (auto entry : capture->entries) (*run.messages)[entry["LOG_CATEGORY"]].push_back(entry["MESSAGE"]);
     return run;
 }

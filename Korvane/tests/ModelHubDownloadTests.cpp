@@ -4,6 +4,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ namespace {
 const std::string hubCategory = "DownloadUtils";
 
 std::string readText(const fs::path& path) {
-    return platform::foundation::readFileContents(path);
+    return platform::testing::readFile(path);
 }
 
 void writeFiles(const fs::path& folder, const RepositoryFiles& files) {

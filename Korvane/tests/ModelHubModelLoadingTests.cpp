@@ -5,6 +5,7 @@
 #include "ModelHubTestSupport.h"
 #include "StandardStreamCapture.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <unistd.h>
 
@@ -149,6 +150,6 @@ TEST_F(ModelHubOnlineTest, LoadModelsDeletesAndFetchesAgainOnlyTheBundleThatFail
         if (path.rfind("Decoder.mlmodelc/", 0) == 0) decoderFiles.push_back(path);
     EXPECT_EQ(fetched(), decoderFiles);
     EXPECT_TRUE(fs::exists(cache() / "Encoder.mlmodelc" / "sentinel"));
-    EXPECT_EQ(platform::foundation::readFileContents(cache() / "Decoder.mlmodelc" / "model.mil"),
+    EXPECT_EQ(platform::testing::readFile(cache() / "Decoder.mlmodelc" / "model.mil"),
               hosted.at("Decoder.mlmodelc/model.mil"));
 }

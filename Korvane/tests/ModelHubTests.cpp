@@ -9,6 +9,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/crypto/Digest.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <unistd.h>
 
@@ -223,7 +224,7 @@ TEST_F(ModelHubOnlineTest, AFirstLoadFailureDeletesTheCacheFetchesItAgainAndLoad
     });
     EXPECT_EQ(run.outcome, "42 after 2 loads");
     EXPECT_EQ(fetched(), (std::vector<std::string>{"a.bin", "a.bin"}));
-    EXPECT_EQ(platform::foundation::readFileContents(cache() / "a.bin"), "model bytes");
+    EXPECT_EQ(platform::testing::readFile(cache() / "a.bin"), "model bytes");
     if (!run.messages) GTEST_SKIP() << "no private mount namespace for a journal socket";
     const auto lines = run.of("DownloadUtils");
     const std::vector<std::string> inOrder{

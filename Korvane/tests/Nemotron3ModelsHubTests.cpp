@@ -2,8 +2,8 @@
 #include "Korvane/Diarizer/Nemotron3/Nemotron3Models.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/tests/Nemotron3TestNetworks.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST_F(Nemotron3ModelsHubTest, FetchesWhatIsMissingThenMarksTheFolder) {
                                          [&](const DownloadProgress& progress) { reports.push_back(progress); });
     EXPECT_TRUE(fs::exists(bundle() / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(repository() / "learnable_sil_emb.bin"));
-    EXPECT_EQ(platform::foundation::readFileContents(repository() / ".korvane-nemotron3-weights"), "ga-2026-09-23\n");
+    EXPECT_EQ(platform::testing::readFile(repository() / ".korvane-nemotron3-weights"), "ga-2026-09-23\n");
     EXPECT_FALSE(reports.empty());
 
     const std::size_t requests = hub.requests().size();

@@ -41,7 +41,6 @@ struct PreferenceKeys {
     static constexpr std::string_view interfaceLanguage = "interfaceLanguage";
     static constexpr std::string_view dictationLanguage = "dictationLanguage";
     static constexpr std::string_view dictationLanguageWasExplicitlySelected = "dictationLanguageWasExplicitlySelected";
-    static constexpr std::string_view customVocabularyEntries = "customVocabularyEntries";
     static constexpr std::string_view voiceCommandsEnabled = "voiceCommandsEnabled";
     static constexpr std::string_view fillerWordsRemovalEnabled = "fillerWordsRemovalEnabled";
     static constexpr std::string_view customWordsBoostEnabled = "customWordsBoostEnabled";
@@ -128,9 +127,7 @@ void AppModel::loadSettings() {
     appearance_ =
         storedAppearance ? appAppearance(*storedAppearance).value_or(AppAppearance::system) : AppAppearance::system;
     showsMenuBarExtra_ = MenuBarExtraPreferencePolicy::load(defaults);
-    vocabularyEntries_ = CustomVocabulary::load(defaults);
-    vocabularyPronunciations_ = CustomVocabulary::loadPronunciations(defaults);
-    textSnippets_ = TextSnippets::load(defaults);
+    const std::optional<std::string> settingsNotice = loadVocabularyAndSnippets();
     voiceCommandsEnabled_ = TextSnippets::loadVoiceCommandsEnabled(defaults);
     fillerWordsRemovalEnabled_ = FillerWordFilter::loadIsEnabled(defaults);
 
@@ -140,6 +137,8 @@ void AppModel::loadSettings() {
     customWordsBoostState_ = customWordsBoostStore_->currentState();
 
     loadHotKeyPreferences();
+    // Said where failures are said, in place of the first instruction.
+    if (settingsNotice) statusDetail_ = *settingsNotice;
 }
 
 void AppModel::loadLanguageSelection() {
@@ -221,7 +220,7 @@ void AppModel::prepareHistory() {
                          {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)});
         return;
     }
-    if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock();
+    if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
     if (instanceLock_) sessionStore_->reconcileInterruptedSessions(*instanceLock_);
     const auto now = environment_.clock->now();
     sessionStore_->prune(platform::foundation::Date::fromTimeIntervalSince1970(
@@ -247,17 +246,6 @@ void AppModel::refreshLocalState() {
 
 void AppModel::persistLanguageIdentifier() {
     environment_.defaults->set(languageIdentifier_, PreferenceKeys::dictationLanguage);
-}
-
-void AppModel::persistVocabularyEntries() {
-    // The stored list is clean and free of repeats; the published one keeps
-    // what the user typed until the settings tidy it themselves.
-    environment_.defaults->set(CustomVocabulary::normalizedUniqueEntries(vocabularyEntries_),
-                               PreferenceKeys::customVocabularyEntries);
-}
-
-void AppModel::persistVocabularyPronunciations() {
-    CustomVocabulary::savePronunciations(vocabularyPronunciations_, vocabularyEntries_, *environment_.defaults);
 }
 
 void AppModel::persistTextSnippets() {

@@ -490,6 +490,13 @@ signals:
 
 private:
     void loadSettings();
+    // The vocabulary, its spoken forms and the snippets. What of the
+    // settings could not be read or is left unused is logged; the result is
+    // the status line that tells the user, if any.
+    std::optional<std::string> loadVocabularyAndSnippets();
+    // The vocabulary a stored session is transcribed with again: its own,
+    // as far as the settings would use it, or else the current one.
+    std::vector<std::string> vocabularyOf(const SessionMetadata& record) const;
     void loadLanguageSelection();
     void loadHotKeyPreferences();
     void prepareHistory();
@@ -637,6 +644,13 @@ private:
     // Set once construction is over: from then on the settings properties
     // write themselves to the preferences.
     bool isComplete_ = false;
+
+    // Stored vocabulary entries beyond what dictation uses, with their
+    // folded forms and spoken forms: stored again with every change of the
+    // list, never used.
+    velmora::TextList unusedVocabularyEntries_{};
+    std::vector<std::string> unusedVocabularyFoldedEntries_{};
+    velmora::TextMap unusedVocabularyPronunciations_{};
 
     // Constant members.
     std::shared_ptr<TextInsertionService> insertion_;

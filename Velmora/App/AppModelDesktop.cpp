@@ -122,7 +122,9 @@ AppModelEnvironment desktopEnvironment() {
     environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone); };
     environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };
     environment.makeSessionStore = [] { return std::make_shared<SessionStore>(); };
-    environment.acquireInstanceLock = [] { return ApplicationInstanceLock::tryAcquire(); };
+    environment.acquireInstanceLock = [](const std::filesystem::path& historyRoot) {
+        return ApplicationInstanceLock::tryAcquire(historyRoot);
+    };
     environment.migrateDefaultModelStorage = [](bool defers) {
         return VelmoraBrandMigration::migrateDefaultModelStorageIfNeeded(defers);
     };

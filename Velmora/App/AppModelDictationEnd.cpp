@@ -23,8 +23,10 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/DetachedTask.h"
+#include "platform/foundation/PosixError.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
+#include <cerrno>
 #include <chrono>
 
 // The way out of a dictation: stopping the recorder, judging and
@@ -72,6 +74,13 @@ bool hasText(const std::optional<std::string>& text) {
 
 std::string joinedMessage(const std::optional<std::string>& earlier, const std::string& message) {
     return earlier ? *earlier + " " + message : message;
+}
+
+// What the user reads about a capture that broke off: first that the disk
+// is full, where that stopped it.
+std::string interruptedCaptureMessage(const CaptureStopAssessment& assessment, const std::string& message,
+                                      InterfaceLanguage language) {
+    return assessment.volumeFull ? L10n::string("error.disk_full", language) + " " + message : message;
 }
 
 // Whether the text was inserted and also left on the clipboard.
@@ -207,7 +216,8 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
         record.phase = phase_;
         record.audioFileName = audioURL.filename().string();
         record.errorMessage = assessment.failureDescription
-                                  ? std::optional<std::string>(text("status.recording_finished_with_error"))
+                                  ? std::optional<std::string>(interruptedCaptureMessage(
+                                        assessment, text("status.recording_finished_with_error"), interfaceLanguage_))
                                   : std::nullopt;
         saveRecord(record);
         currentMetadata_ = record;
@@ -225,6 +235,12 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
+                          if (error && assessment.volumeFull) {
+                              // The full disk is what the user can do something about.
+                              RuntimeDiagnostics::lifecycle().log(
+                                  LogType::error, "Transcription after a full disk failed: " + describeForUser(error));
+                              error = std::make_exception_ptr(platform::foundation::PosixError(ENOSPC));
+                          }
                           if (error) return failCurrent(error, std::move(done));
                           processTranscription(std::move(*batch), assessment, std::move(done));
                       });
@@ -340,9 +356,12 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
             }
             setLatestTranscriptWasCopied(copied);
             applyEvent(DictationEvent::failed());
-            const std::string message = text(copied ? "status.copy_interrupted" : "status.history_copy_failed");
+            const std::string message = interruptedCaptureMessage(
+                assessment, text(copied ? "status.copy_interrupted" : "status.history_copy_failed"),
+                interfaceLanguage_);
             record.phase = phase_;
-            record.errorMessage = text("status.recording_finished_with_error");
+            record.errorMessage =
+                interruptedCaptureMessage(assessment, text("status.recording_finished_with_error"), interfaceLanguage_);
             record.deliveryDescription = message;
             saveRecord(record);
             currentMetadata_ = record;

@@ -12,9 +12,12 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 
 // The way into a dictation: shortcut edges carried to the main thread and
 // judged, the checks before a start, and the start itself up to the running
@@ -374,7 +377,14 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     try {
         sessionStore_->reclaimDeliveredAudioForNewRecording();
         const std::int64_t budget = sessionStore_->availableAudioBytes();
-        if (budget < minimumRecordingBudgetBytes) throw AppModelError::recoveryStorageFull();
+        if (budget < minimumRecordingBudgetBytes) {
+            // With room left under the history's own cap, it is the disk
+            // that is full, not the storage for unfinished dictations.
+            const bool capLeavesRoom =
+                SessionStoreConstants::audioCap - sessionStore_->currentAudioBytes() >= minimumRecordingBudgetBytes;
+            if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
+            throw AppModelError::recoveryStorageFull();
+        }
 
         const platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();
         applyEvent(DictationEvent::arm(sessionID));

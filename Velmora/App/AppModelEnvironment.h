@@ -80,9 +80,10 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<PermissionManager>()> makePermissions;
     std::function<std::shared_ptr<AudioRecording>()> makeRecorder;
     std::function<std::shared_ptr<SessionStore>()> makeSessionStore;
-    // Proof of being the only instance, which the repair of interrupted
-    // sessions requires; absent when another instance holds it.
-    std::function<std::optional<ApplicationInstanceLock>()> acquireInstanceLock;
+    // Proof of being the only instance on the history in the given folder,
+    // which the repair of interrupted sessions requires; absent when
+    // another instance holds it.
+    std::function<std::optional<ApplicationInstanceLock>(const std::filesystem::path& historyRoot)> acquireInstanceLock;
     // Moves the former product's model folder when needed and answers the
     // Parakeet model folder to use.
     std::function<std::filesystem::path(bool defersWhileLegacyApplicationCanRun)> migrateDefaultModelStorage;

@@ -79,7 +79,7 @@ std::optional<std::string> AppModel::preparedRecoveryTranscript(const RecoveryIt
                                      ? record.automaticLanguageDecision->resolvedLanguageCode
                                      : record.localeIdentifier.value_or(std::string());
     const std::string cleaned = DictationVoiceCommands::clean(
-        *rawTranscript, record.vocabulary ? *record.vocabulary : vocabularyEntries_, language,
+        *rawTranscript, vocabularyOf(record), language,
         vocabularyPronunciations_, TextSnippets::replacementDictionary(textSnippets_), voiceCommandsEnabled_,
         fillerWordsRemovalEnabled_);
     // Clean-up that leaves nothing must not lose what was said.
@@ -166,7 +166,7 @@ void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done)
     const std::string language =
         record.localeIdentifier && !record.localeIdentifier->empty() ? *record.localeIdentifier : languageIdentifier_;
     setStatusDetail(transcriptionStatusDetail(language));
-    const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    const std::vector<std::string> vocabulary = vocabularyOf(record);
     transcribeLocally(audioURL, language, record.languageSegments, vocabulary,
                       [this, record, id, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
@@ -191,7 +191,7 @@ void AppModel::continueRecovery(SessionMetadata record, ManualLanguageTranscript
         sessionStore_->save(record, sessionStore_->directoryURL(record.id));
         if (terminationRequested_) throw CancellationError();
 
-        const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+        const std::vector<std::string> vocabulary = vocabularyOf(record);
         std::vector<std::string> cleaned;
         for (const TranscribedLanguageSegment& segment : batch.segments) {
             cleaned.push_back(cleanSegment(segment, vocabulary));

@@ -87,6 +87,15 @@ void AppModel::startRuntime() {
     startMemoryPressureMonitor();
     refreshPermissionsNow();
     refreshLocalSpeechSetupPhase();
+    // A setup an earlier run began and never finished (killed with the
+    // program, or with the machine) goes on by itself: nothing else would
+    // start it again, and until it ends no shortcut can dictate. The worker
+    // proves what the earlier run left before it uses any of it.
+    if (localSpeechSetupPhase_ == LocalSpeechSetupPhase::needsDownload && localSpeechModel()->hasInterruptedSetup()) {
+        RuntimeDiagnostics::transcription().log(LogType::defaultType,
+                                                "The local model's setup that an earlier run began goes on");
+        prepareLocalSpeechRecognition();
+    }
     scheduleParakeetPrewarm(false);
     loadLanguageCatalog();
 }

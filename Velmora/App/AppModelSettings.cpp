@@ -1,21 +1,146 @@
 #include "Velmora/App/AppModel.h"
 
 #include "Velmora/Cleanup/CustomVocabulary.h"
+#include "Velmora/Cleanup/TextSnippets.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/Localization/L10n.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/unicode/UnicodeText.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 // The small settings: appearance, the menu-bar item and the custom
-// vocabulary with its spoken forms.
+// vocabulary with its spoken forms; what of the stored vocabulary and
+// snippets is read and used.
 
 namespace velmora {
 
 namespace {
 
+using platform::log::LogType;
+
 constexpr std::string_view appearanceKey = "appAppearance";
 constexpr std::string_view menuBarExtraKey = "showMenuBarExtra";
 constexpr std::size_t maximumPronunciationCharacters = 80;
+// Skipped values the log names one by one; the rest it counts.
+constexpr std::size_t namedSkippedValues = 10;
+
+void logSkipped(std::string_view key, const std::vector<std::string>& skipped) {
+    if (skipped.empty()) return;
+    std::string named;
+    for (std::size_t index = 0; index < skipped.size() && index < namedSkippedValues; ++index) {
+        if (index > 0) named += ", ";
+        named += skipped[index];
+    }
+    if (skipped.size() > namedSkippedValues) {
+        named += " and " + std::to_string(skipped.size() - namedSkippedValues) + " more";
+    }
+    RuntimeDiagnostics::lifecycle().log(
+        LogType::error, "Settings: " + std::to_string(skipped.size()) + " stored value(s) of \"" + std::string(key) +
+                            "\" could not be used and are skipped: " + named +
+                            ". The stored value stays as it is until it is changed, and is copied aside then.");
+}
 
 } // namespace
+
+std::optional<std::string> AppModel::loadVocabularyAndSnippets() {
+    auto& defaults = *environment_.defaults;
+    const CustomVocabulary::StoredEntries vocabulary = CustomVocabulary::loadStored(defaults);
+    const CustomVocabulary::StoredPronunciations pronunciations = CustomVocabulary::loadStoredPronunciations(defaults);
+    const TextSnippets::StoredSnippets snippets = TextSnippets::loadStored(defaults);
+    textSnippets_ = snippets.snippets;
+
+    // Dictation, its records and the settings work on what the settings can
+    // hold; whatever else is stored stays stored.
+    vocabularyEntries_ = CustomVocabulary::entriesInUse(vocabulary.entries, &unusedVocabularyEntries_);
+    std::unordered_set<std::string> foldedInUse;
+    for (const std::string& entry : vocabularyEntries_) foldedInUse.insert(CustomVocabulary::foldedEntry(entry));
+    std::unordered_map<std::string, std::size_t> unusedByFoldedForm;
+    unusedVocabularyFoldedEntries_.reserve(unusedVocabularyEntries_.size());
+    for (const std::string& entry : unusedVocabularyEntries_) {
+        unusedVocabularyFoldedEntries_.push_back(CustomVocabulary::foldedEntry(entry));
+        unusedByFoldedForm.emplace(unusedVocabularyFoldedEntries_.back(), unusedVocabularyFoldedEntries_.size() - 1);
+    }
+    // The spoken forms of the entries in use, as stored; those of unused
+    // entries under the entry's own spelling, the exact key first.
+    std::set<std::string> exactlyKeyed;
+    for (const auto& [key, form] : pronunciations.pronunciations) {
+        const std::string folded = CustomVocabulary::foldedEntry(key);
+        if (foldedInUse.contains(folded)) {
+            vocabularyPronunciations_.emplace(key, form);
+        } else if (const auto unused = unusedByFoldedForm.find(folded); unused != unusedByFoldedForm.end()) {
+            const std::string& entry = unusedVocabularyEntries_[unused->second];
+            if (key == entry) {
+                unusedVocabularyPronunciations_.insert_or_assign(entry, form);
+                exactlyKeyed.insert(entry);
+            } else if (!exactlyKeyed.contains(entry)) {
+                unusedVocabularyPronunciations_.emplace(entry, form);
+            }
+        }
+    }
+
+    logSkipped(CustomVocabulary::entriesKey, vocabulary.skipped);
+    logSkipped(CustomVocabulary::pronunciationsKey, pronunciations.skipped);
+    logSkipped(TextSnippets::entriesKey, snippets.skipped);
+    if (!unusedVocabularyEntries_.empty()) {
+        RuntimeDiagnostics::lifecycle().log(
+            LogType::defaultType,
+            "Settings: the vocabulary holds " + std::to_string(unusedVocabularyEntries_.size()) +
+                " entries beyond the " + std::to_string(vocabularyEntries_.size()) +
+                " that dictation uses (at most " + std::to_string(CustomVocabulary::maximumEntryCount) + " of at most " +
+                std::to_string(CustomVocabulary::maximumEntryCharacters) +
+                " characters); they stay stored, unused.");
+    }
+
+    if (const auto setAside = defaults.setAsideFile()) {
+        if (setAside->setAsideAs) {
+            return L10n::string("settings.set_aside", interfaceLanguage_, {setAside->setAsideAs->filename().string()});
+        }
+        return L10n::string("settings.unreadable", interfaceLanguage_);
+    }
+    const std::size_t skipped = vocabulary.skipped.size() + pronunciations.skipped.size() + snippets.skipped.size();
+    if (skipped > 0) {
+        return L10n::string("settings.values_skipped", interfaceLanguage_, {static_cast<std::int64_t>(skipped)});
+    }
+    if (!unusedVocabularyEntries_.empty()) {
+        return L10n::string("settings.vocabulary_unused", interfaceLanguage_,
+                            {static_cast<std::int64_t>(vocabularyEntries_.size()),
+                             static_cast<std::int64_t>(unusedVocabularyEntries_.size())});
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AppModel::vocabularyOf(const SessionMetadata& record) const {
+    // A record of an earlier version may carry any number of entries.
+    return record.vocabulary ? CustomVocabulary::entriesInUse(*record.vocabulary) : vocabularyEntries_;
+}
+
+void AppModel::persistVocabularyEntries() {
+    // The stored list is clean and free of repeats; the published one keeps
+    // what the user typed until the settings tidy it themselves. Entries
+    // left unused follow those in use, unless one of them is in use now.
+    std::vector<std::string> stored = CustomVocabulary::normalizedUniqueEntries(vocabularyEntries_);
+    if (!unusedVocabularyEntries_.empty()) {
+        std::unordered_set<std::string> folded;
+        for (const std::string& entry : stored) folded.insert(CustomVocabulary::foldedEntry(entry));
+        for (std::size_t index = 0; index < unusedVocabularyEntries_.size(); ++index) {
+            if (!folded.contains(unusedVocabularyFoldedEntries_[index])) stored.push_back(unusedVocabularyEntries_[index]);
+        }
+    }
+    environment_.defaults->set(stored, CustomVocabulary::entriesKey);
+}
+
+void AppModel::persistVocabularyPronunciations() {
+    CustomVocabulary::Pronunciations stored =
+        CustomVocabulary::normalizedPronunciations(vocabularyPronunciations_, vocabularyEntries_);
+    stored.insert(unusedVocabularyPronunciations_.begin(), unusedVocabularyPronunciations_.end());
+    if (stored.empty()) {
+        environment_.defaults->removeObject(CustomVocabulary::pronunciationsKey);
+    } else {
+        environment_.defaults->set(stored, CustomVocabulary::pronunciationsKey);
+    }
+}
 
 void AppModel::setAppearance(AppAppearance appearance) {
     if (appearance == appearance_) return;

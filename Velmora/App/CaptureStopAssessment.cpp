@@ -2,6 +2,9 @@
 
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Domain/NonEmptyText.h"
+#include "platform/foundation/PosixError.h"
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -31,11 +34,23 @@ bool isWriterFinishTimeout(std::exception_ptr error) {
     }
 }
 
+bool isFullVolume(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::foundation::PosixError& systemError) {
+        return systemError.code() == ENOSPC || systemError.code() == EDQUOT;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruption, std::exception_ptr stopError) {
     CaptureStopAssessment assessment;
     assessment.finishTimedOut = isWriterFinishTimeout(stopError);
+    assessment.volumeFull = isFullVolume(interruption) || isFullVolume(stopError);
     const auto interruptionText = trimmedDescription(interruption);
     const auto stopText = trimmedDescription(stopError);
     if (interruptionText && stopText) {

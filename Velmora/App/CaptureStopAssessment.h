@@ -11,6 +11,9 @@ namespace velmora {
 struct CaptureStopAssessment {
     bool finishTimedOut = false;
     std::optional<std::string> failureDescription;
+    // The capture broke off because the history's volume took no more
+    // bytes; the audio kept before is whole.
+    bool volumeFull = false;
 
     static CaptureStopAssessment make(std::exception_ptr interruption, std::exception_ptr stopError);
 };

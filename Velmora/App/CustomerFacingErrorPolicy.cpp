@@ -10,6 +10,9 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/System/PermissionError.h"
+#include "platform/foundation/PosixError.h"
+
+#include <cerrno>
 
 #include <string_view>
 
@@ -61,6 +64,18 @@ std::string_view localizationKey(std::exception_ptr error) {
         return "status.cancelled";
     } catch (const AudioRecorderError& recorderError) {
         return recorderKey(recorderError.kind());
+    } catch (const platform::foundation::PosixError& systemError) {
+        // What a volume that takes no more bytes means to the user; the
+        // system's own words would be English whatever the interface.
+        switch (systemError.code()) {
+        case ENOSPC:
+        case EDQUOT:
+            return "error.disk_full";
+        case EROFS:
+            return "error.read_only_storage";
+        default:
+            return "error.unexpected";
+        }
     } catch (...) {
         return "error.unexpected";
     }

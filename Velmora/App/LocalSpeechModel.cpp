@@ -1,10 +1,15 @@
 #include "Velmora/App/LocalSpeechModel.h"
 
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+#include "worker-protocol/ParakeetModelVariant.h"
+
+#include <sys/stat.h>
 
 namespace velmora {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class ParakeetLocalSpeechModel final : public LocalSpeechModel {
 public:
@@ -16,6 +21,12 @@ public:
     bool ultraHasInstalledModel() const override {
         return service_->ultraService() && service_->ultraService()->hasInstalledConfiguredModel();
     }
+    // The first setup installs the larger model where the service has one,
+    // so either may have been cut short.
+    bool hasInterruptedSetup() const override {
+        return hasUnfinishedInstallation(*service_) ||
+               (service_->ultraService() && hasUnfinishedInstallation(*service_->ultraService()));
+    }
     void startBackgroundUpgradeIfNeeded() override { service_->startBackgroundUpgradeIfNeeded(); }
     bool prepareForFirstUse(ProgressHandler progressHandler, std::stop_token stop) override {
         return service_->prepareForFirstUse(std::move(progressHandler), std::move(stop));
@@ -25,6 +36,16 @@ public:
     void shutdownWorker() override { service_->shutdownWorker(); }
 
 private:
+    static bool hasUnfinishedInstallation(const ParakeetTranscriptionService& service) {
+        const ParakeetWorkerConfiguration& configuration = service.configuration();
+        const fs::path installation =
+            configuration.modelDirectoryURL.parent_path() / ipc::installationFolderName(configuration.modelVariant);
+        // Whatever is there counts, a link too: the worker checks it and
+        // puts a folder of its own in place of anything else.
+        struct stat status {};
+        return ::lstat(installation.c_str(), &status) == 0;
+    }
+
     std::shared_ptr<ParakeetTranscriptionService> service_;
 };
 

@@ -23,13 +23,18 @@ public:
     virtual ~LocalSpeechModel() = default;
 
     // The configured model is installed: a valid ready marker, or its
-    // worker is loading the folder it has just proven (the worker removes
-    // the marker for the length of a load).
+    // worker is loading the folder it has just installed and proven (which
+    // holds no marker before its first load).
     virtual bool hasInstalledConfiguredModel() const = 0;
     // The larger model the service may upgrade to is configured at all,
     // and whether it is installed in the same sense.
     virtual bool hasUltraService() const = 0;
     virtual bool ultraHasInstalledModel() const = 0;
+    // A setup of the configured model began and never ended (the program
+    // or its worker was killed, the machine went down): the worker's
+    // unfinished installation is still there for a setup to go on with.
+    // Only looked at, never opened or followed.
+    virtual bool hasInterruptedSetup() const = 0;
 
     virtual void startBackgroundUpgradeIfNeeded() = 0;
     // Downloads and proves the model where needed; true when a valid ready

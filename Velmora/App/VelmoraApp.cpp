@@ -5,6 +5,7 @@
 #include "Velmora/App/ApplicationInstanceChannel.h"
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/Shell/OnboardingLaunchContext.h"
 #include "Velmora/Shell/SystemOnboardingPermissionClient.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace velmora {
 
@@ -75,12 +78,18 @@ int VelmoraApp::main(int argc, char** argv) {
     const auto socketPath = ApplicationInstanceChannel::defaultSocketPath();
     if (socketPath && ApplicationInstanceChannel::askRunningInstanceToPresent(*socketPath)) return 0;
 
+    // What the preferences do by themselves (a file set aside, a write that
+    // failed) goes to the journal, and to a terminal the program runs in.
+    platform::foundation::UserDefaults::setDiagnosticsHandler([](const std::string& line) {
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error, line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    });
     // Taken before the controller exists: it writes product preferences of
     // its own, which would make every launch look like an existing user's.
-    {
-        platform::foundation::UserDefaults defaults(applicationDomain);
-        OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(defaults);
-    }
+    // The store stays until the controller has its own, which shares what
+    // this one read, a file set aside meanwhile included.
+    platform::foundation::UserDefaults launchDefaults(applicationDomain);
+    OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(launchDefaults);
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
     // One model of the login item for the run: the existing-user prompt the

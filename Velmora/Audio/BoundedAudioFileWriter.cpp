@@ -2,8 +2,10 @@
 
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/NormalizedAudioLevel.h"
+#include "platform/audio/AudioFileError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -103,6 +105,12 @@ std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::
     writer->maximumBytes_ = std::max<int64_t>(maximumBytes - Constants::reservedBytes, 0);
     writer->bufferFrameCapacity_ = frameCapacity;
 
+    bool heldElsewhere = false;
+    writer->folderLock_ = RecordingLock::tryTake(fileURL.parent_path(), &heldElsewhere);
+    if (heldElsewhere) {
+        throw platform::audio::AudioFileError("Cannot create audio file " + fileURL.string() + ": " +
+                                              std::strerror(EWOULDBLOCK));
+    }
     writer->file_ = std::make_unique<platform::audio::AudioFileWriter>(
         fileURL, platform::audio::AudioFileSettings{CommonFormat::pcmInt16, Constants::storageSampleRate, 1},
         writer->storageFormat_.commonFormat, writer->storageFormat_.interleaved);
@@ -274,6 +282,7 @@ std::exception_ptr BoundedAudioFileWriter::finish() {
     }
     queue_->sync([this] { finalizeConversionIfNeeded(); });
     std::lock_guard guard(lock_);
+    folderLock_.reset();
     return firstError_;
 }
 
@@ -283,6 +292,7 @@ void BoundedAudioFileWriter::notifyWhenDrained(DrainCompletion completion) {
         std::exception_ptr error;
         {
             std::lock_guard guard(self->lock_);
+            self->folderLock_.reset();
             error = self->firstError_;
         }
         completion(error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora/Audio/RecordingLock.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/PcmBuffer.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -23,15 +25,18 @@ namespace velmora {
 // budget, waiting input lives only in a pool of buffers made up front, and
 // `finish()` waits a fixed time at most. Buffers are handed in on the tap
 // thread, which only copies bytes; conversion, levels and file writes run
-// on the writer's own serial queue, in order.
+// on the writer's own serial queue, in order. From the file's creation to
+// the end of its writing the writer holds the RecordingLock of the file's
+// folder, so that no repair of another process touches the recording.
 class BoundedAudioFileWriter : public std::enable_shared_from_this<BoundedAudioFileWriter> {
 public:
     using LevelCallback = std::function<void(float)>;
     using DrainCompletion = std::function<void(std::exception_ptr)>;
 
-    // Creates the file and the pool. Throws AudioRecorderError
-    // (unsupportedStorageFormat, audioBufferAllocationFailed) or the audio
-    // library's AudioFileError when the file cannot be created.
+    // Locks the file's folder, creates the file and the pool. Throws
+    // AudioRecorderError (unsupportedStorageFormat,
+    // audioBufferAllocationFailed) or the audio library's AudioFileError when
+    // the file cannot be created or another process holds the folder.
     static std::shared_ptr<BoundedAudioFileWriter>
     make(const std::filesystem::path& fileURL, const platform::audio::AudioFormat& inputFormat, int64_t poolSize,
          uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
@@ -46,12 +51,14 @@ public:
     // the queue.
     std::exception_ptr enqueue(const platform::audio::PcmBuffer& buffer, bool shouldReportLevel);
     // Stops taking buffers and waits up to the finish time-out for the queue;
-    // then flushes the converter and answers the first error (null when none).
-    // A time-out answers writerFinishTimedOut at once and leaves the queue
-    // working. Must not be called from the writer's queue.
+    // then flushes the converter, lets the folder go and answers the first
+    // error (null when none). A time-out answers writerFinishTimedOut at
+    // once and leaves the queue working, and the folder locked. Must not be
+    // called from the writer's queue.
     std::exception_ptr finish();
-    // Calls `completion` on the writer's queue once every queued job has run
-    // and the converter is flushed, with the first error (null when none).
+    // Calls `completion` on the writer's queue once every queued job has run,
+    // the converter is flushed and the folder let go, with the first error
+    // (null when none).
     void notifyWhenDrained(DrainCompletion completion);
 
     // Input frames accepted so far divided by the input rate (at least 1).
@@ -69,6 +76,8 @@ private:
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
 
+    // Guarded by lock_.
+    std::optional<RecordingLock> folderLock_;
     std::unique_ptr<platform::audio::AudioFileWriter> file_;
     std::unique_ptr<platform::audio::PcmConverter> converter_;
     platform::audio::AudioFormat inputFormat_;

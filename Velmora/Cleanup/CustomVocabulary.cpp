@@ -1,8 +1,7 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 
+#include "Velmora/Cleanup/SkippedStoredValue.h"
 #include "Velmora/Domain/NonEmptyText.h"
-#include "platform/foundation/JsonCodingError.h"
-#include "platform/foundation/PosixError.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -11,6 +10,8 @@
 namespace velmora {
 
 namespace {
+
+using platform::foundation::JsonValue;
 
 bool hasSeparator(std::string_view text) {
     return text.find_first_of(",\n\r") != std::string_view::npos;
@@ -60,22 +61,56 @@ std::vector<std::string> CustomVocabulary::migratedEntries(const std::optional<s
     return normalizedUniqueEntries(pieces);
 }
 
+CustomVocabulary::StoredEntries CustomVocabulary::loadStored(platform::foundation::UserDefaults& defaults) {
+    StoredEntries loaded;
+    const std::optional<JsonValue> stored = defaults.object(entriesKey);
+    if (!stored) {
+        loaded.entries = migratedEntries(std::nullopt, defaults.string(legacyKey));
+        if (!loaded.entries.empty()) save(loaded.entries, defaults);
+        return loaded;
+    }
+    // A stored value, even one that cannot be read, wins over the legacy
+    // text; the legacy key itself stays for older versions.
+    std::vector<std::string> texts;
+    if (const JsonValue::Array* elements = stored->asArray()) {
+        for (const JsonValue& element : *elements) {
+            if (const std::string* text = element.asString()) {
+                texts.push_back(*text);
+            } else {
+                loaded.skipped.push_back(skippedStoredValue(element));
+            }
+        }
+    } else {
+        loaded.skipped.push_back(skippedStoredValue(*stored));
+    }
+    loaded.entries = migratedEntries(texts, std::nullopt);
+    if (!loaded.skipped.empty()) {
+        defaults.keepCopyBeforeReplacing(entriesKey);
+    } else if (JsonValue(JsonValue::Array(loaded.entries.begin(), loaded.entries.end())) != *stored) {
+        save(loaded.entries, defaults);
+    }
+    return loaded;
+}
+
 std::vector<std::string> CustomVocabulary::load(platform::foundation::UserDefaults& defaults) {
-    std::optional<std::vector<std::string>> stored;
-    if (defaults.object(entriesKey)) stored = defaults.stringArray(entriesKey).value_or(std::vector<std::string>{});
-    std::vector<std::string> entries = migratedEntries(stored, defaults.string(legacyKey));
-    // A stored list, even an empty one, wins over the legacy text from now
-    // on; the legacy key itself stays for older versions.
-    if (stored || !entries.empty()) {
-        try {
-            save(entries, defaults);
-        } catch (const platform::foundation::PosixError&) {
-            // Preferences that cannot be written still give the user's list;
-            // the clean-up is simply done again at the next start.
-        } catch (const platform::foundation::JsonDecodingError&) {
+    return loadStored(defaults).entries;
+}
+
+std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::string>& entries,
+                                                        std::vector<std::string>* unused) {
+    std::vector<std::string> used;
+    std::unordered_set<std::string> seen;
+    for (const std::string& element : entries) {
+        if (!unused && used.size() >= maximumEntryCount) break;
+        std::optional<std::string> entry = normalizedEntry(element);
+        if (!entry || !seen.insert(foldedEntry(*entry)).second) continue;
+        if (used.size() < maximumEntryCount && characterCount(*entry) <= maximumEntryCharacters) {
+            used.push_back(std::move(*entry));
+        } else {
+            unused->push_back(std::move(*entry));
         }
     }
-    return entries;
+    return used;
 }
 
 void CustomVocabulary::save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults) {
@@ -117,19 +152,43 @@ std::optional<std::string> CustomVocabulary::normalizedPronunciation(std::string
     return form;
 }
 
+namespace {
+
+// Bytes stored under the key are no map, though JSON keeps them as one.
+CustomVocabulary::StoredPronunciations readPronunciations(const platform::foundation::UserDefaults& defaults) {
+    CustomVocabulary::StoredPronunciations loaded;
+    const std::optional<JsonValue> stored = defaults.object(CustomVocabulary::pronunciationsKey);
+    if (!stored) return loaded;
+    const std::optional<JsonValue::Object> pairs = defaults.dictionary(CustomVocabulary::pronunciationsKey);
+    if (!pairs) {
+        loaded.skipped.push_back(skippedStoredValue(*stored));
+        return loaded;
+    }
+    for (const auto& [key, value] : *pairs) {
+        std::optional<std::string> entry = CustomVocabulary::normalizedEntry(key);
+        std::optional<std::string> form =
+            value.asString() ? CustomVocabulary::normalizedPronunciation(*value.asString()) : std::nullopt;
+        if (!entry || !form) {
+            loaded.skipped.push_back(skippedStoredValue(JsonValue(JsonValue::Object{{key, value}})));
+            continue;
+        }
+        loaded.pronunciations.insert_or_assign(std::move(*entry), std::move(*form));
+    }
+    return loaded;
+}
+
+} // namespace
+
 CustomVocabulary::Pronunciations
 CustomVocabulary::loadPronunciations(const platform::foundation::UserDefaults& defaults) {
-    Pronunciations pronunciations;
-    std::optional<platform::foundation::JsonValue::Object> stored = defaults.dictionary(pronunciationsKey);
-    if (!stored) return pronunciations;
-    for (const auto& [key, value] : *stored) {
-        std::optional<std::string> entry = normalizedEntry(key);
-        if (!entry || !value.asString()) continue;
-        std::optional<std::string> form = normalizedPronunciation(*value.asString());
-        if (!form) continue;
-        pronunciations.insert_or_assign(std::move(*entry), std::move(*form));
-    }
-    return pronunciations;
+    return readPronunciations(defaults).pronunciations;
+}
+
+CustomVocabulary::StoredPronunciations
+CustomVocabulary::loadStoredPronunciations(platform::foundation::UserDefaults& defaults) {
+    StoredPronunciations loaded = readPronunciations(defaults);
+    if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(pronunciationsKey);
+    return loaded;
 }
 
 std::optional<std::string> CustomVocabulary::pronunciation(std::string_view entry,

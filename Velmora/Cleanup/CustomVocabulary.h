@@ -62,9 +62,25 @@ struct CustomVocabulary {
     // otherwise the legacy text split at commas and line breaks.
     static std::vector<std::string> migratedEntries(const std::optional<std::vector<std::string>>& storedEntries,
                                                     const std::optional<std::string>& legacyText);
-    // Stores the cleaned list back when there was one (or legacy text to
-    // carry over); a store that cannot be written still gives the list.
+    // The stored list as `load` reads it, with what of the stored value
+    // could not be read: elements that are no text, or the whole value when
+    // it is no list, each written as compact JSON (cut short).
+    struct StoredEntries {
+        std::vector<std::string> entries;
+        std::vector<std::string> skipped;
+    };
+    // Stores the cleaned list back when there was one that could be read
+    // whole and cleaning changed it (or legacy text to carry over). A value
+    // read only in part is left as it is, and kept aside before its first
+    // change.
+    static StoredEntries loadStored(platform::foundation::UserDefaults& defaults);
     static std::vector<std::string> load(platform::foundation::UserDefaults& defaults);
+    // Of a list, the entries a dictation uses: normalised, without repeats,
+    // of at most 80 characters, the first 250 of them, as the settings take
+    // them; `unused` receives the others (normalised, without repeats), when
+    // given.
+    static std::vector<std::string> entriesInUse(const std::vector<std::string>& entries,
+                                                 std::vector<std::string>* unused = nullptr);
     // Throws the store's error when the preferences cannot be written.
     static void save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults);
     static AdditionResult adding(std::string_view text, const std::vector<std::string>& entries);
@@ -74,6 +90,14 @@ struct CustomVocabulary {
     // Commas and line breaks act as spaces; at most 80 characters.
     static std::optional<std::string> normalizedPronunciation(std::string_view text);
     static Pronunciations loadPronunciations(const platform::foundation::UserDefaults& defaults);
+    // The spoken forms as `loadPronunciations` reads them, with the stored
+    // pairs it skipped (or the whole value when it is no map); a value read
+    // only in part is kept aside before its first change.
+    struct StoredPronunciations {
+        Pronunciations pronunciations;
+        std::vector<std::string> skipped;
+    };
+    static StoredPronunciations loadStoredPronunciations(platform::foundation::UserDefaults& defaults);
     static std::optional<std::string> pronunciation(std::string_view entry, const Pronunciations& pronunciations);
     static Pronunciations normalizedPronunciations(const Pronunciations& pronunciations,
                                                    const std::vector<std::string>& entries);

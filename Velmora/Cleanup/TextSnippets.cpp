@@ -1,5 +1,6 @@
 #include "Velmora/Cleanup/TextSnippets.h"
 
+#include "Velmora/Cleanup/SkippedStoredValue.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
@@ -34,29 +35,64 @@ std::string collapsedLine(std::string_view line) {
     return collapsed;
 }
 
-std::optional<std::vector<TextSnippet>> decodedSnippets(const std::string& data) {
-    try {
-        return platform::foundation::decodeJson<std::vector<TextSnippet>>(platform::foundation::parseJson(data));
-    } catch (const platform::foundation::JsonDecodingError&) {
-        return std::nullopt;
+// A stored snippet: a map of texts with both members. Older versions kept
+// the list as such maps, and the data form holds the same objects.
+std::optional<TextSnippet> snippetFrom(const JsonValue& element) {
+    const JsonValue::Object* map = element.asObject();
+    if (!map) return std::nullopt;
+    for (const auto& member : *map) {
+        if (!member.second.asString()) return std::nullopt;
     }
+    const JsonValue* shortcut = element.find("shortcut");
+    const JsonValue* replacement = element.find("replacement");
+    if (!shortcut || !replacement) return std::nullopt;
+    return TextSnippet{*shortcut->asString(), *replacement->asString()};
 }
 
-// Older versions kept the list as an array of maps. Any element that is not
-// a map of texts makes the whole value unusable.
-std::vector<TextSnippet> snippetsFromMaps(const JsonValue::Array& elements) {
-    std::vector<TextSnippet> snippets;
-    for (const JsonValue& element : elements) {
-        const JsonValue::Object* map = element.asObject();
-        if (!map) return {};
-        for (const auto& member : *map) {
-            if (!member.second.asString()) return {};
+// Every element read for itself: one that is no snippet is skipped, and the
+// others still count.
+TextSnippets::StoredSnippets readSnippets(const platform::foundation::UserDefaults& defaults) {
+    TextSnippets::StoredSnippets loaded;
+    const std::optional<JsonValue> stored = defaults.object(TextSnippets::entriesKey);
+    if (!stored) return loaded;
+    std::optional<JsonValue> list;
+    if (std::optional<std::string> data = defaults.data(TextSnippets::entriesKey)) {
+        try {
+            list = platform::foundation::parseJson(*data);
+        } catch (const platform::foundation::JsonDecodingError&) {
         }
-        const JsonValue* shortcut = element.find("shortcut");
-        const JsonValue* replacement = element.find("replacement");
-        if (shortcut && replacement) snippets.push_back({*shortcut->asString(), *replacement->asString()});
+    } else {
+        list = stored;
     }
-    return snippets;
+    if (!list || !list->asArray()) {
+        loaded.skipped.push_back(skippedStoredValue(*stored));
+        return loaded;
+    }
+    std::vector<TextSnippet> snippets;
+    for (const JsonValue& element : *list->asArray()) {
+        if (std::optional<TextSnippet> snippet = snippetFrom(element)) {
+            snippets.push_back(std::move(*snippet));
+        } else {
+            loaded.skipped.push_back(skippedStoredValue(element));
+        }
+    }
+    // As normalisation takes them, telling the snippets it cannot use from
+    // the repeats it drops.
+    std::unordered_set<std::string> seen;
+    for (const TextSnippet& snippet : snippets) {
+        std::optional<std::string> shortcut = TextSnippets::normalizedShortcut(snippet.shortcut);
+        std::optional<std::string> replacement = TextSnippets::normalizedReplacement(snippet.replacement);
+        std::string key = shortcut ? TextSnippets::lookupKey(*shortcut) : std::string();
+        const bool usable = shortcut && replacement && !key.empty();
+        if (usable && seen.contains(key)) continue;
+        if (!usable || loaded.snippets.size() >= TextSnippets::maximumSnippetCount) {
+            loaded.skipped.push_back(skippedStoredValue(platform::foundation::encodeJson(snippet)));
+            continue;
+        }
+        seen.insert(std::move(key));
+        loaded.snippets.push_back({std::move(*shortcut), std::move(*replacement)});
+    }
+    return loaded;
 }
 
 } // namespace
@@ -123,14 +159,13 @@ std::vector<TextSnippet> TextSnippets::normalizedEntries(const std::vector<TextS
 }
 
 std::vector<TextSnippet> TextSnippets::load(const platform::foundation::UserDefaults& defaults) {
-    if (std::optional<std::string> data = defaults.data(entriesKey)) {
-        if (std::optional<std::vector<TextSnippet>> decoded = decodedSnippets(*data)) {
-            return normalizedEntries(*decoded);
-        }
-    }
-    std::optional<JsonValue::Array> elements = defaults.array(entriesKey);
-    if (!elements) return {};
-    return normalizedEntries(snippetsFromMaps(*elements));
+    return readSnippets(defaults).snippets;
+}
+
+TextSnippets::StoredSnippets TextSnippets::loadStored(platform::foundation::UserDefaults& defaults) {
+    StoredSnippets loaded = readSnippets(defaults);
+    if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(entriesKey);
+    return loaded;
 }
 
 bool TextSnippets::loadVoiceCommandsEnabled(const platform::foundation::UserDefaults& defaults) {

@@ -36,6 +36,16 @@ struct TextSnippets {
 
     static std::vector<TextSnippet> normalizedEntries(const std::vector<TextSnippet>& snippets);
     static std::vector<TextSnippet> load(const platform::foundation::UserDefaults& defaults);
+    // The list as `load` reads it, with what it could not use: stored
+    // elements that are no snippet, snippets that do not normalise or come
+    // after the hundredth, or the whole value when it is no list, each
+    // written as compact JSON (cut short). A value used only in part is kept
+    // aside before its first change.
+    struct StoredSnippets {
+        std::vector<TextSnippet> snippets;
+        std::vector<std::string> skipped;
+    };
+    static StoredSnippets loadStored(platform::foundation::UserDefaults& defaults);
     static bool loadVoiceCommandsEnabled(const platform::foundation::UserDefaults& defaults);
     static void save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults);
     static std::map<std::string, std::string> replacementDictionary(const std::vector<TextSnippet>& snippets);

@@ -4,6 +4,7 @@
 #include "Velmora/Domain/CancellationError.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
@@ -174,7 +175,15 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownlo
             }
             // Longer than any chunk: it cannot be the range asked for.
             if (answer.bodyExceededLimit) throw Failure(Failure::Case::network);
-            const std::string bytes = platform::foundation::readFileContents(answer.body.file());
+            // The session's own body file, read as no more than the range it answers.
+            std::string bytes;
+            try {
+                bytes = platform::foundation::readRegularFileContents(
+                    answer.body.file(), static_cast<std::size_t>(range.byteCount()),
+                    platform::foundation::SymbolicLinks::refuse);
+            } catch (const platform::foundation::PosixError&) {
+                throw Failure(Failure::Case::network);
+            }
             const auto length = answer.response.expectedContentLength();
             try {
                 range.validateResponse(answer.response.value("Content-Range"),

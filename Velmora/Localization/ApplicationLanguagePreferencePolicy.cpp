@@ -34,7 +34,7 @@ bool ApplicationLanguagePreferencePolicy::apply(InterfaceLanguage language,
                 if (auto current = textList(stored->second)) {
                     if (!desired) {
                         defaults.removeObject(appleLanguagesKey);
-                        return true;
+                        return !defaults.hasUnwrittenChanges();
                     }
                     if (*desired == *current) return false;
                 }
@@ -43,7 +43,9 @@ bool ApplicationLanguagePreferencePolicy::apply(InterfaceLanguage language,
     }
     if (!desired) return false;
     defaults.set(*desired, appleLanguagesKey);
-    return true;
+    // A new process reads only what reached the file: without it, every
+    // launch would start the next one.
+    return !defaults.hasUnwrittenChanges();
 }
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 
+#include "platform/unicode/UnicodeText.h"
+
 #include <cmath>
 
 namespace velmora {
@@ -18,12 +20,43 @@ std::int64_t wholeSeconds(double seconds, bool roundUp) {
     return static_cast<std::int64_t>(roundUp ? std::ceil(seconds) : std::trunc(seconds));
 }
 
+// What of a worker's standard error a message shows: its last few
+// characters on one line, every control, format or unassigned character and
+// every line break a space, runs of spaces one. A worker may write anything
+// there, and a message is read by a person.
+std::string printableTail(std::string_view text) {
+    using platform::unicode::GeneralCategory;
+    constexpr std::size_t shownScalars = 240;
+    std::u32string printable;
+    for (const char32_t scalar : platform::unicode::unicodeScalars(text)) {
+        const GeneralCategory category = platform::unicode::generalCategory(scalar);
+        const bool hidden = category == GeneralCategory::control || category == GeneralCategory::format ||
+                            category == GeneralCategory::surrogate || category == GeneralCategory::privateUse ||
+                            category == GeneralCategory::unassigned || scalar == U'\uFFFD' ||
+                            platform::unicode::isWhiteSpace(scalar);
+        if (hidden) {
+            if (!printable.empty() && printable.back() != U' ') printable.push_back(U' ');
+            continue;
+        }
+        printable.push_back(scalar);
+    }
+    while (!printable.empty() && printable.back() == U' ') printable.pop_back();
+    if (printable.size() <= shownScalars) {
+        while (!printable.empty() && printable.front() == U' ') printable.erase(0, 1);
+        return platform::unicode::fromScalars(printable);
+    }
+    std::u32string_view kept(printable);
+    kept.remove_prefix(printable.size() - shownScalars);
+    while (!kept.empty() && kept.front() == U' ') kept.remove_prefix(1);
+    return "…" + platform::unicode::fromScalars(kept);
+}
+
 } // namespace
 
 E::ParakeetTranscriptionError(Case errorCase, const std::string& description) : Error(description), case_(errorCase) {}
 
-E E::unsupportedLanguage(std::string identifier) {
-    E error(Case::unsupportedLanguage, "Parakeet v3 unterstützt " + identifier + " nicht.");
+E E::unsupportedLanguage(std::string identifier, std::string_view modelName) {
+    E error(Case::unsupportedLanguage, std::string(modelName) + " unterstützt " + identifier + " nicht.");
     error.detail_ = std::move(identifier);
     return error;
 }
@@ -74,10 +107,10 @@ E E::ipcSetup(std::string detail) {
 }
 
 E E::workerExited(std::int32_t status, std::optional<std::string> stderrTail) {
-    const bool hasTail = stderrTail && !stderrTail->empty();
+    const std::string shown = stderrTail ? printableTail(*stderrTail) : std::string();
     E error(Case::workerExited,
-            hasTail ? "Der Parakeet-Worker endete unerwartet (" + std::to_string(status) + "): " + *stderrTail
-                    : "Der Parakeet-Worker endete unerwartet mit Status " + std::to_string(status) + ".");
+            !shown.empty() ? "Der Parakeet-Worker endete unerwartet (" + std::to_string(status) + "): " + shown
+                           : "Der Parakeet-Worker endete unerwartet mit Status " + std::to_string(status) + ".");
     error.status_ = status;
     error.detail_ = std::move(stderrTail);
     return error;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "worker-protocol/Error.h"
+#include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetWorkerFailure.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -27,7 +29,9 @@ public:
         cancelled,
     };
 
-    static ParakeetTranscriptionError unsupportedLanguage(std::string identifier);
+    // `modelName` names the model asked: "Parakeet v3" or "Parakeet Ultra".
+    static ParakeetTranscriptionError unsupportedLanguage(std::string identifier,
+                                                          std::string_view modelName = "Parakeet v3");
     static ParakeetTranscriptionError invalidAudio(std::string detail);
     static ParakeetTranscriptionError insufficientScratchStorage(std::int64_t requiredBytes,
                                                                  std::optional<std::int64_t> availableBytes);
@@ -50,6 +54,13 @@ public:
     std::int64_t requiredBytes() const { return requiredBytes_; }
     const std::optional<std::int64_t>& availableBytes() const { return availableBytes_; }
     const std::optional<ipc::ParakeetWorkerFailure>& failure() const { return failure_; }
+    // The model whose service failed, once that service has said so.
+    const std::optional<ipc::ParakeetModelVariant>& modelVariant() const { return modelVariant_; }
+    ParakeetTranscriptionError failedWith(ipc::ParakeetModelVariant variant) const {
+        ParakeetTranscriptionError copy = *this;
+        copy.modelVariant_ = variant;
+        return copy;
+    }
 
     std::string_view typeName() const noexcept override { return "ParakeetTranscriptionError"; }
 
@@ -64,6 +75,7 @@ private:
     std::int64_t requiredBytes_ = 0;
     std::optional<std::int64_t> availableBytes_;
     std::optional<ipc::ParakeetWorkerFailure> failure_;
+    std::optional<ipc::ParakeetModelVariant> modelVariant_;
 };
 
 } // namespace velmora

@@ -207,7 +207,10 @@ std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const f
                                                                          const std::string& localeIdentifier,
                                                                          std::stop_token stop) {
     const auto languageMode = ipc::ParakeetTranscriptionLanguageMode::fromLocaleIdentifier(localeIdentifier);
-    if (!languageMode) throw ParakeetTranscriptionError::unsupportedLanguage(localeIdentifier);
+    if (!languageMode)
+        throw ParakeetTranscriptionError::unsupportedLanguage(
+            localeIdentifier, configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8 ? "Parakeet Ultra"
+                                                                                                  : "Parakeet v3");
     const fs::path executable = resolveExecutableURL();
     ipc::AudioFileIdentity identity;
     try {
@@ -255,10 +258,17 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
                                                                             const std::string& localeIdentifier,
                                                                             std::stop_token stop) {
     if (!ultraService_ || !upgradeState_) {
-        return {transcribeUsingConfiguredModel(audioURL, localeIdentifier, stop),
-                configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8 ? TranscriptionEngine::parakeetUltra
-                                                                                    : TranscriptionEngine::parakeetV3,
-                nullptr};
+        try {
+            return {transcribeUsingConfiguredModel(audioURL, localeIdentifier, stop),
+                    configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8
+                        ? TranscriptionEngine::parakeetUltra
+                        : TranscriptionEngine::parakeetV3,
+                    nullptr};
+        } catch (const ParakeetTranscriptionError& failure) {
+            // Whoever reports the failure names the model that failed.
+            if (failure.modelVariant()) throw;
+            throw failure.failedWith(configuration_.modelVariant);
+        }
     }
     // A v3 worker that is loading its proven folder answers once loaded; the
     // larger model counts only with its marker, so dictations stay on v3
@@ -285,6 +295,9 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
         }
         cleanupV3IfSafe();
         return {std::move(text), TranscriptionEngine::parakeetUltra, nullptr};
+    } catch (const ParakeetTranscriptionError& failure) {
+        ultraFailure = std::make_exception_ptr(failure.modelVariant() ? failure
+                                                                      : failure.failedWith(ipc::ParakeetModelVariant::ultraInt8));
     } catch (...) {
         ultraFailure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
+#include "platform/foundation/KernelProcessInfo.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
 #include "worker-protocol/ParakeetWorkerBootstrap.h"
@@ -25,14 +26,22 @@ using Layout = ParakeetWorkerSessionLayout;
 
 namespace {
 
-// A record file that is missing or cannot be decoded counts as not yet
-// written: the worker replaces its files atomically, so this only happens
-// before the first write or with a foreign file.
+// Whether anything at all stands under the name, a link included: what
+// stands there and is no message is refused by the read, not waited for.
+bool entryExists(const fs::path& url) {
+    struct stat status {};
+    return ::lstat(url.c_str(), &status) == 0;
+}
+
+// A record file that is missing or cannot be read or decoded counts as not
+// yet written: the worker replaces its files atomically, so this only
+// happens before the first write or with a foreign file, which the worker's
+// next write replaces. The read is bounded, so a FIFO, a device or a huge
+// file put there costs one refused open per poll until the start's deadline.
 template <class Record>
 std::optional<Record> readRecord(const fs::path& url) {
     try {
-        std::error_code error;
-        if (!fs::exists(url, error)) return std::nullopt;
+        if (!entryExists(url)) return std::nullopt;
         return ParakeetIPCJSON::read<Record>(url);
     } catch (...) {
         return std::nullopt;
@@ -168,15 +177,32 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
             return ready;
         };
         std::optional<ipc::ParakeetModelSetupProgress> lastForwarded;
+        // When the loading worker last showed a sign of life, and its
+        // processor time then.
+        std::optional<std::pair<Clock::time_point, std::uint64_t>> lastLoadActivity;
         for (;;) {
-            if (setupProgressHandler) {
-                const auto progress =
-                    readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
-                if (progress && progress->sessionID == session.sessionID &&
-                    progress->workerInstanceID == hello->workerInstanceID && progress != lastForwarded &&
-                    progress->isValidSuccessor(lastForwarded)) {
-                    setupProgressHandler(*progress);
-                    lastForwarded = progress;
+            const auto progress =
+                readRecord<ipc::ParakeetModelSetupProgress>(session.rootURL / Layout::modelSetupProgressFileName);
+            const bool isOwnProgress = progress && progress->sessionID == session.sessionID &&
+                                       progress->workerInstanceID == hello->workerInstanceID;
+            if (setupProgressHandler && isOwnProgress && progress != lastForwarded &&
+                progress->isValidSuccessor(lastForwarded)) {
+                setupProgressHandler(*progress);
+                lastForwarded = progress;
+            }
+            if (isOwnProgress && progress->phase == ipc::ParakeetModelSetupPhase::preparing) {
+                const auto record = platform::foundation::queryKernelProcessRecord(workerID);
+                const std::uint64_t used = record ? record->processorMicroseconds : 0;
+                const auto now = now_();
+                if (!lastLoadActivity || used >= lastLoadActivity->second + loadActivityMicroseconds) {
+                    lastLoadActivity.emplace(now, used);
+                } else if (std::chrono::duration<double>(now - lastLoadActivity->first).count() >= loadStallSeconds &&
+                           dictationWaitsForPreparation()) {
+                    // A warm-up whose load has stopped: the dictation behind
+                    // it starts a worker of its own rather than waiting for
+                    // this one's deadline. The folder proved itself, so its
+                    // ready marker stays.
+                    throw ParakeetTranscriptionError::workerStartupTimedOut(loadStallSeconds);
                 }
             }
             if (auto ready = readRecord<ipc::ParakeetWorkerReady>(session.rootURL / Layout::readyFileName)) {
@@ -281,8 +307,9 @@ void ParakeetWorkerSupervisor::cleanupStaleSessions() {
 std::optional<ParakeetWorkerSupervisor::ResponseRead>
 ParakeetWorkerSupervisor::tryReadValidatedResponse(const fs::path& url,
                                                    const ipc::ParakeetTranscriptionRequest& request) const {
-    std::error_code error;
-    if (!fs::exists(url, error)) return std::nullopt;
+    // A link, even a dangling one, is no answer the worker wrote: it fails
+    // the job now rather than at its deadline.
+    if (!entryExists(url)) return std::nullopt;
     try {
         const auto response = ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(url);
         if (response.schemaVersion == 3 && response.sessionID == request.sessionID &&

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,12 @@ public:
 
     // Ids of cancellations whose job never arrived are kept at most this many.
     static constexpr std::size_t cancellationMemoryLimit = 64;
+    // A worker loading its proven model that has used next to no processor
+    // time for this long is stuck (stopped, or blocked for good): a load
+    // keeps at least one core busy from its start to its end.
+    static constexpr double loadStallSeconds = 3;
+    // Processor time that counts as a sign of life within that window.
+    static constexpr std::uint64_t loadActivityMicroseconds = 10000;
 
     // `now` is the steady clock in the program; tests hand in a clock of
     // their own to see the deadlines without waiting for them.
@@ -102,10 +109,10 @@ public:
     // folder and is loading it, as that worker's own records in its session
     // folder tell: the "preparing" progress of this session and of the
     // worker whose hello is there, no start-up failure, and the worker still
-    // running. The worker removes the folder's ready marker for the length
-    // of the load, so that no marker outlives a load that fails or crashes;
-    // this is what tells an installed model being loaded from a missing
-    // one. Never waits for running work; callable from any thread.
+    // running. A folder just installed holds no ready marker until its
+    // first load has succeeded; this is what tells it, while it loads, from
+    // a missing model. Never waits for running work; callable from any
+    // thread.
     bool isLoadingProvenModel() const;
 
     // Seconds a job may take: the audio's share plus the fixed part, within
@@ -163,6 +170,8 @@ private:
                                            const ProgressHandler& progressHandler);
     bool isUsable() const;
     bool runningItemIsCancelled() const;
+    // A preparation runs and a transcription waits behind it.
+    bool dictationWaitsForPreparation() const;
     void publishLiveProcess();
 
     // The worker `startSession` has launched and not yet handed over or
@@ -186,6 +195,7 @@ private:
     // must not wait for an arrival that never comes.
     std::deque<platform::foundation::Uuid> recentlyCompleted_;
     std::optional<platform::foundation::Uuid> currentJobID_;
+    bool currentItemIsPreparation_ = false;
     // The worker that cancel and shutdown signal, without touching `session`.
     std::shared_ptr<ManagedParakeetProcess> liveProcess_;
     std::optional<StartingWorker> startingWorker_;

@@ -140,6 +140,7 @@ void ParakeetWorkerSupervisor::pump() {
             item = std::move(queue_.front());
             queue_.pop_front();
             currentJobID_ = jobIDOf(item);
+            currentItemIsPreparation_ = std::holds_alternative<PendingParakeetPreparation>(item);
             currentJobWasCancelled = false;
         }
 
@@ -162,6 +163,7 @@ void ParakeetWorkerSupervisor::pump() {
             recentlyCompleted_.push_back(*currentJobID_);
             if (recentlyCompleted_.size() > completedMemoryLimit) recentlyCompleted_.pop_front();
             currentJobID_.reset();
+            currentItemIsPreparation_ = false;
             currentJobWasCancelled = false;
         }
         std::visit(
@@ -259,6 +261,13 @@ bool ParakeetWorkerSupervisor::runningItemIsCancelled() const {
     if (currentJobWasCancelled.load()) return true;
     std::lock_guard lock(stateMutex_);
     return isShuttingDown_;
+}
+
+bool ParakeetWorkerSupervisor::dictationWaitsForPreparation() const {
+    std::lock_guard lock(stateMutex_);
+    return currentItemIsPreparation_ &&
+           std::any_of(queue_.begin(), queue_.end(),
+                       [](const PendingParakeetWork& work) { return std::holds_alternative<PendingParakeetJob>(work); });
 }
 
 bool ParakeetWorkerSupervisor::isUsable() const {

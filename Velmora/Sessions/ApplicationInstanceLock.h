@@ -6,11 +6,12 @@
 namespace velmora {
 
 // Proof that this process is the only running instance of the application
-// for the user: an exclusive flock on "velmora/instance.lock" in the
-// per-user runtime folder, held for as long as the object lives. Launch work
-// that deletes what another instance could be writing (the repair of
-// interrupted sessions) asks for it, so a second instance never touches a
-// live recording.
+// on a history: an exclusive flock on "instance.lock" beside the history's
+// folder, held for as long as the object lives. The lock lives with the data
+// it protects, so two programs sharing a history share it whatever their
+// environment (a launch from su, cron or a remote shell has no runtime
+// folder, or another one). Launch work that deletes what another instance
+// could be writing (the repair of interrupted sessions) asks for it.
 class ApplicationInstanceLock {
 public:
     ApplicationInstanceLock(ApplicationInstanceLock&& other) noexcept;
@@ -19,21 +20,34 @@ public:
     ApplicationInstanceLock& operator=(const ApplicationInstanceLock&) = delete;
     ~ApplicationInstanceLock();
 
-    // The lock in `runtimeFolder` (default: `runtimeDirectory()`), or
-    // nothing when another instance holds it or the lock file cannot be
-    // opened. Never waits.
-    static std::optional<ApplicationInstanceLock> tryAcquire();
-    static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& runtimeFolder);
+    // The lock of the history whose sessions lie in `historyRoot` (whose
+    // parent folder must exist), and with it the one that earlier versions
+    // take alone, "velmora/instance.lock" in `runtimeFolder` (default:
+    // `runtimeDirectory()`), so that neither an older instance still
+    // running through an update nor a newer one beside it repairs under the
+    // other. Nothing when another instance holds either, or when the lock
+    // beside the history cannot be had; a runtime folder that cannot hold
+    // its lock is passed over. Never waits.
+    static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot);
+    static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot,
+                                                             const std::optional<std::filesystem::path>& runtimeFolder);
+
+    // The lock file of the history whose sessions lie in `historyRoot`.
+    static std::filesystem::path lockFile(const std::filesystem::path& historyRoot);
 
     // $XDG_RUNTIME_DIR when it is an absolute path to a folder; otherwise a
     // folder "velmora-<uid>" in the temporary folder, created 0700 and used
     // only when it is a real folder owned by the user and closed to others.
-    // Nothing when no such folder can be had.
+    // Nothing when no such folder can be had. The instance channel's socket
+    // lives there.
     static std::optional<std::filesystem::path> runtimeDirectory();
 
 private:
-    explicit ApplicationInstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    ApplicationInstanceLock(int historyFd, int runtimeFd) : historyFd_(historyFd), runtimeFd_(runtimeFd) {}
+    void release() noexcept;
+
+    int historyFd_ = -1;
+    int runtimeFd_ = -1;
 };
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "Velmora/Sessions/SessionStore.h"
 
+#include "Velmora/Audio/RecordingLock.h"
 #include "Velmora/Domain/CapturedAudioPolicy.h"
 #include "Velmora/Domain/NonEmptyText.h"
 #include "Velmora/Sessions/SessionStoreError.h"
@@ -35,6 +36,8 @@ using platform::foundation::Uuid;
 namespace {
 
 constexpr std::string_view metadataFileName = "metadata.json";
+// Hidden, and no audio: no listing, count or judgement of the history sees it.
+constexpr std::string_view recordReserveFileName = ".record-reserve";
 constexpr std::array<std::string_view, 3> audioExtensions{"caf", "wav", "m4a"};
 constexpr std::array<std::string_view, 4> recordingCandidates{"audio.caf", "audio.partial.caf", "audio.wav",
                                                               "audio.m4a"};
@@ -154,9 +157,10 @@ struct RecordingReadConstants {
 // decoded at launch. Deleting a folder loses its audio for good, so only a
 // recording read in full whose every byte is accounted for is ever judged
 // too short: uncompressed samples in chunks (the recorder's CAF, WAV and
-// their kin), whose extent its bytes tell. Compressed audio, or audio behind
-// anything the extent does not know (a tag before a WAV), is no more than
-// a short read of a recording that may hold minutes.
+// their kin, past an ID3v2 tag the reader skips too), whose extent its
+// bytes tell. Compressed audio, or audio behind anything the extent does
+// not know, is no more than a short read of a recording that may hold
+// minutes.
 RecordingJudgement judgeRecording(const fs::path& url) {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(url, error).type();
@@ -345,6 +349,28 @@ std::optional<int64_t> statvfsCapacity(const fs::path& url) {
     return static_cast<int64_t>(status.f_bavail) * static_cast<int64_t>(status.f_frsize);
 }
 
+void reserveRoomForRecords(const fs::path& folder) {
+    const fs::path reserve = folder / recordReserveFileName;
+    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const int result = ::posix_fallocate(fd, 0, SessionStoreConstants::recordReserveBytes);
+    ::close(fd);
+    if (result != 0) ::unlink(reserve.c_str());
+}
+
+// A write the volume refused for want of room gets the folder's reserve and
+// one more try.
+template <class Write>
+void writeDrawingOnReserve(const fs::path& folder, const Write& write) {
+    try {
+        write();
+    } catch (const platform::foundation::PosixError& error) {
+        if (error.code() != ENOSPC && error.code() != EDQUOT) throw;
+        if (::unlink((folder / recordReserveFileName).c_str()) != 0) throw;
+        write();
+    }
+}
+
 // Moves a folder where no folder exists yet; never replaces one.
 bool renameExclusively(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, fs::absolute(from).c_str(), AT_FDCWD, fs::absolute(to).c_str(), RENAME_NOREPLACE) == 0;
@@ -506,13 +532,18 @@ void SessionStore::save(const SessionMetadata& metadata, const fs::path& directo
     if (isFinishedPhase(written.phase) && !written.completedAt) written.completedAt = Date::now();
     std::error_code error;
     if (!fs::is_directory(directory, error)) throw SessionStoreError::missingSessionDirectory(written.id);
-    platform::foundation::writeFileAtomically(encode(written), directory / metadataFileName);
+    const std::string bytes = encode(written);
+    writeDrawingOnReserve(directory,
+                          [&] { platform::foundation::writeFileAtomically(bytes, directory / metadataFileName); });
+    // The session has come to its end: nothing more is written for it.
+    if (isFinishedPhase(written.phase)) ::unlink((directory / recordReserveFileName).c_str());
 }
 
 fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
     const fs::path folder = rootURL_ / id.uuidString();
     if (::mkdir(folder.c_str(), 0700) != 0) throw platform::foundation::PosixError::fromErrno();
     ::chmod(folder.c_str(), 0700); // whatever the umask left of it
+    reserveRoomForRecords(folder);
     return folder;
 }
 
@@ -523,7 +554,7 @@ void SessionStore::saveTranscript(std::string_view text, std::string_view name, 
     // only ever made by the controller, so its absence is the error here.
     std::error_code error;
     if (!fs::is_directory(folder, error)) throw platform::foundation::PosixError(ENOENT);
-    platform::foundation::writeFileAtomically(text, folder / std::string(name));
+    writeDrawingOnReserve(folder, [&] { platform::foundation::writeFileAtomically(text, folder / std::string(name)); });
 }
 
 fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
@@ -606,6 +637,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
 
     for (const RecoveryItem& item : allPhysicalSessionItems()) {
         if (!isMiddlePhase(item.metadata.phase)) continue;
+        bool recordingLive = false;
+        const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
+        if (recordingLive) continue;
         SessionMetadata copy = item.metadata;
         const TextEntry finalText =
             readTextEntry(item.directoryURL / "transcript-final.txt", SessionStoreConstants::maximumTranscriptBytes);
@@ -643,6 +677,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
+        bool recordingLive = false;
+        const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
+        if (recordingLive) continue;
         const FolderJudgement folder = judgeFolder(item);
         const RecordingJudgement judgement = folder.judgement;
         if (keeps(judgement)) {
@@ -682,6 +719,9 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             const auto id = Uuid::parse(entry.path().filename().string());
             if (!id) continue;
             const fs::path folder = entry.path();
+            bool recordingLive = false;
+            const auto folderLock = RecordingLock::tryTake(folder, &recordingLive);
+            if (recordingLive) continue;
             const fs::path metadataURL = folder / metadataFileName;
             if (auto json = readRecordText(folder)) {
                 try {

@@ -25,6 +25,9 @@ struct SessionStoreConstants {
     // holds; anything larger is no file this store wrote.
     static constexpr std::size_t maximumRecordBytes = std::size_t{16} << 20;
     static constexpr std::size_t maximumTranscriptBytes = std::size_t{8} << 20;
+    // Set aside in the folder of a session in progress, for its records and
+    // transcripts once its volume is full.
+    static constexpr int64_t recordReserveBytes = int64_t{1} << 20;
 };
 
 // The dictation history on disk: one folder per session below the own root
@@ -57,7 +60,12 @@ public:
     std::filesystem::path directoryURL(const platform::foundation::Uuid& id) const;
     // Makes the folder of a new session, `<root>/<UUID>`, private to the
     // user; the root must exist. Throws PosixError (EEXIST for a folder
-    // already there).
+    // already there). The folder holds a hidden reserve of
+    // recordReserveBytes where the volume has room for it: a write that
+    // finds the volume full (a recording that filled it, another program)
+    // gets that room, so the session's record and transcripts are still
+    // written; the reserve goes with the session's first record in a
+    // finished phase.
     std::filesystem::path createSessionDirectory(const platform::foundation::Uuid& id) const;
     // Throws SessionStoreError (missing folder, former product present) or
     // the write's error.
@@ -72,7 +80,9 @@ public:
     void deleteAllSessions() const;
 
     // The repair at launch. It deletes folders another instance could still
-    // be writing, so it runs only for the holder of the instance lock.
+    // be writing, so it runs only for the holder of the instance lock, and
+    // it passes over every session whose recording another process still
+    // holds (RecordingLock), holding the lock of each folder it repairs.
     void reconcileInterruptedSessions(const ApplicationInstanceLock& instanceLock) const;
 
     void prune(platform::foundation::Date now) const;

@@ -83,7 +83,8 @@ bool systemLegacyApplicationIsRunning() {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         try {
-            std::string command = platform::foundation::readFileContents(it->path() / "comm");
+            std::string command = platform::foundation::readRegularFileContents(
+                it->path() / "comm", VelmoraBrandMigration::maximumCommandNameBytes);
             if (!command.empty() && command.back() == '\n') command.pop_back();
             if (command == "tessival") return true;
         } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +49,9 @@ struct VelmoraBrandMigration {
     // gives up and takes the fallback folder; the application's start must
     // not hang on a stuck peer.
     static constexpr std::chrono::milliseconds lockWaitLimit{5000};
+    // A process's command name as /proc tells it: at most 15 bytes and a
+    // line feed.
+    static constexpr std::size_t maximumCommandNameBytes = 64;
 
     // Replaces the process-wide probe (the system one by default).
     static void setLegacyApplicationProbe(LegacyApplicationProbe probe);

@@ -63,6 +63,19 @@ TranscriptionFailureCause causeOf(TranscriptionEngine engine, const std::excepti
     }
 }
 
+// The Parakeet model a failure is about: the larger one where its service
+// said so, the configured one otherwise.
+TranscriptionEngine parakeetEngineOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ParakeetTranscriptionError& parakeet) {
+        return parakeet.modelVariant() == ipc::ParakeetModelVariant::ultraInt8 ? TranscriptionEngine::parakeetUltra
+                                                                               : TranscriptionEngine::parakeetV3;
+    } catch (...) {
+        return TranscriptionEngine::parakeetV3;
+    }
+}
+
 void throwIfCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
@@ -230,8 +243,7 @@ TranscriptionResult ReliableTranscriptionRouter::transcribeWithParakeet(
     } catch (...) {
     }
 
-    // Recorded under Parakeet v3 whichever of its models was at work.
-    const auto primaryCause = causeOf(TranscriptionEngine::parakeetV3, primaryFailure);
+    const auto primaryCause = causeOf(parakeetEngineOf(primaryFailure), primaryFailure);
     throwIfCancelled(stop);
     std::exception_ptr fallbackFailure;
     try {
@@ -277,7 +289,7 @@ TranscriptionResult ReliableTranscriptionRouter::transcribePreferringApple(
     }
     if (isCancellation(primaryFailure) || isParakeetCancelled(primaryFailure)) throw CancellationError();
     if (platformWasEmpty && isEmptyRecognitionResult(primaryFailure)) throw TranscriptionError::emptyResult();
-    throw CombinedTranscriptionError(platformCause, causeOf(TranscriptionEngine::parakeetV3, primaryFailure));
+    throw CombinedTranscriptionError(platformCause, causeOf(parakeetEngineOf(primaryFailure), primaryFailure));
 }
 
 TranscriptionResult ReliableTranscriptionRouter::transcribeWithPlatformAlone(

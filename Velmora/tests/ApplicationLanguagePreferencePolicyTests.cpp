@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace velmora {
 namespace {
 
@@ -67,6 +69,16 @@ TEST(ApplicationLanguagePreferencePolicy, SystemWithNothingStoredWritesNothing) 
     UserDefaults defaults("app.example.Dictation");
     EXPECT_FALSE(ApplicationLanguagePreferencePolicy::apply(L::system, defaults, "app.example.Dictation"));
     EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+// A new process would find the same stored list and start the next one.
+TEST(ApplicationLanguagePreferencePolicy, AChoiceThatCannotBeStoredAsksForNoRelaunch) {
+    TemporaryDirectory home;
+    // A file where the domain's folder belongs: nothing can be stored.
+    std::ofstream(home / "app.example.Dictation") << "in the way";
+    UserDefaults defaults("app.example.Dictation", home.path());
+    EXPECT_FALSE(ApplicationLanguagePreferencePolicy::apply(L::french, defaults, "app.example.Dictation"));
+    EXPECT_EQ(defaults.object("AppleLanguages"), JsonValue(JsonValue::Array{"fr"}));
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "RecorderTestSupport.h"
 #include "Velmora/Audio/AudioBufferPoolPolicy.h"
 #include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Audio/RecordingLock.h"
 
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PcmBuffer.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,70 @@ TEST(BoundedAudioFileWriter, ConstructionFailures) {
                                                nullptr);
               }),
               AudioRecorderError::unsupportedStorageFormat().localizedDescription());
+}
+
+// The folder of the file is locked from the file's creation until its
+// writing is over, however it ends: finished, refused, drained after a
+// finish that ran out of time, or dropped.
+TEST(BoundedAudioFileWriter, TheFolderIsLockedWhileTheRecordingIsWritten) {
+    enum class Ending { finished, refusedThenFinished, drainedAfterTimeOut, dropped };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"finished", Ending::finished},
+        {"refused, then finished", Ending::refusedThenFinished},
+        {"drained after a finish that ran out of time", Ending::drainedAfterTimeOut},
+        {"dropped without a finish", Ending::dropped},
+    };
+    const auto lockedElsewhere = [](const std::filesystem::path& folder) {
+        bool held = false;
+        return !RecordingLock::tryTake(folder, &held) && held;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        Gate gate;
+        if (c.ending == Ending::drainedAfterTimeOut) gate.close();
+        Levels levels;
+        auto writer = makeWriter(tmp / "audio.partial.caf", 16, 12000,
+                                 c.ending == Ending::refusedThenFinished ? 65'536 + 100 : generousBudget,
+                                 levels.callback(&gate), clock);
+        EXPECT_TRUE(lockedElsewhere(tmp.path()));
+        SignalSource source(1000, 48000, 48000);
+        const auto queued = writer->enqueue(*source.next(1024), true);
+        EXPECT_EQ(queued != nullptr, c.ending == Ending::refusedThenFinished);
+        switch (c.ending) {
+        case Ending::finished:
+        case Ending::refusedThenFinished:
+            writer->finish();
+            break;
+        case Ending::drainedAfterTimeOut: {
+            ASSERT_TRUE(gate.waitUntilHeld());
+            const double started = clock->uptime();
+            auto finishing = std::async(std::launch::async, [&] { return writer->finish(); });
+            ASSERT_TRUE(clock->waitForWaiter(started + 5));
+            clock->advance(5);
+            EXPECT_EQ(kindOf(finishing.get()), AudioRecorderError::Kind::writerFinishTimedOut);
+            // The queue still writes.
+            EXPECT_TRUE(lockedElsewhere(tmp.path()));
+            std::promise<void> drained;
+            writer->notifyWhenDrained([&](std::exception_ptr) { drained.set_value(); });
+            gate.open();
+            ASSERT_EQ(drained.get_future().wait_for(30s), std::future_status::ready);
+            break;
+        }
+        case Ending::dropped:
+            // Its last queued buffer holds it until it is written.
+            writer.reset();
+            EXPECT_TRUE(platform::testing::eventually([&] { return !lockedElsewhere(tmp.path()); }, 30s));
+            break;
+        }
+        EXPECT_FALSE(lockedElsewhere(tmp.path()));
+        EXPECT_TRUE(RecordingLock::tryTake(tmp.path()));
+    }
 }
 
 // The recording must survive the process dying in the middle of it.

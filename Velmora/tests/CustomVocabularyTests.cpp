@@ -87,8 +87,9 @@ TEST(CustomVocabulary, LoadsMigratesAndStores) {
          {"Anna", "Bert", "Carla"},
          JsonValue(JsonValue::Array{"Anna", "Bert", "Carla"})},
         {"empty list wins", JsonValue(JsonValue::Array{}), "Anna, Bert", {}, JsonValue(JsonValue::Array{})},
-        {"number", JsonValue(42), std::nullopt, {}, JsonValue(JsonValue::Array{})},
-        {"mixed list", JsonValue(JsonValue::Array{"Anna", 1}), "Bert", {}, JsonValue(JsonValue::Array{})},
+        // What cannot be read is left as it is, and what can is used.
+        {"number", JsonValue(42), std::nullopt, {}, JsonValue(42)},
+        {"mixed list", JsonValue(JsonValue::Array{"Anna", 1}), "Bert", {"Anna"}, JsonValue(JsonValue::Array{"Anna", 1})},
         {"stored list",
          JsonValue(JsonValue::Array{" Anna ", "ANNA", "", "Bert"}),
          "Carla",

@@ -1,7 +1,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/tests/OtherPlatformNames.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -86,12 +86,16 @@ const std::vector<std::string> usedKeys = {
     "status.copy_interrupted",
     "status.history_copy_failed",
     "status.recording_recoverable",
+    "settings.set_aside",
+    "settings.unreadable",
+    "settings.values_skipped",
+    "settings.vocabulary_unused",
 };
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {
     const std::filesystem::path path =
         std::filesystem::path(VELMORA_BUILT_RESOURCE_FOLDER) / (std::string(code) + ".lproj") / "Localizable.strings";
-    return platform::foundation::parseStringsTable(platform::foundation::readFileContents(path));
+    return platform::foundation::parseStringsTable(platform::testing::readFile(path));
 }
 
 // The code of every interface language the user can choose.
@@ -180,7 +184,7 @@ TEST(LocalizableTables, EveryKeyLiteralOfTheSourcesIsInTheEnglishTable) {
         bool inTests = false;
         for (const auto& part : path) inTests = inTests || part == "tests";
         if (inTests) continue;
-        const std::string source = platform::foundation::readFileContents(path);
+        const std::string source = platform::testing::readFile(path);
         for (auto match = std::sregex_iterator(source.begin(), source.end(), literal); match != std::sregex_iterator();
              ++match) {
             if (!namespaces.contains((*match)[1].str())) continue;

@@ -7,9 +7,18 @@
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/Waiting.h"
+#include "platform/testing/TestFiles.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -18,6 +27,13 @@ namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The instance lock of the history in the test's home, as the program takes
+// it.
+std::optional<ApplicationInstanceLock> instanceLock() {
+    return ApplicationInstanceLock::tryAcquire(platform::foundation::applicationSupportDirectory() / "Velmora" /
+                                               "Sessions");
+}
 
 class SessionReconciliationTest : public SessionHomeTest {
 protected:
@@ -28,7 +44,7 @@ protected:
     }
 
     void reconcile() {
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         ASSERT_TRUE(lock);
         store->reconcileInterruptedSessions(*lock);
     }
@@ -93,7 +109,7 @@ TEST_F(SessionReconciliationTest, AnUndecodableRecordIsSetAsideBesideTheRebuiltO
     const std::string uuid = setAside[0].substr(17, 36);
     EXPECT_TRUE(Uuid::parse(uuid));
     EXPECT_EQ(setAside[0], "metadata.corrupt-" + Uuid::parse(uuid)->uuidString() + ".json");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / setAside[0]), "{\"id\": 42");
+    EXPECT_EQ(platform::testing::readFile(folder / setAside[0]), "{\"id\": 42");
     const SessionMetadata rebuilt = readRecord(folder);
     EXPECT_EQ(rebuilt.rawTranscript, "Hallo Welt");
     EXPECT_FALSE(rebuilt.audioFileName);
@@ -182,12 +198,12 @@ TEST_F(SessionReconciliationTest, ASecondInstanceDeletesNothing) {
     writeCaf(live / "audio.partial.caf", 0.1);
     const fs::path interrupted = putSession(ownRoot(), record(DictationPhase::recording));
 
-    auto first = ApplicationInstanceLock::tryAcquire();
+    auto first = instanceLock();
     ASSERT_TRUE(first);
     const int second = platform::testing::runInChild([] {
         SessionStore store;
         store.prepare();
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 0;
         store.reconcileInterruptedSessions(*lock);
         return 1;
@@ -199,7 +215,118 @@ TEST_F(SessionReconciliationTest, ASecondInstanceDeletesNothing) {
 
     // Once the first instance has gone, the next one takes over.
     first.reset();
-    EXPECT_EQ(platform::testing::runInChild([] { return ApplicationInstanceLock::tryAcquire() ? 1 : 0; }), 1);
+    EXPECT_EQ(platform::testing::runInChild([] { return instanceLock() ? 1 : 0; }), 1);
+}
+
+// The lock lives beside the history: a second program on the same history
+// cannot take it, whatever runtime or temporary folder its environment
+// names (su, cron and some remote shells set none).
+TEST_F(SessionReconciliationTest, OneHistoryHasOneInstanceLockWhateverTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::testing::ScopedEnvironment&)> secondEnvironment;
+    };
+    const fs::path otherRuntime = home / "other-run";
+    const fs::path otherTemporary = home / "other-tmp";
+    fs::create_directories(otherRuntime);
+    fs::create_directories(otherTemporary);
+    const Case cases[] = {
+        {"the same session", [](auto&) {}},
+        {"no runtime folder", [](auto& environment) { environment.unset("XDG_RUNTIME_DIR"); }},
+        {"no runtime folder and another temporary folder",
+         [&](auto& environment) {
+             environment.unset("XDG_RUNTIME_DIR");
+             environment.set("TMPDIR", otherTemporary.string());
+         }},
+        {"another runtime folder",
+         [&](auto& environment) { environment.set("XDG_RUNTIME_DIR", otherRuntime.string()); }},
+    };
+    const auto secondTakes = [](const Case& c) {
+        platform::testing::ScopedEnvironment environment;
+        c.secondEnvironment(environment);
+        return instanceLock().has_value();
+    };
+
+    auto first = instanceLock();
+    ASSERT_TRUE(first);
+    for (const Case& c : cases) EXPECT_FALSE(secondTakes(c)) << c.name;
+    first.reset();
+    for (const Case& c : cases) EXPECT_TRUE(secondTakes(c)) << c.name;
+}
+
+// Through an update an instance of the earlier version may still run,
+// holding only the lock in the runtime folder; and it may be started beside
+// a newer one. Neither repairs while the other holds its lock.
+TEST_F(SessionReconciliationTest, AnEarlierVersionsLockIsTakenToo) {
+    const fs::path earlierLock = home / "run" / "velmora" / "instance.lock";
+    fs::create_directories(earlierLock.parent_path());
+    const auto earlierTakes = [&] {
+        const int fd = ::open(earlierLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int earlier = earlierTakes();
+    ASSERT_GE(earlier, 0);
+    EXPECT_FALSE(instanceLock());
+    ::close(earlier);
+
+    auto newer = instanceLock();
+    ASSERT_TRUE(newer);
+    EXPECT_LT(earlierTakes(), 0);
+}
+
+// A recording that another live process writes (the program's writer in a
+// process of its own) is left as it is, whatever the repair would make of
+// its folder; once that process has died the repair takes it up.
+TEST_F(SessionReconciliationTest, TheRepairPassesOverASessionWhoseRecordingALiveProcessHolds) {
+    struct Case {
+        const char* name;
+        // The folder's record, or none.
+        std::optional<DictationPhase> phase;
+    };
+    const Case cases[] = {
+        {"a session being recorded", DictationPhase::recording},
+        {"a session whose record is not written yet", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionMetadata written = record(c.phase.value_or(DictationPhase::recording));
+        const fs::path folder = c.phase ? putSession(ownRoot(), written) : orphan(written.id);
+        const std::string recordBefore = c.phase ? SessionStore::encode(written) : "";
+        const fs::path recording = folder / "audio.partial.caf";
+
+        std::string program = RECORDING_WRITER_CHILD;
+        std::string target = recording.string();
+        char* argv[] = {program.data(), target.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Half a second of audio on the drive.
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(recording, missing) > 4096 + 16'000 && !missing;
+            },
+            30s));
+
+        reconcile();
+        EXPECT_TRUE(fs::exists(recording));
+        if (c.phase) {
+            EXPECT_EQ(platform::foundation::readRegularFileContents(folder / "metadata.json", 1 << 20), recordBefore);
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "metadata.json"));
+        }
+
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        reconcile();
+        ASSERT_TRUE(fs::exists(folder / "metadata.json"));
+        EXPECT_EQ(readRecord(folder).phase, DictationPhase::recoverable);
+    }
 }
 
 TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
@@ -316,7 +443,7 @@ TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepai
     writeCaf(kept / "audio.partial.caf", 0.5);
 
     const auto outcome = platform::testing::runInChildWithin(10s, [] {
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 2;
         SessionStore store;
         store.prepare();
@@ -339,8 +466,9 @@ TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepai
 // folder. The repair runs in a child with a time and a memory limit, so that
 // a wait or a runaway read fails the test instead of hanging it; no folder
 // that holds audio beyond what reading it gave is deleted, and each kept
-// session says why. Compressed audio, or audio behind bytes no extent is
-// measured through, that reads short is never known to be read in full;
+// session says why. Compressed audio, or audio behind bytes the extent does
+// not measure through (as it does an ID3v2 tag), that reads short is never
+// known to be read in full;
 // nor is a recording under a name the store does not write. Short
 // uncompressed recordings read in full still go, and a record that is no
 // regular file is set aside where a rescuer finds it.
@@ -413,7 +541,8 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         };
     };
     // Compressed recordings that read short: AAC whose edit list presents
-    // the first `shown` seconds, IMA ADPCM whose data size says 0.25 s.
+    // the first `shown` seconds, IMA ADPCM of `seconds` (whose data size may
+    // say 0.25 s).
     const auto tone = [&](double seconds) {
         const fs::path path = home / ("tone-" + std::to_string(seconds) + ".wav");
         if (!fs::exists(path)) {
@@ -429,24 +558,24 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
             audio::setEditDuration(folder / name, shown);
         };
     };
-    const auto adpcm = [&](std::string name) {
+    const auto adpcm = [&](std::string name, double seconds, bool lagging) {
         return [=](const fs::path& folder) {
-            audio::runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone(3.0).string(), "-c:a",
+            audio::runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone(seconds).string(), "-c:a",
                                "adpcm_ima_wav", (folder / name).string()});
             // Two blocks of 1024 bytes, 4082 frames.
-            audio::setDataChunkSize(folder / name, 2048);
+            if (lagging) audio::setDataChunkSize(folder / name, 2048);
         };
     };
-    // An ID3 tag of 1 KiB before an 8 kHz µ-law WAV whose data size says
-    // 0.25 s of 2.5 s.
-    const auto tagged = [](std::string name) {
+    // An ID3 tag of 1 KiB before an 8 kHz µ-law WAV of `seconds`, whose data
+    // size says `stated` bytes where it says a size of its own.
+    const auto tagged = [](std::string name, double seconds, std::optional<uint64_t> stated) {
         return [=](const fs::path& folder) {
             const fs::path path = folder / name;
             audio::writeRiffFile(path, {.formatTag = 7,
                                         .bitsPerSample = 8,
                                         .sampleRate = 8000,
-                                        .sampleBytes = audio::pcm16ToneBytes(1.25, 8000),
-                                        .statedDataBytes = 2000});
+                                        .sampleBytes = audio::pcm16ToneBytes(seconds / 2, 8000),
+                                        .statedDataBytes = stated});
             std::string tag("ID3\x04\0\0\0\0\x08\0", 10);
             tag.resize(10 + 1024, '\0');
             audio::replaceFileBytes(path, tag + audio::fileBytes(path));
@@ -475,14 +604,16 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
          both([](const fs::path& folder) { writeSparse(folder / "transcript-final.txt", uintmax_t{1} << 40); },
               caf("audio.partial.caf", 0.1)),
          {"audio.partial.caf"}, interrupted},
+        // The reader reads past a size that lags behind its samples: the
+        // audio is all there, and the session is kept as usable.
         {"WAV, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", false, false, 1.4),
-         {"audio.wav"}, incomplete},
+         {"audio.wav"}, interrupted},
         {"µ-law WAV, size lagging", Road::recoverable, "audio.wav", lagging("audio.wav", false, true, 2.0),
-         {"audio.wav"}, incomplete},
+         {"audio.wav"}, earlier},
         {"µ-law WAV, size 0", Road::withoutRecord, {}, unsized("audio.wav", false), {"audio.wav"},
          rebuilt},
         {"RF64, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", true, false, 1.4),
-         {"audio.wav"}, incomplete},
+         {"audio.wav"}, interrupted},
         {"µ-law RF64, size 0", Road::recoverable, "audio.wav", unsized("audio.wav", true), {"audio.wav"},
          earlier},
         {"CAF, size lagging before bytes that look like a chunk header", Road::cutOffMidway, {},
@@ -529,10 +660,13 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
          incomplete},
         {"AAC presenting 0.25 s of 10 s, without record", Road::withoutRecord, {}, aac("audio.m4a", 10.0, 0.25),
          {"audio.m4a"}, incomplete},
-        {"IMA ADPCM WAV whose size says 0.25 s of 3 s", Road::cutOffMidway, "audio.wav", adpcm("audio.wav"),
-         {"audio.wav"}, incomplete},
-        {"a WAV behind an ID3 tag, its size lagging", Road::recoverable, "audio.wav", tagged("audio.wav"),
-         {"audio.wav"}, incomplete},
+        // A lagging size is read past, compressed or not: all 3 s are there.
+        {"IMA ADPCM WAV whose size says 0.25 s of 3 s", Road::cutOffMidway, "audio.wav",
+         adpcm("audio.wav", 3.0, true), {"audio.wav"}, interrupted},
+        // The tag is skipped by the reader: the lagging size is read past.
+        {"a WAV behind an ID3 tag, its size saying 0.25 s of 2.5 s", Road::recoverable, "audio.wav",
+         tagged("audio.wav", 2.5, 2000), {"audio.wav"}, earlier},
+
         {"a FLAC the record does not name", Road::recoverable, {}, flac("audio.flac", 3.0), {"audio.flac"}, earlier},
         {"a FLAC under no audio name", Road::cutOffMidway, {}, flac("take two", 3.0), {"take two"}, interrupted},
     };
@@ -569,7 +703,7 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         // Far more than the repair needs, far less than reading a device.
         if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
         const std::size_t before = platform::testing::peakResidentBytes();
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 2;
         SessionStore store;
         store.prepare();
@@ -650,7 +784,7 @@ TEST_F(SessionReconciliationTest, LongRecordingsAreJudgedWithoutBeingReadWhole) 
 
     const auto outcome = platform::testing::runInChildWithin(60s, [size] {
         if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
-        auto lock = ApplicationInstanceLock::tryAcquire();
+        auto lock = instanceLock();
         if (!lock) return 2;
         SessionStore store;
         store.prepare();

@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "platform/testing/TestFiles.h"
 
 namespace velmora::testing {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(SessionRetentionTest, OnlyAudioFilesCountAndOnlyTopLevelOnesAreRemoved) {
     fs::create_directories(folder / "nested");
     writeSparse(folder / "nested/inner.m4a", 100);
     const fs::path textOnly = putSession(ownRoot(), record(DictationPhase::delivered));
-    const std::string untouched = platform::foundation::readFileContents(textOnly / "metadata.json");
+    const std::string untouched = platform::testing::readFile(textOnly / "metadata.json");
 
     SessionStore store = makeStore();
     EXPECT_EQ(store.currentAudioBytes(), 1110);
@@ -124,7 +125,7 @@ TEST_F(SessionRetentionTest, OnlyAudioFilesCountAndOnlyTopLevelOnesAreRemoved) {
     EXPECT_FALSE(readRecord(folder).audioFileName);
     EXPECT_EQ(store.currentAudioBytes(), 100);
     // Nothing freed, nothing rewritten.
-    EXPECT_EQ(platform::foundation::readFileContents(textOnly / "metadata.json"), untouched);
+    EXPECT_EQ(platform::testing::readFile(textOnly / "metadata.json"), untouched);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/testing/TestFiles.h"
 
 #include <sys/stat.h>
 
@@ -85,7 +86,7 @@ TEST_F(SessionStoreTest, ChoosesBetweenTwoCopiesAndLeavesTheFormerRootAloneWhile
     formerProductInstalled->store(true);
     EXPECT_EQ(store.directoryURL(own.id), ownFolder);
     EXPECT_EQ(store.allSessionItems().size(), 1u);
-    const std::string before = platform::foundation::readFileContents(formerFolder / "metadata.json");
+    const std::string before = platform::testing::readFile(formerFolder / "metadata.json");
     try {
         store.save(former, formerFolder);
         FAIL() << "the former root must stay untouched";
@@ -96,7 +97,7 @@ TEST_F(SessionStoreTest, ChoosesBetweenTwoCopiesAndLeavesTheFormerRootAloneWhile
     }
     EXPECT_THROW(store.deleteDirectory(formerFolder), SessionStoreError);
     store.deleteAllSessions();
-    EXPECT_EQ(platform::foundation::readFileContents(formerFolder / "metadata.json"), before);
+    EXPECT_EQ(platform::testing::readFile(formerFolder / "metadata.json"), before);
 }
 
 TEST_F(SessionStoreTest, ListsShownSessionsNewestFirstAndDeletesHiddenCopiesToo) {
@@ -140,7 +141,7 @@ TEST_F(SessionStoreTest, SavingWritesSortedPrettyJsonWithUtcDatesAndStampsFinish
 
     const Date before = Date::now();
     store.save(cancelled, folder);
-    const std::string json = platform::foundation::readFileContents(folder / "metadata.json");
+    const std::string json = platform::testing::readFile(folder / "metadata.json");
     EXPECT_NE(json.find('\n'), std::string::npos);
     EXPECT_LT(json.find("\"createdAt\""), json.find("\"id\""));
     EXPECT_LT(json.find("\"id\""), json.find("\"phase\""));
@@ -177,6 +178,30 @@ TEST_F(SessionStoreTest, SavingNeverCreatesAMissingSessionFolder) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// A session in progress keeps room for its records, which no count or list
+// of the history sees, and which goes once the session has ended, whatever
+// the ending: no finished session carries it.
+TEST_F(SessionStoreTest, ASessionInProgressKeepsRoomForItsRecordsUntilItEnds) {
+    SessionStore store = makeStore();
+    for (const DictationPhase end :
+         {DictationPhase::delivered, DictationPhase::recoverable, DictationPhase::cancelled}) {
+        SCOPED_TRACE(std::string(rawValue(end)));
+        SessionMetadata metadata = record(DictationPhase::recording);
+        const fs::path folder = store.createSessionDirectory(metadata.id);
+        const fs::path reserve = folder / ".record-reserve";
+        ASSERT_TRUE(fs::is_regular_file(reserve));
+        EXPECT_EQ(fs::file_size(reserve), static_cast<std::uintmax_t>(SessionStoreConstants::recordReserveBytes));
+        store.save(metadata, folder);
+        EXPECT_TRUE(fs::exists(reserve));
+        EXPECT_EQ(store.currentAudioBytes(), 0);
+
+        metadata.phase = end;
+        store.save(metadata, folder);
+        EXPECT_FALSE(fs::exists(reserve));
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(SessionStoreTest, FinalizingTurnsThePartialRecordingIntoTheFinalOne) {
     SessionStore store = makeStore();
     const SessionMetadata metadata = record(DictationPhase::recording);
@@ -187,12 +212,12 @@ TEST_F(SessionStoreTest, FinalizingTurnsThePartialRecordingIntoTheFinalOne) {
     putFile(folder / "audio.partial.caf", "new");
     putFile(folder / "audio.caf", "old");
     EXPECT_EQ(store.finalizeAudio(metadata.id), folder / "audio.caf");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "audio.caf"), "new");
+    EXPECT_EQ(platform::testing::readFile(folder / "audio.caf"), "new");
     EXPECT_FALSE(fs::exists(folder / "audio.partial.caf"));
 
     // Only the final one: returned unchanged.
     EXPECT_EQ(store.finalizeAudio(metadata.id), folder / "audio.caf");
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "audio.caf"), "new");
+    EXPECT_EQ(platform::testing::readFile(folder / "audio.caf"), "new");
 
     // Neither.
     fs::remove(folder / "audio.caf");

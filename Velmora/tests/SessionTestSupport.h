@@ -12,6 +12,7 @@
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -78,7 +79,7 @@ inline fs::path putSession(const fs::path& root, const SessionMetadata& metadata
 }
 
 inline SessionMetadata readRecord(const fs::path& folder) {
-    return SessionStore::decode(platform::foundation::readFileContents(folder / "metadata.json"));
+    return SessionStore::decode(platform::testing::readFile(folder / "metadata.json"));
 }
 
 // A 16 kHz mono 16-bit recording of `seconds`, CAF or, for a ".wav" path,

@@ -91,26 +91,38 @@ TEST(TextSnippets, StoresAsJsonDataAndLoadsEveryStoredForm) {
         std::string name;
         JsonValue stored;
         Snippets expected;
+        std::size_t skipped;
     };
     const JsonValue::Object map{{"shortcut", "Addr"}, {"replacement", "Main  Street"}};
+    const JsonValue::Object other{{"shortcut", "sig"}, {"replacement", "Anna"}};
     const std::vector<Case> cases = {
         {"array of maps",
          JsonValue(JsonValue::Array{map, JsonValue::Object{{"shortcut", "x"}}, map}),
-         {{"Addr", "Main Street"}}},
-        {"non-map element", JsonValue(JsonValue::Array{map, "text"}), {}},
-        {"map with a number", JsonValue(JsonValue::Array{map, JsonValue::Object{{"shortcut", "n"}, {"count", 1}}}), {}},
-        {"text", JsonValue("brb"), {}},
+         {{"Addr", "Main Street"}},
+         1},
+        // One element that is no snippet costs only itself.
+        {"non-map element", JsonValue(JsonValue::Array{map, "text", other}), {{"Addr", "Main Street"}, {"sig", "Anna"}}, 1},
+        {"map with a number",
+         JsonValue(JsonValue::Array{map, JsonValue::Object{{"shortcut", "n"}, {"count", 1}}}),
+         {{"Addr", "Main Street"}},
+         1},
+        {"text", JsonValue("brb"), {}, 1},
         {"data that is no list",
          JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "eyJhIjoxfQ=="}}),
-         {}}, // {"a":1}
+         {},
+         1}, // {"a":1}
+        // [{"shortcut":"a","replacement":"b"},{"shortcut":"c"}]
+        {"data with a snippet missing a member",
+         JsonValue(JsonValue::Object{{"$type", "data"},
+                                     {"$base64", "W3sic2hvcnRjdXQiOiJhIiwicmVwbGFjZW1lbnQiOiJiIn0seyJzaG9ydGN1dCI6ImMifV0="}}),
+         {{"a", "b"}},
+         1},
     };
     for (const Case& c : cases) {
         defaults.set(c.stored, TextSnippets::entriesKey);
         EXPECT_EQ(TextSnippets::load(defaults), c.expected) << c.name;
+        EXPECT_EQ(TextSnippets::loadStored(defaults).skipped.size(), c.skipped) << c.name;
     }
-    // A snippet missing a member makes the whole data unreadable.
-    defaults.setData(R"([{"shortcut":"a","replacement":"b"},{"shortcut":"c"}])", TextSnippets::entriesKey);
-    EXPECT_EQ(TextSnippets::load(defaults), Snippets{});
     defaults.removeObject(TextSnippets::entriesKey);
     EXPECT_EQ(TextSnippets::load(defaults), Snippets{});
 }

@@ -3,8 +3,8 @@
 #include "VelmoraParakeetWorker/ModelArtifact.h"
 #include "WorkerProcess.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/LoopbackHub.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetModelVariant.h"
 
 #include <stdexcept>
@@ -32,7 +32,7 @@ struct FixtureHub {
     explicit FixtureHub(ipc::ParakeetModelVariant variant = ipc::ParakeetModelVariant::v3Int8) : variant(variant) {
         for (const ModelArtifact& artifact : ModelArtifact::approvedManifest(variant))
             hub.putFile(repository(), ipc::modelRepositoryRevision(variant), artifact.relativePath,
-                        platform::testing::HostedFile{platform::foundation::readFileContents(
+                        platform::testing::HostedFile{platform::testing::readFile(
                             fixtureModels() / fixtureFolderName(variant) / artifact.relativePath)});
     }
 
@@ -42,7 +42,7 @@ struct FixtureHub {
                                                            relativePath);
     }
     std::string content(const std::string& relativePath) const {
-        return platform::foundation::readFileContents(fixtureModels() / fixtureFolderName(variant) / relativePath);
+        return platform::testing::readFile(fixtureModels() / fixtureFolderName(variant) / relativePath);
     }
     // The Range values of the requests for one file, in order.
     std::vector<std::string> ranges(const std::string& relativePath) const {

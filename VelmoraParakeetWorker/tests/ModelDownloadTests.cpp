@@ -10,7 +10,6 @@
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 #include "platform/foundation/DomainError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/PosixError.h"
@@ -51,7 +50,7 @@ using testing::FixtureHub;
 constexpr const char* vocabulary = "parakeet_vocab.json";
 
 std::string readText(const fs::path& file) {
-    return platform::foundation::readFileContents(file);
+    return platform::testing::readFile(file);
 }
 
 std::intmax_t sizeOf(const fs::path& file) {
@@ -257,6 +256,17 @@ TEST(ModelDownload, APartialFileIsContinuedOnlyWhenItIsSafeAndSmallEnough) {
              writeFile(p, wrong);
          },
          fromByte(0)},
+        // Only the whole file shows it: fetched once more from the start.
+        {"half of the bytes, one of them wrong",
+         [](const fs::path& p, const std::string& c, const fs::path&) {
+             std::string wrong = c.substr(0, 1000);
+             wrong[10] ^= 1;
+             writeFile(p, wrong);
+         },
+         [](std::size_t size) {
+             return std::vector<std::string>{"bytes=1000-" + std::to_string(size - 1),
+                                             "bytes=0-" + std::to_string(size - 1)};
+         }},
     };
     for (const Case& c : cases) {
         FixtureHub hub;
@@ -417,7 +427,86 @@ TEST(ModelDownload, ARangeIsRetriedOnlyAfterFailuresThatAnotherAttemptMayCure) {
     }
 }
 
+// For the length of a test no file of this process may grow past `bytes`: a
+// write there fails (EFBIG) instead of filling the volume.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{bytes, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit previous_{};
+    sighandler_t previousSignal_ = SIG_DFL;
+};
+
+// A server that sends more than the range it was asked for, without end or
+// under a Content-Length it never means to keep, or that sends it at a
+// trickle: the attempt ends at the range's end or once a window passes
+// below the minimum rate, is retried, and the last failure says what the
+// server did. Nothing past the range is ever written.
+TEST(ModelDownload, AnAnswerLongerThanItsRangeOrSlowerThanTheMinimumIsRefusedAndRetried) {
+    const std::string tooLong =
+        "Der Modellserver hat für model.bin mehr Daten gesendet als angefordert; die Antwort wurde verworfen.";
+    const std::string tooSlow = "Der Modellserver hat model.bin zu langsam geliefert (weniger als 20 Bytes in 0,5 "
+                                "Sekunden).";
+    const auto trickle = [] { return HubFault::normal().throttled(1, std::chrono::milliseconds(200)); };
+    const auto endless = [] { return HubFault::normal().paddedTo(std::nullopt); };
+    struct Case {
+        const char* what;
+        std::vector<HubFault> faults;
+        std::size_t requests;
+        std::vector<double> pauses;
+        // Empty: the range is appended.
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a chunked body without end, three times", {endless(), endless(), endless()}, 3, {2, 5}, tooLong},
+        {"a Content-Length of 10^15, three times",
+         std::vector<HubFault>(3, HubFault::normal().paddedTo(1'000'000'000'000'000)),
+         3,
+         {2, 5},
+         tooLong},
+        {"the range and 100 bytes more, announced, three times",
+         std::vector<HubFault>(3, HubFault::normal().paddedTo(160)),
+         3,
+         {2, 5},
+         tooLong},
+        {"a chunked body without end, then the range", {endless()}, 2, {2}, ""},
+        {"a trickle of 5 bytes a second, three times", {trickle(), trickle(), trickle()}, 3, {2, 5}, tooSlow},
+        {"a trickle, then the range", {trickle()}, 2, {2}, ""},
+    };
+    // Far more than any range here: what passes it was written past its end.
+    const FileSizeCap cap(64 * 1048576);
+    for (const Case& c : cases) {
+        RangeTransfer transfer;
+        transfer.hub.scriptFaults("/model.bin", c.faults);
+        ModelDownloadSession::Options options = transfer.recordingPauses();
+        options.minimumTransferRate = platform::net::MinimumTransferRate{20, 0.5};
+        const std::string failure = failureOf([&] { EXPECT_EQ(transfer.run(options), 60); });
+        EXPECT_EQ(failure, c.failure.empty() ? "(no failure)" : c.failure) << c.what;
+        EXPECT_EQ(transfer.hub.requests().size(), c.requests) << c.what;
+        EXPECT_EQ(transfer.pauses, c.pauses) << c.what;
+        EXPECT_EQ(readText(transfer.partial), c.failure.empty() ? transfer.content : transfer.content.substr(0, 40))
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(transfer.scratch)) << c.what << ": every body is gone after its attempt";
+    }
+}
+
 TEST(ModelDownload, ARangeRequestWaitsUpToTheDownloadPolicysTimeOut) {
+    // Slower than a mebibyte in two minutes, as the speech package's own
+    // hub client has it, is too slow.
+    EXPECT_EQ(ModelDownloadSession::defaultOptions().minimumTransferRate,
+              (platform::net::MinimumTransferRate{1048576, 120}));
     const auto url = *platform::net::URL::parse("http://127.0.0.1:9/model.bin");
     const auto request = ParakeetWorkerMain::modelRangeRequest(ParakeetDownloadByteRange(0, 8388607, 9000000), url);
     EXPECT_EQ(request.timeoutInterval, 120.0);
@@ -543,6 +632,8 @@ TEST(ModelDownload, TheRetryRuleFollowsTheDownloadPolicy) {
         {range(ipc::ParakeetDownloadRangeError::malformedContentRange(std::nullopt)), false},
         {range(ipc::ParakeetDownloadRangeError::unexpectedContentRange(r, r)), false},
         {std::make_exception_ptr(WorkerMainError::modelDownloadIgnoredRange("model.bin")), false},
+        {std::make_exception_ptr(WorkerMainError::modelDownloadOversizedAnswer("model.bin")), true},
+        {std::make_exception_ptr(WorkerMainError::modelDownloadStalled("model.bin", 1048576, 120)), true},
         {std::make_exception_ptr(WorkerMainError::unsafePartialDownload("x")), false},
         {std::make_exception_ptr(platform::foundation::PosixError(EIO)), false},
     };

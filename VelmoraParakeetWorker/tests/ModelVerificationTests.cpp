@@ -7,7 +7,6 @@
 #include "WorkerProcess.h"
 
 #include "platform/foundation/Date.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -113,16 +112,16 @@ TEST(ModelVerification, OnlyARegularFileOfTheExactSizeAndDigestIsApproved) {
 TEST(LegacyVocabularyRepair, TheFormerNameWithTheApprovedBytesBecomesThePrivateCurrentFile) {
     TemporaryDirectory tmp;
     const fs::path folder = copyFixtureModel(v3, tmp / "Models");
-    const std::string approved = platform::foundation::readFileContents(folder / "parakeet_vocab.json");
+    const std::string approved = platform::testing::readFile(folder / "parakeet_vocab.json");
     fs::rename(folder / "parakeet_vocab.json", folder / "parakeet_v3_vocab.json");
     fs::permissions(folder / "parakeet_v3_vocab.json",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     writeFile(folder / ".parakeet_vocab.json.repair", "a leftover");
 
     ParakeetWorkerMain::repairLegacyVocabularyIfPossible(folder);
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "parakeet_vocab.json"), approved);
+    EXPECT_EQ(platform::testing::readFile(folder / "parakeet_vocab.json"), approved);
     EXPECT_EQ(modeOf(folder / "parakeet_vocab.json"), 0600u);
-    EXPECT_EQ(platform::foundation::readFileContents(folder / "parakeet_v3_vocab.json"), approved);
+    EXPECT_EQ(platform::testing::readFile(folder / "parakeet_v3_vocab.json"), approved);
     EXPECT_FALSE(fs::exists(folder / ".parakeet_vocab.json.repair"));
     EXPECT_EQ(failingPath(folder, v3), "");
 }
@@ -134,7 +133,7 @@ TEST(LegacyVocabularyRepair, NothingChangesWithoutAnApprovedFormerFileOrWhenTheC
     writeFile(wrongLegacy / "parakeet_v3_vocab.json", "[\"other\"]");
     EXPECT_NO_THROW(ParakeetWorkerMain::repairLegacyVocabularyIfPossible(wrongLegacy));
     EXPECT_FALSE(fs::exists(wrongLegacy / "parakeet_vocab.json"));
-    EXPECT_EQ(platform::foundation::readFileContents(wrongLegacy / "parakeet_v3_vocab.json"), "[\"other\"]");
+    EXPECT_EQ(platform::testing::readFile(wrongLegacy / "parakeet_v3_vocab.json"), "[\"other\"]");
 
     const fs::path intact = copyFixtureModel(v3, tmp / "Intact");
     writeFile(intact / "parakeet_v3_vocab.json", "[\"other\"]");

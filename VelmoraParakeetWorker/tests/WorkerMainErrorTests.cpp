@@ -16,11 +16,12 @@ namespace {
 using ipc::ParakeetWorkerFailureKind;
 using Kind = ParakeetWorkerFailureKind;
 
+// What follows the name of the model concerned.
 constexpr const char* installationPrefix =
-    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
+    " konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
     "Speicher prüfen; danach erneut versuchen. Details: ";
 constexpr const char* loadingPrefix =
-    "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
+    " konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
 
 TEST(WorkerMainError, EveryCaseHasItsGermanText) {
@@ -58,6 +59,12 @@ TEST(WorkerMainError, EveryCaseHasItsGermanText) {
         {WorkerMainError::workerAlreadyRunning(), "Für dieses Parakeet-Modell läuft bereits ein Worker."},
         {WorkerMainError::sourceAudioChanged(), "Die Audio-Datei wurde während der Transkription verändert. Sie "
                                                 "bleibt unverändert im Recovery-Bereich."},
+        {WorkerMainError::modelDownloadOversizedAnswer("a/b.bin"),
+         "Der Modellserver hat für a/b.bin mehr Daten gesendet als angefordert; die Antwort wurde verworfen."},
+        {WorkerMainError::modelDownloadStalled("a/b.bin", 1048576, 120),
+         "Der Modellserver hat a/b.bin zu langsam geliefert (weniger als 1048576 Bytes in 120 Sekunden)."},
+        {WorkerMainError::modelDownloadStalled("a/b.bin", 20, 0.5),
+         "Der Modellserver hat a/b.bin zu langsam geliefert (weniger als 20 Bytes in 0,5 Sekunden)."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.localizedDescription(), text);
@@ -105,6 +112,10 @@ TEST(ParakeetWorkerMainClassification, KindAndRestartFollowTheCaseAndOtherwiseTh
          Kind::modelDownload, true},
         {"partial file", errorOf(WorkerMainError::unsafePartialDownload("p")), S::installation, Kind::modelDownload,
          true},
+        {"overlong answer", errorOf(WorkerMainError::modelDownloadOversizedAnswer("p")), S::installation,
+         Kind::modelDownload, true},
+        {"stalled answer", errorOf(WorkerMainError::modelDownloadStalled("p", 1, 1)), S::installation,
+         Kind::modelDownload, true},
         {"scratch while loading", errorOf(WorkerMainError::scratchCleanup("s")), S::loading, Kind::internalFailure,
          true},
         {"scratch before a request", errorOf(WorkerMainError::scratchCleanup("s")), S::validation,
@@ -124,18 +135,25 @@ TEST(ParakeetWorkerMainClassification, KindAndRestartFollowTheCaseAndOtherwiseTh
     }
 }
 
-TEST(ParakeetWorkerMainClassification, MessagesCarryThePrefixOfTheirStage) {
+// An installation's or a load's message names the model it is about.
+TEST(ParakeetWorkerMainClassification, MessagesCarryThePrefixOfTheirStageWithTheModelsName) {
     const auto storage = errorOf(WorkerMainError::insufficientStorage(1499999999));
     const std::string text = "Für das lokale Parakeet-Modell ist zu wenig Speicher frei (1499 MB verfügbar). "
                              "Mindestens 1,5 GB freigeben und erneut versuchen.";
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::validation), text);
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::recognition), text);
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::installation), installationPrefix + text);
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::loading), loadingPrefix + text);
-
     const std::string system = platform::foundation::PosixError(ENOENT).what();
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::loading), loadingPrefix + system);
-    EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::validation), system);
+    for (const auto& [variant, name] : {std::pair{ipc::ParakeetModelVariant::v3Int8, "Parakeet v3 INT8"},
+                                        std::pair{ipc::ParakeetModelVariant::ultraInt8, "Parakeet Ultra INT8"}}) {
+        const std::string model = name;
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::validation, variant), text);
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::recognition, variant), text);
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::installation, variant),
+                  model + installationPrefix + text);
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(storage, WorkerStage::loading, variant),
+                  model + loadingPrefix + text);
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::loading, variant),
+                  model + loadingPrefix + system);
+        EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::validation, variant), system);
+    }
 }
 
 } // namespace

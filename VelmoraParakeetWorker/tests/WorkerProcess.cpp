@@ -1,7 +1,7 @@
 #include "WorkerProcess.h"
 
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
-#include "platform/foundation/FileContents.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetWorkerHello.h"
@@ -50,11 +50,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 std::string readOrEmpty(const fs::path& file) {
-    try {
-        return platform::foundation::readFileContents(file);
-    } catch (...) {
-        return {};
-    }
+    return platform::testing::readFile(file);
 }
 
 } // namespace

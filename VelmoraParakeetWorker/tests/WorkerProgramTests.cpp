@@ -6,7 +6,6 @@
 #include "VelmoraParakeetWorker/WorkerLease.h"
 #include "WorkerProcess.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
@@ -81,7 +80,7 @@ TEST(WorkerFlavour, TheTestFlavourReadsItsTestVariables) {
     environment.set(std::string(WorkerFlavour::testTraceVariable), (tmp / "trace").string());
     WorkerFlavour::traceRecord(tmp / "hello.v1.json", "{}");
     WorkerFlavour::traceRecord(tmp / "ready.v1.json", "{\"a\":1}");
-    EXPECT_EQ(platform::foundation::readFileContents(tmp / "trace"), "hello.v1.json\t{}\nready.v1.json\t{\"a\":1}\n");
+    EXPECT_EQ(platform::testing::readFile(tmp / "trace"), "hello.v1.json\t{}\nready.v1.json\t{\"a\":1}\n");
 
     environment.set(std::string(WorkerFlavour::testStopBeforeLoadingVariable), "0");
     EXPECT_FALSE(WorkerFlavour::stopsBeforeLoading());
@@ -303,35 +302,48 @@ TEST(WorkerProgram, AnIntactModelStartsWithoutTheHubAndLeavesTheCurrentMarker) {
     }
 }
 
-// The application tells an installed model that is being loaded from a
-// missing one by this order: "preparing" is published before the markers
-// go, and the current marker comes back only once the load has succeeded.
-TEST(WorkerProgram, AWorkerHeldInItsLoadHasPublishedPreparingAndHoldsNoMarker) {
-    TestSession session;
-    session.installFixtureModel();
-    const fs::path model = session.bootstrap.modelDirectoryPath;
-    ParakeetWorkerMain::writeReadyMarker(model, ParakeetModelVariant::v3Int8);
-    writeFile(model / formerMarker, "{}");
-    session.writeBootstrap();
+// A folder that proves itself keeps its ready markers while the worker
+// loads it: a worker stopped there, or killed there as a time-out or a
+// quit kills it, leaves the model installed. "preparing" is published
+// before the load, and the current marker is rewritten once it succeeded.
+TEST(WorkerProgram, AWorkerHeldInItsLoadHasPublishedPreparingAndKeepsTheMarkers) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed in its load" : "continued");
+        TestSession session;
+        session.installFixtureModel();
+        const fs::path model = session.bootstrap.modelDirectoryPath;
+        ParakeetWorkerMain::writeReadyMarker(model, ParakeetModelVariant::v3Int8);
+        writeFile(model / formerMarker, "{}");
+        const std::string marker = platform::testing::readFile(model / v3Marker);
+        session.writeBootstrap();
 
-    WorkerProcess worker(session, WorkerOptions{{}, {{std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1"}}});
-    ASSERT_TRUE(testing::waitUntil([&] { return platform::testing::processState(worker.pid()) == 'T'; }))
-        << worker.standardError();
-    const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
-    const auto progress =
-        ipc::ParakeetIPCJSON::read<ipc::ParakeetModelSetupProgress>(session.file("model-setup-progress.v1.json"));
-    EXPECT_EQ(progress.sessionID, session.sessionID);
-    EXPECT_EQ(progress.workerInstanceID, hello.workerInstanceID);
-    EXPECT_EQ(progress.phase, ParakeetModelSetupPhase::preparing);
-    EXPECT_FALSE(fs::exists(model / v3Marker));
-    EXPECT_FALSE(fs::exists(model / formerMarker));
-    EXPECT_FALSE(fs::exists(session.file("ready.v1.json")));
+        WorkerProcess worker(session,
+                             WorkerOptions{{}, {{std::string(WorkerFlavour::testStopBeforeLoadingVariable), "1"}}});
+        ASSERT_TRUE(testing::waitUntil([&] { return platform::testing::processState(worker.pid()) == 'T'; }))
+            << worker.standardError();
+        const auto hello = ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerHello>(session.file("hello.v1.json"));
+        const auto progress =
+            ipc::ParakeetIPCJSON::read<ipc::ParakeetModelSetupProgress>(session.file("model-setup-progress.v1.json"));
+        EXPECT_EQ(progress.sessionID, session.sessionID);
+        EXPECT_EQ(progress.workerInstanceID, hello.workerInstanceID);
+        EXPECT_EQ(progress.phase, ParakeetModelSetupPhase::preparing);
+        EXPECT_EQ(platform::testing::readFile(model / v3Marker), marker);
+        EXPECT_TRUE(fs::exists(model / formerMarker));
+        EXPECT_FALSE(fs::exists(session.file("ready.v1.json")));
 
-    ASSERT_EQ(::kill(worker.pid(), SIGCONT), 0);
-    ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
-    EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
-    worker.sendLine("shutdown.v1");
-    EXPECT_EQ(worker.waitForExit(), 0);
+        if (killed) {
+            ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
+            EXPECT_EQ(worker.waitForExit(), -1);
+            EXPECT_EQ(platform::testing::readFile(model / v3Marker), marker) << "a load cut short keeps the marker";
+            continue;
+        }
+        ASSERT_EQ(::kill(worker.pid(), SIGCONT), 0);
+        ASSERT_TRUE(worker.waitForFile(session.file("ready.v1.json"))) << worker.standardError();
+        EXPECT_TRUE(ipc::ParakeetModelReadyMarker::findInstalled(model, ParakeetModelVariant::v3Int8).has_value());
+        EXPECT_FALSE(fs::exists(model / formerMarker)) << "the former product's marker goes once the load succeeded";
+        worker.sendLine("shutdown.v1");
+        EXPECT_EQ(worker.waitForExit(), 0);
+    }
 }
 
 TEST(WorkerProgram, AModelThatDoesNotProveItselfLosesItsMarkersAndNeedsADownload) {
@@ -404,8 +416,8 @@ TEST(WorkerProgram, ExtraFilesAndTheFormerVocabularyNameStillCountAsInstalled) {
     EXPECT_TRUE(
         ipc::ParakeetIPCJSON::read<ipc::ParakeetWorkerReady>(session.file("ready.v1.json")).modelWasAlreadyInstalled);
     EXPECT_EQ(modeOf(model / "parakeet_vocab.json"), 0600u);
-    EXPECT_EQ(platform::foundation::readFileContents(model / "parakeet_vocab.json"),
-              platform::foundation::readFileContents(model / "parakeet_v3_vocab.json"));
+    EXPECT_EQ(platform::testing::readFile(model / "parakeet_vocab.json"),
+              platform::testing::readFile(model / "parakeet_v3_vocab.json"));
     EXPECT_FALSE(fs::exists(model / ".parakeet_vocab.json.repair"));
     worker.sendLine("shutdown.v1");
     EXPECT_EQ(worker.waitForExit(), 0);

@@ -9,10 +9,10 @@
 #include "VelmoraParakeetWorker/ModelArtifact.h"
 #include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -209,7 +209,7 @@ TEST(WorkerSession, AFileThatFailsItsProofIsNamedBeforeTheDownload) {
     session.writeBootstrap();
     // One flipped byte: the size stays, the digest does not.
     const fs::path damaged = fs::path(session.bootstrap.modelDirectoryPath) / encoderWeights;
-    std::string bytes = platform::foundation::readFileContents(damaged);
+    std::string bytes = platform::testing::readFile(damaged);
     ASSERT_FALSE(bytes.empty());
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
@@ -234,7 +234,7 @@ TEST(WorkerSession, AFileThatFailsItsProofIsNamedBeforeTheDownload) {
         EXPECT_EQ(entry["LOG_CATEGORY"], "parakeet-worker");
     }
     EXPECT_TRUE(logged);
-    const std::string errors = platform::foundation::readFileContents(workerErrors);
+    const std::string errors = platform::testing::readFile(workerErrors);
     EXPECT_NE(errors.find(expected + "\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("exit 20"), std::string::npos) << errors;
     // The recorded failure is the download's, as before.

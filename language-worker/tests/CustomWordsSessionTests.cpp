@@ -183,6 +183,11 @@ TEST_F(CustomWordsSession, JobFailuresAreAnsweredAndTheSessionGoesOn) {
     cases.push_back({"300.0 s", job("de", {"A"}, exact), std::nullopt, ""});
     const auto missing = Uuid::random();
     cases.push_back({"no request file", missing, CustomWordsBoostFailureKind::inference, std::strerror(ENOENT)});
+    // Answered in words the response can carry, whatever bytes the file held.
+    const auto garbled = Uuid::random();
+    writeScript(session.folder / CustomWordsBoostSessionLayout::requestFileName(garbled), "{\"jobID\": \"\xff\xfe\"}");
+    cases.push_back({"request not JSON", garbled, CustomWordsBoostFailureKind::inference,
+                     "Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben."});
     const auto answered = job();
     writeScript(responseFile(answered), "earlier");
     cases.push_back(
@@ -343,6 +348,20 @@ TEST_F(CustomWordsSession, AModelThatIsNotTheNamedOneIsRefused) {
     auto worker = launch();
     EXPECT_EQ(worker->waitForExit(), 70);
     EXPECT_EQ(startupFailure().message, "Modellpfad ist nicht sicher.");
+}
+
+TEST_F(CustomWordsSession, AStartRecordNoApplicationWroteEndsTheSessionWithoutFiles) {
+    const auto startFile = session.folder / CustomWordsBoostSessionLayout::startFileName;
+    for (const auto& hostile : hostileRecords()) {
+        SCOPED_TRACE(hostile.name);
+        std::filesystem::remove(startFile);
+        hostile.make(startFile);
+        WorkerRun worker(scriptedWorkerProgram(), {"--custom-words-session", session.folder.string()}, environment(),
+                         false, workerAddressSpaceBytes);
+        EXPECT_EQ(worker.waitForExit(std::chrono::seconds(20)), 70);
+        EXPECT_EQ(worker.standardError(), "Custom-Words-Session ist ungültig: " + hostile.description + "\n");
+        EXPECT_EQ(session.listing(), std::vector<std::string>{std::string(CustomWordsBoostSessionLayout::startFileName)});
+    }
 }
 
 TEST_F(CustomWordsSession, AnUnprovedSessionWritesNothing) {

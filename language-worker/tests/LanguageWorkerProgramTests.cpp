@@ -134,8 +134,22 @@ TEST_F(IdentificationRun, AMissingOrUnreadableRequestIsRefusedWithoutAnswer) {
     writeScript(session.file("request.v1.json"), R"({"schemaVersion": "one"})");
     auto undecodable = start();
     EXPECT_EQ(undecodable->waitForExit(), 70);
-    EXPECT_NE(undecodable->standardError(), "");
+    EXPECT_EQ(undecodable->standardError(),
+              "Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben.\n");
     EXPECT_EQ(session.listing(), std::vector<std::string>{"request.v1.json"});
+}
+
+TEST_F(IdentificationRun, ARequestNoApplicationWroteEndsTheWorkerUnanswered) {
+    for (const auto& hostile : hostileRecords()) {
+        SCOPED_TRACE(hostile.name);
+        std::filesystem::remove(session.file("request.v1.json"));
+        hostile.make(session.file("request.v1.json"));
+        WorkerRun worker(scriptedWorkerProgram(), {"--session", session.folder.string()}, {}, false,
+                         workerAddressSpaceBytes);
+        EXPECT_EQ(worker.waitForExit(std::chrono::seconds(20)), 70);
+        EXPECT_EQ(worker.standardError(), hostile.description + "\n");
+        EXPECT_EQ(session.listing(), std::vector<std::string>{"request.v1.json"});
+    }
 }
 
 TEST_F(IdentificationRun, InvalidSessionFoldersAreRefusedWithoutAnswer) {
@@ -214,14 +228,24 @@ TEST_F(IdentificationRun, UnsafePathsAndAForeignModelNameAreRefusedWithoutAnswer
     std::filesystem::create_directory(folder);
     const auto dotted = (session.base / "x" / ".." / "recording.wav").string();
     std::filesystem::create_directory(session.base / "x");
-    for (const auto& path : {link.string(), folder.string(), dotted}) {
+    // A name may hold line breaks and terminal controls; the line shows them
+    // as replacement characters and stays one line.
+    const auto controls = session.base / "folder\n\x1b[2J\u2028.wav";
+    std::filesystem::create_directory(controls);
+    const std::vector<std::pair<std::string, std::string>> paths{
+        {link.string(), link.string()},
+        {folder.string(), folder.string()},
+        {dotted, dotted},
+        {controls.string(), (session.base / "folder\uFFFD\uFFFD[2J\uFFFD.wav").string()},
+    };
+    for (const auto& [path, shown] : paths) {
         SCOPED_TRACE(path);
         auto changed = request();
         changed.audioPath = path;
         publish(changed);
         auto worker = start();
         EXPECT_EQ(worker->waitForExit(), 70);
-        EXPECT_EQ(worker->standardError(), "Ein Worker-Pfad ist nicht sicher: " + path + "\n");
+        EXPECT_EQ(worker->standardError(), "Ein Worker-Pfad ist nicht sicher: " + shown + "\n");
     }
     auto unsafeModel = request();
     unsafeModel.modelPath = link.string();
@@ -346,6 +370,23 @@ TEST_F(IdentificationRun, AClosedStandardInputEndsTheWorkerAndRemovesTheSession)
     // About one watchdog round; generous for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
     EXPECT_FALSE(std::filesystem::exists(session.folder));
+}
+
+TEST_F(IdentificationRun, AWorkerMetByAFIFOForItsRequestDoesNotOutliveItsParent) {
+    OrphanableWorkerRun worker(scriptedWorkerProgram(), {"--session", session.folder.string()}, {},
+                               [&](const ipc::ParakeetProcessIdentity&) {
+                                   ASSERT_EQ(::mkfifo(session.file("request.v1.json").c_str(), 0600), 0);
+                               });
+    // Until it has ended or its watchdog runs beside the main thread, so that
+    // the parent it watches is the one that goes.
+    const auto threads = [pid = worker.workerPID()] {
+        std::error_code ignored;
+        const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored);
+        return std::distance(begin(tasks), end(tasks));
+    };
+    waitUntil([&] { return platform::testing::processState(worker.workerPID()) == 'Z' || threads() >= 2; });
+    worker.killParent();
+    EXPECT_TRUE(worker.waitForWorkerExit(std::chrono::seconds(10)));
 }
 
 TEST_F(IdentificationRun, AParentThatGoesEndsTheWorkerAndRemovesTheSession) {

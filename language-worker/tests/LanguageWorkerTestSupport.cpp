@@ -10,13 +10,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,6 +61,32 @@ std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
 }
 
 } // namespace
+
+std::vector<HostileRecord> hostileRecords() {
+    const auto sized = [](std::string head, std::uintmax_t bytes) {
+        return [head, bytes](const std::filesystem::path& path) {
+            writeScript(path, head);
+            std::filesystem::resize_file(path, bytes); // sparse: nothing of it is written
+        };
+    };
+    const std::string undecodable =
+        "Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben.";
+    return {
+        {"FIFO", [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, std::strerror(EINVAL)},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         std::strerror(ELOOP)},
+        {"1 GiB", sized("{", std::uintmax_t{1} << 30), std::strerror(EFBIG)},
+        {"400 MB", sized(R"({"schemaVersion": 1, "padding": ")", 400'000'000), std::strerror(EFBIG)},
+        // Far more than a record of paths and a few short fields can need.
+        {"2 MiB", sized(R"({"schemaVersion": 1, "padding": ")", std::uintmax_t{2} << 20), std::strerror(EFBIG)},
+        {"invalid UTF-8",
+         [](const std::filesystem::path& path) { writeScript(path, "{\"sessionID\": \"\xff\xfe\x01\x1b[2J\"}"); },
+         undecodable},
+        {"deep nesting",
+         [](const std::filesystem::path& path) { writeScript(path, std::string(100'000, '[')); }, undecodable},
+    };
+}
 
 std::vector<float> voicedSamples(double seconds, double sampleRate) {
     return platform::testing::sine(220, sampleRate, static_cast<std::size_t>(seconds * sampleRate), 0.3f);
@@ -145,29 +173,34 @@ std::string scriptedWorkerProgram() {
 }
 
 WorkerRun::WorkerRun(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::map<std::string, std::string>& environment, bool newSession) {
+                     const std::map<std::string, std::string>& environment, bool newSession,
+                     std::optional<std::size_t> addressSpaceBytes) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int errorFile = ::open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorFile, STDERR_FILENO);
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     auto environmentTexts = environmentWith(environment);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environmentTexts);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (newSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int result = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    addressSpaceBytes.reset();
+#endif
+    const rlimit cap{addressSpaceBytes.value_or(RLIM_INFINITY), addressSpaceBytes.value_or(RLIM_INFINITY)};
+    // Only what is safe between fork and exec runs in the child.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::dup2(errorFile, STDERR_FILENO);
+        if (newSession) ::setsid();
+        if (addressSpaceBytes) ::setrlimit(RLIMIT_AS, &cap);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
     ::close(pipeEnds[0]);
     ::close(errorFile);
     input_ = pipeEnds[1];
-    if (result != 0) throw std::runtime_error("cannot start " + program);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + program);
 }
 
 WorkerRun::~WorkerRun() {

@@ -72,14 +72,33 @@ ipc::CustomWordsBoostStartRequest startRecord(const SessionFolder& session, cons
 std::string realWorkerProgram();
 std::string scriptedWorkerProgram();
 
+// What may stand where the application writes a session's opening record
+// (a request, a start record) when something else put it there: how to make
+// it at a path, and the description the worker must give for it.
+struct HostileRecord {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string description;
+};
+// A FIFO, a link to /dev/zero, files of 1 GiB, 400 MB and 2 MiB, invalid
+// UTF-8 and nesting far past any parser's depth.
+std::vector<HostileRecord> hostileRecords();
+
+// The address space a worker of these tests may take: several times what it
+// needs, far less than reading a device or a huge file whole would cost.
+constexpr std::size_t workerAddressSpaceBytes = std::size_t{1} << 30;
+
 // A worker child process with a pipe on its standard input and its
 // standard error collected in a file.
 class WorkerRun {
 public:
     // `newSession` starts the worker as the leader of a session of its own,
-    // so that its own setpgid fails.
+    // so that its own setpgid fails. `addressSpaceBytes` caps the worker's
+    // address space, so that a runaway allocation fails in it (not in a
+    // sanitized build, which reserves terabytes for its shadow memory).
     WorkerRun(const std::string& program, const std::vector<std::string>& arguments,
-              const std::map<std::string, std::string>& environment = {}, bool newSession = false);
+              const std::map<std::string, std::string>& environment = {}, bool newSession = false,
+              std::optional<std::size_t> addressSpaceBytes = std::nullopt);
     ~WorkerRun();
     WorkerRun(const WorkerRun&) = delete;
     WorkerRun& operator=(const WorkerRun&) = delete;
@@ -112,6 +131,7 @@ public:
     OrphanableWorkerRun(const OrphanableWorkerRun&) = delete;
     OrphanableWorkerRun& operator=(const OrphanableWorkerRun&) = delete;
 
+    pid_t workerPID() const { return worker_; }
     void killParent();
     std::optional<int> waitForWorkerExit(std::chrono::milliseconds limit);
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// libsndfile's description of an open file, kept out of this header.
+struct SF_INFO;
+
 namespace platform::audio {
 
 // The longest audio a file is read to unless the caller says otherwise, in
@@ -18,6 +21,15 @@ namespace platform::audio {
 // file of a few kilobytes that decodes to days of audio is refused before
 // it costs gigabytes.
 inline constexpr double defaultMaximumAudioFileDuration = 6 * 3600.0;
+
+// The most samples (frames times channels) a file is decoded to, per second
+// of the longest audio it may be read to: that duration at 96 kHz in stereo
+// or 48 kHz in four channels. A file of a higher rate or more channels is
+// read to a shorter duration, so that no rate or channel count makes reading
+// a file, or refusing it, cost more: a few kilobytes of a constant FLAC
+// signal decode to hours at hundreds of kilohertz in eight channels, minutes
+// of decoding and converting.
+inline constexpr double maximumDecodedSamplesPerSecond = 192000;
 
 struct AudioFileReadOptions {
     // The longest audio the file is read to, in seconds at its own rate.
@@ -36,19 +48,31 @@ struct AudioFileReadOptions {
 // that one damaged sample cannot spread through a resampler into a
 // recognizer's input.
 //
-// Where a header and the audio disagree, the audio is believed: a WAV or
-// RF64 data size of 0 or 0xFFFFFFFF runs to the end of the file, a FLAC
+// Where a header and the audio disagree, the audio is believed: a CAF, WAV,
+// RF64 or AIFF data size that says nothing (0, -1 or 0xFFFFFFFF) runs to the
+// end of the file however long it is, one that lags behind the samples
+// after it is read past (AudioChunkWalk says when a size holds), a FLAC
 // total or an MP3 frame count is checked by counting the frames at
 // opening, and audio that the library ends cleanly before the header's
-// length ends the file there. Only a failure the library reports is an
-// error.
+// length ends the file there. A chunk header that cannot be true (a rate of
+// NaN or 0, no channels, two format or data chunks, samples that start past
+// the end) is refused in the reader's own words before the library reads it.
+//
+// Every check applies to the stream the library reads, past the ID3v2 tags
+// it skips. The links of a chained Ogg file are read one after another,
+// each by a decoder of its own, and an Ogg stream of audio is read among
+// others (a skeleton first, a video); FLAC audio in Ogg is given to the
+// library as the FLAC file its packets make. A file whose links, or joined
+// MP3 files, change rate or channels is refused, naming the change.
 class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
-    // rate or channel count lies outside the ranges read, or a FLAC file's
-    // frames are coded at another rate than its header's; of the kind
-    // `longerThanAllowed` when its header or its counted frames last longer
-    // than `options.maximumDuration` (a count stops there).
+    // rate or channel count lies outside the ranges read or changes within
+    // it, a chunk header cannot be true, or a FLAC file's frames are coded
+    // at another rate than its header's; of the kind `longerThanAllowed`
+    // when its frames last longer than `options.maximumDuration`, or hold
+    // more samples than `maximumDecodedSamplesPerSecond` over it (a count
+    // stops there; a header that claims more is counted up to there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -58,16 +82,18 @@ public:
     const AudioFormat& processingFormat() const { return processingFormat_; }
     // Frames in the file. Where the header does not know its length (a FLAC
     // stream written as it went, an Ogg file cut short, an MP3 file without
-    // a Xing count) or may misstate it (any FLAC total or MP3 frame count),
-    // the reader has counted them at opening by reading the file once to its
-    // end, so this is never a header's placeholder taken for a length. Where the audio ends cleanly before it, `read` lowers it
-    // to the frames there were.
+    // a Xing count), may misstate it (any FLAC total or MP3 frame count) or
+    // claims more than may be read, the reader has counted them at opening
+    // by reading the file once to its end, so this is never a header's
+    // placeholder taken for a length. Where the audio ends cleanly before
+    // it, `read` lowers it to the frames there were.
     int64_t length() const { return length_; }
     // Whether `length()` was counted at opening rather than taken from the
     // header.
     bool lengthWasCounted() const { return lengthWasCounted_; }
     // The length the header claimed, where the audio has shown it wrong
-    // (counted at opening, or ended before it); the caller says so once.
+    // (counted at opening, ended before it, or read past a chunk size that
+    // lagged behind it); the caller says so once.
     std::optional<int64_t> headerLengthOverruled() const { return headerLengthOverruled_; }
     // NaN and infinite samples that `read` has given as 0 so far.
     int64_t nonFiniteSamplesReplaced() const { return nonFiniteSamplesReplaced_; }
@@ -75,6 +101,10 @@ public:
     int64_t outOfRangeSamplesClipped() const { return outOfRangeSamplesClipped_; }
     // The next frame `read` returns.
     int64_t framePosition() const { return framePosition_; }
+    // A new descriptor (close-on-exec, the caller's to close) of the very
+    // file the reader opened, whatever stands under its name by now; -1
+    // where it cannot be had.
+    int duplicateFileDescriptor() const;
 
     // Moves the read position to `frame` (0 ... length()). Throws
     // AudioFileError for a position outside the file or a file that cannot seek.
@@ -95,20 +125,52 @@ public:
     void read(PcmBuffer& buffer, uint32_t frameCount);
 
 private:
+    struct View;
+    struct Part;
+    struct Handle;
+    struct Measured {
+        int64_t frames = 0;
+        bool counted = false;
+        // What the header said, where the count overruled it.
+        std::optional<int64_t> claimed;
+        // A read error that ended the count.
+        std::string error;
+    };
+    // Opens the first part of the file (all of it, but in a chained Ogg
+    // file) and takes its format and length.
+    void openFirstPart(const std::filesystem::path& path);
+    // The views of the links of an Ogg file to read; none where the file is
+    // read as it stands. Throws where no link holds audio that is read.
+    std::vector<View> oggLinks(const std::filesystem::path& path);
+    // Opens the links after the first, refusing one of another format, and
+    // adds their frames.
+    void openLaterParts(const std::filesystem::path& path, const std::vector<View>& links);
+    // The frames of the open `handle` (which a counted view may replace),
+    // as many as `limit` at most.
+    Measured measure(const std::filesystem::path& path, std::unique_ptr<Handle>& handle, const SF_INFO& info,
+                     int64_t limit);
+    // Makes `part` the one read from; the failure to open it otherwise.
+    std::optional<std::string> openPart(size_t part);
+    void checkFlacFrameRate(const std::filesystem::path& path, const Handle& handle, const SF_INFO& info) const;
+    // Refuses MP3 files of other rates or channels joined end to end.
+    void checkMp3Formats(const std::filesystem::path& path) const;
+    AudioFileError formatChange(const std::filesystem::path& path, int64_t framesBefore, int sampleRate,
+                                int channels) const;
+    // `frames` at the file's rate, in seconds to a tenth.
+    std::string secondsText(int64_t frames) const;
     // Refuses a format outside the ranges read.
     void checkFormat(const std::filesystem::path& path) const;
     // Refuses a length beyond the most frames read.
     void checkLength(const std::filesystem::path& path) const;
     AudioFileError longerThanAllowed(const std::filesystem::path& path) const;
-    struct Handle;
     struct FrameCount {
         int64_t frames = 0;
         // Empty where the frames ended cleanly.
         std::string error;
     };
     // Reads `handle` to its end; throws `longerThanAllowed` as soon as the
-    // frames pass the most read.
-    FrameCount countFrames(Handle& handle, const std::filesystem::path& path);
+    // frames pass `limit`.
+    FrameCount countFrames(Handle& handle, const std::filesystem::path& path, int64_t limit);
     void setMaximumFrames();
     // Counts an MP3 file's frames in a view that hides its frame count and
     // length, bounded by the most read, and takes them for its length;
@@ -119,10 +181,6 @@ private:
     static std::string openRefusal(const Handle& handle);
     // Back to frame 0, opening the view anew where the library cannot seek.
     bool returnToStart(Handle& handle) const;
-    // Counts the open file, takes the frames read as its length and returns
-    // to frame 0; a read error that ends the count is kept for the read
-    // that reaches that frame.
-    void countLength(const std::filesystem::path& path);
     // Decodes the next piece of a fixed number of frames into `decoded_`;
     // false when none came. The decoders are always asked for the same
     // pieces, so that where damage stops them, the frames given before it
@@ -133,6 +191,14 @@ private:
 
     std::unique_ptr<Handle> handle_;
     std::filesystem::path path_;
+    // The parts of a chained Ogg file, each read by a decoder of its own
+    // (empty for a file of one part), the one `handle_` reads and the frame
+    // it starts at.
+    std::vector<Part> parts_;
+    size_t currentPart_ = 0;
+    int64_t partStart_ = 0;
+    // The frame after the last one decoded.
+    int64_t decodedUpTo_ = 0;
     AudioFormat processingFormat_;
     double maximumDuration_ = defaultMaximumAudioFileDuration;
     // The most frames read, from the options and the file's rate.

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioFileWriter.h"
 
 #include "platform/audio/AudioFileError.h"
+#include "platform/foundation/PosixError.h"
 
 #include <sndfile.h>
 
@@ -102,6 +103,7 @@ void AudioFileWriter::write(const PcmBuffer& buffer) {
         source = interleaved_.data();
     }
     sf_count_t written = 0;
+    errno = 0;
     switch (processingFormat_.commonFormat) {
     case CommonFormat::pcmInt16:
         written = sf_writef_short(handle_->file, reinterpret_cast<const short*>(source), frames);
@@ -116,8 +118,14 @@ void AudioFileWriter::write(const PcmBuffer& buffer) {
         written = sf_writef_double(handle_->file, reinterpret_cast<const double*>(source), frames);
         break;
     }
+    const int systemError = errno;
     if (written > 0) length_ += written;
     if (written != static_cast<sf_count_t>(frames)) {
+        // A volume that refused the bytes (full, over its quota, gone
+        // read-only) is told apart by its error number.
+        if (sf_error(handle_->file) == SF_ERR_SYSTEM && systemError != 0) {
+            throw platform::foundation::PosixError(systemError);
+        }
         throw AudioFileError("Cannot write audio file " + path_.string() + ": " + sf_strerror(handle_->file));
     }
 }

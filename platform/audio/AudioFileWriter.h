@@ -39,7 +39,8 @@ public:
     int64_t length() const { return length_; }
 
     // Appends the buffer's valid frames; its format must be the processing
-    // format. Throws AudioFileError.
+    // format. Throws platform::foundation::PosixError when the system refused
+    // the bytes (ENOSPC for a full volume), AudioFileError otherwise.
     void write(const PcmBuffer& buffer);
 
 private:

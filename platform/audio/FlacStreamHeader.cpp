@@ -1,18 +1,11 @@
 #include "platform/audio/FlacStreamHeader.h"
 
-#include "platform/audio/HeaderBytes.h"
-
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace platform::audio {
 
 // Named, as the sources are compiled in batches.
 namespace flac_header {
-
-using header_bytes::readAt;
 
 // "fLaC", then metadata blocks of a 4-byte header (last flag, type, 24-bit
 // length), STREAMINFO first; its rate, channels, bits and total samples
@@ -21,22 +14,26 @@ constexpr int64_t packedFieldAt = 18;
 constexpr uint64_t totalSamplesMask = (uint64_t{1} << 36) - 1;
 // A file of more metadata blocks than this before its audio is no one's.
 constexpr int blockLimit = 1024;
-
+// The block types given to the library as they are: the STREAMINFO, padding
+// and the seek table it seeks with.
+constexpr unsigned streamInfoType = 0;
+constexpr unsigned paddingType = 1;
+constexpr unsigned seekTableType = 3;
 
 // The rate a frame header at `frame` codes: nothing where it defers to the
 // STREAMINFO or cannot be read.
-std::optional<uint32_t> frameSampleRate(int descriptor, int64_t frame) {
+std::optional<uint32_t> frameSampleRate(const StreamReader& read, int64_t frame) {
     // Sync and flags (4), a coded frame number of up to 7 bytes, up to 2
     // bytes of block size and 2 of rate.
     unsigned char header[15] = {};
-    if (!flac_header::readAt(descriptor, frame, header, 4)) return std::nullopt;
+    if (!read(frame, header, 4)) return std::nullopt;
     if (header[0] != 0xFF || (header[1] & 0xFE) != 0xF8) return std::nullopt;
     static constexpr uint32_t coded[] = {0,     88200, 176400, 192000, 8000, 16000, 22050, 24000,
                                          32000, 44100, 48000,  96000,  0,    0,     0,     0};
     const unsigned rateCode = header[2] & 0x0F;
     if (rateCode >= 1 && rateCode <= 11) return coded[rateCode];
     if (rateCode < 12 || rateCode > 14) return std::nullopt;
-    flac_header::readAt(descriptor, frame + 4, header + 4, sizeof header - 4);
+    read(frame + 4, header + 4, sizeof header - 4);
     // The frame number's first byte says by its leading ones how many bytes
     // it takes, as in UTF-8.
     int numberBytes = 1;
@@ -56,11 +53,9 @@ uint64_t FlacStreamHeader::packedFieldWithoutTotal() const {
     return packedField & ~flac_header::totalSamplesMask;
 }
 
-std::optional<FlacStreamHeader> FlacStreamHeader::read(int descriptor, int64_t fileLength) {
+std::optional<FlacStreamHeader> FlacStreamHeader::read(const StreamReader& read, int64_t length) {
     unsigned char start[flac_header::packedFieldAt + 8];
-    if (fileLength < static_cast<int64_t>(sizeof start) || !flac_header::readAt(descriptor, 0, start, sizeof start)) {
-        return std::nullopt;
-    }
+    if (length < static_cast<int64_t>(sizeof start) || !read(0, start, sizeof start)) return std::nullopt;
     if (std::memcmp(start, "fLaC", 4) != 0 || (start[4] & 0x7F) != 0) return std::nullopt;
     FlacStreamHeader header;
     header.packedFieldOffset = flac_header::packedFieldAt;
@@ -69,13 +64,18 @@ std::optional<FlacStreamHeader> FlacStreamHeader::read(int descriptor, int64_t f
     header.sampleRate = static_cast<uint32_t>(header.packedField >> 44);
 
     int64_t block = 4;
-    for (int count = 0; count < flac_header::blockLimit && block <= fileLength - 4; ++count) {
+    for (int count = 0; count < flac_header::blockLimit && block <= length - 4; ++count) {
         unsigned char blockHeader[4];
-        if (!flac_header::readAt(descriptor, block, blockHeader, sizeof blockHeader)) break;
-        const int64_t length = blockHeader[1] << 16 | blockHeader[2] << 8 | blockHeader[3];
-        block += 4 + length;
+        if (!read(block, blockHeader, sizeof blockHeader)) break;
+        const unsigned type = blockHeader[0] & 0x7F;
+        if (type != flac_header::streamInfoType && type != flac_header::paddingType &&
+            type != flac_header::seekTableType) {
+            header.unusedBlocks.push_back(
+                {block, static_cast<unsigned char>((blockHeader[0] & 0x80) | flac_header::paddingType)});
+        }
+        block += 4 + (blockHeader[1] << 16 | blockHeader[2] << 8 | blockHeader[3]);
         if ((blockHeader[0] & 0x80) != 0) {
-            header.firstFrameSampleRate = flac_header::frameSampleRate(descriptor, block);
+            header.firstFrameSampleRate = flac_header::frameSampleRate(read, block);
             break;
         }
     }

@@ -10,32 +10,15 @@ namespace platform::audio {
 namespace mp3_header {
 
 using header_bytes::bigEndian;
-using header_bytes::readAt;
 
-// ID3v2 tags before the first frame: "ID3", version, flags, and a size of
-// four 7-bit bytes; a footer of ten more where the flags say so. A file of
-// more tags than this before its audio is no one's.
-constexpr int id3TagLimit = 16;
 constexpr uint32_t frameCountFlag = 0x1;
-
-// Where the first frame starts, past any ID3v2 tags.
-int64_t firstFrame(int descriptor, int64_t fileLength) {
-    int64_t at = 0;
-    for (int count = 0; count < id3TagLimit && at <= fileLength - 10; ++count) {
-        unsigned char tag[10];
-        if (!readAt(descriptor, at, tag, sizeof tag) || std::memcmp(tag, "ID3", 3) != 0) break;
-        const int64_t size = int64_t{tag[6] & 0x7F} << 21 | (tag[7] & 0x7F) << 14 | (tag[8] & 0x7F) << 7 | (tag[9] & 0x7F);
-        at += 10 + size + ((tag[5] & 0x10) != 0 ? 10 : 0);
-    }
-    return at;
-}
 
 } // namespace mp3_header
 
-std::optional<Mp3XingHeader> Mp3XingHeader::read(int descriptor, int64_t fileLength) {
-    const int64_t frame = mp3_header::firstFrame(descriptor, fileLength);
+std::optional<Mp3XingHeader> Mp3XingHeader::read(const StreamReader& read, int64_t length) {
+    constexpr int64_t frame = 0;
     unsigned char header[4];
-    if (frame > fileLength - 4 || !mp3_header::readAt(descriptor, frame, header, sizeof header)) return std::nullopt;
+    if (length < 4 || !read(frame, header, sizeof header)) return std::nullopt;
     // Sync, a version (0: 2.5, 2: 2, 3: 1), Layer III, a rate that is one.
     const unsigned version = (header[1] >> 3) & 0x3;
     const unsigned layer = (header[1] >> 1) & 0x3;
@@ -49,10 +32,7 @@ std::optional<Mp3XingHeader> Mp3XingHeader::read(int descriptor, int64_t fileLen
     const int64_t sideInformation = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const int64_t tag = frame + 4 + (checksum ? 2 : 0) + sideInformation;
     unsigned char fields[12];
-    if (tag > fileLength - static_cast<int64_t>(sizeof fields) ||
-        !mp3_header::readAt(descriptor, tag, fields, sizeof fields)) {
-        return std::nullopt;
-    }
+    if (tag > length - static_cast<int64_t>(sizeof fields) || !read(tag, fields, sizeof fields)) return std::nullopt;
     if (std::memcmp(fields, "Xing", 4) != 0 && std::memcmp(fields, "Info", 4) != 0) return std::nullopt;
     Mp3XingHeader xing;
     xing.flagsOffset = tag + 4;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/StreamBytes.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -21,10 +23,10 @@ struct Mp3XingHeader {
     // Samples per channel in each frame of the file (1152 or 576).
     uint32_t samplesPerFrame = 0;
 
-    // The tag of the MP3 file open at `descriptor` (`fileLength` bytes),
-    // read with pread: nothing when the file does not start (past an ID3
-    // tag) with a Layer III frame holding one.
-    static std::optional<Mp3XingHeader> read(int descriptor, int64_t fileLength);
+    // The tag of the MP3 stream `read` gives (`length` bytes, the file past
+    // its leading tags): nothing when it does not start with a Layer III
+    // frame holding one.
+    static std::optional<Mp3XingHeader> read(const StreamReader& read, int64_t length);
 };
 
 } // namespace platform::audio

@@ -45,7 +45,8 @@ std::string Bundle::localizedString(std::string_view key, std::string_view value
         // A missing or broken table answers nothing, so callers fall back
         // to their other languages instead of failing.
         try {
-            loaded = parseStringsTable(readFileContents(state_->path / (std::string(tableName) + ".strings")));
+            loaded = parseStringsTable(readRegularFileContents(state_->path / (std::string(tableName) + ".strings"),
+                                                               BundleConstants::maximumStringsTableBytes));
         } catch (const PosixError&) {
         } catch (const StringsTableError&) {
         }

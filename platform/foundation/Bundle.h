@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,6 +8,13 @@
 #include <string_view>
 
 namespace platform::foundation {
+
+struct BundleConstants {
+    // The most bytes a ".strings" table may hold: the largest of ours is a
+    // few tens of kilobytes, so a file past this is no table of ours and is
+    // refused unread, like any table that cannot be read.
+    static constexpr std::size_t maximumStringsTableBytes = std::size_t{16} << 20;
+};
 
 // A folder of resources, such as one language's "<code>.lproj" folder, that
 // answers text look-ups from the ".strings" tables inside it. Each table is

@@ -45,6 +45,7 @@ struct URLErrorCode {
     static constexpr long resourceUnavailable = -1008;
     static constexpr long notConnectedToInternet = -1009;
     static constexpr long badServerResponse = -1011;
+    static constexpr long dataLengthExceedsMaximum = -1103;
     static constexpr long secureConnectionFailed = -1200;
     static constexpr long serverCertificateUntrusted = -1202;
 };

@@ -40,28 +40,6 @@ void removeQuietly(const std::string& path) {
 
 } // namespace
 
-std::string readFileContents(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw PosixError::fromErrno();
-    std::string content;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) content.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            PosixError error = PosixError::fromErrno();
-            ::close(fd);
-            throw error;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 int openRegularFile(const std::filesystem::path& path, struct stat& status, SymbolicLinks links) {
     int flags = O_PATH | O_CLOEXEC;
     if (links == SymbolicLinks::refuse) flags |= O_NOFOLLOW;

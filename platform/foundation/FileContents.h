@@ -8,9 +8,6 @@ struct stat;
 
 namespace platform::foundation {
 
-// Reads a whole file. Throws PosixError when it cannot be opened or read.
-std::string readFileContents(const std::filesystem::path& path);
-
 // Whether a symbolic link in the last place of a name is followed. Where a
 // peer process writes the file, a link there is refused: a peer names its
 // own files and has no reason to point one at anything else.

@@ -62,15 +62,18 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
         fields.push_back(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, startTimeField = 22;
+    constexpr std::size_t stateField = 3, parentField = 4, groupField = 5, userTimeField = 14, systemTimeField = 15,
+                          startTimeField = 22;
     auto field = [&](std::size_t number) { return fields[number - stateField]; };
     if (fields.size() <= startTimeField - stateField) return std::nullopt;
 
     auto parent = parseNumber<pid_t>(field(parentField));
     auto group = parseNumber<pid_t>(field(groupField));
     auto startTicks = parseNumber<std::uint64_t>(field(startTimeField));
+    auto userTicks = parseNumber<std::uint64_t>(field(userTimeField));
+    auto systemTicks = parseNumber<std::uint64_t>(field(systemTimeField));
     long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!parent || !group || !startTicks || ticksPerSecond <= 0) return std::nullopt;
+    if (!parent || !group || !startTicks || !userTicks || !systemTicks || ticksPerSecond <= 0) return std::nullopt;
 
     KernelProcessRecord record;
     auto ticks = static_cast<std::uint64_t>(ticksPerSecond);
@@ -78,6 +81,7 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     record.startTimeMicroseconds = (*startTicks % ticks) * 1'000'000 / ticks;
     record.parentProcessID = *parent;
     record.processGroupID = *group;
+    record.processorMicroseconds = (*userTicks + *systemTicks) * 1'000'000 / ticks;
     std::string_view state = field(stateField);
     record.isZombie = state == "Z" || state == "X" || state == "x";
     return record;

@@ -21,6 +21,9 @@ struct KernelProcessRecord {
     pid_t processGroupID = 0;
     // Ended but not yet reaped by its parent.
     bool isZombie = false;
+    // Processor time all its threads have used so far, in user and kernel
+    // mode together, at the kernel's clock-tick resolution.
+    std::uint64_t processorMicroseconds = 0;
 };
 
 // Reads /proc/<pid>/stat; nothing when no such process exists or its record

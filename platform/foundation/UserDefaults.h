@@ -2,10 +2,12 @@
 
 #include "platform/foundation/JsonValue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +17,31 @@ namespace platform::foundation {
 
 // A persistent store of preferences, one JSON object per preferences domain.
 // Domain "<name>" lives in "<configuration folder>/<name>/preferences.json";
-// the folder is private (0700), the file is private (0600) and is replaced
-// atomically on every change. Every read goes to the file, so another
-// process's change is seen at once. Safe to use from several threads.
+// the folder is private (0700), the file is private (0600). The file is read
+// once, when the domain is first used, and every store of this process on the
+// same domain shares what was read: reads are answered from memory, and every
+// change writes the whole file again atomically (where the file is a symbolic
+// link, the file it leads to is replaced and the link stays). Only a regular
+// file of at most `maximumFileBytes` is read. A file that cannot be read as a
+// domain is set aside beside itself as "preferences.corrupt-<UUID>.json" and
+// the domain starts empty; where it cannot be moved it is left alone and
+// never overwritten. A change that cannot be written is kept in memory for
+// the run. Nothing here throws once the store exists: what the store did by
+// itself is told, one line each, to the diagnostics handler. Safe to use
+// from several threads.
 class UserDefaults {
 public:
     // The store of `domainName` in the user's configuration folder. Throws
     // std::invalid_argument when the name cannot be a single folder name.
+    // Settings are small: hundreds of vocabulary entries and snippets fit
+    // many times over. A larger file is set aside unread.
+    static constexpr std::size_t maximumFileBytes = std::size_t{4} << 20;
+
     explicit UserDefaults(std::string domainName);
     UserDefaults(std::string domainName, std::filesystem::path configurationFolder);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
+    ~UserDefaults();
 
     // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
     static std::filesystem::path userConfigurationFolder();
@@ -58,9 +74,9 @@ public:
     // Bytes stored with setData.
     std::optional<std::string> data(std::string_view key) const;
 
-    // Change this store's domain. A file that exists but cannot be read or
-    // does not hold a JSON object is never overwritten: the call throws
-    // (PosixError or JsonDecodingError) and leaves it as it is.
+    // Change this store's domain, in memory at once and then in its file;
+    // storing the value already stored writes nothing. A write that fails is
+    // told to the diagnostics handler, and the change stays for the run.
     void set(const JsonValue& value, std::string_view key);
     void set(const std::vector<std::string>& value, std::string_view key);
     void set(const std::map<std::string, std::string>& value, std::string_view key);
@@ -70,19 +86,44 @@ public:
     // user's own words far less likely than one.
     void setData(std::string_view bytes, std::string_view key);
     void removeObject(std::string_view key);
+    // Whether memory holds changes the domain's file lacks: the last write
+    // failed, or the file could not be read and is left alone.
+    bool hasUnwrittenChanges() const;
+
+    // The value now stored under `key` is copied beside the domain's file
+    // ("preferences.skipped-<UUID>.json", an object of that one key) before
+    // it is first replaced or removed, and no change reaches the file until
+    // the copy has: for a value of which a reader could use only a part, so
+    // that a change by the user never loses the rest.
+    void keepCopyBeforeReplacing(std::string_view key);
+
+    // What became of the domain's file when it could not be read as a
+    // domain: where it was, where it was set aside (nothing when it could
+    // not be moved, and then it is never written), and why, for the log.
+    struct SetAsideFile {
+        std::filesystem::path file;
+        std::optional<std::filesystem::path> setAsideAs;
+        std::string reason;
+        bool operator==(const SetAsideFile&) const = default;
+    };
+    std::optional<SetAsideFile> setAsideFile() const;
 
     // Everything stored in the domain `domainName`; nothing when it has no
-    // file, or its file is unreadable or damaged.
+    // file, or its file is unreadable or damaged. Another domain's file is
+    // only read, never set aside.
     std::optional<JsonValue::Object> persistentDomain(std::string_view domainName) const;
 
-private:
-    std::optional<JsonValue::Object> readDomain(const std::filesystem::path& file) const;
-    JsonValue::Object readOwnDomainForChange() const;
-    void writeOwnDomain(const JsonValue::Object& domain) const;
+    // Receives the lines that tell what every store did by itself: a file
+    // set aside, a write that failed or succeeded again, a copy kept.
+    // Process-wide; without one, the lines go to standard error.
+    static void setDiagnosticsHandler(std::function<void(const std::string& line)> handler);
 
+    struct Domain;
+
+private:
     std::string domainName_;
     std::filesystem::path configurationFolder_;
-    mutable std::mutex lock_;
+    std::shared_ptr<Domain> domain_;
 };
 
 } // namespace platform::foundation

@@ -59,6 +59,12 @@ public:
 
     ResponseDisposition didReceiveResponse(const HTTPURLResponse& received) override {
         response = received;
+        // Announced longer than the limit: not one byte of it is taken.
+        const std::int64_t announced = received.expectedContentLength();
+        if (limit_ && announced > *limit_) {
+            exceededLimit = true;
+            return ResponseDisposition::cancel;
+        }
         return ResponseDisposition::allow;
     }
 
@@ -140,7 +146,13 @@ bool FileDownloadSession::isCancellation(const std::exception_ptr& error) {
     return view && view->domain == ErrorDomain::url && view->code == URLErrorCode::cancelled;
 }
 
-FileDownloadSession::Fetched FileDownloadSession::fetch(const URLRequest& request) {
+FileDownloadSession::Fetched FileDownloadSession::fetch(const URLRequest& sent,
+                                                        std::optional<std::int64_t> maximumBodyByteCount) {
+    URLRequest request = sent;
+    if (!request.minimumTransferRate) request.minimumTransferRate = options_.minimumTransferRate;
+    std::optional<std::int64_t> limit = options_.maximumBodyByteCount;
+    if (maximumBodyByteCount && (!limit || *maximumBodyByteCount < *limit)) limit = maximumBodyByteCount;
+
     if (isCancelled()) std::rethrow_exception(cancellationError());
     const DomainError timedOut(std::string(ErrorDomain::url), URLErrorCode::timedOut, "The request timed out.");
     std::optional<std::chrono::steady_clock::duration> remaining;
@@ -158,7 +170,7 @@ FileDownloadSession::Fetched FileDownloadSession::fetch(const URLRequest& reques
     if (descriptor < 0) throw PosixError::fromErrno();
     TemporaryBody body(file);
 
-    auto writer = std::make_shared<BodyFileWriter>(descriptor, options_.maximumBodyByteCount);
+    auto writer = std::make_shared<BodyFileWriter>(descriptor, limit);
     std::shared_ptr<URLSessionDataTask> task = options_.urlSession.dataTask(request, writer);
     writer->setTask(task);
     bool resourceTimeExhausted = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
 
@@ -37,8 +38,12 @@ public:
         // limit.
         std::optional<double> resourceTimeout;
         // A body longer than this is not taken: the transfer ends once it
-        // has passed the limit, and the answer says so. None: any length.
+        // has passed the limit, or at its response when that announces more,
+        // and the answer says so. None: any length.
         std::optional<std::int64_t> maximumBodyByteCount;
+        // The slowest any transfer of the session may go on, for requests
+        // that bring no rule of their own; none: only their idle time-out.
+        std::optional<MinimumTransferRate> minimumTransferRate;
         // What the transfers go through (its proxies).
         URLSession urlSession;
     };
@@ -62,8 +67,9 @@ public:
     struct Fetched {
         TemporaryBody body;
         HTTPURLResponse response;
-        // The body passed `maximumBodyByteCount`; the file holds no more
-        // than the limit and the rest was never received.
+        // The body passed its limit (or the response announced that it
+        // would); the file holds no more than the limit and the rest was
+        // never received.
         bool bodyExceededLimit = false;
     };
 
@@ -76,8 +82,11 @@ public:
     // a download in progress (".model-range.<UUID>.download"). A transport
     // failure is thrown as its URL-domain DomainError, a cancellation or an
     // exhausted time budget as the cancellation or time-out failure of that
-    // domain, a failure to write the body as its PosixError.
-    Fetched fetch(const URLRequest& request);
+    // domain, a failure to write the body as its PosixError, a transfer
+    // slower than its minimum rate as TransferStalledError. The body's limit
+    // is the smaller of `maximumBodyByteCount` (the length this one answer
+    // may have) and the session's.
+    Fetched fetch(const URLRequest& request, std::optional<std::int64_t> maximumBodyByteCount = std::nullopt);
 
     // The pause before the next attempt.
     void pause(double seconds);

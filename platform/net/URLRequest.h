@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/net/HTTPHeaderFields.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URL.h"
+
+#include <optional>
 
 namespace platform::net {
 
@@ -17,6 +20,11 @@ struct URLRequest {
     // longest stretch in which less than one byte per second arrives. Not a
     // limit on the whole transfer.
     double timeoutInterval;
+    // The slowest the body may arrive; none: only the idle time-out above.
+    std::optional<MinimumTransferRate> minimumTransferRate;
+    // Seconds the whole transfer may take, connection included; none: no
+    // limit.
+    std::optional<double> transferTimeout;
 
     std::optional<std::string> value(std::string_view field) const { return allHTTPHeaderFields.value(field); }
     void setValue(std::optional<std::string> value, std::string_view field) {

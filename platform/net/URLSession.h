@@ -6,7 +6,9 @@
 #include "platform/net/URLSessionDataDelegate.h"
 #include "platform/net/URLSessionDataTask.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -30,8 +32,12 @@ public:
     };
     // Sends the request and waits for the whole body, whatever the status.
     // A transport failure is thrown as its URL-domain DomainError; a stop
-    // request cancels the transfer (URL-domain code -999).
-    DataResponse data(const URLRequest& request, std::stop_token stopToken = {}) const;
+    // request cancels the transfer (URL-domain code -999). With a limit, a
+    // body announced or found longer ends the transfer at once and fails
+    // with the URL-domain code dataLengthExceedsMaximum: no body longer than
+    // the limit is ever held.
+    DataResponse data(const URLRequest& request, std::stop_token stopToken = {},
+                      std::optional<std::size_t> maximumBodyBytes = std::nullopt) const;
 
 private:
     URLSessionConfiguration configuration_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -59,6 +60,8 @@ struct URLSessionDataTask::Impl : std::enable_shared_from_this<Impl> {
 
     // Touched only by the transfer thread.
     CURL* easy = nullptr;
+    // Body bytes received in the current window of the minimum rate.
+    std::int64_t windowBytes = 0;
     // The response whose header block is being read: status and fields.
     std::optional<int> collectingStatus;
     std::vector<HTTPHeaderFields::Field> collectingFields;
@@ -119,6 +122,10 @@ bool URLSessionDataTask::Impl::configure(curl_slist* headers) {
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::llround(std::min(timeout, 1.0e9) * 1000)));
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::llround(std::min(timeout, 1.0e9)))));
+    }
+    if (request.transferTimeout && std::isfinite(*request.transferTimeout) && *request.transferTimeout > 0) {
+        set(CURLOPT_TIMEOUT_MS,
+            std::max(1L, static_cast<long>(std::llround(std::min(*request.transferTimeout, 1.0e9) * 1000))));
     }
     // Setting both explicitly keeps libcurl from reading proxy and no-proxy
     // variables of the environment on its own.
@@ -192,6 +199,7 @@ std::size_t URLSessionDataTask::Impl::onHeaderLine(std::string_view line) {
 std::size_t URLSessionDataTask::Impl::onBody(std::string_view data) {
     if (cancelRequested) return 0;
     if (!delivered && collectingStatus && !deliverCollected()) return 0;
+    windowBytes += static_cast<std::int64_t>(data.size());
     delegate->didReceiveData(data);
     return cancelRequested ? 0 : data.size();
 }
@@ -214,6 +222,15 @@ void URLSessionDataTask::Impl::run() {
     } else {
         CURLcode result = CURLE_OK;
         bool done = false;
+        bool stalled = false;
+        const std::optional<MinimumTransferRate> rate =
+            request.minimumTransferRate && request.minimumTransferRate->isActive() ? request.minimumTransferRate
+                                                                                   : std::nullopt;
+        using Clock = std::chrono::steady_clock;
+        const Clock::duration window =
+            rate ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate->seconds))
+                 : Clock::duration::zero();
+        Clock::time_point windowEnd = Clock::now() + window;
         while (!cancelRequested) {
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -229,9 +246,25 @@ void URLSessionDataTask::Impl::run() {
                 done = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr);
+            int waitMilliseconds = pollMilliseconds;
+            if (rate) {
+                const Clock::time_point now = Clock::now();
+                if (now >= windowEnd) {
+                    if (windowBytes < rate->bytes) {
+                        stalled = true;
+                        break;
+                    }
+                    windowBytes = 0;
+                    windowEnd = now + window;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(windowEnd - now).count();
+                waitMilliseconds = static_cast<int>(std::clamp<long long>(left, 1, pollMilliseconds));
+            }
+            curl_multi_poll(multi, nullptr, 0, waitMilliseconds, nullptr);
         }
-        if (done && result == CURLE_OK) {
+        if (stalled) {
+            error = std::make_exception_ptr(TransferStalledError(*rate));
+        } else if (done && result == CURLE_OK) {
             if (collectingStatus && !delivered) deliverCollected();
         } else if (cancelRequested) {
             error = std::make_exception_ptr(cancelledError());

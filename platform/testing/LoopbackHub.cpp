@@ -11,6 +11,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -137,6 +138,12 @@ HubFault& HubFault::throttled(std::size_t chunkBytes, std::chrono::milliseconds 
     return *this;
 }
 
+HubFault& HubFault::paddedTo(std::optional<std::int64_t> totalBytes) {
+    padded = true;
+    paddedTotal = totalBytes;
+    return *this;
+}
+
 std::optional<std::string> HubRequest::header(std::string_view name) const {
     for (const auto& [fieldName, value] : headers) {
         if (sameName(fieldName, name)) return value;
@@ -182,6 +189,8 @@ struct LoopbackHub::State {
     void answer(const httplib::Request& request, httplib::Response& response, const HostedFile& file,
                 const HubFault& fault);
     void sendBody(httplib::Response& response, std::string body, const std::string& contentType, const HubFault& fault);
+    void sendPaddedBody(httplib::Response& response, std::string body, const std::string& contentType,
+                        std::optional<std::int64_t> total);
     // Sleeps for `duration` unless the hub stops first; answers whether it
     // is still running.
     bool pause(std::chrono::milliseconds duration) const;
@@ -445,6 +454,10 @@ void LoopbackHub::State::answer(const httplib::Request& request, httplib::Respon
 
 void LoopbackHub::State::sendBody(httplib::Response& response, std::string body, const std::string& contentType,
                                   const HubFault& fault) {
+    if (fault.padded) {
+        sendPaddedBody(response, std::move(body), contentType, fault.paddedTotal);
+        return;
+    }
     const bool streamed = fault.dropAfter || fault.holdAfter || fault.throttleChunk > 0;
     if (!streamed || body.empty()) {
         response.set_content(body, contentType);
@@ -473,6 +486,28 @@ void LoopbackHub::State::sendBody(httplib::Response& response, std::string body,
             }
             return sink.write(content->data() + offset, size);
         });
+}
+
+void LoopbackHub::State::sendPaddedBody(httplib::Response& response, std::string body, const std::string& contentType,
+                                        std::optional<std::int64_t> total) {
+    auto content = std::make_shared<std::string>(std::move(body));
+    // Written from one buffer: the body first, then filler.
+    auto filler = std::make_shared<std::string>(std::size_t{64} * 1024, 'x');
+    const auto piece = [this, content, filler](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (stopping) return false;
+        if (offset < content->size()) {
+            const std::size_t size = std::min(length, content->size() - offset);
+            return sink.write(content->data() + offset, size);
+        }
+        return sink.write(filler->data(), std::min(length, filler->size()));
+    };
+    if (total) {
+        response.set_content_provider(static_cast<std::size_t>(std::max<std::int64_t>(0, *total)), contentType, piece);
+        return;
+    }
+    response.set_chunked_content_provider(contentType, [piece](std::size_t offset, httplib::DataSink& sink) {
+        return piece(offset, std::numeric_limits<std::size_t>::max(), sink);
+    });
 }
 
 LoopbackHub::LoopbackHub() : state_(std::make_shared<State>()) {

@@ -74,6 +74,12 @@ struct HubFault {
     HubFault& holdingAfter(std::int64_t bytes);
     // Sends the body in pieces of `chunkBytes`, one every `interval`.
     HubFault& throttled(std::size_t chunkBytes, std::chrono::milliseconds interval);
+    // Goes on past the end of the body with filler bytes ("x"): up to
+    // `totalBytes` in all, announced in Content-Length (which may be far
+    // more than any client takes); without a count, for ever in chunked
+    // coding. Either way the hub sends until the client goes or the hub
+    // stops. Headers (Content-Range included) stay as the answer had them.
+    HubFault& paddedTo(std::optional<std::int64_t> totalBytes);
 
     std::optional<int> statusCode;
     std::string body;
@@ -88,6 +94,8 @@ struct HubFault {
     std::optional<std::int64_t> holdAfter;
     std::size_t throttleChunk = 0;
     std::chrono::milliseconds throttleInterval{0};
+    bool padded = false;
+    std::optional<std::int64_t> paddedTotal;
 };
 
 // A request as the hub received it.

@@ -3,6 +3,7 @@
 #include "platform/update/Appcast.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/DomainError.h"
 #include "platform/net/URLSession.h"
 
 #include <exception>
@@ -10,9 +11,6 @@
 namespace platform::update {
 
 namespace {
-
-// A feed is a small document; anything much larger is not one.
-constexpr std::size_t maximumFeedBytes = 1 << 20;
 
 std::optional<std::string> stringValue(const foundation::JsonValue::Object& object, std::string_view key) {
     const auto found = object.find(std::string(key));
@@ -29,10 +27,20 @@ bool isAcceptableFeedAddress(const net::URL& url) {
 
 } // namespace
 
+FeedTransferLimits FeedTransferLimits::standard() {
+    // A feed is a small document; anything much larger is not one. Even
+    // this much arrives in moments on any working connection, so a feed
+    // slower than 4 KiB in 30 s, or a check longer than a minute, has a
+    // server or a way to it that does not work.
+    return FeedTransferLimits{std::size_t{1} << 20, net::MinimumTransferRate{4096, 30}, 60};
+}
+
 Updater::Updater(foundation::JsonValue::Object hostBundleInfo, std::shared_ptr<UserDriver> userDriver,
-                 UpdaterDelegate* delegate, std::shared_ptr<foundation::UserDefaults> defaults)
+                 UpdaterDelegate* delegate, std::shared_ptr<foundation::UserDefaults> defaults,
+                 FeedTransferLimits limits)
     : hostBundleInfo_(std::move(hostBundleInfo)), userDriver_(std::move(userDriver)), delegate_(delegate),
-      defaults_(std::move(defaults)), queue_(std::make_unique<dispatch::SerialQueue>("com.velmora.app.updater")) {}
+      defaults_(std::move(defaults)), limits_(limits),
+      queue_(std::make_unique<dispatch::SerialQueue>("com.velmora.app.updater")) {}
 
 Updater::~Updater() {
     stopping_.request_stop();
@@ -84,7 +92,19 @@ void Updater::check(const std::optional<std::string>& feed, const std::set<std::
     try {
         net::URLRequest request(*url, 30);
         request.setValue("application/json", "Accept");
-        const net::URLSession::DataResponse answer = net::URLSession().data(request, stopping_.get_token());
+        request.minimumTransferRate = limits_.minimumRate;
+        request.transferTimeout = limits_.seconds;
+        std::optional<net::URLSession::DataResponse> fetched;
+        try {
+            fetched = net::URLSession().data(request, stopping_.get_token(), limits_.maximumBytes);
+        } catch (const foundation::DomainError& error) {
+            if (error.domain() != foundation::ErrorDomain::url ||
+                error.code() != foundation::URLErrorCode::dataLengthExceedsMaximum)
+                throw;
+            userDriver_->showUpdaterError("The update feed is too large.");
+            return;
+        }
+        const net::URLSession::DataResponse& answer = *fetched;
         if (!isAcceptableFeedAddress(answer.response.url)) {
             userDriver_->showUpdaterError("The update feed was redirected to an address that is not https.");
             return;
@@ -92,10 +112,6 @@ void Updater::check(const std::optional<std::string>& feed, const std::set<std::
         if (answer.response.statusCode != 200) {
             userDriver_->showUpdaterError("The update feed answered with status " +
                                           std::to_string(answer.response.statusCode) + ".");
-            return;
-        }
-        if (answer.data.size() > maximumFeedBytes) {
-            userDriver_->showUpdaterError("The update feed is too large.");
             return;
         }
         std::optional<AppcastItem> newest;

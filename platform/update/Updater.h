@@ -2,10 +2,12 @@
 
 #include "platform/foundation/JsonValue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/update/UpdaterDelegate.h"
 #include "platform/update/UserDriver.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -27,6 +29,19 @@ struct UpdaterKeys {
     static constexpr std::string_view feedURL = "VelmoraUpdateFeedURL";
 };
 
+// How much of a feed a check takes, and how slowly and how long. Tests
+// shorten them; the program keeps the standard ones.
+struct FeedTransferLimits {
+    // A longer feed is refused as it arrives, never held whole.
+    std::size_t maximumBytes = 0;
+    // A feed that arrives more slowly is ended.
+    net::MinimumTransferRate minimumRate;
+    // The whole check, connection included.
+    double seconds = 0;
+
+    static FeedTransferLimits standard();
+};
+
 // Checks the configured update feed and tells the user whether a newer
 // version exists. It only ever fetches the feed: it downloads, installs and
 // runs nothing, since the system's package manager installs updates.
@@ -36,7 +51,8 @@ public:
     // `defaults` may hold a feed address that takes the place of the
     // host's; none reads no defaults.
     Updater(foundation::JsonValue::Object hostBundleInfo, std::shared_ptr<UserDriver> userDriver,
-            UpdaterDelegate* delegate, std::shared_ptr<foundation::UserDefaults> defaults);
+            UpdaterDelegate* delegate, std::shared_ptr<foundation::UserDefaults> defaults,
+            FeedTransferLimits limits = FeedTransferLimits::standard());
     // Cancels the transfers of the check under way and of those still
     // queued, and waits for them to end.
     ~Updater();
@@ -70,6 +86,7 @@ private:
     std::shared_ptr<UserDriver> userDriver_;
     UpdaterDelegate* delegate_;
     std::shared_ptr<foundation::UserDefaults> defaults_;
+    FeedTransferLimits limits_;
     std::atomic<bool> started_{false};
     std::atomic<int> checks_{0};
     std::stop_source stopping_;

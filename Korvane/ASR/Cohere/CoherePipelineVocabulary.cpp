@@ -3,7 +3,7 @@
 #include "Korvane/ASR/Cohere/CohereAsrConfig.h"
 #include "Korvane/ASR/Cohere/CohereAsrError.h"
 #include "Korvane/ASR/Cohere/CohereLogger.h"
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
@@ -53,7 +53,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {
     using platform::foundation::JsonValue;
-    const std::string bytes = platform::foundation::readFileContents(vocabDir / "vocab.json");
+    const std::string bytes = readModelFile(vocabDir / "vocab.json", ModelFileLimits::vocabularyBytes);
     const JsonValue root = platform::foundation::parseJson(bytes);
     const JsonValue::Object* entries = root.asObject();
     const auto isString = [](const auto& entry) { return entry.second.asString() != nullptr; };

@@ -7,8 +7,8 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/ModelHub/Repo.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Shared/PlatformSupport.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 #include <bit>
@@ -93,7 +93,7 @@ NemotronTranscribeLiteModels NemotronTranscribeLiteModels::load(const fs::path& 
 }
 
 std::vector<std::string> NemotronTranscribeLiteModels::loadVocabulary(const fs::path& file) {
-    const auto value = platform::foundation::parseJson(platform::foundation::readFileContents(file));
+    const auto value = platform::foundation::parseJson(readModelFile(file, ModelFileLimits::vocabularyBytes));
     const auto refuse = [&] {
         return ASRError::processingFailed("Failed to parse " + file.filename().string() + " (expected a JSON array)");
     };
@@ -110,7 +110,7 @@ std::vector<std::string> NemotronTranscribeLiteModels::loadVocabulary(const fs::
 }
 
 std::vector<float> NemotronTranscribeLiteModels::loadFloats(const fs::path& file) {
-    const std::string bytes = platform::foundation::readFileContents(file);
+    const std::string bytes = readModelFile(file, ModelFileLimits::tensorBytes);
     if (bytes.size() % 4 != 0) throw ASRError::processingFailed(file.filename().string() + " is not a float32 table");
     std::vector<float> values(bytes.size() / 4);
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -6,11 +6,11 @@
 #include "Korvane/tests/HubRepositoryFixtures.h"
 #include "StreamingTestModels.h"
 #include "platform/coreml/IntraOpThreads.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST_F(StreamingEouAsrManagerTest, FinishPadsTheRestIntoOneWindow) {
     const std::vector<float> expected = korvane::AudioMelSpectrogram::makeStandard().computeFlat(window, 0.0f).mel;
     const fs::path dump = tmp.path() / "features.json";
     manager->saveDebugFeatures(dump);
-    const auto json = platform::foundation::parseJson(platform::foundation::readFileContents(dump));
+    const auto json = platform::foundation::parseJson(platform::testing::readFile(dump));
     ASSERT_NE(json.find("count")->asUnsignedInteger(), nullptr);
     ASSERT_EQ(*json.find("count")->asUnsignedInteger(), expected.size());
     const auto& features = *json.find("mel_features")->asArray();

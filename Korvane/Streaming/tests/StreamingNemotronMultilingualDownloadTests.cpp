@@ -2,6 +2,7 @@
 #include "Korvane/ModelHub/Repo.h"
 #include "MultilingualManagerFixture.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace korvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::foundation::readFileContents;
+using platform::testing::readFile;
 using platform::foundation::writeFileAtomically;
 
 // The repository on the loopback hub: a scripted variant under
@@ -89,11 +90,11 @@ TEST_F(MultilingualDownloadTest, AVariantIsFetchedWithoutPackagesAndThenServedFr
 TEST_F(MultilingualDownloadTest, AnInterruptedFirstDownloadIsFetchedAgain) {
     // The first file of a download that was then cut off.
     fs::create_directories(variant());
-    writeFileAtomically(readFileContents(writeFolder() / "metadata.json"), variant() / "metadata.json");
+    writeFileAtomically(readFile(writeFolder() / "metadata.json"), variant() / "metadata.json");
     Manager::downloadVariant("fr", 560, models());
     const std::vector<std::string> paths = fetched();
     EXPECT_NE(std::find(paths.begin(), paths.end(), "latin/560ms/tokenizer.json"), paths.end());
-    EXPECT_EQ(readFileContents(variant() / "tokenizer.json"), hostedTokenizer);
+    EXPECT_EQ(readFile(variant() / "tokenizer.json"), hostedTokenizer);
     EXPECT_TRUE(fs::exists(variant() / "encoder.mlmodelc" / "model.mil"));
 
     hub.clearRequests();
@@ -123,7 +124,7 @@ TEST_F(MultilingualDownloadTest, OnlyAStrayBlankUnderAnotherIdRepairsTheTokenize
         if (c.metadata) writeFileAtomically(*c.metadata, variant() / "metadata.json");
         const LoggedRun run = logged([&] { return Manager::downloadVariant("fr", 560, models()).string(); });
         EXPECT_EQ(run.outcome, variant().string()) << c.name;
-        EXPECT_EQ(readFileContents(variant() / "tokenizer.json"), c.corrupt ? hostedTokenizer : c.tokenizer) << c.name;
+        EXPECT_EQ(readFile(variant() / "tokenizer.json"), c.corrupt ? hostedTokenizer : c.tokenizer) << c.name;
         EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt")) << c.name;
         const std::vector<std::string> paths = fetched();
         EXPECT_EQ(std::find(paths.begin(), paths.end(), "latin/560ms/tokenizer.json") != paths.end(), c.corrupt)
@@ -151,7 +152,7 @@ TEST_F(MultilingualDownloadTest, AFailedRepairPutsTheCachedTokenizerBack) {
             hub.removeResource(tokenizerPath);
         const LoggedRun run = logged([&] { return Manager::downloadVariant("fr", 560, models()).string(); });
         EXPECT_EQ(run.outcome, variant().string()) << round;
-        EXPECT_EQ(readFileContents(variant() / "tokenizer.json"), corrupt) << round;
+        EXPECT_EQ(readFile(variant() / "tokenizer.json"), corrupt) << round;
         EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt")) << round;
         if (!run.messages) continue;
         const auto lines = run.of(category);

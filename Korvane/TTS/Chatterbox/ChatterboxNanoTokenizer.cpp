@@ -1,7 +1,7 @@
 #include "Korvane/TTS/Chatterbox/ChatterboxNanoTokenizer.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Chatterbox/ChatterboxError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
@@ -24,7 +24,7 @@ platform::unicode::RegularExpression compiledNanoPattern(std::string_view patter
 // A JSON object of text to integer id.
 std::vector<std::pair<std::string, std::int64_t>> idMap(const std::filesystem::path& url) {
     const std::string name = url.filename().string();
-    const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(url));
+    const JsonValue root = platform::foundation::parseJson(readModelFile(url, ModelFileLimits::vocabularyBytes));
     if (root.asObject() == nullptr) throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> entries;
     for (const auto& [key, value] : *root.asObject()) {
@@ -48,7 +48,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     : splitRegex_(compiledNanoPattern(splitPattern)) {
     for (auto& [token, id] : idMap(vocabURL)) vocab_.emplace(std::move(token), id);
 
-    const std::string merges = platform::foundation::readFileContents(mergesURL);
+    const std::string merges = readModelFile(mergesURL, ModelFileLimits::vocabularyBytes);
     std::int64_t rank = 0;
     std::size_t start = 0;
     while (start <= merges.size()) {

@@ -1,7 +1,7 @@
 #include "Korvane/TTS/Chatterbox/ChatterboxTokenizer.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Chatterbox/ChatterboxError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
@@ -48,7 +48,7 @@ void checkTextIdRange(std::int64_t id, std::int64_t rows, const std::string& pre
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL)
     : splitRegex_(compiledSplitPattern(splitPattern)) {
-    const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(tokenizerJsonURL));
+    const JsonValue root = platform::foundation::parseJson(readModelFile(tokenizerJsonURL, ModelFileLimits::vocabularyBytes));
     const JsonValue* model = root.find("model");
     const JsonValue* vocab = model != nullptr ? model->find("vocab") : nullptr;
     if (root.asObject() == nullptr || root.asObject()->empty() || model == nullptr || model->asObject() == nullptr ||

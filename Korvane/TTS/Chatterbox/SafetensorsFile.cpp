@@ -1,9 +1,9 @@
 #include "Korvane/TTS/Chatterbox/SafetensorsFile.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Chatterbox/ChatterboxError.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/HalfConversion.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
@@ -59,7 +59,7 @@ std::string quoted(const std::string& name) {
 
 } // namespace
 
-SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(platform::foundation::readFileContents(url)) {
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(readModelFile(url, ModelFileLimits::tensorBytes)) {
     const std::string file = url.filename().string();
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(file + ": truncated header");
 

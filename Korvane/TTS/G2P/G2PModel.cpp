@@ -1,5 +1,6 @@
 #include "Korvane/TTS/G2P/G2PModel.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/G2P/G2PLogits.h"
 #include "Korvane/TTS/G2P/G2PRegistryKey.h"
 
@@ -9,7 +10,6 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLMultiArray.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
@@ -133,7 +133,7 @@ void G2PModel::loadIfNeeded() {
     if (!std::filesystem::exists(vocabularyPath, error))
         throw G2PModelError::vocabLoadFailed(std::string(G2PNames::vocabularyFile) + " not found at " +
                                              vocabularyPath.string());
-    const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(vocabularyPath));
+    const JsonValue root = platform::foundation::parseJson(readModelFile(vocabularyPath, ModelFileLimits::vocabularyBytes));
     const JsonValue* graphemes = root.find("grapheme_to_id");
     const JsonValue* phonemes = root.find("id_to_phoneme");
     bool wellFormed = graphemes != nullptr && graphemes->asObject() != nullptr && phonemes != nullptr &&

@@ -1,8 +1,8 @@
 #include "Korvane/TTS/LuxTTS/LuxTtsTokenizer.h"
 
 #include "Korvane/Shared/AppLogger.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <limits>
@@ -51,7 +51,7 @@ std::int64_t padIdOf(const LuxTtsTokenizer::TokenTable& table) {
 LuxTtsTokenizer::TokenTable readTokenTable(const std::filesystem::path& file) {
     std::string text;
     try {
-        text = platform::foundation::readFileContents(file);
+        text = readModelFile(file, ModelFileLimits::vocabularyBytes);
     } catch (const std::exception& error) {
         throw LuxTtsError::tokenizerFailed("cannot read " + file.string() + ": " + error.what());
     }

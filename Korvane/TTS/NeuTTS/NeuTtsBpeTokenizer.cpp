@@ -1,6 +1,6 @@
 #include "Korvane/TTS/NeuTTS/NeuTtsBpeTokenizer.h"
 
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 
@@ -45,7 +45,7 @@ platform::unicode::RegularExpression compiled(const JsonValue& root) {
 }
 
 JsonValue parsedRoot(const std::filesystem::path& url) {
-    JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(url));
+    JsonValue root = platform::foundation::parseJson(readModelFile(url, ModelFileLimits::vocabularyBytes));
     using Error = NeuTtsBpeTokenizer::TokenizerError;
     if (root.asObject() == nullptr) throw Error::malformedTokenizerJson("root is not an object");
     const JsonValue* model = root.find("model");

@@ -1,5 +1,6 @@
 #include "Korvane/TTS/NeuTTS/NeuTtsSynthesizer.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/NeuTTS/NeuTtsBpeTokenizer.h"
 #include "Korvane/TTS/NeuTTS/NeuTtsConstants.h"
 #include "Korvane/TTS/NeuTTS/NeuTtsModels.h"
@@ -10,7 +11,6 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLState.h"
-#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 #include <chrono>
@@ -171,7 +171,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
     if (topK < 1) throw Failure::invalidTopK(topK);
 
     const auto reference = NeuTtsPrompt::SpeakerReference::fromJson(
-        platform::foundation::readFileContents(models.repoDir / "samples" / (std::string(speaker) + ".json")));
+        readModelFile(models.repoDir / "samples" / (std::string(speaker) + ".json"), ModelFileLimits::configurationBytes));
     const std::vector<std::int64_t> ids = NeuTtsPrompt::buildIds(*models.tokenizer, text, reference, emotion);
     const auto length = static_cast<std::int64_t>(ids.size());
     const auto end = models.tokenizer->tokenId("<|SPEECH_GENERATION_END|>");

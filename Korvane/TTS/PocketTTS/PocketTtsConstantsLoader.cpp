@@ -1,7 +1,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/Tokenizer/SentencePieceProto.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
@@ -80,7 +80,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& director
 
     fs::path tokenizerFile = constants / "tokenizer.model";
     if (!fileExists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
-    std::string modelData = platform::foundation::readFileContents(tokenizerFile);
+    std::string modelData = readModelFile(tokenizerFile, ModelFileLimits::vocabularyBytes);
     try {
         bundle.tokenizer = std::make_shared<const SentencePieceTokenizer>(
             std::span(reinterpret_cast<const std::uint8_t*>(modelData.data()), modelData.size()));
@@ -96,7 +96,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& director
 std::vector<float> PocketTtsConstantsLoader::loadFloatArray(const fs::path& url, std::int64_t expectedCount,
                                                             const std::string& name) {
     if (!fileExists(url)) throw LoadError::fileNotFound(name);
-    std::string bytes = platform::foundation::readFileContents(url);
+    std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     auto count = static_cast<std::int64_t>(bytes.size() / 4);
     if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count);
     return floatsOf(bytes, static_cast<std::size_t>(count));
@@ -105,7 +105,7 @@ std::vector<float> PocketTtsConstantsLoader::loadFloatArray(const fs::path& url,
 std::vector<float> PocketTtsConstantsLoader::loadFloatArrayMultipleOf(const fs::path& url, std::int64_t rowSize,
                                                                       const std::string& name) {
     if (!fileExists(url)) throw LoadError::fileNotFound(name);
-    std::string bytes = platform::foundation::readFileContents(url);
+    std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     if (bytes.size() < 4) throw LoadError::invalidSize(name, rowSize, 0);
     auto count = static_cast<std::int64_t>(bytes.size() / 4);
     if (count % rowSize != 0) throw LoadError::invalidSize(name, rowSize, count);
@@ -223,7 +223,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice, c
 PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs::path& url,
                                                                         const std::string& voiceName) {
     const std::string label = voiceName + ".safetensors: ";
-    std::string bytes = platform::foundation::readFileContents(url);
+    std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     auto data = std::as_bytes(std::span(bytes.data(), bytes.size()));
     auto tensors = parseSafetensors(data, voiceName);
 

@@ -1,10 +1,10 @@
 // The Mimi decoder's streaming state and one decoded frame.
 
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "platform/coreml/MLModel.h"
-#include "platform/foundation/FileContents.h"
 
 #include <cstring>
 
@@ -42,7 +42,7 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
         const fs::path file = stateDir / (name + ".bin");
         std::error_code error;
         if (!empty && fs::exists(file, error)) {
-            const std::string bytes = platform::foundation::readFileContents(file);
+            const std::string bytes = readModelFile(file, ModelFileLimits::tensorBytes);
             // A file of another size is left out: the tensor starts at zero.
             if (static_cast<std::int64_t>(bytes.size()) == array->count() * 4)
                 std::memcpy(array->dataPointer(), bytes.data(), bytes.size());

@@ -1,12 +1,12 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsModelStore.h"
 
 #include "Korvane/ModelHub/SynthesisModelNames.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/Shared/PlatformSupport.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsResourceDownloader.h"
 #include "platform/coreml/MLModel.h"
-#include "platform/foundation/FileContents.h"
 
 #include <chrono>
 #include <cstdio>
@@ -285,7 +285,7 @@ std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::pa
                                                                      std::size_t expectedCount) const {
     std::string bytes;
     try {
-        bytes = platform::foundation::readFileContents(file);
+        bytes = readModelFile(file, ModelFileLimits::tensorBytes);
     } catch (...) {
         return std::nullopt;
     }

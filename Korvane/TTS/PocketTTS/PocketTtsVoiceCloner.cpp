@@ -1,10 +1,10 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsVoiceCloner.h"
 
 #include "Korvane/Audio/AudioConverter.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
-#include "platform/foundation/FileContents.h"
 
 #include <cblas.h>
 
@@ -163,7 +163,7 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const fs::
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& url) {
-    const std::string bytes = platform::foundation::readFileContents(url);
+    const std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (size < 4 || (size / 4) % clonerEmbeddingDim != 0)
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(size) +

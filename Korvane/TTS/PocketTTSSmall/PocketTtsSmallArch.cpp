@@ -1,7 +1,7 @@
 #include "Korvane/TTS/PocketTTSSmall/PocketTtsSmallArch.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ PocketTtsSmallArch PocketTtsSmallArch::load(const fs::path& packDirectory) {
     std::error_code error;
     if (!fs::exists(file, error)) throw PocketTTSError::modelNotFound("arch.json missing in " + packDirectory.string());
     auto arch = platform::foundation::decodeJson<PocketTtsSmallArch>(
-        platform::foundation::parseJson(platform::foundation::readFileContents(file)));
+        platform::foundation::parseJson(readModelFile(file, ModelFileLimits::configurationBytes)));
     requireSoundSizes(arch);
     return arch;
 }

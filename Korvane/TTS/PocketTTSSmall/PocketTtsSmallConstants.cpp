@@ -1,7 +1,7 @@
 #include "Korvane/TTS/PocketTTSSmall/PocketTtsSmallConstants.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
-#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 #include <bit>
@@ -60,14 +60,14 @@ std::optional<std::int64_t> product(std::initializer_list<std::int64_t> sizes) {
 std::vector<float> PocketTtsSmallConstants::loadFloats(const fs::path& url, std::int64_t expected) {
     const std::string name = url.filename().string();
     if (!existsAt(url)) throw LoadError::fileNotFound(name);
-    const std::string bytes = platform::foundation::readFileContents(url);
+    const std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     const auto count = static_cast<std::int64_t>(bytes.size() / 4);
     if (count != expected) throw LoadError::invalidSize(name, expected, count);
     return floatsAt(bytes, 0, count);
 }
 
 std::vector<float> PocketTtsSmallConstants::loadFloatsMultipleOf(const fs::path& url, std::int64_t multipleOf) {
-    const std::string bytes = platform::foundation::readFileContents(url);
+    const std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     const auto count = static_cast<std::int64_t>(bytes.size() / 4);
     if (count == 0 || multipleOf < 1 || count % multipleOf != 0)
         throw LoadError::invalidSize(url.filename().string(), multipleOf, count);
@@ -88,7 +88,7 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packDirect
     if (existsAt(folder / "speaker_proj_weight.bin"))
         constants.speakerProjWeight = loadFloatsMultipleOf(folder / "speaker_proj_weight.bin", arch.dModel);
     if (!existsAt(folder / "tokenizer.model")) throw LoadError::fileNotFound("tokenizer.model");
-    const std::string model = platform::foundation::readFileContents(folder / "tokenizer.model");
+    const std::string model = readModelFile(folder / "tokenizer.model", ModelFileLimits::vocabularyBytes);
     constants.tokenizer = std::make_shared<const SentencePieceTokenizer>(
         std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
     constants.constantsBinDirectory = folder;
@@ -119,7 +119,7 @@ PocketTtsSmallVoice PocketTtsSmallConstants::loadVoice(std::string_view voice) c
     const std::string file = name + ".safetensors";
     const fs::path url = constantsBinDirectory / file;
     if (!existsAt(url)) throw LoadError::fileNotFound(file);
-    const std::string bytes = platform::foundation::readFileContents(url);
+    const std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     const auto tensors = PocketTtsConstantsLoader::parseSafetensors(bytesOf(bytes), name);
 
     PocketTtsSmallVoice result;
@@ -168,7 +168,7 @@ PocketTtsSmallConstants::Conditioning PocketTtsSmallConstants::loadVoiceConditio
     const std::string file = "voices/" + name + ".safetensors";
     const fs::path url = voicesDirectory / (name + ".safetensors");
     if (!existsAt(url)) throw LoadError::fileNotFound(file);
-    const std::string bytes = platform::foundation::readFileContents(url);
+    const std::string bytes = readModelFile(url, ModelFileLimits::tensorBytes);
     const auto tensors = PocketTtsConstantsLoader::parseSafetensors(bytesOf(bytes), name);
     auto found = tensors.find("emb");
     if (found == tensors.end() && tensors.size() == 1) found = tensors.begin();

@@ -1,7 +1,7 @@
 #include "Korvane/TTS/PocketTTSSmall/PocketTtsSmallStateInfo.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 
@@ -88,7 +88,7 @@ PocketTtsSmallStateInfo PocketTtsSmallStateInfo::load(const fs::path& packDirect
     if (!fs::exists(file, error))
         throw PocketTTSError::modelNotFound("pocket_state.json missing in " + packDirectory.string());
     auto info = platform::foundation::decodeJson<PocketTtsSmallStateInfo>(
-        platform::foundation::parseJson(platform::foundation::readFileContents(file)));
+        platform::foundation::parseJson(readModelFile(file, ModelFileLimits::configurationBytes)));
     if (!isConsistent(info))
         throw PocketTTSError::processingFailed(
             "pocket_state.json is inconsistent: capacity " + std::to_string(info.mimiCapacity) + ", tokens/frame " +

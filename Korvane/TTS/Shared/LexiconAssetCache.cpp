@@ -1,7 +1,7 @@
 #include "Korvane/TTS/Shared/LexiconAssetCache.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Shared/TTSError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
@@ -69,7 +69,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     if (!std::filesystem::exists(path, error))
         throw TTSError::processingFailed("Missing lexicon cache (expected " + std::string(fileName) + ")");
     try {
-        const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(path));
+        const JsonValue root = platform::foundation::parseJson(readModelFile(path, ModelFileLimits::vocabularyBytes));
         if (root.asObject() == nullptr)
             throw JsonDecodingError("Expected to decode a dictionary but found " + std::string(root.typeName()) +
                                     " instead.");

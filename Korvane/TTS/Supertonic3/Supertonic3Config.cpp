@@ -1,7 +1,7 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3Config.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Constants.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 #include <utility>
@@ -28,7 +28,7 @@ Supertonic3Config Supertonic3Config::decode(std::string_view json) {
 }
 
 Supertonic3Config Supertonic3Config::load(const std::filesystem::path& file) {
-    return decode(platform::foundation::readFileContents(file));
+    return decode(readModelFile(file, ModelFileLimits::configurationBytes));
 }
 
 } // namespace korvane

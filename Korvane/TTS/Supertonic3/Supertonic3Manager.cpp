@@ -1,13 +1,13 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3Manager.h"
 
 #include "Korvane/Shared/DecimalText.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Constants.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Error.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Synthesizer.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3TextChunker.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3UnicodeProcessor.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonReader.h"
 
@@ -23,7 +23,7 @@ namespace {
 std::vector<std::int64_t> characterIndexer(const fs::path& file) {
     try {
         return platform::foundation::decodeJson<std::vector<std::int64_t>>(
-            platform::foundation::parseJson(platform::foundation::readFileContents(file)));
+            platform::foundation::parseJson(readModelFile(file, ModelFileLimits::configurationBytes)));
     } catch (const std::exception& error) {
         throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
     }

@@ -1,8 +1,8 @@
 #include "Korvane/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Constants.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Error.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 
 namespace korvane {
@@ -25,7 +25,7 @@ std::vector<float> flattenedStyle(const Supertonic3VoiceStyleData::Component& co
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& from) {
     std::string bytes;
     try {
-        bytes = platform::foundation::readFileContents(from);
+        bytes = readModelFile(from, ModelFileLimits::configurationBytes);
     } catch (const std::exception& error) {
         throw Supertonic3Error::voiceStyleLoadFailed(from.string(), error.what());
     }

@@ -9,10 +9,10 @@
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestModels.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST_F(PocketTtsManagerTest, FilesAreReplacedWholeOrLeftAlone) {
     const fs::path file = output.path() / "speech.wav";
     writeBytes(file, "old content");
     manager->synthesizeToFile("Hi.", file);
-    const std::string written = platform::foundation::readFileContents(file);
+    const std::string written = platform::testing::readFile(file);
     EXPECT_EQ(written.size(), 44u + 2 * 5 * 1920);
     EXPECT_EQ(written.substr(0, 4), "RIFF");
 
@@ -122,7 +122,7 @@ TEST_F(PocketTtsManagerTest, FilesAreReplacedWholeOrLeftAlone) {
     EXPECT_THROW(manager->synthesizeToFile("Hi.", file), PocketTTSError);
     manager->initialize();
     EXPECT_THROW(manager->synthesizeToFile("Hi.", file, "nobody"), std::exception);
-    EXPECT_EQ(platform::foundation::readFileContents(file), written);
+    EXPECT_EQ(platform::testing::readFile(file), written);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output.path())) ++entries;
     EXPECT_EQ(entries, 1u);

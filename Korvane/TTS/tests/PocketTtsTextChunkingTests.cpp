@@ -4,7 +4,7 @@
 #include "Korvane/TTS/PocketTTS/PocketTTSError.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
-#include "platform/foundation/FileContents.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ constexpr auto english = PocketTtsLanguage::english;
 
 const SentencePieceTokenizer& tokenizer() {
     static const SentencePieceTokenizer instance = [] {
-        const std::string data = platform::foundation::readFileContents(pockettts::testing::sentencePieceModel());
+        const std::string data = platform::testing::readFile(pockettts::testing::sentencePieceModel());
         return SentencePieceTokenizer(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     }();
     return instance;

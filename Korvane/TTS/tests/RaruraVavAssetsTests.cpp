@@ -1,7 +1,6 @@
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVocab.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 
@@ -104,7 +103,7 @@ TEST(RaruraVavVoicePackTest, BinaryFilesRoundTripByteForByteAndBadSizesFail) {
     EXPECT_EQ(first, 1.5f);
     const auto path = writeFile(folder, "af_heart.bin", bytes);
     const RaruraVavVoicePack pack = RaruraVavVoicePack::load(path);
-    EXPECT_EQ(pack.binaryData(), platform::foundation::readFileContents(path));
+    EXPECT_EQ(pack.binaryData(), platform::testing::readFile(path));
 
     EXPECT_EQ(invalidReason(caught([&] { RaruraVavVoicePack::load(writeFile(folder, "long.bin", bytes + "x")); })),
               "file size 522241 is not a multiple of sizeof(Float)=4");

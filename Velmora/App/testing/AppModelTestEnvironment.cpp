@@ -51,7 +51,9 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot,
                                               [this](const std::filesystem::path&) { return volumeCapacityBytes; });
     };
-    environment.acquireInstanceLock = [this] { return ApplicationInstanceLock::tryAcquire(folder_ / "Runtime"); };
+    environment.acquireInstanceLock = [this](const std::filesystem::path& historyRoot) {
+        return ApplicationInstanceLock::tryAcquire(historyRoot, folder_ / "Runtime");
+    };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
     environment.customWordsModelStoreConfiguration = [this] {
         CustomWordsBoostModelStoreConfiguration configuration = CustomWordsBoostModelStoreConfiguration::live();

@@ -39,6 +39,10 @@ public:
         std::lock_guard lock(mutex_);
         return ultraConfigured && ultraInstalled;
     }
+    bool hasInterruptedSetup() const override {
+        std::lock_guard lock(mutex_);
+        return interruptedSetup;
+    }
     void startBackgroundUpgradeIfNeeded() override {
         std::lock_guard lock(mutex_);
         ++upgradeStarts;
@@ -121,6 +125,8 @@ public:
     bool ultraConfigured = true;
     bool ultraInstalled = false;
     bool holdPrewarm = false;
+    // An unfinished installation of an earlier run is on disk.
+    bool interruptedSetup = false;
     // A held call waits on through a stop request, as a worker might that
     // never looks at it.
     bool ignoresStop = false;

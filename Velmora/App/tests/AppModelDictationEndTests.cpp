@@ -6,7 +6,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
 #include "Velmora/Transcription/ManualLanguageTranscriptionBatch.h"
-#include "platform/foundation/FileContents.h"
+#include "platform/testing/TestFiles.h"
 
 #include <condition_variable>
 
@@ -79,8 +79,8 @@ TEST_F(AppModelDictationEndTest, SpokenTextIsCleanedUpSavedAndInserted) {
     auto model = makeDictatingModel();
     const fs::path session = dictate(*model);
 
-    EXPECT_EQ(platform::foundation::readFileContents(session / "transcript-raw.txt"), "ähm hallo welt");
-    const std::string finalText = platform::foundation::readFileContents(session / "transcript-final.txt");
+    EXPECT_EQ(platform::testing::readFile(session / "transcript-raw.txt"), "ähm hallo welt");
+    const std::string finalText = platform::testing::readFile(session / "transcript-final.txt");
     EXPECT_EQ(finalText.find("ähm"), std::string::npos);
     EXPECT_NE(finalText.find("allo welt"), std::string::npos);
     const SessionMetadata record = readRecord(session);
@@ -204,7 +204,7 @@ TEST_F(AppModelDictationEndTest, ARawTranscriptOfFillerWordsIsKept) {
     auto model = makeDictatingModel();
     const fs::path session = dictate(*model);
     ASSERT_TRUE(fs::exists(session));
-    EXPECT_EQ(platform::foundation::readFileContents(session / "transcript-raw.txt"), "ähm");
+    EXPECT_EQ(platform::testing::readFile(session / "transcript-raw.txt"), "ähm");
     EXPECT_FALSE(fs::exists(session / "transcript-final.txt"));
     EXPECT_EQ(readRecord(session).phase, DictationPhase::recoverable);
     EXPECT_EQ(model->phase(), DictationPhase::recoverable);

@@ -117,14 +117,15 @@ TEST_F(AppModelDictationTest, AShortcutPressListensAheadAndAStartThatFailsLetsTh
 }
 
 TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {
-    // A quarter of the free space above the 256 MiB reserve is the budget.
+    // A quarter of the free space above the 256 MiB reserve is the budget:
+    // short of it the disk is full.
     for (const std::int64_t budget : {std::int64_t{134217727}, std::int64_t{134217728}}) {
         SCOPED_TRACE(budget);
         environment.volumeCapacityBytes = 268435456 + 4 * budget;
         auto model = makeDictatingModel();
         toggleAndWait(*model);
         if (budget < 134217728) {
-            EXPECT_EQ(model->statusDetail(), englishText("error.storage_full"));
+            EXPECT_EQ(model->statusDetail(), englishText("error.disk_full"));
             EXPECT_TRUE(model->lastCycleFailed());
             EXPECT_EQ(model->phase(), DictationPhase::idle);
             EXPECT_TRUE(sessionFolders().empty());
@@ -133,6 +134,22 @@ TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {
             EXPECT_EQ(recorder->maximumBytes(), budget);
         }
     }
+}
+
+// The recordings of unfinished dictations that leave less than the budget
+// under the history's cap fill the storage for them, whatever the disk has.
+TEST_F(AppModelDictationTest, UnfinishedRecordingsAtTheCapLeaveNoBudget) {
+    SessionMetadata unfinished = record(DictationPhase::recoverable);
+    unfinished.createdAt = platform::foundation::Date::fromTimeIntervalSince1970(
+        std::chrono::duration<double>(environment.clock().now().time_since_epoch()).count());
+    unfinished.updatedAt = unfinished.createdAt;
+    unfinished.completedAt = unfinished.createdAt;
+    const fs::path folder = putSession(environment.sessionRoot(), unfinished);
+    writeSparse(folder / "audio.caf", SessionStoreConstants::audioCap - 134217727);
+    auto model = makeDictatingModel();
+    toggleAndWait(*model);
+    EXPECT_EQ(model->statusDetail(), englishText("error.storage_full"));
+    EXPECT_EQ(model->phase(), DictationPhase::idle);
 }
 
 TEST_F(AppModelDictationTest, StartWritesTheFolderTheRecordAndThenTheAudio) {

@@ -6,9 +6,9 @@
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/audio/tests/AudioFileTestSupport.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/TestFiles.h"
 
 #include <sys/stat.h>
 
@@ -41,7 +41,7 @@ TEST_F(AppModelHistoryTest, ARawOnlySessionIsCleanedOnceAndThenCopiedAsStored) {
     const RecoveryItem item = storedSession("um hello there", std::nullopt);
     EXPECT_TRUE(model->copyRecovery(item));
     EXPECT_EQ(pasteboard->content, "hello there");
-    EXPECT_EQ(platform::foundation::readFileContents(item.directoryURL / "transcript-final.txt"), "hello there");
+    EXPECT_EQ(platform::testing::readFile(item.directoryURL / "transcript-final.txt"), "hello there");
     EXPECT_EQ(readRecord(item.directoryURL).finalTranscript, "hello there");
 
     // A snippet added since would change a new clean-up; the stored text is
@@ -382,7 +382,7 @@ TEST_F(AppModelHistoryTest, ARecordThatIsNoRegularFileNeitherHoldsUpNorFillsTheH
         items.push_back(storedSession(std::nullopt, c.withTranscript ? std::optional<std::string>("kept text")
                                                                      : std::nullopt,
                                       true));
-        recordings.push_back(platform::foundation::readFileContents(items.back().directoryURL / "audio.caf"));
+        recordings.push_back(platform::testing::readFile(items.back().directoryURL / "audio.caf"));
     }
     for (std::size_t index = 0; index < std::size(cases); ++index) {
         const Case& c = cases[index];
@@ -417,7 +417,7 @@ TEST_F(AppModelHistoryTest, ARecordThatIsNoRegularFileNeitherHoldsUpNorFillsTheH
         });
         EXPECT_EQ(outcome, 0) << "nothing: the action did not end in time; 3: it held too much memory";
         ASSERT_TRUE(fs::exists(item.directoryURL / "audio.caf"));
-        EXPECT_EQ(platform::foundation::readFileContents(item.directoryURL / "audio.caf"), recordings[index]);
+        EXPECT_EQ(platform::testing::readFile(item.directoryURL / "audio.caf"), recordings[index]);
     }
 }
 

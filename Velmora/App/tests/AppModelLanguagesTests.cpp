@@ -3,6 +3,7 @@
 
 #include "Velmora/Sessions/SessionStore.h"
 #include "platform/foundation/Locale.h"
+#include "platform/testing/TestFiles.h"
 
 #include <future>
 
@@ -183,7 +184,7 @@ TEST_F(AppModelRecordingLanguageTest, ARecordThatCannotBeSavedRefusesTheSwitch) 
     auto model = recordingModel();
     const auto record = sessionFolders().front() / "metadata.json";
     // A folder where the record goes: it cannot be replaced.
-    const std::string saved = platform::foundation::readFileContents(record);
+    const std::string saved = platform::testing::readFile(record);
     std::filesystem::remove(record);
     std::filesystem::create_directory(record);
     EXPECT_FALSE(model->setActiveRecordingLanguageIdentifier("de-DE"));

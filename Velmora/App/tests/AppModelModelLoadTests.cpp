@@ -2,20 +2,22 @@
 // program's test flavour on the fixture model set, which hears "hello world"
 // in any recording that holds sound. The worker stops itself right before it
 // loads the installed model, and the test looks at what the user meets while
-// the model folder holds no ready marker because a load is under way; or it
-// downloads the model from a loopback hub, and the test quits meanwhile.
+// that load is held up; or it downloads the model from a loopback hub, and
+// the test quits meanwhile.
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetModelVariant.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetWorkerHello.h"
 
@@ -109,6 +111,11 @@ protected:
                 worker.executableURL = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;
                 // The speech runtime may start slowly on a busy machine.
                 worker.helloTimeoutSeconds = 60;
+                if (warmUpSeconds) {
+                    worker.helloTimeoutSeconds = *warmUpSeconds;
+                    worker.deadlinePolicy.minimumRecognitionSeconds = *warmUpSeconds;
+                    worker.deadlinePolicy.recognitionOverheadSeconds = *warmUpSeconds;
+                }
                 worker.environmentOverrides = {{"XDG_DATA_HOME", models().parent_path().parent_path().string()},
                                                {"VELMORA_PARAKEET_WORKER_TEST_HUB_URL", hubURL},
                                                {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
@@ -174,6 +181,8 @@ protected:
     // nothing answers.
     std::string hubURL = "http://127.0.0.1:9";
     bool stopsBeforeLoading = true;
+    // A shorter budget for the warm-up (and the hello) than the live one.
+    std::optional<double> warmUpSeconds;
     // The controller's clock when not the test's hand-turned one.
     std::shared_ptr<platform::dispatch::Clock> clock;
     std::shared_ptr<CountingPlatformRecognizer> platformRecognizer = std::make_shared<CountingPlatformRecognizer>();
@@ -181,34 +190,36 @@ protected:
     std::string inserted;
 };
 
-TEST_F(AppModelModelLoadTest, ADictationDuringTheLoadWaitsForItAndIsTranscribedByTheInstalledModel) {
+// The launch's warm-up worker stops for good in the middle of its load. A
+// dictation that needs it does not wait out the warm-up's deadline and then
+// its own: within a few seconds the stuck worker is replaced, and the
+// replacement (held in its load too, until the test lets it go on) answers.
+// The model stays installed throughout: its ready marker never goes.
+TEST_F(AppModelModelLoadTest, ADictationReplacesAWarmUpWorkerStuckInItsLoad) {
     auto model = makeModel();
-    const pid_t worker = startHeldLoad(*model);
-    ASSERT_GT(worker, 0) << "the worker never reached its load";
-    ASSERT_FALSE(hasAnyMarker()) << "the worker removes the marker for the length of its load";
-    // As after any transcription attempt.
-    model->refreshLocalSpeechSetupPhase();
-    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+    const pid_t stuck = startHeldLoad(*model);
+    ASSERT_GT(stuck, 0) << "the worker never reached its load";
+    ASSERT_TRUE(hasValidMarker()) << "a proven folder keeps its marker while it loads";
 
     toggleDriver->post(press(1, B::toggle));
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }))
         << "the shortcut must start a dictation while the model loads";
     toggleDriver->post(press(2, B::toggle));
-    // The recording's job waits for the worker behind the load.
-    ParakeetWorkerSupervisor& supervisor = model->parakeetTranscriber()->supervisor();
-    const fs::path largerModelSessions = configuration.ipcRootURL / "Ultra";
-    pumpUntil(
+    // Far less than the warm-up's own deadline of 120 s.
+    pid_t replacement = 0;
+    ASSERT_TRUE(pumpUntil(
         [&] {
-            return supervisor.queuedWorkCount() == 1 || fs::exists(largerModelSessions) ||
-                   platformRecognizer->calls > 0;
+            replacement = heldWorker();
+            return platform::testing::processState(stuck) == 0 && replacement > 0 && replacement != stuck;
         },
-        30s);
-    EXPECT_FALSE(fs::exists(largerModelSessions)) << "no installation of the larger model";
-    EXPECT_EQ(platformRecognizer->calls, 0);
-    ASSERT_EQ(supervisor.queuedWorkCount(), 1u);
+        30s))
+        << "the stuck worker was not replaced";
     EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_TRUE(hasValidMarker()) << "ending a stuck load keeps the marker";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
 
-    ASSERT_EQ(::kill(worker, SIGCONT), 0);
+    ASSERT_EQ(::kill(replacement, SIGCONT), 0);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }, 60s))
         << "phase " << static_cast<int>(model->phase());
     ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 10s));
@@ -221,7 +232,8 @@ TEST_F(AppModelModelLoadTest, ADictationDuringTheLoadWaitsForItAndIsTranscribedB
     EXPECT_EQ(record.rawTranscript, "hello world");
     EXPECT_FALSE(inserted.empty());
     EXPECT_EQ(platformRecognizer->calls, 0);
-    EXPECT_FALSE(fs::exists(largerModelSessions));
+    const fs::path largerModelSessions = configuration.ipcRootURL / "Ultra";
+    EXPECT_FALSE(fs::exists(largerModelSessions)) << "no installation of the larger model";
     EXPECT_FALSE(fs::exists(configuration.ultraModelDirectoryURL.value()));
     EXPECT_TRUE(hasValidMarker());
     EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
@@ -252,6 +264,21 @@ TEST_F(AppModelModelLoadTest, ALoadThatFailsLeavesNoMarkerAndTheModelMustBeSetUp
     EXPECT_FALSE(fs::exists(configuration.ipcRootURL / "Ultra"));
 }
 
+// A warm-up whose worker never goes on with its load ends at its deadline;
+// the worker it ends leaves the proven model installed.
+TEST_F(AppModelModelLoadTest, AWarmUpThatTimesOutInItsLoadLeavesTheModelInstalled) {
+    warmUpSeconds = 20;
+    auto model = makeModel();
+    const pid_t worker = startHeldLoad(*model);
+    ASSERT_GT(worker, 0) << "the worker never reached its load";
+    ASSERT_TRUE(pumpUntil([&] { return !model->isModelPrewarmRunning(); }, 90s)) << "the warm-up never timed out";
+    settle();
+    EXPECT_EQ(platform::testing::processState(worker), 0) << "the stuck worker is gone";
+    EXPECT_TRUE(hasValidMarker()) << "a time-out is no failed proof of the files";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
+}
+
 // Memory pressure while the prewarm's worker loads: the prewarm is stopped
 // (its worker with it) rather than waited for, and the release follows.
 TEST_F(AppModelModelLoadTest, MemoryPressureStopsAPrewarmInTheMiddleOfItsLoad) {
@@ -267,7 +294,9 @@ TEST_F(AppModelModelLoadTest, MemoryPressureStopsAPrewarmInTheMiddleOfItsLoad) {
     EXPECT_FALSE(model->modelResourceLifecycle().hasPendingRelease);
     EXPECT_EQ(platform::testing::processState(worker), 0) << "the loading worker is gone";
     settle();
-    EXPECT_FALSE(hasAnyMarker()) << "no marker outlives a load that was cut short";
+    EXPECT_TRUE(hasValidMarker()) << "a load cut short leaves the proven model installed";
+    model->refreshLocalSpeechSetupPhase();
+    EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::ready);
 }
 
 } // namespace
@@ -284,20 +313,9 @@ class AppModelModelDownloadTest : public AppModelModelLoadTest {
 protected:
     void SetUp() override {
         prepareSurroundings();
+        worker::testing::serveFixtureModels(hub, VELMORA_PARAKEET_FIXTURE_MODELS);
         for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
-            const std::string repository = "Brellwick/" + std::string(ipc::repositoryName(variant));
-            const std::string revision(ipc::modelRepositoryRevision(variant));
-            const fs::path fixture =
-                fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) /
-                (variant == ParakeetModelVariant::v3Int8 ? "parakeet-tdt-0.6b-v3" : "parakeet-ultra");
-            for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
-                if (!entry.is_regular_file()) continue;
-                const std::string relative = fs::relative(entry.path(), fixture).generic_string();
-                hub.putFile(repository, revision, relative,
-                            platform::testing::HostedFile{platform::foundation::readFileContents(entry.path())});
-            }
-            const std::string weights = platform::testing::LoopbackHub::resolvePath(
-                repository, revision, "Encoder.mlmodelc/weights/weight.bin");
+            const std::string weights = worker::testing::fixtureHubPath(variant, "Encoder.mlmodelc/weights/weight.bin");
             hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
             encoderWeights.push_back(weights);
         }
@@ -356,6 +374,94 @@ TEST_F(AppModelModelDownloadTest, AQuitDuringTheFirstDownloadEndsTheWorkerAndIsA
     EXPECT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
     EXPECT_FALSE(hasAnyMarker());
     EXPECT_EQ(sessionFolderCount(), 0u) << "the session folder goes with its worker";
+}
+
+// A first setup whose worker is killed while the model's first range is on
+// its way, the partial file then kept as it was, damaged, or replaced by a
+// link to a file elsewhere. The next start goes on with the setup by
+// itself; the worker proves what it finds before it uses it, never follows
+// the link, and the model ends installed.
+TEST_F(AppModelModelDownloadTest, ASetupKilledInItsFirstRangeGoesOnAtTheNextStart) {
+    const fs::path elsewhere = folder / "elsewhere.bin";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& partial)> change;
+    };
+    const Case cases[] = {
+        {"the partial file as it was", [](const fs::path&) {}},
+        {"the partial file damaged",
+         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
+        {"the partial file replaced by a link",
+         [&](const fs::path& partial) {
+             std::ofstream(elsewhere, std::ios::binary) << "not a model";
+             fs::remove(partial);
+             fs::create_symlink(elsewhere, partial);
+         }},
+    };
+    const auto partialFile = [&]() -> std::optional<fs::path> {
+        for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
+            const fs::path partial = models() / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" /
+                                     ".weight.bin.partial";
+            std::error_code error;
+            if (fs::symlink_status(partial, error).type() != fs::file_type::not_found) return partial;
+        }
+        return std::nullopt;
+    };
+    const auto quit = [&](AppModel& model) {
+        std::optional<bool> answer;
+        model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); }, 120s)) << "no answer to the quit";
+    };
+    // The weights whose slow first answer a case used up.
+    std::vector<std::string> slowed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(models());
+        fs::create_directories(models());
+        hub.clearRequests();
+        // Slow enough that the first range is still on its way when the
+        // worker is killed.
+        for (const std::string& weights : slowed)
+            hub.scriptFaults(weights, {platform::testing::HubFault::normal().throttled(16, 500ms)});
+        slowed.clear();
+        {
+            auto model = makeModel();
+            model->refreshLocalSpeechSetupPhase();
+            ASSERT_EQ(model->localSpeechSetupPhase(), SetupPhase::needsDownload);
+            model->prepareLocalSpeechRecognition();
+            ASSERT_TRUE(pumpUntil([&] { return encoderWeightsRequested() && announcedWorker() > 0; }, 90s))
+                << "the download never reached an encoder's weights";
+            for (const std::string& weights : encoderWeights)
+                if (!hub.requests(weights).empty()) slowed.push_back(weights);
+            const pid_t worker = announcedWorker();
+            ::kill(worker, SIGKILL);
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    const char state = platform::testing::processState(worker);
+                    return state == 0 || state == 'Z';
+                },
+                30s));
+            quit(*model);
+        }
+        const std::optional<fs::path> partial = partialFile();
+        ASSERT_TRUE(partial) << "no partial file of the encoder's weights";
+        EXPECT_EQ(fs::file_size(*partial), 0u) << "nothing of the first range was appended";
+        c.change(*partial);
+        hub.clearRequests();
+
+        auto model = makeModel();
+        model->startRuntime();
+        EXPECT_TRUE(model->isLocalSpeechSetupRunning()) << "the setup did not go on at the start";
+        EXPECT_TRUE(pumpUntil([&] { return model->localSpeechSetupPhase() == SetupPhase::ready; }, 120s))
+            << "phase " << static_cast<int>(model->localSpeechSetupPhase());
+        EXPECT_TRUE(encoderWeightsRequested());
+        EXPECT_FALSE(partialFile()) << "the installation is in place";
+        if (fs::exists(elsewhere)) {
+            std::ifstream kept(elsewhere, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a model");
+        }
+        quit(*model);
+    }
 }
 
 } // namespace

@@ -389,6 +389,45 @@ TEST_F(AppModelLocalSpeechSetupTest, ProgressMovesOnlyForwardWithinOneWorker) {
     EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::failed);
 }
 
+// A setup an earlier run left unfinished goes on as the runtime starts,
+// with nobody to ask for it; without one, or with the model in place, the
+// user starts the setup.
+TEST_F(AppModelLocalSpeechSetupTest, ASetupAnEarlierRunLeftUnfinishedGoesOnAtTheStart) {
+    struct Case {
+        std::string name;
+        bool installed;
+        bool interrupted;
+        LocalSpeechSetupPhase phase;
+        int setups;
+    };
+    const Case cases[] = {
+        {"an unfinished installation", false, true, LocalSpeechSetupPhase::preparing, 1},
+        {"no installation begun", false, false, LocalSpeechSetupPhase::needsDownload, 0},
+        {"the model in place", true, true, LocalSpeechSetupPhase::ready, 0},
+    };
+    for (const Case& item : cases) {
+        environment.localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
+        environment.localSpeechModel->set([&](FakeLocalSpeechModel& fake) {
+            fake.v3Installed = item.installed;
+            fake.interruptedSetup = item.interrupted;
+        });
+        auto model = startedModel();
+        EXPECT_EQ(model->localSpeechSetupPhase(), item.phase) << item.name;
+        if (item.setups == 0) {
+            EXPECT_FALSE(model->isLocalSpeechSetupRunning()) << item.name;
+            EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::setups), 0) << item.name;
+            continue;
+        }
+        ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups == 1; }))
+            << item.name;
+        environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = true; });
+        environment.localSpeechModel->answerSetup(true);
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
+        EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::ready) << item.name;
+        EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::setups), 1) << item.name;
+    }
+}
+
 TEST_F(AppModelLocalSpeechSetupTest, ACancelledSetupEndsByWhatIsInstalled) {
     struct Case {
         std::string name;

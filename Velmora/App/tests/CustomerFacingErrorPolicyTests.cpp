@@ -12,9 +12,11 @@
 #include "Velmora/System/LaunchAtLoginControllerError.h"
 #include "Velmora/System/PermissionError.h"
 #include "Velmora/tests/OtherPlatformNames.h"
+#include "platform/foundation/PosixError.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -49,6 +51,11 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
         {std::make_exception_ptr(
              std::filesystem::filesystem_error("create_directories", std::make_error_code(std::errc::not_a_directory))),
          L10n::string("error.unexpected", language)},
+        {std::make_exception_ptr(platform::foundation::PosixError(ENOSPC)), L10n::string("error.disk_full", language)},
+        {std::make_exception_ptr(platform::foundation::PosixError(EDQUOT)), L10n::string("error.disk_full", language)},
+        {std::make_exception_ptr(platform::foundation::PosixError(EROFS)),
+         L10n::string("error.read_only_storage", language)},
+        {std::make_exception_ptr(platform::foundation::PosixError(EIO)), L10n::string("error.unexpected", language)},
         {std::make_exception_ptr(42), L10n::string("error.unexpected", language)},
     };
     for (const Case& c : cases) EXPECT_EQ(CustomerFacingErrorPolicy::message(c.error, language), c.message);

@@ -4,6 +4,10 @@
 #include "Velmora/Domain/CancellationError.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/TestFiles.h"
+#include "worker-protocol/CustomWordsBoostSessionLayout.h"
+#include "worker-protocol/CustomWordsBoostStartRequest.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace velmora {
@@ -187,6 +192,121 @@ TEST_F(CustomWordsEngine, SilentWorkerTimesOutAndIsKilledAfterOneSecond) {
     EXPECT_NE(readFile(marker).find("TERM"), std::string::npos);
     EXPECT_TRUE(sessions().empty());
     EXPECT_FALSE(engine.workerProcessID());
+}
+
+// Puts something other than the worker's message under the name a session's
+// file is awaited by, as soon as the session exists and `when` says so.
+class ForeignFilePlanter {
+public:
+    using Target = std::function<std::optional<fs::path>(const fs::path& session)>;
+    ForeignFilePlanter(fs::path ipcRoot, platform::testing::ForeignFile kind, fs::path outside, Target target)
+        : thread_([=](std::stop_token stop) {
+              std::set<fs::path> planted;
+              while (!stop.stop_requested()) {
+                  // Folders come and go meanwhile: never an iterator that throws.
+                  std::error_code error;
+                  for (fs::directory_iterator session(ipcRoot, error), end; !error && session != end;
+                       session.increment(error)) {
+                      const auto at = target(session->path());
+                      if (!at || planted.count(*at)) continue;
+                      planted.insert(*at);
+                      try {
+                          platform::testing::putForeignFile(kind, *at, outside);
+                      } catch (const std::exception&) {
+                          // The session went away meanwhile.
+                      }
+                  }
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+// What stands under the ready file's or a response's name is no record the
+// worker wrote: the startup or the job ends at once, never waiting on a
+// FIFO nor reading a device or a huge file, and never taking a record from
+// outside the session. Each case runs in a child with a time limit, as a
+// reader that blocks would never return.
+TEST_F(CustomWordsEngine, SomethingElseUnderAMessagesNameEndsTheStartupOrTheJobAtOnce) {
+    using platform::testing::ForeignFile;
+    using Layout = ipc::CustomWordsBoostSessionLayout;
+    const fs::path outside = base / "elsewhere.json";
+    const std::string readyElsewhere = [&] {
+        std::string script = std::string("PID_IN_READY=$$\n") + readyScript;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"$2/ready.tmp", "$OUTSIDE.tmp"},
+                                       {"$2/ready.v1.json", "$OUTSIDE"}})
+            for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+                script.replace(at, from.size(), to);
+        return script;
+    }();
+    configuration.environmentOverrides["OUTSIDE"] = outside.string();
+    // Deadlines far past the child's time limit: a case that only ends there fails.
+    configuration.startupTimeoutSeconds = 300;
+    configuration.jobBaseTimeoutSeconds = 300;
+    struct Channel {
+        const char* name;
+        std::string worker;
+        ForeignFilePlanter::Target target;
+    };
+    const std::vector<Channel> channels = {
+        {"ready", readyElsewhere + "exec sleep 30",
+         [&](const fs::path& session) -> std::optional<fs::path> {
+             if (!fs::exists(outside)) return std::nullopt;
+             return session / Layout::readyFileName;
+         }},
+        {"response", std::string("PID_IN_READY=$$\n") + readyScript + "exec cat > /dev/null",
+         [&](const fs::path& session) -> std::optional<fs::path> {
+             std::error_code error;
+             for (fs::directory_iterator entry(session, error), end; !error && entry != end; entry.increment(error)) {
+                 const std::string name = entry->path().filename().string();
+                 if (!name.starts_with("job-") || !name.ends_with(".request.json")) continue;
+                 const auto jobID = platform::foundation::Uuid::parse(name.substr(4, 36));
+                 if (!jobID) continue;
+                 ipc::CustomWordsBoostJobResponse response;
+                 try {
+                     response.sessionID = ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostStartRequest>(
+                                              session / Layout::startFileName)
+                                              .sessionID;
+                 } catch (const std::exception&) {
+                     return std::nullopt;
+                 }
+                 response.jobID = *jobID;
+                 response.text = "von draußen";
+                 ipc::ParakeetIPCJSON::writeAtomically(response, outside);
+                 return session / Layout::responseFileName(*jobID);
+             }
+             return std::nullopt;
+         }},
+    };
+    for (const Channel& channel : channels) {
+        for (const ForeignFile kind : platform::testing::allForeignFiles) {
+            SCOPED_TRACE(std::string(channel.name) + ": " + platform::testing::nameOf(kind));
+            fs::remove_all(configuration.ipcRootURL);
+            fs::remove(outside);
+            useShellWorker(channel.worker);
+            const bool ready = channel.name == std::string("ready");
+            const auto outcome = platform::testing::runInChildWithin(30s, [&] {
+                if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 9;
+                ForeignFilePlanter planter(configuration.ipcRootURL, kind, outside, channel.target);
+                configuration.waitsForWorkerStartup = ready;
+                CustomWordsBoostEngine engine(configuration);
+                if (!ready) {
+                    engine.prewarm();
+                    if (!engine.workerProcessID()) return 1;
+                }
+                const std::size_t before = platform::testing::peakResidentBytes();
+                const auto outcome = job(engine);
+                if (platform::testing::peakResidentBytes() - before > (std::size_t{256} << 20)) return 3;
+                const auto expected = ready ? Reason::workerUnavailable : Reason::workerFailed;
+                if (outcome.unavailableReason() != expected) return 2;
+                return sessions().empty() && !engine.workerProcessID() ? 0 : 4;
+            });
+            EXPECT_EQ(outcome, 0) << "nothing: it did not end in time; 1: no session; 2: not refused as it should "
+                                     "be; 3: it held too much memory; 4: the worker or its folder stayed";
+        }
+    }
 }
 
 TEST_F(CustomWordsEngine, ShutdownAbandonsAStartupAtItsNextLook) {

@@ -4,13 +4,14 @@
 // a shell script that does the worker's handshake as the test tells it, and
 // helpers to look at its process and its folders.
 #include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 #include "worker-protocol/ParakeetTranscriptionRequest.h"
 #include "worker-protocol/ParakeetTranscriptionResponse.h"
+#include "worker-protocol/ParakeetWorkerSessionLayout.h"
 
 #include <sys/types.h>
 
@@ -31,7 +32,7 @@ namespace velmora {
 
 inline bool isRunning(pid_t pid) {
     try {
-        const std::string stat = platform::foundation::readFileContents("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = platform::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     } catch (...) {
@@ -119,7 +120,7 @@ struct FakeWorkerSetup {
 
     pid_t workerID() const {
         try {
-            return static_cast<pid_t>(std::stol(platform::foundation::readFileContents(pidFile)));
+            return static_cast<pid_t>(std::stol(platform::testing::readFile(pidFile)));
         } catch (...) {
             return 0;
         }
@@ -148,6 +149,16 @@ public:
             {true, 0.01, request.sequence}, ipc::ParakeetWorkerDisposition::keepAlive);
     }
 
+    // Where the worker serving `request` under `ipcRoot` puts its response.
+    static std::filesystem::path responseFile(const std::filesystem::path& ipcRoot,
+                                              const ipc::ParakeetTranscriptionRequest& request) {
+        ipc::ParakeetTranscriptionResponse addressed;
+        addressed.sequence = request.sequence;
+        addressed.requestID = request.requestID;
+        return ipcRoot / ipc::ParakeetWorkerSessionLayout::sessionFolderName(request.sessionID) / "Outbox" /
+               addressed.fileName();
+    }
+
     // The requests seen so far, with the names of their files.
     std::vector<std::pair<std::string, ipc::ParakeetTranscriptionRequest>> seen() const {
         std::lock_guard lock(mutex_);
@@ -158,15 +169,18 @@ private:
     void run(std::stop_token stop) {
         std::set<std::string> handled;
         while (!stop.stop_requested()) {
+            // Sessions come and go meanwhile: never an iterator that throws.
             std::error_code error;
-            for (const auto& session : std::filesystem::directory_iterator(ipcRoot_, error)) {
+            for (std::filesystem::directory_iterator session(ipcRoot_, error), end; !error && session != end;
+                 session.increment(error)) {
                 std::error_code inboxError;
-                for (const auto& entry : std::filesystem::directory_iterator(session.path() / "Inbox", inboxError)) {
-                    const std::string name = entry.path().filename().string();
+                for (std::filesystem::directory_iterator entry(session->path() / "Inbox", inboxError);
+                     !inboxError && entry != end; entry.increment(inboxError)) {
+                    const std::string name = entry->path().filename().string();
                     if (name.rfind("request-", 0) != 0 || handled.count(name)) continue;
                     std::optional<ipc::ParakeetTranscriptionRequest> request;
                     try {
-                        request = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionRequest>(entry.path());
+                        request = ipc::ParakeetIPCJSON::read<ipc::ParakeetTranscriptionRequest>(entry->path());
                     } catch (...) {
                         continue;
                     }
@@ -175,12 +189,12 @@ private:
                         std::lock_guard lock(mutex_);
                         seen_.emplace_back(name, *request);
                     }
-                    if (const auto response = answer_(*request)) {
-                        try {
+                    try {
+                        if (const auto response = answer_(*request))
                             ipc::ParakeetIPCJSON::writeAtomically(*response,
-                                                                  session.path() / "Outbox" / response->fileName());
-                        } catch (...) {
-                        }
+                                                                  session->path() / "Outbox" / response->fileName());
+                    } catch (...) {
+                        // The session went away meanwhile.
                     }
                 }
             }

@@ -3,9 +3,9 @@
 // reach, and what a failed launch leaves behind.
 #include "Velmora/Parakeet/ManagedParakeetProcess.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ std::shared_ptr<ManagedParakeetProcess> shell(const std::string& script,
 // Running and not a zombie (an orphan may wait a while to be reaped).
 bool isRunning(pid_t pid) {
     try {
-        const std::string stat = platform::foundation::readFileContents("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = platform::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
     } catch (...) {

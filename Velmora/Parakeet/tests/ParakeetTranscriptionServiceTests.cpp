@@ -127,14 +127,20 @@ TEST(ParakeetTranscriptionService, TheWorkersTextComesBackUntrimmedAndABlankSucc
     EXPECT_EQ(setup.capacityQueries, 0) << "a short recording with the model installed needs no space check";
 }
 
+// The failure names the model asked, and says which one failed.
 TEST(ParakeetTranscriptionService, AnUnservedLanguageFailsBeforeAnythingIsTouched) {
-    ServiceSetup setup;
-    auto service = setup.service();
-    const auto error = errorOf([&] { service->transcribe(setup.folder / "missing.wav", "ja-JP"); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), Case::unsupportedLanguage);
-    EXPECT_STREQ(error->what(), "Parakeet v3 unterstützt ja-JP nicht.");
-    EXPECT_FALSE(fs::exists(setup.configuration.ipcRootURL));
+    for (const auto& [variant, text] : {std::pair{Variant::v3Int8, "Parakeet v3 unterstützt ja-JP nicht."},
+                                        std::pair{Variant::ultraInt8, "Parakeet Ultra unterstützt ja-JP nicht."}}) {
+        ServiceSetup setup;
+        setup.configuration.modelVariant = variant;
+        auto service = setup.service();
+        const auto error = errorOf([&] { service->transcribe(setup.folder / "missing.wav", "ja-JP"); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), Case::unsupportedLanguage);
+        EXPECT_STREQ(error->what(), text);
+        EXPECT_EQ(error->modelVariant(), variant);
+        EXPECT_FALSE(fs::exists(setup.configuration.ipcRootURL));
+    }
 }
 
 TEST(ParakeetTranscriptionService, ScratchSpaceIsCheckedForLongRecordingsAndFirstInstalls) {

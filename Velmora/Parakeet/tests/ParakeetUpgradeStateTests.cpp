@@ -4,8 +4,8 @@
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(ParakeetUpgradeState, OnlyARecordOfThisVersionInRangeIsLoaded) {
         EXPECT_EQ(state.record(), (ParakeetUpgradeState::Record{1, "1.2-34", 0, std::nullopt, false})) << json;
         EXPECT_TRUE(state.shouldUseUltra(true, true, now)) << json;
         EXPECT_EQ(fs::last_write_time(setup.url), before) << json;
-        EXPECT_EQ(platform::foundation::readFileContents(setup.url), json) << "not rewritten before a change";
+        EXPECT_EQ(platform::testing::readFile(setup.url), json) << "not rewritten before a change";
     }
 
     UpgradeSetup setup;

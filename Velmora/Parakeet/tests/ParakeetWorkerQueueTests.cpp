@@ -5,7 +5,10 @@
 // (FakeWorkerResponder), so each case decides what the worker answers.
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,86 @@ TEST(ParakeetWorkerQueue, ResponsesThatDoNotFitOrNeverComeStopTheWorker) {
     }
     EXPECT_FALSE(supervisor.session);
     EXPECT_FALSE(isRunning(setup.workerID()));
+}
+
+// What stands under the response's name is no answer the worker wrote: the
+// job fails at once, not at its deadline, without waiting on a FIFO or
+// reading a device or a huge file, and the next job gets a new worker. Each
+// case runs in a child with a time limit, as a reader that blocks would
+// never return.
+TEST(ParakeetWorkerQueue, SomethingElseUnderTheResponsesNameFailsTheJobAtOnce) {
+    using platform::testing::ForeignFile;
+    for (const ForeignFile kind : platform::testing::allForeignFiles) {
+        SCOPED_TRACE(platform::testing::nameOf(kind));
+        QueueSetup setup;
+        // Long enough that a job ending at its deadline tells from one refused at once.
+        setup.configuration.deadlinePolicy.minimumRecognitionSeconds = 300;
+        const auto outcome = platform::testing::runInChildWithin(60s, [&] {
+            // Room for the gigabyte a whole read would hold, never the machine's memory.
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 6;
+            std::atomic<int> calls{0};
+            FakeWorkerResponder responder(
+                setup.configuration.ipcRootURL, [&](const Request& request) -> std::optional<Response> {
+                    if (++calls != 1) return FakeWorkerResponder::success(request, "danach");
+                    // The very answer the job waits for, but outside the session.
+                    const fs::path outside = setup.folder / "elsewhere.json";
+                    ipc::ParakeetIPCJSON::writeAtomically(FakeWorkerResponder::success(request, "von draußen"),
+                                                          outside);
+                    putForeignFile(kind, FakeWorkerResponder::responseFile(setup.configuration.ipcRootURL, request),
+                                   outside);
+                    return std::nullopt;
+                });
+            ParakeetWorkerSupervisor supervisor(setup.configuration);
+            const std::size_t before = platform::testing::peakResidentBytes();
+            try {
+                submitTo(supervisor, setup.program);
+                return 1;
+            } catch (const ParakeetTranscriptionError& error) {
+                if (error.errorCase() != ParakeetTranscriptionError::Case::invalidResponse) return 2;
+            }
+            if (platform::testing::peakResidentBytes() - before > (std::size_t{256} << 20)) return 3;
+            if (supervisor.session) return 4;
+            return submitTo(supervisor, setup.program).rawTranscript() == "danach" ? 0 : 5;
+        });
+        EXPECT_EQ(outcome, 0) << "nothing: the job did not end in time; 1: the answer was taken; 2: it did not fail "
+                                 "as an invalid answer; 3: it held too much memory; 4: the worker stayed; 5: the next "
+                                 "job was not answered";
+    }
+}
+
+// A worker that floods its standard error with bytes of every kind and ends
+// without answering: the message shows a short printable tail of it, and a
+// last readable line of the worker's still comes through.
+TEST(ParakeetWorkerQueue, AWorkerThatFloodsItsErrorOutputGivesAShortPrintableMessage) {
+    // 50 MB of ASCII, controls and escapes included: valid UTF-8, no text.
+    const std::string garbage = "head -c 50000000 /dev/urandom | tr '\\200-\\377' '\\000-\\177' >&2";
+    struct Case {
+        const char* what;
+        std::string afterGarbage;
+        std::string messageEnd;
+    };
+    const std::vector<Case> cases = {
+        {"garbage alone", "", ""},
+        {"a last line", "printf '\\nModell defekt:\\tGröße falsch\\n' >&2", "Modell defekt: Größe falsch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWorkerSetup setup("hello\nready\nread -r line\n" + garbage + "\n" + c.afterGarbage + "\nexit 0");
+        ParakeetWorkerSupervisor supervisor(setup.configuration);
+        try {
+            submitTo(supervisor, setup.program);
+            FAIL() << "an unanswered job succeeded";
+        } catch (const ParakeetTranscriptionError& error) {
+            ASSERT_EQ(error.errorCase(), ParakeetTranscriptionError::Case::workerExited);
+            const std::string message = error.what();
+            EXPECT_LE(message.size(), 1000u);
+            const auto scalars = platform::unicode::scalars(message);
+            ASSERT_TRUE(scalars) << "not text";
+            EXPECT_EQ(std::count_if(scalars->begin(), scalars->end(), platform::unicode::isControlOrFormat), 0);
+            EXPECT_TRUE(message.starts_with("Der Parakeet-Worker endete unerwartet")) << message;
+            EXPECT_TRUE(message.ends_with(c.messageEnd)) << message;
+        }
+    }
 }
 
 TEST(ParakeetWorkerQueue, TimeBudgets) {

@@ -70,9 +70,13 @@ TEST_F(OnboardingPolicyTest, DecisionFollowsFlagsAndEvidence) {
          Decision::existingUser},
         {"completed", {OnboardingPolicy::completedKey}, {}, {}, Decision::existingUser},
     };
-    for (const Case& item : cases) {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& item = cases[index];
         SCOPED_TRACE(item.name);
-        fs::remove_all(home.path() / "config");
+        // Stores of a folder of the case's own: a store keeps what it read.
+        const fs::path config = home.path() / ("config-" + std::to_string(index));
+        UserDefaults current{"com.velmora.app", config};
+        UserDefaults legacy{"com.tessival.app", config};
         fs::remove_all(data);
         for (const auto& key : item.currentKeys) current.set(JsonValue(true), key);
         for (const auto& key : item.legacyKeys) legacy.set(JsonValue("en"), key);

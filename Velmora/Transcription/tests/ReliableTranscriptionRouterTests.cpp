@@ -191,6 +191,47 @@ TEST(ReliableTranscriptionRouter, ParakeetFailureFallsBackToThePlatformWithItsRe
     }
 }
 
+// A failure of the larger model is reported under its own name, on either
+// road to the platform recognizer, and one of the configured model (or one
+// that says nothing of its model) under the configured one's.
+TEST(ReliableTranscriptionRouter, AParakeetFailureNamesTheModelThatFailed) {
+    using Variant = ipc::ParakeetModelVariant;
+    const auto failure = ParakeetTranscriptionError::timedOut(30, false);
+    struct Case {
+        const char* what;
+        ParakeetTranscriptionError error;
+        TranscriptionEngine named;
+        const char* prefix;
+    };
+    const std::vector<Case> cases = {
+        {"the larger model", failure.failedWith(Variant::ultraInt8), TranscriptionEngine::parakeetUltra,
+         "Parakeet Ultra: "},
+        {"the configured model", failure.failedWith(Variant::v3Int8), TranscriptionEngine::parakeetV3,
+         "Parakeet v3: "},
+        {"no model said", failure, TranscriptionEngine::parakeetV3, "Parakeet v3: "},
+    };
+    for (const Case& c : cases) {
+        Engines engines;
+        engines.parakeet = [&]() -> EngineTranscript { throw c.error; };
+        engines.platform = [] { return std::string("Hallo"); };
+        const auto result = makeRouter(engines).transcribeWithProvenance("/a.caf", "de-DE", {});
+        ASSERT_TRUE(result.fallbackReason) << c.what;
+        EXPECT_EQ(result.fallbackReason->rfind(c.prefix, 0), 0u) << c.what << ": " << *result.fallbackReason;
+
+        engines.platform = []() -> std::string { throw TranscriptionError::unavailable(); };
+        for (const std::set<std::string>& preferred : {std::set<std::string>{}, {"de-at"}}) {
+            try {
+                makeRouter(engines, preferred).transcribeWithProvenance("/a.caf", preferred.empty() ? "de-DE" : "de_AT",
+                                                                       {});
+                ADD_FAILURE() << c.what;
+            } catch (const CombinedTranscriptionError& error) {
+                const auto& parakeet = preferred.empty() ? error.primary() : error.fallback();
+                EXPECT_EQ(parakeet.engine, c.named) << c.what;
+            }
+        }
+    }
+}
+
 TEST(ReliableTranscriptionRouter, PlatformFirstFallsBackToParakeet) {
     Engines engines;
     engines.platform = [] { return std::string(""); };

@@ -29,8 +29,8 @@
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/tests/OtherPlatformNames.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
+#include "platform/testing/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -52,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {
-    return platform::foundation::parseStringsTable(platform::foundation::readFileContents(
+    return platform::foundation::parseStringsTable(platform::testing::readFile(
         fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / (std::string(code) + ".lproj") / "Localizable.strings"));
 }
 

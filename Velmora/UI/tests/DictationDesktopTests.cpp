@@ -1,25 +1,32 @@
 #include "DictationDesktopSupport.h"
 
+#include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
+#include "worker-protocol/ParakeetModelReadyMarker.h"
+#include "worker-protocol/ParakeetModelVariant.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +59,19 @@ bool panelIsShown(pid_t program) {
 
 bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
+}
+
+// The processes that run `program`.
+std::vector<pid_t> processesRunning(const fs::path& program) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path() / "exe", unreadable) == program) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // The X server of the process's dictations: the accessibility bus, which
@@ -88,14 +108,17 @@ protected:
     }
 
     // The program started as a user starts it, from `program`, in the
-    // prepared home, with `more` variables; the worker's test flavour is
-    // kept off the network.
+    // prepared home, with `more` variables (which take the place of those
+    // here); the worker's test flavour is kept off the network unless they
+    // name a hub.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
                                                           const std::vector<std::string>& more = {}) {
-        std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                           "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
-                                           "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
-        variables.insert(variables.end(), more.begin(), more.end());
+        // The first of two variables of one name is the one a program reads.
+        std::vector<std::string> variables = more;
+        for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
+                                     std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
+            variables.push_back(std::move(variable));
         return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()}, variables);
     }
 
@@ -156,6 +179,40 @@ protected:
                 return testing::activeWindow() == id && lineEditIsFocused(window);
             },
             10s);
+    }
+
+    // Clicks the program's control of `role` and `name` in its dashboard as
+    // a user does: the window made active, scrolled with the wheel until the
+    // control is within it, then clicked. False when it never came into
+    // view.
+    bool clickInDashboard(pid_t program, const std::string& role, const std::string& name) {
+        const std::string window =
+            commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1").value_or("");
+        if (window.empty()) return false;
+        commandOutput("xdotool windowactivate --sync " + window + " 2>/dev/null");
+        const auto shape = commandOutput("xdotool getwindowgeometry --shell " + window);
+        if (!shape) return false;
+        const auto value = [&](const std::string& key) {
+            const auto at = shape->find(key + "=");
+            return std::stoi(shape->substr(at + key.size() + 1));
+        };
+        const int top = value("Y");
+        const int bottom = top + value("HEIGHT");
+        commandOutput("xdotool mousemove " + std::to_string(value("X") + value("WIDTH") / 2) + " " +
+                      std::to_string(top + value("HEIGHT") / 2));
+        std::optional<platform::accessibility::testing::ControlOnScreen> control;
+        const bool inView = eventually(
+            [&] {
+                control = platform::accessibility::testing::findControl(program, role, name);
+                if (control && control->y >= top && control->y + control->height <= bottom) return true;
+                commandOutput("xdotool click --repeat 5 5");
+                return false;
+            },
+            20s);
+        if (!inView) return false;
+        commandOutput("xdotool mousemove " + std::to_string(control->x + control->width / 2) + " " +
+                      std::to_string(control->y + control->height / 2) + " click 1");
+        return true;
     }
 
     void toggle() {
@@ -333,30 +390,8 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
         },
         20s))
         << "no Transcribe button in the history";
-    const std::string window = *commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1");
-    commandOutput("xdotool windowactivate --sync " + window + " 2>/dev/null");
-    const auto shape = commandOutput("xdotool getwindowgeometry --shell " + window);
-    ASSERT_TRUE(shape);
-    const auto value = [&](const std::string& key) {
-        const auto at = shape->find(key + "=");
-        return std::stoi(shape->substr(at + key.size() + 1));
-    };
-    const int top = value("Y");
-    const int bottom = top + value("HEIGHT");
-    commandOutput("xdotool mousemove " + std::to_string(value("X") + value("WIDTH") / 2) + " " +
-                  std::to_string(top + value("HEIGHT") / 2));
-    ASSERT_TRUE(eventually(
-        [&] {
-            transcribe = platform::accessibility::testing::findControl(program->processIdentifier(), "push button",
-                                                                       "Transcribe");
-            if (transcribe && transcribe->y >= top && transcribe->y + transcribe->height <= bottom) return true;
-            commandOutput("xdotool click --repeat 5 5");
-            return false;
-        },
-        20s))
+    ASSERT_TRUE(clickInDashboard(program->processIdentifier(), "push button", "Transcribe"))
         << "the history's row never came into view";
-    commandOutput("xdotool mousemove " + std::to_string(transcribe->x + transcribe->width / 2) + " " +
-                  std::to_string(transcribe->y + transcribe->height / 2) + " click 1");
 
     nlohmann::json recovered;
     ASSERT_TRUE(eventually(
@@ -387,6 +422,266 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     textWindow->terminate(2s);
+}
+
+// A second launch without a runtime folder (from su, cron, some remote
+// shells) cannot reach the first instance's channel and runs beside it: it
+// leaves the first's recording as it is, and that recording is transcribed
+// once the user stops it.
+TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirstsRecordingAlone) {
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    const auto first = startProgram(installed);
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+    std::string name;
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    const auto recordedBytes = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [folder, record] : storedSessions(dataHome))
+                if (record.value("phase", "") == "recording") name = folder;
+            return !name.empty() && recordedBytes() > 4096 + 3200;
+        },
+        20s))
+        << "no recording on the drive";
+
+    // Without a runtime folder, and with a temporary folder of its own.
+    const fs::path temporary = folder.path() / "second-tmp";
+    fs::create_directories(temporary);
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", temporary.string());
+    auto second = startProgram(installed);
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
+    environment.unset("TMPDIR");
+    // Its window shows once its launch, the repair of the history with it,
+    // is done.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return commandOutput("xdotool search --all --onlyvisible --pid " +
+                                 std::to_string(second->processIdentifier()) + " --name '^Velmora$' 2>/dev/null")
+                .has_value();
+        },
+        20s))
+        << "the second instance never showed its dashboard";
+    const auto grown = recordedBytes();
+    EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording") << storedSessions(dataHome)[name].dump();
+    EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitForExit(15000), 0);
+
+    toggle();
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[name];
+            return session.value("phase", "") == "delivered" && !trimmed(session.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << session.dump();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(15000), 0);
+}
+
+// The disk holding the history fills while the user speaks (a volume of its
+// own for the history, in a mount namespace of the program's own, filled by
+// the test): the audio kept is transcribed and copied as after any
+// interrupted capture, the session leaves its recording phase, and its
+// message names the full disk.
+TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the history's volume needs root";
+    const fs::path probe = folder.path() / "mount-probe";
+    fs::create_directories(probe);
+    if (!commandOutput("unshare --mount --propagation private -- mount -t tmpfs -o size=1M tmpfs '" + probe.string() +
+                       "' 2>/dev/null")) {
+        GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here";
+    }
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    fs::create_directories(sessions);
+
+    // Room for the smallest recording the program starts (a quarter of
+    // what is above its 256 MiB reserve must reach 128 MiB), little more.
+    std::vector<std::string> arguments{"unshare",
+                                       "--mount",
+                                       "--propagation",
+                                       "private",
+                                       "--",
+                                       "/bin/sh",
+                                       "-c",
+                                       "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"",
+                                       sessions.string(),
+                                       installed.string()};
+    std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                       "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
+                                       "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
+    testing::StartedProgram program(arguments, variables);
+    // The program's own view of its files.
+    const fs::path seen = fs::path("/proc") / std::to_string(program.processIdentifier()) / "root";
+    const fs::path seenDataHome = seen / dataHome.relative_path();
+    const fs::path seenSessions = seen / sessions.relative_path();
+
+    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
+    std::string name;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& [folder, record] : storedSessions(seenDataHome)) {
+                std::error_code error;
+                const auto size = fs::file_size(seenSessions / folder / "audio.partial.caf", error);
+                if (record.value("phase", "") == "recording" && !error && size > 4096 + 32000) name = folder;
+            }
+            return !name.empty();
+        },
+        20s))
+        << "no second of recording on the drive";
+
+    // Everything the volume has left goes to another file.
+    {
+        std::ofstream filler(seenSessions / "filler", std::ios::binary);
+        const std::string chunk(1 << 20, 'x');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    }
+
+    nlohmann::json session;
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(seenDataHome)[name];
+            return session.value("phase", "") == "recoverable" &&
+                   !trimmed(session.value("finalTranscript", "")).empty();
+        },
+        90s))
+        << session.dump();
+    EXPECT_EQ(session.value("audioFileName", ""), "audio.caf") << session.dump();
+    EXPECT_EQ(session.value("errorMessage", "").rfind("The disk is full.", 0), 0u) << session.dump();
+    EXPECT_EQ(session.value("deliveryDescription", "").rfind("The disk is full.", 0), 0u) << session.dump();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(15000), 0);
+}
+
+// A first setup killed half-way: the program started in a home whose guide
+// was completed but whose model is not installed, the download asked for on
+// the dashboard, and the program and its worker killed while the model's
+// first range is on its way from a hub on 127.0.0.1. The partial file is
+// then kept as it was, damaged, or replaced by a link to a file elsewhere.
+// Started again, the program goes on with the setup by itself, never
+// follows the link, ends with the model installed, and its shortcut records.
+TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortcutThenRecords) {
+    using ipc::ParakeetModelVariant;
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    platform::testing::LoopbackHub hub;
+    worker::testing::serveFixtureModels(hub, VELMORA_PARAKEET_FIXTURE_MODELS);
+    std::vector<std::string> weights;
+    for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8})
+        weights.push_back(worker::testing::fixtureHubPath(variant, "Encoder.mlmodelc/weights/weight.bin"));
+    const auto weightsRequested = [&] {
+        for (const std::string& path : weights)
+            if (!hub.requests(path).empty()) return true;
+        return false;
+    };
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path workerProgram = installed.parent_path() / "Helpers" / "VelmoraParakeetWorker";
+    const std::vector<std::string> hubVariables{"VELMORA_PARAKEET_WORKER_TEST_HUB_URL=" + hub.baseURL(),
+                                                "VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES=2000000000",
+                                                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    const fs::path models = dataHome / "Velmora" / "Models";
+    const auto partialFile = [&]() -> std::optional<fs::path> {
+        for (const ParakeetModelVariant variant : {ParakeetModelVariant::v3Int8, ParakeetModelVariant::ultraInt8}) {
+            const fs::path partial =
+                models / ipc::installationFolderName(variant) / "Encoder.mlmodelc" / "weights" / ".weight.bin.partial";
+            std::error_code error;
+            if (fs::symlink_status(partial, error).type() != fs::file_type::not_found) return partial;
+        }
+        return std::nullopt;
+    };
+    const auto modelInstalled = [&] {
+        return ipc::ParakeetModelReadyMarker::findInstalled(models / "parakeet-ultra", ParakeetModelVariant::ultraInt8)
+                   .has_value() ||
+               ipc::ParakeetModelReadyMarker::findInstalled(models / "parakeet-tdt-0.6b-v3",
+                                                            ParakeetModelVariant::v3Int8)
+                   .has_value();
+    };
+    const fs::path elsewhere = folder.path() / "elsewhere.bin";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& partial)> change;
+    };
+    const Case cases[] = {
+        {"the partial file as it was", [](const fs::path&) {}},
+        {"the partial file damaged",
+         [](const fs::path& partial) { std::ofstream(partial, std::ios::binary) << std::string(4096, 'x'); }},
+        {"the partial file replaced by a link",
+         [&](const fs::path& partial) {
+             std::ofstream(elsewhere, std::ios::binary) << "not a model";
+             fs::remove(partial);
+             fs::create_symlink(elsewhere, partial);
+         }},
+    };
+    // Slow enough that the first range is still on its way when the program
+    // is killed; the next start is served at once. Each case scripts again
+    // what the one before used up.
+    std::vector<std::string> slowed = weights;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::prepareDictationHome(home, dataHome);
+        fs::remove_all(models);
+        hub.clearRequests();
+        for (const std::string& path : slowed)
+            hub.scriptFaults(path, {platform::testing::HubFault::normal().throttled(16, 500ms)});
+        slowed.clear();
+        {
+            const auto program = startProgram(installed, hubVariables);
+            ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+            // The user clicks the setup card's button.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const auto button = platform::accessibility::testing::findControl(
+                        program->processIdentifier(), "push button", "Download Speech Model");
+                    return button && button->enabled;
+                },
+                20s))
+                << "no button to download the model";
+            ASSERT_TRUE(clickInDashboard(program->processIdentifier(), "push button", "Download Speech Model"));
+            ASSERT_TRUE(eventually(weightsRequested, 90s))
+                << "the download never reached an encoder's weights (" << hub.requests().size() << " requests)";
+            for (const std::string& path : weights)
+                if (!hub.requests(path).empty()) slowed.push_back(path);
+            const std::vector<pid_t> workers = processesRunning(workerProgram);
+            program->signal(SIGKILL);
+            EXPECT_EQ(program->waitForExit(10000), 128 + SIGKILL);
+            for (const pid_t worker : workers) ::kill(worker, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return processesRunning(workerProgram).empty(); }, 10s));
+        }
+        const std::optional<fs::path> partial = partialFile();
+        ASSERT_TRUE(partial) << "no partial file of the encoder's weights";
+        EXPECT_EQ(fs::file_size(*partial), 0u) << "nothing of the first range was appended";
+        c.change(*partial);
+        hub.clearRequests();
+
+        const auto program = startProgram(installed, hubVariables);
+        EXPECT_TRUE(eventually(weightsRequested, 60s)) << "the setup did not go on at the start";
+        ASSERT_TRUE(eventually(modelInstalled, 120s)) << "the model was never installed";
+        EXPECT_FALSE(partialFile());
+        if (fs::exists(elsewhere)) {
+            std::ifstream kept(elsewhere, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a model");
+        }
+        EXPECT_TRUE(startRecording(program->processIdentifier())) << "the shortcut starts no recording";
+        toggle();
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(30000), 0);
+    }
 }
 
 } // namespace

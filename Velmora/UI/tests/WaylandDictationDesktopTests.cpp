@@ -2,10 +2,10 @@
 
 #include "Velmora/Audio/AudioRecorder.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/input/testing/PortalTestDesktop.h"
+#include "platform/testing/TestFiles.h"
 #include "platform/testing/WestonTestServer.h"
 
 #include <atspi/atspi.h>
@@ -79,7 +79,7 @@ std::optional<double> recordingSeconds(const fs::path& file) {
 
 // A text of the shipped string table of `language`.
 std::string shippedText(const std::string& language, const std::string& key) {
-    const auto table = platform::foundation::parseStringsTable(platform::foundation::readFileContents(
+    const auto table = platform::foundation::parseStringsTable(platform::testing::readFile(
         fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / (language + ".lproj") / "Localizable.strings"));
     const auto found = table.find(key);
     return found == table.end() ? key : found->second;
@@ -309,7 +309,7 @@ TEST_F(WaylandDictationDesktopTest, PortalShortcutsDictateAndEachRoadSaysWhether
     // Asked once for the keyboard, whose restore token is kept privately.
     EXPECT_EQ(portal->keyboardQuestions(), 1u);
     const std::string preferences =
-        platform::foundation::readFileContents(home / ".config" / "com.velmora.app" / "preferences.json");
+        platform::testing::readFile(home / ".config" / "com.velmora.app" / "preferences.json");
     EXPECT_NE(preferences.find("\"waylandRemoteKeyboardRestoreToken\":\"restore-token-1\""), std::string::npos)
         << preferences;
 

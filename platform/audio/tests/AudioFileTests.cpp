@@ -5,6 +5,8 @@
 #include "AudioFileTestSupport.h"
 
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
+#include "platform/audio/testing/SoundFiles.h"
 
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace platform::audio {
 namespace {
@@ -282,6 +285,48 @@ TEST(AudioFile, PartialCafRecordingsReadWhatTheyHold) {
                 ADD_FAILURE() << error.what();
             }
         }();
+    }
+}
+
+// A WAV recording whose size says nothing (0 or 0xFFFFFFFF) and an RF64 one
+// are read to their end however long they are, past what a 32-bit size can
+// say. Sparse files: 3.2 hours of 48 kHz stereo float take 4.4 GB, of which
+// only the header and the last frame are written.
+TEST(AudioFile, RecordingsPastWhatA32BitSizeCanSayAreReadToTheirEnd) {
+    using testing::fmtBody;
+    using testing::riffBytes;
+    constexpr int64_t frames = int64_t{48000} * 11520;
+    constexpr float last[] = {0.25f, -0.5f};
+    const auto format = fmtBody(3, 2, 48000, 32);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> header;
+    };
+    const Case cases[] = {
+        {"size-0.wav", riffBytes({{"fmt ", format}, {"data", {}, 0}})},
+        {"size-ffffffff.wav", riffBytes({{"fmt ", format}, {"data", {}, 0xFFFFFFFF}})},
+        {"rf64-size-0.wav", testing::rf64Bytes({{"fmt ", format}, {"data", {}}}, 0)},
+    };
+    TemporaryDirectory tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = tmp / c.name;
+        testing::writeFileBytes(path, c.header);
+        std::filesystem::resize_file(path, c.header.size() + static_cast<uint64_t>(frames - 1) * sizeof last);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out.write(reinterpret_cast<const char*>(last), sizeof last);
+        }
+        ASSERT_GT(std::filesystem::file_size(path), 0xFFFFFFFFu);
+        AudioFileReader reader(path);
+        EXPECT_EQ(reader.length(), frames);
+        reader.seek(reader.length() - 1);
+        auto buffer = PcmBuffer::make(reader.processingFormat(), 2);
+        reader.read(*buffer, 2);
+        ASSERT_EQ(buffer->frameLength(), 1u);
+        EXPECT_EQ(buffer->sample(0, 0), last[0]);
+        EXPECT_EQ(buffer->sample(0, 1), last[1]);
+        std::filesystem::remove(path);
     }
 }
 

@@ -34,7 +34,7 @@ TEST(FileContents, FoldersAndFilesArePrivateWhateverTheUmask) {
         ::umask(previous);
         for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(folder / made), fs::perms::owner_all) << made;
         EXPECT_EQ(modeOf(folder / "a/b/c/file.txt"), fs::perms::owner_read | fs::perms::owner_write) << mask;
-        EXPECT_EQ(readFileContents(folder / "a/b/c/file.txt"), "text");
+        EXPECT_EQ(readRegularFileContents(folder / "a/b/c/file.txt", 64), "text");
     }
 }
 

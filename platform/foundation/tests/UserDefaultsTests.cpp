@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -106,49 +112,275 @@ TEST(UserDefaults, ValuesOfTheWrongKindReadAsNothing) {
     EXPECT_EQ(defaults.stringArray("missing"), std::nullopt);
 }
 
-TEST(UserDefaults, NeverOverwritesAFileItCannotRead) {
-    TemporaryDirectory tmp;
-    const std::vector<std::string> damagedContents = {"{\"a\":", "[1,2]", "not json", "\"text\""};
-    for (const std::string& damaged : damagedContents) {
-        UserDefaults defaults("domain", tmp.path());
-        const fs::path file = defaults.fileURL("domain");
-        writeFile(file, damaged);
-        EXPECT_EQ(defaults.object("a"), std::nullopt);
-        EXPECT_EQ(defaults.persistentDomain("domain"), std::nullopt);
-        EXPECT_THROW(defaults.set(JsonValue(1), "a"), JsonDecodingError) << damaged;
-        EXPECT_THROW(defaults.removeObject("a"), JsonDecodingError) << damaged;
-        EXPECT_EQ(contents(file), damaged);
+// The lines the stores tell while it lives, in place of standard error.
+class DiagnosticsLines {
+public:
+    DiagnosticsLines() {
+        UserDefaults::setDiagnosticsHandler([this](const std::string& line) { lines_.push_back(line); });
+    }
+    ~DiagnosticsLines() { UserDefaults::setDiagnosticsHandler(nullptr); }
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::size_t count(std::string_view part) const {
+        return std::count_if(lines_.begin(), lines_.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
     }
 
-    // Something of the wrong kind where the file belongs.
-    UserDefaults defaults("folder", tmp.path());
-    fs::create_directories(defaults.fileURL("folder"));
-    EXPECT_EQ(defaults.object("a"), std::nullopt);
-    EXPECT_THROW(defaults.set(JsonValue(1), "a"), PosixError);
-    EXPECT_TRUE(fs::is_directory(defaults.fileURL("folder")));
+private:
+    std::vector<std::string> lines_;
+};
+
+// A child's body that ends with a status, never with an exception that
+// would carry the child on into the tests after this one.
+std::function<int()> noThrow(std::function<int()> body) {
+    return [body = std::move(body)] {
+        try {
+            return body();
+        } catch (...) {
+            return 99;
+        }
+    };
 }
 
-TEST(UserDefaults, AnUnreadableFileReadsAsNothingAndIsNotReplaced) {
-    TemporaryDirectory tmp;
-    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
-    UserDefaults writer("domain", tmp.path());
-    writer.set(JsonValue("secret"), "key");
-    const fs::path file = writer.fileURL("domain");
-    // The folder may be entered by anyone, but the file stays private.
-    fs::permissions(file.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+// The files beside a domain's file whose names begin with `prefix`.
+std::vector<fs::path> besides(const fs::path& file, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
 
-    int status = platform::testing::runAsUnprivilegedUser([&] {
-        UserDefaults reader("domain", tmp.path());
-        if (reader.object("key")) return 1;
-        try {
-            reader.set(JsonValue("other"), "key");
-            return 2;
-        } catch (const PosixError& error) {
-            return error.code() == EACCES ? 0 : 3;
+// A folder that the unprivileged user of the checks may enter, and a domain
+// folder inside it that the user owns, as a user owns their own.
+fs::path usersDomainFolder(const TemporaryDirectory& tmp, const std::string& name) {
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path folder = tmp / name;
+    fs::create_directories(folder / "domain");
+    fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown((folder / "domain").c_str(), 65534, 65534), 0);
+    }
+    return folder;
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadAsADomainIsSetAsideAndTheDomainStartsAfresh) {
+    struct Case {
+        std::string name;
+        // Puts the damaged item under the file's name.
+        std::function<void(const fs::path& file)> place;
+        // Whether the item set aside is the one placed.
+        std::function<bool(const fs::path& setAside)> isPlaced;
+        bool unprivileged = false;
+    };
+    const auto content = [](std::string bytes) {
+        return Case{"", [bytes](const fs::path& file) { writeFile(file, bytes); },
+                    [bytes](const fs::path& setAside) { return contents(setAside) == bytes; }};
+    };
+    const auto named = [](std::string name, Case c) {
+        c.name = std::move(name);
+        return c;
+    };
+    const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::string large = "{\"a\":\"" + std::string(UserDefaults::maximumFileBytes, 'x') + "\"}";
+    std::vector<Case> cases = {
+        named("truncated", content(R"({"a":1,"b":)")),
+        named("empty", content("")),
+        named("invalid UTF-8", content("{\"a\":\"\xff\xfe\"}")),
+        named("not an object", content("[1,2]")),
+        named("nested 200000 deep", content(deep)),
+        named("over the size limit", content(large)),
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); },
+         [](const fs::path& setAside) { return fs::is_directory(setAside / "inside"); }},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         [](const fs::path& setAside) { return fs::is_fifo(fs::symlink_status(setAside)); }},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         [](const fs::path& setAside) {
+             return fs::is_symlink(fs::symlink_status(setAside)) && fs::read_symlink(setAside) == "/dev/zero";
+         }},
+        named("unreadable to its user", content(R"({"a":"secret"})")),
+    };
+    cases.back().unprivileged = true;
+    const auto unreadable = cases.back().place;
+    cases.back().place = [unreadable](const fs::path& file) {
+        unreadable(file);
+        fs::permissions(file, fs::perms::none);
+    };
+
+    TemporaryDirectory tmp;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = usersDomainFolder(tmp, "case" + std::to_string(index));
+        const fs::path file = folder / "domain" / "preferences.json";
+        c.place(file);
+
+        // In a child within a time and a memory limit: a read that waits for
+        // a writer, or reads a device, ends there.
+        const auto body = [&] {
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{512} << 20)) return 10;
+            DiagnosticsLines diagnostics;
+            UserDefaults defaults("domain", folder);
+            if (defaults.object("a")) return 1;
+            const auto setAside = defaults.setAsideFile();
+            if (!setAside || setAside->file != file || !setAside->setAsideAs) return 2;
+            if (diagnostics.lines().size() != 1 || diagnostics.count(setAside->setAsideAs->string()) != 1) return 3;
+            defaults.set(JsonValue(1), "a");
+            return diagnostics.lines().size() == 1 ? 0 : 4;
+        };
+        const auto status = platform::testing::runInChildWithin(std::chrono::seconds(20), [&] {
+            return c.unprivileged ? platform::testing::runAsUnprivilegedUser(noThrow(body)) : noThrow(body)();
+        });
+        EXPECT_EQ(status, 0);
+
+        const auto setAside = besides(file, "preferences.corrupt-");
+        ASSERT_EQ(setAside.size(), 1u);
+        EXPECT_TRUE(c.isPlaced(setAside.front()));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(contents(file), R"({"a":1})");
+    }
+}
+
+TEST(UserDefaults, AWriteThatFailsIsToldOnceAndTheChangeIsKeptInMemory) {
+    struct Case {
+        std::string name;
+        std::string stored;
+        // Makes the writes fail, in the child that writes; false when this
+        // machine cannot.
+        std::function<bool(const fs::path& folder)> breakWrites;
+        // Lets writes succeed again, where the case can.
+        std::function<void(const fs::path& folder)> mendWrites;
+        bool unprivileged = false;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a folder its user cannot write", R"({"kept":true})", [](const fs::path&) { return true; }, nullptr, true,
+         "could not be written"},
+        {"a damaged file that cannot be set aside", R"({"kept":)", [](const fs::path&) { return true; }, nullptr, true,
+         "changes are kept only until the program ends"},
+        // A volume of its own in a mount namespace of the child, filled up.
+        {"a full volume", R"({"kept":true})",
+         [](const fs::path& folder) {
+             const std::string saved = contents(folder / "domain" / "preferences.json");
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+                 return false;
+             }
+             writeFile(folder / "domain" / "preferences.json", saved);
+             std::ofstream filler(folder / "filler", std::ios::binary);
+             const std::string block(4096, 'x');
+             for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+             return true;
+         },
+         [](const fs::path& folder) { fs::remove(folder / "filler"); }, false, "could not be written"},
+        {"a file past the size limit", R"({"kept":true})", [](const fs::path&) { return true; }, nullptr, false,
+         "more than"},
+    };
+
+    TemporaryDirectory tmp;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+        const fs::path folder = tmp / ("case" + std::to_string(index));
+        const fs::path file = folder / "domain" / "preferences.json";
+        writeFile(file, c.stored);
+        // Readable, but the folders are root's: only root could write there.
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+        fs::permissions(folder / "domain", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+
+        const bool oversized = c.name == "a file past the size limit";
+        const auto body = [&] {
+            if (!c.breakWrites(folder)) return 77;
+            DiagnosticsLines diagnostics;
+            UserDefaults defaults("domain", folder);
+            const JsonValue large(std::string(oversized ? UserDefaults::maximumFileBytes : 1, 'x'));
+            defaults.set(large, "first");
+            defaults.set(JsonValue(2), "second");
+            if (defaults.object("first") != large || defaults.integer("second") != 2) return 1;
+            if (diagnostics.count(c.said) != 1) return 2;
+            if (!c.mendWrites) return 0;
+            c.mendWrites(folder);
+            defaults.set(JsonValue(3), "third");
+            if (diagnostics.count("is written again") != 1) return 3;
+            return contents(file) == R"({"first":"x","kept":true,"second":2,"third":3})" ? 0 : 4;
+        };
+        const auto status = platform::testing::runInChildWithin(std::chrono::seconds(20), [&] {
+            return c.unprivileged ? platform::testing::runAsUnprivilegedUser(noThrow(body)) : noThrow(body)();
+        });
+        if (status == 77) {
+            std::cerr << "skipped \"" << c.name << "\": no volume of its own can be made here\n";
+            continue;
         }
-    });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(contents(file), c.stored);
+    }
+}
+
+TEST(UserDefaults, ReadsAreAnsweredFromWhatWasReadOnce) {
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    writeFile(file, R"({"a":"first"})");
+    // Whatever comes under the name later is not read again, even an item
+    // no read would come back from.
+    const auto status = platform::testing::runInChildWithin(std::chrono::seconds(20), noThrow([&] {
+        UserDefaults defaults("domain", tmp.path());
+        if (defaults.string("a") != "first") return 1;
+        fs::remove(file);
+        if (::mkfifo(file.c_str(), 0600) != 0) return 2;
+        UserDefaults second("domain", tmp.path());
+        if (second.string("a") != "first" || defaults.persistentDomain("domain")->size() != 1) return 3;
+        // Stores of one domain share their changes.
+        fs::remove(file);
+        second.set(JsonValue("second"), "a");
+        if (defaults.string("a") != "second") return 4;
+        return contents(file) == R"({"a":"second"})" ? 0 : 5;
+    }));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(writer.string("key"), "secret");
+}
+
+TEST(UserDefaults, ALinkedFileIsReplacedWhereItLiesAndTheLinkStays) {
+    TemporaryDirectory tmp;
+    const fs::path dotfiles = tmp / "dotfiles";
+    writeFile(dotfiles / "velmora.json", R"({"a":1})");
+    fs::permissions(dotfiles, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(tmp / "config" / "domain");
+    const fs::path link = tmp / "config" / "domain" / "preferences.json";
+    fs::create_symlink("../../dotfiles/velmora.json", link);
+    {
+        UserDefaults defaults("domain", tmp / "config");
+        EXPECT_EQ(defaults.integer("a"), 1);
+        defaults.set(JsonValue(2), "b");
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../../dotfiles/velmora.json");
+    EXPECT_EQ(contents(dotfiles / "velmora.json"), R"({"a":1,"b":2})");
+    EXPECT_EQ(permissionBits(dotfiles), 0755u);
+    EXPECT_EQ(fs::directory_iterator(dotfiles)->path().filename(), "velmora.json");
+    UserDefaults reader("domain", tmp / "config");
+    EXPECT_EQ(reader.integer("b"), 2);
+}
+
+TEST(UserDefaults, AMarkedValueIsCopiedAsideBeforeItsFirstChange) {
+    TemporaryDirectory tmp;
+    DiagnosticsLines diagnostics;
+    UserDefaults defaults("domain", tmp.path());
+    const JsonValue stored(JsonValue::Array{"Anna", 1});
+    defaults.set(stored, "list");
+    defaults.keepCopyBeforeReplacing("list");
+    defaults.keepCopyBeforeReplacing("missing");
+    defaults.set(JsonValue(true), "other");
+    EXPECT_TRUE(besides(defaults.fileURL("domain"), "preferences.skipped-").empty());
+
+    defaults.set(JsonValue(JsonValue::Array{"Anna", "Bert"}), "list");
+    defaults.removeObject("list");
+    const auto copies = besides(defaults.fileURL("domain"), "preferences.skipped-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contents(copies.front()), R"({"list":["Anna",1]})");
+    EXPECT_EQ(permissionBits(copies.front()), 0600u);
+    EXPECT_EQ(diagnostics.count(copies.front().string()), 1u);
+    EXPECT_EQ(contents(defaults.fileURL("domain")), R"({"other":true})");
 }
 
 TEST(UserDefaults, RefusesDomainNamesThatLeaveTheFolder) {

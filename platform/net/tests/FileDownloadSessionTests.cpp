@@ -2,10 +2,10 @@
 // files, the limit on a body's length, the shared time budget and the
 // cancellation.
 #include "platform/foundation/DomainError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/net/FileDownloadSession.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -69,36 +69,54 @@ TEST_F(FileDownloadSessionTest, TheBodyLandsInAPrivateFileThatGoesWithTheAnswer)
         struct stat status {};
         ASSERT_EQ(::stat(body.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
-        EXPECT_EQ(platform::foundation::readFileContents(body), content);
+        EXPECT_EQ(platform::testing::readFile(body), content);
     }
     EXPECT_FALSE(fs::exists(body));
     EXPECT_FALSE(bodiesLeft());
 }
 
 // An answer far longer than asked for (a range answered with the whole
-// file) is cut once it passes the limit, not received to its end.
+// file, a body that never ends) is cut once it passes the limit, or refused
+// at its response when that announces more; never received to its end.
 TEST_F(FileDownloadSessionTest, ABodyPastItsLimitEndsTheTransferThere) {
-    // Sends 32 KiB and then nothing until the hub stops: only a transfer
-    // that stops reading by itself comes back before that.
-    hub.scriptFaults(path, {HubFault::normal().holdingAfter(32 * 1024)});
+    struct Case {
+        const char* what;
+        HubFault fault;
+        // The answer's own limit; none: only the session's 4096 bytes.
+        std::optional<std::int64_t> answerLimit;
+        // What the body file holds when the transfer ends.
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        // Then nothing until the hub stops: only a transfer that stops
+        // reading by itself comes back before that.
+        {"announced longer, sent in part and held", HubFault::normal().holdingAfter(32 * 1024), std::nullopt, 0},
+        {"announced as 10^15 bytes", HubFault::normal().paddedTo(1'000'000'000'000'000), std::nullopt, 0},
+        {"chunked without end", HubFault::normal().paddedTo(std::nullopt), std::nullopt, 4096},
+        {"chunked without end, the answer's own limit smaller", HubFault::normal().paddedTo(std::nullopt), 1000, 1000},
+    };
     options.maximumBodyByteCount = 4096;
-    FileDownloadSession session(options);
-    auto fetching = std::async(std::launch::async, [&] {
-        const FileDownloadSession::Fetched fetched = session.fetch(request());
-        return std::tuple(fetched.response.statusCode, fetched.bodyExceededLimit,
-                          platform::foundation::readFileContents(fetched.body.file()));
-    });
-    ASSERT_EQ(fetching.wait_for(30s), std::future_status::ready) << "the transfer ran past its limit";
-    const auto [status, exceeded, received] = fetching.get();
-    EXPECT_EQ(status, 200);
-    EXPECT_TRUE(exceeded);
-    EXPECT_EQ(received, content.substr(0, 4096));
-    EXPECT_FALSE(bodiesLeft());
+    for (const Case& c : cases) {
+        hub.scriptFaults(path, {c.fault});
+        FileDownloadSession session(options);
+        auto fetching = std::async(std::launch::async, [&] {
+            const FileDownloadSession::Fetched fetched = session.fetch(request(), c.answerLimit);
+            return std::tuple(fetched.response.statusCode, fetched.bodyExceededLimit,
+                              platform::testing::readFile(fetched.body.file()));
+        });
+        ASSERT_EQ(fetching.wait_for(30s), std::future_status::ready) << c.what << ": the transfer ran past its limit";
+        const auto [status, exceeded, received] = fetching.get();
+        EXPECT_EQ(status, 200) << c.what;
+        EXPECT_TRUE(exceeded) << c.what;
+        EXPECT_EQ(received, content.substr(0, c.kept)) << c.what;
+        EXPECT_FALSE(bodiesLeft()) << c.what;
+    }
 
     // Within the limit nothing changes.
     options.maximumBodyByteCount = static_cast<std::int64_t>(content.size());
     FileDownloadSession roomy(options);
     EXPECT_FALSE(roomy.fetch(request()).bodyExceededLimit);
+    EXPECT_FALSE(roomy.fetch(request(), static_cast<std::int64_t>(content.size())).bodyExceededLimit);
 }
 
 TEST_F(FileDownloadSessionTest, AllTransfersShareOneBudgetOfTime) {

@@ -189,6 +189,42 @@ TEST(URLSessionTest, TheTimeoutIsAnIdleTimeout) {
     EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/slow"), 1)); }), -1001);
 }
 
+// A server that sends a byte now and then never lets the idle time-out
+// fire; the minimum rate ends such a transfer after one window, while one
+// that keeps up with it runs to its end however long it takes.
+TEST(URLSessionTest, ATransferSlowerThanItsMinimumRateEndsAfterOneWindow) {
+    struct Case {
+        const char* what;
+        HubFault fault;
+        // Empty: the whole body arrives.
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a trickle of a byte every 200 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(200)),
+         "The request timed out. (fewer than 20 bytes arrived in 1 s)"},
+        {"a few bytes, then nothing", HubFault::normal().holdingAfter(5),
+         "The request timed out. (fewer than 20 bytes arrived in 1 s)"},
+        {"10 bytes every 200 ms, about 2 s in all", HubFault::normal().throttled(10, std::chrono::milliseconds(200)),
+         nullptr},
+    };
+    LoopbackHub hub;
+    const std::string body(100, 'b');
+    hub.putResource("/slow", HostedFile{body});
+    for (const Case& c : cases) {
+        hub.scriptFaults("/slow", {c.fault});
+        URLRequest slow = request(hub.url("/slow"), 30);
+        slow.minimumTransferRate = platform::net::MinimumTransferRate{20, 1};
+        try {
+            EXPECT_EQ(URLSession().data(slow).data, body) << c.what;
+            EXPECT_EQ(c.failure, nullptr) << c.what;
+        } catch (const platform::net::TransferStalledError& error) {
+            EXPECT_STREQ(error.what(), c.failure) << c.what;
+            EXPECT_EQ(error.code(), -1001) << c.what;
+            EXPECT_EQ(error.rate(), (platform::net::MinimumTransferRate{20, 1})) << c.what;
+        }
+    }
+}
+
 TEST(URLSessionTest, CancellingEndsAHeldTransferAtOnce) {
     LoopbackHub hub;
     hub.putResource("/held", HostedFile{std::string(1000, 'h')});

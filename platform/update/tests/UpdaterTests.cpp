@@ -1,11 +1,14 @@
 #include "platform/update/Appcast.h"
 #include "platform/update/StandardUpdaterController.h"
 
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/update/testing/RecordingUserDriver.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace platform::update {
 namespace {
@@ -120,6 +123,63 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].rfind(testCase.expectedStart, 0), 0u) << outcomes[0];
     }
+}
+
+// A feed without end, or one that announces more than any feed holds, is
+// refused while it arrives, never gathered whole; a feed at a trickle, or
+// one that takes longer than a check may, is ended. Each check runs in a
+// child with a time and a memory limit, so that one that would gather for
+// ever fails there.
+TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
+    if (!platform::testing::forkedChildMayStartThreads()) GTEST_SKIP() << "a forked child may not start threads here";
+    struct Case {
+        const char* what;
+        HubFault fault;
+        std::string expectedStart;
+    };
+    const Case cases[] = {
+        {"a chunked body without end", HubFault::normal().paddedTo(std::nullopt),
+         "error The update feed is too large."},
+        {"a Content-Length of 10^15", HubFault::normal().paddedTo(1'000'000'000'000'000),
+         "error The update feed is too large."},
+        {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100)),
+         "error The request timed out. (fewer than 20 bytes arrived in 1 s)"},
+        {"10 bytes every 200 ms: fast enough, but longer than a check may take",
+         HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out."},
+    };
+    // The feed here is about 200 bytes.
+    const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
+    for (const Case& c : cases) {
+        hub_.scriptFaults("/appcast.json", {c.fault});
+        const std::optional<int> result = platform::testing::runInChildWithin(std::chrono::seconds(60), [&] {
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{256} << 20)) return 3;
+            auto driver = std::make_shared<RecordingUserDriver>();
+            {
+                Updater updater(info(hub_.url("/appcast.json")), driver, nullptr, nullptr, limits);
+                updater.startUpdater();
+                updater.checkForUpdates();
+                updater.waitUntilIdle();
+            }
+            const auto outcomes = driver->outcomes();
+            if (outcomes.size() == 1 && outcomes[0].rfind(c.expectedStart, 0) == 0) return 0;
+            std::cerr << c.what << ": " << (outcomes.empty() ? std::string("(no outcome)") : outcomes[0]) << "\n";
+            return 1;
+        });
+        EXPECT_EQ(result, 0) << c.what;
+    }
+    // Within the limits the feed is read as ever.
+    auto driver = std::make_shared<RecordingUserDriver>();
+    Updater updater(info(hub_.url("/appcast.json")), driver, nullptr, nullptr, limits);
+    updater.startUpdater();
+    updater.checkForUpdates();
+    updater.waitUntilIdle();
+    EXPECT_EQ(driver->outcomes(), std::vector<std::string>{"found 1.2.0"});
+
+    // The program's own limits are those of a small document.
+    const FeedTransferLimits standard = FeedTransferLimits::standard();
+    EXPECT_EQ(standard.maximumBytes, std::size_t{1} << 20);
+    EXPECT_EQ(standard.minimumRate, (net::MinimumTransferRate{4096, 30}));
+    EXPECT_EQ(standard.seconds, 60);
 }
 
 TEST_F(UpdaterTest, ChecksOnlyOnceStartedAndEachRequestMakesOneCheck) {

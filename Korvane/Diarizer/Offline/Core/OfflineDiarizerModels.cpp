@@ -5,7 +5,7 @@
 #include "Korvane/ModelHub/ModelNames.h"
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/Shared/AppLogger.h"
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 
 #include <nlohmann/json.hpp>
 
@@ -143,7 +143,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
     }
     if (!file) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
 
-    const nlohmann::json document = nlohmann::json::parse(platform::foundation::readFileContents(*file));
+    const nlohmann::json document = nlohmann::json::parse(readModelFile(*file, ModelFileLimits::vocabularyBytes));
     const auto failed = [] {
         return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters");
     };

@@ -15,13 +15,18 @@
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -221,12 +226,13 @@ TEST_F(ChatterboxModelsTest, OfflineNothingIsDeletedAndTheFirstErrorSurfaces) {
 TEST_F(ChatterboxModelsTest, ACancellationDuringTheAuxiliaryReadSurfacesAtOnce) {
     copyToCache();
     shortTables(repoDir() / aux[0]);
-    // The tokenizer is read first; as a pipe it holds the load there until
-    // the test has asked it to stop.
+    // The tokenizer is read first. The kernel holds the load's opening of it
+    // until this test answers, so the stop arrives in the middle of the read
+    // (a pipe in its place is no longer opened at all).
     const fs::path tokenizer = repoDir() / aux[2];
-    const std::string json = readFile(tokenizer);
-    fs::remove(tokenizer);
-    ASSERT_EQ(::mkfifo(tokenizer.c_str(), 0600), 0);
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0) GTEST_SKIP() << "no fanotify permission events here: " << std::strerror(errno);
+    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, tokenizer.c_str()), 0);
     std::stop_source stop;
     std::exception_ptr failure;
     std::thread loader([&] {
@@ -236,20 +242,20 @@ TEST_F(ChatterboxModelsTest, ACancellationDuringTheAuxiliaryReadSurfacesAtOnce) 
             failure = std::current_exception();
         }
     });
-    // The pipe opens for writing once the load has opened it for reading.
-    int pipe = -1;
-    for (int attempt = 0; attempt < 6000 && pipe < 0; ++attempt) {
-        pipe = ::open(tokenizer.c_str(), O_WRONLY | O_NONBLOCK);
-        if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pollfd pending{watch, POLLIN, 0};
+    const bool opened =
+        ::poll(&pending, 1, static_cast<int>(platform::testing::waitLimit(std::chrono::seconds(30)).count())) == 1;
+    fanotify_event_metadata event{};
+    if (opened) ASSERT_EQ(::read(watch, &event, sizeof event), static_cast<ssize_t>(sizeof event));
     stop.request_stop();
-    if (pipe >= 0) {
-        ::fcntl(pipe, F_SETFL, 0);
-        EXPECT_EQ(::write(pipe, json.data(), json.size()), static_cast<ssize_t>(json.size()));
-        ::close(pipe);
+    if (opened) {
+        const fanotify_response allow{event.fd, FAN_ALLOW};
+        EXPECT_EQ(::write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        ::close(event.fd);
     }
+    ::close(watch); // lets any other opening through
     loader.join();
-    ASSERT_GE(pipe, 0) << "the load never read the tokenizer";
+    ASSERT_TRUE(opened) << "the load never read the tokenizer";
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
     EXPECT_TRUE(fs::exists(repoDir() / aux[0]));

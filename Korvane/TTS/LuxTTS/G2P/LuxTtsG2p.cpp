@@ -1,9 +1,9 @@
 #include "Korvane/TTS/LuxTTS/G2P/LuxTtsG2p.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/LuxTTS/G2P/LuxTtsG2pResources.h"
 #include "Korvane/TTS/LuxTTS/G2P/LuxTtsG2pText.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsError.h"
-#include "platform/foundation/FileContents.h"
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -112,7 +112,7 @@ LuxTtsG2p LuxTtsG2p::fromBundle(const std::optional<fs::path>& bundle) {
 LuxTtsG2p::LuxTtsG2p(const fs::path& lexiconURL, const fs::path& auxURL) {
     auto data = std::make_shared<Data>();
 
-    const std::string lexicon = inflatedLexicon(platform::foundation::readFileContents(lexiconURL));
+    const std::string lexicon = inflatedLexicon(readModelFile(lexiconURL, ModelFileLimits::vocabularyBytes));
     if (!platform::unicode::scalars(lexicon)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     data->entries.reserve(140000);
     for (std::string_view line : lexiconLines(lexicon)) {
@@ -126,7 +126,7 @@ LuxTtsG2p::LuxTtsG2p(const fs::path& lexiconURL, const fs::path& auxURL) {
                                                                     column(4), column(5), column(6), column(7)});
     }
 
-    const json root = json::parse(platform::foundation::readFileContents(auxURL));
+    const json root = json::parse(readModelFile(auxURL, ModelFileLimits::vocabularyBytes));
     if (!root.is_object()) malformedAux();
     const json& phrases = auxMember(root, "phrases");
     const json& homographs = auxMember(root, "homographs");

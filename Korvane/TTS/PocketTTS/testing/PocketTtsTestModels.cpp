@@ -90,8 +90,8 @@ std::filesystem::path StateBundle::write(const std::filesystem::path& folder, co
 } // namespace korvane::pockettts::testing
 
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestFiles.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/LoopbackHub.h"
+#include "platform/testing/TestFiles.h"
 
 namespace korvane::pockettts::testing {
 
@@ -301,7 +301,7 @@ void publishFolder(platform::testing::LoopbackHub& hub, const std::string& repos
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         const std::string relative = fs::relative(entry.path(), folder).generic_string();
-        hub.putFile(repository, "main", prefix + relative, {platform::foundation::readFileContents(entry.path())});
+        hub.putFile(repository, "main", prefix + relative, {platform::testing::readFile(entry.path())});
     }
 }
 

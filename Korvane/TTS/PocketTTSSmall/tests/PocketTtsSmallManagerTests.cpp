@@ -8,8 +8,8 @@
 #include "Korvane/TTS/PocketTTS/testing/PocketTtsTestSupport.h"
 #include "Korvane/TTS/PocketTTSSmall/PocketTtsSmallManager.h"
 #include "Korvane/TTS/PocketTTSSmall/testing/PocketTtsSmallTestPack.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
         return manager;
     }
     static std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-        const std::string bytes = platform::foundation::readFileContents(path);
+        const std::string bytes = platform::testing::readFile(path);
         return {bytes.begin(), bytes.end()};
     }
 };

@@ -1,8 +1,8 @@
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVocab.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/unicode/UnicodeText.h"
@@ -42,7 +42,7 @@ std::optional<std::int32_t> integralId(const JsonValue& value) {
 
 RaruraVavVocab RaruraVavVocab::load(const std::filesystem::path& location) {
     if (!std::filesystem::exists(location)) throw RaruraVavError::vocabMissing(location);
-    const std::string bytes = platform::foundation::readFileContents(location);
+    const std::string bytes = readModelFile(location, ModelFileLimits::vocabularyBytes);
     const JsonValue root = platform::foundation::parseJson(bytes);
     const JsonValue::Object* object = root.asObject();
     if (object == nullptr) throw RaruraVavError::vocabParseFailed(location, "expected top-level JSON object");

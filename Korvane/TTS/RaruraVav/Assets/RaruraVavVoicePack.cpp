@@ -1,8 +1,8 @@
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 
@@ -52,7 +52,7 @@ RaruraVavVoicePack::RaruraVavVoicePack(std::vector<float> storage) : storage_(st
 
 RaruraVavVoicePack RaruraVavVoicePack::load(const std::filesystem::path& location) {
     if (!std::filesystem::exists(location)) throw RaruraVavError::voicePackMissing(location);
-    const std::string bytes = platform::foundation::readFileContents(location);
+    const std::string bytes = readModelFile(location, ModelFileLimits::tensorBytes);
     if (bytes.size() % 4 != 0)
         throw RaruraVavError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
                                                " is not a multiple of sizeof(Float)=4");

@@ -1,7 +1,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/RaruraVavLexicon.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
@@ -58,7 +58,7 @@ std::map<std::string, std::string, std::less<>> joinedTable(const JsonValue& roo
 
 RaruraVavLexicon::RaruraVavLexicon(const std::filesystem::path& contentsOf) {
     try {
-        const JsonValue root = platform::foundation::parseJson(platform::foundation::readFileContents(contentsOf));
+        const JsonValue root = platform::foundation::parseJson(readModelFile(contentsOf, ModelFileLimits::vocabularyBytes));
         if (root.asObject() == nullptr)
             throw JsonDecodingError("Expected to decode a dictionary but found " + std::string(root.typeName()) +
                                     " instead.");

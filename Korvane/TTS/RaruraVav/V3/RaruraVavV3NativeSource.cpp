@@ -1,7 +1,7 @@
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3NativeSource.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/V3/RaruraVavV3Error.h"
-#include "platform/foundation/FileContents.h"
 
 #include <cblas.h>
 #include <nlohmann/json.hpp>
@@ -67,7 +67,7 @@ bool allFinite(const std::vector<float>& values) {
 } // namespace
 
 RaruraVavV3NativeSource::RaruraVavV3NativeSource(const std::filesystem::path& parametersURL)
-    : parameters_(validated(decode(platform::foundation::readFileContents(parametersURL)))) {}
+    : parameters_(validated(decode(readModelFile(parametersURL, ModelFileLimits::vocabularyBytes)))) {}
 
 RaruraVavV3NativeSource::RaruraVavV3NativeSource(Parameters parameters)
     : parameters_(validated(std::move(parameters))) {}

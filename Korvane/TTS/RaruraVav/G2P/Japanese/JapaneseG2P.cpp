@@ -1,9 +1,9 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseG2P.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseCutlet.h"
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -13,7 +13,7 @@ namespace korvane {
 namespace {
 
 std::unordered_set<std::string> readWordList(const std::filesystem::path& url) {
-    const std::string text = platform::foundation::readFileContents(url);
+    const std::string text = readModelFile(url, ModelFileLimits::vocabularyBytes);
     if (!platform::unicode::scalars(text)) throw platform::foundation::PosixError(EILSEQ);
     return JapaneseG2P::parseWordList(text);
 }

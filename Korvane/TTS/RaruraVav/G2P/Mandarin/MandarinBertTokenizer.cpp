@@ -1,6 +1,6 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinBertTokenizer.h"
 
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -44,7 +44,7 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabURL) {
-    std::string text = platform::foundation::readFileContents(vocabURL);
+    std::string text = readModelFile(vocabURL, ModelFileLimits::vocabularyBytes);
     if (!platform::unicode::scalars(text)) throw platform::foundation::PosixError(EILSEQ);
     std::vector<std::string_view> lines;
     std::size_t start = 0;

@@ -1,9 +1,9 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinCustomLexicon.h"
 
+#include "Korvane/Shared/ModelFileContents.h"
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinBopomofoMap.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 
-#include "platform/foundation/FileContents.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <algorithm>
@@ -79,7 +79,7 @@ MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<st
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& from) {
-    std::string text = platform::foundation::readFileContents(from);
+    std::string text = readModelFile(from, ModelFileLimits::vocabularyBytes);
     if (!platform::unicode::scalars(text)) failLexicon("file is not valid UTF-8 at " + from.string());
     return parse(text);
 }

@@ -1,6 +1,6 @@
 #include "Korvane/TTS/RaruraVav/G2P/Mandarin/MandarinPolyphoneCatalog.h"
 
-#include "platform/foundation/FileContents.h"
+#include "Korvane/Shared/ModelFileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/unicode/UnicodeText.h"
 
@@ -73,7 +73,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& fileURL) {
-    std::string text = platform::foundation::readFileContents(fileURL);
+    std::string text = readModelFile(fileURL, ModelFileLimits::vocabularyBytes);
     if (!platform::unicode::scalars(text)) throw platform::foundation::PosixError(EILSEQ);
     return MandarinPolyphoneCatalog(text);
 }

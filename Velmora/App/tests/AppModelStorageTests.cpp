@@ -1,0 +1,164 @@
+#include "AppModelDictationTestSupport.h"
+
+#include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/tests/AudioTestBuffers.h"
+#include "Velmora/tests/FakeCaptureEngine.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AppModelStorageTest : public AppModelDictationTest {
+protected:
+    void TearDown() override {
+        if (mounted) ::umount2(environment.sessionRoot().c_str(), MNT_DETACH);
+        AppModelDictationTest::TearDown();
+    }
+
+    // A volume of `bytes` as the history's folder, in a mount namespace of
+    // this process's own, which nothing outside the test sees and which
+    // goes with the process; read-only when asked. Needs the privilege to
+    // mount and a process that has started no other thread yet: otherwise
+    // the reason why not.
+    std::optional<std::string> mountHistoryVolume(std::size_t bytes, bool readOnly = false) {
+        static bool privateNamespace = false;
+        if (!privateNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return std::string("mounts cannot be made private: ") + std::strerror(errno);
+            }
+            privateNamespace = true;
+        }
+        const fs::path root = environment.sessionRoot();
+        if (mounted) ::umount2(root.c_str(), MNT_DETACH);
+        fs::create_directories(root);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return std::string("no tmpfs can be mounted: ") + std::strerror(errno);
+        }
+        mounted = true;
+        if (readOnly && ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return std::string("the volume cannot be made read-only: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }
+
+    // Takes every byte the history's volume has left.
+    void fillHistoryVolume() {
+        const int fd = ::open((environment.sessionRoot() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> chunk(4096, 'x');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    bool mounted = false;
+};
+
+// A history that takes no more bytes costs no dictation: a disk that fills
+// while the user speaks leaves what was recorded transcribed, on the
+// clipboard and in the history as after any interrupted capture; a disk
+// without room and a read-only history are named as such, in the
+// interface's language.
+TEST_F(AppModelStorageTest, AHistoryThatTakesNoMoreBytesIsNamedAndCostsNoDictation) {
+    enum class Fault { fillsWhileRecording, noRoomForARecording, readOnly };
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* interfaceLanguage;
+    };
+    const Case cases[] = {
+        {"the disk fills while the user speaks", Fault::fillsWhileRecording, "en"},
+        {"the disk has no room for a recording", Fault::noRoomForARecording, "en"},
+        {"the history is read-only", Fault::readOnly, "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.defaults().set(std::string(c.interfaceLanguage), "interfaceLanguage");
+        const InterfaceLanguage language =
+            std::string(c.interfaceLanguage) == "de" ? InterfaceLanguage::german : InterfaceLanguage::english;
+        environment.volumeCapacityBytes = std::int64_t{64} << 30;
+        if (c.fault == Fault::fillsWhileRecording || c.fault == Fault::readOnly) {
+            if (const auto why = mountHistoryVolume(std::size_t{4} << 20, c.fault == Fault::readOnly)) {
+                GTEST_SKIP() << *why;
+            }
+        }
+        if (c.fault == Fault::noRoomForARecording) {
+            // Less than the reserve the volume keeps for everything else.
+            environment.volumeCapacityBytes = std::int64_t{100} << 20;
+        }
+
+        if (c.fault != Fault::fillsWhileRecording) {
+            auto model = makeDictatingModel();
+            toggleAndWait(*model);
+            settle();
+            const std::string key = c.fault == Fault::readOnly ? "error.read_only_storage" : "error.disk_full";
+            EXPECT_EQ(model->statusDetail(), L10n::string(key, language));
+            EXPECT_TRUE(model->lastCycleFailed());
+            EXPECT_EQ(model->phase(), DictationPhase::idle);
+            continue;
+        }
+
+        // The program's own recorder and writer, over a microphone the test
+        // speaks into.
+        auto engine = std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
+        const std::shared_ptr<AudioRecording> microphoneRecorder =
+            AudioRecorder::make(engine, environment.sharedClock());
+        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeRecorder = [microphoneRecorder] { return microphoneRecorder; };
+        });
+        toggleAndWait(*model);
+        ASSERT_EQ(model->phase(), DictationPhase::recording);
+        const fs::path session = sessionFolders().front();
+        SignalSource tone(440, 48000, 48000);
+        // A second of speech reaches the drive before the disk fills.
+        for (int buffer = 0; buffer < 47; ++buffer) engine->deliver(*tone.next(1024));
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(session / "audio.partial.caf", missing) >= 4096 + 30'000 && !missing;
+            },
+            10s));
+        fillHistoryVolume();
+        // The user goes on speaking; the writer finds no room and the
+        // capture stops.
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                engine->deliver(*tone.next(1024));
+                environment.executor().runPending();
+                return model->phase() != DictationPhase::recording;
+            },
+            10s));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recoverable && !model->isStopping(); }))
+            << model->statusDetail();
+        settle();
+
+        EXPECT_EQ(routeCalls, 1);
+        EXPECT_EQ(model->latestTranscript(), "hello world");
+        EXPECT_EQ(pasteboard->content, std::optional<std::string>("hello world"));
+        EXPECT_EQ(model->statusDetail(), englishText("error.disk_full") + " " + englishText("status.copy_interrupted"));
+        const SessionMetadata stored = readRecord(session);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_EQ(stored.finalTranscript, std::optional<std::string>("hello world"));
+        EXPECT_EQ(stored.audioFileName, std::optional<std::string>("audio.caf"));
+        EXPECT_EQ(stored.errorMessage,
+                  englishText("error.disk_full") + " " + englishText("status.recording_finished_with_error"));
+        const StoredAudio kept = readStored(session / "audio.caf");
+        EXPECT_GE(kept.samples.size(), std::size_t{15'000});
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
