@@ -663,10 +663,14 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         // A lagging size is read past, compressed or not: all 3 s are there.
         {"IMA ADPCM WAV whose size says 0.25 s of 3 s", Road::cutOffMidway, "audio.wav",
          adpcm("audio.wav", 3.0, true), {"audio.wav"}, interrupted},
-        // The tag is skipped by the reader: the lagging size is read past.
+        {"IMA ADPCM WAV of 0.2 s, read in full", Road::cutOffMidway, "audio.wav", adpcm("audio.wav", 0.2, false),
+         {"audio.wav"}, incomplete},
+        // The tag is skipped by the reader and the extent alike: the lagging
+        // size is read past, and a short file read in full goes.
         {"a WAV behind an ID3 tag, its size saying 0.25 s of 2.5 s", Road::recoverable, "audio.wav",
          tagged("audio.wav", 2.5, 2000), {"audio.wav"}, earlier},
-
+        {"a short WAV behind an ID3 tag goes", Road::cutOffMidway, "audio.wav", tagged("audio.wav", 0.1, {}), {},
+         {}},
         {"a FLAC the record does not name", Road::recoverable, {}, flac("audio.flac", 3.0), {"audio.flac"}, earlier},
         {"a FLAC under no audio name", Road::cutOffMidway, {}, flac("take two", 3.0), {"take two"}, interrupted},
     };
