@@ -813,11 +813,7 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
         if (pendingError_) throw AudioFileError(*pendingError_);
         // Another program cut the file while it was read: the header did not
         // overstate its audio, the audio went.
-        if (wasShortened()) {
-            throw AudioFileError("Cannot read audio file " + path_.string() +
-                                 ": it was shortened while it was read (its audio ends at frame " +
-                                 std::to_string(framePosition_) + " of " + std::to_string(length_) + ")");
-        }
+        if (const auto shortened = shortenedError(framePosition_)) throw AudioFileError(*shortened);
         // The library ended the audio cleanly before the header's length: the
         // audio is believed, and the length is what it held.
         if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
@@ -832,10 +828,14 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     framePosition_ += got;
 }
 
-bool AudioFileReader::wasShortened() const {
+std::optional<std::string> AudioFileReader::shortenedError(int64_t frame) const {
     struct stat status {};
-    return handle_->descriptor >= 0 && ::fstat(handle_->descriptor, &status) == 0 &&
-           status.st_size < handle_->openedLength;
+    if (handle_->descriptor < 0 || ::fstat(handle_->descriptor, &status) != 0 ||
+        status.st_size >= handle_->openedLength) {
+        return std::nullopt;
+    }
+    return "Cannot read audio file " + path_.string() + ": it was shortened while it was read (its audio ends at frame " +
+           std::to_string(frame) + " of " + std::to_string(length_) + ")";
 }
 
 bool AudioFileReader::decodePiece() {
@@ -885,6 +885,10 @@ bool AudioFileReader::decodePiece() {
                 break;
             }
             if (got > 0 || parts_.empty()) break;
+            // A part cut off while it was read ends the audio there, as a
+            // file of one part does.
+            pendingError_ = shortenedError(decodedUpTo_);
+            if (pendingError_) break;
             // A part the library ends cleanly before its length: the audio is
             // believed, and the parts after it follow on.
             const int64_t lost = partStart_ + parts_[currentPart_].frames - decodedUpTo_;

@@ -186,8 +186,9 @@ private:
     // pieces, so that where damage stops them, the frames given before it
     // do not depend on how much a caller asks for at a time.
     bool decodePiece();
-    // Whether the file is shorter now than when it was opened.
-    bool wasShortened() const;
+    // Where the file is shorter now than when it was opened, the error of
+    // its audio ending at `frame`; none otherwise.
+    std::optional<std::string> shortenedError(int64_t frame) const;
 
     std::unique_ptr<Handle> handle_;
     std::filesystem::path path_;

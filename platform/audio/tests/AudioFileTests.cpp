@@ -7,7 +7,9 @@
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/audio/testing/StreamFiles.h"
 
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace platform::audio {
 namespace {
@@ -339,26 +342,54 @@ namespace {
 // Another program cuts the file while it is read: the frames still there
 // read, and the end they meet says the file was shortened, rather than
 // passing for a header that overstated its audio. Ten seconds, so that the
-// cut lies beyond what the reader decodes ahead.
+// cut lies beyond what the reader decodes ahead; in a chained file, beyond
+// the link the reader decoded first.
 TEST(AudioFile, AFileShortenedWhileItIsReadSaysSo) {
     TemporaryDirectory folder;
     const AudioFormat format = AudioFormat::standard(16000, 1);
     struct Case {
         const char* name;
-        AudioFileSettings settings;
+        std::function<void(const std::filesystem::path&)> make;
+        // The frames read before the cut, in reads of a second, and the
+        // part of the bytes it keeps.
+        int64_t before = 16000;
+        double kept = 0.5;
     };
-    const Case cases[] = {{"shortened.wav", {CommonFormat::pcmInt16, 16000, 1}},
-                          {"shortened.caf", {CommonFormat::pcmInt16, 16000, 1}}};
+    const auto written = [&](AudioFileSettings settings) {
+        return [=](const std::filesystem::path& path) {
+            AudioFileWriter(path, settings, CommonFormat::pcmFloat32, false).write(*rampBuffer(format, 160000));
+        };
+    };
+    const Case cases[] = {
+        {"shortened.wav", written({CommonFormat::pcmInt16, 16000, 1})},
+        {"shortened.caf", written({CommonFormat::pcmInt16, 16000, 1})},
+        {"shortened-chain.ogg",
+         [&](const std::filesystem::path& path) {
+             std::vector<std::filesystem::path> links;
+             for (const size_t frames : {48000, 112000}) {
+                 links.push_back(folder / ("link-" + std::to_string(links.size()) + ".ogg"));
+                 testing::writeSoundFile(links.back(), testing::SoundFileKind::oggVorbis, 16000,
+                                         {platform::testing::sine(440, 16000, frames)});
+             }
+             testing::joinFiles(links, path);
+         },
+         64000, 0.9},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = folder / c.name;
-        AudioFileWriter(path, c.settings, CommonFormat::pcmFloat32, false).write(*rampBuffer(format, 160000));
+        c.make(path);
         AudioFileReader reader(path);
+        const int64_t length = reader.length();
         auto buffer = PcmBuffer::make(format, 16000);
-        reader.read(*buffer, 16000);
-        ASSERT_EQ(buffer->frameLength(), 16000u);
-        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-        int64_t frames = 16000;
+        int64_t frames = 0;
+        while (frames < c.before) {
+            reader.read(*buffer, 16000);
+            ASSERT_EQ(buffer->frameLength(), 16000u);
+            frames += 16000;
+        }
+        std::filesystem::resize_file(
+            path, static_cast<uintmax_t>(static_cast<double>(std::filesystem::file_size(path)) * c.kept));
         try {
             for (reader.read(*buffer, 16000); buffer->frameLength() > 0; reader.read(*buffer, 16000)) {
                 frames += buffer->frameLength();
@@ -367,10 +398,11 @@ TEST(AudioFile, AFileShortenedWhileItIsReadSaysSo) {
         } catch (const AudioFileError& error) {
             EXPECT_EQ(error.localizedDescription(), "Cannot read audio file " + path.string() +
                                                         ": it was shortened while it was read (its audio ends at frame " +
-                                                        std::to_string(frames) + " of 160000)");
+                                                        std::to_string(frames) + " of " + std::to_string(length) +
+                                                        ")");
         }
-        EXPECT_GT(frames, 16000);
-        EXPECT_LT(frames, 90000);
+        EXPECT_GT(frames, c.before);
+        EXPECT_LT(frames, static_cast<int64_t>(c.kept * static_cast<double>(length)) + 10000);
     }
 }
 
