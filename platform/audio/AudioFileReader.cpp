@@ -248,7 +248,8 @@ struct AudioFileReader::Handle : View {
     void viewChunkedAudio(const std::filesystem::path& path) {
         const AudioChunkWalk::ByteReader read = [this](uint64_t offset, std::span<std::byte> into) -> size_t {
             if (offset > static_cast<uint64_t>(viewLength)) return 0;
-            return static_cast<size_t>(readAt(static_cast<int64_t>(offset), reinterpret_cast<unsigned char*>(into.data()),
+            return static_cast<size_t>(readAt(static_cast<int64_t>(offset),
+                                              reinterpret_cast<unsigned char*>(into.data()),
                                               static_cast<sf_count_t>(into.size())));
         };
         const auto walk = AudioChunkWalk::walk(read, viewLength);
@@ -834,8 +835,9 @@ std::optional<std::string> AudioFileReader::shortenedError(int64_t frame) const 
         status.st_size >= handle_->openedLength) {
         return std::nullopt;
     }
-    return "Cannot read audio file " + path_.string() + ": it was shortened while it was read (its audio ends at frame " +
-           std::to_string(frame) + " of " + std::to_string(length_) + ")";
+    return "Cannot read audio file " + path_.string() +
+           ": it was shortened while it was read (its audio ends at frame " + std::to_string(frame) + " of " +
+           std::to_string(length_) + ")";
 }
 
 bool AudioFileReader::decodePiece() {

@@ -396,10 +396,10 @@ TEST(AudioFile, AFileShortenedWhileItIsReadSaysSo) {
             }
             ADD_FAILURE() << "read " << frames << " frames as a whole file";
         } catch (const AudioFileError& error) {
-            EXPECT_EQ(error.localizedDescription(), "Cannot read audio file " + path.string() +
-                                                        ": it was shortened while it was read (its audio ends at frame " +
-                                                        std::to_string(frames) + " of " + std::to_string(length) +
-                                                        ")");
+            EXPECT_EQ(error.localizedDescription(),
+                      "Cannot read audio file " + path.string() +
+                          ": it was shortened while it was read (its audio ends at frame " + std::to_string(frames) +
+                          " of " + std::to_string(length) + ")");
         }
         EXPECT_GT(frames, c.before);
         EXPECT_LT(frames, static_cast<int64_t>(c.kept * static_cast<double>(length)) + 10000);
