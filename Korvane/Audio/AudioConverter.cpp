@@ -353,9 +353,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
             if (!anyAudioRead) throw;
             // A recording cut short (a crash, a damaged tail) is still worth
             // transcribing, but the cut must not pass unnoticed.
-            logger_.warning("Reading " + url.string() + " failed at frame " + std::to_string(file.framePosition()) +
-                            " of " + std::to_string(file.length()) + " (" + error.localizedDescription() +
-                            "); keeping the audio before it");
+            warnOfReadFailureAfterAudio(file, url.string(), error.localizedDescription(), logger_);
             return std::nullopt;
         }
         if (readBuffer->frameLength() == 0) return std::nullopt;

@@ -14,4 +14,10 @@ void warnOfAudioFileRepairs(const platform::audio::AudioFileReader& file, const 
     }
 }
 
+void warnOfReadFailureAfterAudio(const platform::audio::AudioFileReader& file, const std::string& source,
+                                 const std::string& failure, const AppLogger& logger) {
+    logger.warning("Reading " + source + " failed at frame " + std::to_string(file.framePosition()) + " of " +
+                   std::to_string(file.length()) + " (" + failure + "); keeping the audio before it");
+}
+
 } // namespace korvane

@@ -13,4 +13,10 @@ namespace korvane {
 void warnOfAudioFileRepairs(const platform::audio::AudioFileReader& file, const std::string& source,
                             const AppLogger& logger);
 
+// Where reading failed after some audio (damage in the middle, a file
+// shortened while it was read): the audio before it is kept, and the one
+// warning both roads give says where reading stopped and why.
+void warnOfReadFailureAfterAudio(const platform::audio::AudioFileReader& file, const std::string& source,
+                                 const std::string& failure, const AppLogger& logger);
+
 } // namespace korvane

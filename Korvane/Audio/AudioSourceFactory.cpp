@@ -8,7 +8,6 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/PcmConverter.h"
-#include "platform/foundation/FileContents.h"
 #include "platform/foundation/MappedData.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
@@ -120,9 +119,6 @@ AudioSourceFactory::DiskBackedSource
 AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate,
                                          platform::audio::AudioFileReadOptions readOptions) const {
     const auto started = std::chrono::steady_clock::now();
-    const auto loadDuration = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
     try {
         // The reader decides on either road what the file holds, so that a
         // WAV file reads to the same samples, or fails with the same words
@@ -130,6 +126,29 @@ AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int t
         // regular file, where a FIFO would wait for a writer and a device
         // never end.
         AudioFileReader audioFile(url, readOptions);
+        return makeDiskBackedSource(audioFile, url, targetSampleRate, started);
+    } catch (const AudioSourceError&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string message = std::string("Streaming audio source creation failed: ") + error.what();
+        logger_.error(message);
+        throw AudioSourceError::processingFailed(message);
+    }
+}
+
+AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(AudioFileReader& audioFile,
+                                                                              const std::filesystem::path& url,
+                                                                              int targetSampleRate) const {
+    return makeDiskBackedSource(audioFile, url, targetSampleRate, std::chrono::steady_clock::now());
+}
+
+AudioSourceFactory::DiskBackedSource
+AudioSourceFactory::makeDiskBackedSource(AudioFileReader& audioFile, const std::filesystem::path& url,
+                                         int targetSampleRate, std::chrono::steady_clock::time_point started) const {
+    const auto loadDuration = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    try {
         if (hasWavExtension(url)) {
             if (auto source = readInPlace(url, audioFile, targetSampleRate))
                 return {std::move(*source), loadDuration()};
@@ -160,7 +179,7 @@ AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url, int t
 
         int64_t written = 0;
         try {
-            written = streamConvert(audioFile, *converter, handle.fd());
+            written = streamConvert(audioFile, url.string(), *converter, handle.fd());
         } catch (const std::exception& error) {
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + error.what());
             handle.close();
@@ -198,18 +217,12 @@ std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const
                                                                            int targetSampleRate) const {
     const AudioFormat& format = audioFile.processingFormat();
     if (format.sampleRate != targetSampleRate || format.channelCount != 1) return std::nullopt;
-    // Whatever stands under the name now is opened without waiting, and only
-    // a regular file is read; anything else goes the reader's way, through
-    // the file it opened.
-    struct stat status {};
-    int opened = -1;
-    try {
-        opened = platform::foundation::openRegularFile(url, status);
-    } catch (const platform::foundation::PosixError&) {
-        return std::nullopt;
-    }
-    FileHandle handle(opened);
+    // The samples are read through the very file the reader opened, so that
+    // another put under its name since is never read in its place.
+    FileHandle handle(audioFile.duplicateFileDescriptor());
     const int fd = handle.fd();
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
     const PcmWavLayout::ByteReader read = [fd](uint64_t offset, std::span<std::byte> into) -> size_t {
         size_t done = 0;
         while (done < into.size()) {
@@ -221,15 +234,19 @@ std::optional<DiskBackedAudioSampleSource> AudioSourceFactory::readInPlace(const
         return done;
     };
     const auto layout = PcmWavLayout::parse(read, static_cast<uint64_t>(status.st_size), targetSampleRate);
-    // Where the reader and the layout disagree on where the samples end, the
-    // reader's road is the one rule.
+    // Where the reader and the layout disagree on where the samples end (the
+    // file changed since the reader measured it), the reader's road is the
+    // one rule.
     if (!layout || layout->sampleCount != audioFile.length()) return std::nullopt;
     logger_.debug("Mapped PCM wav in place: " + std::to_string(layout->sampleCount) + " samples");
+    // A size read past is said here as on the conversion road.
+    warnOfAudioFileRepairs(audioFile, url.string(), logger_);
     return DiskBackedAudioSampleSource(handle.release(), url, DiskBackedAudioSampleSource::Pcm16{layout->dataOffset},
                                        layout->sampleCount);
 }
 
-int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConverter& converter, int handle) const {
+int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, const std::string& source,
+                                          PcmConverter& converter, int handle) const {
     auto input = PcmBuffer::make(audioFile.processingFormat(), inputBufferFrames);
     if (!input) throw AudioSourceError::failedToAllocateBuffer("Input", inputBufferFrames);
 
@@ -247,6 +264,7 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
     bool ended = false;
     std::mutex errorLock;
     std::optional<std::string> readError;
+    bool anyAudioRead = false;
 
     const PcmConverter::InputBlock block = [&](uint32_t, PcmConverter::InputStatus& status) -> const PcmBuffer* {
         status = PcmConverter::InputStatus::endOfStream;
@@ -255,15 +273,22 @@ int64_t AudioSourceFactory::streamConvert(AudioFileReader& audioFile, PcmConvert
             if (ended) return nullptr;
         }
         // Read until the reader gives no more: it stops at the length
-        // itself, and fails where the audio ends before it.
+        // itself, and fails where the audio ends before it. A failure after
+        // some audio (damage in the middle) keeps the audio before it, as
+        // the converter does, with the same warning; one before any fails.
         try {
             audioFile.read(*input, inputBufferFrames);
         } catch (const AudioFileError& error) {
-            std::lock_guard guard(errorLock);
-            readError = error.localizedDescription();
             input->setFrameLength(0);
+            if (anyAudioRead) {
+                warnOfReadFailureAfterAudio(audioFile, source, error.localizedDescription(), logger_);
+            } else {
+                std::lock_guard guard(errorLock);
+                readError = error.localizedDescription();
+            }
         }
         if (input->frameLength() > 0) {
+            anyAudioRead = true;
             status = PcmConverter::InputStatus::haveData;
             return input.get();
         }

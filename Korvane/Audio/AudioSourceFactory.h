@@ -4,6 +4,7 @@
 #include "Korvane/Shared/AppLogger.h"
 #include "platform/audio/AudioFileReader.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,19 +42,27 @@ public:
     // out, and samples clipped to full scale, are warned of once.
     DiskBackedSource makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate,
                                           platform::audio::AudioFileReadOptions readOptions = {}) const;
+    // The same for the file `audioFile` has opened at `url` and not read
+    // yet. A WAV file is read in place through the very file the reader
+    // opened, whatever stands under its name by now.
+    DiskBackedSource makeDiskBackedSource(platform::audio::AudioFileReader& audioFile, const std::filesystem::path& url,
+                                          int targetSampleRate) const;
 
 private:
+    DiskBackedSource makeDiskBackedSource(platform::audio::AudioFileReader& audioFile, const std::filesystem::path& url,
+                                          int targetSampleRate, std::chrono::steady_clock::time_point started) const;
     static std::filesystem::path makeTemporaryURL();
     // A source over the samples of the WAV file `audioFile` has opened, read
-    // in place; none when it is not mono 16-bit PCM at `targetSampleRate` or
-    // its layout leaves any doubt about which bytes are those samples.
+    // in place through the reader's own file; none when it is not mono
+    // 16-bit PCM at `targetSampleRate`, its layout leaves any doubt about
+    // which bytes are those samples, or they are not the reader's length.
     std::optional<DiskBackedAudioSampleSource> readInPlace(const std::filesystem::path& url,
                                                            const platform::audio::AudioFileReader& audioFile,
                                                            int targetSampleRate) const;
-    // Converts the whole file and writes it to `handle` as native-endian
-    // floats; gives the number of samples written.
-    int64_t streamConvert(platform::audio::AudioFileReader& audioFile, platform::audio::PcmConverter& converter,
-                          int handle) const;
+    // Converts the whole file (named `source` in warnings) and writes it to
+    // `handle` as native-endian floats; gives the number of samples written.
+    int64_t streamConvert(platform::audio::AudioFileReader& audioFile, const std::string& source,
+                          platform::audio::PcmConverter& converter, int handle) const;
 
     AppLogger logger_;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/audio/AudioChunkWalk.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -20,14 +21,17 @@ struct PcmWavLayout {
 
     // Reads up to `into.size()` bytes of a file from byte `offset` into
     // `into`; gives how many it read, fewer only at the file's end.
-    using ByteReader = std::function<size_t(uint64_t offset, std::span<std::byte> into)>;
+    using ByteReader = platform::audio::AudioChunkWalk::ByteReader;
 
     // None unless `data` (a whole file) is a RIFF/WAVE file that leaves no
     // doubt what it holds: exactly one "fmt " chunk, before exactly one
     // "data" chunk, saying plain PCM (or the extensible header's PCM
-    // sub-format) in one channel of 16 bits at `sampleRate`. A data size of
-    // 0 or 0xFFFFFFFF is a writer's placeholder (one that died before it
-    // could close the file writes 0): the samples run to the end of the file.
+    // sub-format) in one channel of 16 bits at `sampleRate`. Where the
+    // samples end is judged as the audio-file reader judges it
+    // (platform::audio::AudioChunkWalk): a data size of 0 or 0xFFFFFFFF is a
+    // writer's placeholder (one that died before it could close the file
+    // writes 0), and one that lags behind samples written after it is read
+    // past, both to the end of the file.
     static std::optional<PcmWavLayout> parse(std::span<const std::byte> data, int64_t sampleRate);
     // The same for a file of `fileSize` bytes read through `read`, which is
     // asked only for chunk headers and the format, never for the samples.

@@ -8,9 +8,8 @@
 // opening leaves both roads refusing it; a reader that reads it through
 // leaves both roads giving the same number of samples (the very samples
 // where the file is already 16 kHz mono); a reader that fails after some
-// audio leaves the converter keeping the audio before the failure and the
-// disk-backed source refusing; a reader that fails before any audio leaves
-// both refusing.
+// audio leaves both keeping the audio before the failure, as many samples
+// on each; a reader that fails before any audio leaves both refusing.
 
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/Audio/AudioSourceFactory.h"
@@ -201,9 +200,13 @@ void requireAgreement(const ReaderOutcome& reader, const RoadOutcome& converted,
                     " frames read: " + converted.refusal);
         }
         if (converted.samples.empty()) finding("the converter kept nothing of " + std::to_string(reader.frames) + " frames");
-        if (!backed.refused) {
-            finding("the disk-backed source gave " + std::to_string(backed.samples.size()) +
-                    " samples of a file the reader fails on: " + reader.refusal);
+        if (backed.refused) {
+            finding("the disk-backed source refused a file whose first " + std::to_string(reader.frames) +
+                    " frames read: " + backed.refusal);
+        }
+        if (!converted.refused && !backed.refused && converted.samples.size() != backed.samples.size()) {
+            finding("the converter kept " + std::to_string(converted.samples.size()) +
+                    " samples before the failure and the disk-backed source " + std::to_string(backed.samples.size()));
         }
         return;
     case End::readThrough:

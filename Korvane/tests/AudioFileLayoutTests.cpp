@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace korvane {
@@ -78,6 +79,17 @@ TEST(AudioFileLayouts, ATagBeforeTheAudioChangesNothingOfHowItIsRead) {
          std::nullopt, std::nullopt},
         {"data-size-unknown.caf", SoundFileKind::caf, 4096, false,
          [](const fs::path& p) { files::setDataChunkSize(p, -1); }, std::nullopt, std::nullopt},
+        // The chunks are walked past the tag: a size read past, a rate
+        // refused in the reader's words.
+        {"data-size-0.caf", SoundFileKind::caf, 4096, false, [](const fs::path& p) { files::setDataChunkSize(p, 0); },
+         std::nullopt, std::nullopt},
+        {"data-size-of-a-third.wav", SoundFileKind::wav, 4096, false,
+         [](const fs::path& p) { files::setDataChunkSize(p, 32000); }, std::nullopt, "16000"},
+        {"rate-of-nan.caf", SoundFileKind::caf, 4096, false,
+         [](const fs::path& p) {
+             files::setHeaderSampleRate(p, SoundFileKind::caf, std::numeric_limits<double>::quiet_NaN());
+         },
+         "its sample rate is not a number", std::nullopt},
         {"version-4-footer.mp3", SoundFileKind::mp3, 4096, true, none, std::nullopt, std::nullopt},
     };
     const auto ramp = testing::ramp(48000);

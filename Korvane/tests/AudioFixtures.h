@@ -65,6 +65,26 @@ inline void damageFlacFromFrame(const std::filesystem::path& path, uint8_t frame
     throw std::runtime_error("no FLAC frame " + std::to_string(frameNumber) + " in " + path.string());
 }
 
+// `count` 16-bit little-endian samples, sample i being (i + seed) * 3.
+inline std::vector<uint8_t> pcm16Samples(size_t count, size_t seed = 0) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<uint16_t>((i + seed) * 3);
+        out.push_back(static_cast<uint8_t>(value));
+        out.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    return out;
+}
+
+// What pcm16Samples holds, as the readers give it.
+inline std::vector<float> pcm16Values(size_t count, size_t seed = 0) {
+    std::vector<float> values;
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>((i + seed) * 3))) / 32768.0f);
+    }
+    return values;
+}
+
 // A signal that survives 16-bit storage: distinct, non-repeating values.
 inline std::vector<float> ramp(size_t frames, int seed = 0) {
     std::vector<float> samples(frames);

@@ -8,8 +8,8 @@
 #include "AudioFixtures.h"
 #include "AudioRoadHarness.h"
 #include "StandardStreamCapture.h"
-#include "WavChunks.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -28,12 +28,15 @@ namespace in_place_wav {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::audio::testing::extensibleFmtBody;
+using platform::audio::testing::fmtBody;
+using platform::audio::testing::rf64Bytes;
+using platform::audio::testing::riffBytes;
+using platform::audio::testing::sharedGuidTail;
 using platform::testing::TemporaryDirectory;
-using testing::Bytes;
-using testing::fmtPayload;
 using testing::pcm16Samples;
 using testing::pcm16Values;
-using testing::riff;
+using Bytes = std::vector<uint8_t>;
 using testing::Road;
 using testing::RoadOutcome;
 using testing::runRoad;
@@ -106,29 +109,68 @@ TEST(InPlaceWavRoad, AFileShortenedWhileItsSourceLivesIsAnErrorNotACrash) {
     }
 }
 
+// The in-place road reads the very file the reader opened, as the reader
+// measured it: another file put under the name since is not read in its
+// place, and samples appended since to a recording whose size says nothing
+// are not taken for the reader's.
+TEST(InPlaceWavRoad, ReadsTheFileTheReaderOpenedAsTheReaderMeasuredIt) {
+    constexpr size_t samples = 16000;
+    const auto recording = [](size_t seed) {
+        return riffBytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples, seed), 0}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"replaced under its name by another as long",
+         [&](const fs::path& path) {
+             testing::writeBytes(path.parent_path() / "other.wav", recording(7));
+             fs::rename(path.parent_path() / "other.wav", path);
+         }},
+        {"grown since it was measured",
+         [](const fs::path& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(2 * 4000, '\x11');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path path = folder / "recording.wav";
+        testing::writeBytes(path, recording(0));
+        testing::StandardStreamCapture quiet(STDERR_FILENO);
+        platform::audio::AudioFileReader reader(path);
+        c.change(path);
+        auto made = AudioSourceFactory().makeDiskBackedSource(reader, path, 16000);
+        std::vector<float> read(static_cast<size_t>(made.source.sampleCount()));
+        made.source.copySamples(read.data(), 0, made.source.sampleCount());
+        made.source.cleanup();
+        EXPECT_TRUE(read == pcm16Values(samples)) << read.size() << " samples";
+    }
+}
+
 // One rule for what a WAV file is: the disk-backed source reads what the
 // audio-file reader reads, to the same samples, and refuses what it refuses
 // with the same words, naming the file.
 TEST(InPlaceWavRoad, ReadsWhatTheReaderReadsAndRefusesWhatItRefuses) {
     TemporaryDirectory folder;
-    const Bytes format = fmtPayload(1, 1, 16000, 16);
-    auto unknownGuid = testing::sharedGuidTail;
+    const Bytes format = fmtBody(1, 1, 16000, 16);
+    auto unknownGuid = sharedGuidTail;
     unknownGuid.back() ^= 0x01;
     struct Case {
         const char* name;
         std::optional<Bytes> bytes;
     };
     const Case cases[] = {
-        {"canonical.wav", riff({{"fmt ", format}, {"data", pcm16Samples(16000)}})},
-        {"extensible.wav",
-         riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
+        {"canonical.wav", riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}})},
+        {"extensible.wav", riffBytes({{"fmt ", extensibleFmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(16000)}})},
         {"list-after-samples.wav",
-         riff({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"LIST", {'i', 'n', 'f', 'o'}}})},
+         riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"LIST", {'i', 'n', 'f', 'o'}}})},
         {"two-data-chunks.wav",
-         riff({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"data", pcm16Samples(32000, 7)}})},
-        {"two-formats.wav", riff({{"fmt ", format}, {"fmt ", format}, {"data", pcm16Samples(16000)}})},
+         riffBytes({{"fmt ", format}, {"data", pcm16Samples(16000)}, {"data", pcm16Samples(32000, 7)}})},
+        {"two-formats.wav", riffBytes({{"fmt ", format}, {"fmt ", format}, {"data", pcm16Samples(16000)}})},
         {"unknown-sub-format.wav",
-         riff({{"fmt ", testing::extensiblePayload(1, 1, 16000, 16, unknownGuid)}, {"data", pcm16Samples(16000)}})},
+         riffBytes({{"fmt ", extensibleFmtBody(1, 1, 16000, 16, unknownGuid)}, {"data", pcm16Samples(16000)}})},
         // No file by that name at all, and a folder.
         {"missing.wav", std::nullopt},
         {"folder.wav", Bytes{}},
@@ -172,7 +214,7 @@ TEST(InPlaceWavRoad, APlaceholderDataSizeReadsTheSamplesToTheEndOfTheFile) {
         testing::writeBytes(folder / name, bytes);
         return folder / name;
     };
-    Bytes halfSampleAtTheEnd = riff({{"fmt ", fmtPayload(1, 1, 16000, 16)}, {"data", pcm16Samples(samples), 0}});
+    Bytes halfSampleAtTheEnd = riffBytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples), 0}});
     halfSampleAtTheEnd.push_back(0x11);
     struct Case {
         fs::path file;
@@ -182,7 +224,8 @@ TEST(InPlaceWavRoad, APlaceholderDataSizeReadsTheSamplesToTheEndOfTheFile) {
         {libraryFile("size-0.wav", 0), written},
         {libraryFile("size-ffffffff.wav", 0xFFFFFFFF), written},
         {bytesFile("size-0-half-sample.wav", halfSampleAtTheEnd), pcm16Values(samples)},
-        {bytesFile("rf64-size-0.wav", testing::rf64(fmtPayload(1, 1, 16000, 16), pcm16Samples(samples), 0)),
+        {bytesFile("rf64-size-0.wav",
+                   rf64Bytes({{"fmt ", fmtBody(1, 1, 16000, 16)}, {"data", pcm16Samples(samples)}}, 0)),
          pcm16Values(samples)},
     };
     for (const auto& c : cases) {

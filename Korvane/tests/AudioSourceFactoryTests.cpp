@@ -224,12 +224,12 @@ TEST_F(AudioSourceFactoryTest, AFileTheUserMayNotReadFailsWithThePermissionError
     EXPECT_TRUE(scratchFiles().empty());
 }
 
-TEST_F(AudioSourceFactoryTest, AReadErrorFailsTheConversionAndRemovesTheTemporaryFile) {
+// Damage further in keeps the audio before it, as the converter does (the
+// hostile-file tests hold the two roads against each other).
+TEST_F(AudioSourceFactoryTest, AReadErrorBeforeAnyAudioFailsTheConversionAndRemovesTheTemporaryFile) {
     const auto path = inputs / "damaged.flac";
     writeAudioFile(path, 16000, {ramp(64000)});
-    // The second read of 16384 frames reaches the damaged frame 5 (from
-    // sample 20480).
-    testing::damageFlacFromFrame(path, 5);
+    testing::damageFlacFromFrame(path, 0);
     testing::StandardStreamCapture capture(STDERR_FILENO);
     const std::string description = failure(path);
     const std::string written = capture.finish();

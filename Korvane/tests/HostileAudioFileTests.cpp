@@ -14,6 +14,7 @@
 #include "platform/audio/PcmBuffer.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/TemporaryDirectory.h"
@@ -156,10 +157,10 @@ TEST(HostileAudioFiles, UnknownLengthsAreReadToTheEnd) {
     expectBounded(Road::converter, kept, "unknown-length-damaged.flac");
     EXPECT_EQ(kept.samples, counted.samples);
     EXPECT_NE(kept.log.find("failed at frame 20480 of 20480"), std::string::npos) << kept.log;
-    const RoadOutcome refused = runRoad(Road::diskBacked, damaged);
-    expectBounded(Road::diskBacked, refused, "unknown-length-damaged.flac");
-    EXPECT_EQ(refused.error.rfind("AudioSourceError: Processing failed: Failed while reading audio: ", 0), 0u)
-        << refused.error;
+    const RoadOutcome backed = runRoad(Road::diskBacked, damaged);
+    expectBounded(Road::diskBacked, backed, "unknown-length-damaged.flac");
+    EXPECT_EQ(backed.samples, counted.samples);
+    EXPECT_NE(backed.log.find("failed at frame 20480 of 20480"), std::string::npos) << backed.log;
 
     // Resampled, one second of it.
     const auto resampled = folder / "unknown-length-44k.flac";
@@ -312,8 +313,8 @@ TEST(HostileAudioFiles, AFileTheLibraryEndsCleanlyBeforeItsLengthIsBelievedOnEve
 
 // Damage stops the decoder part way through: however much a caller asks
 // for at a time, the reader gives the same frames before the damage and
-// then the error, so that the converter keeps exactly that audio and the
-// disk-backed source refuses the file whoever reads it.
+// then the error, so that both roads keep exactly that audio (the road long
+// recordings take as well as the converter) and say so in the same words.
 TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) {
     using platform::audio::AudioFileError;
     using platform::audio::AudioFileReader;
@@ -351,10 +352,24 @@ TEST(HostileAudioFiles, DamageGivesTheAudioBeforeItHoweverMuchIsAskedForAtOnce) 
             EXPECT_EQ(given[0], *before) << label;
         }
         EXPECT_EQ(given, std::vector<int64_t>(3, given[0])) << label;
-        // Both files are at 16 kHz and mono: the converter gives the frames
-        // as they are.
-        EXPECT_EQ(static_cast<int64_t>(AudioConverter().resampleAudioFile(file).size()), given[0]) << label;
-        EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(file, 16000), AudioSourceError) << label;
+        // Both files are at 16 kHz and mono: each road gives the frames as
+        // they are.
+        const std::string warning = "Reading " + file.string() + " failed at frame " + std::to_string(given[0]) + " of ";
+        std::vector<std::string> warnings;
+        std::vector<std::vector<float>> kept;
+        for (Road road : {Road::converter, Road::diskBacked}) {
+            const RoadOutcome outcome = runRoad(road, file);
+            expectBounded(road, outcome, label);
+            EXPECT_EQ(outcome.error, "") << label << " " << nameOf(road);
+            EXPECT_EQ(static_cast<int64_t>(outcome.samples.size()), given[0]) << label << " " << nameOf(road);
+            kept.push_back(outcome.samples);
+            const auto at = outcome.log.find(warning);
+            EXPECT_NE(at, std::string::npos) << label << " " << nameOf(road) << ": " << outcome.log;
+            warnings.push_back(at == std::string::npos ? "" : outcome.log.substr(at, outcome.log.find('\n', at) - at));
+        }
+        EXPECT_EQ(kept[0], kept[1]) << label;
+        EXPECT_EQ(warnings[0], warnings[1]) << label;
+        EXPECT_NE(warnings[0].find("keeping the audio before it"), std::string::npos) << warnings[0];
     }
 }
 
@@ -434,6 +449,180 @@ TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
                     << c.name << " via " << nameOf(road) << ": " << outcome.log;
             }
         }
+    }
+}
+
+// A chunk size is believed where what follows it is no audio: chunks to the
+// file's end, or a trailing tag. One that lags behind samples written after
+// it is read past on every road, with one warning of what it claimed, and a
+// CAF size that says nothing (0, as a recorder that died leaves it, or -1)
+// runs to the end as a WAV size of 0 does.
+TEST(HostileAudioFiles, AChunkSizeIsBelievedOnlyWhereNoAudioFollowsIt) {
+    using platform::audio::testing::findTag;
+    using platform::audio::testing::pcm16ToneBytes;
+    using platform::audio::testing::putBigEndian32;
+    using platform::audio::testing::readFileBytes;
+    using platform::audio::testing::riffChunkBytes;
+    using platform::audio::testing::RiffFile;
+    using platform::audio::testing::setDataChunkSize;
+    using platform::audio::testing::writeFileBytes;
+    using platform::audio::testing::writeRiffFile;
+    TemporaryDirectory folder;
+    // Three seconds at 16 kHz; the size claims the first 0.29 s.
+    const std::vector<uint8_t> tone = pcm16ToneBytes(3.0);
+    const std::vector<uint8_t> claimedBytes(tone.begin(), tone.begin() + 2 * 4640);
+    std::vector<float> values;
+    for (size_t at = 0; at < tone.size(); at += 2) {
+        values.push_back(static_cast<float>(static_cast<int16_t>(tone[at] | tone[at + 1] << 8)) / 32768.0f);
+    }
+    const std::vector<float> claimedValues(values.begin(), values.begin() + 4640);
+    std::vector<uint8_t> tag(128, 0);
+    std::copy_n("TAGA title", 10, tag.begin());
+    std::vector<uint8_t> chunks = riffChunkBytes({"LIST", {'I', 'N', 'F', 'O', 'x'}, std::nullopt});
+    const auto id3 = riffChunkBytes({"id3 ", std::vector<uint8_t>(10, 0), std::nullopt});
+    chunks.insert(chunks.end(), id3.begin(), id3.end());
+
+    const auto riff = [](RiffFile file) { return [file](const fs::path& path) { writeRiffFile(path, file); }; };
+    // A file the library writes, its size then changed.
+    const auto written = [&](SoundFileKind kind, const std::vector<float>& samples,
+                             std::function<void(const fs::path&)> change) {
+        return [=](const fs::path& path) {
+            writeSoundFile(path, kind, 16000, {samples});
+            change(path);
+        };
+    };
+    const auto ssndSize = [](uint32_t size) {
+        return [size](const fs::path& path) {
+            auto bytes = readFileBytes(path);
+            putBigEndian32(bytes, findTag(bytes, "SSND") + 4, size);
+            writeFileBytes(path, bytes);
+        };
+    };
+    const auto appendTag = [tag](const fs::path& path) {
+        auto bytes = readFileBytes(path);
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        writeFileBytes(path, bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::vector<float> expected;
+        // Whether the roads warn that the size claimed 4640 frames.
+        bool warned;
+    };
+    const Case cases[] = {
+        {"wav-lagging.wav", riff({.sampleBytes = tone, .statedDataBytes = claimedBytes.size()}), values, true},
+        {"rf64-lagging.wav", riff({.rf64 = true, .sampleBytes = tone, .statedDataBytes = claimedBytes.size()}), values,
+         true},
+        {"caf-lagging.caf",
+         written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, 4 + 2 * 4640); }),
+         values, true},
+        {"aiff-lagging.aiff", written(SoundFileKind::aiff, values, ssndSize(8 + 2 * 4640)), values, true},
+        {"caf-size-0.caf", written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, 0); }),
+         values, false},
+        {"caf-size-minus-1.caf",
+         written(SoundFileKind::caf, values, [](const fs::path& path) { setDataChunkSize(path, -1); }), values, false},
+        {"wav-chunks-after.wav", riff({.sampleBytes = claimedBytes, .trailing = chunks}), claimedValues, false},
+        {"wav-tag-after.wav", riff({.sampleBytes = claimedBytes, .trailing = tag}), claimedValues, false},
+        {"caf-tag-after.caf", written(SoundFileKind::caf, claimedValues, appendTag), claimedValues, false},
+        {"aiff-tag-after.aiff", written(SoundFileKind::aiff, claimedValues, appendTag), claimedValues, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        c.make(path);
+        for (Road road : allRoads) {
+            const RoadOutcome outcome = runRoad(road, path);
+            expectBounded(road, outcome, c.name);
+            EXPECT_EQ(outcome.error, "") << c.name << " via " << nameOf(road);
+            EXPECT_EQ(outcome.samples.size(), c.expected.size()) << c.name << " via " << nameOf(road);
+            EXPECT_TRUE(outcome.samples == c.expected) << c.name << " via " << nameOf(road);
+            if (road == Road::reader) continue;
+            const std::string warning = path.string() + " says it holds 4640 frames, but its audio holds 48000";
+            const size_t first = outcome.log.find(" says it holds ");
+            if (c.warned) {
+                EXPECT_NE(outcome.log.find(warning), std::string::npos)
+                    << c.name << " via " << nameOf(road) << ": " << outcome.log;
+                EXPECT_EQ(outcome.log.find(" says it holds ", first + 1), std::string::npos)
+                    << c.name << " via " << nameOf(road) << " warns more than once: " << outcome.log;
+            } else {
+                EXPECT_EQ(first, std::string::npos) << c.name << " via " << nameOf(road) << ": " << outcome.log;
+            }
+        }
+    }
+}
+
+// What the audio library would say of a chunk header that cannot be true
+// ("SF_INFO struct incomplete", a rate of 0 read as 1 Hz, no audio at all
+// as a success) the reader says in its own words, on every road.
+TEST(HostileAudioFiles, ChunkHeadersThatCannotBeTrueAreRefusedInTheReadersOwnWords) {
+    using platform::audio::testing::extensionOf;
+    using platform::audio::testing::findTag;
+    using platform::audio::testing::fmtBody;
+    using platform::audio::testing::putBigEndian32;
+    using platform::audio::testing::readFileBytes;
+    using platform::audio::testing::riffBytes;
+    using platform::audio::testing::setHeaderChannelCount;
+    using platform::audio::testing::setHeaderSampleRate;
+    using platform::audio::testing::writeFileBytes;
+    TemporaryDirectory folder;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::string outside = " Hz lies outside the 1000 to 768000 Hz that audio files are read at";
+    struct Case {
+        std::string name;
+        // Writes the file and gives the reason for it.
+        std::function<std::string(const fs::path&)> make;
+    };
+    const auto rated = [&](SoundFileKind kind, const char* name, double rate, std::string reason) {
+        return Case{std::string("rate-") + name + extensionOf(kind), [=](const fs::path& path) {
+                        writeSoundFile(path, kind, 16000, {testing::ramp(4800)});
+                        setHeaderSampleRate(path, kind, rate);
+                        return reason;
+                    }};
+    };
+    const auto wav = [](std::string name, std::vector<platform::audio::testing::RiffChunk> chunks, std::string reason) {
+        return Case{std::move(name), [=](const fs::path& path) {
+                        writeFileBytes(path, riffBytes(chunks));
+                        return reason;
+                    }};
+    };
+    const auto format = fmtBody(1, 1, 16000, 16);
+    const Case cases[] = {
+        rated(SoundFileKind::caf, "nan", nan, "its sample rate is not a number"),
+        rated(SoundFileKind::caf, "infinity", infinity, "its sample rate is infinite"),
+        rated(SoundFileKind::caf, "0", 0, "its sample rate of 0" + outside),
+        rated(SoundFileKind::caf, "negative", -16000, "its sample rate of -16000" + outside),
+        rated(SoundFileKind::caf, "1e300", 1e300, "its sample rate of 1e+300" + outside),
+        rated(SoundFileKind::aiff, "nan", nan, "its sample rate is not a number"),
+        rated(SoundFileKind::aiff, "infinity", infinity, "its sample rate is infinite"),
+        rated(SoundFileKind::aiff, "0", 0, "its sample rate of 0" + outside),
+        {"no-channels.caf",
+         [](const fs::path& path) {
+             writeSoundFile(path, SoundFileKind::caf, 16000, {testing::ramp(4800)});
+             setHeaderChannelCount(path, SoundFileKind::caf, 0);
+             return std::string("its header gives it no channels");
+         }},
+        wav("two-data-chunks.wav",
+            {{"fmt ", format}, {"data", testing::pcm16Samples(16000)}, {"data", testing::pcm16Samples(32000, 7)}},
+            "it holds more than one block of samples ('data' chunks), which leaves in doubt which is its audio"),
+        wav("two-formats.wav",
+            {{"fmt ", format}, {"fmt ", fmtBody(1, 2, 16000, 16)}, {"data", testing::pcm16Samples(16000)}},
+            "it holds more than one format chunk ('fmt '), which leaves its format in doubt"),
+        {"samples-past-the-end.aiff",
+         [](const fs::path& path) {
+             writeSoundFile(path, SoundFileKind::aiff, 16000, {testing::ramp(48000)});
+             auto bytes = readFileBytes(path);
+             const size_t body = findTag(bytes, "SSND") + 8;
+             putBigEndian32(bytes, body, 1000000);
+             writeFileBytes(path, bytes);
+             return "its samples are said to start at byte " + std::to_string(body + 8 + 1000000) +
+                    ", past its end at byte " + std::to_string(bytes.size());
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = folder / c.name;
+        const std::string reason = c.make(path);
+        expectRefused(path, "Cannot open audio file " + path.string() + ": " + reason);
     }
 }
 

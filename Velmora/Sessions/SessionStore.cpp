@@ -148,20 +148,19 @@ bool keeps(RecordingJudgement judgement) {
 }
 
 struct RecordingReadConstants {
-    // Reading stops here: beyond it a recording is usable whatever else it
-    // holds, and a small file that decodes to days of audio is never
-    // decoded at launch.
-    static constexpr double judgedDuration = 1.0;
     static constexpr uint32_t framesPerRead = 4096;
-    // For audio whose extent its bytes cannot tell (compressed audio): the
-    // widest sample (64-bit float), and room for headers and tags.
-    static constexpr int64_t widestSampleBytes = 8;
-    static constexpr int64_t headerBytes = 8192;
 };
 
-// Judges one entry under a recording's name. Deleting a folder loses its
-// audio for good, so only a recording read in full, with no bytes left over
-// that could be audio, is ever judged too short.
+// Judges one entry under a recording's name, reading no further than the
+// captured-audio judge does: beyond that a recording is usable whatever
+// else it holds, and a small file that decodes to days of audio is never
+// decoded at launch. Deleting a folder loses its audio for good, so only a
+// recording read in full whose every byte is accounted for is ever judged
+// too short: uncompressed samples in chunks (the recorder's CAF, WAV and
+// their kin, past an ID3v2 tag the reader skips too), whose extent its
+// bytes tell. Compressed audio, or audio behind anything the extent does
+// not know, is no more than a short read of a recording that may hold
+// minutes.
 RecordingJudgement judgeRecording(const fs::path& url) {
     std::error_code error;
     const fs::file_type type = fs::symlink_status(url, error).type();
@@ -174,7 +173,7 @@ RecordingJudgement judgeRecording(const fs::path& url) {
     std::unique_ptr<platform::audio::AudioFileReader> reader;
     try {
         reader = std::make_unique<platform::audio::AudioFileReader>(
-            url, platform::audio::AudioFileReadOptions{RecordingReadConstants::judgedDuration});
+            url, platform::audio::AudioFileReadOptions{CapturedAudioPolicy::judgedDuration});
     } catch (const platform::audio::AudioFileError& openError) {
         return openError.kind() == platform::audio::AudioFileError::Kind::longerThanAllowed
                    ? RecordingJudgement::usable
@@ -182,6 +181,12 @@ RecordingJudgement judgeRecording(const fs::path& url) {
     } catch (const std::exception&) {
         return RecordingJudgement::unreadable;
     }
+    const double sampleRate = reader->processingFormat().sampleRate;
+    if (!std::isfinite(sampleRate) || sampleRate <= 0) return RecordingJudgement::incomplete;
+    // Audio enough to be usable ends the read: only a short one needs to
+    // be read to its end.
+    const auto usableFrames =
+        static_cast<int64_t>(std::ceil(CapturedAudioPolicy::minimumUsableDuration * sampleRate));
     int64_t frames = 0;
     try {
         const auto buffer =
@@ -189,26 +194,14 @@ RecordingJudgement judgeRecording(const fs::path& url) {
         do {
             reader->read(*buffer, RecordingReadConstants::framesPerRead);
             frames += buffer->frameLength();
+            if (frames >= usableFrames) return RecordingJudgement::usable;
         } while (buffer->frameLength() > 0);
     } catch (const std::exception&) {
         return RecordingJudgement::incomplete;
     }
     if (frames != reader->length()) return RecordingJudgement::incomplete;
-    const double sampleRate = reader->processingFormat().sampleRate;
-    if (frames > 0 && std::isfinite(sampleRate) && sampleRate > 0 &&
-        static_cast<double>(frames) / sampleRate >= CapturedAudioPolicy::minimumUsableDuration) {
-        return RecordingJudgement::usable;
-    }
-    if (const auto extent = platform::audio::AudioDataExtent::measure(url)) {
-        return extent->frames() > frames ? RecordingJudgement::incomplete : RecordingJudgement::tooShort;
-    }
-    const auto bytes = fs::file_size(url, error);
-    if (error) return RecordingJudgement::incomplete;
-    const int64_t channels = reader->processingFormat().channelCount;
-    return static_cast<int64_t>(bytes) <=
-                   frames * channels * RecordingReadConstants::widestSampleBytes + RecordingReadConstants::headerBytes
-               ? RecordingJudgement::tooShort
-               : RecordingJudgement::incomplete;
+    const auto extent = platform::audio::AudioDataExtent::measure(url);
+    return extent && extent->frames() <= frames ? RecordingJudgement::tooShort : RecordingJudgement::incomplete;
 }
 
 bool isBareFileName(std::string_view name) {
@@ -216,35 +209,75 @@ bool isBareFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// The store's own files beside a recording: never audio.
+bool isSessionTextFile(const std::string& name) {
+    return name == metadataFileName || name == "transcript-final.txt" || name == "transcript-raw.txt" ||
+           (name.starts_with("metadata.corrupt-") && name.ends_with(".json"));
+}
+
 // Every entry of the folder a recording may lie under: the session's own
 // recording first, then the name its record gives, each name the recorder
-// and the import write, and any other audio file beside them.
-std::vector<fs::path> recordingEntries(const RecoveryItem& item) {
-    std::vector<fs::path> entries;
-    const auto add = [&](const fs::path& url) {
-        if (std::find(entries.begin(), entries.end(), url) == entries.end()) entries.push_back(url);
+// and the import write, and any other audio file beside them. `named`:
+// whether the entry has a recording's name, so that whatever stands there
+// (a link, a folder) keeps the session; any other file counts only where it
+// opens as audio.
+struct RecordingEntry {
+    fs::path url;
+    bool named = true;
+};
+
+std::vector<RecordingEntry> recordingEntries(const RecoveryItem& item) {
+    std::vector<RecordingEntry> entries;
+    const auto add = [&](const fs::path& url, bool named) {
+        if (std::none_of(entries.begin(), entries.end(), [&](const RecordingEntry& e) { return e.url == url; })) {
+            entries.push_back({url, named});
+        }
     };
-    if (const auto recording = item.audioURL()) add(*recording);
+    if (const auto recording = item.audioURL()) add(*recording, true);
     if (item.metadata.audioFileName && isBareFileName(*item.metadata.audioFileName)) {
-        add(item.directoryURL / *item.metadata.audioFileName);
+        add(item.directoryURL / *item.metadata.audioFileName, true);
     }
-    for (std::string_view candidate : recordingCandidates) add(item.directoryURL / candidate);
-    for (const fs::directory_entry& entry : listVisible(item.directoryURL)) {
-        if (isAudioFile(entry.path())) add(entry.path());
+    for (std::string_view candidate : recordingCandidates) add(item.directoryURL / candidate, true);
+    const std::vector<fs::directory_entry> listed = listVisible(item.directoryURL);
+    for (const fs::directory_entry& entry : listed) {
+        if (isAudioFile(entry.path())) add(entry.path(), true);
+    }
+    for (const fs::directory_entry& entry : listed) {
+        if (!isSessionTextFile(entry.path().filename().string())) add(entry.path(), false);
     }
     return entries;
 }
 
 // The folder's recordings judged together: the first that keeps the session
-// decides, the session's own recording first.
-RecordingJudgement judgeRecordings(const RecoveryItem& item) {
-    RecordingJudgement folder = RecordingJudgement::absent;
-    for (const fs::path& url : recordingEntries(item)) {
-        const RecordingJudgement judgement = judgeRecording(url);
-        if (keeps(judgement)) return judgement;
-        if (judgement == RecordingJudgement::tooShort) folder = judgement;
+// decides, the session's own recording first. `recording`: that one, where
+// it is a regular file.
+struct FolderJudgement {
+    RecordingJudgement judgement = RecordingJudgement::absent;
+    std::optional<fs::path> recording;
+};
+
+FolderJudgement judgeRecordings(const RecoveryItem& item) {
+    FolderJudgement folder;
+    for (const RecordingEntry& entry : recordingEntries(item)) {
+        if (!entry.named && !recordingExists(entry.url)) continue;
+        RecordingJudgement judgement = judgeRecording(entry.url);
+        // A file of another name that is no audio is no recording.
+        if (!entry.named && judgement == RecordingJudgement::unreadable) judgement = RecordingJudgement::absent;
+        if (keeps(judgement)) {
+            return {judgement, recordingExists(entry.url) ? std::optional(entry.url) : std::nullopt};
+        }
+        if (judgement == RecordingJudgement::tooShort) folder.judgement = judgement;
     }
     return folder;
+}
+
+// The record names the recording that keeps its session where it names
+// none that the history would find, so that transcribing the session from
+// the history reads that audio (an "audio.flac", a take of its own name).
+bool nameKeptRecording(SessionMetadata& metadata, const RecoveryItem& item, const FolderJudgement& folder) {
+    if (!folder.recording || item.audioURL()) return false;
+    metadata.audioFileName = folder.recording->filename().string();
+    return true;
 }
 
 // Real folders only: entries that are symbolic links or of another kind
@@ -593,6 +626,15 @@ void SessionStore::deleteQuietly(const fs::path& directory) const {
 void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) const {
     reconcileOrphanedSessionDirectories();
 
+    // A folder's recordings judged once: what the marking found, the check
+    // for sessions with nothing left takes as it stands.
+    std::map<std::string, FolderJudgement> judged;
+    const auto judgeFolder = [&](const RecoveryItem& item) {
+        const std::string key = standardizedPath(item.directoryURL);
+        if (const auto found = judged.find(key); found != judged.end()) return found->second;
+        return judged[key] = judgeRecordings(item);
+    };
+
     for (const RecoveryItem& item : allPhysicalSessionItems()) {
         if (!isMiddlePhase(item.metadata.phase)) continue;
         bool recordingLive = false;
@@ -609,7 +651,9 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (!copy.audioFileName && recording && recording->filename() == "audio.caf") {
             copy.audioFileName = "audio.caf";
         }
-        const RecordingJudgement judgement = judgeRecordings(item);
+        const FolderJudgement folder = judgeFolder(item);
+        const RecordingJudgement judgement = folder.judgement;
+        if (keeps(judgement)) nameKeptRecording(copy, item, folder);
         // A transcript that could not be read may hold the dictation.
         const bool mark = keeps(judgement) || hasText(copy.rawTranscript) || hasText(copy.finalTranscript) ||
                           finalText.damaged || rawText.damaged;
@@ -636,14 +680,19 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         bool recordingLive = false;
         const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
         if (recordingLive) continue;
-        const RecordingJudgement judgement = judgeRecordings(item);
-        if (judgement == RecordingJudgement::usable || judgement == RecordingJudgement::unreadable) continue;
-        if (judgement == RecordingJudgement::incomplete) {
-            if (metadata.recoveryDetailCode == RecoveryDetailCode::recordingIncomplete()) continue;
-            // Kept, and the history says why.
+        const FolderJudgement folder = judgeFolder(item);
+        const RecordingJudgement judgement = folder.judgement;
+        if (keeps(judgement)) {
             SessionMetadata kept = metadata;
-            kept.phase = DictationPhase::recoverable;
-            kept.recoveryDetailCode = RecoveryDetailCode::recordingIncomplete();
+            bool changed = nameKeptRecording(kept, item, folder);
+            if (judgement == RecordingJudgement::incomplete &&
+                metadata.recoveryDetailCode != RecoveryDetailCode::recordingIncomplete()) {
+                // Kept, and the history says why.
+                kept.phase = DictationPhase::recoverable;
+                kept.recoveryDetailCode = RecoveryDetailCode::recordingIncomplete();
+                changed = true;
+            }
+            if (!changed) continue;
             kept.updatedAt = Date::now();
             try {
                 save(kept, item.directoryURL);

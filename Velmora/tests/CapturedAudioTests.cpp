@@ -88,8 +88,10 @@ TEST_F(CapturedAudioTest, ARecordingDecodingToHoursIsUsableWithoutBeingCounted) 
         const char* name;
         uint64_t statedTotalSamples;
     };
-    // 400 frames of 65535 samples at 1 kHz: over seven hours.
-    constexpr uint64_t blocks = 400;
+    // 110 frames of 65535 samples at 1 kHz: two hours, within what the
+    // reader reads by default, so that only the judge's own bound keeps the
+    // count from its end.
+    constexpr uint64_t blocks = 110;
     const Case cases[] = {{"length unknown", 0}, {"length stated", blocks * 65535}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +100,7 @@ TEST_F(CapturedAudioTest, ARecordingDecodingToHoursIsUsableWithoutBeingCounted) 
         const A judged = CapturedAudioPolicy::assess(flac);
         const auto* usable = std::get_if<A::Usable>(&judged.value);
         ASSERT_NE(usable, nullptr) << judged.value.index();
+        EXPECT_EQ(usable->duration, CapturedAudioPolicy::judgedDuration);
         EXPECT_GE(usable->duration, CapturedAudioPolicy::discardWithoutSpeechBelowDuration);
         const TranscriptionError empty = TranscriptionError::emptyResult();
         EXPECT_FALSE(CapturedAudioPolicy::shouldDiscardAfterNoSpeech(judged, &empty, false));

@@ -4,7 +4,9 @@
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/testing/AudioSignals.h"
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/Waiting.h"
@@ -464,7 +466,12 @@ TEST_F(SessionReconciliationTest, AFifoUnderARecordingsNameDoesNotHoldUpTheRepai
 // folder. The repair runs in a child with a time and a memory limit, so that
 // a wait or a runaway read fails the test instead of hanging it; no folder
 // that holds audio beyond what reading it gave is deleted, and each kept
-// session says why. Short recordings read in full still go.
+// session says why. Compressed audio, or audio behind bytes the extent does
+// not measure through (as it does an ID3v2 tag), that reads short is never
+// known to be read in full;
+// nor is a recording under a name the store does not write. Short
+// uncompressed recordings read in full still go, and a record that is no
+// regular file is set aside where a rescuer finds it.
 TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio) {
     namespace audio = platform::audio::testing;
     enum class Road { cutOffMidway, recoverable, withoutRecord };
@@ -477,9 +484,10 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         // Entries whose bytes (or, for a link or folder, whose kind) must stay
         // as they were; none: the folder goes.
         std::vector<std::string> kept;
-        // The reasons a kept session may give: a reader that reads a file of
-        // an unknown data size to its end finds its audio usable.
-        std::vector<RecoveryDetailCode> reasons;
+        // The reason a kept session gives.
+        std::optional<RecoveryDetailCode> reason;
+        // The kind of the entry the record was set aside as, if it was.
+        std::optional<fs::file_type> setAside;
     };
     const auto interrupted = RecoveryDetailCode::processingInterrupted();
     const auto rebuilt = RecoveryDetailCode::metadataReconstructed();
@@ -532,33 +540,82 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
             audio::writeConstantFlac(folder / name, 192000, 70000, 65535, 300, statedTotal);
         };
     };
+    // Compressed recordings that read short: AAC whose edit list presents
+    // the first `shown` seconds, IMA ADPCM of `seconds` (whose data size may
+    // say 0.25 s).
+    const auto tone = [&](double seconds) {
+        const fs::path path = home / ("tone-" + std::to_string(seconds) + ".wav");
+        if (!fs::exists(path)) {
+            audio::writeSoundFile(path, audio::SoundFileKind::wav, 16000,
+                                  {platform::testing::sine(440, 16000, static_cast<uint32_t>(seconds * 16000), 0.4f)});
+        }
+        return path;
+    };
+    const auto aac = [&](std::string name, double seconds, double shown) {
+        return [=](const fs::path& folder) {
+            audio::encodeMp4(tone(seconds), folder / name, audio::Mp4Codec::aac, audio::Mp4Layout::sampleTableLast,
+                             {"-b:a", "24k"});
+            audio::setEditDuration(folder / name, shown);
+        };
+    };
+    const auto adpcm = [&](std::string name, double seconds, bool lagging) {
+        return [=](const fs::path& folder) {
+            audio::runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone(seconds).string(), "-c:a",
+                               "adpcm_ima_wav", (folder / name).string()});
+            // Two blocks of 1024 bytes, 4082 frames.
+            if (lagging) audio::setDataChunkSize(folder / name, 2048);
+        };
+    };
+    // An ID3 tag of 1 KiB before an 8 kHz µ-law WAV of `seconds`, whose data
+    // size says `stated` bytes where it says a size of its own.
+    const auto tagged = [](std::string name, double seconds, std::optional<uint64_t> stated) {
+        return [=](const fs::path& folder) {
+            const fs::path path = folder / name;
+            audio::writeRiffFile(path, {.formatTag = 7,
+                                        .bitsPerSample = 8,
+                                        .sampleRate = 8000,
+                                        .sampleBytes = audio::pcm16ToneBytes(seconds / 2, 8000),
+                                        .statedDataBytes = stated});
+            std::string tag("ID3\x04\0\0\0\0\x08\0", 10);
+            tag.resize(10 + 1024, '\0');
+            audio::replaceFileBytes(path, tag + audio::fileBytes(path));
+        };
+    };
+    const auto flac = [&](std::string name, double seconds) {
+        return [=](const fs::path& folder) {
+            audio::writeSoundFile(folder / name, audio::SoundFileKind::flac, 16000,
+                                  {platform::testing::sine(440, 16000, static_cast<uint32_t>(seconds * 16000), 0.4f)});
+        };
+    };
     const Case cases[] = {
         {"a FIFO as the record", Road::withoutRecord, {}, both(fifo("metadata.json"), caf("audio.partial.caf", 0.5)),
-         {"audio.partial.caf"}, {rebuilt}},
+         {"audio.partial.caf"}, rebuilt, fs::file_type::fifo},
         {"/dev/zero as the record", Road::withoutRecord, {}, both(zeroes("metadata.json"), caf("audio.caf", 0.5)),
-         {"audio.caf"}, {rebuilt}},
+         {"audio.caf"}, rebuilt, fs::file_type::symlink},
         {"a FIFO as the final transcript", Road::cutOffMidway, {},
-         both(fifo("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, {interrupted}},
+         both(fifo("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, interrupted},
         {"/dev/zero as the final transcript", Road::cutOffMidway, {},
-         both(zeroes("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, {interrupted}},
+         both(zeroes("transcript-final.txt"), caf("audio.partial.caf", 0.5)), {"audio.partial.caf"}, interrupted},
         {"/dev/zero as the raw transcript beside a short recording", Road::cutOffMidway, {},
-         both(zeroes("transcript-raw.txt"), caf("audio.partial.caf", 0.1)), {"audio.partial.caf"}, {interrupted}},
+         both(zeroes("transcript-raw.txt"), caf("audio.partial.caf", 0.1)), {"audio.partial.caf"}, interrupted},
         {"a FIFO as the raw transcript beside a short recording", Road::recoverable, "audio.caf",
-         both(fifo("transcript-raw.txt"), caf("audio.caf", 0.1)), {"audio.caf"}, {earlier}},
+         both(fifo("transcript-raw.txt"), caf("audio.caf", 0.1)), {"audio.caf"}, earlier},
         {"a transcript of a terabyte beside a short recording", Road::cutOffMidway, {},
          both([](const fs::path& folder) { writeSparse(folder / "transcript-final.txt", uintmax_t{1} << 40); },
               caf("audio.partial.caf", 0.1)),
-         {"audio.partial.caf"}, {interrupted}},
+         {"audio.partial.caf"}, interrupted},
+        // The reader reads past a size that lags behind its samples: the
+        // audio is all there, and the session is kept as usable.
         {"WAV, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", false, false, 1.4),
-         {"audio.wav"}, {incomplete}},
+         {"audio.wav"}, interrupted},
         {"µ-law WAV, size lagging", Road::recoverable, "audio.wav", lagging("audio.wav", false, true, 2.0),
-         {"audio.wav"}, {incomplete}},
+         {"audio.wav"}, earlier},
         {"µ-law WAV, size 0", Road::withoutRecord, {}, unsized("audio.wav", false), {"audio.wav"},
-         {incomplete, rebuilt}},
+         rebuilt},
         {"RF64, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", true, false, 1.4),
-         {"audio.wav"}, {incomplete}},
+         {"audio.wav"}, interrupted},
         {"µ-law RF64, size 0", Road::recoverable, "audio.wav", unsized("audio.wav", true), {"audio.wav"},
-         {incomplete, earlier}},
+         earlier},
         {"CAF, size lagging before bytes that look like a chunk header", Road::cutOffMidway, {},
          [](const fs::path& folder) {
              const fs::path path = folder / "audio.partial.caf";
@@ -569,28 +626,28 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
              bytes.replace(audioStart + 9280, 12, std::string("ab1c\0\0\0\0\0\0\0\x08", 12));
              audio::replaceFileBytes(path, bytes);
          },
-         {"audio.partial.caf"}, {interrupted, incomplete}},
+         {"audio.partial.caf"}, interrupted},
         {"a recording the record does not name", Road::cutOffMidway, {}, caf("audio.wav", 1.0), {"audio.wav"},
-         {interrupted}},
+         interrupted},
         {"a record naming a missing recording beside another", Road::recoverable, "audio.m4a", caf("audio.wav", 1.0),
-         {"audio.wav"}, {earlier}},
+         {"audio.wav"}, earlier},
         {"a usable recording beside a short one", Road::cutOffMidway, {},
          both(caf("audio.partial.caf", 0.1), caf("audio.wav", 1.0)), {"audio.partial.caf", "audio.wav"},
-         {interrupted, incomplete}},
+         interrupted},
         {"a link under the recording's name", Road::recoverable, {},
-         [&](const fs::path& folder) { fs::create_symlink(outside, folder / "audio.caf"); }, {"audio.caf"}, {earlier}},
+         [&](const fs::path& folder) { fs::create_symlink(outside, folder / "audio.caf"); }, {"audio.caf"}, earlier},
         {"a folder under the recording's name", Road::cutOffMidway, {},
          [](const fs::path& folder) {
              fs::create_directory(folder / "audio.partial.caf");
              writeCaf(folder / "audio.partial.caf" / "take.caf", 1.0, 440);
          },
-         {"audio.partial.caf"}, {interrupted}},
+         {"audio.partial.caf"}, interrupted},
         {"a FLAC of unknown length", Road::cutOffMidway, "audio.flac", bomb("audio.flac", 0), {"audio.flac"},
-         {interrupted}},
+         interrupted},
         {"a FLAC of a stated huge length", Road::recoverable, "audio.flac",
-         bomb("audio.flac", uint64_t{70000} * 65535), {"audio.flac"}, {earlier}},
+         bomb("audio.flac", uint64_t{70000} * 65535), {"audio.flac"}, earlier},
         {"a FLAC of unknown length as the WAV", Road::withoutRecord, {}, bomb("audio.wav", 0), {"audio.wav"},
-         {rebuilt}},
+         rebuilt},
         {"a short WAV whose size is right goes", Road::cutOffMidway, "audio.wav",
          [](const fs::path& folder) {
              audio::writeRiffFile(folder / "audio.wav",
@@ -599,6 +656,23 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
          },
          {}, {}},
         {"a short CAF goes", Road::recoverable, {}, caf("audio.caf", 0.1), {}, {}},
+        {"AAC presenting 0.2 s of 3 s", Road::cutOffMidway, {}, aac("audio.m4a", 3.0, 0.2), {"audio.m4a"},
+         incomplete},
+        {"AAC presenting 0.25 s of 10 s, without record", Road::withoutRecord, {}, aac("audio.m4a", 10.0, 0.25),
+         {"audio.m4a"}, incomplete},
+        // A lagging size is read past, compressed or not: all 3 s are there.
+        {"IMA ADPCM WAV whose size says 0.25 s of 3 s", Road::cutOffMidway, "audio.wav",
+         adpcm("audio.wav", 3.0, true), {"audio.wav"}, interrupted},
+        {"IMA ADPCM WAV of 0.2 s, read in full", Road::cutOffMidway, "audio.wav", adpcm("audio.wav", 0.2, false),
+         {"audio.wav"}, incomplete},
+        // The tag is skipped by the reader and the extent alike: the lagging
+        // size is read past, and a short file read in full goes.
+        {"a WAV behind an ID3 tag, its size saying 0.25 s of 2.5 s", Road::recoverable, "audio.wav",
+         tagged("audio.wav", 2.5, 2000), {"audio.wav"}, earlier},
+        {"a short WAV behind an ID3 tag goes", Road::cutOffMidway, "audio.wav", tagged("audio.wav", 0.1, {}), {},
+         {}},
+        {"a FLAC the record does not name", Road::recoverable, {}, flac("audio.flac", 3.0), {"audio.flac"}, earlier},
+        {"a FLAC under no audio name", Road::cutOffMidway, {}, flac("take two", 3.0), {"take two"}, interrupted},
     };
 
     struct Made {
@@ -650,6 +724,16 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
             EXPECT_FALSE(fs::exists(m.folder));
             continue;
         }
+        if (!fs::exists(m.folder)) {
+            ADD_FAILURE() << "deleted";
+            continue;
+        }
+        std::vector<fs::file_type> setAside;
+        for (const auto& entry : fs::directory_iterator(m.folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("metadata.corrupt-")) setAside.push_back(entry.symlink_status().type());
+        }
+        EXPECT_EQ(setAside, c.setAside ? std::vector{*c.setAside} : std::vector<fs::file_type>{});
         for (const std::string& name : c.kept) {
             EXPECT_EQ(fs::symlink_status(m.folder / name).type(), m.kinds.at(name)) << name;
             if (m.bytes.contains(name)) {
@@ -661,13 +745,66 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
             const SessionMetadata stored = SessionStore::decode(
                 platform::foundation::readRegularFileContents(m.folder / "metadata.json", std::size_t{1} << 20));
             EXPECT_EQ(stored.phase, DictationPhase::recoverable);
-            const std::string reason = stored.recoveryDetailCode ? stored.recoveryDetailCode->rawValue : "none";
-            EXPECT_TRUE(stored.recoveryDetailCode && std::find(c.reasons.begin(), c.reasons.end(),
-                                                               *stored.recoveryDetailCode) != c.reasons.end())
-                << reason;
+            EXPECT_EQ(stored.recoveryDetailCode, c.reason)
+                << (stored.recoveryDetailCode ? stored.recoveryDetailCode->rawValue : "none");
         } catch (const std::exception& error) {
             ADD_FAILURE() << "no record: " << error.what();
         }
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Ten interrupted sessions, each holding two hours of AAC: the repair judges
+// each from its first seconds, so that all ten together cost it less than
+// reading one of them, and keeps every one as usable.
+TEST_F(SessionReconciliationTest, LongRecordingsAreJudgedWithoutBeingReadWhole) {
+    namespace audio = platform::audio::testing;
+    const fs::path tone = home / "tone.wav";
+    audio::writeSoundFile(tone, audio::SoundFileKind::wav, 16000, {platform::testing::sine(440, 16000, 160000, 0.4f)});
+    const fs::path tenSeconds = audio::encodeMp4(tone, home / "ten.m4a", audio::Mp4Codec::aac,
+                                                 audio::Mp4Layout::sampleTableLast, {"-b:a", "24k"});
+    const fs::path twoHours = audio::repeatMp4(tenSeconds, home / "two-hours.m4a", 720);
+    const auto size = fs::file_size(twoHours);
+
+    std::vector<fs::path> folders;
+    for (int index = 0; index < 10; ++index) {
+        fs::path folder;
+        if (index % 3 == 2) {
+            folder = orphan();
+        } else {
+            SessionMetadata metadata =
+                record(index % 3 == 0 ? DictationPhase::recording : DictationPhase::recoverable);
+            metadata.audioFileName = "audio.m4a";
+            folder = putSession(ownRoot(), metadata);
+        }
+        fs::create_hard_link(twoHours, folder / "audio.m4a");
+        folders.push_back(folder);
+    }
+
+    const auto outcome = platform::testing::runInChildWithin(60s, [size] {
+        if (!platform::testing::capAddressSpaceGrowth(std::size_t{2} << 30)) return 4;
+        auto lock = instanceLock();
+        if (!lock) return 2;
+        SessionStore store;
+        store.prepare();
+        const auto before = platform::testing::bytesReadSoFar();
+        store.reconcileInterruptedSessions(*lock);
+        const auto after = platform::testing::bytesReadSoFar();
+        if (!before || !after) return 5;
+        return *after - *before < size ? 0 : 3;
+    });
+    EXPECT_EQ(outcome, 0) << "nothing: the repair did not end in time; 3: it read more than one of the files";
+
+    for (const fs::path& folder : folders) {
+        ASSERT_TRUE(fs::exists(folder / "metadata.json"));
+        const SessionMetadata stored = readRecord(folder);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_NE(stored.recoveryDetailCode, RecoveryDetailCode::recordingIncomplete());
     }
 }
 

@@ -6,32 +6,14 @@
 
 namespace platform::audio {
 
-// The layouts of chunks that audio containers use: a four-letter type, then
-// a size of the body that follows.
-enum class ChunkForm {
-    // CAF: a big-endian signed 64-bit size, no padding.
-    caf,
-    // WAV and RF64: a little-endian 32-bit size, the body padded to an even
-    // length.
-    riff,
-    // AIFF: a big-endian 32-bit size, the body padded to an even length.
-    aiff,
-};
-
-// Whether the bytes of the file open at `descriptor` from `offset` to
-// `fileLength` are whole chunks of `form`, one after another, that end
-// exactly at `fileLength` (none at all when `offset` is `fileLength`). Sample
-// bytes seldom chain that way to the very end, while one chunk header is
-// easily mimicked by them. Read with pread; a few dozen chunks at most.
-bool chunksEndAtFileEnd(int descriptor, int64_t offset, int64_t fileLength, ChunkForm form);
-
 // Where the samples of a file of uncompressed audio in chunks (CAF, WAV,
-// RF64, AIFF) may lie, judged from its bytes alone, so that whoever read it
-// can tell whether the reading gave every frame the file holds. The data
-// chunk's size is trusted only where it ends at the file's end or where
-// what follows it chains to the file's end (`chunksEndAtFileEnd`); a size
-// the format calls unknown, one that lags behind samples written after it,
-// or one past the end of a file cut short leaves the samples running to the
+// RF64, BW64, AIFF) may lie, judged from its bytes alone, so that whoever
+// read it can tell whether the reading gave every frame the file holds. The
+// data chunk's size is trusted as the audio-file reader trusts it
+// (AudioChunkWalk): where it ends at the file's end, where what follows it
+// chains to the file's end or leaves no more than a trailing tag; a size the
+// format calls unknown, one that lags behind samples written after it, or
+// one past the end of a file cut short leaves the samples running to the
 // file's end.
 struct AudioDataExtent {
     // The first byte of the samples.
@@ -53,7 +35,8 @@ struct AudioDataExtent {
     // to its samples cannot be read.
     static std::optional<AudioDataExtent> measure(const std::filesystem::path& path);
     // The same for the file open at `descriptor`, `fileLength` bytes long,
-    // read with pread.
+    // read with pread. Its chunks start past the ID3v2 tags the audio-file
+    // reader skips, as there; `start` and `end` are offsets of the file.
     static std::optional<AudioDataExtent> measure(int descriptor, int64_t fileLength);
 };
 

@@ -1,7 +1,7 @@
 #include "platform/audio/AudioFileReader.h"
 
+#include "platform/audio/AudioChunkWalk.h"
 #include "platform/audio/AudioFileError.h"
-#include "platform/audio/CafDataExtent.h"
 #include "platform/audio/FlacStreamHeader.h"
 #include "platform/audio/LeadingTag.h"
 #include "platform/audio/Mp3FormatChange.h"
@@ -9,7 +9,6 @@
 #include "platform/audio/Mp4AudioDecoder.h"
 #include "platform/audio/NonFiniteSamples.h"
 #include "platform/audio/OggStreamLayout.h"
-#include "platform/audio/WavDataExtent.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 
@@ -20,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,14 +47,63 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status) {
     }
 }
 
+// A rate as its header gives it: whole numbers as such, others as the
+// shortest text that reads back as the same number.
+std::string rateText(double rate) {
+    if (rate == std::floor(rate) && std::abs(rate) < 1e18) return std::to_string(static_cast<int64_t>(rate));
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, rate);
+    return std::string(text, written.ptr);
+}
+
+// Refuses a rate or a channel count outside the ranges read, as a header or
+// the library gives them.
+void checkRateAndChannels(const std::filesystem::path& path, double rate, uint64_t channels) {
+    const std::string refusal = "Cannot open audio file " + path.string() + ": ";
+    if (std::isnan(rate)) throw AudioFileError(refusal + "its sample rate is not a number");
+    if (std::isinf(rate)) throw AudioFileError(refusal + "its sample rate is infinite");
+    if (!(rate >= minimumFileSampleRate && rate <= maximumFileSampleRate)) {
+        throw AudioFileError(refusal + "its sample rate of " + rateText(rate) + " Hz lies outside the " +
+                             std::to_string(static_cast<int>(minimumFileSampleRate)) + " to " +
+                             std::to_string(static_cast<int>(maximumFileSampleRate)) +
+                             " Hz that audio files are read at");
+    }
+    if (channels == 0) throw AudioFileError(refusal + "its header gives it no channels");
+    if (channels > maximumFileChannelCount) {
+        throw AudioFileError(refusal + "its " + std::to_string(channels) + " channels are more than the " +
+                             std::to_string(maximumFileChannelCount) + " that audio files are read with");
+    }
+}
+
+// What the library would make of a chunk header that cannot be true (a rate
+// of NaN or 0, two blocks of samples, samples that start past the end) is an
+// error in its own words or, worse, a file read as something it is not: the
+// reader says what is wrong before the library sees the file.
+void checkChunks(const AudioChunkWalk& walk, const std::filesystem::path& path) {
+    const std::string refusal = "Cannot open audio file " + path.string() + ": ";
+    if (walk.countBeforeAudio(walk.formatType()) > 1) {
+        throw AudioFileError(refusal + "it holds more than one format chunk ('" + walk.formatType() +
+                             "'), which leaves its format in doubt");
+    }
+    if (walk.audioChunk() && walk.countAfterAudio(walk.audioType()) > 0) {
+        throw AudioFileError(refusal + "it holds more than one block of samples ('" + walk.audioType() +
+                             "' chunks), which leaves in doubt which is its audio");
+    }
+    if (const auto& format = walk.format()) checkRateAndChannels(path, format->sampleRate, format->channels);
+    if (walk.audioChunk() && walk.audioStart() > walk.audioEnd()) {
+        throw AudioFileError(refusal + "its samples are said to start at byte " + std::to_string(walk.audioStart()) +
+                             ", past its end at byte " + std::to_string(walk.audioEnd()));
+    }
+}
+
 } // namespace
 
 // What the library is given to read of one part of a file (the whole file,
 // or one link of a chained Ogg file): the file's bytes past any leading tag,
 // or the pages of one stream among others, laid end to end, with header
-// fields corrected where they say nothing of where the audio ends (a CAF or
-// WAV data size) or claim what the frames are counted instead of (a FLAC
-// total, an MP3 frame count).
+// fields corrected where they say nothing of where the audio ends or lag
+// behind it (a CAF, WAV or AIFF data size) or claim what the frames are
+// counted instead of (a FLAC total, an MP3 frame count).
 struct AudioFileReader::View {
     struct Overlay {
         int64_t offset = 0;
@@ -71,6 +120,16 @@ struct AudioFileReader::View {
     int64_t viewLength = 0;
     // At offsets of the view.
     std::vector<Overlay> overlays;
+    // Bytes the view starts with in place of the file's, its extents
+    // following them: a WAV header rewritten as RF64's, where the audio
+    // outgrows what its 32-bit size can say.
+    std::vector<unsigned char> head;
+    // The file past its leading tag, as the library would read it unaided.
+    Extent whole;
+    // The overlay that sets the size of the audio, and whether the size it
+    // replaces lagged behind the samples after it.
+    std::optional<size_t> sizeOverlay;
+    bool sizeLagged = false;
     std::optional<FlacStreamHeader> flac;
     std::optional<Mp3XingHeader> mp3;
 
@@ -95,6 +154,8 @@ struct AudioFileReader::Part {
 // checked, as a view of it.
 struct AudioFileReader::Handle : View {
     int descriptor = -1;
+    // The file's size when it was opened.
+    int64_t openedLength = 0;
     int64_t position = 0;
     // Where the library is not to learn the file's length: the MP3 decoder
     // then estimates none, and reads to the last frame there is.
@@ -115,9 +176,14 @@ struct AudioFileReader::Handle : View {
     // fewer where the view ends or a read of the file fails.
     sf_count_t readAt(int64_t offset, unsigned char* bytes, sf_count_t count) {
         count = std::clamp<sf_count_t>(count, 0, viewLength - std::clamp<int64_t>(offset, 0, viewLength));
-        auto extent = std::upper_bound(extents.begin(), extents.end(), offset,
-                                       [](int64_t at, const Extent& e) { return at < e.viewOffset + e.length; });
         sf_count_t done = 0;
+        const auto headBytes = static_cast<int64_t>(head.size());
+        if (offset >= 0 && offset < headBytes) {
+            done = std::min<sf_count_t>(count, headBytes - offset);
+            std::memcpy(bytes, head.data() + offset, static_cast<size_t>(done));
+        }
+        auto extent = std::upper_bound(extents.begin(), extents.end(), offset + done,
+                                       [](int64_t at, const Extent& e) { return at < e.viewOffset + e.length; });
         while (done < count && extent != extents.end()) {
             const int64_t into = offset + done - extent->viewOffset;
             const auto wanted = static_cast<size_t>(std::min<int64_t>(count - done, extent->length - into));
@@ -157,17 +223,12 @@ struct AudioFileReader::Handle : View {
     void openFile(const std::filesystem::path& path) {
         struct stat status {};
         descriptor = openRegularFile(path, status);
+        openedLength = status.st_size;
         const int64_t start = leadingTagBytes(descriptor, status.st_size);
         viewLength = status.st_size - start;
-        extents = {Extent{0, start, viewLength}};
-        if (const auto caf = CafDataExtent::measure(descriptor, status.st_size, start)) {
-            viewLength = caf->end - start;
-            extents.front().length = viewLength;
-            addOverlay(caf->sizeFieldOffset - start, static_cast<uint64_t>(caf->chunkSize), 8, true);
-        }
-        if (const auto wav = WavDataExtent::measure(descriptor, status.st_size, start)) {
-            addOverlay(wav->sizeFieldOffset - start, wav->dataSize, wav->sizeFieldBytes, false);
-        }
+        whole = Extent{0, start, viewLength};
+        extents = {whole};
+        viewChunkedAudio(path);
     }
 
     // Reads the view's FLAC and MP3 headers, and hides from the library the
@@ -178,6 +239,101 @@ struct AudioFileReader::Handle : View {
             for (const auto& block : flac->unusedBlocks) addOverlay(block.typeOffset, block.asPadding, 1, true);
         }
         mp3 = Mp3XingHeader::read(stream(), viewLength);
+    }
+
+    // CAF, WAV and AIFF files: a header that cannot be true is refused, and
+    // the view's size of the audio is the one the walk judged, which the
+    // library then reads to, in whole packets. The walk reads the view, so
+    // that it starts past a leading tag and its offsets are the overlays'.
+    void viewChunkedAudio(const std::filesystem::path& path) {
+        const AudioChunkWalk::ByteReader read = [this](uint64_t offset, std::span<std::byte> into) -> size_t {
+            if (offset > static_cast<uint64_t>(viewLength)) return 0;
+            return static_cast<size_t>(readAt(static_cast<int64_t>(offset),
+                                              reinterpret_cast<unsigned char*>(into.data()),
+                                              static_cast<sf_count_t>(into.size())));
+        };
+        const auto walk = AudioChunkWalk::walk(read, viewLength);
+        if (!walk) return;
+        checkChunks(*walk, path);
+        const auto& audio = walk->audioChunk();
+        const auto& format = walk->format();
+        const auto field = walk->sizeField();
+        const bool wav = walk->container() == AudioChunkWalk::Container::riff ||
+                         walk->container() == AudioChunkWalk::Container::rf64;
+        // The extent of packets of many sizes is known only from a packet
+        // table: such a CAF or AIFF-C file is left to the library.
+        if (!audio || !field || (!wav && !(format && format->bytesPerPacket > 0))) return;
+        // libsndfile reads BW64 as the RF64 it is, once it is named so.
+        if (walk->container() == AudioChunkWalk::Container::rf64) addOverlay(0, 0x52463634, 4, true);
+        int64_t end = walk->audioEnd();
+        if (!walk->declaredSizeHolds()) {
+            if (format && format->bytesPerPacket > 0) end -= (end - walk->audioStart()) % format->bytesPerPacket;
+            viewLength = end;
+            extents.front().length = end;
+        }
+        auto size = static_cast<uint64_t>(end - audio->body);
+        sizeLagged = walk->declaredAudioEnd() && *walk->declaredAudioEnd() < end;
+        if (walk->container() == AudioChunkWalk::Container::riff && size > 0xFFFFFFFF) {
+            if (format && format->bytesPerFrame() > 0 && viewAsRf64(*walk, size)) return;
+            // The most a 32-bit size can say, in whole 8-byte steps so that no
+            // frame of up to 8 bytes is cut by it.
+            size = 0xFFFFFFF8;
+        }
+        if (size == field->value) return;
+        sizeOverlay = overlays.size();
+        addOverlay(field->offset, size, field->bytes, field->bigEndian);
+    }
+
+    // The view of a WAV file whose audio outgrows a 32-bit size: an RF64
+    // header of the same format, then its `size` bytes of samples.
+    bool viewAsRf64(const AudioChunkWalk& walk, uint64_t size) {
+        constexpr int64_t largestFormat = 1024;
+        const auto& format = *walk.formatChunk();
+        if (format.size > largestFormat) return false;
+        std::vector<unsigned char> formatChunk(static_cast<size_t>(8 + format.size + (format.size & 1)), 0);
+        if (readAt(format.offset, formatChunk.data(), 8 + format.size) != 8 + format.size) return false;
+        const auto put = [&](uint64_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) head.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        };
+        // Byte by byte: g++ 12 takes an insert of the four into the empty
+        // head for an overflow.
+        const auto tag = [&](const char* name) {
+            for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(name[i]));
+        };
+        head.clear();
+        tag("RF64");
+        put(0xFFFFFFFF, 4);
+        tag("WAVE");
+        // The RIFF size (set below), the data size, the frames, no table.
+        tag("ds64");
+        put(28, 4);
+        put(0, 8);
+        put(size, 8);
+        put(size / static_cast<uint64_t>(walk.format()->bytesPerFrame()), 8);
+        put(0, 4);
+        head.insert(head.end(), formatChunk.begin(), formatChunk.end());
+        tag("data");
+        put(0xFFFFFFFF, 4);
+        const uint64_t riffSize = head.size() - 8 + size;
+        for (int i = 0; i < 8; ++i) head[20 + static_cast<size_t>(i)] = static_cast<unsigned char>(riffSize >> (8 * i));
+        const auto headBytes = static_cast<int64_t>(head.size());
+        extents = {Extent{headBytes, whole.fileOffset + walk.audioStart(), static_cast<int64_t>(size)}};
+        viewLength = headBytes + static_cast<int64_t>(size);
+        return true;
+    }
+
+    // The file as it stands, its lagging size as written, so that the
+    // library says how many frames that size holds.
+    std::unique_ptr<Handle> asWritten(SF_INFO& info) const {
+        auto other = copy();
+        if (!other) return nullptr;
+        if (sizeOverlay) other->overlays.erase(other->overlays.begin() + static_cast<std::ptrdiff_t>(*sizeOverlay));
+        other->sizeOverlay.reset();
+        other->head.clear();
+        other->extents = {whole};
+        other->viewLength = whole.length;
+        other->openLibrary(info);
+        return other->file ? std::move(other) : nullptr;
     }
 
     // A second view of the same file, its FLAC total hidden, so that the
@@ -220,6 +376,7 @@ struct AudioFileReader::Handle : View {
         auto other = std::make_unique<Handle>();
         other->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (other->descriptor < 0) return nullptr;
+        other->openedLength = openedLength;
         static_cast<View&>(*other) = view ? *view : static_cast<const View&>(*this);
         return other;
     }
@@ -244,7 +401,7 @@ struct AudioFileReader::Handle : View {
 };
 
 AudioFileReader::AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options)
-    : handle_(std::make_unique<Handle>()), maximumDuration_(options.maximumDuration) {
+    : handle_(std::make_unique<Handle>()), path_(path), maximumDuration_(options.maximumDuration) {
     handle_->openFile(path);
     std::vector<View> links = oggLinks(path);
     if (!links.empty()) static_cast<View&>(*handle_) = links.front();
@@ -266,7 +423,7 @@ std::vector<AudioFileReader::View> AudioFileReader::oggLinks(const std::filesyst
         (links.front().codec == Codec::vorbis || links.front().codec == Codec::opus)) {
         return {};
     }
-    const int64_t start = handle_->extents.front().fileOffset;
+    const int64_t start = handle_->whole.fileOffset;
     std::vector<View> views;
     for (const auto& link : links) {
         // A link of no audio (a video's, a skeleton's alone) holds nothing
@@ -307,16 +464,14 @@ void AudioFileReader::openFirstPart(const std::filesystem::path& path) {
             throw AudioFileError("Cannot open audio file " + path.string() + ": " + refusal);
         }
         try {
-            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(source);
+            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(source, maximumDuration_);
         } catch (const AudioFileError& error) {
             std::string message = error.what();
             if (const auto at = message.find(source.string()); source != path && at != std::string::npos) {
                 message.replace(at, source.string().size(), path.string());
             }
-            throw AudioFileError(message);
+            throw AudioFileError(message, error.kind());
         }
-        ::close(handle_->descriptor);
-        handle_->descriptor = -1;
         processingFormat_ = AudioFormat::standard(handle_->mp4->sampleRate(), handle_->mp4->channelCount());
         checkFormat(path);
         setMaximumFrames();
@@ -396,6 +551,15 @@ AudioFileReader::Measured AudioFileReader::measure(const std::filesystem::path& 
                 const auto claimed = count.frames != info.frames ? std::optional<int64_t>(info.frames) : std::nullopt;
                 return {count.frames, true, claimed, {}};
             }
+        }
+    }
+    // A chunk size that lagged behind the samples written after it was read
+    // past: what it claimed is said once.
+    if (handle->sizeLagged) {
+        SF_INFO written{};
+        const auto asWritten = handle->asWritten(written);
+        if (asWritten && written.frames >= 0 && written.frames < info.frames) {
+            return {info.frames, false, written.frames, {}};
         }
     }
     return {info.frames, false, std::nullopt, {}};
@@ -546,19 +710,7 @@ void AudioFileReader::checkLength(const std::filesystem::path& path) const {
 }
 
 void AudioFileReader::checkFormat(const std::filesystem::path& path) const {
-    const double rate = processingFormat_.sampleRate;
-    if (!(rate >= minimumFileSampleRate && rate <= maximumFileSampleRate)) {
-        throw AudioFileError("Cannot open audio file " + path.string() + ": its sample rate of " +
-                             std::to_string(static_cast<int64_t>(std::clamp(rate, -1e18, 1e18))) +
-                             " Hz lies outside the " + std::to_string(static_cast<int>(minimumFileSampleRate)) +
-                             " to " + std::to_string(static_cast<int>(maximumFileSampleRate)) +
-                             " Hz that audio files are read at");
-    }
-    if (processingFormat_.channelCount > maximumFileChannelCount) {
-        throw AudioFileError("Cannot open audio file " + path.string() + ": its " +
-                             std::to_string(processingFormat_.channelCount) + " channels are more than the " +
-                             std::to_string(maximumFileChannelCount) + " that audio files are read with");
-    }
+    checkRateAndChannels(path, processingFormat_.sampleRate, processingFormat_.channelCount);
 }
 
 AudioFileReader::FrameCount AudioFileReader::countFrames(Handle& handle, const std::filesystem::path& path,
@@ -612,6 +764,10 @@ std::string AudioFileReader::openRefusal(const Handle& handle) {
 
 AudioFileReader::~AudioFileReader() = default;
 
+int AudioFileReader::duplicateFileDescriptor() const {
+    return handle_->descriptor < 0 ? -1 : ::fcntl(handle_->descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 std::optional<std::string> AudioFileReader::openPart(size_t part) {
     int64_t start = 0;
     for (size_t before = 0; before < part; ++before) start += parts_[before].frames;
@@ -656,6 +812,9 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     }
     if (got == 0) {
         if (pendingError_) throw AudioFileError(*pendingError_);
+        // Another program cut the file while it was read: the header did not
+        // overstate its audio, the audio went.
+        if (const auto shortened = shortenedError(framePosition_)) throw AudioFileError(*shortened);
         // The library ended the audio cleanly before the header's length: the
         // audio is believed, and the length is what it held.
         if (!headerLengthOverruled_) headerLengthOverruled_ = length_;
@@ -668,6 +827,17 @@ void AudioFileReader::read(PcmBuffer& buffer, uint32_t frameCount) {
     }
     buffer.setFrameLength(got);
     framePosition_ += got;
+}
+
+std::optional<std::string> AudioFileReader::shortenedError(int64_t frame) const {
+    struct stat status {};
+    if (handle_->descriptor < 0 || ::fstat(handle_->descriptor, &status) != 0 ||
+        status.st_size >= handle_->openedLength) {
+        return std::nullopt;
+    }
+    return "Cannot read audio file " + path_.string() +
+           ": it was shortened while it was read (its audio ends at frame " + std::to_string(frame) + " of " +
+           std::to_string(length_) + ")";
 }
 
 bool AudioFileReader::decodePiece() {
@@ -717,6 +887,10 @@ bool AudioFileReader::decodePiece() {
                 break;
             }
             if (got > 0 || parts_.empty()) break;
+            // A part cut off while it was read ends the audio there, as a
+            // file of one part does.
+            pendingError_ = shortenedError(decodedUpTo_);
+            if (pendingError_) break;
             // A part the library ends cleanly before its length: the audio is
             // believed, and the parts after it follow on.
             const int64_t lost = partStart_ + parts_[currentPart_].frames - decodedUpTo_;

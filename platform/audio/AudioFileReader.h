@@ -48,12 +48,15 @@ struct AudioFileReadOptions {
 // that one damaged sample cannot spread through a resampler into a
 // recognizer's input.
 //
-// Where a header and the audio disagree, the audio is believed: a WAV or
-// RF64 data size of 0 or 0xFFFFFFFF runs to the end of the file, a FLAC
+// Where a header and the audio disagree, the audio is believed: a CAF, WAV,
+// RF64 or AIFF data size that says nothing (0, -1 or 0xFFFFFFFF) runs to the
+// end of the file however long it is, one that lags behind the samples
+// after it is read past (AudioChunkWalk says when a size holds), a FLAC
 // total or an MP3 frame count is checked by counting the frames at
 // opening, and audio that the library ends cleanly before the header's
-// length ends the file there. Only a failure the library reports is an
-// error.
+// length ends the file there. A chunk header that cannot be true (a rate of
+// NaN or 0, no channels, two format or data chunks, samples that start past
+// the end) is refused in the reader's own words before the library reads it.
 //
 // Every check applies to the stream the library reads, past the ID3v2 tags
 // it skips. The links of a chained Ogg file are read one after another,
@@ -65,11 +68,11 @@ class AudioFileReader {
 public:
     // Throws AudioFileError when the file cannot be opened or decoded, its
     // rate or channel count lies outside the ranges read or changes within
-    // it, or a FLAC file's frames are coded at another rate than its
-    // header's; of the kind `longerThanAllowed` when its frames last longer
-    // than `options.maximumDuration`, or hold more samples than
-    // `maximumDecodedSamplesPerSecond` over it (a count stops there; a
-    // header that claims more is counted up to there).
+    // it, a chunk header cannot be true, or a FLAC file's frames are coded
+    // at another rate than its header's; of the kind `longerThanAllowed`
+    // when its frames last longer than `options.maximumDuration`, or hold
+    // more samples than `maximumDecodedSamplesPerSecond` over it (a count
+    // stops there; a header that claims more is counted up to there).
     explicit AudioFileReader(const std::filesystem::path& path, AudioFileReadOptions options = {});
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -89,7 +92,8 @@ public:
     // header.
     bool lengthWasCounted() const { return lengthWasCounted_; }
     // The length the header claimed, where the audio has shown it wrong
-    // (counted at opening, or ended before it); the caller says so once.
+    // (counted at opening, ended before it, or read past a chunk size that
+    // lagged behind it); the caller says so once.
     std::optional<int64_t> headerLengthOverruled() const { return headerLengthOverruled_; }
     // NaN and infinite samples that `read` has given as 0 so far.
     int64_t nonFiniteSamplesReplaced() const { return nonFiniteSamplesReplaced_; }
@@ -97,6 +101,10 @@ public:
     int64_t outOfRangeSamplesClipped() const { return outOfRangeSamplesClipped_; }
     // The next frame `read` returns.
     int64_t framePosition() const { return framePosition_; }
+    // A new descriptor (close-on-exec, the caller's to close) of the very
+    // file the reader opened, whatever stands under its name by now; -1
+    // where it cannot be had.
+    int duplicateFileDescriptor() const;
 
     // Moves the read position to `frame` (0 ... length()). Throws
     // AudioFileError for a position outside the file or a file that cannot seek.
@@ -111,7 +119,9 @@ public:
     // giving the frames it decoded before it), also at the end when
     // counting the length met one there. Audio the library
     // ends cleanly before `length()` (a file cut short, an overstated
-    // header) ends the file: `length()` becomes the frames read.
+    // header) ends the file: `length()` becomes the frames read; but where
+    // the file has lost bytes since it was opened, that end is an
+    // AudioFileError saying the file was shortened while it was read.
     void read(PcmBuffer& buffer, uint32_t frameCount);
 
 private:
@@ -176,8 +186,12 @@ private:
     // pieces, so that where damage stops them, the frames given before it
     // do not depend on how much a caller asks for at a time.
     bool decodePiece();
+    // Where the file is shorter now than when it was opened, the error of
+    // its audio ending at `frame`; none otherwise.
+    std::optional<std::string> shortenedError(int64_t frame) const;
 
     std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
     // The parts of a chained Ogg file, each read by a decoder of its own
     // (empty for a file of one part), the one `handle_` reads and the frame
     // it starts at.

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -31,6 +32,13 @@ namespace mp4 {
 class Mp4Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The audio lasts longer than it may be read to: found as soon as it is
+// known, without reading the rest of the file.
+class Mp4TooLong : public std::runtime_error {
+public:
+    Mp4TooLong() : std::runtime_error("too long") {}
 };
 
 [[noreturn]] void fail(const std::string& reason) {
@@ -163,6 +171,10 @@ struct Track {
     int sampleRate = 0;
     uint32_t channels = 0;
     int64_t length = 0;
+    // The longest audio read, in seconds, and in frames once the rate is
+    // known.
+    double maximumDuration = std::numeric_limits<double>::infinity();
+    int64_t maximumFrames = std::numeric_limits<int64_t>::max();
 
     // Frames handed out (or skipped by a seek) since the start.
     int64_t position = 0;
@@ -209,7 +221,13 @@ struct Track {
         }
         if (sampleRate <= 0 || channels == 0) fail("the MP4 file's audio has no usable format");
         checkRateAgreesWithTrack();
+        const double frames = std::floor(std::max(0.0, maximumDuration) * sampleRate);
+        maximumFrames = frames >= 9e18 || std::isnan(frames) ? std::numeric_limits<int64_t>::max()
+                                                             : static_cast<int64_t>(frames);
         length = std::max<int64_t>(0, toFrames(presentationEnd - presentationStart));
+        // Samples the table holds and the edit list presents none of: the
+        // file cannot give its audio, which is no empty success.
+        if (length == 0) fail("its edit list presents none of its audio track's samples");
         if (durationsMissing && frameSamples > 0) {
             length = decodedLengthCheckedAgainstTrack();
             restart();
@@ -221,6 +239,18 @@ struct Track {
             if (!decodeNextFrame()) fail("no audio frame decodes");
         }
         if (frameSamples > 0) placeFrame();
+        skipToFirstPresentedSample();
+        if (length > maximumFrames) throw Mp4TooLong();
+    }
+
+    // Past the frames that lie wholly before the presentation (the
+    // encoder's priming), so that a track whose presented stretch no frame
+    // reaches is refused at opening rather than read as empty.
+    void skipToFirstPresentedSample() {
+        while (frameOffset >= frameSamples) {
+            if (!decodeNextFrame()) fail("none of its audio decodes where its track presents it");
+            placeFrame();
+        }
     }
 
     // ALAC's decoder takes its rate from the codec's own configuration,
@@ -257,6 +287,7 @@ struct Track {
                 fail("its audio changes format midway");
             }
             counted = saturatedSum(counted, frameSamples);
+            if (counted > maximumFrames) throw Mp4TooLong();
         }
         return counted;
     }
@@ -284,6 +315,8 @@ struct Track {
             }
             counted += frameSamples - offset;
             if (frameSamples - offset > 0) lastSamples = frameSamples - offset;
+            // The track's duration may still cut the padding of one frame.
+            if (counted - lastSamples > maximumFrames) throw Mp4TooLong();
         }
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
             const int64_t track = toFrames(stream->duration);
@@ -358,7 +391,17 @@ struct Track {
 
     // Reads every packet once, without decoding, for the presented stretch
     // and for what only the packets tell: a cut-off file and encryption.
+    // It stops as soon as the packets show more audio than may be read: a
+    // presented packet that starts past it, or more packets than frames
+    // there may be: an AAC packet decodes to 480 frames at least (ALAC's to
+    // one), at twice the container's rate where HE-AAC doubles it, and the
+    // priming takes two.
     void scanPackets() {
+        const AVRational base = stream->time_base;
+        const double ceilingTicks = std::ceil(maximumDuration * base.den / std::max(1, base.num)) + 1;
+        const double framesPerPacket = stream->codecpar->codec_id == AV_CODEC_ID_AAC ? 480 : 1;
+        const double packetCeiling =
+            2.0 * std::max(1, stream->codecpar->sample_rate) * maximumDuration / framesPerPacket + 2;
         int64_t earliestKept = std::numeric_limits<int64_t>::max();
         int64_t latestEnd = std::numeric_limits<int64_t>::min();
         bool first = true;
@@ -386,6 +429,15 @@ struct Track {
                     if (firstKept) firstPacketDuration = std::max<int64_t>(read.duration, 0);
                     firstKept = false;
                     lastPacketStart = std::max(lastPacketStart, timestamp);
+                    const int64_t start = std::max<int64_t>(0, earliestKept);
+                    if (static_cast<double>(saturatedDifference(timestamp, start)) > ceilingTicks) {
+                        av_packet_unref(packet.get());
+                        throw Mp4TooLong();
+                    }
+                }
+                if (static_cast<double>(packets) > packetCeiling) {
+                    av_packet_unref(packet.get());
+                    throw Mp4TooLong();
                 }
             }
             av_packet_unref(packet.get());
@@ -531,12 +583,19 @@ bool Mp4AudioDecoder::looksLikeMp4(const std::filesystem::path& path) {
     return false;
 }
 
-Mp4AudioDecoder::Mp4AudioDecoder(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
+Mp4AudioDecoder::Mp4AudioDecoder(const std::filesystem::path& path, double maximumDuration)
+    : state_(std::make_unique<State>()) {
     mp4::configureLibrary();
+    state_->maximumDuration = maximumDuration;
     try {
         state_->open(path);
     } catch (const mp4::Mp4Failure& failure) {
         throw AudioFileError("Cannot open audio file " + path.string() + ": " + failure.what());
+    } catch (const mp4::Mp4TooLong&) {
+        throw AudioFileError("Cannot read audio file " + path.string() + ": its audio lasts longer than the " +
+                                 std::to_string(static_cast<int64_t>(std::floor(std::min(maximumDuration, 9e18)))) +
+                                 " seconds it may be read to",
+                             AudioFileError::Kind::longerThanAllowed);
     }
 }
 

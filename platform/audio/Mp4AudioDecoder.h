@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace platform::audio {
@@ -14,9 +15,10 @@ namespace platform::audio {
 // before the first presented sample is dropped, and so is the padding after
 // the last, so that the length known at opening is exactly the number of
 // frames reading gives and frame 0 is the first sample of the recorded audio.
-// Opening reads every packet once (not decoding them) to find that extent
+// Opening reads the packets once (not decoding them) to find that extent
 // and to refuse a file cut short, encrypted or without samples before
-// anything is read. An AAC track whose timing cannot hold its packets (a
+// anything is read; it stops as soon as they show more audio than may be
+// read, so that a long file costs no more to refuse than a short one. An AAC track whose timing cannot hold its packets (a
 // sample table of one tick a packet) is read as it decodes instead: every
 // frame whole, the length what decodes, the encoder's priming included.
 class Mp4AudioDecoder {
@@ -26,8 +28,11 @@ public:
     static bool looksLikeMp4(const std::filesystem::path& path);
 
     // Throws AudioFileError when the file is not a complete MP4 file with a
-    // readable, unprotected AAC or ALAC track.
-    explicit Mp4AudioDecoder(const std::filesystem::path& path);
+    // readable, unprotected AAC or ALAC track that presents some of its
+    // audio; of the kind `longerThanAllowed` when that audio lasts longer
+    // than `maximumDuration` seconds.
+    explicit Mp4AudioDecoder(const std::filesystem::path& path,
+                             double maximumDuration = std::numeric_limits<double>::infinity());
     ~Mp4AudioDecoder();
     Mp4AudioDecoder(const Mp4AudioDecoder&) = delete;
     Mp4AudioDecoder& operator=(const Mp4AudioDecoder&) = delete;

@@ -30,21 +30,6 @@ std::shared_ptr<const MappedData> MappedData::readMappedIfSafe(const std::filesy
     return fromDescriptor(file.fd, status);
 }
 
-std::shared_ptr<const MappedData> MappedData::mapRegularFile(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw PosixError::fromErrno();
-    if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
-    if (!S_ISREG(status.st_mode)) return nullptr;
-    // Whatever was put there since is opened without waiting, and the
-    // descriptor's own status decides.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0) throw PosixError::fromErrno();
-    if (::fstat(file.fd, &status) != 0) throw PosixError::fromErrno();
-    if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
-    if (!S_ISREG(status.st_mode)) return nullptr;
-    return fromDescriptor(file.fd, status);
-}
-
 std::shared_ptr<const MappedData> MappedData::fromDescriptor(int fd, const struct stat& status) {
     if (S_ISDIR(status.st_mode)) throw PosixError(EISDIR);
 

@@ -21,11 +21,6 @@ public:
     // Throws PosixError when the file cannot be opened, mapped or read (a
     // folder gives EISDIR).
     static std::shared_ptr<const MappedData> readMappedIfSafe(const std::filesystem::path& path);
-    // The bytes of a regular file only, for a caller that has another road
-    // for the rest: nothing for a FIFO, a socket or a device, which is not
-    // even opened in a way that could wait for a writer or act on the
-    // device. Throws PosixError like readMappedIfSafe.
-    static std::shared_ptr<const MappedData> mapRegularFile(const std::filesystem::path& path);
     ~MappedData();
     MappedData(const MappedData&) = delete;
     MappedData& operator=(const MappedData&) = delete;

@@ -93,6 +93,16 @@ std::size_t peakResidentBytes() {
     return static_cast<std::size_t>(usage.ru_maxrss) * 1024; // reported in KiB
 }
 
+std::optional<std::size_t> bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::size_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
 int runAsUnprivilegedUser(const std::function<int()>& body) {
     return runInChild([&] {
         constexpr gid_t nobodyGroup = 65534;

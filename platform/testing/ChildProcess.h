@@ -39,6 +39,12 @@ bool capAddressSpaceGrowth(std::size_t bytes);
 // child starts from what it shares with its parent at the fork.
 std::size_t peakResidentBytes();
 
+// The bytes this process has asked of files and pipes with read calls so far
+// (pread and the like included; mapped pages are not counted), or nothing
+// where the kernel does not say. The difference across a call tells how much
+// of a file it read, whatever the page cache held.
+std::optional<std::size_t> bytesReadSoFar();
+
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the
 // tests run as root. Returns 125 when the drop itself fails.

@@ -303,6 +303,58 @@ TEST_F(AppModelHistoryTest, ARecordingWhoseDataSizeWasNeverSetIsTranscribedWhole
     }
 }
 
+// A session the launch kept for a recording under a name the store does not
+// write (an "audio.flac" its record does not name, a take of its own name)
+// is in the history, and transcribing it hands the engine that recording.
+TEST_F(AppModelHistoryTest, ARecordingKeptUnderAnotherNameIsTranscribedFromTheHistory) {
+    namespace audio = platform::audio::testing;
+    struct Case {
+        const char* name;
+        DictationPhase phase;
+        platform::foundation::Uuid id = platform::foundation::Uuid::random();
+    };
+    std::vector<Case> cases{{"audio.flac", DictationPhase::recording}, {"take two", DictationPhase::recoverable}};
+    for (const Case& c : cases) {
+        SessionMetadata metadata = record(c.phase, 700000000, c.id);
+        metadata.localeIdentifier = "en-US";
+        const fs::path session = putSession(environment.sessionRoot(), metadata);
+        audio::writeSoundFile(session / c.name, audio::SoundFileKind::flac, 16000,
+                              {platform::testing::sine(440, 16000, 48000, 0.4f)});
+    }
+
+    std::map<fs::path, int64_t> heardFrames;
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+        made.routeTranscription = [&](const fs::path& url, const std::string&, const std::vector<std::string>&,
+                                      std::stop_token) {
+            platform::audio::AudioFileReader reader(url);
+            const auto heard = platform::audio::testing::readChannels(reader).at(0);
+            std::lock_guard lock(routeMutex);
+            heardFrames[url] = static_cast<int64_t>(heard.size());
+            return TranscriptionResult{"recovered words", TranscriptionEngine::parakeetV3, std::nullopt,
+                                       std::nullopt};
+        };
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        [&] {
+            const fs::path session = environment.sessionRoot() / c.id.uuidString();
+            const auto& items = model->recoveryItems();
+            const auto item =
+                std::find_if(items.begin(), items.end(), [&](const RecoveryItem& i) { return i.id() == c.id; });
+            ASSERT_NE(item, items.end()) << "the launch deleted it";
+            EXPECT_EQ(item->metadata.audioFileName, c.name);
+            std::optional<bool> result;
+            model->recoverAndCopy(*item, [&](bool copied) { result = copied; });
+            ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+            EXPECT_EQ(result, true) << model->statusDetail();
+            EXPECT_EQ(readRecord(session).finalTranscript, "recovered words");
+            std::lock_guard lock(routeMutex);
+            ASSERT_TRUE(heardFrames.contains(session / c.name));
+            EXPECT_EQ(heardFrames[session / c.name], 48000);
+        }();
+    }
+}
+
 // Whatever stands under a session's record name since the list was read (a
 // FIFO put there, a link to a device, a folder), copying or transcribing the
 // session from the history ends, holds no runaway memory, treats the record

@@ -45,6 +45,18 @@ std::filesystem::path encodeMp4(const std::filesystem::path& source, const std::
     return target;
 }
 
+std::filesystem::path repeatMp4(const std::filesystem::path& source, const std::filesystem::path& target,
+                                int times, Mp4Layout layout) {
+    std::vector<std::string> command{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",       "error",
+                                     "-y",     "-stream_loop", std::to_string(times - 1), "-i", source.string(),
+                                     "-map_metadata", "-1", "-c", "copy"};
+    if (layout == Mp4Layout::sampleTableFirst) command.insert(command.end(), {"-movflags", "+faststart"});
+    if (layout == Mp4Layout::fragmented) command.insert(command.end(), {"-movflags", "+frag_keyframe+empty_moov"});
+    command.push_back(target.string());
+    runCommand(command);
+    return target;
+}
+
 std::filesystem::path speak(const std::string& text, const std::filesystem::path& target) {
     runCommand({"espeak-ng", "-v", "en-us", "-w", target.string(), text});
     return target;
@@ -173,6 +185,40 @@ void setFragmentBaseDataOffset(const std::filesystem::path& path, uint64_t offse
         ++fragments;
     }
     if (fragments == 0) throw std::runtime_error("no fragments in " + path.string());
+    writeFileBytes(path, bytes);
+}
+
+void setSamplesPerChunk(const std::filesystem::path& path, uint32_t samples) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, the entry count, then (first chunk, samples per
+    // chunk, sample description) triples.
+    const size_t table = findTag(bytes, "stsc");
+    const uint32_t entries = readBigEndian32(bytes, table + 8);
+    if (entries == 0) throw std::runtime_error("an empty sample-to-chunk table in " + path.string());
+    for (uint32_t entry = 0; entry < entries; ++entry) putBigEndian32(bytes, table + 12 + 12 * entry + 4, samples);
+    writeFileBytes(path, bytes);
+}
+
+void setEditMediaTime(const std::filesystem::path& path, uint32_t mediaTime) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, the entry count, then the first entry's duration
+    // and media time.
+    const size_t edits = findTag(bytes, "elst");
+    if (bytes.at(edits + 4) != 0) throw std::runtime_error("an edit list of another version in " + path.string());
+    putBigEndian32(bytes, edits + 16, mediaTime);
+    writeFileBytes(path, bytes);
+}
+
+void setEditDuration(const std::filesystem::path& path, double seconds) {
+    auto bytes = readFileBytes(path);
+    // Version and flags, creation and modification times, then the scale
+    // the edits are timed in.
+    const size_t movie = findTag(bytes, "mvhd");
+    if (bytes.at(movie + 4) != 0) throw std::runtime_error("a movie header of another version in " + path.string());
+    const uint32_t scale = readBigEndian32(bytes, movie + 16);
+    const size_t edits = findTag(bytes, "elst");
+    if (bytes.at(edits + 4) != 0) throw std::runtime_error("an edit list of another version in " + path.string());
+    putBigEndian32(bytes, edits + 12, static_cast<uint32_t>(seconds * scale));
     writeFileBytes(path, bytes);
 }
 

@@ -24,6 +24,12 @@ std::filesystem::path encodeMp4(const std::filesystem::path& source, const std::
                                 Mp4Codec codec, Mp4Layout layout = Mp4Layout::sampleTableLast,
                                 const std::vector<std::string>& extraArguments = {});
 
+// The audio of the MP4 file `source` `times` over, its packets copied as
+// they are (nothing encoded again, so that hours take a moment), laid out
+// as `layout` says; `target`.
+std::filesystem::path repeatMp4(const std::filesystem::path& source, const std::filesystem::path& target,
+                                int times, Mp4Layout layout = Mp4Layout::sampleTableLast);
+
 // Speaks `text` with espeak-ng into a WAV file (22050 Hz, mono, 16 bits);
 // `target`.
 std::filesystem::path speak(const std::string& text, const std::filesystem::path& target);
@@ -61,6 +67,15 @@ void emptySampleTable(const std::filesystem::path& path);
 // Every fragment's base data offset ("tfhd"), from which the positions of
 // its samples count.
 void setFragmentBaseDataOffset(const std::filesystem::path& path, uint64_t offset);
+
+// The samples per chunk of every entry in the track's sample-to-chunk table
+// ("stsc").
+void setSamplesPerChunk(const std::filesystem::path& path, uint32_t samples);
+// The media time at which the track's first edit ("elst", version 0) starts
+// presenting its samples.
+void setEditMediaTime(const std::filesystem::path& path, uint32_t mediaTime);
+// The first edit's duration, in seconds of the movie's time scale ("mvhd").
+void setEditDuration(const std::filesystem::path& path, double seconds);
 
 // Cuts the file down to `fraction` of its bytes.
 void truncateFile(const std::filesystem::path& path, double fraction);

@@ -1,5 +1,7 @@
 #include "platform/audio/testing/SoundFiles.h"
 
+#include "platform/audio/testing/RiffChunks.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -170,39 +172,53 @@ void putBigEndian32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     putBigEndian(bytes, at, value, 4);
 }
 
-void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, uint32_t sampleRate) {
+void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, double sampleRate) {
     auto bytes = readFileBytes(path);
+    const auto wholeRate = [sampleRate] { return static_cast<uint32_t>(sampleRate); };
     switch (kind) {
     case SoundFileKind::wav:
     case SoundFileKind::wavFloat: {
         const size_t format = findTag(bytes, "fmt ") + 8;
         const uint32_t blockAlign = getLittleEndian16(bytes, format + 12);
-        putLittleEndian(bytes, format + 4, sampleRate, 4);
-        putLittleEndian(bytes, format + 8, uint64_t{sampleRate} * blockAlign, 4);
+        putLittleEndian(bytes, format + 4, wholeRate(), 4);
+        putLittleEndian(bytes, format + 8, uint64_t{wholeRate()} * blockAlign, 4);
         break;
     }
     case SoundFileKind::caf:
     case SoundFileKind::cafFloat: {
-        const double rate = sampleRate;
         uint64_t bits;
-        std::memcpy(&bits, &rate, sizeof bits);
+        std::memcpy(&bits, &sampleRate, sizeof bits);
         putBigEndian(bytes, findTag(bytes, "desc") + 12, bits, 8);
         break;
     }
     case SoundFileKind::aiff: {
         // An 80-bit extended float: sign and exponent, then a 64-bit
-        // mantissa with its leading one.
+        // mantissa with its leading one; all ones in the exponent for
+        // infinity, and a mantissa past its leading one for NaN.
         const size_t rate = findTag(bytes, "COMM") + 8 + 8;
-        int exponent = 0;
-        while (exponent < 31 && (uint64_t{sampleRate} >> (exponent + 1)) != 0) ++exponent;
-        putBigEndian(bytes, rate, sampleRate == 0 ? 0 : 16383 + exponent, 2);
-        putBigEndian(bytes, rate + 2, sampleRate == 0 ? 0 : uint64_t{sampleRate} << (63 - exponent), 8);
+        const uint64_t sign = std::signbit(sampleRate) ? 0x8000 : 0;
+        uint64_t exponent = 0;
+        uint64_t mantissa = 0;
+        if (std::isnan(sampleRate)) {
+            exponent = 0x7FFF;
+            mantissa = uint64_t{0xC} << 60;
+        } else if (std::isinf(sampleRate)) {
+            exponent = 0x7FFF;
+            mantissa = uint64_t{1} << 63;
+        } else if (sampleRate != 0) {
+            int binaryExponent = 0;
+            const double fraction = std::frexp(std::abs(sampleRate), &binaryExponent);
+            exponent = static_cast<uint64_t>(16383 + binaryExponent - 1);
+            mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+        }
+        putBigEndian(bytes, rate, sign | exponent, 2);
+        putBigEndian(bytes, rate + 2, mantissa, 8);
         break;
     }
     case SoundFileKind::flac: {
         requireFlac(bytes);
         uint64_t packed = getBigEndian(bytes, flacPackedField, 8);
-        packed = (packed & ((uint64_t{1} << 44) - 1)) | uint64_t{sampleRate & 0xFFFFF} << 44;
+        packed = (packed & ((uint64_t{1} << 44) - 1)) | uint64_t{wholeRate() & 0xFFFFF} << 44;
         putBigEndian(bytes, flacPackedField, packed, 8);
         break;
     }
@@ -286,47 +302,21 @@ void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, u
 }
 
 void writeRiffFile(const std::filesystem::path& path, const RiffFile& file) {
-    const auto append = [](std::vector<uint8_t>& bytes, uint64_t value, int count) {
-        bytes.resize(bytes.size() + static_cast<size_t>(count));
-        putLittleEndian(bytes, bytes.size() - static_cast<size_t>(count), value, count);
-    };
-    // Byte by byte: g++ 12 takes an insert of the four into the empty vector
-    // for an overflow.
-    const auto tag = [](std::vector<uint8_t>& bytes, const char* name) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(name[i]));
-    };
     const uint64_t dataBytes = file.statedDataBytes.value_or(file.sampleBytes.size());
-    const uint16_t blockAlign = static_cast<uint16_t>((file.bitsPerSample + 7) / 8);
-    std::vector<uint8_t> bytes;
-    tag(bytes, file.rf64 ? "RF64" : "RIFF");
-    append(bytes, 0, 4); // set below
-    tag(bytes, "WAVE");
-    if (file.rf64) {
-        tag(bytes, "ds64");
-        append(bytes, 28, 4);
-        append(bytes, 0, 8); // RIFF size, set below
-        append(bytes, dataBytes, 8);
-        append(bytes, blockAlign ? dataBytes / blockAlign : 0, 8);
-        append(bytes, 0, 4);
-    }
-    tag(bytes, "fmt ");
-    append(bytes, 16, 4);
-    append(bytes, file.formatTag, 2);
-    append(bytes, 1, 2);
-    append(bytes, file.sampleRate, 4);
-    append(bytes, uint64_t{file.sampleRate} * blockAlign, 4);
-    append(bytes, blockAlign, 2);
-    append(bytes, file.bitsPerSample, 2);
-    tag(bytes, "data");
-    append(bytes, file.rf64 ? 0xFFFFFFFF : dataBytes, 4);
-    bytes.insert(bytes.end(), file.sampleBytes.begin(), file.sampleBytes.end());
+    const std::vector<RiffChunk> chunks = {
+        {"fmt ", fmtBody(file.formatTag, 1, file.sampleRate, file.bitsPerSample), std::nullopt},
+        {"data", file.sampleBytes,
+         file.rf64 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(dataBytes))},
+    };
+    std::vector<uint8_t> bytes = file.rf64 ? rf64Bytes(chunks, dataBytes) : riffBytes(chunks);
+    // The trailing bytes follow the samples as they are, pad byte or none.
+    if (file.sampleBytes.size() % 2 != 0) bytes.pop_back();
     bytes.insert(bytes.end(), file.trailing.begin(), file.trailing.end());
-    const uint64_t riffBytes = bytes.size() - 8;
+    const uint64_t riffSize = bytes.size() - 8;
     if (file.rf64) {
-        putLittleEndian(bytes, 4, 0xFFFFFFFF, 4);
-        putLittleEndian(bytes, 20, riffBytes, 8);
+        putLittleEndian(bytes, 20, riffSize, 8);
     } else {
-        putLittleEndian(bytes, 4, riffBytes, 4);
+        putLittleEndian(bytes, 4, riffSize, 4);
     }
     writeFileBytes(path, bytes);
 }

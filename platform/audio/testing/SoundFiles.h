@@ -26,8 +26,10 @@ void writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
 // Each throws std::runtime_error when the file lacks the field.
 //
 // The rate (and byte rate) of a WAV file's "fmt " chunk, of a CAF file's
-// "desc" chunk, of an AIFF file's COMM chunk or of a FLAC file's STREAMINFO.
-void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, uint32_t sampleRate);
+// "desc" chunk, of an AIFF file's COMM chunk or of a FLAC file's STREAMINFO;
+// only CAF and AIFF keep a rate that is no whole number (NaN, infinity,
+// 10^300), the others its whole part.
+void setHeaderSampleRate(const std::filesystem::path& path, SoundFileKind kind, double sampleRate);
 // The channel count of a WAV file's "fmt " chunk (its block alignment and
 // byte rate to match) or of a CAF file's "desc" chunk (its bytes per packet
 // to match).
@@ -52,8 +54,8 @@ void writeConstantFlac(const std::filesystem::path& path, uint32_t sampleRate, u
                        uint16_t blockFrames = 65535, int16_t value = 0, uint64_t statedTotalSamples = 0,
                        uint32_t channels = 1);
 
-// A mono WAV file, or RF64 with its ds64 chunk, written byte by byte, as
-// writers that died before closing leave them: the data chunk's size says
+// A mono WAV file, or RF64 with its ds64 chunk, as writers that died before
+// closing leave them (RiffChunks.h builds it): the data chunk's size says
 // `statedDataBytes` (nothing: the size of `sampleBytes`; RF64 keeps
 // 0xFFFFFFFF in the chunk and says it in ds64), and `trailing` follows the
 // samples (chunks, or samples the size did not catch up with).

@@ -2,7 +2,10 @@
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
 #include "platform/audio/testing/SoundFiles.h"
+#include "platform/audio/testing/StreamFiles.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +20,6 @@ namespace fs = std::filesystem;
 using namespace platform::audio::testing;
 
 constexpr uint32_t rate = 16000;
-
-std::vector<uint8_t> chunk(const char* type, std::vector<uint8_t> body) {
-    std::vector<uint8_t> bytes(type, type + 4);
-    const auto size = static_cast<uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    if (body.size() % 2 != 0) bytes.push_back(0);
-    return bytes;
-}
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -56,7 +50,10 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
     const std::vector<uint8_t> tone = pcm16ToneBytes(1.4, rate);
     const int64_t toneFrames = static_cast<int64_t>(tone.size() / 2);
     const int64_t laggingBytes = static_cast<int64_t>(std::lround(0.29 * rate)) * 2;
-    const std::vector<uint8_t> list = chunk("LIST", {'I', 'N', 'F', 'O', 'x'}) + chunk("id3 ", std::vector<uint8_t>(6));
+    std::vector<uint8_t> tag(128, 0);
+    std::copy_n("TAGA title", 10, tag.begin());
+    const std::vector<uint8_t> list = riffChunkBytes({"LIST", {'I', 'N', 'F', 'O', 'x'}, std::nullopt}) +
+                                      riffChunkBytes({"id3 ", std::vector<uint8_t>(6), std::nullopt});
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -65,6 +62,12 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
         bool declaredSizeHolds = false;
     };
     const auto riff = [](RiffFile file) { return [file](const fs::path& path) { writeRiffFile(path, file); }; };
+    const auto tagged = [](std::function<void(const fs::path&)> make) {
+        return [make](const fs::path& path) {
+            make(path);
+            prependId3Tag(path, 4086);
+        };
+    };
     const auto laggingCaf = [&](std::function<void(std::string&, size_t)> after) {
         return [=](const fs::path& path) {
             writeTone(path, SoundFileKind::caf, 1.4);
@@ -89,6 +92,11 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
                .trailing = lookalikeHeader(std::vector<uint8_t>(tone.begin() + laggingBytes, tone.end()), 0, 4)}),
          toneFrames},
         {"WAV, size past the end", riff({.sampleBytes = tone, .statedDataBytes = tone.size() * 3}), toneFrames},
+        {"WAV, size right, a tag after", riff({.sampleBytes = tone, .trailing = tag}), toneFrames, true},
+        {"WAV, size lagging by less than a tag's worth",
+         riff({.sampleBytes = tone, .statedDataBytes = tone.size() - 100}), toneFrames - 50, true},
+        {"WAV, size right, chunks and a tag after", riff({.sampleBytes = tone, .trailing = list + tag}), toneFrames,
+         true},
         {"WAV, odd size, pad byte and a chunk after",
          riff({.formatTag = 7, .bitsPerSample = 8, .sampleBytes = std::vector<uint8_t>(4001, 0x55),
                .trailing = std::vector<uint8_t>{0} + list}),
@@ -108,6 +116,12 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
              setDataChunkSize(path, -1);
          },
          toneFrames},
+        {"CAF, size 0",
+         [](const fs::path& path) {
+             writeTone(path, SoundFileKind::caf, 1.4);
+             setDataChunkSize(path, 0);
+         },
+         toneFrames},
         {"CAF, size lagging", laggingCaf([](std::string&, size_t) {}), toneFrames},
         {"CAF, size lagging before bytes that look like a chunk header",
          laggingCaf([](std::string& bytes, size_t at) {
@@ -116,6 +130,11 @@ TEST(AudioDataExtent, TheSamplesEndWhereTheBytesSayNotWhereTheHeaderHopes) {
          toneFrames},
         {"AIFF, size right", [](const fs::path& path) { writeTone(path, SoundFileKind::aiff, 1.4); }, toneFrames,
          true},
+        // Past the ID3v2 tag the reader skips, as it reads them.
+        {"WAV behind a tag, size lagging",
+         tagged(riff({.sampleBytes = tone, .statedDataBytes = static_cast<uint64_t>(laggingBytes)})), toneFrames},
+        {"CAF behind a tag, size right",
+         tagged([](const fs::path& path) { writeTone(path, SoundFileKind::caf, 1.4); }), toneFrames, true},
         {"FLAC", [](const fs::path& path) { writeTone(path, SoundFileKind::flac, 1.4); }, std::nullopt},
         {"no audio", [](const fs::path& path) { replaceFileBytes(path, std::string(400, 'x')); }, std::nullopt},
     };
@@ -150,13 +169,19 @@ TEST(AudioDataExtent, ACafWhoseSamplesLookLikeAChunkHeaderIsReadToItsEnd) {
 }
 
 // Nothing but regular files is measured, so a FIFO is never waited on.
+// Each measure runs in a child, so that one that blocks fails the test
+// instead of hanging it.
 TEST(AudioDataExtent, OnlyRegularFilesAreMeasured) {
+    using namespace std::chrono_literals;
     platform::testing::TemporaryDirectory folder;
     ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
     fs::create_directory(folder / "folder.wav");
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "fifo.wav"));
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "folder.wav"));
-    EXPECT_FALSE(AudioDataExtent::measure(folder / "missing.wav"));
+    for (const char* name : {"fifo.wav", "folder.wav", "missing.wav"}) {
+        SCOPED_TRACE(name);
+        const auto outcome =
+            platform::testing::runInChildWithin(10s, [&] { return AudioDataExtent::measure(folder / name) ? 1 : 0; });
+        EXPECT_EQ(outcome, 0) << "nothing: the measure did not return; 1: it measured";
+    }
 }
 
 } // namespace

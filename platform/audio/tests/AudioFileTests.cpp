@@ -5,7 +5,11 @@
 #include "AudioFileTestSupport.h"
 
 #include "platform/audio/testing/DamagedAudioFiles.h"
+#include "platform/audio/testing/RiffChunks.h"
+#include "platform/audio/testing/SoundFiles.h"
+#include "platform/audio/testing/StreamFiles.h"
 
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -19,6 +23,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 namespace platform::audio {
 namespace {
@@ -282,6 +288,121 @@ TEST(AudioFile, PartialCafRecordingsReadWhatTheyHold) {
                 ADD_FAILURE() << error.what();
             }
         }();
+    }
+}
+
+// A WAV recording whose size says nothing (0 or 0xFFFFFFFF) and an RF64 one
+// are read to their end however long they are, past what a 32-bit size can
+// say. Sparse files: 3.2 hours of 48 kHz stereo float take 4.4 GB, of which
+// only the header and the last frame are written.
+TEST(AudioFile, RecordingsPastWhatA32BitSizeCanSayAreReadToTheirEnd) {
+    using testing::fmtBody;
+    using testing::riffBytes;
+    constexpr int64_t frames = int64_t{48000} * 11520;
+    constexpr float last[] = {0.25f, -0.5f};
+    const auto format = fmtBody(3, 2, 48000, 32);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> header;
+    };
+    const Case cases[] = {
+        {"size-0.wav", riffBytes({{"fmt ", format}, {"data", {}, 0}})},
+        {"size-ffffffff.wav", riffBytes({{"fmt ", format}, {"data", {}, 0xFFFFFFFF}})},
+        {"rf64-size-0.wav", testing::rf64Bytes({{"fmt ", format}, {"data", {}}}, 0)},
+    };
+    TemporaryDirectory tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = tmp / c.name;
+        testing::writeFileBytes(path, c.header);
+        std::filesystem::resize_file(path, c.header.size() + static_cast<uint64_t>(frames - 1) * sizeof last);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out.write(reinterpret_cast<const char*>(last), sizeof last);
+        }
+        ASSERT_GT(std::filesystem::file_size(path), 0xFFFFFFFFu);
+        AudioFileReader reader(path);
+        EXPECT_EQ(reader.length(), frames);
+        reader.seek(reader.length() - 1);
+        auto buffer = PcmBuffer::make(reader.processingFormat(), 2);
+        reader.read(*buffer, 2);
+        ASSERT_EQ(buffer->frameLength(), 1u);
+        EXPECT_EQ(buffer->sample(0, 0), last[0]);
+        EXPECT_EQ(buffer->sample(0, 1), last[1]);
+        std::filesystem::remove(path);
+    }
+}
+
+} // namespace
+} // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+// Another program cuts the file while it is read: the frames still there
+// read, and the end they meet says the file was shortened, rather than
+// passing for a header that overstated its audio. Ten seconds, so that the
+// cut lies beyond what the reader decodes ahead; in a chained file, beyond
+// the link the reader decoded first.
+TEST(AudioFile, AFileShortenedWhileItIsReadSaysSo) {
+    TemporaryDirectory folder;
+    const AudioFormat format = AudioFormat::standard(16000, 1);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        // The frames read before the cut, in reads of a second, and the
+        // part of the bytes it keeps.
+        int64_t before = 16000;
+        double kept = 0.5;
+    };
+    const auto written = [&](AudioFileSettings settings) {
+        return [=](const std::filesystem::path& path) {
+            AudioFileWriter(path, settings, CommonFormat::pcmFloat32, false).write(*rampBuffer(format, 160000));
+        };
+    };
+    const Case cases[] = {
+        {"shortened.wav", written({CommonFormat::pcmInt16, 16000, 1})},
+        {"shortened.caf", written({CommonFormat::pcmInt16, 16000, 1})},
+        {"shortened-chain.ogg",
+         [&](const std::filesystem::path& path) {
+             std::vector<std::filesystem::path> links;
+             for (const size_t frames : {48000, 112000}) {
+                 links.push_back(folder / ("link-" + std::to_string(links.size()) + ".ogg"));
+                 testing::writeSoundFile(links.back(), testing::SoundFileKind::oggVorbis, 16000,
+                                         {platform::testing::sine(440, 16000, frames)});
+             }
+             testing::joinFiles(links, path);
+         },
+         64000, 0.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / c.name;
+        c.make(path);
+        AudioFileReader reader(path);
+        const int64_t length = reader.length();
+        auto buffer = PcmBuffer::make(format, 16000);
+        int64_t frames = 0;
+        while (frames < c.before) {
+            reader.read(*buffer, 16000);
+            ASSERT_EQ(buffer->frameLength(), 16000u);
+            frames += 16000;
+        }
+        std::filesystem::resize_file(
+            path, static_cast<uintmax_t>(static_cast<double>(std::filesystem::file_size(path)) * c.kept));
+        try {
+            for (reader.read(*buffer, 16000); buffer->frameLength() > 0; reader.read(*buffer, 16000)) {
+                frames += buffer->frameLength();
+            }
+            ADD_FAILURE() << "read " << frames << " frames as a whole file";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      "Cannot read audio file " + path.string() +
+                          ": it was shortened while it was read (its audio ends at frame " + std::to_string(frames) +
+                          " of " + std::to_string(length) + ")");
+        }
+        EXPECT_GT(frames, c.before);
+        EXPECT_LT(frames, static_cast<int64_t>(c.kept * static_cast<double>(length)) + 10000);
     }
 }
 

@@ -2,10 +2,12 @@
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
+#include "platform/audio/testing/SoundFiles.h"
 
 #include "AudioFileTestSupport.h"
 
 #include "platform/testing/AudioSignals.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 
@@ -214,9 +216,12 @@ TEST(Mp4AudioFile, FilesThatCannotBeReadWholeAreRefusedWithTheReason) {
 
 // Sample tables no muxer writes: a track timed at one tick a packet reads as
 // the audio it decodes to (the priming and padding included, as nothing
-// then says where they lie) rather than being refused over one frame; a
-// track without samples and fragments whose data would lie near 2^63 bytes
-// are refused with what is wrong.
+// then says where they lie) rather than being refused over one frame; one
+// timed at two frames a packet presents more than decodes, and reads the
+// audio there is, its length lowered to it; a track without samples,
+// fragments whose data would lie near 2^63 bytes, a chunk table that makes
+// one packet of all the audio and an edit that presents nothing are
+// refused with what is wrong, not read as an empty success.
 TEST(Mp4AudioFile, SampleTablesThatCannotBeTrueEndWithTheAudioOrTheReason) {
     Sources sources;
     const auto& folder = sources.folder;
@@ -231,6 +236,8 @@ TEST(Mp4AudioFile, SampleTablesThatCannotBeTrueEndWithTheAudioOrTheReason) {
         fs::path file;
         // Empty: the file reads.
         std::string reason;
+        // Whether the audio ends before the length known at opening.
+        bool endsEarly = false;
     };
     const Case cases[] = {
         {"one tick a packet",
@@ -247,14 +254,38 @@ TEST(Mp4AudioFile, SampleTablesThatCannotBeTrueEndWithTheAudioOrTheReason) {
          made("far-fragments.m4a", Mp4Layout::fragmented,
               [](const fs::path& f) { testing::setFragmentBaseDataOffset(f, 0x7FFFFFFFFFFFFFF0); }),
          "the MP4 file is cut short inside its audio data"},
+        {"two frames' time a packet",
+         made("two-frames.m4a", Mp4Layout::sampleTableLast,
+              [](const fs::path& f) { testing::setSampleDurations(f, 2048); }),
+         "", true},
+        {"four billion samples a chunk",
+         made("huge-chunks.m4a", Mp4Layout::sampleTableLast,
+              [](const fs::path& f) { testing::setSamplesPerChunk(f, 0xFFFFFFFF); }),
+         "none of its audio decodes where its track presents it"},
+        {"four billion samples a chunk, the table first",
+         made("huge-chunks-first.m4a", Mp4Layout::sampleTableFirst,
+              [](const fs::path& f) { testing::setSamplesPerChunk(f, 0xFFFFFFFF); }),
+         "none of its audio decodes where its track presents it"},
+        {"an edit starting far past the samples",
+         made("far-edit.m4a", Mp4Layout::sampleTableLast,
+              [](const fs::path& f) { testing::setEditMediaTime(f, 0x7FFFFFFF); }),
+         "its edit list presents none of its audio track's samples"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
             AudioFileReader reader(c.file);
             EXPECT_EQ(c.reason, "") << "opened with " << reader.length() << " frames";
+            const int64_t opened = reader.length();
             const auto channels = testing::readChannels(reader);
             EXPECT_EQ(static_cast<int64_t>(channels.at(0).size()), reader.length());
+            EXPECT_EQ(reader.headerLengthOverruled(), c.endsEarly ? std::optional(opened) : std::nullopt);
+            if (c.endsEarly) {
+                // Half the presented stretch decodes.
+                EXPECT_GE(reader.length(), opened / 2 - 1024);
+                EXPECT_LE(reader.length(), opened / 2 + 1024);
+                continue;
+            }
             EXPECT_GE(reader.length(), toneFrames);
             EXPECT_LE(reader.length(), toneFrames + 2048);
         } catch (const AudioFileError& error) {
@@ -291,6 +322,54 @@ TEST(Mp4AudioFile, DamagedAudioDataFailsTheReadThatReachesIt) {
     EXPECT_GT(read, 0);
     EXPECT_LT(read, reader.length());
     EXPECT_EQ(reader.framePosition(), read);
+}
+
+} // namespace
+} // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+// An hour of AAC opened to see whether it lasts longer than a second and a
+// half, as the launch's judge of recordings asks: the packets are read only
+// until they show more than that, however the file is laid out or timed, so
+// that the hour costs no more than its start.
+TEST(Mp4AudioFile, ALongFileIsFoundTooLongWithoutBeingReadWhole) {
+    TemporaryDirectory folder;
+    const auto tone = folder / "tone.wav";
+    testing::writeSoundFile(tone, testing::SoundFileKind::wav, 16000,
+                            {platform::testing::sine(440, 16000, 160000, 0.4f)});
+    const auto tenSeconds = encodeMp4(tone, folder / "ten.m4a", Mp4Codec::aac, Mp4Layout::sampleTableLast,
+                                      {"-b:a", "24k"});
+    struct Case {
+        const char* name;
+        Mp4Layout layout;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"sample table last", Mp4Layout::sampleTableLast, {}},
+        {"sample table first", Mp4Layout::sampleTableFirst, {}},
+        {"fragmented", Mp4Layout::fragmented, {}},
+        {"fragments without durations", Mp4Layout::fragmented, testing::dropFragmentDurations},
+        {"one tick a packet", Mp4Layout::sampleTableLast,
+         [](const fs::path& file) { testing::setSampleDurations(file, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hour = testing::repeatMp4(tenSeconds, folder / "hour.m4a", 360, c.layout);
+        if (c.change) c.change(hour);
+        const auto size = fs::file_size(hour);
+        const auto before = platform::testing::bytesReadSoFar();
+        ASSERT_TRUE(before);
+        try {
+            AudioFileReader reader(hour, {1.5});
+            ADD_FAILURE() << "opened with " << reader.length() << " frames";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Kind::longerThanAllowed) << error.what();
+        }
+        const std::size_t read = *platform::testing::bytesReadSoFar() - *before;
+        EXPECT_LT(read, size / 8) << "of " << size << " bytes";
+    }
 }
 
 } // namespace

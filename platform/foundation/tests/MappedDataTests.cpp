@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <string>
 
@@ -53,24 +51,6 @@ TEST(MappedData, FailuresCarryTheSystemError) {
         } catch (const PosixError& error) {
             EXPECT_EQ(error.code(), c.code) << c.path;
         }
-    }
-}
-
-TEST(MappedData, OnlyRegularFilesAreMappedWhenAsked) {
-    TemporaryDirectory folder;
-    const auto path = folder / "bytes.bin";
-    std::ofstream(path, std::ios::binary) << "bytes";
-    EXPECT_EQ(text(*MappedData::mapRegularFile(path)), "bytes");
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    // Nothing waits for a writer.
-    EXPECT_EQ(MappedData::mapRegularFile(folder / "fifo"), nullptr);
-    EXPECT_EQ(MappedData::mapRegularFile("/dev/null"), nullptr);
-    std::filesystem::create_directory(folder / "folder");
-    try {
-        MappedData::mapRegularFile(folder / "folder");
-        ADD_FAILURE() << "a folder was mapped";
-    } catch (const PosixError& error) {
-        EXPECT_EQ(error.code(), EISDIR);
     }
 }
 
