@@ -10,15 +10,22 @@
 // where the file is already 16 kHz mono); a reader that fails after some
 // audio leaves both keeping the audio before the failure, as many samples
 // on each; a reader that fails before any audio leaves both refusing.
+//
+// And a file the launch's repair would let go of as too short to keep (read
+// to its end, its bytes accounting for every frame) holds no more audio than
+// was read: no road gives more, nor libsndfile reading the file by itself,
+// which also takes its samples for uncompressed ones.
 
 #include "Korvane/Audio/AudioConverter.h"
 #include "Korvane/Audio/AudioSourceFactory.h"
 #include "Korvane/Audio/PcmWavLayout.h"
 #include "Korvane/Error.h"
 #include "Korvane/Shared/AppLogger.h"
+#include "platform/audio/AudioDataExtent.h"
 #include "platform/audio/AudioFileError.h"
 #include "platform/audio/AudioFileReader.h"
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -31,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -234,6 +242,59 @@ void requireAgreement(const ReaderOutcome& reader, const RoadOutcome& converted,
     }
 }
 
+void requireNothingBeyondWhatWasRead(const fs::path& path, const ReaderOutcome& reader, const RoadOutcome& converted,
+                                     const RoadOutcome& backed) {
+    if (reader.end != ReaderOutcome::End::readThrough ||
+        !platform::audio::AudioDataExtent::accountsForEveryFrame(path, reader.frames)) {
+        return;
+    }
+    const double most = std::ceil(static_cast<double>(reader.frames) * targetRate / reader.sampleRate) + 1;
+    for (const auto& [road, name] : {std::pair{&converted, "resampleAudioFile"}, {&backed, "makeDiskBackedSource"}}) {
+        if (static_cast<double>(road->samples.size()) > most) {
+            finding(std::string(name) + " gave " + std::to_string(road->samples.size()) + " samples of a file of " +
+                    std::to_string(reader.frames) + " frames that the repair would let go of");
+        }
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return;
+    // The library's own word on the encoding: a file the repair would let
+    // go of holds samples of one size each, none compressed.
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        break;
+    default:
+        sf_close(file);
+        finding("the repair would let go of a file of compressed audio (libsndfile's encoding " +
+                std::to_string(info.format & SF_FORMAT_SUBMASK) + ")");
+    }
+    // Only where the library takes the file as the reader does; a frame
+    // more than the reader read is enough to tell.
+    if (info.samplerate == reader.sampleRate && static_cast<uint32_t>(info.channels) == reader.channels) {
+        std::vector<float> buffer(4096 * static_cast<size_t>(info.channels));
+        int64_t frames = 0;
+        while (frames <= reader.frames) {
+            const sf_count_t read = sf_readf_float(file, buffer.data(), 4096);
+            if (read <= 0) break;
+            frames += read;
+        }
+        if (frames > reader.frames) {
+            sf_close(file);
+            finding("libsndfile reads more than the " + std::to_string(reader.frames) +
+                    " frames of a file the repair would let go of");
+        }
+    }
+    sf_close(file);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -260,5 +321,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     requireWithinCeiling(converted, "resampleAudioFile");
     requireWithinCeiling(backed, "makeDiskBackedSource");
     requireAgreement(reader, converted, backed);
+    requireNothingBeyondWhatWasRead(path, reader, converted, backed);
     return 0;
 }

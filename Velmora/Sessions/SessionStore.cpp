@@ -200,8 +200,8 @@ RecordingJudgement judgeRecording(const fs::path& url) {
         return RecordingJudgement::incomplete;
     }
     if (frames != reader->length()) return RecordingJudgement::incomplete;
-    const auto extent = platform::audio::AudioDataExtent::measure(url);
-    return extent && extent->frames() <= frames ? RecordingJudgement::tooShort : RecordingJudgement::incomplete;
+    return platform::audio::AudioDataExtent::accountsForEveryFrame(url, frames) ? RecordingJudgement::tooShort
+                                                                                : RecordingJudgement::incomplete;
 }
 
 bool isBareFileName(std::string_view name) {

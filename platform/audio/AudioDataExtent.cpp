@@ -35,4 +35,9 @@ std::optional<AudioDataExtent> AudioDataExtent::measure(const std::filesystem::p
     return extent;
 }
 
+bool AudioDataExtent::accountsForEveryFrame(const std::filesystem::path& path, int64_t framesRead) {
+    const auto extent = measure(path);
+    return extent && extent->frames() <= framesRead;
+}
+
 } // namespace platform::audio

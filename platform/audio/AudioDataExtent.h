@@ -38,6 +38,13 @@ struct AudioDataExtent {
     // read with pread. Its chunks start past the ID3v2 tags the audio-file
     // reader skips, as there; `start` and `end` are offsets of the file.
     static std::optional<AudioDataExtent> measure(int descriptor, int64_t fileLength);
+
+    // Whether `framesRead` frames, read from the file at `path` to its end,
+    // are every frame its bytes may hold: only then may a reading that gave
+    // little be taken for all there is (and a recording be let go). Never
+    // for compressed audio or audio whose extent cannot be measured, which
+    // may hold minutes behind a short read.
+    static bool accountsForEveryFrame(const std::filesystem::path& path, int64_t framesRead);
 };
 
 } // namespace platform::audio
