@@ -402,6 +402,17 @@ TEST(HostileAudioFiles, MisstatedLengthsGiveTheAudioTheFileHolds) {
          std::nullopt},
         {"rf64-size-0.wav", SoundFileKind::rf64, 16000, 2, [](const fs::path& p) { setRf64DataSize(p, 0); },
          std::nullopt},
+        // The samples are read packed, whatever the block size says.
+        {"wav-size-0-block-size-191.wav", SoundFileKind::wav, 16000, 2,
+         [](const fs::path& p) {
+             std::vector<uint8_t> bytes = platform::audio::testing::readFileBytes(p);
+             const size_t format = platform::audio::testing::findTag(bytes, "fmt ");
+             bytes[format + 20] = 191;
+             bytes[format + 21] = 0;
+             platform::audio::testing::writeFileBytes(p, bytes);
+             setDataChunkSize(p, 0);
+         },
+         std::nullopt},
         {"flac-a-third.flac", SoundFileKind::flac, 16000, 1, [](const fs::path& p) { setFlacTotalSamples(p, 16000); },
          "16000"},
         {"flac-ten-times.flac", SoundFileKind::flac, 16000, 1,

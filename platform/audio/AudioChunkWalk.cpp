@@ -309,7 +309,6 @@ bool AudioChunkWalk::readFormat(const ByteReader& read, const Chunk& chunk) {
         uint64_t tag = header_bytes::littleEndian(bytes.data(), 2);
         format.channels = static_cast<uint32_t>(header_bytes::littleEndian(bytes.data() + 2, 2));
         format.sampleRate = static_cast<double>(header_bytes::littleEndian(bytes.data() + 4, 4));
-        const auto blockAlign = static_cast<int64_t>(header_bytes::littleEndian(bytes.data() + 12, 2));
         format.bitsPerSample = static_cast<uint32_t>(header_bytes::littleEndian(bytes.data() + 14, 2));
         if (tag == 0xFFFE) {
             // Extensible: the sub-format's first two bytes are the tag, the
@@ -324,8 +323,11 @@ bool AudioChunkWalk::readFormat(const ByteReader& read, const Chunk& chunk) {
                           : tag == 6 ? Encoding::aLaw
                           : tag == 7 ? Encoding::muLaw
                                      : Encoding::other;
-        if (format.encoding != Encoding::other && blockAlign > 0) {
-            format.bytesPerPacket = blockAlign;
+        // libsndfile reads such samples packed, every channel's whole bytes a
+        // frame, whatever the block size says: so are they measured, so that
+        // a block size that fits no frame neither cuts samples nor hides them.
+        if (format.encoding != Encoding::other && format.channels > 0 && format.bitsPerSample > 0) {
+            format.bytesPerPacket = int64_t{format.channels} * ((format.bitsPerSample + 7) / 8);
             format.framesPerPacket = 1;
         }
         break;
