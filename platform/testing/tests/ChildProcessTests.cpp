@@ -36,12 +36,21 @@ TEST_P(ForkedChildThreadsTest, OnlyARunningThreadKeepsTheChildFromStartingThread
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    bool waiting = false;
     std::thread other;
     if (forkCase.other != OtherThread::none) {
         other = std::thread([&] {
             std::unique_lock lock(mutex);
+            waiting = true;
+            changed.notify_all();
             changed.wait(lock, [&] { return released; });
         });
+        // Forked only once the thread waits: a thread forked in the middle
+        // of its start may hold the allocator's lock (AddressSanitizer's
+        // among them), which the child's first allocation then waits on
+        // for ever.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting; });
     }
     if (forkCase.other == OtherThread::startedAndJoined) {
         {
