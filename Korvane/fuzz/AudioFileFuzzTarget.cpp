@@ -272,7 +272,6 @@ void requireNothingBeyondWhatWasRead(const fs::path& path, const ReaderOutcome& 
     case SF_FORMAT_ALAW:
         break;
     default:
-        sf_close(file);
         finding("the repair would let go of a file of compressed audio (libsndfile's encoding " +
                 std::to_string(info.format & SF_FORMAT_SUBMASK) + ")");
     }
@@ -287,7 +286,6 @@ void requireNothingBeyondWhatWasRead(const fs::path& path, const ReaderOutcome& 
             frames += read;
         }
         if (frames > reader.frames) {
-            sf_close(file);
             finding("libsndfile reads more than the " + std::to_string(reader.frames) +
                     " frames of a file the repair would let go of");
         }
