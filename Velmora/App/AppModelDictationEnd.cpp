@@ -184,7 +184,7 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     } catch (...) {
         return failCurrent(std::current_exception(), std::move(done));
     }
-    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
+    const CapturedAudioAssessment captured = assessment.judged(CapturedAudioPolicy::assess(audioURL));
     if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
         const std::string message = captured.userMessage(interfaceLanguage_);
         if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {

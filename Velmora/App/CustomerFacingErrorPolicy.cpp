@@ -35,6 +35,7 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
     case K::noInputChannels:
     case K::noAudioFramesReceived:
     case K::audioStreamStalled:
+    case K::onlySilenceReceived:
         return "status.no_audio_mic";
     case K::alreadyRecording:
     case K::notRecording:

@@ -1,6 +1,7 @@
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Domain/TranscriptionError.h"
 #include "platform/audio/PulseAudioCaptureEngine.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 #include "platform/testing/PulseAudioTestServer.h"
@@ -89,6 +90,53 @@ TEST_F(AppModelMicrophoneTest, APressWithoutAMicrophoneSaysThereIsNone) {
         EXPECT_TRUE(model->lastCycleFailed());
         EXPECT_EQ(model->phase(), DictationPhase::idle);
         EXPECT_EQ(sessionFolders().size(), sessionsBefore);
+    }
+}
+
+// A muted microphone delivers audio that is all silence: however long the
+// user speaks into it, the recording holds nothing. The user reads what a
+// microphone that delivers nothing gets, in the interface's language (and
+// what a quit that finds no audio says); nothing is transcribed and nothing
+// empty is kept.
+TEST_F(AppModelMicrophoneTest, AMutedMicrophoneIsNamedAsOneThatRecordedNothing) {
+    struct Case {
+        const char* name;
+        double seconds;
+        const char* interfaceLanguage;
+        bool endedByQuit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"muted for two seconds", 2.0, "en", false, "status.no_audio_mic"},
+        {"muted for a moment", 0.6, "de", false, "status.no_audio_mic"},
+        {"muted, then the program quits", 1.0, "en", true, "status.no_audio"},
+    };
+    // What the recognizer makes of silence.
+    routeError = std::make_exception_ptr(TranscriptionError::emptyResult());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::PulseAudioTestServer server;
+        ASSERT_TRUE(server.muteSource(true));
+        auto model = makeModelHearing(server.address(), c.interfaceLanguage);
+        const int routedBefore = routeCalls;
+
+        toggleAndWait(*model);
+        ASSERT_EQ(model->phase(), DictationPhase::recording) << model->statusDetail();
+        ASSERT_TRUE(waitForCaptured(c.seconds));
+        if (c.endedByQuit) {
+            std::optional<bool> mayQuit;
+            model->prepareForTermination([&](bool answer) { mayQuit = answer; });
+            ASSERT_TRUE(pumpUntil([&] { return mayQuit.has_value(); }));
+            EXPECT_EQ(mayQuit, true);
+        } else {
+            toggleAndWait(*model);
+        }
+        settle();
+
+        EXPECT_EQ(model->statusDetail(), L10n::string(c.message, languageOf(c.interfaceLanguage)));
+        EXPECT_NE(model->phase(), DictationPhase::recoverable);
+        EXPECT_EQ(routeCalls, routedBefore);
+        EXPECT_TRUE(sessionFolders().empty());
     }
 }
 
