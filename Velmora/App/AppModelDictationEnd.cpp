@@ -23,10 +23,8 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/DetachedTask.h"
-#include "platform/foundation/PosixError.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
-#include <cerrno>
 #include <chrono>
 
 // The way out of a dictation: stopping the recorder, judging and
@@ -235,12 +233,6 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
-                          if (error && assessment.volumeFull) {
-                              // The full disk is what the user can do something about.
-                              RuntimeDiagnostics::lifecycle().log(
-                                  LogType::error, "Transcription after a full disk failed: " + describeForUser(error));
-                              error = std::make_exception_ptr(platform::foundation::PosixError(ENOSPC));
-                          }
                           if (error) return failCurrent(error, std::move(done));
                           processTranscription(std::move(*batch), assessment, std::move(done));
                       });
