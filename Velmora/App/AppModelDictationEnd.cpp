@@ -233,7 +233,10 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
-                          if (error) return failCurrent(error, std::move(done));
+                          if (error) {
+                              return failCurrent(appmodel::transcriptionEnding(error, terminationRequested_),
+                                                 std::move(done));
+                          }
                           processTranscription(std::move(*batch), assessment, std::move(done));
                       });
 }
@@ -318,7 +321,7 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         saveRecord(record);
         currentMetadata_ = record;
         // Nothing is typed into another application while this one quits.
-        if (terminationRequested_) throw CancellationError();
+        if (terminationRequested_) throw AppModelError::quitDuringTranscription();
 
         const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
         std::vector<std::string> cleaned;

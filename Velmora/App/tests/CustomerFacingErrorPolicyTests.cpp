@@ -32,6 +32,8 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     };
     const std::vector<Case> cases = {
         {std::make_exception_ptr(AppModelError::recoveryStorageFull()), L10n::string("error.storage_full", language)},
+        {std::make_exception_ptr(AppModelError::quitDuringTranscription()),
+         L10n::string("status.quit_during_transcription", language)},
         {std::make_exception_ptr(PermissionError::microphoneDenied()),
          PermissionError::microphoneDenied().localizedDescription(language)},
         {std::make_exception_ptr(TranscriptionError::emptyResult()),
@@ -128,6 +130,7 @@ TEST(CustomerFacingErrorPolicy, NoErrorTextNamesAnotherPlatform) {
         std::make_exception_ptr(SessionStoreError::missingAudio(id)),
         std::make_exception_ptr(SessionStoreError::legacyApplicationRunning()),
         std::make_exception_ptr(AppModelError::recoveryStorageFull()),
+        std::make_exception_ptr(AppModelError::quitDuringTranscription()),
         std::make_exception_ptr(LaunchAtLoginControllerError::serviceUnavailable()),
         std::make_exception_ptr(LaunchAtLoginControllerError::stateDidNotChange()),
         std::make_exception_ptr(PermissionError::microphoneDenied()),
