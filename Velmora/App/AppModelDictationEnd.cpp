@@ -23,10 +23,8 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/DetachedTask.h"
-#include "platform/foundation/PosixError.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
-#include <cerrno>
 #include <chrono>
 
 // The way out of a dictation: stopping the recorder, judging and
@@ -184,7 +182,7 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     } catch (...) {
         return failCurrent(std::current_exception(), std::move(done));
     }
-    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
+    const CapturedAudioAssessment captured = assessment.judged(CapturedAudioPolicy::assess(audioURL));
     if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
         const std::string message = captured.userMessage(interfaceLanguage_);
         if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {
@@ -235,13 +233,10 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
-                          if (error && assessment.volumeFull) {
-                              // The full disk is what the user can do something about.
-                              RuntimeDiagnostics::lifecycle().log(
-                                  LogType::error, "Transcription after a full disk failed: " + describeForUser(error));
-                              error = std::make_exception_ptr(platform::foundation::PosixError(ENOSPC));
+                          if (error) {
+                              return failCurrent(appmodel::transcriptionEnding(error, terminationRequested_),
+                                                 std::move(done));
                           }
-                          if (error) return failCurrent(error, std::move(done));
                           processTranscription(std::move(*batch), assessment, std::move(done));
                       });
 }
@@ -326,7 +321,7 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         saveRecord(record);
         currentMetadata_ = record;
         // Nothing is typed into another application while this one quits.
-        if (terminationRequested_) throw CancellationError();
+        if (terminationRequested_) throw AppModelError::quitDuringTranscription();
 
         const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
         std::vector<std::string> cleaned;

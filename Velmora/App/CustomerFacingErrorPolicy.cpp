@@ -35,6 +35,7 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
     case K::noInputChannels:
     case K::noAudioFramesReceived:
     case K::audioStreamStalled:
+    case K::onlySilenceReceived:
         return "status.no_audio_mic";
     case K::alreadyRecording:
     case K::notRecording:
@@ -50,8 +51,10 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
 std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const AppModelError&) {
-        return "error.storage_full";
+    } catch (const AppModelError& controllerError) {
+        return controllerError.kind() == AppModelError::Kind::quitDuringTranscription
+                   ? "status.quit_during_transcription"
+                   : "error.storage_full";
     } catch (const CombinedTranscriptionError&) {
         return "error.transcription_failed";
     } catch (const ParakeetTranscriptionError&) {
