@@ -110,7 +110,7 @@ TEST(CustomVocabulary, LoadsMigratesAndStores) {
 
     UserDefaults defaults("save", tmp.path());
     CustomVocabulary::save({" a  b ", "A B", "c"}, defaults);
-    EXPECT_EQ(defaults.stringArray(CustomVocabulary::entriesKey), (Entries{"a b", "c"}));
+    EXPECT_EQ(defaults.object(CustomVocabulary::entriesKey), JsonValue(JsonValue::Array{"a b", "c"}));
 }
 
 TEST(CustomVocabulary, LoadingFromPreferencesThatCannotBeWrittenStillGivesTheList) {
@@ -134,7 +134,7 @@ TEST(CustomVocabulary, LoadingFromPreferencesThatCannotBeWrittenStillGivesTheLis
         }
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(writer.stringArray(CustomVocabulary::entriesKey), (Entries{" Anna ", "ANNA", "Bert"}));
+    EXPECT_EQ(writer.object(CustomVocabulary::entriesKey), JsonValue(JsonValue::Array{" Anna ", "ANNA", "Bert"}));
 }
 
 TEST(CustomVocabulary, FindsSpokenFormsByExactKeyThenByFoldedKey) {
@@ -156,8 +156,8 @@ TEST(CustomVocabulary, StoresOnlySpokenFormsOfListedEntries) {
     TemporaryDirectory tmp;
     UserDefaults defaults("pronunciations", tmp.path());
     CustomVocabulary::savePronunciations({{"haiku", "high,  coo\nboo"}, {"Gone", "gone"}}, {"Haiku"}, defaults);
-    EXPECT_EQ(defaults.stringDictionary(CustomVocabulary::pronunciationsKey),
-              (std::map<std::string, std::string>{{"Haiku", "high coo boo"}}));
+    EXPECT_EQ(defaults.object(CustomVocabulary::pronunciationsKey),
+              JsonValue(JsonValue::Object{{"Haiku", "high coo boo"}}));
 
     // Only stray spoken forms: the key goes away.
     CustomVocabulary::savePronunciations({{"Gone", "gone"}}, {"Haiku"}, defaults);

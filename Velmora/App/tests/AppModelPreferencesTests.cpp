@@ -207,7 +207,8 @@ TEST_F(AppModelTest, AutomaticSelectionKeepsExactlyTheParakeetLanguagesInNameOrd
 TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     auto model = makeModel();
     model->setVocabularyEntries({" Foo ", "foo", "Bar", ""});
-    EXPECT_EQ(environment.defaults().stringArray("customVocabularyEntries"), (std::vector<std::string>{"Foo", "Bar"}));
+    EXPECT_EQ(environment.defaults().object("customVocabularyEntries"),
+              platform::foundation::JsonValue(platform::foundation::JsonValue::Array{"Foo", "Bar"}));
     EXPECT_EQ(model->vocabularyEntries().size(), 4u);
 
     model->publishLanguageIdentifier("es-ES");
