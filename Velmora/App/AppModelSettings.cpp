@@ -1,6 +1,7 @@
 #include "Velmora/App/AppModel.h"
 
 #include "Velmora/Cleanup/CustomVocabulary.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "Velmora/Cleanup/TextSnippets.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Localization/L10n.h"
@@ -183,14 +184,14 @@ std::string AppModel::vocabularyPronunciation(const std::string& entry) const {
 }
 
 void AppModel::setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry) {
-    // One line without the list separator, as the spoken form is stored.
+    // One line without the list separator, as the spoken form is stored,
+    // cut to the characters that fit.
     std::string cleaned = pronunciation;
     std::replace(cleaned.begin(), cleaned.end(), '\n', ' ');
     std::replace(cleaned.begin(), cleaned.end(), ',', ' ');
     std::string cut;
-    std::size_t characters = 0;
     for (const std::string& character : platform::unicode::graphemeClusters(cleaned)) {
-        if (characters++ == maximumPronunciationCharacters) break;
+        if (!TextLengthLimit::fits(cut + character, maximumPronunciationCharacters)) break;
         cut += character;
     }
     TextMap pronunciations = vocabularyPronunciations_;

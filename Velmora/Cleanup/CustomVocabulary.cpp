@@ -1,6 +1,7 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 
 #include "Velmora/Cleanup/SkippedStoredValue.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "Velmora/Domain/NonEmptyText.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/unicode/UnicodeText.h"
@@ -17,8 +18,8 @@ bool hasSeparator(std::string_view text) {
     return text.find_first_of(",\n\r") != std::string_view::npos;
 }
 
-std::size_t characterCount(std::string_view text) {
-    return platform::unicode::graphemeClusterCount(text);
+bool fitsAnEntry(std::string_view text) {
+    return TextLengthLimit::fits(text, CustomVocabulary::maximumEntryCharacters);
 }
 
 } // namespace
@@ -104,9 +105,9 @@ std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::s
         if (!unused && used.size() >= maximumEntryCount) break;
         std::optional<std::string> entry = normalizedEntry(element);
         if (!entry || !seen.insert(foldedEntry(*entry)).second) continue;
-        if (used.size() < maximumEntryCount && characterCount(*entry) <= maximumEntryCharacters) {
+        if (used.size() < maximumEntryCount && fitsAnEntry(*entry)) {
             used.push_back(std::move(*entry));
-        } else {
+        } else if (unused) {
             unused->push_back(std::move(*entry));
         }
     }
@@ -122,7 +123,7 @@ CustomVocabulary::AdditionResult CustomVocabulary::adding(std::string_view text,
     std::optional<std::string> entry = normalizedEntry(text);
     if (!entry) return AdditionResult::invalid(InvalidEntryReason::empty);
     if (hasSeparator(text)) return AdditionResult::invalid(InvalidEntryReason::separator);
-    if (characterCount(*entry) > maximumEntryCharacters) return AdditionResult::invalid(InvalidEntryReason::tooLong);
+    if (!fitsAnEntry(*entry)) return AdditionResult::invalid(InvalidEntryReason::tooLong);
     std::vector<std::string> unique = normalizedUniqueEntries(entries);
     const std::string folded = foldedEntry(*entry);
     for (const std::string& existing : unique) {
@@ -148,7 +149,7 @@ std::optional<std::string> CustomVocabulary::normalizedPronunciation(std::string
         if (c == ',' || c == '\n' || c == '\r') c = ' ';
     }
     std::optional<std::string> form = normalizedEntry(spaced);
-    if (!form || characterCount(*form) > maximumEntryCharacters) return std::nullopt;
+    if (!form || !fitsAnEntry(*form)) return std::nullopt;
     return form;
 }
 

@@ -76,9 +76,9 @@ struct CustomVocabulary {
     static StoredEntries loadStored(platform::foundation::UserDefaults& defaults);
     static std::vector<std::string> load(platform::foundation::UserDefaults& defaults);
     // Of a list, the entries a dictation uses: normalised, without repeats,
-    // of at most 80 characters, the first 250 of them, as the settings take
-    // them; `unused` receives the others (normalised, without repeats), when
-    // given.
+    // within the length limit of an entry, the first 250 of them, as the
+    // settings take them; `unused` receives the others (normalised, without
+    // repeats), when given.
     static std::vector<std::string> entriesInUse(const std::vector<std::string>& entries,
                                                  std::vector<std::string>* unused = nullptr);
     // Throws the store's error when the preferences cannot be written.
@@ -87,7 +87,8 @@ struct CustomVocabulary {
     // Drops every entry that folds alike with `entry`, compared as given.
     static std::vector<std::string> removing(std::string_view entry, const std::vector<std::string>& entries);
 
-    // Commas and line breaks act as spaces; at most 80 characters.
+    // Commas and line breaks act as spaces; within the length limit of an
+    // entry.
     static std::optional<std::string> normalizedPronunciation(std::string_view text);
     static Pronunciations loadPronunciations(const platform::foundation::UserDefaults& defaults);
     // The spoken forms as `loadPronunciations` reads them, with the stored

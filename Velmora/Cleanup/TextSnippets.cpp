@@ -1,6 +1,7 @@
 #include "Velmora/Cleanup/TextSnippets.h"
 
 #include "Velmora/Cleanup/SkippedStoredValue.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
@@ -103,7 +104,7 @@ std::optional<std::string> TextSnippets::normalizedShortcut(std::string_view tex
         if (!joined.empty()) joined.push_back(' ');
         joined.append(piece);
     }
-    if (joined.empty() || platform::unicode::graphemeClusterCount(joined) > maximumShortcutCharacters) {
+    if (joined.empty() || !TextLengthLimit::fits(joined, maximumShortcutCharacters)) {
         return std::nullopt;
     }
     return joined;
@@ -130,7 +131,7 @@ std::optional<std::string> TextSnippets::normalizedReplacement(std::string_view 
         rest.remove_prefix(lineEnd + 1);
     }
     std::string_view trimmed = platform::unicode::trimmingWhitespacesAndNewlines(joined);
-    if (trimmed.empty() || platform::unicode::graphemeClusterCount(trimmed) > maximumReplacementCharacters) {
+    if (trimmed.empty() || !TextLengthLimit::fits(trimmed, maximumReplacementCharacters)) {
         return std::nullopt;
     }
     return std::string(trimmed);

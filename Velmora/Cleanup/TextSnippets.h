@@ -23,11 +23,12 @@ struct TextSnippets {
     static constexpr std::size_t maximumReplacementCharacters = 500;
     static constexpr std::size_t maximumSnippetCount = 100;
 
-    // Words joined by single spaces; nothing when empty or above 80
-    // characters.
+    // Words joined by single spaces; nothing when empty or beyond the
+    // length limit of 80 characters.
     static std::optional<std::string> normalizedShortcut(std::string_view text);
     // LF line ends, single spaces inside each line, blank lines kept,
-    // trimmed; nothing when empty or above 500 characters.
+    // trimmed; nothing when empty or beyond the length limit of 500
+    // characters.
     static std::optional<std::string> normalizedReplacement(std::string_view text);
     // The normalised shortcut folded without regard to case and character
     // width, then lower-cased ("café" and "cafe" stay apart); empty when the

@@ -66,6 +66,40 @@ TEST(CustomVocabulary, AFullListRefusesNewEntriesButStillReportsDuplicates) {
     EXPECT_EQ(std::get<Result::Added>(result.value).entries.size(), 250u);
 }
 
+// What a dictation uses of any list, a record's of an earlier version too:
+// the first 250 entries within the length limit; the rest are named when
+// asked for and skipped when not.
+TEST(CustomVocabulary, EntriesInUseAreTheFirstWithinTheLimitsAndTheRestAreNamed) {
+    Entries many;
+    for (int index = 0; index < 252; ++index) many.push_back("Word" + std::to_string(index));
+    const std::string tooLong(81, 'x');
+    struct Case {
+        std::string name;
+        Entries entries;
+        Entries used;
+        Entries unused;
+    };
+    const std::vector<Case> cases = {
+        {"a long entry first", {tooLong, " Anna ", "anna"}, {"Anna"}, {tooLong}},
+        {"more than the list holds", many, Entries(many.begin(), many.begin() + 250), {"Word250", "Word251"}},
+        {"a long entry after a full list",
+         [&] {
+             Entries list(many.begin(), many.begin() + 250);
+             list.push_back(tooLong);
+             return list;
+         }(),
+         Entries(many.begin(), many.begin() + 250),
+         {tooLong}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entries unused;
+        EXPECT_EQ(CustomVocabulary::entriesInUse(c.entries, &unused), c.used);
+        EXPECT_EQ(unused, c.unused);
+        EXPECT_EQ(CustomVocabulary::entriesInUse(c.entries), c.used);
+    }
+}
+
 TEST(CustomVocabulary, RemovesEveryCaseVariant) {
     EXPECT_EQ(CustomVocabulary::removing("devops", {"DevOps", " Kafka ", "DEVOPS", "Dev\u00D6ps"}),
               (Entries{"Kafka", "Dev\u00D6ps"}));
