@@ -66,8 +66,8 @@ CustomVocabulary::StoredEntries CustomVocabulary::loadStored(platform::foundatio
     StoredEntries loaded;
     const std::optional<JsonValue> stored = defaults.object(entriesKey);
     if (!stored) {
+        // Stored as a list with the user's first change of the vocabulary.
         loaded.entries = migratedEntries(std::nullopt, defaults.string(legacyKey));
-        if (!loaded.entries.empty()) save(loaded.entries, defaults);
         return loaded;
     }
     // A stored value, even one that cannot be read, wins over the legacy
@@ -85,16 +85,8 @@ CustomVocabulary::StoredEntries CustomVocabulary::loadStored(platform::foundatio
         loaded.skipped.push_back(skippedStoredValue(*stored));
     }
     loaded.entries = migratedEntries(texts, std::nullopt);
-    if (!loaded.skipped.empty()) {
-        defaults.keepCopyBeforeReplacing(entriesKey);
-    } else if (JsonValue(JsonValue::Array(loaded.entries.begin(), loaded.entries.end())) != *stored) {
-        save(loaded.entries, defaults);
-    }
+    if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(entriesKey);
     return loaded;
-}
-
-std::vector<std::string> CustomVocabulary::load(platform::foundation::UserDefaults& defaults) {
-    return loadStored(defaults).entries;
 }
 
 std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::string>& entries,
@@ -112,10 +104,6 @@ std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::s
         }
     }
     return used;
-}
-
-void CustomVocabulary::save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults) {
-    defaults.set(normalizedUniqueEntries(entries), entriesKey);
 }
 
 CustomVocabulary::AdditionResult CustomVocabulary::adding(std::string_view text,
@@ -180,11 +168,6 @@ CustomVocabulary::StoredPronunciations readPronunciations(const platform::founda
 
 } // namespace
 
-CustomVocabulary::Pronunciations
-CustomVocabulary::loadPronunciations(const platform::foundation::UserDefaults& defaults) {
-    return readPronunciations(defaults).pronunciations;
-}
-
 CustomVocabulary::StoredPronunciations
 CustomVocabulary::loadStoredPronunciations(platform::foundation::UserDefaults& defaults) {
     StoredPronunciations loaded = readPronunciations(defaults);
@@ -213,16 +196,6 @@ CustomVocabulary::Pronunciations CustomVocabulary::normalizedPronunciations(cons
         if (std::optional<std::string> form = pronunciation(entry, pronunciations)) kept.emplace(entry, *form);
     }
     return kept;
-}
-
-void CustomVocabulary::savePronunciations(const Pronunciations& pronunciations, const std::vector<std::string>& entries,
-                                          platform::foundation::UserDefaults& defaults) {
-    Pronunciations kept = normalizedPronunciations(pronunciations, entries);
-    if (kept.empty()) {
-        defaults.removeObject(pronunciationsKey);
-    } else {
-        defaults.set(kept, pronunciationsKey);
-    }
 }
 
 } // namespace velmora

@@ -159,10 +159,6 @@ std::vector<TextSnippet> TextSnippets::normalizedEntries(const std::vector<TextS
     return kept;
 }
 
-std::vector<TextSnippet> TextSnippets::load(const platform::foundation::UserDefaults& defaults) {
-    return readSnippets(defaults).snippets;
-}
-
 TextSnippets::StoredSnippets TextSnippets::loadStored(platform::foundation::UserDefaults& defaults) {
     StoredSnippets loaded = readSnippets(defaults);
     if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(entriesKey);
@@ -173,15 +169,17 @@ bool TextSnippets::loadVoiceCommandsEnabled(const platform::foundation::UserDefa
     return defaults.boolValue(voiceCommandsEnabledKey).value_or(true);
 }
 
-void TextSnippets::save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults) {
-    std::string data;
+std::optional<std::string> TextSnippets::storedData(const std::vector<TextSnippet>& snippets) {
     try {
-        data = platform::foundation::writeJson(platform::foundation::encodeJson(normalizedEntries(snippets)));
+        return platform::foundation::writeJson(platform::foundation::encodeJson(normalizedEntries(snippets)));
     } catch (const platform::foundation::JsonEncodingError&) {
-        // Text that is not UTF-8 cannot be written; what is stored stays.
-        return;
+        return std::nullopt;
     }
-    defaults.setData(data, entriesKey);
+}
+
+void TextSnippets::save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults) {
+    // Text that is not UTF-8 cannot be written; what is stored stays.
+    if (const std::optional<std::string> data = storedData(snippets)) defaults.setData(*data, entriesKey);
 }
 
 std::map<std::string, std::string> TextSnippets::replacementDictionary(const std::vector<TextSnippet>& snippets) {

@@ -367,7 +367,7 @@ void writeDomain(UserDefaults::Domain& domain) {
             JsonValue::Object kept;
             kept.emplace(copy->key, copy->value);
             writeFileAtomically(writeJson(JsonValue(std::move(kept))), copy->file);
-            tell("Preferences: the stored \"" + copy->key + "\", of which a part could not be used, was copied to " +
+            tell("Preferences: the stored \"" + copy->key + "\", which could not be used as it stands, was copied to " +
                  copy->file.string() + " before its first change.");
             copy = domain.pendingCopies.erase(copy);
         } catch (const std::exception& error) {

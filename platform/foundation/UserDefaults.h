@@ -95,8 +95,8 @@ public:
     // The value now stored under `key` is copied beside the domain's file
     // ("preferences.skipped-<UUID>.json", an object of that one key) before
     // it is first replaced or removed, and no change reaches the file until
-    // the copy has: for a value of which a reader could use only a part, so
-    // that a change by the user never loses the rest.
+    // the copy has: for a value a reader could use only in part, or not as
+    // it stands, so that a change by the user never loses the rest.
     void keepCopyBeforeReplacing(std::string_view key);
 
     // What became of the domain's file when it could not be read as a
