@@ -228,7 +228,7 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     } catch (...) {
         return failCurrent(std::current_exception(), std::move(done));
     }
-    const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    const std::vector<std::string> vocabulary = vocabularyOf(record);
     transcribeLocally(audioURL, record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_,
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
@@ -323,7 +323,7 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         // Nothing is typed into another application while this one quits.
         if (terminationRequested_) throw AppModelError::quitDuringTranscription();
 
-        const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+        const std::vector<std::string> vocabulary = vocabularyOf(record);
         std::vector<std::string> cleaned;
         for (const TranscribedLanguageSegment& segment : batch.segments) {
             cleaned.push_back(cleanSegment(segment, vocabulary));
@@ -384,7 +384,7 @@ void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscr
                                             ? first.result.automaticLanguageDecision->resolvedLanguageCode
                                             : first.localeIdentifier;
     }
-    adaptation.vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    adaptation.vocabulary = vocabularyOf(record);
     const TargetSnapshot target = currentTarget_ ? *currentTarget_ : TargetSnapshot{};
     const InsertionOutcome outcome = environment_.insertText ? environment_.insertText(finalText, target, adaptation)
                                      : insertion_            ? insertion_->insert(finalText, target, adaptation)

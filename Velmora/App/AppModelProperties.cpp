@@ -9,6 +9,12 @@ namespace velmora {
 void AppModel::setPhase(DictationPhase value) {
     phase_ = std::move(value);
     emit phaseChanged();
+    // The launch's notice about the settings has been up since the start;
+    // a dictation the user starts takes the status line over.
+    if (phase_ == DictationPhase::arming && settingsNotice_) {
+        settingsNotice_ = {};
+        emit settingsNoticeChanged();
+    }
 }
 
 void AppModel::setStatusDetail(std::string value) {

@@ -319,6 +319,7 @@ bool DashboardView::settingsAreDisabled() const {
 
 std::string DashboardView::idleStatusMessage() const {
     if (model_.lastCycleFailed()) return model_.statusDetail();
+    if (OptionalText notice = model_.settingsNotice()) return std::move(*notice);
     if (!model_.languageSelectionIsReady()) return operations().selectedLanguageSupportDetail();
     if (!model_.hotKeyIsAvailable()) return text(model_, "dashboard.hotkeys.unavailable");
     const bool toggle = model_.toggleHotKeyIsEnabled();
@@ -331,7 +332,8 @@ std::string DashboardView::idleStatusMessage() const {
 
 DashboardInlineStatusPresentation DashboardView::inlineStatus() const {
     using Tone = DashboardInlineStatusPresentation::Tone;
-    const bool warning = model_.lastCycleFailed() || !model_.languageSelectionIsReady() || !model_.hotKeyIsAvailable();
+    const bool warning = model_.lastCycleFailed() || model_.settingsNotice() || !model_.languageSelectionIsReady() ||
+                         !model_.hotKeyIsAvailable();
     const bool busy = model_.isRecoveryProcessing() || model_.isAudioDraining();
     const DictationPhase phase = model_.phase();
     if (phase == DictationPhase::idle && !busy) {

@@ -16,6 +16,8 @@
 #include "Velmora/UI/VelmoraSettingsView.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
 
+#include "platform/testing/TestFiles.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -161,6 +163,69 @@ TEST_F(DashboardViewTest, InlineStatusFollowsPhaseWarningAndBusyness) {
     EXPECT_EQ(view.inlineStatus().text, "Listening");
     model->setStatusDetail("   ");
     EXPECT_EQ(view.inlineStatus().text, model->statusPresentationTitle());
+}
+
+// What the launch found in the stored settings is said in the idle status
+// line, as a warning, in the interface language of the moment, until the
+// user starts the next dictation.
+TEST_F(DashboardViewTest, TheLaunchsNoticeAboutTheSettingsHoldsTheIdleStatusLineUntilTheNextDictation) {
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::function<std::string(InterfaceLanguage, const AppModelTestEnvironment&)> notice;
+    };
+    std::string manyEntries = R"("Anna")";
+    for (int index = 0; index < 250; ++index) manyEntries += ",\"Word" + std::to_string(index) + '"';
+    const std::vector<Case> cases = {
+        {"a damaged file", R"({"interfaceLanguage":"en",)",
+         [](InterfaceLanguage language, const AppModelTestEnvironment& caseEnvironment) {
+             return L10n::string("settings.set_aside", language,
+                                 {caseEnvironment.sharedDefaults()->setAsideFile()->setAsideAs->string()});
+         }},
+        {"a vocabulary entry that is no text", R"({"interfaceLanguage":"en","customVocabularyEntries":["Anna",7]})",
+         [](InterfaceLanguage language, const AppModelTestEnvironment&) {
+             return L10n::string("settings.values_skipped", language, {std::int64_t{1}});
+         }},
+        {"more entries than are used", R"({"interfaceLanguage":"en","customVocabularyEntries":[)" + manyEntries + "]}",
+         [](InterfaceLanguage language, const AppModelTestEnvironment&) {
+             return L10n::string("settings.vocabulary_unused", language, {std::int64_t{250}, std::int64_t{1}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory caseFolder;
+        AppModelTestEnvironment caseEnvironment(caseFolder.path());
+        platform::testing::writeFile(caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName), c.stored);
+        view.reset();
+        model = std::make_unique<AppModel>(caseEnvironment.make());
+        operations.model = model.get();
+        DashboardView& shown = dashboard();
+        makeQuiet();
+
+        const std::string notice = c.notice(InterfaceLanguage::english, caseEnvironment);
+        EXPECT_EQ(shown.idleStatusMessage(), notice);
+        EXPECT_EQ(shown.inlineStatus().tone, Tone::warning);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), notice);
+        model->publishInterfaceLanguage(InterfaceLanguage::german);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), c.notice(InterfaceLanguage::german, caseEnvironment));
+        model->publishInterfaceLanguage(InterfaceLanguage::english);
+
+        // A failed cycle's own detail comes first, as ever.
+        model->setLastCycleFailed(true);
+        model->setStatusDetail("The microphone went away.");
+        EXPECT_EQ(shown.idleStatusMessage(), "The microphone went away.");
+        model->setLastCycleFailed(false);
+        EXPECT_EQ(shown.idleStatusMessage(), notice);
+
+        model->setPhase(DictationPhase::arming);
+        model->setPhase(DictationPhase::idle);
+        EXPECT_EQ(model->settingsNotice(), std::nullopt);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), text("dashboard.hotkeys.both_active"));
+        EXPECT_EQ(shown.inlineStatus().tone, Tone::neutral);
+        view.reset();
+        model.reset();
+        operations.model = nullptr;
+    }
 }
 
 TEST_F(DashboardViewTest, BusyDisablesLanguagesAndShortcutsButNotAppearanceMenuBarOrLogin) {
