@@ -128,6 +128,10 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
         }
     });
 
+    // The history reads the list of sessions only when it changed. Slots
+    // run in the order they were connected, so this comes before the
+    // redraw below.
+    QObject::connect(&model_, &AppModel::recentItemsChanged, this, [this] { history_->itemsChanged(); });
     // Every published value of the controller redraws the dashboard.
     const QMetaObject& meta = *model_.metaObject();
     const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("modelChanged()"));

@@ -216,6 +216,20 @@ void HistoryItemRow::set(Inputs inputs, Actions actions) {
     update();
 }
 
+void HistoryItemRow::setFlags(bool interactionIsDisabled, bool transcriptionIsDisabled, bool deletionIsDisabled) {
+    inputs_.interactionIsDisabled = interactionIsDisabled;
+    inputs_.transcriptionIsDisabled = transcriptionIsDisabled;
+    inputs_.deletionIsDisabled = deletionIsDisabled;
+    applyFlags();
+}
+
+void HistoryItemRow::applyFlags() {
+    copy_->setEnabled(!inputs_.interactionIsDisabled);
+    transcribe_->setEnabled(!inputs_.transcriptionIsDisabled);
+    delete_->setEnabled(!inputs_.interactionIsDisabled && !inputs_.deletionIsDisabled);
+    menu_->setEnabled(!inputs_.interactionIsDisabled);
+}
+
 bool HistoryItemRow::hasPendingCopyFeedbackReset() const {
     return copyFeedbackReset_->isActive();
 }
@@ -289,22 +303,19 @@ void HistoryItemRow::update() {
     copy_->setToolTip(copy_->text());
     copy_->setAccessibleName(copy_->text());
     copy_->setObjectName(QStringLiteral("history.") + uuid + QStringLiteral(".copy"));
-    copy_->setEnabled(!inputs_.interactionIsDisabled);
 
     transcribe_->setIcon(VelmoraSymbol::icon("waveform", transcribe_->palette().color(QPalette::ButtonText)));
     transcribe_->setVisible(!presentation.canCopy && presentation.canTranscribe);
     transcribe_->setText(text("history.transcribe"));
     transcribe_->setToolTip(text("history.transcribe.help"));
-    transcribe_->setEnabled(!inputs_.transcriptionIsDisabled);
 
     delete_->setIcon(VelmoraSymbol::icon("trash", delete_->palette().color(QPalette::ButtonText)));
     const QString deleteHelp = text("history.delete.help");
     delete_->setToolTip(deleteHelp);
     delete_->setAccessibleName(deleteHelp);
     delete_->setObjectName(QStringLiteral("history-delete-") + uuid);
-    delete_->setEnabled(!inputs_.interactionIsDisabled && !inputs_.deletionIsDisabled);
+    applyFlags();
 
-    menu_->setEnabled(!inputs_.interactionIsDisabled);
     revealAction_->setText(text("history.reveal"));
     detailsAction_->setText(text("common.details") + QStringLiteral(" \u2026"));
     detailsAction_->setVisible(presentation.technicalDetails.has_value());

@@ -80,6 +80,10 @@ public:
 
     // The same session with new inputs; the copy confirmation stays.
     void set(Inputs inputs, Actions actions);
+    void setActions(Actions actions) { actions_ = std::move(actions); }
+    // Only the three disabling flags, all that a step of a dictation
+    // changes: nothing else of the row is touched.
+    void setFlags(bool interactionIsDisabled, bool transcriptionIsDisabled, bool deletionIsDisabled);
     const Inputs& inputs() const { return inputs_; }
 
     const HistoryCopyFeedbackState& copyFeedback() const { return copyFeedback_; }
@@ -106,6 +110,7 @@ private:
     // Runs a copy of the action, which lives until it returns.
     static void run(std::function<void()> action);
     void update();
+    void applyFlags();
     // Black or white by the appearance, weaker unless the contrast is
     // increased.
     void colorHeadline();
