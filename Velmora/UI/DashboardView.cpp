@@ -213,6 +213,12 @@ QWidget* DashboardView::makeHeader() {
 }
 
 void DashboardView::modelChanged() {
+    // A view not yet on the screen keeps up, as it is being made ready to
+    // show; a closed one waits until it is shown again.
+    if (isClosed_) {
+        refreshIsDue_ = true;
+        return;
+    }
     refresh();
 }
 
@@ -299,10 +305,20 @@ void DashboardView::resizeEvent(QResizeEvent* event) {
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    isClosed_ = false;
+    if (refreshIsDue_) {
+        refreshIsDue_ = false;
+        refresh();
+    }
     // A window coming back from the task bar is no new appearance.
     if (event->spontaneous()) return;
     launchAtLogin().refresh();
     QTimer::singleShot(0, this, [this] { operations().scheduleDashboardPermissionRefresh(); });
+}
+
+void DashboardView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    isClosed_ = true;
 }
 
 bool DashboardView::settingsAreDisabled() const {

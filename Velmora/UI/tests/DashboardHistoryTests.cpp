@@ -960,6 +960,49 @@ TEST_F(DashboardHistoryTest, TheBadgeCountsEverySessionWhileAStepOfADictationPre
     EXPECT_EQ(clockReads, reads) << "no row was presented again";
 }
 
+// A closed dashboard reads nothing of the controller; shown again, it
+// catches up with everything that changed meanwhile.
+TEST_F(DashboardHistoryTest, AClosedDashboardReadsNothingAndCatchesUpWhenShown) {
+    int judged = 0;
+    section().list().setAudioAssessor([&](const std::filesystem::path&) {
+        ++judged;
+        return CapturedAudioAssessment::usable(3);
+    });
+    const RecoveryItem first = makeItem("first");
+    const RecoveryItem second = makeItem("second");
+    model->setRecentItems({first, second});
+    ASSERT_TRUE(showActive(*view));
+    const std::vector<HistoryItemRow*> rows = section().list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+
+    view->hide();
+    RecoveryItem audioOnly = makeItem("");
+    audioOnly.metadata.finalTranscript.reset();
+    std::filesystem::create_directories(audioOnly.directoryURL);
+    std::ofstream(audioOnly.directoryURL / "audio.caf") << "x";
+    model->setRecentItems({audioOnly, first, second});
+    model->setPhase(DictationPhase::recording);
+    model->setStorageBytes(2'500'000);
+    EXPECT_EQ(section().list().rows(), rows);
+    EXPECT_EQ(judged, 0) << "no recording opened while closed";
+    EXPECT_FALSE(section().list().inputs().transcriptionIsDisabled);
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("2"));
+
+    // Opened again as the tray opens it; the desktop need not give it the
+    // focus.
+    view->show();
+    ASSERT_TRUE(view->isVisible());
+    const std::vector<HistoryItemRow*> shown = section().list().rows();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0]->inputs().item.id(), audioOnly.id());
+    EXPECT_EQ(std::vector<HistoryItemRow*>(shown.begin() + 1, shown.end()), rows);
+    EXPECT_EQ(judged, 1);
+    EXPECT_TRUE(section().list().inputs().transcriptionIsDisabled);
+    EXPECT_FALSE(shown[0]->transcribeButton().isEnabled());
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("3"));
+    EXPECT_EQ(section().storageLabel().text().toStdString(), "2.5 MB " + en("common.local"));
+}
+
 TEST_F(DashboardHistoryTest, HistoryScreenshot) {
     SessionMetadata delivered = transcribed(DictationPhase::delivered);
     delivered.targetApplicationName = "Mail";
