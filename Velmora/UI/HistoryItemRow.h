@@ -100,6 +100,7 @@ public:
     QToolButton& deleteButton() const { return *delete_; }
     QToolButton& menuButton() const { return *menu_; }
     QScrollArea& transcriptArea() const { return *transcriptArea_; }
+    QLabel& transcriptLabel() const { return *transcript_; }
     QMessageBox* detailsAlert() const { return details_; }
     void showDetails();
 
@@ -138,6 +139,11 @@ private:
     QScrollArea* transcriptArea_;
     QLabel* transcript_;
     QMessageBox* details_ = nullptr;
+    // What the headline shows of the title, made once per title.
+    QString shownTitle_;
+    // The transcript area is filled only while open, and again only after
+    // the transcript changed.
+    bool transcriptIsShown_ = false;
     bool shownExpanded_ = false;
     bool animatesExpansion_ = false;
 };

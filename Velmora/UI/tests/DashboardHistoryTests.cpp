@@ -12,6 +12,7 @@
 #include "Velmora/UI/HistoryItemRow.h"
 #include "Velmora/UI/HistoryListView.h"
 #include "Velmora/UI/HistoryRowPresentation.h"
+#include "Velmora/UI/HistoryShownText.h"
 #include "Velmora/UI/HotKeyBindingRow.h"
 #include "Velmora/UI/LaunchAtLoginPrompt.h"
 #include "Velmora/UI/LaunchAtLoginSettingsRow.h"
@@ -26,10 +27,12 @@
 #include "platform/input/testing/PortalTestDesktop.h"
 #include "platform/testing/DBusTestBus.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -835,6 +838,120 @@ TEST_F(HistoryPagingTest, RowsKeepTheirStateWhileTheirSessionsStayListed) {
     }
     EXPECT_EQ(list.dividerCount(), 3);
     EXPECT_FALSE(list.showMoreButton().isVisibleTo(&list));
+}
+
+// Hand-written sessions whose transcripts would stall every layout: a row
+// lays out a bounded prefix, each line isolated for direction, control
+// characters as symbols; the record and the copy keep the whole text.
+TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirection) {
+    const std::string fsi = "\u2068", pdi = "\u2069", more = "\u2026";
+    std::string marks = "a";
+    for (int i = 0; i < 10'000; ++i) marks += "\u0301";
+    std::string fifteenMarks;
+    for (int i = 0; i < 15; ++i) fifteenMarks += "\u0301";
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += "word ";
+    std::string piled;
+    for (int i = 0; i < 300; ++i) {
+        piled += "x";
+        for (int mark = 0; mark < 40; ++mark) piled += "\u0336";
+    }
+    std::string piledShown;
+    for (int i = 0; i < 62; ++i) {
+        piledShown += "x";
+        for (int mark = 0; mark < 15; ++mark) piledShown += "\u0336";
+    }
+    std::string firstWords;
+    for (int i = 0; i < 48; ++i) firstWords += "word ";
+    const char rawControls[] = "nul\0bell\a esc\x1b[2J del\x7f nel\u0085 tab\tend";
+    const std::string controls(rawControls, sizeof rawControls - 1);
+    const struct {
+        const char* name;
+        std::string transcript;
+        // The expanded row's one-line headline.
+        std::string headline;
+        // The start of the expanded transcript, and whether it is cut.
+        std::string transcriptStart;
+        bool transcriptIsCut;
+    } cases[] = {
+        {"ten thousand combining marks on one letter", marks + " ok", fsi + "a" + fifteenMarks + " ok" + pdi + more,
+         fsi + "a" + fifteenMarks + " ok" + pdi, true},
+        {"a hundred thousand characters", words, fsi + firstWords + more + pdi, fsi + firstWords, true},
+        {"a right-to-left override", "\u202Eesrever", fsi + "\u202Eesrever" + pdi, fsi + "\u202Eesrever" + pdi, false},
+        {"a close that would leave the isolate", "\u2069\u202Eevil", fsi + "\u202Eevil" + pdi, fsi + "\u202Eevil" + pdi,
+         false},
+        {"an isolate left open", "\u2067open", fsi + "\u2067open" + pdi + pdi, fsi + "\u2067open" + pdi + pdi, false},
+        {"control characters", controls, fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab end" + pdi,
+         fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab\tend" + pdi, false},
+        {"line breaks of every kind", "one\r\ntwo\u2029three\rfour\u202E",
+         fsi + "one" + pdi + " " + fsi + "two" + pdi + " " + fsi + "three" + pdi + " " + fsi + "four\u202E" + pdi,
+         fsi + "one" + pdi + "\n" + fsi + "two" + pdi + "\n" + fsi + "three" + pdi + "\n" + fsi + "four\u202E" + pdi,
+         false},
+        {"marks piled on every letter", piled, fsi + piledShown + pdi + more, fsi + piledShown, true},
+    };
+    HistoryListView::Inputs inputs;
+    HistoryListView::Actions actions;
+    std::vector<std::string> copiedTexts;
+    actions.onCopy = [&](const RecoveryItem& item) {
+        copiedTexts.push_back(*item.metadata.finalTranscript);
+        return true;
+    };
+    for (const auto& c : cases) {
+        RecoveryItem item = makeItem(c.transcript);
+        item.metadata.targetApplicationName = "\u202EliaM";
+        inputs.expandedItemIDs.insert(item.id());
+        items.push_back(item);
+    }
+    list.set(inputs, actions);
+    list.itemsChanged();
+    list.resize(640, 900);
+    ASSERT_TRUE(showActive(list));
+    const std::vector<HistoryItemRow*> rows = list.rows();
+    ASSERT_EQ(rows.size(), std::size(cases));
+
+    const auto shownCodePoints = [](const QString& text) {
+        std::size_t count = 0;
+        for (const char32_t scalar : platform::unicode::unicodeScalars(text.toStdString()))
+            count += scalar != 0x2068 && scalar != 0x2069 && scalar != 0x2026 ? 1 : 0;
+        return count;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& c = cases[i];
+        HistoryItemRow& row = *rows[i];
+        const QString headline = row.headline().text();
+        const QString transcript = row.transcriptLabel().text();
+        EXPECT_EQ(headline.toStdString(), c.headline) << c.name;
+        EXPECT_TRUE(transcript.toStdString().starts_with(c.transcriptStart)) << c.name;
+        EXPECT_EQ(transcript.endsWith(QChar(0x2026)), c.transcriptIsCut) << c.name;
+        EXPECT_LE(shownCodePoints(headline), HistoryShownText::headlineCodePoints) << c.name;
+        EXPECT_LE(shownCodePoints(transcript), HistoryShownText::transcriptCodePoints) << c.name;
+        for (const QString& shown : {headline, transcript}) {
+            for (const QChar character : shown) {
+                EXPECT_TRUE(character == u'\n' || character == u'\t' || character.category() != QChar::Other_Control)
+                    << c.name << ": U+" << std::hex << static_cast<unsigned>(character.unicode());
+            }
+        }
+        // The record and what is copied keep the whole text.
+        EXPECT_EQ(row.inputs().item.metadata.finalTranscript, c.transcript) << c.name;
+        row.copyButton().click();
+        ASSERT_EQ(copiedTexts.size(), i + 1) << c.name;
+        EXPECT_EQ(copiedTexts.back(), c.transcript) << c.name;
+
+        // The application's name cannot turn the status after it around:
+        // its letters are laid out left to right.
+        const QString line = row.metadataLine().text();
+        const QString status = QString::fromStdString(en("history.status.saved"));
+        const int start = line.lastIndexOf(status);
+        ASSERT_GE(start, 0) << c.name << ": " << line.toStdString();
+        QTextLayout layout(line, row.metadataLine().font());
+        layout.beginLayout();
+        QTextLine textLine = layout.createLine();
+        textLine.setLineWidth(10'000);
+        layout.endLayout();
+        for (int position = start; position + 1 < start + status.size(); ++position) {
+            EXPECT_LT(textLine.cursorToX(position), textLine.cursorToX(position + 1)) << c.name << " at " << position;
+        }
+    }
 }
 
 class DashboardHistoryTest : public DashboardTest {
