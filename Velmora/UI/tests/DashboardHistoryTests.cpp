@@ -763,6 +763,17 @@ TEST_F(HistoryPagingTest, AChangedEnteringOrLeavingSessionTouchesOnlyItsOwnRow) 
     for (HistoryItemRow* row : list.rows()) EXPECT_NE(row->inputs().item.id(), leaving.id());
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + 10, list.rows().begin()));
     EXPECT_TRUE(std::equal(after.begin() + 11, after.end(), list.rows().begin() + 10));
+
+    // Another interface language presents the shown rows again in it, with
+    // the judgements already made.
+    const std::map<std::filesystem::path, int> judgedBefore = judged;
+    HistoryListView::Inputs german;
+    german.interfaceLanguage = InterfaceLanguage::german;
+    list.set(german, {});
+    const std::string savedAudio = L10n::string("history.saved_audio", InterfaceLanguage::german);
+    for (HistoryItemRow* row : list.rows()) EXPECT_EQ(row->inputs().presentation.title, savedAudio);
+    EXPECT_EQ(list.showMoreButton().text().toStdString(), L10n::string("history.show_more", InterfaceLanguage::german));
+    EXPECT_EQ(judged, judgedBefore);
 }
 
 // A step of a dictation changes the flags: they reach every row shown, and
