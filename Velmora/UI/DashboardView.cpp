@@ -128,6 +128,10 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
         }
     });
 
+    // The history reads the list of sessions only when it changed. Slots
+    // run in the order they were connected, so this comes before the
+    // redraw below.
+    QObject::connect(&model_, &AppModel::recentItemsChanged, this, [this] { history_->itemsChanged(); });
     // Every published value of the controller redraws the dashboard.
     const QMetaObject& meta = *model_.metaObject();
     const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("modelChanged()"));
@@ -209,6 +213,12 @@ QWidget* DashboardView::makeHeader() {
 }
 
 void DashboardView::modelChanged() {
+    // A view not yet on the screen keeps up, as it is being made ready to
+    // show; a closed one waits until it is shown again.
+    if (isClosed_) {
+        refreshIsDue_ = true;
+        return;
+    }
     refresh();
 }
 
@@ -295,10 +305,20 @@ void DashboardView::resizeEvent(QResizeEvent* event) {
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    isClosed_ = false;
+    if (refreshIsDue_) {
+        refreshIsDue_ = false;
+        refresh();
+    }
     // A window coming back from the task bar is no new appearance.
     if (event->spontaneous()) return;
     launchAtLogin().refresh();
     QTimer::singleShot(0, this, [this] { operations().scheduleDashboardPermissionRefresh(); });
+}
+
+void DashboardView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    isClosed_ = true;
 }
 
 bool DashboardView::settingsAreDisabled() const {

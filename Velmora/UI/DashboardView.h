@@ -100,6 +100,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -117,6 +118,10 @@ private:
     std::optional<RecoveryItem> pendingDeleteItem_;
     std::set<platform::foundation::Uuid> expandedHistoryItemIDs_;
     std::uint64_t launchAtLoginObserver_ = 0;
+    // Closed, the view reads nothing; what changed meanwhile is read once
+    // it is shown again.
+    bool isClosed_ = false;
+    bool refreshIsDue_ = false;
 
     QVBoxLayout* column_ = nullptr;
     QLabel* icon_ = nullptr;
