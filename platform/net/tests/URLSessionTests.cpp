@@ -1,7 +1,10 @@
 #include "platform/foundation/DomainError.h"
+#include "platform/net/FileDownloadSession.h"
 #include "platform/net/URLSession.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,37 @@ TEST(URLSessionTest, RedirectsAreFollowedAndCredentialsStayWithTheFirstHost) {
     sameHost.setValue("Bearer secret-token", "Authorization");
     EXPECT_EQ(URLSession().data(sameHost).data, "same-origin");
     EXPECT_EQ(hub.requests("/same").at(0).header("Authorization"), "Bearer secret-token");
+}
+
+// A body is taken whole into memory and into a file by the same rule: the
+// announced length and the bytes that came are held against one limit.
+TEST(URLSessionTest, BodiesInMemoryAndInFilesShareOneLimit) {
+    LoopbackHub hub;
+    hub.putResource("/exact", HostedFile{std::string(100, 'e')});
+    hub.putResource("/longer", HostedFile{std::string(101, 'l')});
+    hub.putResource("/endless", HostedFile{""});
+    hub.scriptFaults("/endless",
+                     {HubFault::normal().paddedTo(std::nullopt), HubFault::normal().paddedTo(std::nullopt)});
+    struct Case {
+        const char* path;
+        bool exceeds;
+        // What the file holds when the transfer ends.
+        std::size_t kept;
+    };
+    const Case cases[] = {{"/exact", false, 100}, {"/longer", true, 0}, {"/endless", true, 100}};
+    platform::testing::TemporaryDirectory scratch;
+    for (const Case& c : cases) {
+        const long code = failureCode([&] { URLSession().data(request(hub.url(c.path)), {}, 100); });
+        EXPECT_EQ(code, c.exceeds ? -1103 : 0) << c.path;
+
+        platform::net::FileDownloadSession::Options options;
+        options.temporaryFolder = scratch.path();
+        options.maximumBodyByteCount = 100;
+        platform::net::FileDownloadSession session(options);
+        const auto fetched = session.fetch(request(hub.url(c.path)));
+        EXPECT_EQ(fetched.bodyExceededLimit, c.exceeds) << c.path;
+        EXPECT_EQ(platform::testing::readFile(fetched.body.file()).size(), c.kept) << c.path;
+    }
 }
 
 TEST(URLSessionTest, TransportFailuresHaveTheirURLErrorCodes) {
