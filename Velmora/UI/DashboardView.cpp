@@ -400,7 +400,7 @@ std::string DashboardView::localSpeechSetupMessage() const {
     case LocalSpeechSetupPhase::preparing:
         return text(model_, "local_speech.setup.preparing");
     case LocalSpeechSetupPhase::failed:
-        return text(model_, "local_speech.setup.failed");
+        return model_.localSpeechSetupFailure().localizedDescription(model_.interfaceLanguage());
     case LocalSpeechSetupPhase::ready:
         break;
     }

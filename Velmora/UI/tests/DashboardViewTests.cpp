@@ -2,6 +2,7 @@
 
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/System/VelmoraUpdateCheckStatus.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
@@ -500,6 +501,22 @@ TEST_F(DashboardViewTest, TheUpdateLineShowsWhatTheCheckFound) {
             << c.what << ": " << view.updateLine().text().toStdString();
         EXPECT_EQ(view.updateLine().accessibleName().toStdString(), c.shown) << c.what;
     }
+}
+
+// A failed setup's card names the cause the worker gave, in the interface's
+// words, instead of the general sentence.
+TEST_F(DashboardViewTest, AFailedSetupsCardNamesItsCause) {
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = false; });
+    DashboardView& view = dashboard();
+    model->prepareLocalSpeechRecognition();
+    ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups == 1; }));
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    environment.localSpeechModel->answerSetup(
+        false, std::make_exception_ptr(ParakeetTranscriptionError::workerFailure(
+                   {ipc::ParakeetWorkerFailureKind::modelDownload, "Meldung", Cause{Cause::Kind::slowTransfer, {}}})));
+    ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
+    ASSERT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::failed);
+    EXPECT_EQ(view.localSpeechSetup().message().text().toStdString(), text("local_speech.setup.failed.too_slow"));
 }
 
 TEST_F(DashboardViewTest, EachAppearanceRefreshesLoginStateAndAsksOnceForPermissions) {
