@@ -6,6 +6,7 @@
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/App/ControllerTask.h"
 #include "Velmora/App/HotKeyDriver.h"
+#include "Velmora/App/LocalSpeechSetupFailure.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
 #include "Velmora/Cleanup/CustomVocabulary.h"
@@ -194,6 +195,9 @@ public:
     bool showsMenuBarExtra() const { return showsMenuBarExtra_; }
     velmora::LocalSpeechSetupPhase localSpeechSetupPhase() const { return localSpeechSetupPhase_; }
     const velmora::OptionalSetupProgress& localSpeechSetupProgress() const { return localSpeechSetupProgress_; }
+    // Why the setup failed, while the phase is failed; set before the phase
+    // is published, so what redraws on the phase reads it.
+    const LocalSpeechSetupFailure& localSpeechSetupFailure() const { return localSpeechSetupFailure_; }
     const std::string& languageIdentifier() const { return languageIdentifier_; }
     const velmora::TextList& vocabularyEntries() const { return vocabularyEntries_; }
     const velmora::TextMap& vocabularyPronunciations() const { return vocabularyPronunciations_; }
@@ -649,6 +653,7 @@ private:
     bool showsMenuBarExtra_{true};
     velmora::LocalSpeechSetupPhase localSpeechSetupPhase_{velmora::LocalSpeechSetupPhase::needsDownload};
     velmora::OptionalSetupProgress localSpeechSetupProgress_{};
+    LocalSpeechSetupFailure localSpeechSetupFailure_{};
     std::string languageIdentifier_{};
     velmora::TextList vocabularyEntries_{};
     velmora::TextMap vocabularyPronunciations_{};

@@ -106,7 +106,9 @@ int VelmoraApp::main(int argc, char** argv) {
         DashboardWindowController::shared().present(delegate.isLaunching() ? WindowShowing::withTheLaunch
                                                                             : WindowShowing::answeringTheUser);
     };
-    delegate.startUpdater = [] { VelmoraUpdaterController::shared(); };
+    // Outcomes of the checks the user asks for come back to the windows
+    // through the event loop.
+    delegate.startUpdater = [] { VelmoraUpdaterController::shared(MainThreadExecutor::qt()); };
     // No login-item settings given: the guide's own, which are the
     // dashboard's, receive an existing user's prompt.
     delegate.presentOnboardingAutomatically = [&model] {

@@ -5,6 +5,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Shell/AppVersionPresentation.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/System/VelmoraUpdateCheckStatus.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/DashboardHistorySection.h"
@@ -59,6 +60,7 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
     if (!environment_.notificationCenter) {
         environment_.notificationCenter = &platform::foundation::NotificationCenter::defaultCenter();
     }
+    if (!environment_.updateCheckStatus) environment_.updateCheckStatus = &VelmoraUpdateCheckStatus::shared();
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -140,6 +142,7 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
         if (property.hasNotifySignal()) QObject::connect(&model_, property.notifySignal(), this, changed);
     }
     launchAtLoginObserver_ = launchAtLogin().addObserver([this] { launchAtLoginPrompt_->update(); });
+    updateCheckObserver_ = environment_.updateCheckStatus->addObserver([this] { refreshUpdateLine(); });
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) launchAtLogin().refresh();
     });
@@ -152,11 +155,17 @@ DashboardView::~DashboardView() {
     // a view that is already gone.
     for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     launchAtLogin().removeObserver(launchAtLoginObserver_);
+    environment_.updateCheckStatus->removeObserver(updateCheckObserver_);
 }
 
 QWidget* DashboardView::makeHeader() {
     auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    auto* top = new QWidget;
+    lines->addWidget(top);
+    auto* row = new QHBoxLayout(top);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(13);
     icon_ = new QLabel;
@@ -209,7 +218,33 @@ QWidget* DashboardView::makeHeader() {
     QObject::connect(checkForUpdates_, &QToolButton::clicked, this,
                      [this] { environment_.notificationCenter->post(std::string(velmoraCheckForUpdatesRequested)); });
     row->addWidget(checkForUpdates_);
+
+    // The answer to the update button (or the tray's entry), under the row
+    // that holds the button.
+    updateLine_ = new QLabel;
+    setAccessibilityIdentifier(*updateLine_, "dashboard.update_status");
+    updateLine_->setFont(VelmoraTextStyle::caption());
+    updateLine_->setTextFormat(Qt::PlainText);
+    updateLine_->setWordWrap(true);
+    updateLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    updateLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PaletteFollower::follow(
+        *this, [this] { VelmoraTextStyle::setTextColor(*updateLine_, VelmoraTextStyle::secondary(*this)); });
+    updateLine_->hide();
+    lines->addWidget(updateLine_);
     return header;
+}
+
+void DashboardView::refreshUpdateLine() {
+    const std::optional<VelmoraUpdateCheckOutcome>& outcome = environment_.updateCheckStatus->outcome();
+    if (!outcome) {
+        updateLine_->hide();
+        return;
+    }
+    const QString line = QString::fromStdString(outcome->localizedDescription(model_.interfaceLanguage()));
+    updateLine_->setText(line);
+    updateLine_->setAccessibleName(line);
+    updateLine_->show();
 }
 
 void DashboardView::modelChanged() {
@@ -239,6 +274,7 @@ void DashboardView::refresh() {
     checkForUpdates_->setToolTip(checkTitle);
     checkForUpdates_->setAccessibleName(checkTitle);
     fitCheckForUpdatesLabel();
+    refreshUpdateLine();
     launchAtLoginPrompt_->update();
     dictationSettings_->update();
     refreshBanners();
@@ -386,7 +422,7 @@ std::string DashboardView::localSpeechSetupMessage() const {
     case LocalSpeechSetupPhase::preparing:
         return text(model_, "local_speech.setup.preparing");
     case LocalSpeechSetupPhase::failed:
-        return text(model_, "local_speech.setup.failed");
+        return model_.localSpeechSetupFailure().localizedDescription(model_.interfaceLanguage());
     case LocalSpeechSetupPhase::ready:
         break;
     }

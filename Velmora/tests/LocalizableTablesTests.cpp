@@ -136,6 +136,7 @@ const std::set<std::string> nonKeyLiterals = {
     "dashboard.launch_at_login_prompt",
     "dashboard.launch_at_login_status",
     "dashboard.primary_action",
+    "dashboard.update_status",
     "dashboard.version",
     "onboarding.accessibility.request",
     "onboarding.card",
