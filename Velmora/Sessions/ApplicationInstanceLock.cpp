@@ -2,12 +2,9 @@
 
 #include "platform/foundation/FileContents.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -15,62 +12,8 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct TakenLock {
-    int fd = -1;
-    // Another process holds it.
-    bool held = false;
-};
-
-// An exclusive flock on `file`, created private where missing. Only a
-// regular file is locked, never through a link; a history on a read-only
-// volume still locks the file it holds.
-TakenLock takeLock(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    }
-    if (fd < 0) return {};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return {-1, held};
-    }
-    return {fd, false};
-}
-
-} // namespace
-
-ApplicationInstanceLock::ApplicationInstanceLock(ApplicationInstanceLock&& other) noexcept
-    : historyFd_(std::exchange(other.historyFd_, -1)), runtimeFd_(std::exchange(other.runtimeFd_, -1)) {}
-
-ApplicationInstanceLock& ApplicationInstanceLock::operator=(ApplicationInstanceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        historyFd_ = std::exchange(other.historyFd_, -1);
-        runtimeFd_ = std::exchange(other.runtimeFd_, -1);
-    }
-    return *this;
-}
-
-ApplicationInstanceLock::~ApplicationInstanceLock() {
-    release();
-}
-
-void ApplicationInstanceLock::release() noexcept {
-    // Closing the last descriptor drops the flock.
-    for (int* fd : {&historyFd_, &runtimeFd_}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
-}
+using platform::foundation::FileLock;
+using platform::foundation::LockTarget;
 
 std::optional<fs::path> ApplicationInstanceLock::runtimeDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -102,9 +45,10 @@ std::optional<ApplicationInstanceLock> ApplicationInstanceLock::tryAcquire(const
 
 std::optional<ApplicationInstanceLock>
 ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot, const std::optional<fs::path>& runtimeFolder) {
-    const TakenLock history = takeLock(lockFile(historyRoot));
-    if (history.fd < 0) return std::nullopt;
-    ApplicationInstanceLock lock(history.fd, -1);
+    // A history on a read-only volume still locks the file it holds.
+    platform::foundation::FileLockAttempt history = FileLock::tryTake(lockFile(historyRoot), LockTarget::file);
+    if (!history.lock) return std::nullopt;
+    ApplicationInstanceLock lock(std::move(*history.lock));
     if (!runtimeFolder) return lock;
     const fs::path folder = *runtimeFolder / "velmora";
     try {
@@ -112,9 +56,9 @@ ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot, const std::opti
     } catch (const std::exception&) {
         return lock;
     }
-    const TakenLock runtime = takeLock(folder / "instance.lock");
-    if (runtime.held) return std::nullopt;
-    lock.runtimeFd_ = runtime.fd;
+    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::file);
+    if (runtime.heldElsewhere()) return std::nullopt;
+    lock.runtime_ = std::move(runtime.lock);
     return lock;
 }
 

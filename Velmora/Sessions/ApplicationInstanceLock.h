@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/FileLock.h"
+
 #include <filesystem>
 #include <optional>
 
@@ -14,12 +16,6 @@ namespace velmora {
 // could be writing (the repair of interrupted sessions) asks for it.
 class ApplicationInstanceLock {
 public:
-    ApplicationInstanceLock(ApplicationInstanceLock&& other) noexcept;
-    ApplicationInstanceLock& operator=(ApplicationInstanceLock&& other) noexcept;
-    ApplicationInstanceLock(const ApplicationInstanceLock&) = delete;
-    ApplicationInstanceLock& operator=(const ApplicationInstanceLock&) = delete;
-    ~ApplicationInstanceLock();
-
     // The lock of the history whose sessions lie in `historyRoot` (whose
     // parent folder must exist), and with it the one that earlier versions
     // take alone, "velmora/instance.lock" in `runtimeFolder` (default:
@@ -43,11 +39,10 @@ public:
     static std::optional<std::filesystem::path> runtimeDirectory();
 
 private:
-    ApplicationInstanceLock(int historyFd, int runtimeFd) : historyFd_(historyFd), runtimeFd_(runtimeFd) {}
-    void release() noexcept;
+    explicit ApplicationInstanceLock(platform::foundation::FileLock history) : history_(std::move(history)) {}
 
-    int historyFd_ = -1;
-    int runtimeFd_ = -1;
+    platform::foundation::FileLock history_;
+    std::optional<platform::foundation::FileLock> runtime_;
 };
 
 } // namespace velmora
