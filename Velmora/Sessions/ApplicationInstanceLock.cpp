@@ -1,12 +1,8 @@
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/StandardDirectories.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 #include <utility>
 
 namespace velmora {
@@ -16,21 +12,8 @@ using platform::foundation::FileLock;
 using platform::foundation::LockTarget;
 
 std::optional<fs::path> ApplicationInstanceLock::runtimeDirectory() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        fs::path folder(runtime);
-        std::error_code error;
-        if (folder.is_absolute() && fs::is_directory(folder, error)) return folder;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path base = tmp && *tmp && fs::path(tmp).is_absolute() ? fs::path(tmp) : fs::path("/tmp");
-    fs::path folder = base / ("velmora-" + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
-    // A folder of this predictable name may have been planted by someone
-    // else: use it only when it is ours and closed to others.
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return std::nullopt;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) return std::nullopt;
-    return folder;
+    // The folder of the worker sessions' root too.
+    return platform::foundation::privateRuntimeDirectory("Velmora/Runtime");
 }
 
 fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {

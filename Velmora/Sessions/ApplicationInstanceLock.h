@@ -31,11 +31,9 @@ public:
     // The lock file of the history whose sessions lie in `historyRoot`.
     static std::filesystem::path lockFile(const std::filesystem::path& historyRoot);
 
-    // $XDG_RUNTIME_DIR when it is an absolute path to a folder; otherwise a
-    // folder "velmora-<uid>" in the temporary folder, created 0700 and used
-    // only when it is a real folder owned by the user and closed to others.
-    // Nothing when no such folder can be had. The instance channel's socket
-    // lives there.
+    // The user's private runtime folder (platform::foundation::
+    // privateRuntimeDirectory): the instance channel's socket and the
+    // earlier versions' lock live in its "velmora" folder.
     static std::optional<std::filesystem::path> runtimeDirectory();
 
 private:

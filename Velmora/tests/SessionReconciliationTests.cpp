@@ -329,17 +329,21 @@ TEST_F(SessionReconciliationTest, TheRepairPassesOverASessionWhoseRecordingALive
     }
 }
 
+// Without a runtime folder of the session the lock's folder is a private
+// one in the user's cache, never a name in the shared temporary folder that
+// anyone could take first.
 TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
     environment.unset("XDG_RUNTIME_DIR");
-    environment.set("TMPDIR", home.path().string());
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    environment.set("TMPDIR", temporary.string());
     auto folder = ApplicationInstanceLock::runtimeDirectory();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, home / ("velmora-" + std::to_string(::getuid())));
+    EXPECT_EQ(*folder, home / ".cache" / "Velmora" / "Runtime");
     EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(temporary));
 
-    // A folder of that name that others may enter is not used.
-    fs::permissions(*folder, fs::perms::all);
-    EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
+    // A link in its place is not followed.
     fs::remove(*folder);
     fs::create_directory_symlink(home.path(), *folder);
     EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
