@@ -3,6 +3,7 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <mutex>
 #include <utility>
 
 namespace velmora {
@@ -10,6 +11,20 @@ namespace velmora {
 namespace fs = std::filesystem;
 using platform::foundation::FileLock;
 using platform::foundation::LockTarget;
+
+namespace {
+
+std::mutex& keptMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<ApplicationInstanceLock>& kept() {
+    static std::optional<ApplicationInstanceLock> lock;
+    return lock;
+}
+
+} // namespace
 
 std::optional<fs::path> ApplicationInstanceLock::runtimeDirectory() {
     // The folder of the worker sessions' root too.
@@ -22,27 +37,49 @@ fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
     return root.parent_path() / "instance.lock";
 }
 
+ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
+                                                        const std::optional<fs::path>& runtimeFolder) {
+    const fs::path file = lockFile(historyRoot);
+    try {
+        platform::foundation::createPrivateDirectories(file.parent_path());
+    } catch (const std::exception&) {
+        return {};
+    }
+    // A history on a read-only volume still locks the file it holds.
+    platform::foundation::FileLockAttempt history = FileLock::tryTake(file, LockTarget::file);
+    if (!history.lock) return {std::nullopt, history.heldElsewhere()};
+    ApplicationInstanceLock lock(file, std::move(*history.lock));
+    if (!runtimeFolder) return {std::move(lock)};
+    const fs::path folder = *runtimeFolder / "velmora";
+    try {
+        platform::foundation::createPrivateDirectories(folder);
+    } catch (const std::exception&) {
+        return {std::move(lock)};
+    }
+    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::file);
+    if (runtime.heldElsewhere()) return {std::nullopt, true};
+    lock.runtime_ = std::move(runtime.lock);
+    return {std::move(lock)};
+}
+
 std::optional<ApplicationInstanceLock> ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot) {
     return tryAcquire(historyRoot, runtimeDirectory());
 }
 
 std::optional<ApplicationInstanceLock>
 ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot, const std::optional<fs::path>& runtimeFolder) {
-    // A history on a read-only volume still locks the file it holds.
-    platform::foundation::FileLockAttempt history = FileLock::tryTake(lockFile(historyRoot), LockTarget::file);
-    if (!history.lock) return std::nullopt;
-    ApplicationInstanceLock lock(std::move(*history.lock));
-    if (!runtimeFolder) return lock;
-    const fs::path folder = *runtimeFolder / "velmora";
-    try {
-        platform::foundation::createPrivateDirectories(folder);
-    } catch (const std::exception&) {
-        return lock;
-    }
-    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::file);
-    if (runtime.heldElsewhere()) return std::nullopt;
-    lock.runtime_ = std::move(runtime.lock);
-    return lock;
+    return claim(historyRoot, runtimeFolder).lock;
+}
+
+void ApplicationInstanceLock::keepForLaunch(ApplicationInstanceLock lock) {
+    std::lock_guard guard(keptMutex());
+    kept() = std::move(lock);
+}
+
+std::optional<ApplicationInstanceLock> ApplicationInstanceLock::takeKeptForLaunch(const fs::path& historyRoot) {
+    std::lock_guard guard(keptMutex());
+    if (!kept() || kept()->file_ != lockFile(historyRoot)) return std::nullopt;
+    return std::exchange(kept(), std::nullopt);
 }
 
 } // namespace velmora

@@ -7,26 +7,39 @@
 
 namespace velmora {
 
+struct ApplicationInstanceClaim;
+
 // Proof that this process is the only running instance of the application
 // on a history: an exclusive flock on "instance.lock" beside the history's
 // folder, held for as long as the object lives. The lock lives with the data
 // it protects, so two programs sharing a history share it whatever their
 // environment (a launch from su, cron or a remote shell has no runtime
-// folder, or another one). Launch work that deletes what another instance
-// could be writing (the repair of interrupted sessions) asks for it.
+// folder, or another one). The application claims it before anything can
+// record; launch work that deletes what another instance could be writing
+// (the repair of interrupted sessions) asks for it.
 class ApplicationInstanceLock {
 public:
-    // The lock of the history whose sessions lie in `historyRoot` (whose
-    // parent folder must exist), and with it the one that earlier versions
-    // take alone, "velmora/instance.lock" in `runtimeFolder` (default:
-    // `runtimeDirectory()`), so that neither an older instance still
-    // running through an update nor a newer one beside it repairs under the
-    // other. Nothing when another instance holds either, or when the lock
-    // beside the history cannot be had; a runtime folder that cannot hold
-    // its lock is passed over. Never waits.
+    // Claims the lock of the history whose sessions lie in `historyRoot`,
+    // creating the history's parent folder privately when it is missing,
+    // and with it the one that earlier versions take alone,
+    // "velmora/instance.lock" in `runtimeFolder`, so that neither an older
+    // instance still running through an update nor a newer one beside it
+    // runs on the history the other holds. A runtime folder that cannot
+    // hold its lock is passed over. Never waits.
+    static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
+                                          const std::optional<std::filesystem::path>& runtimeFolder);
+
+    // The lock of a claim, or nothing; `runtimeFolder` defaults to
+    // `runtimeDirectory()`.
     static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot);
     static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot,
                                                              const std::optional<std::filesystem::path>& runtimeFolder);
+
+    // The lock the application's entry claims before the controller exists
+    // is kept here until the controller asks for the lock of the same
+    // history, which then receives it.
+    static void keepForLaunch(ApplicationInstanceLock lock);
+    static std::optional<ApplicationInstanceLock> takeKeptForLaunch(const std::filesystem::path& historyRoot);
 
     // The lock file of the history whose sessions lie in `historyRoot`.
     static std::filesystem::path lockFile(const std::filesystem::path& historyRoot);
@@ -37,10 +50,20 @@ public:
     static std::optional<std::filesystem::path> runtimeDirectory();
 
 private:
-    explicit ApplicationInstanceLock(platform::foundation::FileLock history) : history_(std::move(history)) {}
+    ApplicationInstanceLock(std::filesystem::path file, platform::foundation::FileLock history)
+        : file_(std::move(file)), history_(std::move(history)) {}
 
+    std::filesystem::path file_;
     platform::foundation::FileLock history_;
     std::optional<platform::foundation::FileLock> runtime_;
+};
+
+// The outcome of a claim: the lock, or whether another instance holds it.
+// Neither means the lock cannot be had at all (its folder cannot be made,
+// or something other than a regular file stands under its name).
+struct ApplicationInstanceClaim {
+    std::optional<ApplicationInstanceLock> lock;
+    bool heldElsewhere = false;
 };
 
 } // namespace velmora

@@ -375,10 +375,13 @@ bool renameExclusively(const fs::path& from, const fs::path& to) {
 } // namespace
 
 SessionStore::SessionStore()
-    : SessionStore(platform::foundation::applicationSupportDirectory() / "Velmora" / "Sessions",
-                   platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
+    : SessionStore(defaultRootURL(), platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
     defersLegacyMutationsWhileLegacyApplicationCanRun_ = true;
     VelmoraBrandMigration::migrateDirectoryIfNeeded(*legacyRootURL_, rootURL_, true);
+}
+
+fs::path SessionStore::defaultRootURL() {
+    return platform::foundation::applicationSupportDirectory() / "Velmora" / "Sessions";
 }
 
 SessionStore::SessionStore(fs::path rootURL, std::optional<fs::path> legacyRootURL,

@@ -90,6 +90,7 @@ const std::vector<std::string> usedKeys = {
     "settings.unreadable",
     "settings.values_skipped",
     "settings.vocabulary_unused",
+    "app.already_running",
 };
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {

@@ -4,7 +4,9 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/SanitizedBuild.h"
+#include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
@@ -424,69 +426,129 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     textWindow->terminate(2s);
 }
 
-// A second launch without a runtime folder (from su, cron, some remote
-// shells) cannot reach the first instance's channel and runs beside it: it
-// leaves the first's recording as it is, and that recording is transcribed
-// once the user stops it.
-TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirstsRecordingAlone) {
+// Two programs on one history would each answer the shortcut and record
+// every dictation twice. A second launch while the first records, from
+// wherever it is started, either hands over to the first (the same session,
+// whose channel it reaches) or, where it cannot reach it (su, cron or a
+// remote shell set no runtime folder, or another one; a runtime variable
+// naming a file), says in a window of its own that Velmora already runs and
+// ends. Either way the first's recording goes on untouched, and the press
+// that stops it makes one delivered session, no second one.
+TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst) {
+    ASSERT_TRUE(bus->enableAccessibility());
     testing::prepareDictationHome(home, dataHome, "",
                                   fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
-
-    const auto first = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
-    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
-    std::string name;
-    const fs::path sessions = dataHome / "Velmora" / "Sessions";
-    const auto recordedBytes = [&] {
-        std::error_code error;
-        const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
-        return error ? std::uintmax_t{0} : size;
+    const std::string alreadyRuns =
+        platform::foundation::parseStringsTable(
+            platform::foundation::readRegularFileContents(
+                fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20))
+            .at("app.already_running");
+    const fs::path otherRuntime = folder.path() / "other-run";
+    fs::create_directories(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all);
+    const fs::path runtimeFile = folder.path() / "run-file";
+    std::ofstream(runtimeFile) << "not a folder";
+    struct Case {
+        const char* name;
+        // Unset when absent.
+        std::optional<fs::path> runtime;
+        bool handsOver;
     };
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& [folder, record] : storedSessions(dataHome))
-                if (record.value("phase", "") == "recording") name = folder;
-            return !name.empty() && recordedBytes() > 4096 + 3200;
-        },
-        20s))
-        << "no recording on the drive";
+    const Case cases[] = {
+        {"the same session", runtime, true},
+        {"no runtime folder", std::nullopt, false},
+        {"another runtime folder", otherRuntime, false},
+        {"a runtime variable naming a file", runtimeFile, false},
+    };
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = startProgram(installed);
+        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        const auto before = storedSessions(dataHome);
+        ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+        std::string name;
+        const auto recordedBytes = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& [found, record] : storedSessions(dataHome))
+                    if (!before.contains(found) && record.value("phase", "") == "recording") name = found;
+                return !name.empty() && recordedBytes() > 4096 + 3200;
+            },
+            20s))
+            << "no recording on the drive";
 
-    // Without a runtime folder, and with a temporary folder of its own.
-    const fs::path temporary = folder.path() / "second-tmp";
-    fs::create_directories(temporary);
-    environment.unset("XDG_RUNTIME_DIR");
-    environment.set("TMPDIR", temporary.string());
-    auto second = startProgram(installed);
-    environment.set("XDG_RUNTIME_DIR", runtime.string());
-    environment.unset("TMPDIR");
-    // Its window shows once its launch, the repair of the history with it,
-    // is done.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return commandOutput("xdotool search --all --onlyvisible --pid " +
-                                 std::to_string(second->processIdentifier()) + " --name '^Velmora$' 2>/dev/null")
-                .has_value();
-        },
-        20s))
-        << "the second instance never showed its dashboard";
-    const auto grown = recordedBytes();
-    EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording") << storedSessions(dataHome)[name].dump();
-    EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
-    second->signal(SIGTERM);
-    EXPECT_EQ(second->waitForExit(15000), 0);
+        // Started with a temporary folder of its own, in which it must leave
+        // nothing of its own either.
+        const fs::path temporary = folder.path() / ("second-tmp-" + std::to_string(&c - cases));
+        fs::create_directories(temporary);
+        environment.set("TMPDIR", temporary.string());
+        if (c.runtime) {
+            environment.set("XDG_RUNTIME_DIR", c.runtime->string());
+        } else {
+            environment.unset("XDG_RUNTIME_DIR");
+        }
+        auto second = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        environment.set("XDG_RUNTIME_DIR", runtime.string());
+        environment.unset("TMPDIR");
+        if (c.handsOver) {
+            EXPECT_EQ(second->waitForExit(15000), 0);
+        } else {
+            const pid_t pid = second->processIdentifier();
+            std::string window;
+            const bool said = eventually(
+                [&] {
+                    for (const auto& element : platform::accessibility::testing::accessibleElements(pid)) {
+                        if (element.name != alreadyRuns) continue;
+                        window = commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                               " 2>/dev/null | head -1")
+                                     .value_or("");
+                        return !window.empty();
+                    }
+                    return false;
+                },
+                20s);
+            EXPECT_TRUE(said) << "the second launch never said that Velmora runs";
+            EXPECT_FALSE(panelIsShown(pid));
+            // The user reads it and closes it; the launch then ends.
+            if (said) commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return");
+            EXPECT_EQ(second->waitForExit(15000), 1);
+        }
+        // (The toolkit keeps a runtime folder of its own there when the
+        // session names none.)
+        for (const auto& entry : fs::directory_iterator(temporary)) {
+            EXPECT_EQ(entry.path().filename().string().find("elmora"), std::string::npos) << entry.path();
+        }
+        EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording")
+            << storedSessions(dataHome)[name].dump();
+        const auto grown = recordedBytes();
+        EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
 
-    toggle();
-    nlohmann::json session;
-    EXPECT_TRUE(eventually(
-        [&] {
-            session = storedSessions(dataHome)[name];
-            return session.value("phase", "") == "delivered" && !trimmed(session.value("finalTranscript", "")).empty();
-        },
-        90s))
-        << session.dump();
-    first->signal(SIGTERM);
-    EXPECT_EQ(first->waitForExit(15000), 0);
+        // One press: the first delivers its recording, and nothing else
+        // starts one.
+        toggle();
+        nlohmann::json session;
+        EXPECT_TRUE(eventually(
+            [&] {
+                session = storedSessions(dataHome)[name];
+                return session.value("phase", "") == "delivered" &&
+                       !trimmed(session.value("finalTranscript", "")).empty();
+            },
+            90s))
+            << session.dump();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(storedSessions(dataHome).size(), before.size() + 1) << "the press made more than one session";
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->waitForExit(15000), 0);
+        // Whatever is left of a second program that ran beside the first.
+        second.reset();
+        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+    }
 }
 
 // The disk holding the history fills while the user speaks (a volume of its
