@@ -109,19 +109,22 @@ protected:
         return Subprocess::launch(options);
     }
 
-    // The program started as a user starts it, from `program`, in the
-    // prepared home, with `more` variables (which take the place of those
-    // here); the worker's test flavour is kept off the network unless they
-    // name a hub.
+    // The program started as a user starts it, from `program` with
+    // `arguments`, in the prepared home, with `more` variables (which take
+    // the place of those here); the worker's test flavour is kept off the
+    // network unless they name a hub.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
-                                                          const std::vector<std::string>& more = {}) {
+                                                          const std::vector<std::string>& more = {},
+                                                          const std::vector<std::string>& arguments = {}) {
         // The first of two variables of one name is the one a program reads.
         std::vector<std::string> variables = more;
         for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                      "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
                                      std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
             variables.push_back(std::move(variable));
-        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()}, variables);
+        std::vector<std::string> command{program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<testing::StartedProgram>(command, variables);
     }
 
     // Presses the shortcut until the recording panel shows: it is grabbed
@@ -424,6 +427,72 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(15000), 0);
     textWindow->terminate(2s);
+}
+
+// Every way of ending the program from outside takes the one quit path: a
+// recording that runs is stopped and kept in the history for a later
+// transcription, and the program ends of itself. A closed terminal (SIGHUP)
+// ends it as SIGTERM does, not at once with the session left in its
+// recording phase; one started to outlive its terminal (nohup) goes on
+// recording until it is told to quit.
+TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTheHistory) {
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    const std::string kept =
+        platform::foundation::parseStringsTable(
+            platform::foundation::readRegularFileContents(
+                fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20))
+            .at("status.recording_recoverable");
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    struct Case {
+        const char* name;
+        int number;
+        bool underNohup;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGHUP under nohup", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // nohup runs the program in its own process.
+        const auto program = c.underNohup ? startProgram("nohup", {}, {installed.string()}) : startProgram(installed);
+        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        const auto before = storedSessions(dataHome);
+        ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
+        std::string session;
+        const auto recordedBytes = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(sessions / session / "audio.partial.caf", error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        // A second of audio on the drive, enough to be kept.
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& [found, record] : storedSessions(dataHome))
+                    if (!before.contains(found) && record.value("phase", "") == "recording") session = found;
+                return !session.empty() && recordedBytes() > 4096 + 32000;
+            },
+            20s))
+            << "no recording on the drive";
+
+        program->signal(c.number);
+        if (c.underNohup) {
+            EXPECT_EQ(program->waitForExit(2000), std::nullopt) << "the hang-up ended the program";
+            const auto grown = recordedBytes();
+            EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the recording stopped";
+            program->signal(SIGTERM);
+        }
+        EXPECT_EQ(program->waitForExit(30000), 0);
+        const nlohmann::json record = storedSessions(dataHome)[session];
+        EXPECT_EQ(record.value("phase", ""), "recoverable") << record.dump();
+        EXPECT_EQ(record.value("audioFileName", ""), "audio.caf") << record.dump();
+        EXPECT_EQ(record.value("errorMessage", ""), kept) << record.dump();
+        EXPECT_TRUE(fs::is_regular_file(sessions / session / "audio.caf"));
+        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+    }
 }
 
 // Two programs on one history would each answer the shortcut and record
