@@ -59,6 +59,13 @@ bool panelIsShown(pid_t program) {
     return false;
 }
 
+// The program's English text of `key`, as this build ships it.
+std::string englishText(const std::string& key) {
+    static const auto table = platform::foundation::parseStringsTable(platform::foundation::readRegularFileContents(
+        fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20));
+    return table.at(key);
+}
+
 bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
 }
@@ -429,6 +436,51 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     textWindow->terminate(2s);
 }
 
+// A history that cannot be kept where the data folder says (a variable
+// naming a file, or a file in the way of the program's own folder) is named
+// by the dashboard from the launch on, never as "ready", and a press of the
+// shortcut says it again instead of doing nothing.
+TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAPress) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    const std::string blocked = englishText("status.history_folder_blocked");
+    const fs::path dataFile = folder.path() / "data-file";
+    std::ofstream(dataFile) << "not a folder";
+    const fs::path blockedData = folder.path() / "blocked-data";
+    fs::create_directories(blockedData);
+    std::ofstream(blockedData / "Velmora") << "not a folder";
+    const std::pair<const char*, fs::path> cases[] = {
+        {"a data folder variable naming a file", dataFile},
+        {"a file where the program's folder belongs", blockedData},
+    };
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        std::string message = blocked;
+        message.replace(message.find("%@"), 2, (data / "Velmora" / "Sessions").string());
+        const auto program =
+            startProgram(installed, {"XDG_DATA_HOME=" + data.string(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        const pid_t pid = program->processIdentifier();
+        const auto shows = [&](const std::string& text) {
+            for (const auto& element : platform::accessibility::testing::accessibleElements(pid))
+                if (element.name == text) return true;
+            return false;
+        };
+        EXPECT_TRUE(eventually([&] { return shows(message); }, 20s)) << "the dashboard never named the history";
+        EXPECT_FALSE(shows(englishText("dashboard.hotkeys.both_active")));
+        // Once the shortcut is grabbed (the launch is done), the user presses it.
+        std::this_thread::sleep_for(1s);
+        toggle();
+        std::this_thread::sleep_for(2s);
+        EXPECT_FALSE(panelIsShown(pid)) << "a recording started";
+        EXPECT_TRUE(shows(message)) << "the press did not say why nothing is recorded";
+        EXPECT_TRUE(fs::is_regular_file(dataFile));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+    }
+}
+
 // Every way of ending the program from outside takes the one quit path: a
 // recording that runs is stopped and kept in the history for a later
 // transcription, and the program ends of itself. A closed terminal (SIGHUP)
@@ -438,11 +490,7 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
 TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTheHistory) {
     testing::prepareDictationHome(home, dataHome);
     const fs::path installed = installApplication({});
-    const std::string kept =
-        platform::foundation::parseStringsTable(
-            platform::foundation::readRegularFileContents(
-                fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20))
-            .at("status.recording_recoverable");
+    const std::string kept = englishText("status.recording_recoverable");
     const fs::path sessions = dataHome / "Velmora" / "Sessions";
     struct Case {
         const char* name;
@@ -508,11 +556,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
     testing::prepareDictationHome(home, dataHome, "",
                                   fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
-    const std::string alreadyRuns =
-        platform::foundation::parseStringsTable(
-            platform::foundation::readRegularFileContents(
-                fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20))
-            .at("app.already_running");
+    const std::string alreadyRuns = englishText("app.already_running");
     const fs::path otherRuntime = folder.path() / "other-run";
     fs::create_directories(otherRuntime);
     fs::permissions(otherRuntime, fs::perms::owner_all);
