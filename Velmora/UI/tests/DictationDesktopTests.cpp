@@ -436,6 +436,50 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     textWindow->terminate(2s);
 }
 
+// A runtime variable that names no usable folder (a file, a folder others
+// may enter) costs no dictation: the worker sessions go to the private
+// replacement folder and Parakeet transcribes as ever.
+TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictation) {
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path runtimeFile = folder.path() / "run-file";
+    std::ofstream(runtimeFile) << "not a folder";
+    const fs::path openRuntime = folder.path() / "open-run";
+    fs::create_directories(openRuntime);
+    fs::permissions(openRuntime, fs::perms::all);
+    const std::pair<const char*, fs::path> cases[] = {
+        {"a regular file", runtimeFile},
+        {"a folder others may enter", openRuntime},
+    };
+    for (const auto& [name, named] : cases) {
+        SCOPED_TRACE(name);
+        const auto program = startProgram(installed, {"XDG_RUNTIME_DIR=" + named.string()});
+        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        // A worker that misses its start-up deadline on a machine far
+        // busier than a desktop says nothing about its folders: the
+        // dictation is made again.
+        const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
+                                        std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
+        nlohmann::json session;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            ASSERT_TRUE(eventually([&] { return !panelIsShown(program->processIdentifier()); }, 15s));
+            session = dictate(program->processIdentifier(), speech);
+            if (session.value("transcriptionFallbackReason", "").find(startMissed) == std::string::npos) break;
+        }
+        EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
+        EXPECT_EQ(trimmed(session.value("finalTranscript", "")), "hello world") << session.dump();
+        EXPECT_TRUE(fs::is_regular_file(runtimeFile));
+        EXPECT_TRUE(fs::is_empty(openRuntime));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+    }
+}
+
 // A history that cannot be kept where the data folder says (a variable
 // naming a file, or a file in the way of the program's own folder) is named
 // by the dashboard from the launch on, never as "ready", and a press of the
