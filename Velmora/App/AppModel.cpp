@@ -263,9 +263,10 @@ void AppModel::prepareHistory() {
     try {
         sessionStore_->prepare();
     } catch (...) {
-        statusDetail_ =
-            L10n::string("status.storage_prepare_failed", interfaceLanguage_,
-                         {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)});
+        // Said from the start as a failure is, and again at every press.
+        historyPreparationError_ = std::current_exception();
+        statusDetail_ = historyUnavailableText();
+        lastCycleFailed_ = true;
         return;
     }
     if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());

@@ -521,6 +521,9 @@ private:
     void loadLanguageSelection();
     void loadHotKeyPreferences();
     void prepareHistory();
+    // Why nothing can be recorded while the history has no folder, in the
+    // current interface language.
+    std::string historyUnavailableText() const;
     bool workspaceRunsLegacyApplication() const;
     static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
                                        bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
@@ -699,6 +702,9 @@ private:
     // Held for the whole run: the repair of interrupted sessions at launch
     // may only run in the one instance that owns the history.
     std::optional<ApplicationInstanceLock> instanceLock_;
+    // Why the history's folder could not be prepared at launch; while it is
+    // set, nothing is recorded.
+    std::exception_ptr historyPreparationError_;
 
     AudioLevelMeter audioLevelMeter_;
     std::shared_ptr<RecordingHUDPresenting> hudController_;

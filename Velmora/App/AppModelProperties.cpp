@@ -33,7 +33,9 @@ void AppModel::setLatestTranscriptWasCopied(bool value) {
 }
 
 void AppModel::setLastCycleFailed(bool value) {
-    lastCycleFailed_ = std::move(value);
+    // Nothing succeeds while the history has no folder, so the failure
+    // stays shown whatever clears the last one.
+    lastCycleFailed_ = value || historyPreparationError_;
     emit lastCycleFailedChanged();
 }
 

@@ -100,4 +100,29 @@ std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, Interfa
     return L10n::string(localizationKey(error), language);
 }
 
+std::string CustomerFacingErrorPolicy::historyFolderMessage(std::exception_ptr error,
+                                                            const std::filesystem::path& folder,
+                                                            InterfaceLanguage language) {
+    int code = 0;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const platform::foundation::PosixError& systemError) {
+        code = systemError.code();
+    } catch (const std::filesystem::filesystem_error& fileError) {
+        code = fileError.code().value();
+    } catch (...) {
+    }
+    switch (code) {
+    case ENOTDIR:
+    case EEXIST:
+    case ELOOP:
+        return L10n::string("status.history_folder_blocked", language, {folder.string()});
+    case EACCES:
+    case EPERM:
+        return L10n::string("status.history_folder_denied", language, {folder.string()});
+    default:
+        return L10n::string("status.storage_prepare_failed", language, {message(error, language)});
+    }
+}
+
 } // namespace velmora

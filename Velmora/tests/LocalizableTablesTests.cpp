@@ -90,6 +90,9 @@ const std::vector<std::string> usedKeys = {
     "settings.unreadable",
     "settings.values_skipped",
     "settings.vocabulary_unused",
+    "app.already_running",
+    "status.history_folder_blocked",
+    "status.history_folder_denied",
 };
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {

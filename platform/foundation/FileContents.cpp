@@ -32,6 +32,11 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 0700);
 }
 
+bool itemExists(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 namespace {
 
 void removeQuietly(const std::string& path) {

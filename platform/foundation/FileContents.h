@@ -59,6 +59,12 @@ struct AtomicWriteOptions {
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to,
                          const AtomicWriteOptions& options = {});
 
+// Whether anything stands under `path` itself, a symbolic link (even one
+// that points nowhere) included: a link is never followed. A name that
+// cannot be looked up (a folder on the way that may not be searched) counts
+// as nothing there.
+bool itemExists(const std::filesystem::path& path);
+
 // Creates `folder` and its missing parents, each private to the user (0700
 // whatever the umask); folders that already exist are left as they are.
 // Throws PosixError, ENOTDIR when something else is in the way.

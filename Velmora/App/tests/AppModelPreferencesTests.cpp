@@ -293,9 +293,8 @@ TEST_F(AppModelTest, HistoryPreparationFailureIsShownAndLeavesSessionsAlone) {
         AppModel model(caseEnvironment.make());
 
         if (rootIsFile) {
-            EXPECT_EQ(model.statusDetail(),
-                      L10n::string("status.storage_prepare_failed", InterfaceLanguage::english,
-                                   {L10n::string("error.unexpected", InterfaceLanguage::english)}));
+            EXPECT_EQ(model.statusDetail(), L10n::string("status.history_folder_blocked", InterfaceLanguage::english,
+                                                         {caseEnvironment.sessionRoot().string()}));
             EXPECT_TRUE(fs::exists(formerRoot / old.id.uuidString()));
             EXPECT_EQ(readRecord(formerRoot / interrupted.id.uuidString()).phase, DictationPhase::recording);
             EXPECT_EQ(model.recentItems().size(), 2u);

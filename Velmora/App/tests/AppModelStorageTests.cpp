@@ -203,5 +203,65 @@ TEST_F(AppModelStorageTest, ATranscriptionThatFailsAfterTheDiskFilledIsNamedAsIt
     }
 }
 
+// A history that cannot be kept where it belongs (a file where its folder
+// or one above it should be, as a data-folder variable naming a file makes
+// it) is named from the launch on, as a failure the dashboard shows, and
+// every press says again why nothing is recorded instead of doing nothing.
+TEST_F(AppModelStorageTest, AHistoryThatCannotBeKeptIsNamedAtLaunchAndAtEveryPress) {
+    struct Case {
+        const char* name;
+        // The history's folder, below the test's folder.
+        const char* history;
+        // Where the file stands.
+        const char* file;
+        const char* interfaceLanguage;
+    };
+    const Case cases[] = {
+        {"a file where the history's folder belongs", "Sessions", "Sessions", "en"},
+        {"a file where the data folder belongs", "data/Velmora/Sessions", "data", "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.defaults().set(std::string(c.interfaceLanguage), "interfaceLanguage");
+        const InterfaceLanguage language =
+            std::string(c.interfaceLanguage) == "de" ? InterfaceLanguage::german : InterfaceLanguage::english;
+        const fs::path history = environment.folder() / c.history;
+        putFile(environment.folder() / c.file, "not a folder");
+        environment.permissionSnapshot.accessibility = false;
+        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeSessionStore = [history] { return std::make_shared<SessionStore>(history, std::nullopt); };
+        });
+        const std::string message = L10n::string("status.history_folder_blocked", language, {history.string()});
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        // The running program: a permission granted meanwhile, which puts
+        // the idle line back, keeps the history's trouble in it.
+        model->startRuntime();
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        environment.permissionSnapshot.accessibility = true;
+        model->applicationDidBecomeActive();
+        ASSERT_TRUE(pumpUntil([&] { return model->isAccessibilityTrusted(); }));
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+
+        // The shortcut and the dashboard's button alike: the microphone is
+        // not even asked for.
+        toggleDriver->post(press(1, HotKeyBehavior::toggle));
+        settle();
+        EXPECT_EQ(model->phase(), DictationPhase::idle);
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        toggleAndWait(*model);
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        EXPECT_TRUE(recorder->microphoneCalls().empty());
+        EXPECT_TRUE(fs::is_regular_file(environment.folder() / c.file));
+        fs::remove(environment.folder() / c.file);
+    }
+}
+
 } // namespace
 } // namespace velmora::testing
