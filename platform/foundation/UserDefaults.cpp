@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -161,45 +162,29 @@ class DomainFileLock {
 public:
     DomainFileLock(const std::filesystem::path& file, bool create) {
         const std::filesystem::path path = file.parent_path() / "preferences.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        }
-        if (fd_ < 0) return;
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-            release();
-            return;
-        }
+        const LockTarget target = create ? LockTarget::file : LockTarget::existingFile;
         const auto deadline = std::chrono::steady_clock::now() + lockWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR)) {
-                release(); // a volume without locks
+        for (;;) {
+            FileLockAttempt attempt = FileLock::tryTake(path, target);
+            if (attempt.lock) {
+                lock_ = std::move(attempt.lock);
                 return;
             }
+            // No lock file yet, or a volume without locks: nobody to wait for.
+            if (!attempt.heldElsewhere()) return;
             if (std::chrono::steady_clock::now() >= deadline) {
-                release();
                 timedOut_ = true;
                 return;
             }
             std::this_thread::sleep_for(lockPoll);
         }
     }
-    DomainFileLock(const DomainFileLock&) = delete;
-    DomainFileLock& operator=(const DomainFileLock&) = delete;
-    ~DomainFileLock() { release(); }
 
     // Another process held the lock for the whole wait.
     bool timedOut() const { return timedOut_; }
 
 private:
-    void release() {
-        // Closing the descriptor drops the flock.
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    int fd_ = -1;
+    std::optional<FileLock> lock_;
     bool timedOut_ = false;
 };
 
