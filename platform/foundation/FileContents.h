@@ -34,14 +34,19 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status,
 std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
                                     SymbolicLinks links = SymbolicLinks::follow);
 
+// Whether an atomic write waits for the drive. `deferred` still replaces the
+// file in one step for every reader, but a crash may lose it: only for a
+// write that the caller makes durable soon after.
+enum class FileFlush { durable, deferred };
+
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
 // complete new content: missing folders are created private (0700) and the
 // parent is set to 0700 on every write; the bytes go to a hidden temporary
 // sibling (".<name>.<UUID>.tmp", created exclusively with mode 0600) that is
 // flushed, closed and renamed over the target, and then the folder is
-// flushed. Any failure removes the temporary file and leaves `to` as it was;
-// it is thrown as PosixError.
-void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to);
+// flushed (neither flush for `FileFlush::deferred`). Any failure removes the
+// temporary file and leaves `to` as it was; it is thrown as PosixError.
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, FileFlush flush = FileFlush::durable);
 
 // Creates `folder` and its missing parents, each private to the user (0700
 // whatever the umask); folders that already exist are left as they are.
