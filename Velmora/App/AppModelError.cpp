@@ -3,8 +3,10 @@
 namespace velmora {
 
 AppModelError::AppModelError(Kind kind)
-    : Error("Der Speicher für nicht abgeschlossene Diktate ist fast voll. Bitte stelle sie zuerst wieder her oder "
-            "lösche sie."),
+    : Error(kind == Kind::recoveryStorageFull
+                ? "Der Speicher für nicht abgeschlossene Diktate ist fast voll. Bitte stelle sie zuerst wieder her "
+                  "oder lösche sie."
+                : "Der Verlauf hat den Ordner der Aufnahme nicht rechtzeitig angelegt."),
       kind_(kind) {}
 
 } // namespace velmora

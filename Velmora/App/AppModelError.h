@@ -4,13 +4,15 @@
 
 namespace velmora {
 
-// The controller's own failure: too little room is left for the audio of
-// unfinished dictations to start another one.
+// The controller's own failures: too little room is left for the audio of
+// unfinished dictations to start another one; the history did not make the
+// new session's folder while the microphone's audio could wait for it.
 class AppModelError : public Error {
 public:
-    enum class Kind { recoveryStorageFull };
+    enum class Kind { recoveryStorageFull, historyNotReady };
 
     static AppModelError recoveryStorageFull() { return AppModelError(Kind::recoveryStorageFull); }
+    static AppModelError historyNotReady() { return AppModelError(Kind::historyNotReady); }
 
     Kind kind() const { return kind_; }
     std::string_view typeName() const noexcept override { return "AppModelError"; }

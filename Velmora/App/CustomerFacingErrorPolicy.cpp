@@ -50,8 +50,9 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
 std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const AppModelError&) {
-        return "error.storage_full";
+    } catch (const AppModelError& modelError) {
+        return modelError.kind() == AppModelError::Kind::historyNotReady ? "error.history_not_ready"
+                                                                         : "error.storage_full";
     } catch (const CombinedTranscriptionError&) {
         return "error.transcription_failed";
     } catch (const ParakeetTranscriptionError&) {

@@ -1,5 +1,6 @@
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
 
+#include "Velmora/App/StorageQueue.h"
 #include "Velmora/Languages/AppleLanguageCatalog.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
@@ -50,6 +51,9 @@ AppModelEnvironment AppModelTestEnvironment::make() {
     environment.makeSessionStore = [this] {
         return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot,
                                               [this](const std::filesystem::path&) { return volumeCapacityBytes; });
+    };
+    environment.makeStorageQueue = [this] {
+        return storageOnItsOwnThread ? StorageQueue::thread("test-storage") : StorageQueue::inlineQueue();
     };
     environment.acquireInstanceLock = [this](const std::filesystem::path& historyRoot) {
         return ApplicationInstanceLock::tryAcquire(historyRoot, folder_ / "Runtime");

@@ -50,6 +50,10 @@ public:
     std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
+    // The session store's work on a thread of its own, as in the running
+    // application; by default every job runs at once in the caller's turn,
+    // so that a test sees each step's files as soon as the step is over.
+    bool storageOnItsOwnThread = false;
     // The local model, installed unless the test says otherwise, and the
     // shortcut drivers.
     std::shared_ptr<FakeLocalSpeechModel> localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
