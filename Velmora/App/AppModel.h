@@ -620,7 +620,7 @@ private:
     // the quit's budget; false once the budget is spent.
     void waitForTermination(std::function<bool()> ready, std::function<void(bool)> done);
     void waitUntilSafeToTerminate(std::function<void(bool)> done);
-    std::optional<SessionMetadata> readSessionRecord(const RecoveryItem& item) const;
+    std::optional<SessionMetadata> newestKnownRecord(const RecoveryItem& item) const;
     bool copyToPasteboard(const std::string& text);
     void failRecovery(const platform::foundation::Uuid& id, std::exception_ptr error, std::function<void(bool)> done);
     void transcribeRecovery(SessionMetadata record, std::filesystem::path audioURL, std::function<void(bool)> done);

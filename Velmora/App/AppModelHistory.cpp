@@ -47,15 +47,19 @@ std::filesystem::path recoveryRecording(const SessionStore& store, const Session
 
 } // namespace
 
-std::optional<SessionMetadata> AppModel::readSessionRecord(const RecoveryItem& item) const {
-    // A record still waiting to be written is newer than the disk's.
+std::optional<SessionMetadata> AppModel::newestKnownRecord(const RecoveryItem& item) const {
+    // Nothing is read from the drive here: a record still waiting to be
+    // written is the newest, then the history as last listed (the queue
+    // keeps it current), which may know more than the row that asked.
     if (auto pending = storage_->pendingRecord(item.metadata.id)) return pending;
-    try {
-        // One bounded read of the folder the list shows: no listing.
-        return SessionStore::readRecord(item.directoryURL);
-    } catch (...) {
-        return std::nullopt;
+    for (const RecoveryItemList* list : {recentItems_.get(), recoveryItems_.get()}) {
+        for (const RecoveryItem& listed : *list) {
+            if (listed.metadata.id == item.metadata.id && listed.metadata.updatedAt >= item.metadata.updatedAt) {
+                return listed.metadata;
+            }
+        }
     }
+    return std::nullopt;
 }
 
 bool AppModel::copyToPasteboard(const std::string& copied) {
@@ -65,7 +69,7 @@ bool AppModel::copyToPasteboard(const std::string& copied) {
 }
 
 std::optional<std::string> AppModel::preparedRecoveryTranscript(const RecoveryItem& item) {
-    SessionMetadata record = readSessionRecord(item).value_or(item.metadata);
+    SessionMetadata record = newestKnownRecord(item).value_or(item.metadata);
     // The record on disk wins; the list's copy fills its gaps.
     const std::optional<std::string> finalTranscript =
         nonEmptyOptional(record.finalTranscript) ? record.finalTranscript : item.metadata.finalTranscript;
