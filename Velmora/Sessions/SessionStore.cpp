@@ -25,9 +25,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -604,6 +608,42 @@ bool SessionStore::pace() const {
     return !index_->pacing || index_->pacing();
 }
 
+int SessionStore::flushWhilePacing(int descriptor) const {
+    if (!index_->pacing) return ::fsync(descriptor);
+    struct Flush {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        int result = 0;
+        int error = 0;
+    };
+    auto flush = std::make_shared<Flush>();
+    std::thread flusher;
+    try {
+        flusher = std::thread([flush, descriptor] {
+            const int result = ::fsync(descriptor);
+            const int error = errno;
+            std::lock_guard lock(flush->mutex);
+            flush->result = result;
+            flush->error = error;
+            flush->done = true;
+            flush->finished.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return ::fsync(descriptor);
+    }
+    while (true) {
+        {
+            std::unique_lock lock(flush->mutex);
+            if (flush->finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return flush->done; })) break;
+        }
+        pace();
+    }
+    flusher.join();
+    errno = flush->error;
+    return flush->result;
+}
+
 std::string SessionStore::encode(const SessionMetadata& metadata) {
     return platform::foundation::writePrettyPrintedJson(metadata.toJson(SessionMetadata::DateForm::iso8601));
 }
@@ -899,8 +939,10 @@ void SessionStore::save(const SessionMetadata& metadata, const fs::path& directo
     std::error_code error;
     if (!fs::is_directory(directory, error)) throw SessionStoreError::missingSessionDirectory(written.id);
     const std::string bytes = encode(written);
-    writeDrawingOnReserve(
-        directory, [&] { platform::foundation::writeFileAtomically(bytes, directory / metadataFileName, flush); });
+    const platform::foundation::FileSync sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
+    writeDrawingOnReserve(directory, [&] {
+        platform::foundation::writeFileAtomically(bytes, directory / metadataFileName, flush, sync);
+    });
     // The session has come to its end: nothing more is written for it.
     if (isFinishedPhase(written.phase)) ::unlink((directory / recordReserveFileName).c_str());
 
@@ -932,7 +974,11 @@ void SessionStore::saveTranscript(std::string_view text, std::string_view name, 
     // only ever made by the controller, so its absence is the error here.
     std::error_code error;
     if (!fs::is_directory(folder, error)) throw platform::foundation::PosixError(ENOENT);
-    writeDrawingOnReserve(folder, [&] { platform::foundation::writeFileAtomically(text, folder / std::string(name)); });
+    const platform::foundation::FileSync sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
+    writeDrawingOnReserve(folder, [&] {
+        platform::foundation::writeFileAtomically(text, folder / std::string(name),
+                                                  platform::foundation::FileFlush::durable, sync);
+    });
 }
 
 fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {

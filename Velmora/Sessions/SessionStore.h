@@ -151,6 +151,10 @@ private:
     bool passesLegacyCheck(const std::filesystem::path& url) const;
     void migrateUniqueLegacySessionDirectoriesIfPossible() const;
     bool pace() const;
+    // Flushes `descriptor` as fsync does, on a thread of its own, offering
+    // the pacing its pauses meanwhile: what cannot wait is never held up by
+    // a slow drive's flush.
+    int flushWhilePacing(int descriptor) const;
     // Looks at every folder of the readable roots; false when the pacing
     // ended it early.
     bool refreshIndex() const;

@@ -102,7 +102,9 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
     return content;
 }
 
-void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, FileFlush flush) {
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, FileFlush flush,
+                         const FileSync& sync) {
+    const auto flushDescriptor = [&](int descriptor) { return sync ? sync(descriptor) : ::fsync(descriptor); };
     std::filesystem::path folder = to.parent_path();
     createPrivateDirectories(folder);
     const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
@@ -126,7 +128,7 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
         }
         written += static_cast<std::size_t>(n);
     }
-    if (flush == FileFlush::durable && ::fsync(fd) != 0) {
+    if (flush == FileFlush::durable && flushDescriptor(fd) != 0) {
         PosixError error = PosixError::fromErrno();
         ::close(fd);
         removeQuietly(temporaryPath);
@@ -145,7 +147,7 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
     if (flush == FileFlush::deferred) return;
     int folderFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-        ::fsync(folderFd); // the write has succeeded either way
+        flushDescriptor(folderFd); // the write has succeeded either way
         ::close(folderFd);
     }
 }

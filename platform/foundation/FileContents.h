@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
 // write that the caller makes durable soon after.
 enum class FileFlush { durable, deferred };
 
+// What flushes a descriptor for an atomic write, as fsync does (its result
+// and errno); fsync itself when not given.
+using FileSync = std::function<int(int descriptor)>;
+
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
 // complete new content: missing folders are created private (0700) and the
 // parent is set to 0700 on every write; the bytes go to a hidden temporary
@@ -46,7 +51,8 @@ enum class FileFlush { durable, deferred };
 // flushed, closed and renamed over the target, and then the folder is
 // flushed (neither flush for `FileFlush::deferred`). Any failure removes the
 // temporary file and leaves `to` as it was; it is thrown as PosixError.
-void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, FileFlush flush = FileFlush::durable);
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, FileFlush flush = FileFlush::durable,
+                         const FileSync& sync = {});
 
 // Creates `folder` and its missing parents, each private to the user (0700
 // whatever the umask); folders that already exist are left as they are.

@@ -3,7 +3,9 @@
 #include "Velmora/App/testing/ManualMainThreadExecutor.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/tests/SessionTestSupport.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,26 @@ TEST_F(SessionStorageTest, UrgentJobsOvertakeAndLongWorkStopsWhenAsked) {
     queue.reset();
 
     EXPECT_EQ(order, (std::vector<std::string>{"long work begins", "urgent job", "long work stopped", "normal job"}));
+}
+
+// A save that waits for a stalled drive holds up no urgent job: the queue
+// runs it while the flush waits.
+TEST_F(SessionStorageTest, AnUrgentJobRunsWhileASaveWaitsForTheDrive) {
+    platform::testing::ScopedFileSyncControl flushes;
+    const SessionMetadata metadata = record(DictationPhase::recording);
+    store->createSessionDirectory(metadata.id);
+    platform::testing::FileSyncControl::hold(std::chrono::seconds(30));
+    bool saved = false;
+    storage->save(metadata, [&](std::exception_ptr error) { saved = !error; });
+    ASSERT_TRUE(platform::testing::eventually([] { return platform::testing::FileSyncControl::heldNow() > 0; }, 10s));
+    bool urgentRan = false;
+    storage->run(
+        Priority::urgent, [](SessionStore&) {}, [&](std::exception_ptr) { urgentRan = true; });
+    EXPECT_TRUE(mainThread->runUntil([&] { return urgentRan; }));
+    EXPECT_FALSE(saved);
+    EXPECT_GT(platform::testing::FileSyncControl::heldNow(), 0u);
+    platform::testing::FileSyncControl::release();
+    EXPECT_TRUE(mainThread->runUntil([&] { return saved; }));
 }
 
 } // namespace
