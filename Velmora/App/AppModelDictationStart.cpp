@@ -414,6 +414,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     };
     auto folder = std::make_shared<Folder>();
     auto answered = std::make_shared<bool>(false);
+    auto waiting = std::make_shared<std::shared_ptr<ControllerTask>>();
     const auto priority = historyDeletionPending_ ? StorageQueue::Priority::normal : StorageQueue::Priority::urgent;
     onStorage(
         priority,
@@ -450,6 +451,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     // A history that does not answer in time (a drive that stalls, a queue
     // far behind) costs no more than the start.
     auto wait = makeTask();
+    *waiting = wait;
     wait->sleep(sessionFolderWaitSeconds, [answered, token, wait](AppModel& model, bool cancelled) {
         wait->finish();
         if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;

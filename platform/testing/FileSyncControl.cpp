@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace platform::testing {
 
@@ -14,6 +15,8 @@ struct Control {
     std::mutex mutex;
     std::condition_variable released;
     std::chrono::milliseconds delay{0};
+    std::string delayedUnder;
+    std::string heldUnder;
     bool holding = false;
     std::chrono::milliseconds holdLimit{0};
     std::size_t held = 0;
@@ -26,17 +29,30 @@ Control& control() {
     return *shared;
 }
 
+// Where the descriptor leads, by its entry in /proc.
+std::string pathOf(int descriptor) {
+    char target[4096];
+    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool below(const std::string& path, const std::string& folder) {
+    return folder.empty() || path == folder || path.starts_with(folder + "/");
+}
+
 // Waits as the test asked, then lets the kernel flush.
 long flushed(long number, int descriptor) {
     Control& state = control();
+    const std::string path = pathOf(descriptor);
     {
         std::unique_lock lock(state.mutex);
         state.threads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
         const auto delay = state.delay;
-        if (delay.count() > 0) {
+        if (delay.count() > 0 && below(path, state.delayedUnder)) {
             state.released.wait_for(lock, delay, [] { return false; });
         }
-        if (state.holding) {
+        if (state.holding && below(path, state.heldUnder)) {
             ++state.held;
             state.released.wait_for(lock, state.holdLimit, [&] { return !state.holding; });
             --state.held;
@@ -47,15 +63,30 @@ long flushed(long number, int descriptor) {
 
 } // namespace
 
-void FileSyncControl::delayEach(std::chrono::milliseconds delay) {
-    std::lock_guard lock(control().mutex);
-    control().delay = delay;
+namespace {
+
+std::string absoluteOf(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
+    return (error ? folder : resolved).string();
 }
 
-void FileSyncControl::hold(std::chrono::milliseconds limit) {
+} // namespace
+
+void FileSyncControl::delayEach(std::chrono::milliseconds delay, const std::filesystem::path& under) {
+    const std::string folder = absoluteOf(under);
+    std::lock_guard lock(control().mutex);
+    control().delay = delay;
+    control().delayedUnder = folder;
+}
+
+void FileSyncControl::hold(std::chrono::milliseconds limit, const std::filesystem::path& under) {
+    const std::string folder = absoluteOf(under);
     std::lock_guard lock(control().mutex);
     control().holding = true;
     control().holdLimit = limit;
+    control().heldUnder = folder;
 }
 
 void FileSyncControl::release() {

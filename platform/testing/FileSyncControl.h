@@ -10,17 +10,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <set>
 
 namespace platform::testing {
 
 class FileSyncControl {
 public:
-    // Every flush first waits `delay`, as on a busy disk or a network home.
-    static void delayEach(std::chrono::milliseconds delay);
-    // Every flush waits until release(), at most `limit` (so that a test
-    // whose code waits for the drive fails instead of hanging).
-    static void hold(std::chrono::milliseconds limit);
+    // Every flush of a file or folder below `under` (of any, when empty)
+    // first waits `delay`, as on a busy disk or a network home.
+    static void delayEach(std::chrono::milliseconds delay, const std::filesystem::path& under = {});
+    // Every flush of a file or folder below `under` (of any, when empty)
+    // waits until release(), at most `limit` (so that a test whose code
+    // waits for the drive fails instead of hanging).
+    static void hold(std::chrono::milliseconds limit, const std::filesystem::path& under = {});
     static void release();
     // Flushes waiting in hold() now.
     static std::size_t heldNow();

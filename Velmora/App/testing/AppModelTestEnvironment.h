@@ -6,6 +6,7 @@
 #include "platform/dispatch/ManualClock.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace velmora {
+class StorageQueue;
+}
 
 namespace velmora::testing {
 
@@ -66,6 +71,14 @@ public:
     // call stands for the kernel reporting pressure.
     std::vector<std::function<void()>> memoryPressureHandlers;
 
+    // Waits (in real time, at most `limit`) until the storage thread of the
+    // last controller made has run every job posted to it, and the main
+    // thread every answer, and again for what those posted; false when
+    // that did not happen within the limit. At once with the storage inline.
+    bool settleStorage(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The storage queue of the last controller made, while it lives.
+    std::shared_ptr<StorageQueue> storageQueue() const { return storageQueue_.lock(); }
+
     // The environment the controller takes; the probes read the fields
     // above, so a change made later is seen at the next question. The
     // former product is reported to the preference migration as well.
@@ -73,6 +86,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::weak_ptr<StorageQueue> storageQueue_;
     std::shared_ptr<platform::foundation::UserDefaults> defaults_;
     std::shared_ptr<platform::dispatch::ManualClock> clock_;
     std::shared_ptr<ManualMainThreadExecutor> executor_;
