@@ -948,11 +948,15 @@ void SessionStore::save(const SessionMetadata& metadata, const fs::path& directo
 
     // What was written is what the index knows, until the folder says more.
     const std::string parent = standardizedPath(directory.parent_path());
-    const auto roots = readableRoots();
-    const auto root = std::find_if(roots.begin(), roots.end(),
-                                   [&](const fs::path& readable) { return standardizedPath(readable) == parent; });
-    if (root == roots.end()) return;
-    Entry& entry = index_->entryFor(directory, standardizedPath(*root) == standardizedPath(rootURL_));
+    const bool isCurrent = parent == standardizedPath(rootURL_);
+    if (!isCurrent) {
+        const auto roots = readableRoots();
+        if (std::none_of(roots.begin(), roots.end(),
+                         [&](const fs::path& readable) { return standardizedPath(readable) == parent; })) {
+            return;
+        }
+    }
+    Entry& entry = index_->entryFor(directory, isCurrent);
     index_->takeRecord(entry, std::move(written));
     index_->distrust(entry.path);
 }

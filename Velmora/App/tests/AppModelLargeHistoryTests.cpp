@@ -144,5 +144,47 @@ TEST_F(AppModelLargeHistoryTest, NoStepReadsTheHistoryOrWaitsForTheDriveOnTheMai
     }
 }
 
+// The launch's repair stops at no dictation of this run: one started while
+// the repair waits for the drive (its folder made in the repair's pause)
+// records, is delivered and keeps its own record, and the repair still
+// mends what an earlier run left.
+TEST_F(AppModelLargeHistoryTest, TheLaunchsRepairLeavesADictationOfThisRunAlone) {
+    platform::testing::ScopedFileSyncControl flushes;
+    // A recording an earlier run left without its record: the repair
+    // writes one, and that write waits for the drive.
+    const platform::foundation::Uuid orphan = platform::foundation::Uuid::random();
+    const fs::path left = environment.sessionRoot() / orphan.uuidString();
+    fs::create_directories(left);
+    fs::copy_file(recordingOf(2.0), left / "audio.partial.caf");
+    FileSyncControl::hold(20s, environment.sessionRoot());
+
+    auto model = makeDictatingModel();
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, 10s));
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    const platform::foundation::Uuid running = model->currentMetadata()->id;
+    FileSyncControl::release();
+    ASSERT_TRUE(environment.settleStorage());
+
+    // As the history listed it right after the repair, and as it is now.
+    const auto& listed = model->recentItems();
+    const auto shown =
+        std::find_if(listed.begin(), listed.end(), [&](const RecoveryItem& item) { return item.id() == running; });
+    ASSERT_NE(shown, listed.end());
+    EXPECT_NE(shown->metadata.phase, DictationPhase::recoverable);
+    EXPECT_FALSE(shown->metadata.recoveryDetailCode);
+    const SessionMetadata whileRecording = readRecord(environment.sessionRoot() / running.uuidString());
+    EXPECT_EQ(whileRecording.phase, DictationPhase::recording);
+    EXPECT_FALSE(whileRecording.recoveryDetailCode);
+    const SessionMetadata repaired = readRecord(left);
+    EXPECT_EQ(repaired.phase, DictationPhase::recoverable);
+    EXPECT_EQ(repaired.recoveryDetailCode, RecoveryDetailCode::metadataReconstructed());
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    ASSERT_TRUE(environment.settleStorage());
+    EXPECT_EQ(readRecord(environment.sessionRoot() / running.uuidString()).phase, DictationPhase::delivered);
+}
+
 } // namespace
 } // namespace velmora::testing

@@ -3,6 +3,7 @@
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
+#include "platform/testing/Waiting.h"
 
 #include <fcntl.h>
 #include <sched.h>
