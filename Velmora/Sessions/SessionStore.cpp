@@ -15,6 +15,7 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -399,6 +401,18 @@ std::optional<FileKey> keyOf(const fs::path& path, bool followLinks) {
                    nanoseconds(status.st_ctim)};
 }
 
+// The same, for a name within the folder open as `folder`.
+std::optional<FileKey> keyAt(int folder, const char* name, bool followLinks) {
+    struct stat status {};
+    if (::fstatat(folder, name, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FileKey{status.st_dev,
+                   status.st_ino,
+                   status.st_mode,
+                   status.st_size,
+                   nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
 bool trusted(const std::optional<FileKey>& key, int64_t lookedAt) {
     if (!key) return true;
     const int64_t limit = lookedAt - IndexConstants::untrustedNanoseconds;
@@ -424,26 +438,15 @@ int64_t audioBytesBelow(const fs::path& folder) {
     return total;
 }
 
-std::vector<fs::directory_entry> listAll(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return entries;
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        entries.push_back(*it);
-    }
-    return entries;
-}
-
 } // namespace
 
 // One folder below a readable root as the store last saw it: what its
 // record says (enough for every choice the store makes; the whole record
 // only while no listing holds it), and its recordings.
 struct SessionStore::Entry {
-    fs::path folder;
-    std::string path;
+    // As listed, and as the index's key has it.
+    std::string listedFolder;
+    const std::string* key = nullptr;
     bool isCurrent = false;
     std::optional<FileKey> folderKey;
     std::optional<FileKey> recordKey;
@@ -460,12 +463,16 @@ struct SessionStore::Entry {
     // The final transcript, else the raw one, holds text; either holds text.
     bool shownTranscript = false;
     bool anyTranscript = false;
-    std::optional<SessionMetadata> record;
+    std::unique_ptr<SessionMetadata> record;
     std::size_t listed = std::string::npos;
 
     int64_t audioBytes = 0;
     bool shownAudio = false;
+    // The last look of the whole history that found the folder.
+    uint64_t seenInLook = 0;
 
+    fs::path folder() const { return listedFolder; }
+    const std::string& path() const { return *key; }
     bool shown() const {
         return shownAudio || shownTranscript || isMiddlePhase(phase) || phase == DictationPhase::recoverable;
     }
@@ -473,8 +480,10 @@ struct SessionStore::Entry {
 };
 
 struct SessionStore::Index {
-    std::map<std::string, Entry> entries;
-    std::map<Uuid, std::set<std::string>> pathsById;
+    // By standardized path; an entry stays where it is while the index lives.
+    std::unordered_map<std::string, Entry> entries;
+    std::map<Uuid, std::vector<Entry*>> pathsById;
+    uint64_t looks = 0;
     // Recordings below the roots outside any session folder.
     int64_t looseAudioBytes = 0;
     std::shared_ptr<const std::vector<RecoveryItem>> listing = std::make_shared<const std::vector<RecoveryItem>>();
@@ -490,7 +499,7 @@ struct SessionStore::Index {
         if (entry.decoded) {
             auto found = pathsById.find(entry.id);
             if (found != pathsById.end()) {
-                found->second.erase(entry.path);
+                std::erase(found->second, &entry);
                 if (found->second.empty()) pathsById.erase(found);
             }
         }
@@ -502,7 +511,7 @@ struct SessionStore::Index {
     void takeRecord(Entry& entry, SessionMetadata record) {
         if (!entry.decoded || entry.id != record.id) {
             forgetRecord(entry);
-            pathsById[record.id].insert(entry.path);
+            pathsById[record.id].push_back(&entry);
         }
         entry.decoded = true;
         entry.id = record.id;
@@ -514,7 +523,7 @@ struct SessionStore::Index {
         const auto& shownText = record.finalTranscript ? record.finalTranscript : record.rawTranscript;
         entry.shownTranscript = hasText(shownText);
         entry.anyTranscript = hasText(record.rawTranscript) || hasText(record.finalTranscript);
-        entry.record = std::move(record);
+        entry.record = std::make_unique<SessionMetadata>(std::move(record));
         entry.listed = std::string::npos;
     }
 
@@ -527,12 +536,20 @@ struct SessionStore::Index {
     }
 
     Entry& entryFor(const fs::path& folder, bool isCurrent) {
-        const std::string path = standardizedPath(folder);
+        return entryFor(folder, standardizedPath(folder), isCurrent);
+    }
+
+    Entry& entryFor(const fs::path& folder, const std::string& path, bool isCurrent) {
+        return entryFor([&] { return folder.string(); }, path, isCurrent);
+    }
+
+    template <class ListedFolder>
+    Entry& entryFor(const ListedFolder& listedFolder, const std::string& path, bool isCurrent) {
         auto [found, inserted] = entries.try_emplace(path);
         Entry& entry = found->second;
         if (inserted) {
-            entry.folder = folder;
-            entry.path = path;
+            entry.listedFolder = listedFolder();
+            entry.key = &found->first;
         }
         entry.isCurrent = isCurrent;
         return entry;
@@ -541,16 +558,20 @@ struct SessionStore::Index {
     // Looks at the folder again and reads what changed; false when the
     // folder is gone or is no real folder any more.
     bool validate(Entry& entry, int64_t lookedAt) {
-        const auto folderKey = keyOf(entry.folder, false);
+        const auto folderKey = keyOf(entry.folder(), false);
         if (!folderKey || !S_ISDIR(folderKey->mode)) return false;
-        const auto recordKey = keyOf(entry.folder / metadataFileName, true);
+        return validate(entry, lookedAt, *folderKey, keyOf(entry.folder() / metadataFileName, true));
+    }
+
+    // The same with the keys looked up already.
+    bool validate(Entry& entry, int64_t lookedAt, const FileKey& folderKey, const std::optional<FileKey>& recordKey) {
         const bool recordChanged = !entry.recordTrusted || recordKey != entry.recordKey;
         if (recordChanged) {
             entry.recordKey = recordKey;
             entry.recordTrusted = trusted(recordKey, lookedAt);
             std::optional<SessionMetadata> decodedRecord;
             if (recordKey) {
-                if (auto json = readRecordText(entry.folder)) {
+                if (auto json = readRecordText(entry.folder())) {
                     try {
                         decodedRecord = decode(*json);
                     } catch (const std::exception&) {
@@ -563,12 +584,12 @@ struct SessionStore::Index {
                 forgetRecord(entry);
             }
         }
-        if (recordChanged || !entry.folderTrusted || folderKey != entry.folderKey) {
+        if (recordChanged || !entry.folderTrusted || entry.folderKey != folderKey) {
             entry.folderKey = folderKey;
             entry.folderTrusted = trusted(folderKey, lookedAt);
-            entry.audioBytes = audioBytesBelow(entry.folder);
+            entry.audioBytes = audioBytesBelow(entry.folder());
             const fs::path audio =
-                entry.audioFileName ? entry.folder / *entry.audioFileName : entry.folder / "audio.partial.caf";
+                entry.audioFileName ? entry.folder() / *entry.audioFileName : entry.folder() / "audio.partial.caf";
             entry.shownAudio = recordingExists(audio);
         }
         return true;
@@ -714,41 +735,55 @@ bool SessionStore::refreshIndex() const {
     Index& index = *index_;
     const int64_t lookedAt = realtimeNanoseconds();
     const std::string own = standardizedPath(rootURL_);
-    std::set<std::string> seen;
+    const uint64_t look = ++index.looks;
     int64_t looseAudio = 0;
     int looked = 0;
     for (const fs::path& root : readableRoots()) {
-        const bool isCurrent = standardizedPath(root) == own;
-        for (const fs::directory_entry& entry : listAll(root)) {
-            if (++looked % IndexConstants::foldersPerPace == 0 && !pace()) return false;
-            const bool hidden = entry.path().filename().string().starts_with(".");
-            if (!isPlainDirectory(entry)) {
-                std::error_code error;
-                if (isAudioFile(entry.path()) && entry.symlink_status(error).type() == fs::file_type::regular) {
-                    const auto size = entry.file_size(error);
-                    if (!error) looseAudio += static_cast<int64_t>(size);
-                }
+        const std::string rootPath = standardizedPath(root);
+        const bool isCurrent = rootPath == own;
+        // Names and kinds straight from the folder, and every look below it
+        // relative to it: a history of many sessions is walked without a
+        // path object or a full path lookup per session.
+        DIR* folder = ::opendir(root.c_str());
+        if (!folder) continue;
+        const int folderFd = ::dirfd(folder);
+        const std::string listedRoot = root.string();
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (const dirent* found = ::readdir(folder)) {
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(std::string(name), found->d_type);
+        }
+        for (const auto& [name, type] : names) {
+            if (++looked % IndexConstants::foldersPerPace == 0 && !pace()) {
+                ::closedir(folder);
+                return false;
+            }
+            const auto folderKey = type == DT_DIR || type == DT_UNKNOWN || type == DT_REG
+                                       ? keyAt(folderFd, name.c_str(), false)
+                                       : std::nullopt;
+            if (!folderKey) continue;
+            if (!S_ISDIR(folderKey->mode)) {
+                if (S_ISREG(folderKey->mode) && isAudioFile(name)) looseAudio += folderKey->size;
                 continue;
             }
             // Hidden folders hold no sessions, but their recordings count.
-            if (hidden) {
-                looseAudio += audioBytesBelow(entry.path());
+            if (name.starts_with(".")) {
+                looseAudio += audioBytesBelow(fs::path(listedRoot) / name);
                 continue;
             }
-            Entry& indexed = index.entryFor(entry.path(), isCurrent);
-            const std::string path = indexed.path;
-            if (index.validate(indexed, lookedAt)) {
-                seen.insert(path);
-            } else {
-                index.erase(path);
-            }
+            // A listed name has no "/" nor dots to resolve.
+            Entry& indexed = index.entryFor([&] { return listedRoot + "/" + name; }, rootPath + "/" + name, isCurrent);
+            const auto recordKey = keyAt(folderFd, (name + "/" + std::string(metadataFileName)).c_str(), true);
+            if (index.validate(indexed, lookedAt, *folderKey, recordKey)) indexed.seenInLook = look;
         }
+        ::closedir(folder);
     }
-    for (auto it = index.entries.begin(); it != index.entries.end();) {
-        const std::string path = it->first;
-        ++it;
-        if (!seen.contains(path)) index.erase(path);
+    std::vector<std::string> gone;
+    for (const auto& [path, entry] : index.entries) {
+        if (entry.seenInLook != look) gone.push_back(path);
     }
+    for (const std::string& path : gone) index.erase(path);
     index.looseAudioBytes = looseAudio;
     return true;
 }
@@ -761,7 +796,7 @@ std::vector<SessionStore::Entry*> SessionStore::allStoredSessions() const {
     }
     std::stable_sort(sessions.begin(), sessions.end(), [](const Entry* a, const Entry* b) {
         if (a->updatedAt != b->updatedAt) return a->updatedAt > b->updatedAt;
-        return a->path < b->path;
+        return a->path() < b->path();
     });
     return sessions;
 }
@@ -774,19 +809,19 @@ template <class Session>
 bool copyWins(const Session& a, const Session& b) {
     if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
     if (a.isCurrent != b.isCurrent) return a.isCurrent;
-    return a.path < b.path;
+    return a.path() < b.path();
 }
 
 } // namespace
 
 std::optional<SessionMetadata> SessionStore::fullRecord(Entry& entry) const {
-    if (entry.record) return entry.record;
+    if (entry.record) return *entry.record;
     const auto& listing = *index_->listing;
-    if (entry.listed < listing.size() && listing[entry.listed].directoryURL == entry.folder) {
+    if (entry.listed < listing.size() && listing[entry.listed].directoryURL == entry.folder()) {
         return listing[entry.listed].metadata;
     }
     try {
-        return readRecord(entry.folder);
+        return readRecord(entry.folder());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -795,7 +830,7 @@ std::optional<SessionMetadata> SessionStore::fullRecord(Entry& entry) const {
 std::vector<RecoveryItem> SessionStore::allPhysicalSessionItems() const {
     std::vector<RecoveryItem> items;
     for (Entry* entry : allStoredSessions()) {
-        if (auto record = fullRecord(*entry)) items.push_back({std::move(*record), entry->folder});
+        if (auto record = fullRecord(*entry)) items.push_back({std::move(*record), entry->folder()});
     }
     return items;
 }
@@ -811,18 +846,17 @@ SessionLists SessionStore::lists() const {
 
     // One copy per session: among its shown copies, or all when none is shown.
     std::vector<Entry*> winners;
-    for (auto& [id, paths] : index.pathsById) {
+    for (auto& [id, copies] : index.pathsById) {
         Entry* best = nullptr;
-        for (const std::string& path : paths) {
-            Entry& entry = index.entries.at(path);
-            if (!entry.shown()) continue;
-            if (!best || copyWins(entry, *best)) best = &entry;
+        for (Entry* copy : copies) {
+            if (!copy->shown()) continue;
+            if (!best || copyWins(*copy, *best)) best = copy;
         }
         if (best) winners.push_back(best);
     }
     std::stable_sort(winners.begin(), winners.end(), [](const Entry* a, const Entry* b) {
         if (a->updatedAt != b->updatedAt) return a->updatedAt > b->updatedAt;
-        return a->path < b->path;
+        return a->path() < b->path();
     });
 
     const std::vector<RecoveryItem>& previous = *index.listing;
@@ -835,7 +869,9 @@ SessionLists SessionStore::lists() const {
         // A copy that leaves the list keeps its whole record for later.
         for (auto& [path, entry] : index.entries) {
             if (entry.listed == std::string::npos || listedNow.contains(&entry)) continue;
-            if (entry.listed < previous.size() && !entry.record) entry.record = previous[entry.listed].metadata;
+            if (entry.listed < previous.size() && !entry.record) {
+                entry.record = std::make_unique<SessionMetadata>(previous[entry.listed].metadata);
+            }
             entry.listed = std::string::npos;
         }
         auto listing = std::make_shared<std::vector<RecoveryItem>>();
@@ -845,18 +881,18 @@ SessionLists SessionStore::lists() const {
         for (Entry* entry : winners) {
             std::optional<SessionMetadata> record;
             if (entry->record) {
-                record = std::move(entry->record);
+                record = std::move(*entry->record);
                 entry->record.reset();
-            } else if (entry->listed < previous.size() && previous[entry->listed].directoryURL == entry->folder) {
+            } else if (entry->listed < previous.size() && previous[entry->listed].directoryURL == entry->folder()) {
                 record = previous[entry->listed].metadata;
             } else {
                 try {
-                    record = readRecord(entry->folder);
+                    record = readRecord(entry->folder());
                 } catch (const std::exception&) {
                 }
             }
             if (!record) continue;
-            listing->push_back({std::move(*record), entry->folder});
+            listing->push_back({std::move(*record), entry->folder()});
             placed.push_back(entry);
         }
         for (std::size_t position = 0; position < placed.size(); ++position) placed[position]->listed = position;
@@ -898,22 +934,19 @@ SessionStore::Entry* SessionStore::selectedStoredSession(const Uuid& id) const {
             continue;
         }
         Entry& entry = index.entryFor(folder, standardizedPath(root) == own);
-        const std::string path = entry.path;
+        const std::string path = entry.path();
         if (!index.validate(entry, lookedAt)) index.erase(path);
     }
     std::vector<Entry*> copies;
     if (auto found = index.pathsById.find(id); found != index.pathsById.end()) {
-        const std::vector<std::string> paths(found->second.begin(), found->second.end());
-        for (const std::string& path : paths) {
-            auto it = index.entries.find(path);
-            if (it == index.entries.end()) continue;
-            Entry& entry = it->second;
-            if (!readable.contains(standardizedPath(entry.folder.parent_path()))) continue;
-            if (!index.validate(entry, lookedAt)) {
-                index.erase(path);
+        const std::vector<Entry*> known = found->second;
+        for (Entry* entry : known) {
+            if (!readable.contains(standardizedPath(entry->folder().parent_path()))) continue;
+            if (!index.validate(*entry, lookedAt)) {
+                index.erase(std::string(entry->path()));
                 continue;
             }
-            if (entry.decoded && entry.id == id) copies.push_back(&entry);
+            if (entry->decoded && entry->id == id) copies.push_back(entry);
         }
     }
     if (std::any_of(copies.begin(), copies.end(), [](const Entry* entry) { return entry->shown(); })) {
@@ -927,7 +960,7 @@ SessionStore::Entry* SessionStore::selectedStoredSession(const Uuid& id) const {
 }
 
 fs::path SessionStore::directoryURL(const Uuid& id) const {
-    if (Entry* selected = selectedStoredSession(id)) return selected->folder;
+    if (Entry* selected = selectedStoredSession(id)) return selected->folder();
     return rootURL_ / id.uuidString();
 }
 
@@ -958,7 +991,7 @@ void SessionStore::save(const SessionMetadata& metadata, const fs::path& directo
     }
     Entry& entry = index_->entryFor(directory, isCurrent);
     index_->takeRecord(entry, std::move(written));
-    index_->distrust(entry.path);
+    index_->distrust(entry.path());
 }
 
 fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
@@ -967,7 +1000,7 @@ fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
     ::chmod(folder.c_str(), 0700); // whatever the umask left of it
     reserveRoomForRecords(folder);
     Entry& entry = index_->entryFor(folder, true);
-    index_->madeThisRun.insert(entry.path);
+    index_->madeThisRun.insert(entry.path());
     return folder;
 }
 
@@ -1014,7 +1047,7 @@ void SessionStore::deleteDirectory(const fs::path& directory) const {
 void SessionStore::deleteAllCopies(const Uuid& sessionID) const {
     std::vector<fs::path> folders;
     for (const Entry* entry : allStoredSessions()) {
-        if (entry->id == sessionID) folders.push_back(entry->folder);
+        if (entry->id == sessionID) folders.push_back(entry->folder());
     }
     if (folders.empty()) folders.push_back(directoryURL(sessionID));
     std::exception_ptr firstError;
@@ -1042,7 +1075,7 @@ void SessionStore::deleteAllSessions() const {
         const std::string removed = standardizedPath(root);
         std::vector<std::string> paths;
         for (const auto& [path, entry] : index_->entries) {
-            if (standardizedPath(entry.folder.parent_path()) == removed) paths.push_back(path);
+            if (standardizedPath(entry.folder().parent_path()) == removed) paths.push_back(path);
         }
         for (const std::string& path : paths) index_->erase(path);
     }
@@ -1079,7 +1112,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
     const auto sessionsToLookAt = [&](const auto& wanted) {
         std::vector<std::string> paths;
         for (const Entry* entry : allStoredSessions()) {
-            if (wanted(*entry) && !index_->madeThisRun.contains(entry->path)) paths.push_back(entry->path);
+            if (wanted(*entry) && !index_->madeThisRun.contains(entry->path())) paths.push_back(entry->path());
         }
         return paths;
     };
@@ -1088,7 +1121,7 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (found == index_->entries.end() || !found->second.decoded) return std::nullopt;
         auto record = fullRecord(found->second);
         if (!record) return std::nullopt;
-        return RecoveryItem{std::move(*record), found->second.folder};
+        return RecoveryItem{std::move(*record), found->second.folder()};
     };
 
     for (const std::string& path : sessionsToLookAt([](const Entry& entry) { return isMiddlePhase(entry.phase); })) {
@@ -1194,7 +1227,7 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             if (recordingLive) continue;
             // Reading the record here is the listing's first look at it too.
             Entry& indexed = index_->entryFor(folder, isCurrent);
-            const std::string path = indexed.path;
+            const std::string path = indexed.path();
             if (!index_->validate(indexed, lookedAt)) {
                 index_->erase(path);
                 continue;
@@ -1246,8 +1279,8 @@ int64_t SessionStore::currentAudioBytes(Knowledge knowledge) const {
 }
 
 int64_t SessionStore::removeAudioFiles(Entry& entry, bool deferRecordUpdate) const {
-    const fs::path folder = entry.folder;
-    const std::string path = entry.path;
+    const fs::path folder = entry.folder();
+    const std::string path = entry.path();
     if (!passesLegacyCheck(folder)) return 0;
     std::error_code error;
     fs::directory_iterator probe(folder, error);
@@ -1287,7 +1320,7 @@ void SessionStore::completeDeferredRecordUpdates() const {
     for (const std::string& path : paths) {
         auto found = index_->entries.find(path);
         if (found == index_->entries.end()) continue;
-        const fs::path folder = found->second.folder;
+        const fs::path folder = found->second.folder();
         // The newest record on disk, whatever was saved since.
         try {
             SessionMetadata metadata = readRecord(folder);
@@ -1313,7 +1346,7 @@ void SessionStore::enforceMaximumStorage() const {
     int64_t total = currentAudioBytes();
     if (total <= SessionStoreConstants::audioCap) return;
     std::vector<std::string> paths;
-    for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path);
+    for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
     for (const std::string& path : paths) {
         if (total <= SessionStoreConstants::audioCap) break;
         if (!pace()) return;
@@ -1329,7 +1362,7 @@ void SessionStore::prune(Date now) const {
         Date referenceDate;
     };
     std::vector<Aged> sessions;
-    for (const Entry* entry : allStoredSessions()) sessions.push_back({entry->path, entry->referenceDate()});
+    for (const Entry* entry : allStoredSessions()) sessions.push_back({entry->path(), entry->referenceDate()});
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const Aged& a, const Aged& b) { return a.referenceDate < b.referenceDate; });
     for (const Aged& aged : sessions) {
@@ -1339,7 +1372,7 @@ void SessionStore::prune(Date now) const {
         Entry& entry = found->second;
         const double age = now.timeIntervalSinceReferenceDate - entry.referenceDate().timeIntervalSinceReferenceDate;
         if (isFinishedPhase(entry.phase) && age > SessionStoreConstants::deletionAge) {
-            deleteQuietly(entry.folder);
+            deleteQuietly(entry.folder());
         } else if (losesAudio(entry.phase) && age > SessionStoreConstants::audioAge) {
             removeAudioFiles(entry);
         }
@@ -1350,7 +1383,7 @@ void SessionStore::prune(Date now) const {
 void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) const {
     std::vector<std::string> paths;
     if (knowledge == Knowledge::refreshed) {
-        for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path);
+        for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
     } else {
         // Only what the index knows holds recordings: no folder is looked at.
         std::vector<const Entry*> candidates;
@@ -1359,9 +1392,9 @@ void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) con
         }
         std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
             if (a->updatedAt != b->updatedAt) return a->updatedAt < b->updatedAt;
-            return a->path < b->path;
+            return a->path() < b->path();
         });
-        for (const Entry* entry : candidates) paths.push_back(entry->path);
+        for (const Entry* entry : candidates) paths.push_back(entry->path());
     }
     for (const std::string& path : paths) {
         auto found = index_->entries.find(path);
