@@ -365,11 +365,6 @@ void AppModel::schedulePrune() {
     });
 }
 
-SessionMetadata AppModel::newestRecord(const SessionMetadata& stored) const {
-    if (auto pending = storage_->pendingRecord(stored.id)) return *pending;
-    return stored;
-}
-
 void AppModel::noteSaveFailure(const platform::foundation::Uuid& sessionID, std::exception_ptr error) {
     RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                         "A session record could not be saved: " + appmodel::describe(error));

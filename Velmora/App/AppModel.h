@@ -521,9 +521,6 @@ private:
                              const platform::foundation::Uuid& sessionID);
     // The history's retention pass, on the storage queue.
     void schedulePrune();
-    // The newest record of a session: the one still waiting to be written,
-    // or else what `stored` holds.
-    SessionMetadata newestRecord(const SessionMetadata& stored) const;
     bool workspaceRunsLegacyApplication() const;
     static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
                                        bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
