@@ -1,7 +1,9 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/App/ParakeetRoutingEngine.h"
+#include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/FillerWordFilter.h"
@@ -26,11 +28,16 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace velmora {
 
@@ -71,6 +78,13 @@ std::string AppModel::idleInstruction(const std::string& toggleName, const std::
     return L10n::string("hotkey.disabled", language);
 }
 
+// What the storage queue last answered, so that it answers only a change.
+struct AppModel::AnsweredHistory {
+    std::shared_ptr<const RecoveryItemList> recent;
+    std::shared_ptr<const RecoveryItemList> recovery;
+    std::int64_t storageBytes = 0;
+};
+
 AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
     insertion_ = environment_.makeInsertion ? environment_.makeInsertion() : nullptr;
@@ -90,6 +104,14 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     }
 
     loadSettings();
+    storage_ = std::make_shared<SessionStorage>(sessionStore_,
+                                                environment_.makeStorageQueue
+                                                    ? environment_.makeStorageQueue()
+                                                    : StorageQueue::thread("com.velmora.session-storage"),
+                                                [post = mainThreadPoster()](std::function<void()> task) {
+                                                    post([task = std::move(task)](AppModel&) { task(); });
+                                                });
+    answeredHistory_ = std::make_shared<AnsweredHistory>(AnsweredHistory{recentItems_, recoveryItems_, 0});
     prepareHistory();
     refreshLocalState();
     if (environment_.applyAppearance) environment_.applyAppearance(appearance_);
@@ -97,6 +119,9 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    // The store's thread ends first: its jobs may still hold the instance
+    // lock, and none of their answers finds the controller after this.
+    storage_.reset();
     // Sleeping tasks wake and end; their results find the controller gone.
     for (const auto& task :
          {hotKeyReconciliationRetryTask_, accessibilityPollingTask_, dashboardPermissionRefreshTask_, retentionTask_,
@@ -260,20 +285,32 @@ void AppModel::loadHotKeyPreferences() {
 }
 
 void AppModel::prepareHistory() {
+    // The instance lock lies beside the history; on a first launch its
+    // folder is made first, so that this instance holds it too.
     try {
-        sessionStore_->prepare();
-    } catch (...) {
-        // Said from the start as a failure is, and again at every press.
-        historyPreparationError_ = std::current_exception();
-        statusDetail_ = historyUnavailableText();
-        lastCycleFailed_ = true;
-        return;
+        platform::foundation::createPrivateDirectories(sessionStore_->rootURL().parent_path());
+    } catch (const std::exception&) {
     }
     if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
-    if (instanceLock_) sessionStore_->reconcileInterruptedSessions(*instanceLock_);
-    const auto now = environment_.clock->now();
-    sessionStore_->prune(platform::foundation::Date::fromTimeIntervalSince1970(
-        std::chrono::duration<double>(now.time_since_epoch()).count()));
+    // The preparation, the repair and the retention pass run on the storage
+    // queue; the window, the tray and the shortcuts do not wait for them, and
+    // a dictation started meanwhile queues its storage behind them.
+    const ApplicationInstanceLock* lock = instanceLock_ ? &*instanceLock_ : nullptr;
+    const platform::foundation::Date launchedAt = now();
+    onStorage(
+        StorageQueue::Priority::normal,
+        [lock, launchedAt](SessionStore& store) {
+            store.prepare();
+            if (lock) store.reconcileInterruptedSessions(*lock);
+            store.prune(launchedAt);
+        },
+        [](AppModel& model, std::exception_ptr error) {
+            if (!error) return;
+            // Said from the start as a failure is, and again at every press.
+            model.historyPreparationError_ = error;
+            model.setStatusDetail(model.historyUnavailableText());
+            model.setLastCycleFailed(true);
+        });
 }
 
 void AppModel::persistPreferredHotKeyTriggers() {
@@ -300,12 +337,120 @@ void AppModel::persistPreferredHotKeyTriggers() {
 }
 
 void AppModel::refreshLocalState() {
-    RecoveryItemList recovery = sessionStore_->recoveryItems();
-    RecoveryItemList recent = sessionStore_->allSessionItems();
-    const std::int64_t bytes = sessionStore_->currentAudioBytes();
-    if (recovery != recoveryItems_) setRecoveryItems(std::move(recovery));
-    if (recent != recentItems_) setRecentItems(std::move(recent));
-    if (bytes != storageBytes_) setStorageBytes(bytes);
+    struct Answer {
+        std::shared_ptr<const RecoveryItemList> recent;
+        std::shared_ptr<const RecoveryItemList> recovery;
+        std::int64_t storageBytes = 0;
+    };
+    auto answer = std::make_shared<std::optional<Answer>>();
+    onStorage(
+        StorageQueue::Priority::normal,
+        [answered = answeredHistory_, answer](SessionStore& store) {
+            const SessionLists lists = store.lists();
+            // A listing cut short (the quit) shows nothing.
+            if (!lists.complete) return;
+            // The store answers the very lists it answered before when
+            // nothing changed; other lists are compared here, off the main
+            // thread.
+            const auto changed = [](const auto& now, const auto& before) {
+                return now.get() != before.get() && *now != *before;
+            };
+            const bool recentChanged = changed(lists.all, answered->recent);
+            const bool recoveryChanged = changed(lists.recovery, answered->recovery);
+            answered->recent = lists.all;
+            answered->recovery = lists.recovery;
+            if (!recentChanged && !recoveryChanged && lists.audioBytes == answered->storageBytes) return;
+            answered->storageBytes = lists.audioBytes;
+            *answer = Answer{recentChanged ? lists.all : nullptr, recoveryChanged ? lists.recovery : nullptr,
+                             lists.audioBytes};
+        },
+        [answer](AppModel& model, std::exception_ptr) {
+            if (*answer) model.publishHistory((*answer)->recent, (*answer)->recovery, (*answer)->storageBytes);
+        });
+}
+
+void AppModel::publishHistory(std::shared_ptr<const RecoveryItemList> recent,
+                              std::shared_ptr<const RecoveryItemList> recovery, std::int64_t storageBytes) {
+    // Announced in the order the lists have always been read: the recovery
+    // list, the history, the size.
+    if (recovery) {
+        std::swap(recoveryItems_, recovery);
+        emit recoveryItemsChanged();
+    }
+    if (recent) {
+        std::swap(recentItems_, recent);
+        emit recentItemsChanged();
+    }
+    if (storageBytes != storageBytes_) setStorageBytes(storageBytes);
+    // Letting 50,000 sessions go is work of its own, not the main thread's.
+    if (recent || recovery) {
+        onStorage(StorageQueue::Priority::normal,
+                  [recent = std::move(recent), recovery = std::move(recovery)](SessionStore&) mutable {
+                      recent.reset();
+                      recovery.reset();
+                  });
+    }
+}
+
+void AppModel::onStorage(StorageQueue::Priority priority, std::function<void(SessionStore&)> work,
+                         std::function<void(AppModel&, std::exception_ptr)> then,
+                         const std::optional<platform::foundation::Uuid>& session) {
+    SessionStorage::Answer answered;
+    // The storage's answers reach the main thread through the controller's
+    // poster, which drops them once the controller is gone.
+    if (then) answered = [this, then = std::move(then)](std::exception_ptr error) { then(*this, error); };
+    storage_->run(priority, std::move(work), std::move(answered), session);
+}
+
+void AppModel::saveRecordLater(const SessionMetadata& record, std::function<void(AppModel&, std::exception_ptr)> then) {
+    storage_->save(record, [this, id = record.id, then = std::move(then)](std::exception_ptr error) {
+        if (error) noteSaveFailure(id, error);
+        if (then) then(*this, error);
+    });
+}
+
+void AppModel::saveTranscriptLater(const std::string& transcript, std::string_view name,
+                                   const platform::foundation::Uuid& sessionID) {
+    onStorage(
+        StorageQueue::Priority::normal,
+        [transcript, name = std::string(name), sessionID](SessionStore& store) {
+            store.saveTranscript(transcript, name, sessionID);
+        },
+        [sessionID](AppModel& model, std::exception_ptr error) {
+            if (error) model.noteSaveFailure(sessionID, error);
+        },
+        sessionID);
+}
+
+void AppModel::schedulePrune() {
+    onStorage(StorageQueue::Priority::normal, [pruneAt = now()](SessionStore& store) {
+        store.completeDeferredRecordUpdates();
+        store.prune(pruneAt);
+    });
+}
+
+void AppModel::noteSaveFailure(const platform::foundation::Uuid& sessionID, std::exception_ptr error) {
+    RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                        "A session record could not be saved: " + appmodel::describe(error));
+    if (currentMetadata_ && currentMetadata_->id == sessionID) {
+        if (!failedSave_) {
+            failedSaveSession_ = sessionID;
+            failedSave_ = error;
+        }
+        return;
+    }
+    // Too late for the cycle it belonged to: said at once, unless a
+    // dictation runs.
+    if (phaseIsBusy()) return;
+    setLastCycleFailed(true);
+    setStatusDetail(CustomerFacingErrorPolicy::message(error, interfaceLanguage_));
+}
+
+void AppModel::sayHistorySaveFailure() {
+    if (!failedSave_ || !currentMetadata_ || failedSaveSession_ != currentMetadata_->id) return;
+    const std::string message = CustomerFacingErrorPolicy::message(failedSave_, interfaceLanguage_);
+    setLastCycleFailed(true);
+    setStatusDetail(statusDetail_.empty() ? message : statusDetail_ + " " + message);
 }
 
 void AppModel::persistLanguageIdentifier() {

@@ -9,10 +9,12 @@
 #include "Velmora/App/LocalSpeechSetupFailure.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
+#include "Velmora/App/StorageQueue.h"
 #include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/TextSnippet.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
 #include "Velmora/CustomWords/CustomWordsBoostRefiner.h"
+#include "Velmora/Domain/CapturedAudioAssessment.h"
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/Domain/DictationStateMachine.h"
 #include "Velmora/Domain/ModelResourceLifecycle.h"
@@ -61,6 +63,7 @@ class LocalSpeechModel;
 class ParakeetTranscriptionService;
 class PermissionManager;
 class ReliableTranscriptionRouter;
+class SessionStorage;
 class SessionStore;
 class TextInsertionService;
 
@@ -169,8 +172,8 @@ public:
     const std::string& latestTranscript() const { return latestTranscript_; }
     bool latestTranscriptWasCopied() const { return latestTranscriptWasCopied_; }
     bool lastCycleFailed() const { return lastCycleFailed_; }
-    const velmora::RecoveryItemList& recoveryItems() const { return recoveryItems_; }
-    const velmora::RecoveryItemList& recentItems() const { return recentItems_; }
+    const velmora::RecoveryItemList& recoveryItems() const { return *recoveryItems_; }
+    const velmora::RecoveryItemList& recentItems() const { return *recentItems_; }
     std::int64_t storageBytes() const { return storageBytes_; }
     bool isAccessibilityTrusted() const { return isAccessibilityTrusted_; }
     bool isInputMonitoringGranted() const { return isInputMonitoringGranted_; }
@@ -255,8 +258,8 @@ public:
     // differ from what was stored, and those that were not stored at all; a
     // stored value left as it is was not changed by the user.
     void persistPreferredHotKeyTriggers();
-    // Re-reads the history lists and the stored audio size, announcing only
-    // what changed.
+    // Re-reads the history lists and the stored audio size on the storage
+    // queue, announcing only what changed once it answers.
     void refreshLocalState();
 
     // Presentation of the controller's state, computed at every read.
@@ -524,6 +527,24 @@ private:
     // Why nothing can be recorded while the history has no folder, in the
     // current interface language.
     std::string historyUnavailableText() const;
+    // Makes the lists the storage queue answered the published ones; the
+    // lists they replace go back to the queue to be let go there.
+    void publishHistory(std::shared_ptr<const RecoveryItemList> recent,
+                        std::shared_ptr<const RecoveryItemList> recovery, std::int64_t storageBytes);
+    // Runs `work` with the session store on the storage queue, then `then`
+    // on the main thread with what it threw (not once the controller is
+    // gone). The jobs of `session` keep their order.
+    void onStorage(StorageQueue::Priority priority, std::function<void(SessionStore&)> work,
+                   std::function<void(AppModel&, std::exception_ptr)> then = {},
+                   const std::optional<platform::foundation::Uuid>& session = std::nullopt);
+    // Saves the record into its session's folder on the storage queue; a
+    // save of the same session still waiting takes it instead. A failure
+    // is logged and, for the running session, said at the cycle's end.
+    void saveRecordLater(const SessionMetadata& record, std::function<void(AppModel&, std::exception_ptr)> then = {});
+    void saveTranscriptLater(const std::string& transcript, std::string_view name,
+                             const platform::foundation::Uuid& sessionID);
+    // The history's retention pass, on the storage queue.
+    void schedulePrune();
     bool workspaceRunsLegacyApplication() const;
     static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
                                        bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
@@ -538,18 +559,34 @@ private:
     bool recorderIsDraining() const;
     void continueRecordingStart(TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                 std::exception_ptr permissionError, Completion done);
+    void startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
+                                      TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
+                                      Completion done);
     void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
+    // What the microphone heard ahead of a start that cannot be made, kept
+    // in a private folder outside the history; `then` gets where, or
+    // nothing when it could not be kept (or nothing was heard).
+    void keepHeardAudio(std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
     void handleCaptureInterruption(std::exception_ptr error);
     void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
     // Posts a task for the main thread from any thread; the task does
     // nothing once the controller is gone.
     std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
     void continueStop(CaptureStopAssessment assessment, Completion done);
+    void continueStopWithAudio(CaptureStopAssessment assessment, std::filesystem::path audioURL,
+                               CapturedAudioAssessment captured, Completion done);
     void processTranscription(ManualLanguageTranscriptionBatch batch, CaptureStopAssessment assessment,
                               Completion done);
     std::string cleanSegment(const TranscribedLanguageSegment& segment, const std::vector<std::string>& vocabulary);
     void deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done);
     void continueFailure(std::exception_ptr error, bool writerBusy, Completion done);
+    struct FailedSessionAudio;
+    void finishFailure(std::exception_ptr error, bool writerBusy, SessionMetadata record,
+                       std::shared_ptr<FailedSessionAudio> audio, Completion done);
+    void finishDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error);
+    // A failed save of the running session, said beside the cycle's outcome.
+    void noteSaveFailure(const platform::foundation::Uuid& sessionID, std::exception_ptr error);
+    void sayHistorySaveFailure();
     // Applies an event and publishes the machine's phase; false when the
     // machine refused it.
     void applyEvent(const DictationEvent& event);
@@ -594,15 +631,23 @@ private:
     void prepareApplicationStateForTermination(std::function<void(bool)> done);
     void stopRecordingForTermination(std::function<void(bool)> done);
     void finishStopForTermination(std::exception_ptr stopError, std::function<void(bool)> done);
+    void finishStopForTerminationWithAudio(SessionMetadata record, CaptureStopAssessment assessment,
+                                           std::optional<std::filesystem::path> audioURL,
+                                           std::optional<CapturedAudioAssessment> captured, bool missingAudio,
+                                           std::function<void(bool)> done);
+    // Lets the saves still waiting reach the disk, within the quit's budget.
+    void drainStorageForTermination(std::function<void()> done);
     // Waits in steps of 0.1 s until `ready` holds, within what is left of
     // the quit's budget; false once the budget is spent.
     void waitForTermination(std::function<bool()> ready, std::function<void(bool)> done);
     void waitUntilSafeToTerminate(std::function<void(bool)> done);
-    std::optional<SessionMetadata> readSessionRecord(const platform::foundation::Uuid& id) const;
+    std::optional<SessionMetadata> newestKnownRecord(const RecoveryItem& item) const;
     bool copyToPasteboard(const std::string& text);
     void failRecovery(const platform::foundation::Uuid& id, std::exception_ptr error, std::function<void(bool)> done);
+    void transcribeRecovery(SessionMetadata record, std::filesystem::path audioURL, std::function<void(bool)> done);
     void continueRecovery(SessionMetadata record, ManualLanguageTranscriptionBatch batch,
                           std::function<void(bool)> done);
+    void deliverRecovery(std::string finalText, std::function<void(bool)> done);
     void endRecovery(bool result, std::function<void(bool)> done);
     void loadLanguageCatalog(Completion done = {});
     void relabelAvailableLanguages();
@@ -629,8 +674,8 @@ private:
     std::string latestTranscript_{};
     bool latestTranscriptWasCopied_{false};
     bool lastCycleFailed_{false};
-    velmora::RecoveryItemList recoveryItems_{};
-    velmora::RecoveryItemList recentItems_{};
+    std::shared_ptr<const velmora::RecoveryItemList> recoveryItems_ = std::make_shared<const RecoveryItemList>();
+    std::shared_ptr<const velmora::RecoveryItemList> recentItems_ = std::make_shared<const RecoveryItemList>();
     std::int64_t storageBytes_{0};
     bool isAccessibilityTrusted_{false};
     bool isInputMonitoringGranted_{false};
@@ -705,6 +750,19 @@ private:
     // Why the history's folder could not be prepared at launch; while it is
     // set, nothing is recorded.
     std::exception_ptr historyPreparationError_;
+    // The store's one thread and what the controller has handed it; made
+    // after the lock, so that its jobs are over before the lock goes.
+    std::shared_ptr<SessionStorage> storage_;
+    // What the storage queue last answered for the published lists: read
+    // and written on the queue only.
+    struct AnsweredHistory;
+    std::shared_ptr<AnsweredHistory> answeredHistory_;
+    // A removal of the whole history waits on the queue: a new session must
+    // not be made ahead of it.
+    bool historyDeletionPending_ = false;
+    // The first save of the running session that failed.
+    std::optional<platform::foundation::Uuid> failedSaveSession_;
+    std::exception_ptr failedSave_;
 
     AudioLevelMeter audioLevelMeter_;
     std::shared_ptr<RecordingHUDPresenting> hudController_;

@@ -2,6 +2,7 @@
 
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Cleanup/DictationVoiceCommands.h"
@@ -114,7 +115,8 @@ bool AppModel::applyEventIgnoringRefusal(const DictationEvent& event) {
 
 void AppModel::saveRecord(SessionMetadata& record) {
     record.updatedAt = now();
-    sessionStore_->save(record, sessionStore_->directoryURL(record.id));
+    // The cycle goes on at once; the queue writes the newest record.
+    saveRecordLater(record);
 }
 
 void AppModel::runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then) {
@@ -167,22 +169,37 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
         applyEventIgnoringRefusal(DictationEvent::failed());
         record.phase = phase_;
         record.errorMessage = text("status.slow_drive");
-        try {
-            saveRecord(record);
-        } catch (...) {
-        }
+        saveRecord(record);
         currentMetadata_ = record;
         beginDelayedAudioDrain(record.id);
         return done();
     }
 
-    std::filesystem::path audioURL;
-    try {
-        audioURL = sessionStore_->finalizeAudio(record.id);
-    } catch (...) {
-        return failCurrent(std::current_exception(), std::move(done));
-    }
-    const CapturedAudioAssessment captured = assessment.judged(CapturedAudioPolicy::assess(audioURL));
+    // The rename and a look at the file, ahead of the records still
+    // waiting to be written: the transcription waits for them.
+    struct Finalized {
+        std::filesystem::path audioURL;
+        CapturedAudioAssessment captured = CapturedAudioAssessment::noAudio();
+    };
+    auto finalized = std::make_shared<Finalized>();
+    onStorage(
+        StorageQueue::Priority::urgent,
+        [id = record.id, finalized](SessionStore& store) {
+            finalized->audioURL = store.finalizeAudio(id);
+            finalized->captured = CapturedAudioPolicy::assess(finalized->audioURL);
+        },
+        [assessment, finalized, done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
+            if (error) return model.failCurrent(error, std::move(done));
+            model.continueStopWithAudio(assessment, finalized->audioURL, assessment.judged(finalized->captured),
+                                        std::move(done));
+        },
+        record.id);
+}
+
+void AppModel::continueStopWithAudio(CaptureStopAssessment assessment, std::filesystem::path audioURL,
+                                     CapturedAudioAssessment captured, Completion done) {
+    if (!currentMetadata_) return done();
+    SessionMetadata record = *currentMetadata_;
     if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
         const std::string message = captured.userMessage(interfaceLanguage_);
         if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {
@@ -190,25 +207,21 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
             record.phase = phase_;
             record.audioFileName = audioURL.filename().string();
             record.errorMessage = message;
-            try {
-                saveRecord(record);
-            } catch (...) {
-            }
+            saveRecord(record);
             currentMetadata_ = record;
             setLastCycleFailed(true);
         } else {
             applyEventIgnoringRefusal(DictationEvent::cancel());
-            try {
-                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
-            } catch (...) {
-            }
+            onStorage(
+                StorageQueue::Priority::normal,
+                [id = record.id](SessionStore& store) { store.deleteDirectory(store.directoryURL(id)); }, {},
+                record.id);
         }
         setStatusDetail(message);
         finishCycle();
         return done();
     }
 
-    std::string language;
     try {
         applyEvent(DictationEvent::captureFinished());
         record.phase = phase_;
@@ -221,7 +234,7 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
         currentMetadata_ = record;
 
         applyEvent(DictationEvent::transcriptionStarted());
-        language = record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_;
+        const std::string language = record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_;
         setStatusDetail(transcriptionStatusDetail(language));
         record.phase = phase_;
         saveRecord(record);
@@ -312,7 +325,7 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         if (!aggregate) throw TranscriptionError::emptyResult();
         if (!currentMetadata_) throw CancellationError();
         SessionMetadata record = *currentMetadata_;
-        sessionStore_->saveTranscript(aggregate->rawTranscript, rawTranscriptFileName, record.id);
+        saveTranscriptLater(aggregate->rawTranscript, rawTranscriptFileName, record.id);
         record.rawTranscript = aggregate->rawTranscript;
         record.transcriptionEngine = std::string(rawValue(aggregate->engine));
         record.transcriptionFallbackReason =
@@ -331,7 +344,7 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         const auto joined = nonEmptyTranscript(TranscriptSegmentJoiner::join(cleaned));
         if (!joined) throw TranscriptionError::emptyResult();
         finalText = *joined;
-        sessionStore_->saveTranscript(finalText, finalTranscriptFileName, record.id);
+        saveTranscriptLater(finalText, finalTranscriptFileName, record.id);
         applyEvent(DictationEvent::transcriptionCompleted());
         setLatestTranscript(finalText);
         setLatestTranscriptWasCopied(false);
@@ -419,8 +432,11 @@ void AppModel::finishCycle() {
     if (hudController_) {
         hudController_->hide(phase_ == DictationPhase::delivered ? deliveredHUDHideDelay : otherHUDHideDelay);
     }
-    sessionStore_->prune(now());
+    schedulePrune();
     refreshLocalState();
+    sayHistorySaveFailure();
+    failedSaveSession_.reset();
+    failedSave_ = nullptr;
     clearGestureAndStopState();
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();
@@ -444,7 +460,75 @@ void AppModel::failCurrent(std::exception_ptr error, Completion done) {
         });
 }
 
+// What the failure path learnt about the session's audio on the storage
+// queue, and what it removed there.
+struct AppModel::FailedSessionAudio {
+    std::optional<std::string> finalizedName;
+    CapturedAudioAssessment captured = CapturedAudioAssessment::noAudio();
+    bool discardedSilentRecording = false;
+    std::optional<std::string> discardFailure;
+    bool discardedEmptySession = false;
+};
+
 void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Completion done) {
+    if (!currentMetadata_) {
+        applyEventIgnoringRefusal(DictationEvent::reset());
+        setPhase(DictationPhase::idle);
+        audioLevelMeter_.setLevel(0);
+        setLastCycleFailed(true);
+        setStatusDetail(CustomerFacingErrorPolicy::message(error, interfaceLanguage_));
+        finishCycle();
+        return done();
+    }
+    const SessionMetadata record = *currentMetadata_;
+    const bool hasTranscript = hasText(record.finalTranscript) || hasText(record.rawTranscript);
+    const bool maySilentRecordingGo = !writerBusy && !recorderIsDraining() && phase_ == DictationPhase::transcribing;
+    auto audio = std::make_shared<FailedSessionAudio>();
+    onStorage(
+        StorageQueue::Priority::normal,
+        [record, audio, error, writerBusy, hasTranscript, maySilentRecordingGo](SessionStore& store) {
+            const platform::foundation::Uuid& id = record.id;
+            if (!writerBusy && !record.audioFileName) {
+                try {
+                    audio->finalizedName = store.finalizeAudio(id).filename().string();
+                } catch (...) {
+                }
+            }
+            const std::optional<std::string> name = audio->finalizedName ? audio->finalizedName : record.audioFileName;
+            const std::filesystem::path audioURL =
+                name ? store.rootURL() / id.uuidString() / *name : store.directoryURL(id) / partialAudioFileName;
+            audio->captured = CapturedAudioPolicy::assess(audioURL);
+            if (writerBusy) return;
+            if (maySilentRecordingGo &&
+                CapturedAudioPolicy::shouldDiscardAfterNoSpeech(audio->captured, error, hasTranscript)) {
+                // A short recording that held no speech is not worth keeping.
+                try {
+                    store.deleteDirectory(store.directoryURL(id));
+                    audio->discardedSilentRecording = true;
+                    return;
+                } catch (const std::exception& deletionError) {
+                    audio->discardFailure = deletionError.what();
+                }
+            }
+            const bool noUsableAudio =
+                std::holds_alternative<CapturedAudioAssessment::TooShort>(audio->captured.value) ||
+                std::holds_alternative<CapturedAudioAssessment::NoAudio>(audio->captured.value);
+            if (noUsableAudio && !hasTranscript) {
+                try {
+                    store.deleteDirectory(store.directoryURL(id));
+                } catch (...) {
+                }
+                audio->discardedEmptySession = true;
+            }
+        },
+        [error, writerBusy, record, audio, done = std::move(done)](AppModel& model, std::exception_ptr) mutable {
+            model.finishFailure(error, writerBusy, record, audio, std::move(done));
+        },
+        record.id);
+}
+
+void AppModel::finishFailure(std::exception_ptr error, bool writerBusy, SessionMetadata record,
+                             std::shared_ptr<FailedSessionAudio> audio, Completion done) {
     const auto commonEnd = [&] {
         audioLevelMeter_.setLevel(0);
         setLastCycleFailed(true);
@@ -452,63 +536,31 @@ void AppModel::continueFailure(std::exception_ptr error, bool writerBusy, Comple
         finishCycle();
         done();
     };
-    if (!currentMetadata_) {
+    if (audio->finalizedName) record.audioFileName = audio->finalizedName;
+    if (audio->discardFailure) {
+        RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                            "Could not discard short empty recording: " + *audio->discardFailure);
+    }
+    if (audio->discardedSilentRecording) {
+        applyEventIgnoringRefusal(DictationEvent::reset());
+        setPhase(DictationPhase::idle);
+        audioLevelMeter_.setLevel(0);
+        setLastCycleFailed(false);
+        setStatusDetail(text("status.too_short_retry"));
+        finishCycle();
+        return done();
+    }
+    if (audio->discardedEmptySession) {
         applyEventIgnoringRefusal(DictationEvent::reset());
         setPhase(DictationPhase::idle);
         return commonEnd();
-    }
-    SessionMetadata record = *currentMetadata_;
-    if (!writerBusy && !record.audioFileName) {
-        try {
-            record.audioFileName = sessionStore_->finalizeAudio(record.id).filename().string();
-        } catch (...) {
-        }
-    }
-    const std::filesystem::path audioURL =
-        record.audioFileName ? sessionStore_->rootURL() / record.id.uuidString() / *record.audioFileName
-                             : sessionStore_->directoryURL(record.id) / partialAudioFileName;
-    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
-    const bool hasTranscript = hasText(record.finalTranscript) || hasText(record.rawTranscript);
-
-    if (!writerBusy) {
-        if (!recorderIsDraining() && phase_ == DictationPhase::transcribing &&
-            CapturedAudioPolicy::shouldDiscardAfterNoSpeech(captured, error, hasTranscript)) {
-            // A short recording that held no speech is not worth keeping.
-            try {
-                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
-                applyEventIgnoringRefusal(DictationEvent::reset());
-                setPhase(DictationPhase::idle);
-                audioLevelMeter_.setLevel(0);
-                setLastCycleFailed(false);
-                setStatusDetail(text("status.too_short_retry"));
-                finishCycle();
-                return done();
-            } catch (const std::exception& deletionError) {
-                RuntimeDiagnostics::lifecycle().log(
-                    LogType::error, std::string("Could not discard short empty recording: ") + deletionError.what());
-            }
-        }
-        const bool noUsableAudio = std::holds_alternative<CapturedAudioAssessment::TooShort>(captured.value) ||
-                                   std::holds_alternative<CapturedAudioAssessment::NoAudio>(captured.value);
-        if (noUsableAudio && !hasTranscript) {
-            try {
-                sessionStore_->deleteDirectory(sessionStore_->directoryURL(record.id));
-            } catch (...) {
-            }
-            applyEventIgnoringRefusal(DictationEvent::reset());
-            setPhase(DictationPhase::idle);
-            return commonEnd();
-        }
     }
 
     applyEventIgnoringRefusal(DictationEvent::failed());
     record.phase = phase_;
     record.errorMessage =
         writerBusy ? text("status.slow_drive") : CustomerFacingErrorPolicy::message(error, interfaceLanguage_);
-    try {
-        saveRecord(record);
-    } catch (...) {
-    }
+    saveRecord(record);
     currentMetadata_ = record;
     if (writerBusy) {
         audioLevelMeter_.setLevel(0);
@@ -535,40 +587,53 @@ void AppModel::beginDelayedAudioDrain(const platform::foundation::Uuid& sessionI
 }
 
 void AppModel::completeDelayedAudioDrain(const platform::foundation::Uuid& sessionID, std::exception_ptr error) {
-    const std::filesystem::path folder = sessionStore_->directoryURL(sessionID);
-    std::optional<SessionMetadata> record;
-    try {
-        record = SessionStore::readRecord(folder);
-    } catch (...) {
+    if (error) {
+        RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                            "Delayed audio drain completed with an error: " + describeForUser(error));
     }
-    if (record) {
-        const std::optional<std::string> earlier =
-            record->errorMessage ? nonEmpty(*record->errorMessage) : std::nullopt;
-        try {
-            record->audioFileName = sessionStore_->finalizeAudio(sessionID).filename().string();
-        } catch (...) {
-            record->errorMessage = text("status.recording_finalize_failed");
-        }
-        record->phase = DictationPhase::recoverable;
-        record->updatedAt = now();
-        if (error) {
-            RuntimeDiagnostics::lifecycle().log(LogType::error, "Delayed audio drain completed with an error: " +
-                                                                    describeForUser(error));
-            record->errorMessage = joinedMessage(earlier, text("status.recording_finished_with_error"));
-        } else if (record->audioFileName) {
-            record->errorMessage = joinedMessage(earlier, text("status.recording_recoverable"));
-        }
-        try {
-            sessionStore_->save(*record, folder);
-        } catch (...) {
-        }
-    }
+    // The record as the disk holds it, after whatever was still waiting.
+    onStorage(
+        StorageQueue::Priority::normal,
+        [sessionID, drainFailed = static_cast<bool>(error), finalizeFailed = text("status.recording_finalize_failed"),
+         finishedWithError = text("status.recording_finished_with_error"),
+         recoverable = text("status.recording_recoverable"), finishedAt = now()](SessionStore& store) {
+            const std::filesystem::path folder = store.directoryURL(sessionID);
+            std::optional<SessionMetadata> record;
+            try {
+                record = SessionStore::readRecord(folder);
+            } catch (...) {
+                return;
+            }
+            const std::optional<std::string> earlier =
+                record->errorMessage ? nonEmpty(*record->errorMessage) : std::nullopt;
+            try {
+                record->audioFileName = store.finalizeAudio(sessionID).filename().string();
+            } catch (...) {
+                record->errorMessage = finalizeFailed;
+            }
+            record->phase = DictationPhase::recoverable;
+            record->updatedAt = finishedAt;
+            if (drainFailed) {
+                record->errorMessage = joinedMessage(earlier, finishedWithError);
+            } else if (record->audioFileName) {
+                record->errorMessage = joinedMessage(earlier, recoverable);
+            }
+            try {
+                store.save(*record, folder);
+            } catch (...) {
+            }
+        },
+        [sessionID, error](AppModel& model, std::exception_ptr) { model.finishDelayedAudioDrain(sessionID, error); },
+        sessionID);
+}
+
+void AppModel::finishDelayedAudioDrain(const platform::foundation::Uuid&, std::exception_ptr error) {
     setIsAudioDraining(false);
     clearGestureAndStopState();
     currentMetadata_.reset();
     currentTarget_.reset();
     if (hudController_) hudController_->hide(0);
-    sessionStore_->prune(now());
+    schedulePrune();
     refreshLocalState();
     setStatusDetail(text(error ? "status.recording_finished_with_error" : "status.recording_recoverable"));
     runtimeBecameIdle();

@@ -3,6 +3,7 @@
 #include "Velmora/App/AppModelError.h"
 #include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -11,11 +12,14 @@
 #include "Velmora/HotKeys/HotKeyEventPolicy.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +39,12 @@ using platform::log::LogType;
 // A new recording needs room for this much audio; below it the user must
 // first recover or delete unfinished dictations.
 constexpr std::int64_t minimumRecordingBudgetBytes = 134217728;
+// What the microphone heard ahead of a start lives in memory for 30 s at
+// most; a history that has not made the session's folder a little before
+// then gets no recording, and what was heard is kept elsewhere.
+constexpr double sessionFolderWaitSeconds = 28;
+// Room for what the microphone heard ahead of a start that cannot be made.
+constexpr std::int64_t keptAudioBudgetBytes = std::int64_t{256} << 20;
 
 HotKeyBehavior behaviorOfSlot(HotKeySlot slot) {
     return slot == HotKeySlot::toggle ? HotKeyBehavior::toggle : HotKeyBehavior::pushToTalk;
@@ -353,7 +363,7 @@ void AppModel::startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased
     } else {
         token = prepareRecordingStart();
     }
-    sessionStore_->prune(now());
+    schedulePrune();
 
     // The microphone question may stay open for seconds; the main thread
     // goes on meanwhile, and the token tells afterwards whether this start
@@ -385,50 +395,104 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
         return done();
     }
 
+    const platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();
     try {
-        sessionStore_->reclaimDeliveredAudioForNewRecording();
-        const std::int64_t budget = sessionStore_->availableAudioBytes();
-        if (budget < minimumRecordingBudgetBytes) {
-            // With room left under the history's own cap, it is the disk
-            // that is full, not the storage for unfinished dictations.
-            const bool capLeavesRoom =
-                SessionStoreConstants::audioCap - sessionStore_->currentAudioBytes() >= minimumRecordingBudgetBytes;
-            if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
-            throw AppModelError::recoveryStorageFull();
-        }
-
-        const platform::foundation::Uuid sessionID = platform::foundation::Uuid::random();
         applyEvent(DictationEvent::arm(sessionID));
-        const std::string language = languageIdentifier_;
-        const std::vector<std::string> vocabulary = vocabularyEntries_;
-        sessionStore_->prepare();
-        // Private to the user, like every file the history keeps.
-        const std::filesystem::path folder = sessionStore_->createSessionDirectory(sessionID);
+    } catch (...) {
+        return handleStartFailure(std::current_exception(), token, std::move(done));
+    }
+    SessionMetadata record;
+    record.id = sessionID;
+    record.createdAt = now();
+    record.updatedAt = record.createdAt;
+    record.phase = machine_.phase;
+    record.targetBundleIdentifier = target.bundleIdentifier;
+    record.targetApplicationName = target.applicationName;
+    record.targetProcessIdentifier = target.processIdentifier;
+    record.localeIdentifier = languageIdentifier_;
+    record.vocabulary = vocabularyEntries_;
+    record.languageSegments =
+        std::vector<RecordingLanguageSegment>{{platform::foundation::Uuid::random(), languageIdentifier_, 0}};
 
-        SessionMetadata record;
-        record.id = sessionID;
-        record.createdAt = now();
-        record.updatedAt = record.createdAt;
-        record.phase = machine_.phase;
-        record.targetBundleIdentifier = target.bundleIdentifier;
-        record.targetApplicationName = target.applicationName;
-        record.targetProcessIdentifier = target.processIdentifier;
-        record.localeIdentifier = language;
-        record.vocabulary = vocabulary;
-        sessionStore_->save(record, sessionStore_->directoryURL(sessionID));
+    // The room, the folder and the first record: the storage queue's first
+    // job, ahead of whatever it has queued, and a few calls whatever the
+    // history holds. The record is in place for every reader before the
+    // recorder makes its file; it reaches the drive with the next save.
+    struct Folder {
+        std::filesystem::path path;
+        std::int64_t budget = 0;
+    };
+    auto folder = std::make_shared<Folder>();
+    auto answered = std::make_shared<bool>(false);
+    auto waiting = std::make_shared<std::shared_ptr<ControllerTask>>();
+    const auto priority = historyDeletionPending_ ? StorageQueue::Priority::normal : StorageQueue::Priority::urgent;
+    onStorage(
+        priority,
+        [record, folder](SessionStore& store) {
+            using Knowledge = SessionStore::Knowledge;
+            store.reclaimDeliveredAudioForNewRecording(Knowledge::asKnown);
+            const std::int64_t budget = store.availableAudioBytes(Knowledge::asKnown);
+            if (budget < minimumRecordingBudgetBytes) {
+                // With room left under the history's own cap, it is the disk
+                // that is full, not the storage for unfinished dictations.
+                const bool capLeavesRoom =
+                    SessionStoreConstants::audioCap - store.currentAudioBytes(Knowledge::asKnown) >=
+                    minimumRecordingBudgetBytes;
+                if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
+                throw AppModelError::recoveryStorageFull();
+            }
+            store.prepare();
+            // Private to the user, like every file the history keeps.
+            folder->path = store.createSessionDirectory(record.id);
+            folder->budget = budget;
+            store.save(record, folder->path, platform::foundation::FileFlush::deferred);
+        },
+        [record, folder, answered, target, stopWhenHotKeyReleased, token, done](AppModel& model,
+                                                                                std::exception_ptr error) mutable {
+            *answered = true;
+            if (error) return model.handleStartFailure(error, token, std::move(done));
+            model.startRecorderInSessionFolder(std::move(record), folder->path, folder->budget, std::move(target),
+                                               stopWhenHotKeyReleased, token, std::move(done));
+        },
+        sessionID);
+    // What the room for the recording took from other sessions' records.
+    onStorage(StorageQueue::Priority::normal, [](SessionStore& store) { store.completeDeferredRecordUpdates(); });
+    if (*answered) return;
+    // A history that does not answer in time (a drive that stalls, a queue
+    // far behind) costs no more than the start.
+    auto wait = makeTask();
+    *waiting = wait;
+    wait->sleep(sessionFolderWaitSeconds, [answered, token, wait](AppModel& model, bool cancelled) {
+        wait->finish();
+        if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
+        model.handleStartFailure(std::make_exception_ptr(AppModelError::historyNotReady()), token, [] {});
+    });
+}
 
-        record.languageSegments =
-            std::vector<RecordingLanguageSegment>{{platform::foundation::Uuid::random(), languageIdentifier_, 0}};
-        record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(sessionID));
+void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
+                                            TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
+                                            Completion done) {
+    if (!preparedRecordingStartGate_.allows(token) || terminationRequested_ ||
+        machine_.phase != DictationPhase::arming || machine_.sessionID != record.id) {
+        // Abandoned while the folder was made: it holds no recording.
+        onStorage(
+            StorageQueue::Priority::normal, [folder](SessionStore& store) { store.deleteDirectory(folder); }, {},
+            record.id);
+        if (preparedRecordingStartGate_.allows(token)) cancelPreparedRecordingStart(token);
+        return done();
+    }
+    currentTarget_ = target;
+    currentMetadata_ = record;
+    handlingInterruption_ = false;
+    isStopping_ = false;
+    failedSaveSession_.reset();
+    failedSave_ = nullptr;
 
-        currentTarget_ = target;
-        currentMetadata_ = record;
-        handlingInterruption_ = false;
-        isStopping_ = false;
-
+    try {
         if (!recorder_) throw AudioRecorderError::noInputChannels();
         const auto post = mainThreadPoster();
+        const platform::foundation::Uuid sessionID = record.id;
+        // What the microphone heard since the press goes into the file first.
         recorder_->start(
             folder / partialAudioFileName, budget,
             [post, sessionID](float level) {
@@ -450,7 +514,8 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
                                                               {localizedActiveHotKeyDisplayName(HotKeySlot::toggle)}));
         record.phase = phase_;
         record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(sessionID));
+        // Written by the queue; the recorder does not wait for the drive.
+        saveRecordLater(record);
         currentMetadata_ = record;
     } catch (...) {
         return handleStartFailure(std::current_exception(), token, std::move(done));
@@ -470,9 +535,55 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
         cancelPreparedRecordingStart(token);
         return done();
     }
-    if (preparedRecordingStartGate_.allows(token)) return failCurrent(error, std::move(done));
-    RuntimeDiagnostics::lifecycle().log(LogType::defaultType, "Ignoring failure from a stale prepared recording start");
-    done();
+    if (!preparedRecordingStartGate_.allows(token)) {
+        RuntimeDiagnostics::lifecycle().log(LogType::defaultType,
+                                            "Ignoring failure from a stale prepared recording start");
+        return done();
+    }
+    // From here on nothing the storage answers later starts this recording.
+    preparedRecordingStartGate_.cancel(token);
+    // Nothing of what the user said since the press is lost with the start.
+    keepHeardAudio([error, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
+        model.failCurrent(error, [&model, error, kept, done] {
+            if (kept) {
+                model.setStatusDetail(L10n::string(
+                    "status.recording_kept_elsewhere", model.interfaceLanguage_,
+                    {CustomerFacingErrorPolicy::message(error, model.interfaceLanguage_), kept->string()}));
+            }
+            done();
+        });
+    });
+}
+
+void AppModel::keepHeardAudio(std::function<void(AppModel&, std::optional<std::filesystem::path>)> then) {
+    // Only a start that never wrote into its session's folder has its
+    // audio still in memory.
+    if (!recorder_ || !recorder_->holdsCaptureAhead() || recorder_->isRunning()) return then(*this, std::nullopt);
+    const auto runtime = ApplicationInstanceLock::runtimeDirectory();
+    if (!runtime) return then(*this, std::nullopt);
+    const std::filesystem::path file =
+        *runtime / "velmora" / "kept-recordings" / (platform::foundation::Uuid::random().uuidString() + ".caf");
+    runOffMainThread(
+        [recorder = recorder_, file] {
+            platform::foundation::createPrivateDirectories(file.parent_path());
+            recorder->start(file, keptAudioBudgetBytes, {}, {});
+            try {
+                recorder->stop();
+            } catch (...) {
+                // A writer that finished with an error still leaves what it wrote.
+            }
+            ::chmod(file.c_str(), 0600);
+            std::error_code missing;
+            if (std::filesystem::file_size(file, missing) == 0 || missing) throw platform::foundation::PosixError(EIO);
+        },
+        [file, then = std::move(then)](AppModel& model, std::exception_ptr error) {
+            if (error) {
+                RuntimeDiagnostics::lifecycle().log(LogType::error,
+                                                    "What was heard ahead of a failed start could not be kept: " +
+                                                        appmodel::describe(error));
+            }
+            then(model, error ? std::nullopt : std::optional(file));
+        });
 }
 
 void AppModel::updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level) {

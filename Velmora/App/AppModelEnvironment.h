@@ -45,6 +45,7 @@ class LocalSpeechModel;
 class PermissionManager;
 class RecordingHUDPresenting;
 class SessionStore;
+class StorageQueue;
 class TextInsertionService;
 class TranscriptionServing;
 
@@ -80,6 +81,9 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<PermissionManager>()> makePermissions;
     std::function<std::shared_ptr<AudioRecording>()> makeRecorder;
     std::function<std::shared_ptr<SessionStore>()> makeSessionStore;
+    // Where every call of the session store runs; a thread of its own unless
+    // given.
+    std::function<std::shared_ptr<StorageQueue>()> makeStorageQueue;
     // Proof of being the only instance on the history in the given folder,
     // which the repair of interrupted sessions requires; absent when
     // another instance holds it.

@@ -10,6 +10,8 @@ std::string describe(AppModelError::Kind kind) {
         break;
     case AppModelError::Kind::quitDuringTranscription:
         return "Velmora wurde während der Transkription beendet. Die Aufnahme bleibt im Verlauf erhalten.";
+    case AppModelError::Kind::historyNotReady:
+        return "Der Verlauf hat den Ordner der Aufnahme nicht rechtzeitig angelegt.";
     }
     return "Der Speicher für nicht abgeschlossene Diktate ist fast voll. Bitte stelle sie zuerst wieder her oder "
            "lösche sie.";

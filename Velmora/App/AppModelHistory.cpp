@@ -1,6 +1,8 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
+#include "Velmora/App/SessionStorage.h"
 #include "Velmora/Cleanup/DictationVoiceCommands.h"
 #include "Velmora/Cleanup/TextSnippets.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -12,7 +14,6 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
-#include "Velmora/App/AppModelSupport.h"
 
 // The history list's actions: copying a session's transcript, transcribing
 // one that has none, and deleting one or all sessions.
@@ -46,12 +47,19 @@ std::filesystem::path recoveryRecording(const SessionStore& store, const Session
 
 } // namespace
 
-std::optional<SessionMetadata> AppModel::readSessionRecord(const platform::foundation::Uuid& id) const {
-    try {
-        return SessionStore::readRecord(sessionStore_->directoryURL(id));
-    } catch (...) {
-        return std::nullopt;
+std::optional<SessionMetadata> AppModel::newestKnownRecord(const RecoveryItem& item) const {
+    // Nothing is read from the drive here: a record still waiting to be
+    // written is the newest, then the history as last listed (the queue
+    // keeps it current), which may know more than the row that asked.
+    if (auto pending = storage_->pendingRecord(item.metadata.id)) return pending;
+    for (const RecoveryItemList* list : {recentItems_.get(), recoveryItems_.get()}) {
+        for (const RecoveryItem& listed : *list) {
+            if (listed.metadata.id == item.metadata.id && listed.metadata.updatedAt >= item.metadata.updatedAt) {
+                return listed.metadata;
+            }
+        }
     }
+    return std::nullopt;
 }
 
 bool AppModel::copyToPasteboard(const std::string& copied) {
@@ -61,7 +69,7 @@ bool AppModel::copyToPasteboard(const std::string& copied) {
 }
 
 std::optional<std::string> AppModel::preparedRecoveryTranscript(const RecoveryItem& item) {
-    SessionMetadata record = readSessionRecord(item.metadata.id).value_or(item.metadata);
+    SessionMetadata record = newestKnownRecord(item).value_or(item.metadata);
     // The record on disk wins; the list's copy fills its gaps.
     const std::optional<std::string> finalTranscript =
         nonEmptyOptional(record.finalTranscript) ? record.finalTranscript : item.metadata.finalTranscript;
@@ -79,21 +87,30 @@ std::optional<std::string> AppModel::preparedRecoveryTranscript(const RecoveryIt
                                      ? record.automaticLanguageDecision->resolvedLanguageCode
                                      : record.localeIdentifier.value_or(std::string());
     const std::string cleaned = DictationVoiceCommands::clean(
-        *rawTranscript, vocabularyOf(record), language,
-        vocabularyPronunciations_, TextSnippets::replacementDictionary(textSnippets_), voiceCommandsEnabled_,
-        fillerWordsRemovalEnabled_);
+        *rawTranscript, vocabularyOf(record), language, vocabularyPronunciations_,
+        TextSnippets::replacementDictionary(textSnippets_), voiceCommandsEnabled_, fillerWordsRemovalEnabled_);
     // Clean-up that leaves nothing must not lose what was said.
     const std::string prepared = nonEmptyTranscript(cleaned).value_or(*rawTranscript);
-    try {
-        sessionStore_->saveTranscript(prepared, finalTranscriptFileName, record.id);
-        record.finalTranscript = prepared;
-        record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(record.id));
+    // Kept for the next copy; the copy itself does not wait for the drive.
+    record.finalTranscript = prepared;
+    record.updatedAt = now();
+    const auto logFailure = [](std::exception_ptr error) {
+        RuntimeDiagnostics::transcription().log(LogType::error,
+                                                "Could not persist corrected recovery transcript: " + describe(error));
+    };
+    onStorage(
+        StorageQueue::Priority::normal,
+        [prepared, id = record.id](SessionStore& store) {
+            store.saveTranscript(prepared, finalTranscriptFileName, id);
+        },
+        [logFailure](AppModel&, std::exception_ptr error) {
+            if (error) logFailure(error);
+        },
+        record.id);
+    storage_->save(record, [this, logFailure](std::exception_ptr error) {
+        if (error) return logFailure(error);
         refreshLocalState();
-    } catch (const std::exception& error) {
-        RuntimeDiagnostics::transcription().log(
-            LogType::error, std::string("Could not persist corrected recovery transcript: ") + error.what());
-    }
+    });
     return prepared;
 }
 
@@ -131,42 +148,52 @@ void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done)
     setIsRecoveryProcessing(true);
     const platform::foundation::Uuid id = item.metadata.id;
 
-    SessionMetadata record;
-    std::filesystem::path audioURL;
-    try {
-        record = SessionStore::readRecord(sessionStore_->directoryURL(id));
-        audioURL = recoveryRecording(*sessionStore_, record, id);
-    } catch (...) {
-        return failRecovery(id, std::current_exception(), std::move(done));
-    }
+    // The record, the recording and a look at it, on the storage queue.
+    struct Found {
+        SessionMetadata record;
+        std::filesystem::path audioURL;
+        CapturedAudioAssessment assessment = CapturedAudioAssessment::noAudio();
+    };
+    auto found = std::make_shared<Found>();
+    onStorage(
+        StorageQueue::Priority::normal,
+        [id, found](SessionStore& store) {
+            found->record = SessionStore::readRecord(store.directoryURL(id));
+            found->audioURL = recoveryRecording(store, found->record, id);
+            found->assessment = CapturedAudioPolicy::assess(found->audioURL);
+        },
+        [id, found, done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
+            if (error) return model.failRecovery(id, error, std::move(done));
+            SessionMetadata record = std::move(found->record);
+            if (!std::holds_alternative<CapturedAudioAssessment::Usable>(found->assessment.value)) {
+                const std::string message = found->assessment.userMessage(model.interfaceLanguage_);
+                record.phase = DictationPhase::recoverable;
+                record.errorMessage = message;
+                record.updatedAt = model.now();
+                model.storage_->save(record);
+                model.setLastCycleFailed(true);
+                model.setStatusDetail(message);
+                return model.endRecovery(false, std::move(done));
+            }
+            record.phase = DictationPhase::transcribing;
+            record.audioFileName = found->audioURL.filename().string();
+            record.updatedAt = model.now();
+            model.storage_->save(record, [&model, record, audioURL = found->audioURL,
+                                          done = std::move(done)](std::exception_ptr saveError) mutable {
+                if (saveError) return model.failRecovery(record.id, saveError, std::move(done));
+                model.transcribeRecovery(std::move(record), std::move(audioURL), std::move(done));
+            });
+        },
+        id);
+}
 
-    const CapturedAudioAssessment assessment = CapturedAudioPolicy::assess(audioURL);
-    if (!std::holds_alternative<CapturedAudioAssessment::Usable>(assessment.value)) {
-        const std::string message = assessment.userMessage(interfaceLanguage_);
-        record.phase = DictationPhase::recoverable;
-        record.errorMessage = message;
-        record.updatedAt = now();
-        try {
-            sessionStore_->save(record, sessionStore_->directoryURL(id));
-        } catch (...) {
-        }
-        setLastCycleFailed(true);
-        setStatusDetail(message);
-        return endRecovery(false, std::move(done));
-    }
-    try {
-        record.phase = DictationPhase::transcribing;
-        record.audioFileName = audioURL.filename().string();
-        record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(id));
-    } catch (...) {
-        return failRecovery(id, std::current_exception(), std::move(done));
-    }
-
+void AppModel::transcribeRecovery(SessionMetadata record, std::filesystem::path audioURL,
+                                  std::function<void(bool)> done) {
     const std::string language =
         record.localeIdentifier && !record.localeIdentifier->empty() ? *record.localeIdentifier : languageIdentifier_;
     setStatusDetail(transcriptionStatusDetail(language));
     const std::vector<std::string> vocabulary = vocabularyOf(record);
+    const platform::foundation::Uuid id = record.id;
     transcribeLocally(audioURL, language, record.languageSegments, vocabulary,
                       [this, record, id, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
@@ -180,39 +207,61 @@ void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done)
 
 void AppModel::continueRecovery(SessionMetadata record, ManualLanguageTranscriptionBatch batch,
                                 std::function<void(bool)> done) {
-    std::string finalText;
-    try {
-        const auto aggregate = batch.aggregateResult();
-        if (!aggregate) throw TranscriptionError::emptyResult();
-        sessionStore_->saveTranscript(aggregate->rawTranscript, rawTranscriptFileName, record.id);
-        record.rawTranscript = aggregate->rawTranscript;
-        record.transcriptionEngine = std::string(rawValue(aggregate->engine));
-        record.transcriptionFallbackReason =
-            aggregate->fallbackReason ? nonEmpty(*aggregate->fallbackReason) : std::nullopt;
-        record.automaticLanguageDecision = aggregate->automaticLanguageDecision;
-        record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(record.id));
-        if (terminationRequested_) throw AppModelError::quitDuringTranscription();
-
-        const std::vector<std::string> vocabulary = vocabularyOf(record);
-        std::vector<std::string> cleaned;
-        for (const TranscribedLanguageSegment& segment : batch.segments) {
-            cleaned.push_back(cleanSegment(segment, vocabulary));
-        }
-        const auto joined = nonEmptyTranscript(TranscriptSegmentJoiner::join(cleaned));
-        if (!joined) throw TranscriptionError::emptyResult();
-        finalText = *joined;
-        sessionStore_->saveTranscript(finalText, finalTranscriptFileName, record.id);
-        // Never inserted into an application: it stays to be recovered.
-        record.phase = DictationPhase::recoverable;
-        record.finalTranscript = finalText;
-        record.errorMessage.reset();
-        record.recoveryDetailCode.reset();
-        record.updatedAt = now();
-        sessionStore_->save(record, sessionStore_->directoryURL(record.id));
-    } catch (...) {
-        return failRecovery(record.id, std::current_exception(), std::move(done));
+    const auto aggregate = batch.aggregateResult();
+    if (!aggregate) {
+        return failRecovery(record.id, std::make_exception_ptr(TranscriptionError::emptyResult()), std::move(done));
     }
+    record.rawTranscript = aggregate->rawTranscript;
+    record.transcriptionEngine = std::string(rawValue(aggregate->engine));
+    record.transcriptionFallbackReason =
+        aggregate->fallbackReason ? nonEmpty(*aggregate->fallbackReason) : std::nullopt;
+    record.automaticLanguageDecision = aggregate->automaticLanguageDecision;
+    record.updatedAt = now();
+    // Stored as transcribed before anything else is made of it.
+    onStorage(
+        StorageQueue::Priority::normal,
+        [record](SessionStore& store) {
+            store.saveTranscript(*record.rawTranscript, rawTranscriptFileName, record.id);
+            store.save(record, store.directoryURL(record.id));
+        },
+        [record, batch = std::move(batch), done = std::move(done)](AppModel& model, std::exception_ptr error) mutable {
+            if (!error && model.terminationRequested_) {
+                error = std::make_exception_ptr(AppModelError::quitDuringTranscription());
+            }
+            if (error) return model.failRecovery(record.id, error, std::move(done));
+
+            const std::vector<std::string> vocabulary = model.vocabularyOf(record);
+            std::vector<std::string> cleaned;
+            for (const TranscribedLanguageSegment& segment : batch.segments) {
+                cleaned.push_back(model.cleanSegment(segment, vocabulary));
+            }
+            const auto joined = nonEmptyTranscript(TranscriptSegmentJoiner::join(cleaned));
+            if (!joined) {
+                return model.failRecovery(record.id, std::make_exception_ptr(TranscriptionError::emptyResult()),
+                                          std::move(done));
+            }
+            // Never inserted into an application: it stays to be recovered.
+            record.phase = DictationPhase::recoverable;
+            record.finalTranscript = *joined;
+            record.errorMessage.reset();
+            record.recoveryDetailCode.reset();
+            record.updatedAt = model.now();
+            model.onStorage(
+                StorageQueue::Priority::normal,
+                [record](SessionStore& store) {
+                    store.saveTranscript(*record.finalTranscript, finalTranscriptFileName, record.id);
+                    store.save(record, store.directoryURL(record.id));
+                },
+                [record, done = std::move(done)](AppModel& model, std::exception_ptr saveError) mutable {
+                    if (saveError) return model.failRecovery(record.id, saveError, std::move(done));
+                    model.deliverRecovery(*record.finalTranscript, std::move(done));
+                },
+                record.id);
+        },
+        record.id);
+}
+
+void AppModel::deliverRecovery(std::string finalText, std::function<void(bool)> done) {
     setLatestTranscript(finalText);
     setLatestTranscriptWasCopied(copyToPasteboard(finalText));
     // Once nothing runs the dashboard shows the status line only for an
@@ -227,20 +276,34 @@ void AppModel::failRecovery(const platform::foundation::Uuid& id, std::exception
                             std::function<void(bool)> done) {
     const std::string message = CustomerFacingErrorPolicy::message(error, interfaceLanguage_);
     RuntimeDiagnostics::transcription().log(LogType::error, "Recovery failed: " + describe(error));
-    if (auto record = readSessionRecord(id)) {
-        record->phase = DictationPhase::recoverable;
-        record->errorMessage = message;
-        record->recoveryDetailCode.reset();
-        record->updatedAt = now();
-        try {
-            sessionStore_->save(*record, sessionStore_->directoryURL(id));
-        } catch (...) {
-        }
-    }
-    // Shown also once nothing runs: the dashboard's idle line would hide it.
-    setLastCycleFailed(true);
-    setStatusDetail(L10n::string("status.recovery_failed", interfaceLanguage_, {message}));
-    endRecovery(false, std::move(done));
+    // The record read afresh, marked with the reason, on the queue.
+    onStorage(
+        StorageQueue::Priority::normal,
+        [id, message, failedAt = now()](SessionStore& store) {
+            const std::filesystem::path folder = store.directoryURL(id);
+            SessionMetadata record;
+            try {
+                record = SessionStore::readRecord(folder);
+            } catch (...) {
+                return;
+            }
+            record.phase = DictationPhase::recoverable;
+            record.errorMessage = message;
+            record.recoveryDetailCode.reset();
+            record.updatedAt = failedAt;
+            try {
+                store.save(record, folder);
+            } catch (...) {
+            }
+        },
+        [message, done = std::move(done)](AppModel& model, std::exception_ptr) mutable {
+            // Shown also once nothing runs: the dashboard's idle line would
+            // hide it.
+            model.setLastCycleFailed(true);
+            model.setStatusDetail(L10n::string("status.recovery_failed", model.interfaceLanguage_, {message}));
+            model.endRecovery(false, std::move(done));
+        },
+        id);
 }
 
 void AppModel::endRecovery(bool result, std::function<void(bool)> done) {
@@ -256,31 +319,38 @@ void AppModel::deleteRecovery(const RecoveryItem& item) {
         recorderIsDraining()) {
         return setStatusDetail(text("status.delete_busy"));
     }
-    try {
-        sessionStore_->deleteAllCopies(item.metadata.id);
-    } catch (...) {
-        return setStatusDetail(
-            L10n::string("status.delete_failed", interfaceLanguage_,
-                         {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)}));
-    }
-    refreshLocalState();
-    setStatusDetail(text("status.dictation_deleted"));
+    onStorage(
+        StorageQueue::Priority::normal, [id = item.metadata.id](SessionStore& store) { store.deleteAllCopies(id); },
+        [](AppModel& model, std::exception_ptr error) {
+            if (error) {
+                return model.setStatusDetail(
+                    L10n::string("status.delete_failed", model.interfaceLanguage_,
+                                 {CustomerFacingErrorPolicy::message(error, model.interfaceLanguage_)}));
+            }
+            model.refreshLocalState();
+            model.setStatusDetail(model.text("status.dictation_deleted"));
+        },
+        item.metadata.id);
 }
 
 void AppModel::deleteAllSessions() {
     if (legacyApplicationCanRunNow()) return setStatusDetail(text("status.legacy_remove"));
-    if (isBusy()) return setStatusDetail(text("status.delete_all_busy"));
-    try {
-        sessionStore_->deleteAllSessions();
-    } catch (...) {
-        return setStatusDetail(
-            L10n::string("status.delete_all_failed", interfaceLanguage_,
-                         {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)}));
-    }
-    setLatestTranscript("");
-    setLatestTranscriptWasCopied(false);
-    refreshLocalState();
-    setStatusDetail(text("status.all_deleted"));
+    if (isBusy() || historyDeletionPending_) return setStatusDetail(text("status.delete_all_busy"));
+    historyDeletionPending_ = true;
+    onStorage(
+        StorageQueue::Priority::normal, [](SessionStore& store) { store.deleteAllSessions(); },
+        [](AppModel& model, std::exception_ptr error) {
+            model.historyDeletionPending_ = false;
+            if (error) {
+                return model.setStatusDetail(
+                    L10n::string("status.delete_all_failed", model.interfaceLanguage_,
+                                 {CustomerFacingErrorPolicy::message(error, model.interfaceLanguage_)}));
+            }
+            model.setLatestTranscript("");
+            model.setLatestTranscriptWasCopied(false);
+            model.refreshLocalState();
+            model.setStatusDetail(model.text("status.all_deleted"));
+        });
 }
 
 } // namespace velmora

@@ -1,5 +1,8 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
+#include "Velmora/App/SessionStorage.h"
+
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Languages/AppleLanguageCatalog.h"
@@ -150,25 +153,36 @@ bool AppModel::setActiveRecordingLanguageIdentifier(const std::string& identifie
     if (!language) return false;
     if (activeRecordingLanguageIdentifier() == normalized) return true;
 
-    SessionMetadata record = *currentMetadata_;
+    const SessionMetadata before = *currentMetadata_;
+    const std::string languageBefore = languageIdentifier_;
+    SessionMetadata record = before;
     const std::string fallback =
         trimmed(record.localeIdentifier).empty() ? languageIdentifier_ : *record.localeIdentifier;
     const double captured = recorder_ ? recorder_->currentCapturedDuration() : 0;
     record.languageSegments =
         RecordingLanguageTimeline::appendingChange(record.languageSegments, fallback, normalized, captured);
     record.updatedAt = now();
-    try {
-        sessionStore_->save(record, sessionStore_->directoryURL(record.id));
-    } catch (const std::exception& error) {
-        RuntimeDiagnostics::lifecycle().log(
-            LogType::error, std::string("Active recording language could not be saved: ") + error.what());
-        setStatusDetail(text("status.language_change_failed"));
-        return false;
-    }
+    // The switch holds at once; a record that cannot be saved takes it back.
     currentMetadata_ = record;
     publishLanguageIdentifier(normalized);
-    environment_.defaults->set(true, explicitlySelectedKey);
     setStatusDetail(L10n::string("status.recording_language", interfaceLanguage_, {language->displayName}));
+    auto refused = std::make_shared<bool>(false);
+    storage_->save(record, [this, record, before, languageBefore, refused](std::exception_ptr error) {
+        AppModel& model = *this;
+        if (!error) {
+            model.environment_.defaults->set(true, explicitlySelectedKey);
+            return;
+        }
+        *refused = true;
+        RuntimeDiagnostics::lifecycle().log(LogType::error, "Active recording language could not be saved: " +
+                                                                appmodel::describe(error));
+        if (model.currentMetadata_ == record) {
+            model.currentMetadata_ = before;
+            model.publishLanguageIdentifier(languageBefore);
+        }
+        model.setStatusDetail(model.text("status.language_change_failed"));
+    });
+    if (*refused) return false;
     scheduleParakeetPrewarm(true);
     return true;
 }

@@ -40,12 +40,12 @@ void AppModel::setLastCycleFailed(bool value) {
 }
 
 void AppModel::setRecoveryItems(RecoveryItemList value) {
-    recoveryItems_ = std::move(value);
+    recoveryItems_ = std::make_shared<const RecoveryItemList>(std::move(value));
     emit recoveryItemsChanged();
 }
 
 void AppModel::setRecentItems(RecoveryItemList value) {
-    recentItems_ = std::move(value);
+    recentItems_ = std::make_shared<const RecoveryItemList>(std::move(value));
     emit recentItemsChanged();
 }
 

@@ -112,7 +112,7 @@ void AppModel::continueRetentionLoop(std::shared_ptr<ControllerTask> task) {
         // A prune while busy could remove what the running dictation
         // needs; this hour is skipped, not postponed.
         if (model.isQuiet()) {
-            model.sessionStore_->prune(model.now());
+            model.schedulePrune();
             model.refreshLocalState();
         }
         model.continueRetentionLoop(task);

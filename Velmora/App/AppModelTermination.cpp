@@ -1,6 +1,8 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/LocalSpeechModel.h"
+#include "Velmora/App/SessionStorage.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/CustomWords/CustomWordsBoostEngine.h"
 #include "Velmora/Domain/CapturedAudioPolicy.h"
@@ -8,7 +10,6 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/dispatch/MemoryPressureSource.h"
-#include "Velmora/App/AppModelSupport.h"
 
 // The quit: no dictation is lost. A running recording is kept for the
 // history, audio still being written may finish, a transcription is
@@ -25,6 +26,9 @@ constexpr double terminationWaitSeconds = 0.1;
 // About a minute in all: the whole preparation, the waits for cancelled
 // background work included, has this many waits before the quit is refused.
 constexpr int maximumTerminationWaits = 600;
+// What the quit gives the saves still waiting for the drive (the user's
+// records and transcripts) before it answers, whatever the history holds.
+constexpr double storageDrainSeconds = 1.5;
 
 } // namespace
 
@@ -36,6 +40,9 @@ bool AppModel::isIdleForTermination() const {
 void AppModel::prepareForTermination(std::function<void(bool)> done) {
     terminationRequested_ = true;
     terminationWaits_ = 0;
+    // Listings, repairs and retention passes end at their next step; the
+    // saves go on.
+    storage_->stopLongWork();
     if (dashboardPermissionRefreshTask_) dashboardPermissionRefreshTask_->cancel();
     for (auto* task : {&accessibilityPollingTask_, &hotKeyReconciliationRetryTask_}) {
         if (*task) (*task)->cancel();
@@ -52,6 +59,7 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
 
     const auto refuse = [this, done] {
         terminationRequested_ = false;
+        storage_->resumeLongWork();
         startMemoryPressureMonitor();
         prewarmWhenRuntimeBecomesIdle_ = true;
         runtimeBecameIdle();
@@ -60,12 +68,18 @@ void AppModel::prepareForTermination(std::function<void(bool)> done) {
     const auto finish = [this, done, refuse](bool safe) {
         if (!safe) return refuse();
         if (customWordsBoostDownloadTask_) customWordsBoostDownloadTask_->cancel();
+        // The workers stop while the last saves reach the drive.
+        auto pending = std::make_shared<int>(2);
+        const auto oneDone = [pending, done] {
+            if (--*pending == 0) done(true);
+        };
+        drainStorageForTermination(oneDone);
         runOffMainThread(
             [model = localSpeechModel(), engine = customWordsBoostEngine()] {
                 model->shutdownWorker();
                 engine->shutdown();
             },
-            [done](AppModel&, std::exception_ptr) { done(true); });
+            [oneDone](AppModel&, std::exception_ptr) { oneDone(); });
     };
     // Cancelled tasks that do not end are waited for only within the quit's
     // budget; a preparation that runs out of it is refused like a runtime
@@ -87,6 +101,24 @@ void AppModel::prepareApplicationStateForTermination(std::function<void(bool)> d
     if (phase_ == DictationPhase::recording) return stopRecordingForTermination(std::move(done));
     if (!phaseIsBusy() && !isRecoveryProcessing_ && !activeTranscriptionToken_) return done(true);
     waitUntilSafeToTerminate(std::move(done));
+}
+
+void AppModel::drainStorageForTermination(std::function<void()> done) {
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [answered, done = std::move(done)] {
+        if (*answered) return;
+        *answered = true;
+        done();
+    };
+    storage_->whenDrained(answer);
+    if (*answered) return;
+    // A drive that takes longer than that keeps the rest for the storage
+    // thread, which goes on until the process ends.
+    auto budget = makeTask();
+    budget->sleep(storageDrainSeconds, [budget, answer](AppModel&, bool) {
+        budget->finish();
+        answer();
+    });
 }
 
 void AppModel::waitForTermination(std::function<bool()> ready, std::function<void(bool)> done) {
@@ -134,47 +166,70 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         return done(!recorderIsDraining());
     }
     SessionMetadata record = *currentMetadata_;
-    const auto folder = [&] { return sessionStore_->directoryURL(record.id); };
-    const auto saveIgnoringFailure = [&] {
-        record.updatedAt = now();
-        try {
-            sessionStore_->save(record, folder());
-        } catch (...) {
-        }
-    };
     const CaptureStopAssessment assessment = CaptureStopAssessment::make(nullptr, stopError);
     if (assessment.finishTimedOut) {
         applyEventIgnoringRefusal(DictationEvent::failed());
         record.phase = DictationPhase::recoverable;
         record.errorMessage = text("status.slow_drive");
-        saveIgnoringFailure();
+        saveRecord(record);
         currentMetadata_ = record;
         beginDelayedAudioDrain(record.id);
         return waitUntilSafeToTerminate(std::move(done));
     }
 
-    std::filesystem::path audioURL;
-    try {
-        audioURL = sessionStore_->finalizeAudio(record.id);
-    } catch (const SessionStoreError& error) {
-        if (error.errorCase() == SessionStoreError::Case::missingAudio) {
+    // The rename and a look at the recording, ahead of the saves that wait.
+    struct Finalized {
+        std::optional<std::filesystem::path> audioURL;
+        std::optional<CapturedAudioAssessment> captured;
+        bool missingAudio = false;
+        bool partialExists = false;
+    };
+    auto finalized = std::make_shared<Finalized>();
+    onStorage(
+        StorageQueue::Priority::urgent,
+        [id = record.id, finalized](SessionStore& store) {
             try {
-                sessionStore_->deleteDirectory(folder());
+                finalized->audioURL = store.finalizeAudio(id);
+                finalized->captured = CapturedAudioPolicy::assess(*finalized->audioURL);
+            } catch (const SessionStoreError& error) {
+                finalized->missingAudio = error.errorCase() == SessionStoreError::Case::missingAudio;
             } catch (...) {
             }
-            applyEventIgnoringRefusal(DictationEvent::reset());
-            setStatusDetail(text("status.no_audio"));
-            finishCycle();
-            return done(true);
-        }
-        audioURL.clear();
-    } catch (...) {
-        audioURL.clear();
+            if (!finalized->audioURL) {
+                finalized->partialExists = std::filesystem::exists(store.directoryURL(id) / partialAudioFileName);
+            }
+        },
+        [record, assessment, finalized, done = std::move(done)](AppModel& model, std::exception_ptr) mutable {
+            if (!finalized->audioURL && finalized->partialExists) {
+                record.audioFileName = std::string(partialAudioFileName);
+            }
+            model.finishStopForTerminationWithAudio(std::move(record), assessment, finalized->audioURL,
+                                                    finalized->captured, finalized->missingAudio, std::move(done));
+        },
+        record.id);
+}
+
+void AppModel::finishStopForTerminationWithAudio(SessionMetadata record, CaptureStopAssessment assessment,
+                                                 std::optional<std::filesystem::path> audioURL,
+                                                 std::optional<CapturedAudioAssessment> captured, bool missingAudio,
+                                                 std::function<void(bool)> done) {
+    const auto saveIgnoringFailure = [&] {
+        record.updatedAt = now();
+        storage_->save(record);
+    };
+    const auto deleteSession = [&] {
+        onStorage(
+            StorageQueue::Priority::normal,
+            [id = record.id](SessionStore& store) { store.deleteDirectory(store.directoryURL(id)); }, {}, record.id);
+    };
+    if (missingAudio) {
+        deleteSession();
+        applyEventIgnoringRefusal(DictationEvent::reset());
+        setStatusDetail(text("status.no_audio"));
+        finishCycle();
+        return done(true);
     }
-    if (audioURL.empty()) {
-        if (std::filesystem::exists(folder() / partialAudioFileName)) {
-            record.audioFileName = std::string(partialAudioFileName);
-        }
+    if (!audioURL || !captured) {
         applyEventIgnoringRefusal(DictationEvent::failed());
         record.phase = DictationPhase::recoverable;
         record.errorMessage = text("status.recording_finalize_failed");
@@ -186,11 +241,11 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         return done(true);
     }
 
-    const CapturedAudioAssessment audio = assessment.judged(CapturedAudioPolicy::assess(audioURL));
+    const CapturedAudioAssessment audio = assessment.judged(*captured);
     if (std::holds_alternative<CapturedAudioAssessment::Usable>(audio.value)) {
         // Kept for the history to transcribe later; nothing is transcribed
         // while the application quits.
-        record.audioFileName = audioURL.filename().string();
+        record.audioFileName = audioURL->filename().string();
         applyEventIgnoringRefusal(DictationEvent::captureFinished());
         applyEventIgnoringRefusal(DictationEvent::failed());
         record.phase = DictationPhase::recoverable;
@@ -199,7 +254,7 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         saveIgnoringFailure();
         currentMetadata_ = record;
     } else if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(audio.value)) {
-        record.audioFileName = audioURL.filename().string();
+        record.audioFileName = audioURL->filename().string();
         applyEventIgnoringRefusal(DictationEvent::failed());
         record.phase = DictationPhase::recoverable;
         record.errorMessage = audio.userMessage(interfaceLanguage_);
@@ -208,10 +263,7 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         setStatusDetail(*record.errorMessage);
         setLastCycleFailed(true);
     } else {
-        try {
-            sessionStore_->deleteDirectory(folder());
-        } catch (...) {
-        }
+        deleteSession();
         applyEventIgnoringRefusal(DictationEvent::reset());
         setStatusDetail(text("status.no_audio"));
     }

@@ -52,9 +52,15 @@ std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const AppModelError& controllerError) {
-        return controllerError.kind() == AppModelError::Kind::quitDuringTranscription
-                   ? "status.quit_during_transcription"
-                   : "error.storage_full";
+        switch (controllerError.kind()) {
+        case AppModelError::Kind::quitDuringTranscription:
+            return "status.quit_during_transcription";
+        case AppModelError::Kind::historyNotReady:
+            return "error.history_not_ready";
+        case AppModelError::Kind::recoveryStorageFull:
+            break;
+        }
+        return "error.storage_full";
     } catch (const CombinedTranscriptionError&) {
         return "error.transcription_failed";
     } catch (const ParakeetTranscriptionError&) {

@@ -73,7 +73,7 @@ bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorde
 
 } // namespace
 
-// What the microphone heard before its start, newest last, in chunks the
+// What the microphone heard before its start, oldest first, in chunks the
 // writer takes one at a time.
 struct AudioRecorder::Ahead {
     platform::audio::AudioFormat format;
@@ -134,6 +134,7 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     std::unique_ptr<DispatchTimer> retiredWatchdog;
     WriterReference failedWriter;
     ErrorCallback retiredHandler;
+    std::unique_ptr<Ahead> retiredAhead;
     std::lock_guard engineGuard(engineLock_);
     std::optional<platform::audio::AudioFormat> aheadFormat;
     {
@@ -155,9 +156,13 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     if (format.channelCount == 0) throw AudioRecorderError::noInputChannels();
     auto pool = AudioBufferPoolPolicy::configuration(format);
     if (!pool) throw AudioRecorderError::inputFormatTooLarge();
+    // What was heard ahead takes buffers of its own, so that the writer's
+    // pool stays free for what the microphone hears while it works through
+    // them.
+    const int64_t aheadChunks = ahead_ ? static_cast<int64_t>(ahead_->chunks.size()) : 0;
     WriterReference writer =
-        BoundedAudioFileWriter::make(writingTo, format, pool->bufferCount, pool->frameCapacity, maximumBytes,
-                                     Constants::writerFinishTimeout, std::move(onLevel), clock_);
+        BoundedAudioFileWriter::make(writingTo, format, pool->bufferCount + aheadChunks, pool->frameCapacity,
+                                     maximumBytes, Constants::writerFinishTimeout, std::move(onLevel), clock_);
 
     writer_ = writer;
     activeURL_ = writingTo;
@@ -196,25 +201,23 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
                 lastBufferUptime_ = clock_->uptime();
             }
             if (ahead_->expiry) ahead_->expiry->cancel();
-            ahead_.reset();
+            retiredAhead = std::move(ahead_);
         } else {
             engine_->installTap(Constants::tapBufferFrames, format, tap());
             engine_->prepare();
             engine_->start();
         }
     } catch (...) {
-        engine_->removeTap();
+        // What was heard ahead stays, and the microphone with it: a start
+        // into another file may still take it, or the caller lets it go.
+        const bool heardAhead = ahead_ != nullptr;
+        if (!heardAhead) engine_->removeTap();
         failedWriter = std::move(writer_);
         activeURL_.reset();
         retiredHandler = std::move(configurationChangeHandler_);
         latchedCaptureInterruption_ = nullptr;
         startupPolicy_.state = State::stopped;
         configurationChangeMonitor_.stop();
-        const bool heardAhead = ahead_ != nullptr;
-        if (heardAhead && ahead_->expiry) ahead_->expiry->cancel();
-        ahead_.reset();
-        lock.unlock();
-        if (heardAhead) engine_->stop();
         throw;
     }
 
@@ -283,12 +286,13 @@ void AudioRecorder::keepAheadLocked(const platform::audio::PcmBuffer& buffer) {
     uint32_t offset = 0;
     while (offset < buffer.frameLength()) {
         if (ahead_->chunks.empty() || ahead_->chunks.back()->frameLength() == ahead_->chunkFrames) {
+            // Full: what comes on waits for its start no longer.
+            if (ahead_->chunks.size() >= ahead_->keptChunks) return;
             std::shared_ptr<platform::audio::PcmBuffer> chunk =
                 platform::audio::PcmBuffer::make(ahead_->format, ahead_->chunkFrames);
             if (!chunk) return;
             chunk->setFrameLength(0);
             ahead_->chunks.push_back(std::move(chunk));
-            while (ahead_->chunks.size() > ahead_->keptChunks) ahead_->chunks.pop_front();
         }
         platform::audio::PcmBuffer& chunk = *ahead_->chunks.back();
         const uint32_t count = std::min(buffer.frameLength() - offset, ahead_->chunkFrames - chunk.frameLength());
@@ -311,8 +315,10 @@ void AudioRecorder::captureAhead() {
     auto ahead = std::make_unique<Ahead>();
     ahead->format = format;
     ahead->chunkFrames = pool->frameCapacity;
-    ahead->keptChunks = static_cast<size_t>(
-        std::ceil(Constants::aheadKeptSeconds * format.sampleRate / static_cast<double>(pool->frameCapacity)));
+    // As much as the limit holds, within the memory of one writer's pool.
+    ahead->keptChunks = static_cast<size_t>(std::min<double>(
+        std::ceil(Constants::aheadLimit * format.sampleRate / static_cast<double>(pool->frameCapacity)),
+        static_cast<double>(pool->bufferCount)));
     ahead->expiry = std::make_unique<DispatchTimer>(livenessWatchdogQueue_, Constants::aheadLimit,
                                                     Constants::aheadLimit, [weakSelf = weak_from_this()] {
                                                         if (auto self = weakSelf.lock()) self->dropCaptureAhead();
@@ -334,6 +340,11 @@ void AudioRecorder::captureAhead() {
 void AudioRecorder::dropCaptureAhead() {
     std::lock_guard engineGuard(engineLock_);
     dropCaptureAheadLocked();
+}
+
+bool AudioRecorder::holdsCaptureAhead() const {
+    std::lock_guard guard(stateLock_);
+    return ahead_ != nullptr;
 }
 
 void AudioRecorder::dropCaptureAheadLocked() {

@@ -30,9 +30,10 @@ public:
         static constexpr double watchdogInterval = 0.5;
         static constexpr double silenceLimit = 2.0;
         static constexpr int64_t levelEveryNthBuffer = 3;
-        // What a capture ahead keeps (the newest), and how long it waits for
-        // its start (a microphone question may take a while).
-        static constexpr double aheadKeptSeconds = 2.0;
+        // How long a capture ahead waits for its start (a microphone question
+        // may take a while, and so may the session's folder on a slow
+        // drive), keeping everything it hears meanwhile, within the memory of
+        // one writer's pool: the start writes it all.
         static constexpr double aheadLimit = 30.0;
     };
 
@@ -52,6 +53,7 @@ public:
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
+    bool holdsCaptureAhead() const override;
 
     // The queue on which watchdog ticks and device-change notices are
     // handled; waiting on it (sync) lets notices already posted settle.

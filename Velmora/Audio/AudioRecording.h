@@ -49,6 +49,8 @@ public:
     // `start()`.
     virtual void captureAhead() {}
     virtual void dropCaptureAhead() {}
+    // Audio heard ahead waits for a start.
+    virtual bool holdsCaptureAhead() const { return false; }
 };
 
 } // namespace velmora

@@ -15,17 +15,25 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/StandardDirectories.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -33,6 +41,26 @@ namespace fs = std::filesystem;
 using platform::foundation::Date;
 using platform::foundation::itemExists;
 using platform::foundation::Uuid;
+
+namespace sessionindex {
+
+// What tells that a file or folder is as it was: its identity, size and
+// times. Times closer to the look than a clock tick of the file system can
+// hide a later change of the same size, so such a key is not trusted.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
+} // namespace sessionindex
+
+using sessionindex::FileKey;
 
 namespace {
 
@@ -307,38 +335,6 @@ Date creationDate(const fs::path& url) {
     return Date::now();
 }
 
-Date referenceDate(const SessionMetadata& metadata) {
-    return metadata.completedAt ? *metadata.completedAt : metadata.createdAt;
-}
-
-// The later update wins; then the own root; then the smaller path; equal
-// paths keep the copy seen first (a stable sort does that).
-template <class Session>
-bool copyWins(const Session& a, const Session& b) {
-    if (a.item.metadata.updatedAt != b.item.metadata.updatedAt) {
-        return a.item.metadata.updatedAt > b.item.metadata.updatedAt;
-    }
-    if (a.isCurrent != b.isCurrent) return a.isCurrent;
-    return standardizedPath(a.item.directoryURL) < standardizedPath(b.item.directoryURL);
-}
-
-void sortNewestFirst(std::vector<RecoveryItem>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
-        if (a.metadata.updatedAt != b.metadata.updatedAt) return a.metadata.updatedAt > b.metadata.updatedAt;
-        return standardizedPath(a.directoryURL) < standardizedPath(b.directoryURL);
-    });
-}
-
-bool isShown(const RecoveryItem& item) {
-    const SessionMetadata& metadata = item.metadata;
-    const fs::path audio =
-        metadata.audioFileName ? item.directoryURL / *metadata.audioFileName : item.directoryURL / "audio.partial.caf";
-    if (recordingExists(audio)) return true;
-    const auto& transcript = metadata.finalTranscript ? metadata.finalTranscript : metadata.rawTranscript;
-    if (hasText(transcript)) return true;
-    return isMiddlePhase(metadata.phase) || metadata.phase == DictationPhase::recoverable;
-}
-
 std::optional<int64_t> statvfsCapacity(const fs::path& url) {
     struct statvfs status {};
     if (::statvfs(url.c_str(), &status) != 0) return std::nullopt;
@@ -372,7 +368,237 @@ bool renameExclusively(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, fs::absolute(from).c_str(), AT_FDCWD, fs::absolute(to).c_str(), RENAME_NOREPLACE) == 0;
 }
 
+struct IndexConstants {
+    // Far above the coarsest clock tick a Linux file system stamps with.
+    static constexpr int64_t untrustedNanoseconds = 1'000'000'000;
+    // Folders looked at between two questions to the pacing.
+    static constexpr int foldersPerPace = 16;
+};
+
+int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t realtimeNanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+std::optional<FileKey> keyOf(const fs::path& path, bool followLinks) {
+    struct stat status {};
+    const int result = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0) return std::nullopt;
+    return FileKey{status.st_dev,
+                   status.st_ino,
+                   status.st_mode,
+                   status.st_size,
+                   nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
+// The same, for a name within the folder open as `folder`.
+std::optional<FileKey> keyAt(int folder, const char* name, bool followLinks) {
+    struct stat status {};
+    if (::fstatat(folder, name, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return FileKey{status.st_dev,
+                   status.st_ino,
+                   status.st_mode,
+                   status.st_size,
+                   nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
+bool trusted(const std::optional<FileKey>& key, int64_t lookedAt) {
+    if (!key) return true;
+    const int64_t limit = lookedAt - IndexConstants::untrustedNanoseconds;
+    return key->modified < limit && key->changed < limit;
+}
+
+// Bytes of the recordings at every depth below `folder`, hidden files
+// included, links not followed.
+int64_t audioBytesBelow(const fs::path& folder) {
+    int64_t total = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error);
+    if (error) return 0;
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        if (!isAudioFile(it->path())) continue;
+        std::error_code statusError;
+        const fs::file_status status = it->symlink_status(statusError);
+        if (statusError || status.type() != fs::file_type::regular) continue;
+        const auto size = it->file_size(statusError);
+        if (!statusError) total += static_cast<int64_t>(size);
+    }
+    return total;
+}
+
 } // namespace
+
+// One folder below a readable root as the store last saw it: what its
+// record says (enough for every choice the store makes; the whole record
+// only while no listing holds it), and its recordings.
+struct SessionStore::Entry {
+    // As listed, and as the index's key has it.
+    std::string listedFolder;
+    const std::string* key = nullptr;
+    bool isCurrent = false;
+    std::optional<FileKey> folderKey;
+    std::optional<FileKey> recordKey;
+    bool folderTrusted = false;
+    bool recordTrusted = false;
+
+    bool decoded = false;
+    Uuid id;
+    Date createdAt;
+    Date updatedAt;
+    std::optional<Date> completedAt;
+    DictationPhase phase = DictationPhase::idle;
+    std::optional<std::string> audioFileName;
+    // The final transcript, else the raw one, holds text; either holds text.
+    bool shownTranscript = false;
+    bool anyTranscript = false;
+    std::unique_ptr<SessionMetadata> record;
+    std::size_t listed = std::string::npos;
+
+    int64_t audioBytes = 0;
+    bool shownAudio = false;
+    // The last look of the whole history that found the folder.
+    uint64_t seenInLook = 0;
+
+    fs::path folder() const { return listedFolder; }
+    const std::string& path() const { return *key; }
+    bool shown() const {
+        return shownAudio || shownTranscript || isMiddlePhase(phase) || phase == DictationPhase::recoverable;
+    }
+    Date referenceDate() const { return completedAt ? *completedAt : createdAt; }
+};
+
+struct SessionStore::Index {
+    // By standardized path; an entry stays where it is while the index lives.
+    std::unordered_map<std::string, Entry> entries;
+    std::map<Uuid, std::vector<Entry*>> pathsById;
+    uint64_t looks = 0;
+    // Recordings below the roots outside any session folder.
+    int64_t looseAudioBytes = 0;
+    std::shared_ptr<const std::vector<RecoveryItem>> listing = std::make_shared<const std::vector<RecoveryItem>>();
+    std::shared_ptr<const std::vector<RecoveryItem>> recoveryListing =
+        std::make_shared<const std::vector<RecoveryItem>>();
+    // Sessions of this run, which the repair at launch never meets.
+    std::set<std::string> madeThisRun;
+    // Folders whose recordings went and whose records still name them.
+    std::set<std::string> deferredRecordUpdates;
+    Pacing pacing;
+
+    void forgetRecord(Entry& entry) {
+        if (entry.decoded) {
+            auto found = pathsById.find(entry.id);
+            if (found != pathsById.end()) {
+                std::erase(found->second, &entry);
+                if (found->second.empty()) pathsById.erase(found);
+            }
+        }
+        entry.decoded = false;
+        entry.record.reset();
+        entry.listed = std::string::npos;
+    }
+
+    void takeRecord(Entry& entry, SessionMetadata record) {
+        if (!entry.decoded || entry.id != record.id) {
+            forgetRecord(entry);
+            pathsById[record.id].push_back(&entry);
+        }
+        entry.decoded = true;
+        entry.id = record.id;
+        entry.createdAt = record.createdAt;
+        entry.updatedAt = record.updatedAt;
+        entry.completedAt = record.completedAt;
+        entry.phase = record.phase;
+        entry.audioFileName = record.audioFileName;
+        const auto& shownText = record.finalTranscript ? record.finalTranscript : record.rawTranscript;
+        entry.shownTranscript = hasText(shownText);
+        entry.anyTranscript = hasText(record.rawTranscript) || hasText(record.finalTranscript);
+        entry.record = std::make_unique<SessionMetadata>(std::move(record));
+        entry.listed = std::string::npos;
+    }
+
+    void erase(const std::string& path) {
+        auto found = entries.find(path);
+        if (found == entries.end()) return;
+        forgetRecord(found->second);
+        deferredRecordUpdates.erase(path);
+        entries.erase(found);
+    }
+
+    Entry& entryFor(const fs::path& folder, bool isCurrent) {
+        return entryFor(folder, standardizedPath(folder), isCurrent);
+    }
+
+    Entry& entryFor(const fs::path& folder, const std::string& path, bool isCurrent) {
+        return entryFor([&] { return folder.string(); }, path, isCurrent);
+    }
+
+    template <class ListedFolder>
+    Entry& entryFor(const ListedFolder& listedFolder, const std::string& path, bool isCurrent) {
+        auto [found, inserted] = entries.try_emplace(path);
+        Entry& entry = found->second;
+        if (inserted) {
+            entry.listedFolder = listedFolder();
+            entry.key = &found->first;
+        }
+        entry.isCurrent = isCurrent;
+        return entry;
+    }
+
+    // Looks at the folder again and reads what changed; false when the
+    // folder is gone or is no real folder any more.
+    bool validate(Entry& entry, int64_t lookedAt) {
+        const auto folderKey = keyOf(entry.folder(), false);
+        if (!folderKey || !S_ISDIR(folderKey->mode)) return false;
+        return validate(entry, lookedAt, *folderKey, keyOf(entry.folder() / metadataFileName, true));
+    }
+
+    // The same with the keys looked up already.
+    bool validate(Entry& entry, int64_t lookedAt, const FileKey& folderKey, const std::optional<FileKey>& recordKey) {
+        const bool recordChanged = !entry.recordTrusted || recordKey != entry.recordKey;
+        if (recordChanged) {
+            entry.recordKey = recordKey;
+            entry.recordTrusted = trusted(recordKey, lookedAt);
+            std::optional<SessionMetadata> decodedRecord;
+            if (recordKey) {
+                if (auto json = readRecordText(entry.folder())) {
+                    try {
+                        decodedRecord = decode(*json);
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+            if (decodedRecord) {
+                takeRecord(entry, std::move(*decodedRecord));
+            } else {
+                forgetRecord(entry);
+            }
+        }
+        if (recordChanged || !entry.folderTrusted || entry.folderKey != folderKey) {
+            entry.folderKey = folderKey;
+            entry.folderTrusted = trusted(folderKey, lookedAt);
+            entry.audioBytes = audioBytesBelow(entry.folder());
+            const fs::path audio =
+                entry.audioFileName ? entry.folder() / *entry.audioFileName : entry.folder() / "audio.partial.caf";
+            entry.shownAudio = recordingExists(audio);
+        }
+        return true;
+    }
+
+    // The store itself changed the folder: everything is looked at again.
+    void distrust(const std::string& path) {
+        if (auto found = entries.find(path); found != entries.end()) {
+            found->second.recordTrusted = false;
+            found->second.folderTrusted = false;
+        }
+    }
+};
 
 SessionStore::SessionStore()
     : SessionStore(defaultRootURL(), platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
@@ -387,7 +613,56 @@ fs::path SessionStore::defaultRootURL() {
 SessionStore::SessionStore(fs::path rootURL, std::optional<fs::path> legacyRootURL,
                            VolumeCapacityProvider volumeCapacity)
     : rootURL_(std::move(rootURL)), legacyRootURL_(std::move(legacyRootURL)),
-      volumeCapacity_(volumeCapacity ? std::move(volumeCapacity) : VolumeCapacityProvider(statvfsCapacity)) {}
+      volumeCapacity_(volumeCapacity ? std::move(volumeCapacity) : VolumeCapacityProvider(statvfsCapacity)),
+      index_(std::make_unique<Index>()) {}
+
+SessionStore::SessionStore(SessionStore&&) noexcept = default;
+SessionStore& SessionStore::operator=(SessionStore&&) noexcept = default;
+SessionStore::~SessionStore() = default;
+
+void SessionStore::setPacing(Pacing pacing) {
+    index_->pacing = std::move(pacing);
+}
+
+bool SessionStore::pace() const {
+    return !index_->pacing || index_->pacing();
+}
+
+int SessionStore::flushWhilePacing(int descriptor) const {
+    if (!index_->pacing) return ::fsync(descriptor);
+    struct Flush {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        int result = 0;
+        int error = 0;
+    };
+    auto flush = std::make_shared<Flush>();
+    std::thread flusher;
+    try {
+        flusher = std::thread([flush, descriptor] {
+            const int result = ::fsync(descriptor);
+            const int error = errno;
+            std::lock_guard lock(flush->mutex);
+            flush->result = result;
+            flush->error = error;
+            flush->done = true;
+            flush->finished.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return ::fsync(descriptor);
+    }
+    while (true) {
+        {
+            std::unique_lock lock(flush->mutex);
+            if (flush->finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return flush->done; })) break;
+        }
+        pace();
+    }
+    flusher.join();
+    errno = flush->error;
+    return flush->result;
+}
 
 std::string SessionStore::encode(const SessionMetadata& metadata) {
     return platform::foundation::writePrettyPrintedJson(metadata.toJson(SessionMetadata::DateForm::iso8601));
@@ -451,91 +726,273 @@ void SessionStore::migrateUniqueLegacySessionDirectoriesIfPossible() const {
         if (!Uuid::parse(name)) continue;
         const fs::path destination = rootURL_ / name;
         if (itemExists(destination)) continue;
-        renameExclusively(entry.path(), destination);
+        if (renameExclusively(entry.path(), destination)) index_->erase(standardizedPath(entry.path()));
     }
 }
 
-std::vector<SessionStore::StoredSession> SessionStore::allStoredSessions() const {
-    std::vector<StoredSession> sessions;
+bool SessionStore::refreshIndex() const {
+    Index& index = *index_;
+    const int64_t lookedAt = realtimeNanoseconds();
     const std::string own = standardizedPath(rootURL_);
+    const uint64_t look = ++index.looks;
+    int64_t looseAudio = 0;
+    int looked = 0;
     for (const fs::path& root : readableRoots()) {
-        const bool isCurrent = standardizedPath(root) == own;
-        for (const fs::directory_entry& entry : listVisible(root)) {
-            if (!isPlainDirectory(entry)) continue;
-            auto json = readRecordText(entry.path());
-            if (!json) continue;
-            try {
-                sessions.push_back({RecoveryItem{decode(*json), entry.path()}, isCurrent});
-            } catch (const std::exception&) {
-            }
+        const std::string rootPath = standardizedPath(root);
+        const bool isCurrent = rootPath == own;
+        // Names and kinds straight from the folder, and every look below it
+        // relative to it: a history of many sessions is walked without a
+        // path object or a full path lookup per session.
+        DIR* folder = ::opendir(root.c_str());
+        if (!folder) continue;
+        const int folderFd = ::dirfd(folder);
+        const std::string listedRoot = root.string();
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (const dirent* found = ::readdir(folder)) {
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(std::string(name), found->d_type);
         }
+        for (const auto& [name, type] : names) {
+            if (++looked % IndexConstants::foldersPerPace == 0 && !pace()) {
+                ::closedir(folder);
+                return false;
+            }
+            const auto folderKey = type == DT_DIR || type == DT_UNKNOWN || type == DT_REG
+                                       ? keyAt(folderFd, name.c_str(), false)
+                                       : std::nullopt;
+            if (!folderKey) continue;
+            if (!S_ISDIR(folderKey->mode)) {
+                if (S_ISREG(folderKey->mode) && isAudioFile(name)) looseAudio += folderKey->size;
+                continue;
+            }
+            // Hidden folders hold no sessions, but their recordings count.
+            if (name.starts_with(".")) {
+                looseAudio += audioBytesBelow(fs::path(listedRoot) / name);
+                continue;
+            }
+            // A listed name has no "/" nor dots to resolve.
+            Entry& indexed = index.entryFor([&] { return listedRoot + "/" + name; }, rootPath + "/" + name, isCurrent);
+            const auto recordKey = keyAt(folderFd, (name + "/" + std::string(metadataFileName)).c_str(), true);
+            if (index.validate(indexed, lookedAt, *folderKey, recordKey)) indexed.seenInLook = look;
+        }
+        ::closedir(folder);
     }
+    std::vector<std::string> gone;
+    for (const auto& [path, entry] : index.entries) {
+        if (entry.seenInLook != look) gone.push_back(path);
+    }
+    for (const std::string& path : gone) index.erase(path);
+    index.looseAudioBytes = looseAudio;
+    return true;
+}
+
+std::vector<SessionStore::Entry*> SessionStore::allStoredSessions() const {
+    refreshIndex();
+    std::vector<Entry*> sessions;
+    for (auto& [path, entry] : index_->entries) {
+        if (entry.decoded) sessions.push_back(&entry);
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const Entry* a, const Entry* b) {
+        if (a->updatedAt != b->updatedAt) return a->updatedAt > b->updatedAt;
+        return a->path() < b->path();
+    });
     return sessions;
+}
+
+namespace {
+
+// The later update wins; then the own root; then the smaller path; equal
+// paths keep the copy seen first.
+template <class Session>
+bool copyWins(const Session& a, const Session& b) {
+    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+    if (a.isCurrent != b.isCurrent) return a.isCurrent;
+    return a.path() < b.path();
+}
+
+} // namespace
+
+std::optional<SessionMetadata> SessionStore::fullRecord(Entry& entry) const {
+    if (entry.record) return *entry.record;
+    const auto& listing = *index_->listing;
+    if (entry.listed < listing.size() && listing[entry.listed].directoryURL == entry.folder()) {
+        return listing[entry.listed].metadata;
+    }
+    try {
+        return readRecord(entry.folder());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<RecoveryItem> SessionStore::allPhysicalSessionItems() const {
     std::vector<RecoveryItem> items;
-    for (StoredSession& session : allStoredSessions()) items.push_back(std::move(session.item));
-    sortNewestFirst(items);
+    for (Entry* entry : allStoredSessions()) {
+        if (auto record = fullRecord(*entry)) items.push_back({std::move(*record), entry->folder()});
+    }
     return items;
+}
+
+SessionLists SessionStore::lists() const {
+    Index& index = *index_;
+    const auto audioBytes = [&] {
+        int64_t total = index.looseAudioBytes;
+        for (const auto& [path, entry] : index.entries) total += entry.audioBytes;
+        return total;
+    };
+    if (!refreshIndex()) return {index.listing, index.recoveryListing, audioBytes(), false};
+
+    // One copy per session: among its shown copies, or all when none is shown.
+    std::vector<Entry*> winners;
+    for (auto& [id, copies] : index.pathsById) {
+        Entry* best = nullptr;
+        for (Entry* copy : copies) {
+            if (!copy->shown()) continue;
+            if (!best || copyWins(*copy, *best)) best = copy;
+        }
+        if (best) winners.push_back(best);
+    }
+    std::stable_sort(winners.begin(), winners.end(), [](const Entry* a, const Entry* b) {
+        if (a->updatedAt != b->updatedAt) return a->updatedAt > b->updatedAt;
+        return a->path() < b->path();
+    });
+
+    const std::vector<RecoveryItem>& previous = *index.listing;
+    bool unchanged = winners.size() == previous.size();
+    for (std::size_t position = 0; unchanged && position < winners.size(); ++position) {
+        unchanged = winners[position]->listed == position && !winners[position]->record;
+    }
+    if (!unchanged) {
+        std::set<const Entry*> listedNow(winners.begin(), winners.end());
+        // A copy that leaves the list keeps its whole record for later.
+        for (auto& [path, entry] : index.entries) {
+            if (entry.listed == std::string::npos || listedNow.contains(&entry)) continue;
+            if (entry.listed < previous.size() && !entry.record) {
+                entry.record = std::make_unique<SessionMetadata>(previous[entry.listed].metadata);
+            }
+            entry.listed = std::string::npos;
+        }
+        auto listing = std::make_shared<std::vector<RecoveryItem>>();
+        listing->reserve(winners.size());
+        std::vector<Entry*> placed;
+        placed.reserve(winners.size());
+        for (Entry* entry : winners) {
+            std::optional<SessionMetadata> record;
+            if (entry->record) {
+                record = std::move(*entry->record);
+                entry->record.reset();
+            } else if (entry->listed < previous.size() && previous[entry->listed].directoryURL == entry->folder()) {
+                record = previous[entry->listed].metadata;
+            } else {
+                try {
+                    record = readRecord(entry->folder());
+                } catch (const std::exception&) {
+                }
+            }
+            if (!record) continue;
+            listing->push_back({std::move(*record), entry->folder()});
+            placed.push_back(entry);
+        }
+        for (std::size_t position = 0; position < placed.size(); ++position) placed[position]->listed = position;
+        // The same sessions as before (a record written again as it was):
+        // the lists already shown stay.
+        if (*listing != previous) {
+            auto recovery = std::make_shared<std::vector<RecoveryItem>>();
+            for (const RecoveryItem& item : *listing) {
+                if (!losesAudio(item.metadata.phase)) recovery->push_back(item);
+            }
+            index.listing = std::move(listing);
+            if (*recovery != *index.recoveryListing) index.recoveryListing = std::move(recovery);
+        }
+    }
+    return {index.listing, index.recoveryListing, audioBytes(), true};
 }
 
 std::vector<RecoveryItem> SessionStore::allSessionItems() const {
-    std::map<Uuid, StoredSession> best;
-    for (StoredSession& session : allStoredSessions()) {
-        if (!isShown(session.item)) continue;
-        auto found = best.find(session.item.id());
-        if (found == best.end()) {
-            best.emplace(session.item.id(), std::move(session));
-        } else if (copyWins(session, found->second)) {
-            found->second = std::move(session);
-        }
-    }
-    std::vector<RecoveryItem> items;
-    for (auto& [id, session] : best) items.push_back(std::move(session.item));
-    sortNewestFirst(items);
-    return items;
+    return *lists().all;
 }
 
 std::vector<RecoveryItem> SessionStore::recoveryItems() const {
-    std::vector<RecoveryItem> items;
-    for (RecoveryItem& item : allSessionItems()) {
-        if (!losesAudio(item.metadata.phase)) items.push_back(std::move(item));
-    }
-    return items;
+    return *lists().recovery;
 }
 
-std::optional<SessionStore::StoredSession> SessionStore::selectedStoredSession(const Uuid& id) const {
-    std::vector<StoredSession> copies;
-    for (StoredSession& session : allStoredSessions()) {
-        if (session.item.id() == id) copies.push_back(std::move(session));
+SessionStore::Entry* SessionStore::selectedStoredSession(const Uuid& id) const {
+    Index& index = *index_;
+    const int64_t lookedAt = realtimeNanoseconds();
+    const std::string own = standardizedPath(rootURL_);
+    const std::vector<fs::path> roots = readableRoots();
+    std::set<std::string> readable;
+    // The folders named by the id, then every other copy the index knows.
+    for (const fs::path& root : roots) {
+        readable.insert(standardizedPath(root));
+        const fs::path folder = root / id.uuidString();
+        std::error_code error;
+        if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+            index.erase(standardizedPath(folder));
+            continue;
+        }
+        Entry& entry = index.entryFor(folder, standardizedPath(root) == own);
+        const std::string path = entry.path();
+        if (!index.validate(entry, lookedAt)) index.erase(path);
     }
-    if (std::any_of(copies.begin(), copies.end(), [](const StoredSession& s) { return isShown(s.item); })) {
-        std::erase_if(copies, [](const StoredSession& s) { return !isShown(s.item); });
+    std::vector<Entry*> copies;
+    if (auto found = index.pathsById.find(id); found != index.pathsById.end()) {
+        const std::vector<Entry*> known = found->second;
+        for (Entry* entry : known) {
+            if (!readable.contains(standardizedPath(entry->folder().parent_path()))) continue;
+            if (!index.validate(*entry, lookedAt)) {
+                index.erase(std::string(entry->path()));
+                continue;
+            }
+            if (entry->decoded && entry->id == id) copies.push_back(entry);
+        }
     }
-    std::optional<StoredSession> selected;
-    for (StoredSession& session : copies) {
-        if (!selected || copyWins(session, *selected)) selected = std::move(session);
+    if (std::any_of(copies.begin(), copies.end(), [](const Entry* entry) { return entry->shown(); })) {
+        std::erase_if(copies, [](const Entry* entry) { return !entry->shown(); });
+    }
+    Entry* selected = nullptr;
+    for (Entry* entry : copies) {
+        if (!selected || copyWins(*entry, *selected)) selected = entry;
     }
     return selected;
 }
 
 fs::path SessionStore::directoryURL(const Uuid& id) const {
-    if (auto selected = selectedStoredSession(id)) return selected->item.directoryURL;
+    if (Entry* selected = selectedStoredSession(id)) return selected->folder();
     return rootURL_ / id.uuidString();
 }
 
-void SessionStore::save(const SessionMetadata& metadata, const fs::path& directory) const {
+void SessionStore::save(const SessionMetadata& metadata, const fs::path& directory,
+                        platform::foundation::FileFlush flush) const {
     ensureCanMutate(directory);
     SessionMetadata written = metadata;
     if (isFinishedPhase(written.phase) && !written.completedAt) written.completedAt = Date::now();
     std::error_code error;
     if (!fs::is_directory(directory, error)) throw SessionStoreError::missingSessionDirectory(written.id);
     const std::string bytes = encode(written);
-    writeDrawingOnReserve(directory,
-                          [&] { platform::foundation::writeFileAtomically(bytes, directory / metadataFileName); });
+    platform::foundation::AtomicWriteOptions options;
+    options.flush = flush;
+    options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
+    writeDrawingOnReserve(directory, [&] {
+        platform::foundation::writeFileAtomically(bytes, directory / metadataFileName, options);
+    });
     // The session has come to its end: nothing more is written for it.
     if (isFinishedPhase(written.phase)) ::unlink((directory / recordReserveFileName).c_str());
+
+    // What was written is what the index knows, until the folder says more.
+    const std::string parent = standardizedPath(directory.parent_path());
+    const bool isCurrent = parent == standardizedPath(rootURL_);
+    if (!isCurrent) {
+        const auto roots = readableRoots();
+        if (std::none_of(roots.begin(), roots.end(),
+                         [&](const fs::path& readable) { return standardizedPath(readable) == parent; })) {
+            return;
+        }
+    }
+    Entry& entry = index_->entryFor(directory, isCurrent);
+    index_->takeRecord(entry, std::move(written));
+    index_->distrust(entry.path());
 }
 
 fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
@@ -543,6 +1000,8 @@ fs::path SessionStore::createSessionDirectory(const Uuid& id) const {
     if (::mkdir(folder.c_str(), 0700) != 0) throw platform::foundation::PosixError::fromErrno();
     ::chmod(folder.c_str(), 0700); // whatever the umask left of it
     reserveRoomForRecords(folder);
+    Entry& entry = index_->entryFor(folder, true);
+    index_->madeThisRun.insert(entry.path());
     return folder;
 }
 
@@ -553,7 +1012,11 @@ void SessionStore::saveTranscript(std::string_view text, std::string_view name, 
     // only ever made by the controller, so its absence is the error here.
     std::error_code error;
     if (!fs::is_directory(folder, error)) throw platform::foundation::PosixError(ENOENT);
-    writeDrawingOnReserve(folder, [&] { platform::foundation::writeFileAtomically(text, folder / std::string(name)); });
+    platform::foundation::AtomicWriteOptions options;
+    options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
+    writeDrawingOnReserve(folder, [&] {
+        platform::foundation::writeFileAtomically(text, folder / std::string(name), options);
+    });
 }
 
 fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
@@ -562,6 +1025,7 @@ fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
     const fs::path partial = folder / "audio.partial.caf";
     const fs::path final = folder / "audio.caf";
     if (recordingExists(partial)) {
+        index_->distrust(standardizedPath(folder));
         if (itemExists(final) && ::unlink(final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
         if (::rename(partial.c_str(), final.c_str()) != 0) throw platform::foundation::PosixError::fromErrno();
         ::chmod(final.c_str(), 0600);
@@ -573,14 +1037,18 @@ fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {
 
 void SessionStore::deleteDirectory(const fs::path& directory) const {
     ensureCanMutate(directory);
-    if (!itemExists(directory)) return;
+    if (!itemExists(directory)) {
+        index_->erase(standardizedPath(directory));
+        return;
+    }
     fs::remove_all(directory);
+    index_->erase(standardizedPath(directory));
 }
 
 void SessionStore::deleteAllCopies(const Uuid& sessionID) const {
     std::vector<fs::path> folders;
-    for (const StoredSession& session : allStoredSessions()) {
-        if (session.item.id() == sessionID) folders.push_back(session.item.directoryURL);
+    for (const Entry* entry : allStoredSessions()) {
+        if (entry->id == sessionID) folders.push_back(entry->folder());
     }
     if (folders.empty()) folders.push_back(directoryURL(sessionID));
     std::exception_ptr firstError;
@@ -604,6 +1072,13 @@ void SessionStore::deleteAllSessions() const {
         } catch (...) {
             if (!firstError) firstError = std::current_exception();
         }
+        // What the removal left is found by the next look.
+        const std::string removed = standardizedPath(root);
+        std::vector<std::string> paths;
+        for (const auto& [path, entry] : index_->entries) {
+            if (standardizedPath(entry.folder().parent_path()) == removed) paths.push_back(path);
+        }
+        for (const std::string& path : paths) index_->erase(path);
     }
     try {
         platform::foundation::createPrivateDirectories(rootURL_);
@@ -633,9 +1108,28 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         if (const auto found = judged.find(key); found != judged.end()) return found->second;
         return judged[key] = judgeRecordings(item);
     };
+    // The sessions of one pass, by folder: whatever other work the pacing
+    // runs meanwhile may change the index.
+    const auto sessionsToLookAt = [&](const auto& wanted) {
+        std::vector<std::string> paths;
+        for (const Entry* entry : allStoredSessions()) {
+            if (wanted(*entry) && !index_->madeThisRun.contains(entry->path())) paths.push_back(entry->path());
+        }
+        return paths;
+    };
+    const auto itemAt = [&](const std::string& path) -> std::optional<RecoveryItem> {
+        auto found = index_->entries.find(path);
+        if (found == index_->entries.end() || !found->second.decoded) return std::nullopt;
+        auto record = fullRecord(found->second);
+        if (!record) return std::nullopt;
+        return RecoveryItem{std::move(*record), found->second.folder()};
+    };
 
-    for (const RecoveryItem& item : allPhysicalSessionItems()) {
-        if (!isMiddlePhase(item.metadata.phase)) continue;
+    for (const std::string& path : sessionsToLookAt([](const Entry& entry) { return isMiddlePhase(entry.phase); })) {
+        if (!pace()) return;
+        const auto found = itemAt(path);
+        if (!found || !isMiddlePhase(found->metadata.phase)) continue;
+        const RecoveryItem& item = *found;
         bool recordingLive = false;
         const auto folderLock = RecordingLock::tryTake(item.directoryURL, &recordingLive);
         if (recordingLive) continue;
@@ -672,7 +1166,13 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
         }
     }
 
-    for (const RecoveryItem& item : allPhysicalSessionItems()) {
+    for (const std::string& path : sessionsToLookAt([](const Entry& entry) {
+             return (isMiddlePhase(entry.phase) || entry.phase == DictationPhase::recoverable) && !entry.anyTranscript;
+         })) {
+        if (!pace()) return;
+        const auto found = itemAt(path);
+        if (!found) continue;
+        const RecoveryItem& item = *found;
         const SessionMetadata& metadata = item.metadata;
         if (!isMiddlePhase(metadata.phase) && metadata.phase != DictationPhase::recoverable) continue;
         if (hasText(metadata.rawTranscript) || hasText(metadata.finalTranscript)) continue;
@@ -712,23 +1212,29 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
 }
 
 void SessionStore::reconcileOrphanedSessionDirectories() const {
+    const int64_t lookedAt = realtimeNanoseconds();
+    const std::string own = standardizedPath(rootURL_);
     for (const fs::path& root : readableRoots()) {
+        const bool isCurrent = standardizedPath(root) == own;
         for (const fs::directory_entry& entry : listVisible(root)) {
+            if (!pace()) return;
             if (!isPlainDirectory(entry)) continue;
             const auto id = Uuid::parse(entry.path().filename().string());
             if (!id) continue;
             const fs::path folder = entry.path();
+            if (index_->madeThisRun.contains(standardizedPath(folder))) continue;
             bool recordingLive = false;
             const auto folderLock = RecordingLock::tryTake(folder, &recordingLive);
             if (recordingLive) continue;
-            const fs::path metadataURL = folder / metadataFileName;
-            if (auto json = readRecordText(folder)) {
-                try {
-                    decode(*json);
-                    continue;
-                } catch (const std::exception&) {
-                }
+            // Reading the record here is the listing's first look at it too.
+            Entry& indexed = index_->entryFor(folder, isCurrent);
+            const std::string path = indexed.path();
+            if (!index_->validate(indexed, lookedAt)) {
+                index_->erase(path);
+                continue;
             }
+            if (indexed.decoded) continue;
+            const fs::path metadataURL = folder / metadataFileName;
             const auto finalText = readTranscriptText(folder / "transcript-final.txt");
             const auto rawText = readTranscriptText(folder / "transcript-raw.txt");
             std::optional<std::string> recording;
@@ -743,6 +1249,7 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
                 if (!passesLegacyCheck(folder)) continue;
                 const fs::path setAside = folder / ("metadata.corrupt-" + Uuid::random().uuidString() + ".json");
                 ::rename(metadataURL.c_str(), setAside.c_str());
+                index_->distrust(path);
             }
             const Date now = Date::now();
             SessionMetadata metadata;
@@ -765,94 +1272,139 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
 
 // ---- Retention ----------------------------------------------------------------
 
-int64_t SessionStore::currentAudioBytes() const {
-    int64_t total = 0;
-    for (const fs::path& root : readableRoots()) {
-        std::error_code error;
-        fs::recursive_directory_iterator it(root, error);
-        if (error) continue;
-        for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-            if (error) break;
-            if (!isAudioFile(it->path())) continue;
-            std::error_code statusError;
-            const fs::file_status status = it->symlink_status(statusError);
-            if (statusError || status.type() != fs::file_type::regular) continue;
-            const auto size = it->file_size(statusError);
-            if (!statusError) total += static_cast<int64_t>(size);
-        }
-    }
+int64_t SessionStore::currentAudioBytes(Knowledge knowledge) const {
+    if (knowledge == Knowledge::refreshed) refreshIndex();
+    int64_t total = index_->looseAudioBytes;
+    for (const auto& [path, entry] : index_->entries) total += entry.audioBytes;
     return total;
 }
 
-int64_t SessionStore::removeAudioFiles(const RecoveryItem& item) const {
-    if (!passesLegacyCheck(item.directoryURL)) return 0;
+int64_t SessionStore::removeAudioFiles(Entry& entry, bool deferRecordUpdate) const {
+    const fs::path folder = entry.folder();
+    const std::string path = entry.path();
+    if (!passesLegacyCheck(folder)) return 0;
     std::error_code error;
-    fs::directory_iterator probe(item.directoryURL, error);
+    fs::directory_iterator probe(folder, error);
     if (error) return 0;
     int64_t removed = 0;
-    for (const fs::directory_entry& entry : listVisible(item.directoryURL)) {
-        if (!isAudioFile(entry.path())) continue;
+    for (const fs::directory_entry& found : listVisible(folder)) {
+        if (!isAudioFile(found.path())) continue;
         std::error_code statusError;
-        const fs::file_status status = entry.symlink_status(statusError);
+        const fs::file_status status = found.symlink_status(statusError);
         if (statusError || status.type() != fs::file_type::regular) continue;
-        const auto size = entry.file_size(statusError);
-        if (::unlink(entry.path().c_str()) != 0) continue;
+        const auto size = found.file_size(statusError);
+        if (::unlink(found.path().c_str()) != 0) continue;
         removed += statusError ? 0 : static_cast<int64_t>(size);
     }
-    if (removed > 0) {
-        SessionMetadata metadata = item.metadata;
-        metadata.audioFileName.reset();
+    if (removed == 0) return 0;
+    // Known at once to whoever asks for the budget without looking again.
+    entry.audioBytes = std::max<int64_t>(0, entry.audioBytes - removed);
+    entry.shownAudio = false;
+    index_->distrust(path);
+    if (deferRecordUpdate) {
+        index_->deferredRecordUpdates.insert(path);
+        return removed;
+    }
+    if (auto metadata = fullRecord(entry)) {
+        metadata->audioFileName.reset();
         try {
-            save(metadata, item.directoryURL);
+            save(*metadata, folder);
         } catch (const std::exception&) {
         }
     }
     return removed;
 }
 
-std::vector<RecoveryItem> SessionStore::audioReclaimCandidates() const {
-    std::vector<RecoveryItem> candidates;
-    for (RecoveryItem& item : allPhysicalSessionItems()) {
-        if (losesAudio(item.metadata.phase)) candidates.push_back(std::move(item));
+void SessionStore::completeDeferredRecordUpdates() const {
+    const std::set<std::string> paths = std::move(index_->deferredRecordUpdates);
+    index_->deferredRecordUpdates.clear();
+    for (const std::string& path : paths) {
+        auto found = index_->entries.find(path);
+        if (found == index_->entries.end()) continue;
+        const fs::path folder = found->second.folder();
+        // The newest record on disk, whatever was saved since.
+        try {
+            SessionMetadata metadata = readRecord(folder);
+            if (!metadata.audioFileName) continue;
+            metadata.audioFileName.reset();
+            save(metadata, folder);
+        } catch (const std::exception&) {
+        }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
-        return a.metadata.updatedAt < b.metadata.updatedAt;
-    });
+}
+
+std::vector<SessionStore::Entry*> SessionStore::audioReclaimCandidates() const {
+    std::vector<Entry*> candidates;
+    for (Entry* entry : allStoredSessions()) {
+        if (losesAudio(entry->phase)) candidates.push_back(entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Entry* a, const Entry* b) { return a->updatedAt < b->updatedAt; });
     return candidates;
 }
 
 void SessionStore::enforceMaximumStorage() const {
     int64_t total = currentAudioBytes();
     if (total <= SessionStoreConstants::audioCap) return;
-    for (const RecoveryItem& item : audioReclaimCandidates()) {
+    std::vector<std::string> paths;
+    for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
+    for (const std::string& path : paths) {
         if (total <= SessionStoreConstants::audioCap) break;
-        total -= removeAudioFiles(item);
+        if (!pace()) return;
+        auto found = index_->entries.find(path);
+        if (found == index_->entries.end()) continue;
+        total -= removeAudioFiles(found->second);
     }
 }
 
 void SessionStore::prune(Date now) const {
-    std::vector<RecoveryItem> items = allPhysicalSessionItems();
-    std::stable_sort(items.begin(), items.end(), [](const RecoveryItem& a, const RecoveryItem& b) {
-        return referenceDate(a.metadata) < referenceDate(b.metadata);
-    });
-    for (const RecoveryItem& item : items) {
-        const double age =
-            now.timeIntervalSinceReferenceDate - referenceDate(item.metadata).timeIntervalSinceReferenceDate;
-        if (isFinishedPhase(item.metadata.phase) && age > SessionStoreConstants::deletionAge) {
-            deleteQuietly(item.directoryURL);
-        } else if (losesAudio(item.metadata.phase) && age > SessionStoreConstants::audioAge) {
-            removeAudioFiles(item);
+    struct Aged {
+        std::string path;
+        Date referenceDate;
+    };
+    std::vector<Aged> sessions;
+    for (const Entry* entry : allStoredSessions()) sessions.push_back({entry->path(), entry->referenceDate()});
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Aged& a, const Aged& b) { return a.referenceDate < b.referenceDate; });
+    for (const Aged& aged : sessions) {
+        if (!pace()) return;
+        auto found = index_->entries.find(aged.path);
+        if (found == index_->entries.end() || !found->second.decoded) continue;
+        Entry& entry = found->second;
+        const double age = now.timeIntervalSinceReferenceDate - entry.referenceDate().timeIntervalSinceReferenceDate;
+        if (isFinishedPhase(entry.phase) && age > SessionStoreConstants::deletionAge) {
+            deleteQuietly(entry.folder());
+        } else if (losesAudio(entry.phase) && age > SessionStoreConstants::audioAge) {
+            removeAudioFiles(entry);
         }
     }
     enforceMaximumStorage();
 }
 
-void SessionStore::reclaimDeliveredAudioForNewRecording() const {
-    for (const RecoveryItem& item : audioReclaimCandidates()) removeAudioFiles(item);
+void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) const {
+    std::vector<std::string> paths;
+    if (knowledge == Knowledge::refreshed) {
+        for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
+    } else {
+        // Only what the index knows holds recordings: no folder is looked at.
+        std::vector<const Entry*> candidates;
+        for (const auto& [path, entry] : index_->entries) {
+            if (entry.decoded && losesAudio(entry.phase) && entry.audioBytes > 0) candidates.push_back(&entry);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
+            if (a->updatedAt != b->updatedAt) return a->updatedAt < b->updatedAt;
+            return a->path() < b->path();
+        });
+        for (const Entry* entry : candidates) paths.push_back(entry->path());
+    }
+    for (const std::string& path : paths) {
+        auto found = index_->entries.find(path);
+        if (found != index_->entries.end()) removeAudioFiles(found->second, knowledge == Knowledge::asKnown);
+    }
 }
 
-int64_t SessionStore::availableAudioBytes() const {
-    const int64_t room = std::max<int64_t>(0, SessionStoreConstants::audioCap - currentAudioBytes());
+int64_t SessionStore::availableAudioBytes(Knowledge knowledge) const {
+    const int64_t room = std::max<int64_t>(0, SessionStoreConstants::audioCap - currentAudioBytes(knowledge));
     const std::optional<int64_t> capacity = volumeCapacity_(rootURL_);
     if (!capacity) return room;
     const int64_t spare = *capacity - SessionStoreConstants::freeSpaceReserve;

@@ -3,11 +3,13 @@
 #include "Velmora/Domain/RecoveryItem.h"
 #include "Velmora/Domain/SessionMetadata.h"
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "platform/foundation/FileContents.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,16 +32,43 @@ struct SessionStoreConstants {
     static constexpr int64_t recordReserveBytes = int64_t{1} << 20;
 };
 
+// What the history lists: the shown sessions newest first, those of them
+// that are neither delivered nor cancelled, and the bytes of recordings
+// below the roots. The lists are shared, never copied: a listing that finds
+// nothing changed answers the very lists it answered before.
+struct SessionLists {
+    std::shared_ptr<const std::vector<RecoveryItem>> all;
+    std::shared_ptr<const std::vector<RecoveryItem>> recovery;
+    int64_t audioBytes = 0;
+    // False when the pacing ended the listing early: nothing to show then.
+    bool complete = true;
+};
+
 // The dictation history on disk: one folder per session below the own root
 // (and, read-only while the former product can run, below the former
 // product's root), holding "metadata.json", the recording and the
 // transcripts. Folders are created 0700 and files 0600. No lock and no
 // thread of its own: its single owner calls it from one thread.
+//
+// The store keeps an index of what it has read, by folder: a record is read
+// again only when its file's identity, size or times have changed (or were
+// too recent to tell a later change from), and the store's own writes and
+// deletions keep the index current. Finding one session's folder asks only
+// the index and the folders named by its id; a listing of the whole history
+// looks at every folder but reads only what changed.
 class SessionStore {
 public:
     // Bytes of the volume holding a folder that a new recording may use;
     // nothing when the volume cannot be asked.
     using VolumeCapacityProvider = std::function<std::optional<int64_t>(const std::filesystem::path&)>;
+    // Asked by long work (listings, the repair, retention) between two
+    // folders, on the store's own thread: the owner may run other store
+    // work inside it; false ends the long work early.
+    using Pacing = std::function<bool()>;
+    // How fresh a figure must be: `asKnown` answers from the index without
+    // looking at the folders again, for work that must not wait on a large
+    // history.
+    enum class Knowledge { refreshed, asKnown };
 
     // Default roots "Velmora/Sessions" and "Tessival/Sessions" below the
     // application-support folder, the former one moved into place first;
@@ -50,6 +79,9 @@ public:
     // Both roots as given; the former root is never deferred.
     SessionStore(std::filesystem::path rootURL, std::optional<std::filesystem::path> legacyRootURL,
                  VolumeCapacityProvider volumeCapacity = {});
+    SessionStore(SessionStore&&) noexcept;
+    SessionStore& operator=(SessionStore&&) noexcept;
+    ~SessionStore();
 
     // "Velmora/Sessions" in the user's application-support folder, where
     // the store made without arguments keeps the history. Throws
@@ -58,6 +90,7 @@ public:
 
     const std::filesystem::path& rootURL() const { return rootURL_; }
     const std::optional<std::filesystem::path>& legacyRootURL() const { return legacyRootURL_; }
+    void setPacing(Pacing pacing);
 
     // Creates the own root and moves UUID-named session folders of a
     // readable former root into it. Throws the folder creation's error.
@@ -70,14 +103,18 @@ public:
     // finds the volume full (a recording that filled it, another program)
     // gets that room, so the session's record and transcripts are still
     // written; the reserve goes with the session's first record in a
-    // finished phase.
+    // finished phase. The repair at launch passes over the sessions made
+    // here.
     std::filesystem::path createSessionDirectory(const platform::foundation::Uuid& id) const;
     // Throws SessionStoreError (missing folder, former product present) or
-    // the write's error.
-    void save(const SessionMetadata& metadata, const std::filesystem::path& directory) const;
+    // the write's error. `deferred`: the record is in place for every reader
+    // at once, and made durable by the next save of the session.
+    void save(const SessionMetadata& metadata, const std::filesystem::path& directory,
+              platform::foundation::FileFlush flush = platform::foundation::FileFlush::durable) const;
     void saveTranscript(std::string_view text, std::string_view name,
                         const platform::foundation::Uuid& sessionID) const;
     std::filesystem::path finalizeAudio(const platform::foundation::Uuid& sessionID) const;
+    SessionLists lists() const;
     std::vector<RecoveryItem> allSessionItems() const;
     std::vector<RecoveryItem> recoveryItems() const;
     void deleteDirectory(const std::filesystem::path& directory) const;
@@ -91,9 +128,12 @@ public:
     void reconcileInterruptedSessions(const ApplicationInstanceLock& instanceLock) const;
 
     void prune(platform::foundation::Date now) const;
-    void reclaimDeliveredAudioForNewRecording() const;
-    int64_t availableAudioBytes() const;
-    int64_t currentAudioBytes() const;
+    // With `asKnown` the records of the sessions whose recordings go are
+    // rewritten later, by completeDeferredRecordUpdates().
+    void reclaimDeliveredAudioForNewRecording(Knowledge knowledge = Knowledge::refreshed) const;
+    void completeDeferredRecordUpdates() const;
+    int64_t availableAudioBytes(Knowledge knowledge = Knowledge::refreshed) const;
+    int64_t currentAudioBytes(Knowledge knowledge = Knowledge::refreshed) const;
 
     // The record as the store writes it: pretty printed, sorted keys,
     // ISO-8601 dates in UTC.
@@ -107,29 +147,38 @@ public:
     static SessionMetadata readRecord(const std::filesystem::path& directory);
 
 private:
-    struct StoredSession {
-        RecoveryItem item;
-        bool isCurrent = false;
-    };
+    struct Index;
+    struct Entry;
 
     std::vector<std::filesystem::path> readableRoots() const;
     bool canAccessLegacyRoot() const;
     void ensureCanMutate(const std::filesystem::path& url) const;
     bool passesLegacyCheck(const std::filesystem::path& url) const;
     void migrateUniqueLegacySessionDirectoriesIfPossible() const;
-    std::vector<StoredSession> allStoredSessions() const;
+    bool pace() const;
+    // Flushes `descriptor` as fsync does, on a thread of its own, offering
+    // the pacing its pauses meanwhile: what cannot wait is never held up by
+    // a slow drive's flush.
+    int flushWhilePacing(int descriptor) const;
+    // Looks at every folder of the readable roots; false when the pacing
+    // ended it early.
+    bool refreshIndex() const;
+    // Every decoded copy of the readable roots, newest first.
+    std::vector<Entry*> allStoredSessions() const;
     std::vector<RecoveryItem> allPhysicalSessionItems() const;
-    std::optional<StoredSession> selectedStoredSession(const platform::foundation::Uuid& id) const;
+    Entry* selectedStoredSession(const platform::foundation::Uuid& id) const;
+    std::optional<SessionMetadata> fullRecord(Entry& entry) const;
     void reconcileOrphanedSessionDirectories() const;
     void deleteQuietly(const std::filesystem::path& directory) const;
-    int64_t removeAudioFiles(const RecoveryItem& item) const;
+    int64_t removeAudioFiles(Entry& entry, bool deferRecordUpdate = false) const;
     void enforceMaximumStorage() const;
-    std::vector<RecoveryItem> audioReclaimCandidates() const;
+    std::vector<Entry*> audioReclaimCandidates() const;
 
     std::filesystem::path rootURL_;
     std::optional<std::filesystem::path> legacyRootURL_;
     bool defersLegacyMutationsWhileLegacyApplicationCanRun_ = false;
     VolumeCapacityProvider volumeCapacity_;
+    std::unique_ptr<Index> index_;
 };
 
 } // namespace velmora

@@ -22,14 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Never destroyed: the history's storage thread may still ask while the
+// process ends.
 std::mutex& probeLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
 }
 
 LegacyApplicationProbe& currentProbe() {
-    static LegacyApplicationProbe probe = LegacyApplicationProbe::system();
-    return probe;
+    static LegacyApplicationProbe* const probe = new LegacyApplicationProbe(LegacyApplicationProbe::system());
+    return *probe;
 }
 
 LegacyApplicationProbe probeSnapshot() {

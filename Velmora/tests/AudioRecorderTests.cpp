@@ -373,21 +373,56 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
     EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
 }
 
-// What is heard ahead is kept for a moment only (the newest two seconds),
-// and not at all once dropped; a start that never comes lets the
-// microphone go by itself.
-TEST_F(AudioRecorderTest, AudioHeardAheadIsBoundedAndGoesWithTheMicrophone) {
+// Everything heard ahead of the start is kept, up to the limit of how long
+// a capture ahead waits: a start that comes late (a slow drive, a queue far
+// behind) still writes all of it, oldest first, and what came after.
+TEST_F(AudioRecorderTest, EverythingHeardAheadUpToItsLimitGoesIntoTheFile) {
+    using Constants = AudioRecorder::AudioRecorderConstants;
+    struct Case {
+        double heardAhead;
+        double kept;
+    };
+    for (const Case c : {Case{3, 3}, Case{12, 12}, Case{Constants::aheadLimit + 1.5, Constants::aheadLimit}}) {
+        SCOPED_TRACE(c.heardAhead);
+        std::filesystem::remove(file);
+        recorder->captureAhead();
+        // A tone only in the first second, as a word said at the press.
+        SignalSource tone(1000, 48000, 48000);
+        SignalSource silence(0, 48000, 48000);
+        const int buffers = static_cast<int>(c.heardAhead * 48000 / 1024);
+        for (int i = 0; i < buffers; ++i) engine->deliver(*(i < 47 ? tone : silence).next(1024));
+        start();
+        for (int i = 0; i < 12; ++i) engine->deliver(*silence.next(1024));
+        recorder->stop();
+        const auto stored = readStored(file);
+        const double seconds = static_cast<double>(stored.samples.size()) / 16000;
+        EXPECT_NEAR(seconds, std::min(buffers * 1024 / 48000.0, c.kept) + 12 * 1024 / 48000.0, 0.3);
+        const std::vector<float> first(stored.samples.begin(),
+                                       stored.samples.begin() + std::min<std::size_t>(16000, stored.samples.size()));
+        EXPECT_NEAR(platform::testing::peakFrequency(first, 16000, 100, 4000, 5), 1000, 10);
+    }
+}
+
+// A start that fails (its file cannot be made) leaves what was heard ahead
+// for a start into another file; dropping it, or a start that never comes,
+// lets the microphone go.
+TEST_F(AudioRecorderTest, AudioHeardAheadOutlivesAFailedStartAndGoesWithTheMicrophone) {
     recorder->captureAhead();
-    for (int i = 0; i < 141; ++i) deliver(1024); // three seconds
+    for (int i = 0; i < 94; ++i) deliver(1024); // two seconds
+    EXPECT_THROW(recorder->start(tmp / "missing" / "a.caf", generousBudget, nullptr, nullptr),
+                 platform::audio::AudioFileError);
+    EXPECT_TRUE(recorder->holdsCaptureAhead());
+    EXPECT_TRUE(engine->hasTap());
+    for (int i = 0; i < 47; ++i) deliver(1024);
     start();
+    EXPECT_FALSE(recorder->holdsCaptureAhead());
     recorder->stop();
-    const double kept = static_cast<double>(readStored(file).samples.size()) / 16000;
-    EXPECT_LE(kept, AudioRecorder::AudioRecorderConstants::aheadKeptSeconds + 0.01);
-    EXPECT_GE(kept, AudioRecorder::AudioRecorderConstants::aheadKeptSeconds - 0.3);
+    EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()) / 16000, 141 * 1024 / 48000.0, 0.1);
 
     recorder->captureAhead();
     for (int i = 0; i < 24; ++i) deliver(1024);
     recorder->dropCaptureAhead();
+    EXPECT_FALSE(recorder->holdsCaptureAhead());
     EXPECT_FALSE(engine->hasTap());
     start();
     for (int i = 0; i < 12; ++i) deliver(1024);

@@ -2,11 +2,14 @@
 
 #include "Velmora/Sessions/SessionStoreError.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestFiles.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -131,6 +134,68 @@ TEST_F(SessionStoreTest, ListsShownSessionsNewestFirstAndDeletesHiddenCopiesToo)
     EXPECT_TRUE(fs::is_directory(ownRoot()));
     EXPECT_TRUE(fs::is_empty(ownRoot()));
     EXPECT_FALSE(fs::exists(formerRoot()));
+}
+
+// The store reads a record again only when its file changed: whatever the
+// history holds, finding one session's folder or saving its record reads
+// about that session alone, a listing of an unchanged history reads no
+// record, and one changed behind the store's back is read and listed anew.
+TEST_F(SessionStoreTest, ARecordIsReadAgainOnlyWhenItsFileChanged) {
+    SessionStore store = makeStore();
+    constexpr int sessions = 400;
+    const std::string sentence(1500, 'w');
+    std::vector<SessionMetadata> stored;
+    for (int index = 0; index < sessions; ++index) {
+        SessionMetadata metadata = record(DictationPhase::delivered, 700000000 + index);
+        metadata.finalTranscript = sentence;
+        putSession(ownRoot(), metadata);
+        stored.push_back(metadata);
+    }
+    const std::size_t recordBytes = SessionStore::encode(stored.front()).size();
+    // Files written within a clock tick of a look cannot be told from a
+    // later change of the same size; these are older than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(store.allSessionItems().size(), static_cast<std::size_t>(sessions));
+
+    SessionMetadata& changed = stored[sessions / 2];
+    const auto listedTranscript = [&] {
+        for (const RecoveryItem& item : store.allSessionItems())
+            if (item.id() == changed.id) return item.metadata.finalTranscript;
+        return std::optional<std::string>();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::size_t mostRecordsRead;
+    };
+    const Case cases[] = {
+        {"a listing of the unchanged history", [&] { store.allSessionItems(); }, 0},
+        {"one session's folder",
+         [&] { EXPECT_EQ(store.directoryURL(stored[7].id), ownRoot() / stored[7].id.uuidString()); }, 0},
+        {"the recordings' size", [&] { EXPECT_EQ(store.currentAudioBytes(), 0); }, 0},
+        {"a save and a listing",
+         [&] {
+             changed.finalTranscript = std::string(1500, 'x');
+             store.save(changed, store.directoryURL(changed.id));
+             EXPECT_EQ(listedTranscript(), changed.finalTranscript);
+         },
+         2},
+        {"a record rewritten in place by another hand",
+         [&] {
+             changed.finalTranscript = std::string(1500, 'y');
+             putFile(ownRoot() / changed.id.uuidString() / "metadata.json", SessionStore::encode(changed));
+             EXPECT_EQ(listedTranscript(), changed.finalTranscript);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = platform::testing::bytesReadSoFar();
+        ASSERT_TRUE(before);
+        c.action();
+        const std::size_t read = *platform::testing::bytesReadSoFar() - *before;
+        EXPECT_LT(read, (c.mostRecordsRead + 1) * recordBytes) << read << " bytes read";
+    }
 }
 
 TEST_F(SessionStoreTest, SavingWritesSortedPrettyJsonWithUtcDatesAndStampsFinishedSessions) {

@@ -108,6 +108,10 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
 }
 
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, const AtomicWriteOptions& options) {
+    const auto flushDescriptor = [&](int descriptor) {
+        return options.sync ? options.sync(descriptor) : ::fsync(descriptor);
+    };
+    const bool durable = options.flush == FileFlush::durable;
     std::filesystem::path folder = to.parent_path();
     const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
     if (options.privateFolder) {
@@ -144,7 +148,7 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
     // Whatever the umask left of it, after the owner, whose change may clear
     // set-id bits; best effort, as a volume without modes has its own.
     ::fchmod(fd, static_cast<mode_t>(options.mode & 07777));
-    if (::fsync(fd) != 0) throw fail(PosixError::fromErrno());
+    if (durable && flushDescriptor(fd) != 0) throw fail(PosixError::fromErrno());
     if (::close(fd) != 0) {
         PosixError error = PosixError::fromErrno();
         removeQuietly(temporaryPath);
@@ -155,9 +159,10 @@ void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to
         removeQuietly(temporaryPath);
         throw error;
     }
+    if (!durable) return;
     int folderFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-        ::fsync(folderFd); // the write has succeeded either way
+        flushDescriptor(folderFd); // the write has succeeded either way
         ::close(folderFd);
     }
 }

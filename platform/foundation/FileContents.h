@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status,
 std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
                                     SymbolicLinks links = SymbolicLinks::follow);
 
+// Whether an atomic write waits for the drive. `deferred` still replaces the
+// file in one step for every reader, but a crash may lose it: only for a
+// write that the caller makes durable soon after.
+enum class FileFlush { durable, deferred };
+
+// What flushes a descriptor for an atomic write, as fsync does (its result
+// and errno); fsync itself when not given.
+using FileSync = std::function<int(int descriptor)>;
+
 // How an atomic write treats the folder it writes in and the file it puts
 // in place. By default both are the system's own: private to the user.
 struct AtomicWriteOptions {
@@ -48,14 +58,17 @@ struct AtomicWriteOptions {
     // writer's; a change the system refuses fails the write with EPERM.
     std::optional<unsigned> owner;
     std::optional<unsigned> group;
+    FileFlush flush = FileFlush::durable;
+    FileSync sync;
 };
 
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
 // complete new content: the bytes go to a hidden temporary sibling
 // (".<name>.<UUID>.tmp", created exclusively, mode 0600 until it takes the
 // mode and owner of `options`) that is flushed, closed and renamed over the
-// target, and then the folder is flushed. Any failure removes the temporary
-// file and leaves `to` as it was; it is thrown as PosixError.
+// target, and then the folder is flushed (neither flush for
+// `FileFlush::deferred`). Any failure removes the temporary file and leaves
+// `to` as it was; it is thrown as PosixError.
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to,
                          const AtomicWriteOptions& options = {});
 

@@ -93,14 +93,26 @@ std::size_t peakResidentBytes() {
     return static_cast<std::size_t>(usage.ru_maxrss) * 1024; // reported in KiB
 }
 
-std::optional<std::size_t> bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
+namespace {
+
+std::optional<std::size_t> bytesReadAsTold(const char* account) {
+    std::ifstream io(account);
     std::string key;
     std::size_t value = 0;
     while (io >> key >> value) {
         if (key == "rchar:") return value;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> bytesReadByThisThreadSoFar() {
+    return bytesReadAsTold("/proc/thread-self/io");
+}
+
+std::optional<std::size_t> bytesReadSoFar() {
+    return bytesReadAsTold("/proc/self/io");
 }
 
 int runAsUnprivilegedUser(const std::function<int()>& body) {

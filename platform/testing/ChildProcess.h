@@ -44,6 +44,8 @@ std::size_t peakResidentBytes();
 // where the kernel does not say. The difference across a call tells how much
 // of a file it read, whatever the page cache held.
 std::optional<std::size_t> bytesReadSoFar();
+// The same for the calling thread alone.
+std::optional<std::size_t> bytesReadByThisThreadSoFar();
 
 // Like runInChild, but the child first drops to the unprivileged user and
 // group 65534 ("nobody"), so file permissions apply to it even when the

@@ -1,5 +1,6 @@
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
 
+#include "Velmora/App/StorageQueue.h"
 #include "Velmora/Languages/AppleLanguageCatalog.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Sessions/VelmoraBrandMigration.h"
@@ -9,6 +10,7 @@
 #include "platform/foundation/Locale.h"
 
 #include <algorithm>
+#include <future>
 
 namespace velmora::testing {
 
@@ -25,6 +27,21 @@ AppModelTestEnvironment::~AppModelTestEnvironment() {
     }
     executor_->close();
     VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
+}
+
+bool AppModelTestEnvironment::settleStorage(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (auto queue = storageQueue_.lock()) {
+            auto ran = std::make_shared<std::promise<void>>();
+            auto future = ran->get_future();
+            queue->post(StorageQueue::Priority::normal, [ran] { ran->set_value(); });
+            queue.reset();
+            if (future.wait_until(deadline) != std::future_status::ready) return false;
+        }
+        if (executor_->runPending() == 0) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
 }
 
 AppModelEnvironment AppModelTestEnvironment::make() {
@@ -50,6 +67,11 @@ AppModelEnvironment AppModelTestEnvironment::make() {
     environment.makeSessionStore = [this] {
         return std::make_shared<SessionStore>(sessionRoot(), legacySessionRoot,
                                               [this](const std::filesystem::path&) { return volumeCapacityBytes; });
+    };
+    environment.makeStorageQueue = [this] {
+        auto queue = storageOnItsOwnThread ? StorageQueue::thread("test-storage") : StorageQueue::inlineQueue();
+        storageQueue_ = queue;
+        return queue;
     };
     environment.acquireInstanceLock = [this](const std::filesystem::path& historyRoot) {
         return ApplicationInstanceLock::tryAcquire(historyRoot, folder_ / "Runtime");

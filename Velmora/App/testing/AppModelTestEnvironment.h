@@ -6,6 +6,7 @@
 #include "platform/dispatch/ManualClock.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace velmora {
+class StorageQueue;
+}
 
 namespace velmora::testing {
 
@@ -50,6 +55,10 @@ public:
     std::optional<std::int64_t> volumeCapacityBytes = std::int64_t{64} << 30;
     // A former product's history root beside the own one; none by default.
     std::optional<std::filesystem::path> legacySessionRoot;
+    // The session store's work on a thread of its own, as in the running
+    // application; by default every job runs at once in the caller's turn,
+    // so that a test sees each step's files as soon as the step is over.
+    bool storageOnItsOwnThread = false;
     // The local model, installed unless the test says otherwise, and the
     // shortcut drivers.
     std::shared_ptr<FakeLocalSpeechModel> localSpeechModel = std::make_shared<FakeLocalSpeechModel>();
@@ -62,6 +71,14 @@ public:
     // call stands for the kernel reporting pressure.
     std::vector<std::function<void()>> memoryPressureHandlers;
 
+    // Waits (in real time, at most `limit`) until the storage thread of the
+    // last controller made has run every job posted to it, and the main
+    // thread every answer, and again for what those posted; false when
+    // that did not happen within the limit. At once with the storage inline.
+    bool settleStorage(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The storage queue of the last controller made, while it lives.
+    std::shared_ptr<StorageQueue> storageQueue() const { return storageQueue_.lock(); }
+
     // The environment the controller takes; the probes read the fields
     // above, so a change made later is seen at the next question. The
     // former product is reported to the preference migration as well.
@@ -69,6 +86,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::weak_ptr<StorageQueue> storageQueue_;
     std::shared_ptr<platform::foundation::UserDefaults> defaults_;
     std::shared_ptr<platform::dispatch::ManualClock> clock_;
     std::shared_ptr<ManualMainThreadExecutor> executor_;

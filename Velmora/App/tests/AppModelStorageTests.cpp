@@ -5,6 +5,7 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
+#include "platform/testing/Waiting.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -11,8 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+namespace velmora {
+
+// Phases by name in the tests' messages.
+inline void PrintTo(DictationPhase phase, std::ostream* stream) {
+    *stream << rawValue(phase);
+}
+
+} // namespace velmora
 
 namespace velmora::testing {
 

@@ -34,6 +34,7 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
         {std::make_exception_ptr(AppModelError::recoveryStorageFull()), L10n::string("error.storage_full", language)},
         {std::make_exception_ptr(AppModelError::quitDuringTranscription()),
          L10n::string("status.quit_during_transcription", language)},
+        {std::make_exception_ptr(AppModelError::historyNotReady()), L10n::string("error.history_not_ready", language)},
         {std::make_exception_ptr(PermissionError::microphoneDenied()),
          PermissionError::microphoneDenied().localizedDescription(language)},
         {std::make_exception_ptr(TranscriptionError::emptyResult()),

@@ -1,0 +1,142 @@
+#include "platform/testing/FileSyncControl.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace platform::testing {
+
+namespace {
+
+struct Control {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::chrono::milliseconds delay{0};
+    std::string delayedUnder;
+    std::string heldUnder;
+    bool holding = false;
+    std::chrono::milliseconds holdLimit{0};
+    std::size_t held = 0;
+    std::set<pid_t> threads;
+};
+
+// Never destroyed: a flush may come from a thread that outlives main.
+Control& control() {
+    static Control* const shared = new Control;
+    return *shared;
+}
+
+// Where the descriptor leads, by its entry in /proc.
+std::string pathOf(int descriptor) {
+    char target[4096];
+    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool below(const std::string& path, const std::string& folder) {
+    return folder.empty() || path == folder || path.starts_with(folder + "/");
+}
+
+// Waits as the test asked, then lets the kernel flush.
+long flushed(long number, int descriptor) {
+    Control& state = control();
+    const std::string path = pathOf(descriptor);
+    {
+        std::unique_lock lock(state.mutex);
+        state.threads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+        const auto delay = state.delay;
+        if (delay.count() > 0 && below(path, state.delayedUnder)) {
+            state.released.wait_for(lock, delay, [] { return false; });
+        }
+        if (state.holding && below(path, state.heldUnder)) {
+            ++state.held;
+            state.released.wait_for(lock, state.holdLimit, [&] { return !state.holding; });
+            --state.held;
+        }
+    }
+    return ::syscall(number, descriptor);
+}
+
+} // namespace
+
+namespace {
+
+std::string absoluteOf(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
+    return (error ? folder : resolved).string();
+}
+
+} // namespace
+
+void FileSyncControl::delayEach(std::chrono::milliseconds delay, const std::filesystem::path& under) {
+    const std::string folder = absoluteOf(under);
+    std::lock_guard lock(control().mutex);
+    control().delay = delay;
+    control().delayedUnder = folder;
+}
+
+void FileSyncControl::hold(std::chrono::milliseconds limit, const std::filesystem::path& under) {
+    const std::string folder = absoluteOf(under);
+    std::lock_guard lock(control().mutex);
+    control().holding = true;
+    control().holdLimit = limit;
+    control().heldUnder = folder;
+}
+
+void FileSyncControl::release() {
+    {
+        std::lock_guard lock(control().mutex);
+        control().holding = false;
+    }
+    control().released.notify_all();
+}
+
+std::size_t FileSyncControl::heldNow() {
+    std::lock_guard lock(control().mutex);
+    return control().held;
+}
+
+std::set<pid_t> FileSyncControl::flushingThreads() {
+    std::lock_guard lock(control().mutex);
+    return control().threads;
+}
+
+void FileSyncControl::forgetFlushingThreads() {
+    std::lock_guard lock(control().mutex);
+    control().threads.clear();
+}
+
+void FileSyncControl::reset() {
+    {
+        std::lock_guard lock(control().mutex);
+        control().delay = std::chrono::milliseconds(0);
+        control().holding = false;
+        control().threads.clear();
+    }
+    control().released.notify_all();
+}
+
+} // namespace platform::testing
+
+// The process's own flushes, in place of the C library's.
+extern "C" {
+
+int fsync(int descriptor) {
+    return static_cast<int>(platform::testing::flushed(SYS_fsync, descriptor));
+}
+
+int fdatasync(int descriptor) {
+    return static_cast<int>(platform::testing::flushed(SYS_fdatasync, descriptor));
+}
+
+int syncfs(int descriptor) {
+    return static_cast<int>(platform::testing::flushed(SYS_syncfs, descriptor));
+}
+
+} // extern "C"
