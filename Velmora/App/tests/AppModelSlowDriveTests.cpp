@@ -26,7 +26,10 @@ protected:
     void SetUp() override {
         AppModelDictationTest::SetUp();
         environment.storageOnItsOwnThread = true;
+        // Private, as a session's runtime folder is: the program keeps none
+        // of its files in one that others may enter.
         fs::create_directories(folder / "run");
+        fs::permissions(folder / "run", fs::perms::owner_all);
         variables.set("XDG_RUNTIME_DIR", (folder / "run").string());
     }
     void TearDown() override {
@@ -100,7 +103,6 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         delivered.clear();
         environment.volumeCapacityBytes = std::int64_t{64} << 30;
         if (c.drive == Drive::hasNoRoom) environment.volumeCapacityBytes = std::int64_t{100} << 20;
-        if (c.drive == Drive::isNoFolder) putFile(environment.sessionRoot(), "not a folder");
         // The history's drive; the preferences beside it write as ever.
         FileSyncControl::hold(20s, environment.sessionRoot().parent_path() / "Sessions");
 
@@ -109,6 +111,13 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         auto model = makeListeningModel();
         // Nothing of the launch is left for the main thread to answer.
         ASSERT_TRUE(environment.settleStorage());
+        // A history that was there at the launch and is gone at the press: one
+        // the launch already found missing is named at the press instead,
+        // before anything is heard.
+        if (c.drive == Drive::isNoFolder) {
+            fs::remove_all(environment.sessionRoot());
+            putFile(environment.sessionRoot(), "not a folder");
+        }
         // A call of the store that does not come back (a read the drive
         // never answers).
         std::promise<void> driveAnswers;
