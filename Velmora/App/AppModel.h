@@ -563,10 +563,11 @@ private:
                                       TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                       Completion done);
     void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
-    // What the microphone heard ahead of a start that cannot be made, kept
-    // in a private folder outside the history; `then` gets where, or
-    // nothing when it could not be kept (or nothing was heard).
-    void keepHeardAudio(std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
+    // What the microphone heard ahead of a start that cannot be made (for
+    // `reason`), kept in a private folder outside the history; `then` gets
+    // where, or nothing when it could not be kept (or nothing was heard).
+    void keepHeardAudio(std::exception_ptr reason,
+                        std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
     void handleCaptureInterruption(std::exception_ptr error);
     void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
     // Posts a task for the main thread from any thread; the task does

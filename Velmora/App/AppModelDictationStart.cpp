@@ -16,6 +16,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
 
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 // The way into a dictation: shortcut edges carried to the main thread and
 // judged, the checks before a start, and the start itself up to the running
@@ -543,7 +545,7 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     // From here on nothing the storage answers later starts this recording.
     preparedRecordingStartGate_.cancel(token);
     // Nothing of what the user said since the press is lost with the start.
-    keepHeardAudio([error, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
+    keepHeardAudio(error, [error, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
         model.failCurrent(error, [&model, error, kept, done] {
             if (kept) {
                 model.setStatusDetail(L10n::string(
@@ -555,34 +557,62 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     });
 }
 
-void AppModel::keepHeardAudio(std::function<void(AppModel&, std::optional<std::filesystem::path>)> then) {
+void AppModel::keepHeardAudio(std::exception_ptr reason,
+                              std::function<void(AppModel&, std::optional<std::filesystem::path>)> then) {
     // Only a start that never wrote into its session's folder has its
     // audio still in memory.
     if (!recorder_ || !recorder_->holdsCaptureAhead() || recorder_->isRunning()) return then(*this, std::nullopt);
-    const auto runtime = ApplicationInstanceLock::runtimeDirectory();
-    if (!runtime) return then(*this, std::nullopt);
-    const std::filesystem::path file =
-        *runtime / "velmora" / "kept-recordings" / (platform::foundation::Uuid::random().uuidString() + ".caf");
+    const std::string name = platform::foundation::Uuid::random().uuidString() + ".caf";
+    // A folder that lasts beyond the session first, where the drive still
+    // takes a file; the runtime folder, in memory, where it may be full or
+    // not answering, and should the first refuse the file.
+    std::vector<std::filesystem::path> places;
+    if (!appmodel::meansNoRoomOrNoAnswer(reason)) {
+        try {
+            places.push_back(platform::foundation::stateDirectory() / "Velmora" / "Kept Recordings" / name);
+        } catch (const std::exception&) {
+        }
+    }
+    if (const auto runtime = ApplicationInstanceLock::runtimeDirectory()) {
+        places.push_back(*runtime / "velmora" / "kept-recordings" / name);
+    }
+    if (places.empty()) return then(*this, std::nullopt);
+    auto kept = std::make_shared<std::filesystem::path>();
     runOffMainThread(
-        [recorder = recorder_, file] {
-            platform::foundation::createPrivateDirectories(file.parent_path());
-            recorder->start(file, keptAudioBudgetBytes, {}, {});
-            try {
-                recorder->stop();
-            } catch (...) {
-                // A writer that finished with an error still leaves what it wrote.
+        [recorder = recorder_, places, kept] {
+            std::exception_ptr lastError;
+            for (const std::filesystem::path& file : places) {
+                try {
+                    platform::foundation::createPrivateDirectories(file.parent_path());
+                    // A file the drive refuses to open leaves what was heard
+                    // with the recorder for the next place.
+                    recorder->start(file, keptAudioBudgetBytes, {}, {});
+                } catch (...) {
+                    lastError = std::current_exception();
+                    continue;
+                }
+                try {
+                    recorder->stop();
+                } catch (...) {
+                    // A writer that finished with an error still leaves what it wrote.
+                }
+                ::chmod(file.c_str(), 0600);
+                std::error_code missing;
+                if (std::filesystem::file_size(file, missing) == 0 || missing) {
+                    throw platform::foundation::PosixError(EIO);
+                }
+                *kept = file;
+                return;
             }
-            ::chmod(file.c_str(), 0600);
-            std::error_code missing;
-            if (std::filesystem::file_size(file, missing) == 0 || missing) throw platform::foundation::PosixError(EIO);
+            std::rethrow_exception(lastError);
         },
-        [file, then = std::move(then)](AppModel& model, std::exception_ptr error) {
+        [kept, then = std::move(then)](AppModel& model, std::exception_ptr error) {
             if (error) {
                 RuntimeDiagnostics::lifecycle().log(LogType::error,
                                                     "What was heard ahead of a failed start could not be kept: " +
                                                         appmodel::describe(error));
             }
-            then(model, error ? std::nullopt : std::optional(file));
+            then(model, error ? std::nullopt : std::optional(*kept));
         });
 }
 

@@ -5,6 +5,9 @@
 
 #include "Velmora/App/AppModelError.h"
 #include "Velmora/Domain/CancellationError.h"
+#include "platform/foundation/PosixError.h"
+
+#include <cerrno>
 
 #include <exception>
 #include <string>
@@ -38,6 +41,21 @@ inline std::exception_ptr transcriptionEnding(std::exception_ptr error, bool qui
         return std::make_exception_ptr(AppModelError::quitDuringTranscription());
     } catch (...) {
         return error;
+    }
+}
+
+// Whether a start failed because the history's drive has no room left or
+// does not answer: a file written beside the history would meet the same.
+inline bool meansNoRoomOrNoAnswer(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppModelError& controllerError) {
+        return controllerError.kind() != AppModelError::Kind::quitDuringTranscription;
+    } catch (const platform::foundation::PosixError& systemError) {
+        return systemError.code() == ENOSPC || systemError.code() == EDQUOT;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -36,6 +36,13 @@ std::filesystem::path cacheDirectory() {
     return homeDirectory() / ".cache";
 }
 
+std::filesystem::path stateDirectory() {
+    if (const char* stateHome = std::getenv("XDG_STATE_HOME"); stateHome != nullptr && stateHome[0] == '/') {
+        return stateHome;
+    }
+    return homeDirectory() / ".local" / "state";
+}
+
 namespace {
 
 // A folder itself (not a link to one), of the effective user and closed to

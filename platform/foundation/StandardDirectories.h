@@ -26,6 +26,11 @@ std::filesystem::path applicationSupportDirectory();
 // there is no home.
 std::filesystem::path cacheDirectory();
 
+// Where the user's lasting state that is no document lives: $XDG_STATE_HOME
+// when it is an absolute path, otherwise ~/.local/state. Throws
+// StandardDirectoryError when there is no home.
+std::filesystem::path stateDirectory();
+
 // $XDG_RUNTIME_DIR when it names a folder of the user's own that others may
 // not enter, as the session promises of it; nothing when it is unset,
 // relative, missing, no folder, someone else's or open to others.

@@ -31,6 +31,7 @@ protected:
         fs::create_directories(folder / "run");
         fs::permissions(folder / "run", fs::perms::owner_all);
         variables.set("XDG_RUNTIME_DIR", (folder / "run").string());
+        variables.set("XDG_STATE_HOME", (folder / "state").string());
     }
     void TearDown() override {
         FileSyncControl::release();
@@ -155,7 +156,11 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                 pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
             environment.clock().advance(28);
         }
-        const std::string keptPrefix = (folder / "run" / "velmora" / "kept-recordings").string();
+        // Beside the history where its drive still takes a file; in the
+        // runtime folder, in memory, where it is full or does not answer.
+        const std::string keptPrefix = c.drive == Drive::isNoFolder
+                                           ? (folder / "state" / "Velmora" / "Kept Recordings").string()
+                                           : (folder / "run" / "velmora" / "kept-recordings").string();
         ASSERT_TRUE(pumpUntil([&] { return model->statusDetail().find(keptPrefix) != std::string::npos; }))
             << model->statusDetail();
         const std::string reason = c.drive == Drive::hasNoRoom        ? englishText("error.disk_full")
@@ -180,6 +185,7 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         }
         fs::remove_all(environment.sessionRoot());
         fs::remove_all(folder / "run" / "velmora");
+        fs::remove_all(folder / "state");
     }
 }
 
