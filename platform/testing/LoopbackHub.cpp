@@ -2,6 +2,11 @@
 
 #include "platform/crypto/Digest.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -609,6 +614,18 @@ bool LoopbackHub::waitForRequests(std::string_view path, std::size_t count, std:
         return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(),
                                                       [&](const auto& r) { return r.path == path; })) >= count;
     });
+}
+
+int unusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 } // namespace platform::testing

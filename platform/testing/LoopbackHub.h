@@ -140,6 +140,10 @@ struct HubRequest {
 // chained by a Link field marked rel="next". A folder that holds nothing
 // answers 404 with a JSON error object. A resource put at a listing path is
 // served instead of the generated listing.
+// A port on 127.0.0.1 that nothing listens on: bound, then closed, so a
+// connection to it is refused at once.
+int unusedLoopbackPort();
+
 class LoopbackHub {
 public:
     LoopbackHub();

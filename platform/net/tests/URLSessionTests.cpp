@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -48,18 +46,6 @@ long failureCode(const std::function<void()>& call) {
     return 0;
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, then closed.
-int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Records the events of one task and lets the test wait for its end.
 class RecordingDelegate final : public URLSessionDataDelegate {
@@ -282,7 +268,7 @@ TEST(URLSessionTest, BodiesInMemoryAndInFilesShareOneLimit) {
 TEST(URLSessionTest, TransportFailuresHaveTheirURLErrorCodes) {
     LoopbackHub hub;
     hub.putResource("/f", HostedFile{std::string(4096, 'a')});
-    EXPECT_EQ(failureCode([&] { URLSession().data(request("http://127.0.0.1:" + std::to_string(unusedPort()))); }),
+    EXPECT_EQ(failureCode([&] { URLSession().data(request("http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()))); }),
               -1004);
     hub.scriptFaults("/f", {HubFault::normal().droppingAfter(100)});
     EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/f"))); }), -1005);

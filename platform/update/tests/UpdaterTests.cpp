@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -120,18 +118,6 @@ TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyThe
     EXPECT_EQ(hub_.requests().size(), 3u);
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, then closed.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
     using Kind = UpdaterError::Kind;
@@ -154,7 +140,7 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
         {hub_.url("/appcast.json"), "error The update feed answered with status 404.", Kind::httpStatus, 404},
         {hub_.url("/broken.json"), "error The update feed is not a JSON object", Kind::unreadableFeed},
         {hub_.url("/headers.json"), "error The server returned a bad response.", Kind::unreadableFeed},
-        {"http://127.0.0.1:" + std::to_string(unusedPort()) + "/appcast.json", "error Could not connect",
+        {"http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()) + "/appcast.json", "error Could not connect",
          Kind::unreachable},
     };
     for (const Case& testCase : cases) {
