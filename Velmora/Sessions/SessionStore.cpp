@@ -385,10 +385,7 @@ int64_t realtimeNanoseconds() {
     return nanoseconds(now);
 }
 
-std::optional<FileKey> keyOf(const fs::path& path, bool followLinks) {
-    struct stat status {};
-    const int result = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-    if (result != 0) return std::nullopt;
+FileKey keyFrom(const struct stat& status) {
     return FileKey{status.st_dev,
                    status.st_ino,
                    status.st_mode,
@@ -397,16 +394,18 @@ std::optional<FileKey> keyOf(const fs::path& path, bool followLinks) {
                    nanoseconds(status.st_ctim)};
 }
 
+std::optional<FileKey> keyOf(const fs::path& path, bool followLinks) {
+    struct stat status {};
+    const int result = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0) return std::nullopt;
+    return keyFrom(status);
+}
+
 // The same, for a name within the folder open as `folder`.
 std::optional<FileKey> keyAt(int folder, const char* name, bool followLinks) {
     struct stat status {};
     if (::fstatat(folder, name, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return FileKey{status.st_dev,
-                   status.st_ino,
-                   status.st_mode,
-                   status.st_size,
-                   nanoseconds(status.st_mtim),
-                   nanoseconds(status.st_ctim)};
+    return keyFrom(status);
 }
 
 bool trusted(const std::optional<FileKey>& key, int64_t lookedAt) {
