@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/dispatch/DetachedTask.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::dispatch {
+
+// The threads of jobs that run on after the call that started them (a reply
+// posted back later, a wait, work left to end by itself), held by what they
+// work for instead of detached, so that none of them runs on once it is
+// gone: a job that has ended is joined when the next one starts, and the
+// others when the owner waits for them, at the latest when this goes. The
+// owner first ends what its jobs wait for (cancels them), then waits.
+class TaskThreads {
+public:
+    TaskThreads() = default;
+    // Waits for every job (see waitForAll).
+    ~TaskThreads();
+    TaskThreads(const TaskThreads&) = delete;
+    TaskThreads& operator=(const TaskThreads&) = delete;
+
+    // Runs `job` once on a thread of its own at `priority`, as
+    // startDetachedTask does: an exception leaving it ends only the job.
+    // Throws std::system_error when no thread can be started.
+    void start(TaskPriority priority, std::function<void()> job);
+    // Waits until every job has ended and let go of what it held, also one
+    // that a job started meanwhile. A job that calls this (or destroys the
+    // owner) is not waited for: its thread ends by itself once it returns.
+    void waitForAll();
+    // The jobs started and not yet ended.
+    std::size_t runningCount() const;
+
+private:
+    struct Thread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    mutable std::mutex mutex_;
+    std::vector<Thread> threads_;
+};
+
+} // namespace platform::dispatch
