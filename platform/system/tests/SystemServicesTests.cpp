@@ -100,6 +100,29 @@ TEST_F(DesktopSettingsTest, OpensTheNamedPanel) {
     EXPECT_EQ(opened(), "universal-access\n");
 }
 
+// The settings window is a process of its own, no child of the program
+// that opened it, which has nothing of it to wait for.
+TEST_F(DesktopSettingsTest, ThePanelIsNoChildOfTheProgramThatOpenedIt) {
+    const fs::path program = folder_ / "bin" / "gnome-control-center";
+    const fs::path done = folder_ / "done";
+    std::ofstream(program) << "#!/bin/sh\necho $$ > \"" << (folder_ / "pid.tmp").string() << "\"\nmv \""
+                           << (folder_ / "pid.tmp").string() << "\" \"" << (folder_ / "opened").string()
+                           << "\"\nfor i in $(seq 600); do [ -e \"" << done.string()
+                           << "\" ] && exit 0; sleep 0.05; done\n";
+    ASSERT_TRUE(DesktopSettings::openPanel("sound"));
+    const pid_t panel = static_cast<pid_t>(std::stol(opened()));
+    std::ifstream stat("/proc/" + std::to_string(panel) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    ASSERT_NE(line.rfind(')'), std::string::npos) << "the panel is gone";
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    EXPECT_NE(parent, ::getpid()) << "the panel is a child of the test";
+    std::ofstream(done).close();
+}
+
 TEST_F(DesktopSettingsTest, StartsNothingForMalformedPanelsOrWithoutTheApplication) {
     for (const char* panel : {"", "../sound", "sound; rm -rf", "--help", "Sound"}) {
         EXPECT_FALSE(DesktopSettings::openPanel(panel)) << panel;
