@@ -60,6 +60,26 @@ TEST(PulseAudioMicrophoneAuthorization, ServerThatRefusesTheClientDenies) {
     EXPECT_EQ(status, 0) << server.log();
 }
 
+// An authorization let go while it answers a request waits for that
+// answer: no completion comes after it is gone.
+TEST(PulseAudioMicrophoneAuthorization, ARequestIsAnsweredBeforeItsAuthorizationGoes) {
+    using namespace std::chrono_literals;
+    platform::testing::PulseAudioTestServer server;
+    auto microphone = std::make_unique<PulseAudioMicrophoneAuthorization>(server.address());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> answered = false;
+    microphone->requestAccess([released, &answered](bool) {
+        released.wait();
+        answered = true;
+    });
+    auto going = std::async(std::launch::async, [&] { microphone.reset(); });
+    EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "gone before its request was answered";
+    release.set_value();
+    going.get();
+    EXPECT_TRUE(answered);
+}
+
 TEST(PulseAudioMicrophoneAuthorization, UnreachableServerLeavesTheQuestionOpen) {
     TemporaryDirectory folder;
     PulseAudioMicrophoneAuthorization microphone("unix:" + (folder / "no-server").string(), 2.0);
