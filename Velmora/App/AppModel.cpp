@@ -94,13 +94,18 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    endBackgroundWork();
+}
+
+void AppModel::endBackgroundWork() {
     // Sleeping tasks wake and end; their results find the controller gone.
-    for (const auto& task :
-         {hotKeyReconciliationRetryTask_, accessibilityPollingTask_, dashboardPermissionRefreshTask_, retentionTask_,
-          modelPrewarmTask_, firstUseModelInstallationTask_, customWordsBoostDownloadTask_}) {
-        if (task) task->cancel();
+    for (const auto& made : madeTasks_) {
+        if (const auto task = made.lock()) task->cancel();
     }
+    madeTasks_.clear();
+    if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
+    taskThreads_->waitForAll();
 }
 
 bool AppModel::workspaceRunsLegacyApplication() const {
