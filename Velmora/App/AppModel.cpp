@@ -106,6 +106,9 @@ void AppModel::endBackgroundWork() {
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
     taskThreads_->waitForAll();
+    // The recording panel goes with the work: its delayed hides wait on
+    // threads of its own, which it joins as it goes.
+    hudController_.reset();
 }
 
 bool AppModel::workspaceRunsLegacyApplication() const {

@@ -162,11 +162,12 @@ public:
     // services, made on first use.
     static AppModel& shared();
 
-    // Main thread: cancels every task of the controller, asks a running
-    // transcription to stop and waits for the threads of its work to end,
-    // so that none runs on once the controller or the process is gone. The
-    // application calls it when its event loop has ended, since the shared
-    // controller lives to the end of the process.
+    // Main thread, last: cancels every task of the controller, asks a
+    // running transcription to stop, waits for the threads of its work to
+    // end and lets the recording panel go, so that none of it runs on once
+    // the controller or the process is gone. The application calls it when
+    // its event loop has ended, since the shared controller lives to the
+    // end of the process.
     void endBackgroundWork();
 
     // Published state.

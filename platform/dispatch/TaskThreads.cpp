@@ -3,17 +3,39 @@
 #include "platform/dispatch/TaskPriorityStep.h"
 
 #include <algorithm>
-#include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace platform::dispatch {
+
+struct TaskThreads::State {
+    std::mutex mutex;
+    // The threads of the jobs still running that nobody waits for yet.
+    std::vector<std::thread> threads;
+
+    // Nothing of the job is left to run, and nobody has taken its thread to
+    // wait for it: the thread lets itself go, so that no ended thread stays
+    // unjoined for as long as its owner lives.
+    void finish(std::thread::id ended) {
+        std::lock_guard guard(mutex);
+        const auto own = std::find_if(threads.begin(), threads.end(),
+                                      [ended](const std::thread& each) { return each.get_id() == ended; });
+        if (own == threads.end()) return;
+        own->detach();
+        threads.erase(own);
+    }
+};
+
+TaskThreads::TaskThreads() : state_(std::make_shared<State>()) {}
 
 TaskThreads::~TaskThreads() {
     waitForAll();
 }
 
 void TaskThreads::start(TaskPriority priority, std::function<void()> job) {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([priority, job = std::move(job), ended]() mutable {
+    // Listed before the job can end, so that its end finds it.
+    std::lock_guard guard(state_->mutex);
+    state_->threads.emplace_back([state = state_, priority, job = std::move(job)]() mutable {
         lowerThisThreadBy(priority);
         try {
             job();
@@ -22,46 +44,34 @@ void TaskThreads::start(TaskPriority priority, std::function<void()> job) {
             // process down.
         }
         // What the job held goes before it counts as ended: its owner may
-        // wait for that to go.
+        // wait for that to go, and may go with it.
         job = nullptr;
-        ended->store(true);
+        state->finish(std::this_thread::get_id());
     });
-    std::vector<Thread> finished;
-    {
-        std::lock_guard guard(mutex_);
-        const auto running =
-            std::partition(threads_.begin(), threads_.end(), [](const Thread& each) { return !each.ended->load(); });
-        std::move(running, threads_.end(), std::back_inserter(finished));
-        threads_.erase(running, threads_.end());
-        threads_.push_back({std::move(thread), std::move(ended)});
-    }
-    // An ended job only has to return.
-    for (Thread& each : finished) each.thread.join();
 }
 
 void TaskThreads::waitForAll() {
     // Jobs may start others while they are waited for.
     for (;;) {
-        std::vector<Thread> all;
+        std::vector<std::thread> running;
         {
-            std::lock_guard guard(mutex_);
-            all.swap(threads_);
+            std::lock_guard guard(state_->mutex);
+            running.swap(state_->threads);
         }
-        if (all.empty()) return;
-        for (Thread& each : all) {
-            if (each.thread.get_id() == std::this_thread::get_id()) {
-                each.thread.detach();
+        if (running.empty()) return;
+        for (std::thread& each : running) {
+            if (each.get_id() == std::this_thread::get_id()) {
+                each.detach();
             } else {
-                each.thread.join();
+                each.join();
             }
         }
     }
 }
 
 std::size_t TaskThreads::runningCount() const {
-    std::lock_guard guard(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(threads_.begin(), threads_.end(), [](const Thread& each) { return !each.ended->load(); }));
+    std::lock_guard guard(state_->mutex);
+    return state_->threads.size();
 }
 
 } // namespace platform::dispatch

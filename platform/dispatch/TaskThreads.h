@@ -2,25 +2,22 @@
 
 #include "platform/dispatch/DetachedTask.h"
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace platform::dispatch {
 
 // The threads of jobs that run on after the call that started them (a reply
 // posted back later, a wait, work left to end by itself), held by what they
 // work for instead of detached, so that none of them runs on once it is
-// gone: a job that has ended is joined when the next one starts, and the
-// others when the owner waits for them, at the latest when this goes. The
-// owner first ends what its jobs wait for (cancels them), then waits.
+// gone: the owner waits for the jobs still running, at the latest when this
+// goes. The owner first ends what its jobs wait for (cancels them), then
+// waits. A job that ended before anyone waited for it has let go of what it
+// held, and its thread only returns.
 class TaskThreads {
 public:
-    TaskThreads() = default;
+    TaskThreads();
     // Waits for every job (see waitForAll).
     ~TaskThreads();
     TaskThreads(const TaskThreads&) = delete;
@@ -38,13 +35,10 @@ public:
     std::size_t runningCount() const;
 
 private:
-    struct Thread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-
-    mutable std::mutex mutex_;
-    std::vector<Thread> threads_;
+    // Shared with the jobs' threads, which may outlast this object when a
+    // job lets its owner go.
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace platform::dispatch
