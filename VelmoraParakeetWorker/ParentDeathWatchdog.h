@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace velmora::worker {
 
@@ -18,10 +19,15 @@ public:
     static constexpr int pollMilliseconds = 250;
 
     ParentDeathWatchdog(ipc::ParakeetProcessIdentity parentIdentity, std::filesystem::path sessionURL);
+    // Stops the watch loop.
+    ~ParentDeathWatchdog();
+    ParentDeathWatchdog(const ParentDeathWatchdog&) = delete;
+    ParentDeathWatchdog& operator=(const ParentDeathWatchdog&) = delete;
 
-    // Starts the watch loop on a detached thread of its own.
+    // Starts the watch loop on a thread of its own.
     void start();
-    // The loop ends at its next round; the process goes on.
+    // Wakes the loop and waits for it to end; the process goes on, and
+    // nothing the loop would do (a removal of the session) follows.
     void stop();
 
     // Deletes the session folder with everything in it (failures ignored)
@@ -34,18 +40,20 @@ public:
     const std::filesystem::path& sessionURL() const { return state_->sessionURL; }
 
 private:
-    // Shared with the thread, which may outlive this object.
     struct State {
         ipc::ParakeetProcessIdentity parentIdentity;
         std::filesystem::path sessionURL;
         std::mutex lock;
         bool stopped = false;
+        // Readable once the loop is to end: wakes it in its wait.
+        int wake = -1;
     };
 
-    static void watch(const std::shared_ptr<State>& state);
+    static void watch(State& state);
     static bool parentIsGone(const State& state);
 
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
 };
 
 } // namespace velmora::worker

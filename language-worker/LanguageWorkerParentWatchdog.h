@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace velmora::langworker {
 
@@ -18,26 +19,32 @@ public:
     static constexpr int pollMilliseconds = 100;
 
     LanguageWorkerParentWatchdog(ipc::ParakeetProcessIdentity parentIdentity, std::filesystem::path sessionURL);
+    // Stops the watch loop.
+    ~LanguageWorkerParentWatchdog();
+    LanguageWorkerParentWatchdog(const LanguageWorkerParentWatchdog&) = delete;
+    LanguageWorkerParentWatchdog& operator=(const LanguageWorkerParentWatchdog&) = delete;
 
-    // Starts the watch loop on a detached thread and returns at once.
+    // Starts the watch loop on a thread of its own and returns at once.
     void start();
-    // The loop ends the next time it looks at the flag.
+    // Wakes the loop and waits for it to end, so that no look at the parent
+    // runs on while the process exits.
     void stop();
 
 private:
-    // Shared with the thread, which outlives this object when the main
-    // thread returns first.
     struct State {
         ipc::ParakeetProcessIdentity parentIdentity;
         std::filesystem::path sessionURL;
         std::mutex lock;
         bool isStopped = false;
+        // Readable once the loop is to end: wakes it in its wait.
+        int wake = -1;
     };
 
-    static void watch(const std::shared_ptr<State>& state);
+    static void watch(State& state);
     static bool parentIsGone(const State& state);
 
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
 };
 
 } // namespace velmora::langworker

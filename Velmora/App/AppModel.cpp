@@ -122,13 +122,21 @@ AppModel::~AppModel() {
     // The store's thread ends first: its jobs may still hold the instance
     // lock, and none of their answers finds the controller after this.
     storage_.reset();
+    endBackgroundWork();
+}
+
+void AppModel::endBackgroundWork() {
     // Sleeping tasks wake and end; their results find the controller gone.
-    for (const auto& task :
-         {hotKeyReconciliationRetryTask_, accessibilityPollingTask_, dashboardPermissionRefreshTask_, retentionTask_,
-          modelPrewarmTask_, firstUseModelInstallationTask_, customWordsBoostDownloadTask_}) {
-        if (task) task->cancel();
+    for (const auto& made : madeTasks_) {
+        if (const auto task = made.lock()) task->cancel();
     }
+    madeTasks_.clear();
+    if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
+    taskThreads_->waitForAll();
+    // The recording panel goes with the work: its delayed hides wait on
+    // threads of its own, which it joins as it goes.
+    hudController_.reset();
 }
 
 bool AppModel::workspaceRunsLegacyApplication() const {

@@ -158,6 +158,7 @@ class AppModel : public QObject {
 
 public:
     explicit AppModel(AppModelEnvironment environment, QObject* parent = nullptr);
+    // Ends its background work (see endBackgroundWork).
     ~AppModel() override;
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -165,6 +166,14 @@ public:
     // The controller of the running application over the desktop's
     // services, made on first use.
     static AppModel& shared();
+
+    // Main thread, last: cancels every task of the controller, asks a
+    // running transcription to stop, waits for the threads of its work to
+    // end and lets the recording panel go, so that none of it runs on once
+    // the controller or the process is gone. The application calls it when
+    // its event loop has ended, since the shared controller lives to the
+    // end of the process.
+    void endBackgroundWork();
 
     // Published state.
     velmora::DictationPhase phase() const { return phase_; }
@@ -812,6 +821,11 @@ private:
     int terminationWaits_ = 0;
     std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
     std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
+    // Main thread: every task made, also one that only its own
+    // continuation holds (a wait of the quit), for the end of the
+    // background work to cancel.
+    std::vector<std::weak_ptr<ControllerTask>> madeTasks_;
+    std::shared_ptr<platform::dispatch::TaskThreads> taskThreads_ = std::make_shared<platform::dispatch::TaskThreads>();
 };
 
 } // namespace velmora

@@ -5,7 +5,7 @@
 #include "Velmora/CustomWords/CustomWordsBoostModelStore.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Domain/CancellationError.h"
-#include "platform/dispatch/DetachedTask.h"
+#include "platform/dispatch/TaskThreads.h"
 
 // The custom-words pass as the settings control it: the switch, the model's
 // download with its progress, deleting the model, and the worker started
@@ -33,8 +33,7 @@ void AppModel::setCustomWordsBoostEnabled(bool enabled) {
         return;
     }
     stopCustomWordsBoostDownload();
-    platform::dispatch::startDetachedTask(TaskPriority::low,
-                                          [engine = customWordsBoostEngine()] { engine->shutdown(); });
+    taskThreads_->start(TaskPriority::low, [engine = customWordsBoostEngine()] { engine->shutdown(); });
 }
 
 void AppModel::startCustomWordsBoostDownload() {
@@ -126,7 +125,7 @@ void AppModel::prewarmCustomWordsBoostIfUseful() {
         vocabularyEntries_.empty()) {
         return;
     }
-    platform::dispatch::startDetachedTask(TaskPriority::low, [engine = customWordsBoostEngine()] {
+    taskThreads_->start(TaskPriority::low, [engine = customWordsBoostEngine()] {
         try {
             engine->prewarm();
         } catch (...) {

@@ -23,7 +23,7 @@
 #include "Velmora/Transcription/ManualLanguageSegmentTranscriber.h"
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
-#include "platform/dispatch/DetachedTask.h"
+#include "platform/dispatch/TaskThreads.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
 #include <chrono>
@@ -120,16 +120,16 @@ void AppModel::saveRecord(SessionMetadata& record) {
 }
 
 void AppModel::runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then) {
-    platform::dispatch::startDetachedTask(platform::dispatch::TaskPriority::high,
-                                          [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
-                                              std::exception_ptr error;
-                                              try {
-                                                  work();
-                                              } catch (...) {
-                                                  error = std::current_exception();
-                                              }
-                                              post([then, error](AppModel& model) { then(model, error); });
-                                          });
+    taskThreads_->start(platform::dispatch::TaskPriority::high,
+                        [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
+                            std::exception_ptr error;
+                            try {
+                                work();
+                            } catch (...) {
+                                error = std::current_exception();
+                            }
+                            post([then, error](AppModel& model) { then(model, error); });
+                        });
 }
 
 void AppModel::clearGestureAndStopState() {

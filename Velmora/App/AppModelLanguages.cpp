@@ -200,8 +200,8 @@ void AppModel::loadLanguageCatalog(Completion done) {
     ++languageCatalogLoadsRunning_;
     auto load = environment_.loadLanguageCatalog;
     if (!load) {
-        load = [clock = environment_.clock](const Locale& displayLocale, double deadline) {
-            return AppleLanguageCatalog::load(displayLocale, deadline, AppleLocaleDiscovery::shared(), clock);
+        load = [clock = environment_.clock, threads = taskThreads_](const Locale& displayLocale, double deadline) {
+            return AppleLanguageCatalog::load(displayLocale, deadline, *threads, AppleLocaleDiscovery::shared(), clock);
         };
     }
     auto outcome = std::make_shared<AppleLanguageLoadOutcome>(AppleLanguageLoadOutcome::timedOut());

@@ -1,7 +1,5 @@
 #include "Velmora/App/ControllerTask.h"
 
-#include "platform/dispatch/DetachedTask.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -18,13 +16,15 @@ struct ControllerTask::State {
     std::vector<std::function<void()>> waiting;
 };
 
-ControllerTask::ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post)
-    : clock_(std::move(clock)), post_(std::move(post)), state_(std::make_shared<State>()) {}
+ControllerTask::ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post,
+                               std::shared_ptr<platform::dispatch::TaskThreads> threads)
+    : clock_(std::move(clock)), post_(std::move(post)), threads_(std::move(threads)),
+      state_(std::make_shared<State>()) {}
 
 void ControllerTask::sleep(double seconds, std::function<void(AppModel&, bool)> then) {
     // The deadline is fixed now, not when the waiting thread gets to run.
     const double deadline = clock_->uptime() + seconds;
-    platform::dispatch::startDetachedTask(
+    threads_->start(
         platform::dispatch::TaskPriority::medium,
         [clock = clock_, post = post_, state = state_, deadline, then = std::move(then)] {
             {
@@ -44,17 +44,16 @@ void ControllerTask::sleep(double seconds, std::function<void(AppModel&, bool)> 
 
 void ControllerTask::run(std::function<void(std::stop_token)> work,
                          std::function<void(AppModel&, std::exception_ptr)> then) {
-    platform::dispatch::startDetachedTask(
-        platform::dispatch::TaskPriority::medium,
-        [post = post_, token = state_->stop.get_token(), work = std::move(work), then = std::move(then)] {
-            std::exception_ptr error;
-            try {
-                work(token);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            post([then, error](AppModel& model) { then(model, error); });
-        });
+    threads_->start(platform::dispatch::TaskPriority::medium,
+                    [post = post_, token = state_->stop.get_token(), work = std::move(work), then = std::move(then)] {
+                        std::exception_ptr error;
+                        try {
+                            work(token);
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        post([then, error](AppModel& model) { then(model, error); });
+                    });
 }
 
 void ControllerTask::cancel() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/TaskThreads.h"
 
 #include <functional>
 #include <memory>
@@ -12,17 +13,19 @@ class AppModel;
 
 // A piece of the controller's work that outlives one main-thread turn: a
 // retry after a delay, a poll, a loop, a prewarm. It sleeps on the
-// controller's clock and does blocking work on threads of its own, and
-// always comes back on the main thread through the controller's poster, so
-// nothing runs once the controller is gone. Cancelling wakes a sleep at
-// once; blocking work is only asked to stop. Owned and read on the main
-// thread; cancel() is safe from any thread.
+// controller's clock and does blocking work on the controller's task
+// threads, which the controller joins before it goes, and always comes back
+// on the main thread through the controller's poster, so nothing runs once the
+// controller is gone. Cancelling wakes a sleep at once; blocking work is
+// only asked to stop. Owned and read on the main thread; cancel() is safe
+// from any thread.
 class ControllerTask {
 public:
     // Posts to the main thread; drops the task when the controller is gone.
     using Poster = std::function<void(std::function<void(AppModel&)>)>;
 
-    ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post);
+    ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post,
+                   std::shared_ptr<platform::dispatch::TaskThreads> threads);
 
     // Sleeps `seconds` of monotonic time from now, then calls `then` on the
     // main thread with whether the task was cancelled meanwhile.
@@ -45,6 +48,7 @@ private:
     struct State;
     std::shared_ptr<platform::dispatch::Clock> clock_;
     Poster post_;
+    std::shared_ptr<platform::dispatch::TaskThreads> threads_;
     std::shared_ptr<State> state_;
 };
 

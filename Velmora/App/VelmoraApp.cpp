@@ -239,6 +239,8 @@ int VelmoraApp::main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Its thread reports to the interface, which ends with the loop.
     VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
+    // No work of the controller runs on into the process's exit.
+    model.endBackgroundWork();
     return status;
 }
 

@@ -128,7 +128,18 @@ std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::
     } catch (const std::length_error&) {
         throw AudioRecorderError::audioBufferAllocationFailed();
     }
-    return writer;
+    // The owner's references share a handle of their own, while the queued
+    // jobs hold the writer itself: the handle's end is the owner's letting
+    // go, after which nothing the owner may have destroyed is called.
+    struct Owner {
+        std::shared_ptr<BoundedAudioFileWriter> writer;
+        ~Owner() {
+            if (writer) writer->stopCallingBack();
+        }
+    };
+    auto owner = std::make_shared<Owner>();
+    owner->writer = std::move(writer);
+    return std::shared_ptr<BoundedAudioFileWriter>(owner, owner->writer.get());
 }
 
 BoundedAudioFileWriter::~BoundedAudioFileWriter() = default;
@@ -198,7 +209,10 @@ std::exception_ptr BoundedAudioFileWriter::enqueue(const PcmBuffer& buffer, bool
 }
 
 void BoundedAudioFileWriter::runJob(const SendableAudioBuffer& buffer, bool shouldReportLevel) {
-    if (shouldReportLevel && onLevel_) onLevel_(normalizedAudioLevel(*buffer));
+    if (shouldReportLevel) {
+        std::lock_guard guard(callbackLock_);
+        if (callsBack_ && onLevel_) onLevel_(normalizedAudioLevel(*buffer));
+    }
     try {
         convertAndWrite(*buffer);
     } catch (...) {
@@ -270,6 +284,19 @@ void BoundedAudioFileWriter::finalizeConversionIfNeeded() {
 void BoundedAudioFileWriter::recordError(std::exception_ptr error) {
     std::lock_guard guard(lock_);
     if (!firstError_) firstError_ = std::move(error);
+}
+
+void BoundedAudioFileWriter::stopCallingBack() {
+    if (queue_->isCurrent()) {
+        // Let go in a job, perhaps in the callback itself, which must not be
+        // destroyed while it runs; no other callback runs meanwhile.
+        callsBack_ = false;
+        return;
+    }
+    LevelCallback released;
+    std::lock_guard guard(callbackLock_);
+    callsBack_ = false;
+    released.swap(onLevel_);
 }
 
 std::exception_ptr BoundedAudioFileWriter::finish() {

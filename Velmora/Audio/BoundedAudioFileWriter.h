@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/SerialQueue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -33,7 +34,10 @@ public:
     using LevelCallback = std::function<void(float)>;
     using DrainCompletion = std::function<void(std::exception_ptr)>;
 
-    // Locks the file's folder, creates the file and the pool. Throws
+    // Locks the file's folder, creates the file and the pool. Once the last
+    // of the references it returns (and of their copies) is gone, the writer
+    // still writes and finishes what it was given, but calls `onLevel` no
+    // more; letting it go waits for a level being reported. Throws
     // AudioRecorderError (unsupportedStorageFormat,
     // audioBufferAllocationFailed) or the audio library's AudioFileError when
     // the file cannot be created or another process holds the folder.
@@ -75,6 +79,7 @@ private:
     void convertAndWrite(const platform::audio::PcmBuffer& buffer);
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
+    void stopCallingBack();
 
     // Guarded by lock_.
     std::optional<RecordingLock> folderLock_;
@@ -95,7 +100,10 @@ private:
     uint32_t bufferFrameCapacity_ = 0;
     bool conversionFinalized_ = false;
     double finishTimeout_;
+    // Held while the level callback runs, and while the owner lets go.
+    std::mutex callbackLock_;
     LevelCallback onLevel_;
+    std::atomic<bool> callsBack_{true};
 };
 
 } // namespace velmora

@@ -5,7 +5,6 @@
 #include "Velmora/HUD/NonactivatingRecordingHUDPanel.h"
 #include "Velmora/HUD/RecordingHUDInteractionRegistry.h"
 #include "Velmora/UI/RecordingHUDView.h"
-#include "platform/dispatch/DetachedTask.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -50,6 +49,7 @@ RecordingHUDController::RecordingHUDController(AppModel& model, AppShellBridge& 
 RecordingHUDController::~RecordingHUDController() {
     hideImmediately();
     delayedHide_->controller = nullptr;
+    waits_.waitForAll();
 }
 
 bool RecordingHUDController::hideIsPending() const {
@@ -103,7 +103,7 @@ void RecordingHUDController::hide(double seconds) {
         delayedHide_->pending = true;
     }
     delayedHide_->changed.notify_all();
-    platform::dispatch::startDetachedTask(
+    waits_.start(
         platform::dispatch::TaskPriority::medium, [state = delayedHide_, clock = clock_, deadline, ticket] {
             {
                 std::unique_lock lock(state->mutex);

@@ -2,6 +2,7 @@
 
 #include "Velmora/App/RecordingHUDPresenting.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/TaskThreads.h"
 
 #include <QObject>
 
@@ -46,6 +47,8 @@ private:
     std::unique_ptr<NonactivatingRecordingHUDPanel> panel_;
     std::shared_ptr<platform::dispatch::Clock> clock_;
     std::shared_ptr<DelayedHide> delayedHide_;
+    // The delayed hides' waits, which end with the controller.
+    platform::dispatch::TaskThreads waits_;
 };
 
 } // namespace velmora

@@ -1,7 +1,6 @@
 #include "Velmora/Languages/AppleLanguageCatalog.h"
 
 #include "Velmora/Languages/ParakeetV3LanguageCoverage.h"
-#include "platform/dispatch/DetachedTask.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
 #include <algorithm>
@@ -39,15 +38,17 @@ std::vector<AppLanguage> AppleLanguageCatalog::load(const Locale& displayLocale,
 }
 
 AppleLanguageLoadOutcome AppleLanguageCatalog::load(const Locale& displayLocale, double deadline,
+                                                    platform::dispatch::TaskThreads& threads,
                                                     AppleLocaleDiscovery& discovery,
                                                     std::shared_ptr<platform::dispatch::Clock> clock) {
     // The discovery is process-wide and outlives every load that uses it.
     return firstResult(
-        deadline, [displayLocale, &discovery] { return load(displayLocale, discovery); }, std::move(clock));
+        deadline, [displayLocale, &discovery] { return load(displayLocale, discovery); }, threads, std::move(clock));
 }
 
 AppleLanguageLoadOutcome AppleLanguageCatalog::firstResult(double deadline,
                                                            std::function<std::vector<AppLanguage>()> operation,
+                                                           platform::dispatch::TaskThreads& threads,
                                                            std::shared_ptr<platform::dispatch::Clock> clock) {
     // Shared with the operation's task, which may finish long after the
     // caller has stopped waiting.
@@ -58,20 +59,19 @@ AppleLanguageLoadOutcome AppleLanguageCatalog::firstResult(double deadline,
         bool finished = false;
     };
     auto stream = std::make_shared<Stream>();
-    platform::dispatch::startDetachedTask(
-        platform::dispatch::TaskPriority::medium, [stream, operation = std::move(operation)] {
-            std::optional<std::vector<AppLanguage>> languages;
-            try {
-                languages = operation();
-            } catch (...) {
-            }
-            std::lock_guard guard(stream->lock);
-            if (languages && !stream->element) {
-                stream->element = AppleLanguageLoadOutcome::loaded(std::move(*languages));
-            }
-            stream->finished = true;
-            stream->changed.notify_all();
-        });
+    threads.start(platform::dispatch::TaskPriority::medium, [stream, operation = std::move(operation)] {
+        std::optional<std::vector<AppLanguage>> languages;
+        try {
+            languages = operation();
+        } catch (...) {
+        }
+        std::lock_guard guard(stream->lock);
+        if (languages && !stream->element) {
+            stream->element = AppleLanguageLoadOutcome::loaded(std::move(*languages));
+        }
+        stream->finished = true;
+        stream->changed.notify_all();
+    });
     std::unique_lock lock(stream->lock);
     clock->waitUntil(lock, stream->changed, clock->uptime() + deadline, [&] { return stream->finished; });
     if (stream->element) return *stream->element;

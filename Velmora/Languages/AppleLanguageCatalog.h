@@ -5,6 +5,7 @@
 #include "Velmora/Languages/AppleLanguageLoadOutcome.h"
 #include "Velmora/Languages/AppleLocaleDiscovery.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/TaskThreads.h"
 #include "platform/foundation/Locale.h"
 
 #include <functional>
@@ -28,18 +29,20 @@ struct AppleLanguageCatalog {
     static std::vector<AppLanguage> load(const platform::foundation::Locale& displayLocale,
                                          AppleLocaleDiscovery& discovery = AppleLocaleDiscovery::shared());
     // The catalog, or `timedOut` when it is not ready within `deadline`
-    // seconds; a late catalog is built and dropped, and the discovery it
-    // started still serves the next load.
+    // seconds; a late catalog is built (on one of `threads`) and dropped,
+    // and the discovery it started still serves the next load.
     static AppleLanguageLoadOutcome
-    load(const platform::foundation::Locale& displayLocale, double deadline,
+    load(const platform::foundation::Locale& displayLocale, double deadline, platform::dispatch::TaskThreads& threads,
          AppleLocaleDiscovery& discovery = AppleLocaleDiscovery::shared(),
          std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system());
 
-    // Runs `operation` on a task of its own and answers whichever comes
+    // Runs `operation` as a job of `threads` and answers whichever comes
     // first: its languages, or the deadline. The operation is never
-    // cancelled; one that ends with an exception counts as timed out.
+    // cancelled: one that is late runs on until its owner of `threads`
+    // waits for it. One that ends with an exception counts as timed out.
     static AppleLanguageLoadOutcome
     firstResult(double deadline, std::function<std::vector<AppLanguage>()> operation,
+                platform::dispatch::TaskThreads& threads,
                 std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system());
 
     // One record per locale of either list, plus the uncovered Parakeet

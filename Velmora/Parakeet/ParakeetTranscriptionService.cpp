@@ -67,14 +67,11 @@ ParakeetTranscriptionService::ParakeetTranscriptionService(ParakeetWorkerConfigu
       availableCapacity_(availableCapacity ? std::move(availableCapacity) : CapacityProbe(volumeCapacity)) {}
 
 ParakeetTranscriptionService::~ParakeetTranscriptionService() {
+    // The task holds no reference to this service, so this never runs on it.
     std::lock_guard lock(backgroundMutex_);
     if (backgroundUpgrade_.joinable()) {
         backgroundUpgrade_.request_stop();
-        // The task may hold the last strong reference; it must not join itself.
-        if (backgroundUpgrade_.get_id() == std::this_thread::get_id())
-            backgroundUpgrade_.detach();
-        else
-            backgroundUpgrade_.join();
+        backgroundUpgrade_.join();
     }
 }
 
@@ -112,12 +109,16 @@ ParakeetTranscriptionService::make(ParakeetWorkerConfiguration configuration, Ca
 }
 
 bool ParakeetTranscriptionService::hasConfiguredReadyMarker() const {
-    for (const fs::path& url : configuration_.compatibleReadyMarkerURLs()) {
+    return hasReadyMarker(configuration_);
+}
+
+bool ParakeetTranscriptionService::hasReadyMarker(const ParakeetWorkerConfiguration& configuration) {
+    for (const fs::path& url : configuration.compatibleReadyMarkerURLs()) {
         try {
             std::error_code error;
             if (!fs::exists(url, error)) continue;
             const auto marker = ipc::ParakeetIPCJSON::read<ipc::ParakeetModelReadyMarker>(url);
-            if (marker.modelVariant == configuration_.modelVariant && marker.matchesRuntimeContract()) return true;
+            if (marker.modelVariant == configuration.modelVariant && marker.matchesRuntimeContract()) return true;
         } catch (...) {
             // An unreadable marker does not count; the next name may.
         }
@@ -345,9 +346,12 @@ void ParakeetTranscriptionService::startBackgroundUpgradeIfNeeded() {
         backgroundUpgrade_.join();
     }
     backgroundUpgradeFinished_ = std::make_shared<std::atomic<bool>>(false);
-    backgroundUpgrade_ = std::jthread([weak = weak_from_this(), state = upgradeState_, ultra = ultraService_,
+    // The task takes what it needs of this service by value: holding the
+    // service would keep it, and the upgrade with it, running on after its
+    // owner let go, with nobody left to stop and join the task.
+    backgroundUpgrade_ = std::jthread([configuration = configuration_, state = upgradeState_, ultra = ultraService_,
                                        finished = backgroundUpgradeFinished_](std::stop_token stop) {
-        runBackgroundUpgrade(weak, state, ultra, stop);
+        runBackgroundUpgrade(configuration, state, ultra, stop);
         finished->store(true);
     });
 }
@@ -361,13 +365,12 @@ void ParakeetTranscriptionService::waitForBackgroundUpgrade() {
     if (running.joinable()) running.join();
 }
 
-void ParakeetTranscriptionService::runBackgroundUpgrade(std::weak_ptr<ParakeetTranscriptionService> service,
+void ParakeetTranscriptionService::runBackgroundUpgrade(const ParakeetWorkerConfiguration& configuration,
                                                         std::shared_ptr<ParakeetUpgradeState> upgradeState,
                                                         std::shared_ptr<ParakeetTranscriptionService> ultraService,
                                                         std::stop_token stop) {
-    const auto strong = service.lock();
-    if (!strong || stop.stop_requested()) return;
-    const bool v3IsReady = strong->hasConfiguredReadyMarker();
+    if (stop.stop_requested()) return;
+    const bool v3IsReady = hasReadyMarker(configuration);
     const bool ultraIsReady = ultraService->hasConfiguredReadyMarker();
     if (!upgradeState->beginBackgroundAttempt(v3IsReady, ultraIsReady, Date::now())) return;
     // Whatever the installation came to, nothing needs the Ultra worker now:

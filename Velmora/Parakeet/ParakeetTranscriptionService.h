@@ -107,12 +107,16 @@ public:
     // Waits for a background upgrade that is running (tests, shutdown).
     void waitForBackgroundUpgrade();
 
-    // Runs the background upgrade of the Ultra model once, on this thread.
-    static void runBackgroundUpgrade(std::weak_ptr<ParakeetTranscriptionService> service,
+    // Runs the background upgrade of the Ultra model once, on this thread,
+    // for the v3 service of `configuration`.
+    static void runBackgroundUpgrade(const ParakeetWorkerConfiguration& configuration,
                                      std::shared_ptr<ParakeetUpgradeState> upgradeState,
                                      std::shared_ptr<ParakeetTranscriptionService> ultraService, std::stop_token stop);
 
 private:
+    // Whether the model folder of `configuration` holds a valid ready marker
+    // of its variant.
+    static bool hasReadyMarker(const ParakeetWorkerConfiguration& configuration);
     std::filesystem::path resolveExecutableURL() const;
     double duration(const std::filesystem::path& audioURL) const;
     void requireScratchHeadroom(double audioDuration, bool includesInitialModelSetup) const;

@@ -2,6 +2,7 @@
 
 #include "Velmora/Domain/CancellationError.h"
 #include "Velmora/Domain/TranscriptionError.h"
+#include "platform/dispatch/TaskThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,16 +88,18 @@ using ValueOf = std::conditional_t<std::is_void_v<Result>, std::monostate, Resul
 
 } // namespace hard_deadline_detail
 
-// Runs `operation` on a thread of its own against a timer. The caller gets
+// Runs `operation` as a job of `threads` against a timer. The caller gets
 // whichever comes first: the operation's outcome (only after
 // `onOperationFinished` returned), `timeoutError` at the deadline (after
 // `onTimeout`), or a CancellationError when `caller` is stopped. The losing
-// operation is asked to stop and left to end in the background, where it
-// still runs `onOperationFinished` with its own stop token.
+// operation is asked to stop and left to end on its thread, which the owner
+// of `threads` waits for; it still runs `onOperationFinished` with its own
+// stop token. The timer has ended when the call returns.
 template <typename Operation>
-auto withHardDeadline(double seconds, TranscriptionError timeoutError, std::function<void()> onTimeout,
-                      std::function<void(std::stop_token)> onOperationFinished, Operation operation,
-                      std::stop_token caller = {}) -> std::invoke_result_t<Operation, std::stop_token> {
+auto withHardDeadline(platform::dispatch::TaskThreads& threads, double seconds, TranscriptionError timeoutError,
+                      std::function<void()> onTimeout, std::function<void(std::stop_token)> onOperationFinished,
+                      Operation operation, std::stop_token caller = {})
+    -> std::invoke_result_t<Operation, std::stop_token> {
     using Result = std::invoke_result_t<Operation, std::stop_token>;
     using Value = hard_deadline_detail::ValueOf<Result>;
     using Race = HardDeadlineRace<Value>;
@@ -110,24 +113,27 @@ auto withHardDeadline(double seconds, TranscriptionError timeoutError, std::func
     // Handed over before either thread starts, so a caller cancelled before
     // this point has both stopped before they look at their tokens.
     race->installTasks(operationTask, timerTask);
-    std::thread([race, token = operationTask.get_token(), operation = std::move(operation),
-                 onOperationFinished = std::move(onOperationFinished)]() mutable {
-        typename Race::Outcome outcome{std::exception_ptr{}};
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                operation(token);
-                outcome = Value{};
-            } else {
-                outcome = Value(operation(token));
-            }
-        } catch (...) {
-            outcome = std::current_exception();
-        }
-        if (onOperationFinished) onOperationFinished(token);
-        race->resolve(std::move(outcome), Race::Winner::operation);
-    }).detach();
-    std::thread([race, token = timerTask.get_token(), seconds, timeoutError = std::move(timeoutError),
-                 onTimeout = std::move(onTimeout)] {
+    threads.start(platform::dispatch::TaskPriority::medium,
+                  [race, token = operationTask.get_token(), operation = std::move(operation),
+                   onOperationFinished = std::move(onOperationFinished)]() mutable {
+                      typename Race::Outcome outcome{std::exception_ptr{}};
+                      try {
+                          if constexpr (std::is_void_v<Result>) {
+                              operation(token);
+                              outcome = Value{};
+                          } else {
+                              outcome = Value(operation(token));
+                          }
+                      } catch (...) {
+                          outcome = std::current_exception();
+                      }
+                      if (onOperationFinished) onOperationFinished(token);
+                      race->resolve(std::move(outcome), Race::Winner::operation);
+                  });
+    // Stopped by the race's end whoever wins, so joining it at the return
+    // waits for nothing.
+    std::jthread timer([race, token = timerTask.get_token(), seconds, timeoutError = std::move(timeoutError),
+                        onTimeout = std::move(onTimeout)] {
         std::mutex sleepLock;
         std::condition_variable_any sleeper;
         std::unique_lock guard(sleepLock);
@@ -137,7 +143,7 @@ auto withHardDeadline(double seconds, TranscriptionError timeoutError, std::func
         guard.unlock();
         if (onTimeout) onTimeout();
         race->resolve(std::make_exception_ptr(timeoutError), Race::Winner::deadline);
-    }).detach();
+    });
 
     auto outcome = race->installContinuation();
     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);

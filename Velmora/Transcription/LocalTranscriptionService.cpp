@@ -40,7 +40,7 @@ std::string LocalTranscriptionService::withRecognitionDeadline(double seconds,
     const auto token = recognitionGate_->acquire();
     if (!token) throw TranscriptionError::previousOperationStillStopping();
     return withHardDeadline(
-        seconds, TranscriptionError::timedOut(), {},
+        operations_, seconds, TranscriptionError::timedOut(), {},
         [gate = recognitionGate_, token = *token,
          onOperationFinished = std::move(onOperationFinished)](std::stop_token operationStop) {
             if (onOperationFinished) onOperationFinished(operationStop);
@@ -67,7 +67,7 @@ std::string LocalTranscriptionService::transcribeWithModernSpeech(const std::fil
                                                                   const std::vector<std::string>& vocabulary,
                                                                   double recognitionDeadline, std::stop_token stop) {
     SpeechAnalyzerRecognition recognition(
-        analyzerPlatform_, [this, stop](double seconds, auto onFinished, auto operation) {
+        analyzerPlatform_, operations_, [this, stop](double seconds, auto onFinished, auto operation) {
             return withRecognitionDeadline(seconds, std::move(onFinished), std::move(operation), stop);
         });
     if (analyzerPlatform_->speechTranscriberIsAvailable()) {

@@ -3,6 +3,7 @@
 #include "Velmora/Transcription/ExclusiveOperationGate.h"
 #include "Velmora/Transcription/SpeechAnalyzerPlatform.h"
 #include "Velmora/Transcription/TranscriptionServing.h"
+#include "platform/dispatch/TaskThreads.h"
 
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,9 @@ private:
     std::shared_ptr<ExclusiveOperationGate> recognitionGate_ = std::make_shared<ExclusiveOperationGate>();
     Recognition recognition_;
     std::shared_ptr<SpeechAnalyzerPlatform> analyzerPlatform_;
+    // The recognitions (and asset installations) a deadline left to end by
+    // themselves; the service goes only once they have, before the rest.
+    platform::dispatch::TaskThreads operations_;
 };
 
 } // namespace velmora

@@ -11,9 +11,10 @@
 namespace velmora {
 
 SpeechAnalyzerRecognition::SpeechAnalyzerRecognition(std::shared_ptr<SpeechAnalyzerPlatform> platform,
+                                                     platform::dispatch::TaskThreads& threads,
                                                      RecognitionDeadline withRecognitionDeadline,
                                                      double assetInstallationSeconds)
-    : platform_(std::move(platform)), withRecognitionDeadline_(std::move(withRecognitionDeadline)),
+    : platform_(std::move(platform)), threads_(threads), withRecognitionDeadline_(std::move(withRecognitionDeadline)),
       assetInstallationSeconds_(assetInstallationSeconds) {}
 
 std::string SpeechAnalyzerRecognition::validated(std::string_view transcript) {
@@ -24,7 +25,7 @@ std::string SpeechAnalyzerRecognition::validated(std::string_view transcript) {
 
 void SpeechAnalyzerRecognition::installAsset(const std::shared_ptr<SpeechAssetInstallationRequest>& request) {
     withHardDeadline(
-        assetInstallationSeconds_, TranscriptionError::assetInstallationTimedOut(),
+        threads_, assetInstallationSeconds_, TranscriptionError::assetInstallationTimedOut(),
         [request] { request->cancelProgress(); }, {},
         [request](std::stop_token stop) { request->downloadAndInstall(stop); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/Transcription/SpeechAnalyzerPlatform.h"
+#include "platform/dispatch/TaskThreads.h"
 
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,10 @@ public:
 
     static constexpr double assetInstallationDeadline = 600;
 
+    // An asset installation that runs past its deadline ends on one of
+    // `threads`, which its owner waits for.
     SpeechAnalyzerRecognition(std::shared_ptr<SpeechAnalyzerPlatform> platform,
-                              RecognitionDeadline withRecognitionDeadline,
+                              platform::dispatch::TaskThreads& threads, RecognitionDeadline withRecognitionDeadline,
                               double assetInstallationSeconds = assetInstallationDeadline);
 
     // Only final results count. Throws TranscriptionError::unavailable when
@@ -53,6 +56,7 @@ private:
                     const std::vector<std::string>& vocabulary, double recognitionDeadline);
 
     std::shared_ptr<SpeechAnalyzerPlatform> platform_;
+    platform::dispatch::TaskThreads& threads_;
     RecognitionDeadline withRecognitionDeadline_;
     double assetInstallationSeconds_;
 };

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -301,6 +302,62 @@ TEST(BoundedAudioFileWriter, TheFolderIsLockedWhileTheRecordingIsWritten) {
         }
         EXPECT_FALSE(lockedElsewhere(tmp.path()));
         EXPECT_TRUE(RecordingLock::tryTake(tmp.path()));
+    }
+}
+
+// A writer let go by its owner still writes what it was given, but reports
+// no level once that is done: letting it go on another thread waits for a
+// level being reported, and one let go in its own callback reports no other.
+TEST(BoundedAudioFileWriter, AWriterLetGoReportsNoMoreLevels) {
+    enum class LetGo { onAnotherThread, inTheCallback };
+    for (const LetGo letGo : {LetGo::onAnotherThread, LetGo::inTheCallback}) {
+        SCOPED_TRACE(letGo == LetGo::onAnotherThread ? "on another thread" : "in the callback");
+        TemporaryDirectory tmp;
+        const auto path = tmp / "audio.partial.caf";
+        Gate gate;
+        gate.close();
+        std::atomic<int> reported{0};
+        std::atomic<bool> released{false};
+        std::atomic<int> reportedAfterRelease{0};
+        std::shared_ptr<BoundedAudioFileWriter> writer;
+        writer = makeWriter(path, 16, 12000, generousBudget, [&](float) {
+            if (released) ++reportedAfterRelease;
+            if (reported++ > 0) return;
+            gate.pass();
+            if (letGo == LetGo::inTheCallback) {
+                writer.reset();
+                released = true;
+            }
+        });
+        SignalSource source(1000, 48000, 48000);
+        ASSERT_EQ(writer->enqueue(*source.next(1024), true), nullptr);
+        ASSERT_EQ(writer->enqueue(*source.next(1024), true), nullptr);
+        ASSERT_TRUE(gate.waitUntilHeld());
+        if (letGo == LetGo::onAnotherThread) {
+            auto release = std::async(std::launch::async, [&] {
+                writer.reset();
+                released = true;
+            });
+            EXPECT_EQ(release.wait_for(100ms), std::future_status::timeout) << "let go while a level was reported";
+            gate.open();
+            release.get();
+        } else {
+            gate.open();
+        }
+        // Its last job lets the folder go.
+        EXPECT_TRUE(platform::testing::eventually(
+            [&] {
+                bool held = false;
+                return RecordingLock::tryTake(tmp.path(), &held) || !held;
+            },
+            30s));
+        // Let go on another thread, the second level may come while the
+        // first call returns and the letting go still waits: never after.
+        if (letGo == LetGo::inTheCallback) {
+            EXPECT_EQ(reported, 1);
+        }
+        EXPECT_EQ(reportedAfterRelease, 0);
+        EXPECT_GT(readStored(path).samples.size(), 1024u / 3) << "the second buffer was not written";
     }
 }
 

@@ -154,11 +154,14 @@ TEST_F(LanguageCatalogTest, FirstResultWinsAgainstTheDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return std::vector<AppLanguage>{AppLanguage::automatic()};
     };
-    EXPECT_EQ(Catalog::firstResult(0.02, slow), AppleLanguageLoadOutcome::timedOut());
-    EXPECT_EQ(Catalog::firstResult(10, [] { return std::vector<AppLanguage>{}; }),
+    platform::dispatch::TaskThreads threads;
+    EXPECT_EQ(Catalog::firstResult(0.02, slow, threads), AppleLanguageLoadOutcome::timedOut());
+    EXPECT_EQ(Catalog::firstResult(
+                  10, [] { return std::vector<AppLanguage>{}; }, threads),
               AppleLanguageLoadOutcome::loaded({}));
-    EXPECT_EQ(Catalog::firstResult(10, slow), AppleLanguageLoadOutcome::loaded({AppLanguage::automatic()}));
-    EXPECT_EQ(Catalog::firstResult(10, []() -> std::vector<AppLanguage> { throw std::runtime_error("x"); }),
+    EXPECT_EQ(Catalog::firstResult(10, slow, threads), AppleLanguageLoadOutcome::loaded({AppLanguage::automatic()}));
+    EXPECT_EQ(Catalog::firstResult(
+                  10, []() -> std::vector<AppLanguage> { throw std::runtime_error("x"); }, threads),
               AppleLanguageLoadOutcome::timedOut());
 }
 
@@ -190,7 +193,8 @@ TEST_F(LanguageCatalogTest, DiscoveryRunsOnceForConcurrentCallers) {
 }
 
 TEST_F(LanguageCatalogTest, ThisBuildOffersAmericanEnglishAndTheOtherParakeetLanguages) {
-    const auto outcome = Catalog::load(Locale("en"), Catalog::defaultLoadDeadline);
+    platform::dispatch::TaskThreads threads;
+    const auto outcome = Catalog::load(Locale("en"), Catalog::defaultLoadDeadline, threads);
     const auto* loaded = std::get_if<AppleLanguageLoadOutcome::Loaded>(&outcome.value);
     ASSERT_NE(loaded, nullptr);
     const auto& languages = loaded->languages;

@@ -741,6 +741,13 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
          {}},
         {"a FLAC the record does not name", Road::recoverable, {}, flac("audio.flac", 3.0), {"audio.flac"}, earlier},
         {"a FLAC under no audio name", Road::cutOffMidway, {}, flac("take two", 3.0), {"take two"}, interrupted},
+        // Named by no record and no recording's name, a file that opens as
+        // no audio is no recording, whatever its name says.
+        {"a damaged FLAC the record does not name goes", Road::cutOffMidway, {},
+         [](const fs::path& folder) {
+             std::ofstream(folder / "audio.flac", std::ios::binary) << "fLaC" << std::string(60, '\x7f');
+         },
+         {}, {}},
     };
 
     struct Made {

@@ -4,15 +4,20 @@
 #include "language-worker/VelmoraLanguageWorkerMain.h"
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/AutomaticLanguageIDIPCJSON.h"
 #include "worker-protocol/AutomaticLanguageIDResponse.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -412,6 +417,41 @@ TEST_F(IdentificationRun, AWorkerMetByAFIFOForItsRequestDoesNotOutliveItsParent)
     waitUntil([&] { return platform::testing::processState(worker.workerPID()) == 'Z' || threads() >= 2; });
     worker.killParent();
     EXPECT_TRUE(worker.waitForWorkerExit(std::chrono::seconds(10)));
+}
+
+// The parent is watched before the request is read: a worker held up in
+// the request's opening (by the kernel until this test answers, as a
+// stalled network folder would hold it) still ends once its parent has gone,
+// and removes its session.
+TEST_F(IdentificationRun, AParentThatGoesWhileTheRequestIsOpenedEndsTheWorker) {
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0) GTEST_SKIP() << "no fanotify permission events here: " << std::strerror(errno);
+    std::optional<OrphanableWorkerRun> worker;
+    worker.emplace(scriptedWorkerProgram(), std::vector<std::string>{"--session", session.folder.string()},
+                   std::map<std::string, std::string>{}, [&](const ipc::ParakeetProcessIdentity& parent) {
+                       publish(identificationRequest(session, audio, model, parent));
+                       EXPECT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                                                 session.file("request.v1.json").c_str()),
+                                 0);
+                   });
+    pollfd pending{watch, POLLIN, 0};
+    const bool held =
+        ::poll(&pending, 1, static_cast<int>(platform::testing::waitLimit(std::chrono::seconds(30)).count())) == 1;
+    fanotify_event_metadata event{};
+    const bool read = held && ::read(watch, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
+    std::optional<int> exit;
+    if (read) {
+        worker->killParent();
+        exit = worker->waitForWorkerExit(std::chrono::seconds(10));
+        const fanotify_response allow{event.fd, FAN_ALLOW};
+        (void)!::write(watch, &allow, sizeof allow);
+        ::close(event.fd);
+    }
+    ::close(watch); // lets any other opening through
+    worker.reset();
+    ASSERT_TRUE(read) << "the worker never opened its request";
+    EXPECT_EQ(exit, 0) << "the worker outlived its parent";
+    EXPECT_FALSE(std::filesystem::exists(session.folder));
 }
 
 TEST_F(IdentificationRun, AParentThatGoesEndsTheWorkerAndRemovesTheSession) {

@@ -456,19 +456,19 @@ void AudioFileReader::openFirstPart(const std::filesystem::path& path) {
         // delay is refused by the library; its frames are counted instead.
         if (handle_->mp3 && handle_->mp3->frameCount && countMp3Length(path, false, std::nullopt)) return;
         // FFmpeg opens the file by name: the name of the checked descriptor
-        // leaves nothing to swap in between.
+        // leaves nothing to swap in between, and it opens wherever the
+        // descriptor itself could be, which was opened through such a name.
         const std::string checked = "/proc/self/fd/" + std::to_string(handle_->descriptor);
-        const std::filesystem::path source =
-            ::access(checked.c_str(), R_OK) == 0 ? std::filesystem::path(checked) : path;
-        if (!Mp4AudioDecoder::looksLikeMp4(source)) {
+        if (!Mp4AudioDecoder::looksLikeMp4(checked)) {
             throw AudioFileError("Cannot open audio file " + path.string() + ": " + refusal);
         }
         try {
-            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(source, maximumDuration_);
+            handle_->mp4 = std::make_unique<Mp4AudioDecoder>(checked, maximumDuration_);
         } catch (const AudioFileError& error) {
+            // The caller knows the file by its own name.
             std::string message = error.what();
-            if (const auto at = message.find(source.string()); source != path && at != std::string::npos) {
-                message.replace(at, source.string().size(), path.string());
+            if (const auto at = message.find(checked); at != std::string::npos) {
+                message.replace(at, checked.size(), path.string());
             }
             throw AudioFileError(message, error.kind());
         }

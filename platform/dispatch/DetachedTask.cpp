@@ -1,5 +1,7 @@
 #include "platform/dispatch/DetachedTask.h"
 
+#include "platform/dispatch/TaskPriorityStep.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,17 +29,19 @@ int nicenessStep(TaskPriority priority) {
 
 } // namespace
 
+void lowerThisThreadBy(TaskPriority priority) {
+    // On Linux the niceness of a thread id applies to that thread alone,
+    // and a new thread starts at its creator's.
+    if (int step = nicenessStep(priority); step > 0) {
+        errno = 0;
+        const int current = ::getpriority(PRIO_PROCESS, ::gettid());
+        if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(current + step, 19));
+    }
+}
+
 void startDetachedTask(TaskPriority priority, std::function<void()> job) {
     std::thread([priority, job = std::move(job)] {
-        // On Linux the niceness of a thread id applies to that thread alone,
-        // and a new thread starts at its creator's. The step is added to it:
-        // setting a fixed value would lift a low task above a program that
-        // was itself started niced.
-        if (int step = nicenessStep(priority); step > 0) {
-            errno = 0;
-            const int current = ::getpriority(PRIO_PROCESS, ::gettid());
-            if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(current + step, 19));
-        }
+        lowerThisThreadBy(priority);
         try {
             job();
         } catch (...) {

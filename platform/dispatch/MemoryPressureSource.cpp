@@ -105,7 +105,6 @@ struct MemoryPressureSource::State {
         const auto trigger = options.setTrigger ? options.setTrigger() : setKernelTrigger();
         if (!trigger || trigger->descriptor < 0) return false;
         const int fd = trigger->descriptor;
-        kernelTrigger = true;
         const auto parsed = parseTrigger(options.trigger);
         const double windowSeconds = parsed ? static_cast<double>(parsed->windowMicroseconds) / 1e6 : 0;
         const std::string kind = parsed ? parsed->kind : "";
@@ -117,6 +116,8 @@ struct MemoryPressureSource::State {
             return StallReading{options.clock->uptime(), *total};
         };
         if (const auto first = reading()) readings.push_back(*first);
+        // Said once the first reading is taken: a wake is judged against it.
+        kernelTrigger = true;
         bool failed = false;
         while (!isCancelled()) {
             pollfd fds[2] = {{fd, trigger->wakeEvents, 0}, {wakeFD, POLLIN, 0}};

@@ -3,13 +3,16 @@
 #include "platform/foundation/PosixError.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +34,13 @@ struct Subprocess::State {
     // while the exit is published.
     std::mutex inputMutex;
     int input = -1;
+
+    // Readable once the drain is to take what the pipe holds and end.
+    int stopDraining = -1;
+
+    ~State() {
+        if (stopDraining >= 0) ::close(stopDraining);
+    }
 
     void closeInput() {
         std::lock_guard lock(inputMutex);
@@ -93,7 +103,20 @@ struct SpawnSetup {
 
 void drain(std::shared_ptr<Subprocess::State> state, int fd) {
     char buffer[4096];
+    bool stopping = false;
     for (;;) {
+        if (!stopping) {
+            pollfd watched[] = {{fd, POLLIN, 0}, {state->stopDraining, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            // What the pipe holds now is read without waiting for more.
+            if ((watched[1].revents & POLLIN) != 0) {
+                stopping = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
@@ -158,6 +181,17 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
         closeQuietly(error[1]);
     };
 
+    const int stopDraining = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopDraining < 0) {
+        const auto failure = PosixError::fromErrno();
+        closeAll();
+        throw failure;
+    }
+    const auto closeAllAndStop = [&] {
+        closeAll();
+        ::close(stopDraining);
+    };
+
     SpawnSetup setup;
     // dup2 clears close-on-exec on 0 to 2; everything from 3 up is closed,
     // including descriptors other threads opened without close-on-exec.
@@ -178,7 +212,7 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
     failed = failed ? failed : posix_spawnattr_setpgroup(&setup.attributes, 0);
     failed = failed ? failed : posix_spawnattr_setflags(&setup.attributes, flags);
     if (failed != 0) {
-        closeAll();
+        closeAllAndStop();
         throw PosixError(failed);
     }
 
@@ -193,7 +227,7 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
     failed =
         ::posix_spawn(&pid, argumentTexts.front().c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (failed != 0) {
-        closeAll();
+        closeAllAndStop();
         throw SubprocessStartError(failed);
     }
     closeQuietly(input[0]);
@@ -203,14 +237,34 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
     state->pid = pid;
     state->input = input[1];
     state->tail = options.standardErrorTail ? options.standardErrorTail : std::make_shared<BoundedByteTail>(16384);
-    std::thread(drain, state, error[0]).detach();
-    std::thread(reap, state).detach();
-    return std::unique_ptr<Subprocess>(new Subprocess(std::move(state)));
+    state->stopDraining = stopDraining;
+    std::thread draining(drain, state, error[0]);
+    std::thread reaping;
+    try {
+        reaping = std::thread(reap, state);
+    } catch (...) {
+        // Without a reaper the drain watches the child by itself, as a
+        // dropped running child's threads do.
+        draining.detach();
+        throw;
+    }
+    return std::unique_ptr<Subprocess>(new Subprocess(std::move(state), std::move(draining), std::move(reaping)));
 }
 
-Subprocess::Subprocess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Subprocess::Subprocess(std::shared_ptr<State> state, std::thread drain, std::thread reap)
+    : state_(std::move(state)), drain_(std::move(drain)), reap_(std::move(reap)) {}
 
-Subprocess::~Subprocess() = default;
+Subprocess::~Subprocess() {
+    if (!termination()) {
+        drain_.detach();
+        reap_.detach();
+        return;
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(state_->stopDraining, &one, sizeof one);
+    drain_.join();
+    reap_.join();
+}
 
 pid_t Subprocess::pid() const {
     return state_->pid;

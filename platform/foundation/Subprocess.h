@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform::foundation {
@@ -45,6 +46,10 @@ public:
 //
 // Both threads hold the shared state, not this object: dropping the object
 // neither signals nor waits for the child (end it with `terminate()` first).
+// Dropped once the child's exit is published, the object ends both threads
+// and joins them; the drain takes what the pipe holds then, and whatever a
+// grandchild that kept the pipe writes later is lost. Dropped while the
+// child runs, they watch it to its end by themselves.
 class Subprocess {
 public:
     struct Options {
@@ -133,8 +138,10 @@ public:
     struct State;
 
 private:
-    explicit Subprocess(std::shared_ptr<State> state);
+    Subprocess(std::shared_ptr<State> state, std::thread drain, std::thread reap);
     std::shared_ptr<State> state_;
+    std::thread drain_;
+    std::thread reap_;
 };
 
 } // namespace platform::foundation

@@ -81,7 +81,8 @@ struct URLSessionDataTask::Impl : std::enable_shared_from_this<Impl> {
     bool started = false;
     bool finished = false;
     CURLM* multi = nullptr;
-    std::thread::id threadId;
+    // Held by the task, which joins it; the thread only holds this state.
+    std::thread thread;
     std::atomic<bool> cancelRequested{false};
 
     // Touched only by the transfer thread.
@@ -362,12 +363,19 @@ URLSessionDataTask::URLSessionDataTask(URLRequest request, URLSessionConfigurati
 
 URLSessionDataTask::~URLSessionDataTask() {
     cancel();
-    bool onOwnThread = false;
+    std::thread thread;
     {
         std::lock_guard guard(impl_->mutex);
-        onOwnThread = impl_->started && impl_->threadId == std::this_thread::get_id();
+        thread = std::move(impl_->thread);
     }
-    if (!onOwnThread) waitUntilFinished();
+    if (!thread.joinable()) return;
+    // Let go by its delegate on its own thread, the transfer has ended, and
+    // the thread with it as soon as it returns.
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
 }
 
 void URLSessionDataTask::resume() {
@@ -376,17 +384,13 @@ void URLSessionDataTask::resume() {
     ensureCurlInitialised();
     impl_->multi = curl_multi_init();
     impl_->started = true;
-    std::thread thread([self = impl_] {
+    impl_->thread = std::thread([self = impl_] {
         if (self->multi) {
             self->run();
         } else {
             self->finish(std::make_exception_ptr(transportError(CURLE_OUT_OF_MEMORY, "cannot set up the transfer")));
         }
     });
-    impl_->threadId = thread.get_id();
-    // The thread keeps its state alive by itself; ends are awaited through
-    // `finished`, so nobody needs to join it.
-    thread.detach();
 }
 
 void URLSessionDataTask::cancel() {

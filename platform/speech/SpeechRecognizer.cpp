@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace platform::speech {
 
@@ -112,6 +113,16 @@ private:
 
 class PocketSphinxRecognizer : public SpeechRecognizer {
 public:
+    // Its recognitions end with it: each is cancelled (a finished one has
+    // nothing left to do) and its thread joined, so that no decode runs on
+    // and no handler is called once the recognizer is gone.
+    ~PocketSphinxRecognizer() override {
+        for (Recognition& recognition : recognitions_) {
+            recognition.state->cancelled = true;
+            recognition.thread.join();
+        }
+    }
+
     bool supportsOnDeviceRecognition() const override { return true; }
 
     bool isAvailable() const override {
@@ -125,7 +136,7 @@ public:
     std::unique_ptr<SpeechRecognitionTask> recognitionTask(const SpeechURLRecognitionRequest& request,
                                                            ResultHandler handler) override {
         auto state = std::make_shared<TaskState>();
-        std::thread([state, url = request.url, handler = std::move(handler)] {
+        std::thread thread([state, url = request.url, handler = std::move(handler)] {
             std::optional<SpeechRecognitionResult> result;
             std::exception_ptr error;
             try {
@@ -135,9 +146,17 @@ public:
                 error = std::current_exception();
             }
             if (!state->cancelled) handler(result, error);
-        }).detach();
+        });
+        recognitions_.push_back({state, std::move(thread)});
         return std::make_unique<PocketSphinxTask>(state);
     }
+
+private:
+    struct Recognition {
+        std::shared_ptr<TaskState> state;
+        std::thread thread;
+    };
+    std::vector<Recognition> recognitions_;
 };
 
 } // namespace

@@ -66,13 +66,15 @@ public:
     // The folder of the US English model.
     static std::filesystem::path modelDirectory();
 
+    // Cancels what it still recognises and waits for it to end.
     virtual ~SpeechRecognizer() = default;
 
     virtual bool supportsOnDeviceRecognition() const = 0;
     // Whether its model can be loaded right now.
     virtual bool isAvailable() const = 0;
     // Starts recognising the request's file on a thread of its own; the
-    // final result (or the error) arrives through `handler`.
+    // final result (or the error) arrives through `handler`, never after
+    // the recognizer is gone.
     virtual std::unique_ptr<SpeechRecognitionTask> recognitionTask(const SpeechURLRecognitionRequest& request,
                                                                    ResultHandler handler) = 0;
 };

@@ -103,10 +103,11 @@ AuthorizationStatus PulseAudioMicrophoneAuthorization::authorizationStatus() {
 }
 
 void PulseAudioMicrophoneAuthorization::requestAccess(std::function<void(bool granted)> completion) {
-    std::thread([server = server_, timeout = timeout_, completion = std::move(completion)] {
-        ServerProbe probe(server, timeout);
-        completion(probe.run() == AuthorizationStatus::authorized);
-    }).detach();
+    probes_.start(platform::dispatch::TaskPriority::medium,
+                  [server = server_, timeout = timeout_, completion = std::move(completion)] {
+                      ServerProbe probe(server, timeout);
+                      completion(probe.run() == AuthorizationStatus::authorized);
+                  });
 }
 
 } // namespace platform::system

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/TaskThreads.h"
 #include "platform/system/PrivacyAuthorization.h"
 
 #include <optional>
@@ -20,12 +21,14 @@ public:
     explicit PulseAudioMicrophoneAuthorization(std::optional<std::string> server = std::nullopt, double timeout = 5.0);
 
     AuthorizationStatus authorizationStatus() override;
-    // Probes the server on a thread of its own.
+    // Probes the server on a thread of its own, which this object waits for
+    // when it goes (a probe takes no longer than the time-out).
     void requestAccess(std::function<void(bool granted)> completion) override;
 
 private:
     std::optional<std::string> server_;
     double timeout_;
+    platform::dispatch::TaskThreads probes_;
 };
 
 } // namespace platform::system

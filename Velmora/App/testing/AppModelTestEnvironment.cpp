@@ -114,7 +114,7 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         options.clock = clock_;
         return std::make_shared<platform::dispatch::MemoryPressureSource>(std::move(handler), options);
     };
-    environment.loadLanguageCatalog = [this, liveness = liveness_, clock = clock_](
+    environment.loadLanguageCatalog = [this, liveness = liveness_, clock = clock_, threads = catalogThreads_](
                                           const platform::foundation::Locale& displayLocale, double deadline) {
         std::function<std::vector<AppLanguage>(const platform::foundation::Locale&)> catalog;
         {
@@ -124,7 +124,7 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         if (!catalog) return AppleLanguageLoadOutcome::timedOut();
         // The real race against the deadline, on the test's clock.
         return AppleLanguageCatalog::firstResult(
-            deadline, [catalog, displayLocale] { return catalog(displayLocale); }, clock);
+            deadline, [catalog, displayLocale] { return catalog(displayLocale); }, *threads, clock);
     };
     return environment;
 }

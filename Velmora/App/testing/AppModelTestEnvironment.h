@@ -4,6 +4,7 @@
 #include "Velmora/App/testing/ManualMainThreadExecutor.h"
 #include "Velmora/App/testing/RuntimeTestDoubles.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/TaskThreads.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <chrono>
@@ -90,14 +91,16 @@ private:
     std::shared_ptr<platform::foundation::UserDefaults> defaults_;
     std::shared_ptr<platform::dispatch::ManualClock> clock_;
     std::shared_ptr<ManualMainThreadExecutor> executor_;
-    // The language catalog loads on a thread of its own that nobody joins
-    // and that can outlast the test: it reads this environment only while
-    // it is alive.
+    // The language catalog loads on threads the environment it made holds,
+    // which can outlast this one (a controller the test keeps longer): it
+    // reads this environment only while it is alive.
     struct Liveness {
         std::mutex mutex;
         bool alive = true;
     };
     std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
+    std::shared_ptr<platform::dispatch::TaskThreads> catalogThreads_ =
+        std::make_shared<platform::dispatch::TaskThreads>();
 };
 
 } // namespace velmora::testing

@@ -4,12 +4,14 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "platform/foundation/Locale.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/Waiting.h"
 
 #include <future>
 
 namespace velmora::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::foundation::Locale;
 
 std::string formattedEnglishText(std::string_view key, const std::vector<std::string>& arguments = {}) {
@@ -90,6 +92,26 @@ TEST_F(AppModelLanguageCatalogTest, ALoadOvertakenByAnInterfaceLanguageChangePub
     ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLanguageCatalogLoadRunning(); }));
     EXPECT_EQ(model->availableLanguages().size(), 2u);
     EXPECT_EQ(model->languageIdentifier(), "en-US");
+}
+
+// A controller that goes while a load waits for its catalog waits for that
+// load to end before it is gone, so that none of its work runs on after it.
+TEST_F(AppModelLanguageCatalogTest, AControllerThatGoesWaitsForTheWorkItStarted) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    environment.languageCatalog = [released, entered](const Locale&) {
+        entered->set_value();
+        released.wait();
+        return std::vector<AppLanguage>{language("de-DE")};
+    };
+    auto model = makeModel();
+    model->reloadLanguageCatalog();
+    ASSERT_EQ(entered->get_future().wait_for(platform::testing::waitLimit(20s)), std::future_status::ready);
+    auto going = std::async(std::launch::async, [&] { model.reset(); });
+    EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "gone while its load still ran";
+    release->set_value();
+    EXPECT_EQ(going.wait_for(platform::testing::waitLimit(20s)), std::future_status::ready);
 }
 
 TEST_F(AppModelLanguageCatalogTest, AChoiceIsNormalisedAndMustBeUsable) {

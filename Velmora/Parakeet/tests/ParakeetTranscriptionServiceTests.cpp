@@ -8,6 +8,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
@@ -387,7 +388,8 @@ constexpr const char* ultraScript = R"SH(
 echo launch >> "$FAKE_LAUNCHES"
 case "$session" in
   */Ultra/*) if [ "$ULTRA_DOES" = exit ]; then echo "kein Modell" >&2; exit 3; fi
-             if [ "$ULTRA_DOES" = fail ]; then hello; failure "$sid"; while :; do sleep 0.05; done; fi ;;
+             if [ "$ULTRA_DOES" = fail ]; then hello; failure "$sid"; while :; do sleep 0.05; done; fi
+             if [ "$ULTRA_DOES" = load ]; then hello; while :; do sleep 0.05; done; fi ;;
 esac
 hello
 ready
@@ -434,6 +436,21 @@ TEST(ParakeetTranscriptionService, TheBackgroundUpgradeBacksOffAndGivesUp) {
         for (std::string line; std::getline(launches, line);) ++count;
         EXPECT_EQ(count, 3);
     }
+}
+
+// A service let go while its background upgrade runs stops the upgrade,
+// and the Ultra worker that loads for it, before the release returns: no
+// task runs on that nobody is left to stop and join.
+TEST(ParakeetTranscriptionService, LettingTheServiceGoStopsItsBackgroundUpgrade) {
+    ServiceSetup setup(ultraScript, true);
+    setup.installV3();
+    setup.configuration.environmentOverrides["ULTRA_DOES"] = "load";
+    auto service = setup.service();
+    service->startBackgroundUpgradeIfNeeded();
+    ASSERT_TRUE(platform::testing::eventually([&] { return setup.workerID() > 0; }, 30s));
+    const pid_t ultra = setup.workerID();
+    service.reset();
+    EXPECT_FALSE(isRunning(ultra)) << "the Ultra worker " << ultra << " still loads";
 }
 
 TEST(ParakeetTranscriptionService, TheUltraWorkerOfAFailedInstallationEnds) {

@@ -32,8 +32,9 @@ TEST(ExclusiveOperationGate, AdmitsOneHolderAndIgnoresStaleTokens) {
 TEST(HardDeadline, OperationWinsAfterItsFinishStepAndTheTimeoutNeverRuns) {
     std::atomic<bool> timeoutCalled = false;
     std::atomic<bool> finished = false;
+    platform::dispatch::TaskThreads threads;
     const std::string text = withHardDeadline(
-        0.2, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
+        threads, 0.2, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
         [&](std::stop_token) {
             std::this_thread::sleep_for(20ms);
             finished = true;
@@ -47,9 +48,10 @@ TEST(HardDeadline, OperationWinsAfterItsFinishStepAndTheTimeoutNeverRuns) {
 
 TEST(HardDeadline, OperationErrorReachesTheCallerAfterItsFinishStep) {
     std::atomic<bool> finished = false;
+    platform::dispatch::TaskThreads threads;
     EXPECT_EQ(caseOf([&] {
                   withHardDeadline(
-                      60, TranscriptionError::timedOut(), {},
+                      threads, 60, TranscriptionError::timedOut(), {},
                       [&](std::stop_token) {
                           std::this_thread::sleep_for(20ms);
                           finished = true;
@@ -66,9 +68,10 @@ TEST(HardDeadline, ZeroDeadlineTimesOutAfterOnTimeoutAndReleasesTheCallerWhileTh
     auto released = release.get_future().share();
     std::promise<bool> operationFinished;
     std::atomic<bool> timeoutSeenBeforeError = false;
+    platform::dispatch::TaskThreads threads;
     EXPECT_EQ(caseOf([&] {
                   withHardDeadline(
-                      0, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
+                      threads, 0, TranscriptionError::timedOut(), [&] { timeoutCalled = true; },
                       [&](std::stop_token stop) { operationFinished.set_value(stop.stop_requested()); },
                       [released](std::stop_token) {
                           released.wait(); // ignores its cancellation, as a stuck recognizer would
@@ -89,8 +92,9 @@ TEST(HardDeadline, PreCancelledCallerGetsCancellationAndBothTasksAreCancelled) {
     caller.request_stop();
     std::promise<bool> operationSawCancellation;
     std::atomic<bool> timeoutCalled = false;
+    platform::dispatch::TaskThreads threads;
     EXPECT_THROW(withHardDeadline(
-                     0.05, TranscriptionError::timedOut(), [&] { timeoutCalled = true; }, {},
+                     threads, 0.05, TranscriptionError::timedOut(), [&] { timeoutCalled = true; }, {},
                      [&](std::stop_token stop) {
                          operationSawCancellation.set_value(stop.stop_requested());
                          return 1;
@@ -106,9 +110,10 @@ TEST(HardDeadline, CancellationDuringTheOperationReleasesTheCallerAtOnce) {
     std::stop_source caller;
     std::latch started(1);
     std::promise<void> operationStopped;
+    platform::dispatch::TaskThreads threads;
     auto future = std::async(std::launch::async, [&] {
         withHardDeadline(
-            3600, TranscriptionError::timedOut(), {}, [&](std::stop_token) { operationStopped.set_value(); },
+            threads, 3600, TranscriptionError::timedOut(), {}, [&](std::stop_token) { operationStopped.set_value(); },
             [&](std::stop_token stop) {
                 started.count_down();
                 while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
@@ -123,7 +128,9 @@ TEST(HardDeadline, CancellationDuringTheOperationReleasesTheCallerAtOnce) {
 
 TEST(HardDeadline, VoidOperationsAreRaced) {
     std::atomic<int> runs = 0;
-    withHardDeadline(600, TranscriptionError::assetInstallationTimedOut(), {}, {}, [&](std::stop_token) { ++runs; });
+    platform::dispatch::TaskThreads threads;
+    withHardDeadline(threads, 600, TranscriptionError::assetInstallationTimedOut(), {}, {},
+                     [&](std::stop_token) { ++runs; });
     EXPECT_EQ(runs, 1);
 }
 

@@ -250,7 +250,8 @@ TEST(SpeechAnalyzerRecognition, DeadlineMidAnalysisReleasesTheCallerAndHoldsTheG
     platform->script.holdCleanup = true;
     LocalTranscriptionService service(platform);
     Signal operationEnded;
-    SpeechAnalyzerRecognition recognition(platform, [&](double, auto onFinished, auto operation) {
+    platform::dispatch::TaskThreads installations;
+    SpeechAnalyzerRecognition recognition(platform, installations, [&](double, auto onFinished, auto operation) {
         return service.withRecognitionDeadline(
             0.1,
             [&, onFinished](std::stop_token stop) {
@@ -275,8 +276,9 @@ TEST(SpeechAnalyzerRecognition, AssetInstallationOverItsLimitTimesOutAndCancelsT
     platform->status[SpeechTranscriberKind::speech] = SpeechAssetStatus::downloading;
     platform->request->hold = true;
     std::atomic<int> recognitions = 0;
+    platform::dispatch::TaskThreads installations;
     SpeechAnalyzerRecognition recognition(
-        platform,
+        platform, installations,
         [&](double, auto, auto) {
             ++recognitions;
             return std::string();

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -129,6 +131,62 @@ TEST(FileContents, ABoundedReadTakesRegularFilesWithinTheLimitOnly) {
         EXPECT_EQ(outcome, 0)
             << "nothing: the read did not end; 1: other content; 2: another error; 3: no PosixError; 4: no memory cap";
     }
+}
+
+// A file can hold more than its size said at its opening: one that grows
+// while it is read, or a kernel file, whose size says 0 whatever it holds.
+// The read stops a byte past the limit, not at the end of the file: here the
+// page entries of the reader's whole address space, hundreds of gigabytes
+// (read in whole entries of 8 bytes, so the limit is one short of a page).
+TEST(FileContents, ABoundedReadStopsAtTheLimitWhereTheFileHoldsMoreThanItsSizeSaid) {
+    using namespace std::chrono_literals;
+    const fs::path endless = "/proc/self/pagemap";
+    ASSERT_EQ(fs::file_size(endless), 0u);
+    const auto outcome = platform::testing::runInChildWithin(20s, [&] {
+        if (!platform::testing::capAddressSpaceGrowth(std::size_t{1} << 30)) return 4;
+        try {
+            readRegularFileContents(endless, 4095);
+            return 1;
+        } catch (const PosixError& error) {
+            return error.code() == EFBIG ? 0 : 2;
+        } catch (...) {
+            return 3;
+        }
+    });
+    EXPECT_EQ(outcome, 0) << "nothing: the read did not end; 1: content; 2: another error; 3: no PosixError (out "
+                             "of memory); 4: no memory cap";
+}
+
+// The file judged regular is the file read, however often its name is
+// swapped meanwhile with a FIFO's: what stands under the name by the time it
+// is opened is never opened.
+TEST(FileContents, TheFileJudgedIsTheFileReadWhileItsNameIsSwapped) {
+    platform::testing::TemporaryDirectory folder;
+    const fs::path name = folder / "record";
+    const fs::path other = folder / "other";
+    std::ofstream(name) << "kept";
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int read = 0;
+    int foreign = 0;
+    std::string firstForeign;
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        try {
+            const std::string content = readRegularFileContents(name, 16);
+            ++read;
+            if (content != "kept" && foreign++ == 0) firstForeign = content;
+        } catch (const PosixError& error) {
+            // The FIFO stood there when the name was taken.
+            if (error.code() != EINVAL && foreign++ == 0) firstForeign = error.what();
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(foreign, 0) << "first: \"" << firstForeign << "\"";
 }
 
 // Where a peer process writes the file, a link under its name is refused,

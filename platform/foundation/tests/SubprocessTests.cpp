@@ -2,6 +2,7 @@
 // shell) as children, their pipes, signals and exits.
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/ThreadWaits.h"
 #include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,22 @@ TEST(Subprocess, ReportsExitCodesSignalsAndStandardError) {
     auto killed = shell("kill -9 $$");
     EXPECT_EQ(killed->waitForExit(), (Subprocess::Termination{Reason::signalled, 9}));
     EXPECT_EQ(drainedTail(*killed), "");
+}
+
+// Dropped once its child has ended, the object ends its threads with it,
+// also the drain of a pipe that a grandchild keeps open, and the tail holds
+// what the child wrote before its end.
+TEST(Subprocess, DroppedAfterItsChildEndedItLeavesNoThreadBehind) {
+    const auto before = platform::testing::threadsOfThisProcess();
+    auto child = shell("sleep 60 & echo 'vor dem Ende' >&2", {}, true);
+    const pid_t group = child->pid();
+    const auto tail = child->standardErrorTail();
+    ASSERT_TRUE(child->waitForExit(std::chrono::duration<double>(20)));
+    child.reset();
+    EXPECT_TRUE(eventually([&] { return platform::testing::threadsStartedSince(before).empty(); }, 1s))
+        << "a thread of the child runs on";
+    EXPECT_EQ(tail->bytes(), "vor dem Ende\n");
+    ::kill(-group, SIGKILL);
 }
 
 TEST(Subprocess, KeepsOnlyTheLastBytesOfAFloodOfStandardError) {

@@ -1,9 +1,12 @@
 #include "platform/speech/SpeechRecognizer.h"
 
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/ThreadWaits.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -64,6 +67,29 @@ TEST(SpeechRecognizer, UnreadableFileIsReportedAsAnError) {
     const auto delivered = recognize(folder / "broken.wav");
     EXPECT_FALSE(delivered.result);
     EXPECT_TRUE(delivered.error);
+}
+
+// A recognizer let go in the middle of a long recognition ends it: its
+// thread is gone soon after, and its handler is never called.
+TEST(SpeechRecognizer, ARecognizerLetGoEndsItsRecognition) {
+    testing::TemporaryDirectory folder;
+    const auto file = folder / "long.wav";
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "this is one of many sentences of a long dictation. ";
+    ASSERT_EQ(std::system(("espeak-ng -v en-us -s 140 -w '" + file.string() + "' '" + text + "'").c_str()), 0);
+    const auto before = platform::testing::threadsOfThisProcess();
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    auto recognizer = SpeechRecognizer::make("en-US");
+    ASSERT_TRUE(recognizer);
+    auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest(file),
+                                            [called](const auto&, std::exception_ptr) { *called = true; });
+    recognizer.reset();
+    EXPECT_FALSE(*called);
+    EXPECT_TRUE(
+        platform::testing::eventually([&] { return platform::testing::threadsStartedSince(before).empty(); }, 1s))
+        << "the recognition runs on";
+    task.reset();
+    EXPECT_FALSE(*called);
 }
 
 } // namespace

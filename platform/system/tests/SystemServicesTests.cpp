@@ -60,6 +60,26 @@ TEST(PulseAudioMicrophoneAuthorization, ServerThatRefusesTheClientDenies) {
     EXPECT_EQ(status, 0) << server.log();
 }
 
+// An authorization let go while it answers a request waits for that
+// answer: no completion comes after it is gone.
+TEST(PulseAudioMicrophoneAuthorization, ARequestIsAnsweredBeforeItsAuthorizationGoes) {
+    using namespace std::chrono_literals;
+    platform::testing::PulseAudioTestServer server;
+    auto microphone = std::make_unique<PulseAudioMicrophoneAuthorization>(server.address());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> answered = false;
+    microphone->requestAccess([released, &answered](bool) {
+        released.wait();
+        answered = true;
+    });
+    auto going = std::async(std::launch::async, [&] { microphone.reset(); });
+    EXPECT_EQ(going.wait_for(100ms), std::future_status::timeout) << "gone before its request was answered";
+    release.set_value();
+    going.get();
+    EXPECT_TRUE(answered);
+}
+
 TEST(PulseAudioMicrophoneAuthorization, UnreachableServerLeavesTheQuestionOpen) {
     TemporaryDirectory folder;
     PulseAudioMicrophoneAuthorization microphone("unix:" + (folder / "no-server").string(), 2.0);
@@ -98,6 +118,29 @@ protected:
 TEST_F(DesktopSettingsTest, OpensTheNamedPanel) {
     EXPECT_TRUE(DesktopSettings::openPanel("universal-access"));
     EXPECT_EQ(opened(), "universal-access\n");
+}
+
+// The settings window is a process of its own, no child of the program
+// that opened it, which has nothing of it to wait for.
+TEST_F(DesktopSettingsTest, ThePanelIsNoChildOfTheProgramThatOpenedIt) {
+    const fs::path program = folder_ / "bin" / "gnome-control-center";
+    const fs::path done = folder_ / "done";
+    std::ofstream(program) << "#!/bin/sh\necho $$ > \"" << (folder_ / "pid.tmp").string() << "\"\nmv \""
+                           << (folder_ / "pid.tmp").string() << "\" \"" << (folder_ / "opened").string()
+                           << "\"\nfor i in $(seq 600); do [ -e \"" << done.string()
+                           << "\" ] && exit 0; sleep 0.05; done\n";
+    ASSERT_TRUE(DesktopSettings::openPanel("sound"));
+    const pid_t panel = static_cast<pid_t>(std::stol(opened()));
+    std::ifstream stat("/proc/" + std::to_string(panel) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    ASSERT_NE(line.rfind(')'), std::string::npos) << "the panel is gone";
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    EXPECT_NE(parent, ::getpid()) << "the panel is a child of the test";
+    std::ofstream(done).close();
 }
 
 TEST_F(DesktopSettingsTest, StartsNothingForMalformedPanelsOrWithoutTheApplication) {
