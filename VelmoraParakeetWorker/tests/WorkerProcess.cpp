@@ -1,6 +1,7 @@
 #include "WorkerProcess.h"
 
 #include "VelmoraParakeetWorker/WorkerFlavour.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -30,17 +31,6 @@ using ipc::ParakeetModelVariant;
 using ipc::ParakeetWorkerSessionLayout;
 
 namespace {
-
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& changes) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (changes.count(name) == 0) entries.push_back(text);
-    }
-    for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
-    return entries;
-}
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
@@ -158,7 +148,7 @@ void WorkerProcess::spawn(const std::string& program, WorkerOptions options) {
 
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> environmentTexts = environmentWith(options.environment);
+    std::vector<std::string> environmentTexts = platform::foundation::environmentWith(options.environment);
     std::vector<char*> arguments = pointersTo(argumentTexts);
     std::vector<char*> environment = pointersTo(environmentTexts);
     const int spawned =

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileWriter.h"
 #include "platform/audio/PcmBuffer.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/Waiting.h"
 #include "worker-protocol/AudioFileIdentity.h"
@@ -29,17 +30,6 @@ extern char** environ;
 namespace velmora::langworker::testing {
 
 namespace {
-
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto name = text.substr(0, text.find('='));
-        if (additions.count(name) == 0) entries.push_back(text);
-    }
-    for (const auto& [name, value] : additions) entries.push_back(name + "=" + value);
-    return entries;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
@@ -184,7 +174,7 @@ WorkerRun::WorkerRun(const std::string& program, const std::vector<std::string>&
     const int errorFile = ::open((scratch_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    auto environmentTexts = environmentWith(environment);
+    auto environmentTexts = platform::foundation::environmentWith(environment);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environmentTexts);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -252,7 +242,7 @@ OrphanableWorkerRun::OrphanableWorkerRun(const std::string& program, const std::
     // calls only what is safe between fork and exec.
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    auto environmentTexts = environmentWith(environment);
+    auto environmentTexts = platform::foundation::environmentWith(environment);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environmentTexts);
     parent_ = ::fork();

@@ -68,17 +68,6 @@ void closeQuietly(int& fd) {
     fd = -1;
 }
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> result;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        const std::string name(text.substr(0, equals));
-        if (overrides.count(name) == 0) result.emplace_back(text);
-    }
-    for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
-    return result;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
@@ -219,7 +208,7 @@ std::unique_ptr<Subprocess> Subprocess::launch(Options options) {
     std::vector<std::string> argumentTexts;
     argumentTexts.push_back(options.executable.string());
     for (const auto& argument : options.arguments) argumentTexts.push_back(argument);
-    auto environmentTexts = mergedEnvironment(options.environmentOverrides);
+    auto environmentTexts = environmentWith(options.environmentOverrides);
     auto argv = pointers(argumentTexts);
     auto envp = pointers(environmentTexts);
 
@@ -344,6 +333,18 @@ bool Subprocess::standardErrorDrained() const {
 bool Subprocess::waitForStandardErrorDrained(std::chrono::duration<double> timeout) const {
     std::unique_lock lock(state_->mutex);
     return state_->condition.wait_for(lock, timeout, [&] { return state_->drained; });
+}
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        const auto equals = text.find('=');
+        const std::string name(text.substr(0, equals));
+        if (overrides.count(name) == 0) result.emplace_back(text);
+    }
+    for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
+    return result;
 }
 
 } // namespace platform::foundation

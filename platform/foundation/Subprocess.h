@@ -18,6 +18,12 @@
 
 namespace platform::foundation {
 
+// This process's environment with `overrides` in place of the variables of
+// the same names, and added where there are none: one entry per name, since
+// children read a doubled one differently (the C library takes the first,
+// a shell the last).
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides);
+
 // The program itself could not be started (the pipes were made): carries the
 // exec failure's error number, e.g. ENOENT or EACCES.
 class SubprocessStartError : public PosixError {

@@ -1,5 +1,7 @@
 #include "platform/testing/PulseAudioTestServer.h"
 
+#include "platform/foundation/Subprocess.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,21 +30,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     for (auto& string : strings) vector.push_back(string.data());
     vector.push_back(nullptr);
     return vector;
-}
-
-// The environment of this process with `changes` ("NAME=value") put in
-// place of the variables of the same names.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string variable = *entry;
-        std::string name = variable.substr(0, variable.find('='));
-        bool replaced = false;
-        for (const auto& change : changes) replaced = replaced || change.substr(0, change.find('=')) == name;
-        if (!replaced) result.push_back(variable);
-    }
-    result.insert(result.end(), changes.begin(), changes.end());
-    return result;
 }
 
 // The program's path found along PATH, so that the child need not search.
@@ -101,7 +88,7 @@ PulseAudioTestServer::PulseAudioTestServer(int sineFrequency, int sineRate) {
                                           "--log-target=stderr",
                                           "--log-level=warning"};
     std::vector<std::string> environment =
-        environmentWith({"XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime, "PULSE_SERVER=" + address_});
+        platform::foundation::environmentWith({{"XDG_RUNTIME_DIR", runtime}, {"HOME", runtime}, {"PULSE_SERVER", address_}});
     auto argv = pointers(arguments);
     auto envp = pointers(environment);
     int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -162,7 +149,7 @@ int PulseAudioTestServer::pactl(const std::vector<std::string>& arguments) const
     std::vector<std::string> all = {"pactl"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment =
-        environmentWith({"PULSE_SERVER=" + address_, "HOME=" + folder_.path().string()});
+        platform::foundation::environmentWith({{"PULSE_SERVER", address_}, {"HOME", folder_.path().string()}});
     auto argv = pointers(all);
     auto envp = pointers(environment);
     posix_spawn_file_actions_t actions;

@@ -1,4 +1,5 @@
 #include "DesktopTestSupport.h"
+#include "platform/foundation/Subprocess.h"
 #include "platform/testing/Waiting.h"
 
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -26,10 +28,14 @@ StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const 
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
+    std::map<std::string, std::string> overrides;
+    for (const std::string& variable : environment) {
+        const auto equals = variable.find('=');
+        overrides[variable.substr(0, equals)] = equals == std::string::npos ? "" : variable.substr(equals + 1);
+    }
+    std::vector<std::string> variables = platform::foundation::environmentWith(overrides);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
-    for (char** inherited = environ; *inherited; ++inherited) envp.push_back(*inherited);
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
