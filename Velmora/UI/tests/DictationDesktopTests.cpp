@@ -41,26 +41,6 @@ using testing::eventually;
 using testing::storedSessions;
 using testing::trimmed;
 
-// Whether the program shows its recording panel: a window of the panel's
-// size among its shown windows.
-bool panelIsShown(pid_t program) {
-    const auto ids = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
-    if (!ids) return false;
-    std::istringstream lines(*ids);
-    std::string id;
-    while (std::getline(lines, id)) {
-        const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
-        if (shape && shape->find("WIDTH=460") != std::string::npos && shape->find("HEIGHT=90") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool dashboardIsShown() {
-    return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
-}
-
 // The processes that run `program`.
 std::vector<pid_t> processesRunning(const fs::path& program) {
     std::vector<pid_t> found;
@@ -74,15 +54,6 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
     return found;
 }
 
-// The X server of the process's dictations: the accessibility bus, which
-// is the process's (see DictationDesktop), marks the display it started on,
-// so the tests of one process share one display too; each keeps its own
-// window manager.
-platform::testing::XvfbTestServer& sharedDisplay() {
-    static platform::testing::XvfbTestServer display("1280x800x24");
-    return display;
-}
-
 // One dictation as a user makes it: a desktop with a window manager, the
 // accessibility bus switched on and a sound server whose microphone hears
 // synthesised speech; a text window with its line edit focused; the
@@ -90,7 +61,7 @@ platform::testing::XvfbTestServer& sharedDisplay() {
 // toggle shortcut pressed twice.
 class DictationDesktopTest : public testing::DictationDesktop {
 protected:
-    DictationDesktopTest() : xvfb(sharedDisplay()) {
+    DictationDesktopTest() : xvfb(testing::dictationDisplay()) {
         environment.set("DISPLAY", xvfb.displayName());
         // An X11 session, also when the tests run inside a Wayland one.
         environment.unset("WAYLAND_DISPLAY");
@@ -100,11 +71,7 @@ protected:
     }
 
     std::unique_ptr<Subprocess> openTextWindow() {
-        Subprocess::Options options;
-        options.executable = ACCESSIBLE_TEXT_WINDOW;
-        options.arguments = {"Notes"};
-        options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
-        return Subprocess::launch(options);
+        return DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
     }
 
     // The program started as a user starts it, from `program`, in the
@@ -113,13 +80,8 @@ protected:
     // name a hub.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
                                                           const std::vector<std::string>& more = {}) {
-        // The first of two variables of one name is the one a program reads.
-        std::vector<std::string> variables = more;
-        for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
-                                     std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
-            variables.push_back(std::move(variable));
-        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()}, variables);
+        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()},
+                                                         programEnvironment(more));
     }
 
     // Presses the shortcut until the recording panel shows: it is grabbed
@@ -137,8 +99,8 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
-            if (eventually([&] { return panelIsShown(program) || pressTaken(); }, 8s))
-                return eventually([&] { return panelIsShown(program); }, 60s);
+            if (eventually([&] { return testing::recordingPanelIsShown(program) || pressTaken(); }, 8s))
+                return eventually([&] { return testing::recordingPanelIsShown(program); }, 60s);
         }
         return false;
     }
@@ -159,26 +121,6 @@ protected:
         std::this_thread::sleep_for(1500ms);
         toggle();
         return waitForSession(before, "delivered", 90s);
-    }
-
-    // The user goes to the text window as users do, through the window
-    // manager (a click, a switch of windows), until it is the desktop's
-    // active window and its line edit the focused element in the
-    // accessibility tree, which follows the window's own state a moment
-    // later. A window's request for the focus is its program's, which the
-    // window manager weighs against the other programs' requests.
-    bool goToTextWindow(pid_t window) {
-        return eventually(
-            [&] {
-                const std::string id = commandOutput("xdotool search --all --onlyvisible --pid " +
-                                                     std::to_string(window) + " --name '^Notes$' 2>/dev/null | head -1")
-                                           .value_or("");
-                if (id.empty()) return false;
-                if (testing::activeWindow() != id)
-                    commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
-                return testing::activeWindow() == id && lineEditIsFocused(window);
-            },
-            10s);
     }
 
     // Clicks the program's control of `role` and `name` in its dashboard as
@@ -215,11 +157,7 @@ protected:
         return true;
     }
 
-    void toggle() {
-        xvfb.sendKey("Alt_L", true);
-        std::this_thread::sleep_for(50ms);
-        xvfb.sendKey("Alt_L", false);
-    }
+    void toggle() { testing::tapToggleShortcut(xvfb); }
 
     platform::testing::XvfbTestServer& xvfb;
     std::unique_ptr<testing::WindowManager> windowManager;
@@ -241,7 +179,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const std::string before = lineEditText(window->pid());
 
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     // The user goes back to the text window and dictates there.
     ASSERT_TRUE(goToTextWindow(window->pid()));
 
@@ -292,7 +230,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
         << "the line edit never had the focus";
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
     // On a machine far busier than a desktop (the whole suite beside other
     // builds) the worker may miss its start-up deadline (5 s, longer in a
@@ -311,7 +249,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
-            ASSERT_TRUE(eventually([&] { return !panelIsShown(program->processIdentifier()); }, 15s));
+            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             const nlohmann::json session = dictate(program->processIdentifier(), speech);
             ASSERT_FALSE(session.is_null());
             if (session.value("transcriptionFallbackReason", "").find(startMissed) != std::string::npos) {
@@ -350,7 +288,7 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     std::string sessionName;
     {
         const auto program = startProgram(installed);
-        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
         testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
         EXPECT_EQ(speaker.waitForExit(30000), 0);
@@ -373,7 +311,8 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     }
 
     const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened after the restart";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s))
+        << "the dashboard never opened after the restart";
     ASSERT_TRUE(
         eventually([&] { return storedSessions(dataHome)[sessionName].value("phase", "") == "recoverable"; }, 20s))
         << storedSessions(dataHome)[sessionName].dump();
@@ -434,7 +373,7 @@ TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirsts
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     const auto first = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
     std::string name;
     const fs::path sessions = dataHome / "Velmora" / "Sessions";
@@ -529,7 +468,7 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
     const fs::path seenDataHome = seen / dataHome.relative_path();
     const fs::path seenSessions = seen / sessions.relative_path();
 
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
     std::string name;
     ASSERT_TRUE(eventually(
@@ -628,7 +567,7 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
         slowed.clear();
         {
             const auto program = startProgram(installed, hubVariables);
-            ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+            ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
             // The user clicks the setup card's button.
             ASSERT_TRUE(eventually(
                 [&] {

@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "platform/testing/Waiting.h"
 
 #include "worker-protocol/ParakeetIPCJSON.h"
