@@ -55,9 +55,11 @@ constexpr std::array<Target, 6> targets{{{"gedit", "/usr/bin/gedit"},
                                          {"kate", "/usr/bin/kate"},
                                          {"code", "/usr/share/code/code"}}};
 
-// Neighbouring sessions get unrelated sentences: a step prime to their
-// number walks through every combination once.
-constexpr std::size_t combinationStep = 7919;
+// Neighbouring sessions differ in every word group: the step is one in each
+// digit of the combination (one group after the other, as transcript()
+// takes them), and prime to their number, so it walks through every
+// combination once.
+constexpr std::size_t combinationStep = 1 + 8 * (1 + 10 * (1 + 12 * (1 + 10 * 1)));
 
 void writeNewFile(const fs::path& path, std::string_view bytes) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -87,9 +89,15 @@ std::string DeliveredSessionHistory::transcript(std::size_t newerOnes) {
         combination /= words.size();
         return word;
     };
+    // One word group after the other: the order of the groups is the order
+    // of the digits.
     const std::string_view opening = take(openings);
-    std::string sentence = std::string(opening) + std::string(take(actions)) + " " + std::string(take(things)) + " " +
-                           std::string(take(people)) + " " + std::string(take(times));
+    const std::string_view action = take(actions);
+    const std::string_view thing = take(things);
+    const std::string_view person = take(people);
+    const std::string_view time = take(times);
+    std::string sentence = std::string(opening) + std::string(action) + " " + std::string(thing) + " " +
+                           std::string(person) + " " + std::string(time);
     sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
     sentence += opening == "Could you " ? "?" : ".";
     if (newerOnes % 3 == 0) sentence += " " + std::string(afterthoughts[newerOnes / 3 % afterthoughts.size()]);

@@ -1,9 +1,11 @@
 #include "Velmora/UI/testing/DictationDesktopSession.h"
 
 #include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <sstream>
@@ -106,7 +108,7 @@ DictationDesktopSession::sessionReaching(const std::map<std::string, nlohmann::j
         [&] {
             for (const auto& [name, record] : storedSessions(dataHome))
                 if (!before.contains(name)) session = record;
-            return session.value("phase", "") == phase;
+            return session.is_object() && session.value("phase", "") == phase;
         },
         limit);
     if (lastSeen) *lastSeen = session;
@@ -183,6 +185,46 @@ bool recordingPanelIsShown(pid_t program) {
 
 bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
+}
+
+bool mainThreadWaitsForEvents(pid_t program) {
+    // The system call the thread is blocked in, by number; "running" or
+    // nothing while it runs.
+    std::ifstream file("/proc/" + std::to_string(program) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) return false;
+    for (const long waitForEvents : {
+#ifdef SYS_poll
+             long{SYS_poll},
+#endif
+#ifdef SYS_select
+             long{SYS_select},
+#endif
+#ifdef SYS_epoll_wait
+             long{SYS_epoll_wait},
+#endif
+             long{SYS_ppoll}, long{SYS_pselect6}, long{SYS_epoll_pwait}})
+        if (number == waitForEvents) return true;
+    return false;
+}
+
+bool mainThreadSettles(pid_t program, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
+    auto waitingSince = std::chrono::steady_clock::now();
+    bool waiting = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!mainThreadWaitsForEvents(program)) {
+            waiting = false;
+        } else if (!waiting) {
+            waiting = true;
+            waitingSince = now;
+        } else if (now - waitingSince >= quiet) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 } // namespace velmora::testing

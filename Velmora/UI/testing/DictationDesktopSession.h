@@ -114,4 +114,13 @@ bool recordingPanelIsShown(pid_t program);
 // On X11, whether a window named as the dashboard is shown.
 bool dashboardIsShown();
 
+// Whether the main thread of `program` waits in its event loop (blocked in
+// poll or the like), as a program that has done what it was asked to does,
+// rather than running or waiting for anything else (a drive, a lock).
+bool mainThreadWaitsForEvents(pid_t program);
+// Whether, within `limit`, the main thread of `program` waits for events
+// for `quiet` without a break: what the program was doing (its launch, say)
+// is done. Looked at every 10 ms.
+bool mainThreadSettles(pid_t program, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+
 } // namespace velmora::testing

@@ -1,14 +1,17 @@
 #include "DictationDesktopSupport.h"
 
+#include "Velmora/Sessions/testing/DeliveredSessionHistory.h"
 #include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SlowFsync.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -19,14 +22,17 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -123,23 +129,24 @@ protected:
         return waitForSession(before, "delivered", 90s);
     }
 
-    // Clicks the program's control of `role` and `name` in its dashboard as
-    // a user does: the window made active, scrolled with the wheel until the
-    // control is within it, then clicked. False when it never came into
-    // view.
-    bool clickInDashboard(pid_t program, const std::string& role, const std::string& name) {
+    // Scrolls the program's dashboard as a user does until its control of
+    // `role` and `name` is within the window, in its upper `share` where
+    // that is less than 1: the window made active and the wheel turned over
+    // it. The control in view; nothing when it never came into view.
+    std::optional<platform::accessibility::testing::ControlOnScreen>
+    scrollIntoView(pid_t program, const std::string& role, const std::string& name, double share = 1) {
         const std::string window =
             commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1").value_or("");
-        if (window.empty()) return false;
+        if (window.empty()) return std::nullopt;
         commandOutput("xdotool windowactivate --sync " + window + " 2>/dev/null");
         const auto shape = commandOutput("xdotool getwindowgeometry --shell " + window);
-        if (!shape) return false;
+        if (!shape) return std::nullopt;
         const auto value = [&](const std::string& key) {
             const auto at = shape->find(key + "=");
             return std::stoi(shape->substr(at + key.size() + 1));
         };
         const int top = value("Y");
-        const int bottom = top + value("HEIGHT");
+        const int bottom = top + static_cast<int>(share * value("HEIGHT"));
         commandOutput("xdotool mousemove " + std::to_string(value("X") + value("WIDTH") / 2) + " " +
                       std::to_string(top + value("HEIGHT") / 2));
         std::optional<platform::accessibility::testing::ControlOnScreen> control;
@@ -151,7 +158,16 @@ protected:
                 return false;
             },
             20s);
-        if (!inView) return false;
+        if (!inView) return std::nullopt;
+        return control;
+    }
+
+    // Clicks the program's control of `role` and `name` in its dashboard as
+    // a user does: scrolled into view, then clicked. False when it never
+    // came into view.
+    bool clickInDashboard(pid_t program, const std::string& role, const std::string& name) {
+        const auto control = scrollIntoView(program, role, name);
+        if (!control) return false;
         commandOutput("xdotool mousemove " + std::to_string(control->x + control->width / 2) + " " +
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
@@ -608,6 +624,230 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
         EXPECT_EQ(program->waitForExit(30000), 0);
     }
 }
+
+// A history of two thousand delivered sessions (some weeks of use), the
+// dashboard open on it: a dictation is delivered into the field, and the
+// history's first rows, scrolled to, show the newest sessions, the new one
+// first.
+TEST_F(DictationDesktopTest, WithALongHistoryADictationIsDeliveredAndTheHistoryShowsTheNewestSessionsFirst) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const auto history = testing::DeliveredSessionHistory::write(dataHome / "Velmora" / "Sessions", 2000);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
+        << "the line edit never had the focus";
+    window->writeToStandardInput("text Notes\n");
+    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    testing::mainThreadSettles(program->processIdentifier(), 1s, 30s);
+
+    const auto before = storedSessions(dataHome);
+    toggle();
+    nlohmann::json session;
+    ASSERT_TRUE(sessionReaching(before, "recording", 30s, &session))
+        << "no recording after the press: " << session.dump();
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    std::this_thread::sleep_for(1500ms);
+    toggle();
+    session = waitForSession(before, "delivered", 60s);
+    ASSERT_FALSE(session.is_null());
+    const std::string transcript = trimmed(session.value("finalTranscript", ""));
+    ASSERT_FALSE(transcript.empty()) << session.dump();
+    std::string field;
+    EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes " + transcript; }, 15s))
+        << "the field reads \"" << field << "\", the session holds \"" << transcript << "\"";
+
+    // The history's rows (each offers to copy its text) from the top of the
+    // window down, by the transcript each holds.
+    std::set<std::string> transcripts{transcript};
+    for (const auto& stored : history.sessions()) transcripts.insert(stored.finalTranscript);
+    const auto rows = [&] {
+        auto groups =
+            platform::accessibility::testing::groupsHolding(program->processIdentifier(), "push button", "Copy");
+        std::stable_sort(groups.begin(), groups.end(),
+                         [](const auto& a, const auto& b) { return a.place.y < b.place.y; });
+        std::vector<std::string> read;
+        for (const auto& group : groups) {
+            const auto held = std::find_if(group.labels.begin(), group.labels.end(),
+                                           [&](const std::string& label) { return transcripts.contains(label); });
+            if (group.place.showing && held != group.labels.end()) read.push_back(*held);
+        }
+        return read;
+    };
+    // The user scrolls down to the history, the dashboard's last card, until
+    // its first rows are in view.
+    ASSERT_TRUE(scrollIntoView(program->processIdentifier(), "push button", "Hide history", 0.5))
+        << "the history never came into view";
+    const std::vector<std::string> newest{transcript, history.sessions()[0].finalTranscript,
+                                          history.sessions()[1].finalTranscript};
+    std::vector<std::string> shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = rows();
+            return shown.size() >= newest.size() && std::equal(newest.begin(), newest.end(), shown.begin());
+        },
+        10s))
+        << "the history's first rows read " << ::testing::PrintToString(shown);
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30000), 0);
+    window->terminate(2s);
+}
+
+// A recording of `lead` seconds of silence and then `seconds` of a steady
+// tone, 16 kHz mono, which the worker's fixture model hears as words.
+void writeTone(const fs::path& file, double lead, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(lead * 16000), 0.0f);
+    const auto tone = platform::testing::sine(440, 16000, static_cast<std::size_t>(seconds * 16000), 0.5f);
+    samples.insert(samples.end(), tone.begin(), tone.end());
+    sf_write_float(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(sound);
+}
+
+// Where a stored recording holds a tone: its length, where the first sound
+// starts and how long it lasts without a break, in seconds, in 10 ms steps.
+struct ToneInRecording {
+    double seconds = 0;
+    std::optional<double> onset;
+    double length = 0;
+};
+
+std::optional<ToneInRecording> toneIn(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (!sound) return std::nullopt;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(sound, frames.data(), info.frames);
+    sf_close(sound);
+    ToneInRecording found;
+    found.seconds = static_cast<double>(read) / info.samplerate;
+    const auto step = static_cast<sf_count_t>(info.samplerate / 100);
+    bool sounding = false;
+    for (sf_count_t start = 0; start + step <= read; start += step) {
+        double energy = 0;
+        for (sf_count_t frame = start; frame < start + step; ++frame) {
+            const float sample = frames[static_cast<std::size_t>(frame * info.channels)];
+            energy += static_cast<double>(sample) * sample;
+        }
+        // The tone's level is 0.35; what a sink plays of silence is 0.
+        const bool loud = std::sqrt(energy / static_cast<double>(step)) > 0.1;
+        if (loud && !found.onset) {
+            found.onset = static_cast<double>(start) / info.samplerate;
+            sounding = true;
+        }
+        if (!loud && sounding) sounding = false;
+        if (loud && sounding) found.length += static_cast<double>(step) / info.samplerate;
+    }
+    return found;
+}
+
+// A drive slow to make writes durable (a busy disk, a home on the network,
+// an SD card): every fsync of the program and of its worker takes as long
+// as the case says. The user presses the shortcut, a tone sounds at once
+// and stops after a few seconds, and the user presses again a few seconds
+// later. The recording holds what the microphone heard from the press on,
+// within 0.2 s, to the second press, and the words the worker hears in it
+// are delivered into the field.
+class SlowDriveDictationTest : public DictationDesktopTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheWordsAreDelivered) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double lead = 0.5;
+    constexpr double toneSeconds = 2.5;
+    constexpr double slack = 0.2;
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path tone = folder.path() / "tone.wav";
+    writeTone(tone, lead, toneSeconds);
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
+        << "the line edit never had the focus";
+    window->writeToStandardInput("text Notes\n");
+    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam()));
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    // A press before the launch is done reaches nobody; the user waits
+    // until the program has settled, or for as long as users wait.
+    testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
+
+    const auto before = storedSessions(dataHome);
+    toggle();
+    const auto pressed = Clock::now();
+    testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
+    const auto toneStarts =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+    nlohmann::json session;
+    ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
+        << "no recording after the press: " << session.dump();
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    // The second press comes six seconds after the first, or a second
+    // after the recording showed if that was later.
+    std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
+    toggle();
+    const auto stopped = Clock::now();
+
+    const std::string name = session.value("id", "");
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[name];
+            const std::string phase = session.is_object() ? session.value("phase", "") : "";
+            return phase == "delivered" || phase == "recoverable" || phase == "cancelled";
+        },
+        90s))
+        << "the dictation never ended: " << session.dump();
+    const fs::path recording = dataHome / "Velmora" / "Sessions" / name / session.value("audioFileName", "audio.caf");
+    const auto heard = toneIn(recording);
+    ASSERT_TRUE(heard) << "no recording at " << recording;
+    const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    EXPECT_TRUE(heard->onset) << "the tone is missing from the recording of " << heard->seconds << " s";
+    if (heard->onset) {
+        // Started later than the press by more than the slack, the
+        // recording would hold the tone's start that much earlier.
+        EXPECT_GE(*heard->onset, seconds(toneStarts - pressed) - slack)
+            << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
+        EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
+        EXPECT_GE(heard->seconds - *heard->onset, seconds(stopped - toneStarts) - slack)
+            << "the recording of " << heard->seconds << " s ends before the second press";
+    }
+
+    EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
+    EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
+    std::string field;
+    EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes the weather is nice."; }, 15s))
+        << "the field reads \"" << field << "\"";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30000), 0);
+    window->terminate(2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest, ::testing::Values(0.0, 0.5, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 0
+                                        ? std::string("QuietDrive")
+                                        : "EveryFsync" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                         });
 
 } // namespace
 } // namespace velmora

@@ -81,4 +81,47 @@ std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
     return elements;
 }
 
+std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name) {
+    std::vector<AccessibleGroup> groups;
+    const auto is = [](AtspiAccessible* element, std::string_view wantedRole, std::optional<std::string_view> wanted) {
+        GError* error = nullptr;
+        if (textOf(atspi_accessible_get_role_name(element, &error)) != wantedRole || atspi::failed(error)) return false;
+        return !wanted || (textOf(atspi_accessible_get_name(element, &error)) == *wanted && !atspi::failed(error));
+    };
+    const auto labelsIn = [&](AtspiAccessible* group) {
+        std::vector<std::string> labels;
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(group);
+        std::reverse(pending.begin(), pending.end());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> element = pending.back();
+            pending.pop_back();
+            GError* error = nullptr;
+            if (is(element.get(), "label", std::nullopt)) {
+                const std::string text = textOf(atspi_accessible_get_name(element.get(), &error));
+                if (!atspi::failed(error)) labels.push_back(text);
+            }
+            auto children = atspi::childrenOf(element.get());
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+        return labels;
+    };
+    for (auto& application : atspi::applications()) {
+        if (atspi::processOf(application.get()) != processIdentifier) continue;
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
+        std::reverse(pending.begin(), pending.end());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> element = pending.back();
+            pending.pop_back();
+            auto children = atspi::childrenOf(element.get());
+            if (std::any_of(children.begin(), children.end(),
+                            [&](const GRef<AtspiAccessible>& child) { return is(child.get(), role, name); })) {
+                groups.push_back({placeOf(element.get()), labelsIn(element.get())});
+                continue;
+            }
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+    }
+    return groups;
+}
+
 } // namespace platform::accessibility::testing

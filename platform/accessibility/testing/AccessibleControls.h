@@ -37,4 +37,17 @@ struct AccessibleNode {
 // children in their order. Empty when the program shows none.
 std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier);
 
+// An element of another program with what it holds: where it is on the
+// screen and the names of the labels in it (at any depth, shown or not) in
+// the order a screen reader reads them.
+struct AccessibleGroup {
+    ControlOnScreen place;
+    std::vector<std::string> labels;
+};
+
+// Every element of the program `processIdentifier` that holds a control of
+// `role` and `name` among its children (the rows of a list that each offer
+// a "Copy" button, say), in the order a screen reader reads them.
+std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name);
+
 } // namespace platform::accessibility::testing
