@@ -19,6 +19,7 @@
 #include "platform/foundation/PosixError.h"
 #include "platform/log/SystemLog.h"
 #include "worker-protocol/AudioFileIdentityError.h"
+#include "worker-protocol/ParakeetDownloadRangeError.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetIPCTextCoding.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
@@ -60,10 +61,13 @@ constexpr int exitCodeUntrustedBootstrap = 65;
 constexpr int exitCodeNoProcessGroup = 70;
 constexpr int exitCodeUnreportable = 74;
 
-// Each follows the name of the model concerned.
+// Each follows the name of the model concerned. The advice about the
+// connection and the free space goes only with the causes it can mend.
 constexpr std::string_view installationPrefix =
     " konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
     "Speicher prüfen; danach erneut versuchen. Details: ";
+constexpr std::string_view installationPlainPrefix =
+    " konnte nicht vollständig geladen werden. Später erneut versuchen. Details: ";
 constexpr std::string_view loadingPrefix =
     " konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
@@ -119,7 +123,8 @@ struct WorkerRun {
         run.bootstrap.sessionID,
         run.workerInstanceID,
         {ParakeetWorkerMain::failureKind(error, stage),
-         ParakeetWorkerMain::actionableMessage(error, stage, run.bootstrap.modelVariant)}};
+         ParakeetWorkerMain::actionableMessage(error, stage, run.bootstrap.modelVariant),
+         ParakeetWorkerMain::failureCause(error, stage)}};
     try {
         publishWorkerRecord(record, run.layout.startupFailureURL());
     } catch (...) {
@@ -406,12 +411,78 @@ ParakeetWorkerFailureKind ParakeetWorkerMain::failureKind(const std::exception_p
     return ParakeetWorkerFailureKind::internalFailure;
 }
 
+std::optional<ipc::ParakeetWorkerFailureCause> ParakeetWorkerMain::failureCause(const std::exception_ptr& error,
+                                                                                WorkerStage stage) {
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    using Kind = WorkerMainError::Kind;
+    if (stage != WorkerStage::installation) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkerMainError& workerError) {
+        switch (workerError.kind()) {
+        case Kind::insufficientStorage:
+            return Cause{Cause::Kind::insufficientStorage, std::nullopt};
+        case Kind::modelDownloadHTTP:
+            return Cause{Cause::Kind::serverStatus, workerError.number()};
+        case Kind::modelDownloadIgnoredRange:
+        case Kind::modelDownloadOversizedAnswer:
+            return Cause{Cause::Kind::unusableAnswer, std::nullopt};
+        case Kind::modelDownloadStalled:
+            return Cause{Cause::Kind::slowTransfer, std::nullopt};
+        case Kind::invalidModelArtifact:
+            return Cause{Cause::Kind::damagedDownload, std::nullopt};
+        default:
+            return std::nullopt;
+        }
+    } catch (const ipc::ParakeetDownloadRangeError&) {
+        // The answer named other bytes, or another length, than asked for.
+        return Cause{Cause::Kind::unusableAnswer, std::nullopt};
+    } catch (...) {
+    }
+    // A refused file operation, also when a domain error wraps it.
+    std::optional<long> posixCode;
+    platform::foundation::domainErrorChainContains(error, [&](const platform::foundation::DomainErrorView& view) {
+        if (view.domain != platform::foundation::ErrorDomain::posix) return false;
+        posixCode = view.code;
+        return true;
+    });
+    if (posixCode) {
+        if (*posixCode == ENOSPC || *posixCode == EDQUOT) return Cause{Cause::Kind::insufficientStorage, std::nullopt};
+        return Cause{Cause::Kind::systemError, *posixCode};
+    }
+    const auto view = platform::foundation::domainErrorView(error);
+    if (!view || view->domain != platform::foundation::ErrorDomain::url) return std::nullopt;
+    using platform::foundation::URLErrorCode;
+    switch (view->code) {
+    case URLErrorCode::badServerResponse:
+        return Cause{Cause::Kind::unusableAnswer, std::nullopt};
+    case URLErrorCode::timedOut:
+    case URLErrorCode::cannotFindHost:
+    case URLErrorCode::cannotConnectToHost:
+    case URLErrorCode::networkConnectionLost:
+    case URLErrorCode::dnsLookupFailed:
+    case URLErrorCode::resourceUnavailable:
+    case URLErrorCode::notConnectedToInternet:
+    case URLErrorCode::secureConnectionFailed:
+    case URLErrorCode::serverCertificateUntrusted:
+        return Cause{Cause::Kind::connection, std::nullopt};
+    default:
+        return std::nullopt;
+    }
+}
+
 std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage,
                                                   ParakeetModelVariant variant) {
     const std::string description = platform::foundation::localizedDescription(error);
     switch (stage) {
-    case WorkerStage::installation:
-        return modelName(variant) + std::string(installationPrefix) + description;
+    case WorkerStage::installation: {
+        const auto cause = failureCause(error, stage);
+        const bool connectionOrSpace =
+            cause && (cause->kind == ipc::ParakeetWorkerFailureCause::Kind::connection ||
+                      cause->kind == ipc::ParakeetWorkerFailureCause::Kind::insufficientStorage);
+        return modelName(variant) + std::string(connectionOrSpace ? installationPrefix : installationPlainPrefix) +
+               description;
+    }
     case WorkerStage::loading:
         return modelName(variant) + std::string(loadingPrefix) + description;
     case WorkerStage::validation:

@@ -9,6 +9,7 @@
 #include "platform/net/URLRequest.h"
 #include "worker-protocol/ParakeetDownloadByteRange.h"
 #include "worker-protocol/ParakeetModelVariant.h"
+#include "worker-protocol/ParakeetWorkerFailureCause.h"
 #include "worker-protocol/ParakeetWorkerFailureKind.h"
 
 #include <cstdint>
@@ -42,9 +43,16 @@ struct ParakeetWorkerMain {
     // How a failure in `stage` is reported: its kind, the message of its
     // record, and whether the worker must end after reporting it.
     static ipc::ParakeetWorkerFailureKind failureKind(const std::exception_ptr& error, WorkerStage stage);
-    // An installation's or a load's message names the model concerned.
+    // An installation's or a load's message names the model concerned; an
+    // installation's advises checking the connection and the free space
+    // only where one of them is the likely cause.
     static std::string actionableMessage(const std::exception_ptr& error, WorkerStage stage,
                                          ipc::ParakeetModelVariant variant = ipc::ParakeetModelVariant::v3Int8);
+    // What made an installation fail, for the application to word in the
+    // user's language; nothing outside the installation or when the worker
+    // cannot tell.
+    static std::optional<ipc::ParakeetWorkerFailureCause> failureCause(const std::exception_ptr& error,
+                                                                       WorkerStage stage);
     static bool shouldRestart(const std::exception_ptr& error, WorkerStage stage);
 
     // Empties the session's Scratch folder (the worker's TMPDIR), creating it

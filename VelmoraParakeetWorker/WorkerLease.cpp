@@ -5,12 +5,6 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/PosixError.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace velmora::worker {
 
 namespace fs = std::filesystem;
@@ -34,25 +28,13 @@ fs::path WorkerLease::lockFileURL(const fs::path& modelDirectoryURL) {
 WorkerLease::WorkerLease(const fs::path& modelDirectoryURL) {
     const fs::path lockFile = lockFileURL(modelDirectoryURL);
     FileSystemSupport::createDirectories(lockFile.parent_path());
-    int descriptor;
-    do {
-        descriptor = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) throw PosixError::fromErrno();
-    int locked;
-    do {
-        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(descriptor);
-        throw WorkerMainError::workerAlreadyRunning();
+    platform::foundation::FileLockAttempt attempt =
+        platform::foundation::FileLock::tryTake(lockFile, platform::foundation::LockTarget::file);
+    if (!attempt.lock) {
+        if (attempt.opened) throw WorkerMainError::workerAlreadyRunning();
+        throw PosixError(attempt.error);
     }
-    descriptor_ = descriptor;
-}
-
-WorkerLease::~WorkerLease() {
-    ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
+    lock_.emplace(std::move(*attempt.lock));
 }
 
 } // namespace velmora::worker

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/foundation/FileLock.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace velmora::worker {
@@ -18,11 +21,11 @@ public:
     // WorkerMainError::workerAlreadyRunning when the lock is held elsewhere.
     explicit WorkerLease(const std::filesystem::path& modelDirectoryURL);
     // Unlocks and closes.
-    ~WorkerLease();
+    ~WorkerLease() = default;
     WorkerLease(const WorkerLease&) = delete;
     WorkerLease& operator=(const WorkerLease&) = delete;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return lock_->descriptor(); }
 
     // The model folder's path with "." and ".." steps resolved (symbolic
     // links are not) and without a trailing slash, so that one folder
@@ -34,7 +37,7 @@ public:
     static std::filesystem::path lockFileURL(const std::filesystem::path& modelDirectoryURL);
 
 private:
-    int descriptor_ = -1;
+    std::optional<platform::foundation::FileLock> lock_;
 };
 
 } // namespace velmora::worker

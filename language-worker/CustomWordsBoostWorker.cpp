@@ -4,6 +4,7 @@
 #include "language-worker/LanguageWorkerParentWatchdog.h"
 #include "language-worker/VelmoraLanguageWorkerMain.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/HostInfo.h"
 #include "platform/foundation/ProcessMemoryUsage.h"
 #include "worker-protocol/AudioFileIdentity.h"
@@ -28,6 +29,8 @@
 
 namespace velmora::langworker {
 
+using platform::foundation::itemExists;
+
 namespace {
 
 using ipc::CustomWordsBoostFailureKind;
@@ -38,11 +41,6 @@ using platform::audio::PcmBuffer;
 using platform::audio::PcmConverter;
 using Main = VelmoraLanguageWorkerMain;
 using WorkerError = CustomWordsBoostWorker::WorkerError;
-
-bool itemExists(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
-}
 
 // Whitespace and line breaks at both ends.
 std::string trimmed(const std::string& text) {

@@ -2,17 +2,16 @@
 
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "platform/foundation/FileLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace korvane {
@@ -27,7 +26,7 @@ constexpr auto pollInterval = std::chrono::milliseconds(25);
 struct Holder {
     std::thread::id owner;
     int depth = 0;
-    int descriptor = -1;
+    std::optional<platform::foundation::FileLock> lock;
 };
 
 std::mutex& registryMutex() {
@@ -60,17 +59,6 @@ void tryMakePrivateDirectories(const fs::path& folder) {
     }
 }
 
-// The lock works on a read-only descriptor too, so a cache the user may not
-// write to can still be locked against writers that may. Without `create`
-// only a lock file that is already there is used.
-int openLockFile(const fs::path& path, bool create) {
-    int descriptor = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor >= 0) return descriptor;
-    if (errno == EACCES || errno == EROFS || errno == EPERM)
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    return -1;
-}
-
 } // namespace
 
 fs::path CacheFolderLock::lockFileFor(const fs::path& folder) {
@@ -96,18 +84,20 @@ CacheFolderLock::CacheFolderLock(const fs::path& folder, std::stop_token stopTok
                 return;
             }
         } else {
-            const int descriptor = openLockFile(lockFile, createFiles);
-            if (descriptor < 0) return;
-            if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-                holders()[key_] = Holder{std::this_thread::get_id(), 1, descriptor};
+            // The lock works on a read-only descriptor too, so a cache the
+            // user may not write to can still be locked against writers that
+            // may.
+            platform::foundation::FileLockAttempt attempt = platform::foundation::FileLock::tryTake(
+                lockFile,
+                createFiles ? platform::foundation::LockTarget::file : platform::foundation::LockTarget::existingFile);
+            if (attempt.lock) {
+                holders()[key_] = Holder{std::this_thread::get_id(), 1, std::move(attempt.lock)};
                 held_ = true;
                 return;
             }
-            const int code = errno;
-            ::close(descriptor);
             // A file system without locks leaves the folder as unguarded as
             // it always was.
-            if (code != EWOULDBLOCK && code != EINTR) return;
+            if (!attempt.opened || !attempt.heldElsewhere()) return;
         }
         if (!announced) {
             logger().info("Waiting for another download or repair of " + folder.string() + " to finish");
@@ -122,8 +112,6 @@ CacheFolderLock::~CacheFolderLock() {
     std::lock_guard guard(registryMutex());
     auto found = holders().find(key_);
     if (found == holders().end() || --found->second.depth > 0) return;
-    ::flock(found->second.descriptor, LOCK_UN);
-    ::close(found->second.descriptor);
     holders().erase(found);
     registryChanged().notify_all();
 }

@@ -9,11 +9,11 @@ namespace korvane {
 struct DownloadConfig {
     // Time-out of each file request, in seconds.
     double timeout;
-    // Least number of bytes that must arrive in one stall window; below 1 the
-    // stall watchdog is off.
+    // Least number of bytes of a transfer that must arrive in each stall
+    // window; below 1 no transfer is ended for being slow.
     std::int64_t minStallBytes;
-    // Length of one stall window and period of the watchdog, in seconds; not
-    // greater than 0 switches the watchdog off.
+    // Length of one stall window, in seconds, counted from the start of the
+    // transfer; not greater than 0 ends no transfer for being slow.
     double stallWindow;
     // Files the sub-folder download fetches at once; below 1 counts as 1.
     int maxConcurrentFiles;

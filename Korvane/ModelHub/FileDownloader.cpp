@@ -127,7 +127,7 @@ fs::path FileDownloader::download(const URLRequest& request, const std::string& 
         path, maxAttempts, minBackoff, logger(),
         [&](int attemptNumber) {
             return attempt(request, path, expectedSize, partial, onProgress, config, configuration, attemptNumber,
-                           stopToken, timing);
+                           stopToken);
         },
         stopToken, timing.sleeper);
 }
@@ -136,7 +136,7 @@ fs::path FileDownloader::attempt(const URLRequest& request, const std::string& p
                                  const fs::path& partial, const ByteProgressHandler& onProgress,
                                  const DownloadConfig& config,
                                  const std::optional<URLSessionConfiguration>& configuration, int attemptNumber,
-                                 std::stop_token stopToken, const Timing& timing) {
+                                 std::stop_token stopToken) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
 
     const fs::path validatorFile = validatorLocation(partial);
@@ -179,7 +179,7 @@ fs::path FileDownloader::attempt(const URLRequest& request, const std::string& p
     HTTPURLResponse response = [&] {
         try {
             return streamDownload(attemptRequest, partial, startOffset, path, config.minStallBytes, config.stallWindow,
-                                  configuration, onProgress, recordValidator, stopToken, timing.watchdogQueue);
+                                  configuration, onProgress, recordValidator, stopToken);
         } catch (const DownloadError& error) {
             // The server answered the resume with bytes from elsewhere; the
             // partial file cannot be continued, so the next attempt starts
@@ -212,17 +212,18 @@ HTTPURLResponse FileDownloader::streamDownload(const URLRequest& request, const 
                                                const std::string& path, std::int64_t minStallBytes, double stallWindow,
                                                const std::optional<URLSessionConfiguration>& configuration,
                                                const ByteProgressHandler& onProgress, const ResponseHandler& onResponse,
-                                               std::stop_token stopToken,
-                                               std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue) {
+                                               std::stop_token stopToken) {
     auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
-                                                                onProgress, onResponse, std::move(watchdogQueue));
+                                                                onProgress, onResponse);
+    URLRequest watched = request;
+    watched.minimumTransferRate = StreamingDownloadDelegate::stallRule(minStallBytes, stallWindow);
     const URLSession session(configuration ? *configuration : HFClient::session().configuration());
     std::promise<HTTPURLResponse> continuation;
     std::future<HTTPURLResponse> outcome = continuation.get_future();
     std::shared_ptr<platform::net::URLSessionDataTask> task;
     {
         std::stop_callback onStop(stopToken, [&delegate] { delegate->cancelFromOutside(); });
-        task = session.dataTask(request, delegate);
+        task = session.dataTask(watched, delegate);
         delegate->attach(std::move(continuation), task);
         task->resume();
         outcome.wait();

@@ -4,7 +4,6 @@
 #include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/Shared/AppLogger.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
@@ -22,17 +21,17 @@ namespace korvane {
 
 // Fetches single files from the model hub: streamed into a partial file that
 // survives failed attempts, resumed with a ranged request guarded by the
-// server's validator (kept in "<partial>.etag"), watched for stalls, proven
+// server's validator (kept in "<partial>.etag"), ended when fewer than
+// `minStallBytes` arrive in a stall window (the net layer's minimum rate,
+// the rule of every download of the system), proven
 // before it is handed back, and retried under `RetryPolicy`.
 struct FileDownloader {
     FileDownloader() = delete;
 
-    // What downloads wait with. Empty members stand for real time: the
-    // system clock for back-offs and the process's shared watchdog queue,
-    // whose clock times the stall windows.
+    // What downloads wait with between attempts. Empty: the system clock.
+    // Stall windows are timed by the transfer itself, in real time.
     struct Timing {
         RetryPolicy::Sleeper sleeper;
-        std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue;
     };
 
     // Category "DownloadUtils".
@@ -73,14 +72,13 @@ private:
                                          std::int64_t expectedSize, const std::filesystem::path& partial,
                                          const ByteProgressHandler& onProgress, const DownloadConfig& config,
                                          const std::optional<platform::net::URLSessionConfiguration>& configuration,
-                                         int attemptNumber, std::stop_token stopToken, const Timing& timing);
+                                         int attemptNumber, std::stop_token stopToken);
     // One transfer into `to`; returns the final response.
     static platform::net::HTTPURLResponse
     streamDownload(const platform::net::URLRequest& request, const std::filesystem::path& to, std::int64_t resumeOffset,
                    const std::string& path, std::int64_t minStallBytes, double stallWindow,
                    const std::optional<platform::net::URLSessionConfiguration>& configuration,
-                   const ByteProgressHandler& onProgress, const ResponseHandler& onResponse, std::stop_token stopToken,
-                   std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue);
+                   const ByteProgressHandler& onProgress, const ResponseHandler& onResponse, std::stop_token stopToken);
     // A strong ETag, else Last-Modified.
     static std::optional<std::string> resumeValidator(const platform::net::HTTPURLResponse& response);
     // 0 when the file is missing or unreadable.

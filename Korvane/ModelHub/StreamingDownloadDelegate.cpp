@@ -102,21 +102,20 @@ bool writeFully(int fd, std::string_view data) {
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     ByteProgressHandler onProgress, ResponseHandler onResponse,
-                                                     std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue)
+                                                     ByteProgressHandler onProgress, ResponseHandler onResponse)
     : destination_(std::move(destination)), resumeOffset_(resumeOffset), path_(std::move(path)),
       minStallBytes_(minStallBytes), stallWindow_(stallWindow), onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)),
-      watchdogQueue_(watchdogQueue ? std::move(watchdogQueue) : sharedWatchdogQueue()) {}
+      onResponse_(std::move(onResponse)) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.handle >= 0) ::close(state_.handle);
-    if (state_.watchdog) state_.watchdog->cancel();
 }
 
-std::shared_ptr<platform::dispatch::SerialQueue> StreamingDownloadDelegate::sharedWatchdogQueue() {
-    static const auto queue = std::make_shared<platform::dispatch::SerialQueue>("com.korvane.download.stall-watchdog");
-    return queue;
+std::optional<platform::net::MinimumTransferRate> StreamingDownloadDelegate::stallRule(std::int64_t minStallBytes,
+                                                                                       double stallWindow) {
+    const platform::net::MinimumTransferRate rate{minStallBytes, stallWindow};
+    if (!rate.isActive()) return std::nullopt;
+    return rate;
 }
 
 const AppLogger& StreamingDownloadDelegate::logger() {
@@ -145,21 +144,6 @@ void StreamingDownloadDelegate::attach(std::promise<HTTPURLResponse> continuatio
         state_.continuation = std::move(continuation);
         state_.task = task;
     }
-    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
-
-    std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
-    auto watchdog =
-        std::make_shared<platform::dispatch::DispatchTimer>(watchdogQueue_, stallWindow_, stallWindow_, [weak] {
-            if (auto delegate = weak.lock()) delegate->checkStall();
-        });
-    {
-        std::lock_guard guard(lock_);
-        if (state_.finished) return;
-        state_.watchdog = watchdog;
-    }
-    // A completion in between has cancelled it already, and a cancelled
-    // timer does not start.
-    watchdog->resume();
 }
 
 void StreamingDownloadDelegate::cancelFromOutside() {
@@ -170,22 +154,6 @@ void StreamingDownloadDelegate::cancelFromOutside() {
         task = state_.task;
     }
     if (task) task->cancel();
-}
-
-void StreamingDownloadDelegate::checkStall() {
-    std::shared_ptr<platform::net::URLSessionDataTask> task;
-    {
-        std::lock_guard guard(lock_);
-        if (state_.finished || state_.stalled || !state_.task) return;
-        const std::int64_t progress = state_.bytesWritten - state_.bytesAtWindowStart;
-        state_.bytesAtWindowStart = state_.bytesWritten;
-        if (progress >= minStallBytes_) return;
-        state_.stalled = true;
-        task = state_.task;
-    }
-    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                     std::to_string(static_cast<std::int64_t>(std::trunc(stallWindow_))) + "s); cancelling for retry.");
-    task->cancel();
 }
 
 ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(const HTTPURLResponse& response) {
@@ -261,15 +229,11 @@ void StreamingDownloadDelegate::didReceiveData(std::string_view data) {
 
 void StreamingDownloadDelegate::didComplete(const std::optional<HTTPURLResponse>& response, std::exception_ptr error) {
     std::optional<std::promise<HTTPURLResponse>> continuation;
-    std::shared_ptr<platform::dispatch::DispatchTimer> watchdog;
     std::shared_ptr<platform::net::URLSessionDataTask> task;
     std::exception_ptr writeError;
     std::exception_ptr rangeError;
-    bool stalled = false;
     {
         std::lock_guard guard(lock_);
-        watchdog = std::move(state_.watchdog);
-        if (watchdog) watchdog->cancel();
         if (state_.finished || !state_.continuation) return;
         continuation = std::move(state_.continuation);
         state_.continuation.reset();
@@ -279,9 +243,18 @@ void StreamingDownloadDelegate::didComplete(const std::optional<HTTPURLResponse>
         state_.handle = -1;
         writeError = state_.writeError;
         rangeError = state_.rangeError;
-        stalled = state_.stalled;
+    }
+    bool stalled = false;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const platform::net::TransferStalledError&) {
+        stalled = true;
+    } catch (...) {
     }
     if (stalled) {
+        logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+                         std::to_string(static_cast<std::int64_t>(std::trunc(stallWindow_))) +
+                         "s); cancelling for retry.");
         continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
     } else if (writeError) {
         continuation->set_exception(writeError);

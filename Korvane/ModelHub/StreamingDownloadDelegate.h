@@ -4,8 +4,7 @@
 
 #include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/Shared/AppLogger.h"
-#include "platform/dispatch/DispatchTimer.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URLSessionDataDelegate.h"
 #include "platform/net/URLSessionDataTask.h"
 
@@ -23,8 +22,9 @@ namespace korvane {
 
 // Moves the body of one transfer into the partial file as it arrives
 // (appending on 206, rewriting from byte 0 on any other 2xx), reports byte
-// progress, cancels the transfer when a stall window passes with too few
-// bytes, and hands the waiting caller exactly one outcome.
+// progress, names a transfer that the net layer's minimum rate ended (too
+// few bytes in a stall window) a stall, and hands the waiting caller
+// exactly one outcome.
 class StreamingDownloadDelegate final : public platform::net::URLSessionDataDelegate,
                                         public std::enable_shared_from_this<StreamingDownloadDelegate> {
 public:
@@ -32,25 +32,23 @@ public:
 
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, ByteProgressHandler onProgress,
-                              ResponseHandler onResponse,
-                              std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue);
+                              ResponseHandler onResponse);
     ~StreamingDownloadDelegate() override;
 
-    // The queue "com.korvane.download.stall-watchdog" every watchdog of the
-    // process runs on.
-    static std::shared_ptr<platform::dispatch::SerialQueue> sharedWatchdogQueue();
     // Category "DownloadUtils".
     static const AppLogger& logger();
 
-    // Takes the promise that receives the outcome and the task, and starts
-    // the watchdog. When the transfer was cancelled already, fulfils the
-    // promise at once with CancellationError and cancels the task.
+    // The minimum rate a transfer of this delegate runs under: `minStallBytes`
+    // in each `stallWindow`; none when either is not positive.
+    static std::optional<platform::net::MinimumTransferRate> stallRule(std::int64_t minStallBytes, double stallWindow);
+
+    // Takes the promise that receives the outcome and the task. When the
+    // transfer was cancelled already, fulfils the promise at once with
+    // CancellationError and cancels the task.
     void attach(std::promise<platform::net::HTTPURLResponse> continuation,
                 std::shared_ptr<platform::net::URLSessionDataTask> task);
     // The waiting caller was cancelled; may come before `attach`.
     void cancelFromOutside();
-    // One watchdog tick.
-    void checkStall();
 
     platform::net::ResponseDisposition didReceiveResponse(const platform::net::HTTPURLResponse& response) override;
     void didReceiveData(std::string_view data) override;
@@ -68,9 +66,6 @@ private:
         // A 206 that does not continue the partial file where it ends.
         std::exception_ptr rangeError;
         bool finished = false;
-        std::shared_ptr<platform::dispatch::DispatchTimer> watchdog;
-        std::int64_t bytesAtWindowStart = 0;
-        bool stalled = false;
         bool cancelled = false;
     };
 
@@ -83,7 +78,6 @@ private:
     const double stallWindow_;
     const ByteProgressHandler onProgress_;
     const ResponseHandler onResponse_;
-    const std::shared_ptr<platform::dispatch::SerialQueue> watchdogQueue_;
     std::mutex lock_;
     State state_;
 };

@@ -1,11 +1,8 @@
 #include "Korvane/ModelHub/CacheFolderLock.h"
 #include "Korvane/Shared/CancellationError.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +20,10 @@ namespace {
 // Whether another process could take the lock file's lock right now.
 bool lockedElsewhere(const fs::path& lockFile) {
     return platform::testing::runInChild([&] {
-               const int descriptor = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-               if (descriptor < 0) return 2;
-               return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+               const auto attempt =
+                   platform::foundation::FileLock::tryTake(lockFile, platform::foundation::LockTarget::existingFile);
+               if (!attempt.opened) return 2;
+               return attempt.lock ? 0 : 1;
            }) == 1;
 }
 

@@ -6,8 +6,6 @@
 #include "Korvane/ModelHub/RetryPolicy.h"
 #include "Korvane/Shared/CancellationError.h"
 #include "StandardStreamCapture.h"
-#include "platform/dispatch/ManualClock.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/log/testing/JournalCapture.h"
@@ -50,7 +48,7 @@ namespace {
 constexpr std::string_view modelsRepo = "org/models";
 constexpr std::string_view fileName = "model.bin";
 const std::string etag = "\"e1d2c3\"";
-// No stall watchdog unless a test asks for one.
+// No minimum rate unless a test asks for one.
 constexpr DownloadConfig quiet{30, 0, 0, 1};
 
 // Bytes that look like nothing in particular (no markup).
@@ -451,29 +449,24 @@ TEST_F(FileDownloaderTest, APartialAnswerThatDoesNotContinueThePartialFileStarts
     EXPECT_FALSE(fs::exists(validator));
 }
 
+// The window runs in real time, as the net layer's minimum rate times it;
+// the held answer would otherwise last until the hub stops, a minute on.
 TEST_F(FileDownloaderTest, TooFewBytesInAStallWindowCancelTheTransfer) {
-    auto clock = std::make_shared<platform::dispatch::ManualClock>();
-    timing.watchdogQueue = std::make_shared<platform::dispatch::SerialQueue>("test.stall-watchdog", clock);
     host(payload(5000));
     fault({HubFault::normal().holdingAfter(100)});
     Progress progress;
-    const double windowEnd = clock->uptime() + 0.3;
 
     std::optional<std::string> failure;
     StandardStreamCapture standardError(STDERR_FILENO);
-    std::thread downloading([&] {
-        try {
-            download(5000, 1, DownloadConfig{30, 1024, 0.3, 1}, progress.handler());
-        } catch (const DownloadError& error) {
-            failure = error.what();
-        }
-    });
-    // Checked without leaving early: the thread is joined either way.
-    EXPECT_TRUE(progress.waitFor(100));
-    EXPECT_TRUE(clock->waitForWaiter(windowEnd));
-    clock->advance(0.3);
-    downloading.join();
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        download(5000, 1, DownloadConfig{30, 1024, 0.3, 1}, progress.handler());
+    } catch (const DownloadError& error) {
+        failure = error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     const std::string logged = standardError.finish();
+    EXPECT_TRUE(progress.waitFor(100));
 
     EXPECT_EQ(failure, "Download of model.bin stalled (no meaningful progress for 0s); cancelled for retry.");
     EXPECT_NE(logged.find("Download of model.bin stalled (<1024 bytes in 0s); cancelling for retry."),
@@ -485,8 +478,6 @@ TEST_F(FileDownloaderTest, TooFewBytesInAStallWindowCancelTheTransfer) {
 }
 
 TEST_F(FileDownloaderTest, WithoutAWatchdogOnlyCancellationEndsAHeldTransfer) {
-    auto clock = std::make_shared<platform::dispatch::ManualClock>();
-    timing.watchdogQueue = std::make_shared<platform::dispatch::SerialQueue>("test.stall-watchdog", clock);
     host(payload(5000));
     fault({HubFault::normal().holdingAfter(100)});
     Progress progress;
@@ -500,8 +491,8 @@ TEST_F(FileDownloaderTest, WithoutAWatchdogOnlyCancellationEndsAHeldTransfer) {
         }
     });
     EXPECT_TRUE(progress.waitFor(100));
-    clock->advance(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Past the window a rule of 0 bytes does not have.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     stop.request_stop();
     downloading.join();
     EXPECT_TRUE(RetryPolicy::isCancellation(failure));

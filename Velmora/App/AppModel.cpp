@@ -5,10 +5,12 @@
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Cleanup/CustomVocabulary.h"
 #include "Velmora/Cleanup/FillerWordFilter.h"
+#include "Velmora/Cleanup/SkippedStoredValue.h"
 #include "Velmora/Cleanup/TextSnippets.h"
 #include "Velmora/CustomWords/CustomWordsBoostEngine.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStore.h"
 #include "Velmora/CustomWords/CustomWordsBoostWorkerConfiguration.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/HotKeys/DualHotKeyMigrationPolicy.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationService.h"
@@ -44,6 +46,7 @@ struct PreferenceKeys {
     static constexpr std::string_view voiceCommandsEnabled = "voiceCommandsEnabled";
     static constexpr std::string_view fillerWordsRemovalEnabled = "fillerWordsRemovalEnabled";
     static constexpr std::string_view customWordsBoostEnabled = "customWordsBoostEnabled";
+    static constexpr std::string_view showMenuBarExtra = "showMenuBarExtra";
 };
 
 // The custom-words worker lingers longer on machines that can spare the
@@ -127,7 +130,7 @@ void AppModel::loadSettings() {
     appearance_ =
         storedAppearance ? appAppearance(*storedAppearance).value_or(AppAppearance::system) : AppAppearance::system;
     showsMenuBarExtra_ = MenuBarExtraPreferencePolicy::load(defaults);
-    const std::optional<std::string> settingsNotice = loadVocabularyAndSnippets();
+    settingsNotice_ = loadVocabularyAndSnippets();
     voiceCommandsEnabled_ = TextSnippets::loadVoiceCommandsEnabled(defaults);
     fillerWordsRemovalEnabled_ = FillerWordFilter::loadIsEnabled(defaults);
 
@@ -137,8 +140,48 @@ void AppModel::loadSettings() {
     customWordsBoostState_ = customWordsBoostStore_->currentState();
 
     loadHotKeyPreferences();
+    noteUnreadableSettings();
     // Said where failures are said, in place of the first instruction.
-    if (settingsNotice) statusDetail_ = *settingsNotice;
+    if (settingsNotice_) statusDetail_ = settingsNotice_(interfaceLanguage_);
+}
+
+void AppModel::noteUnreadableSettings() {
+    auto& defaults = *environment_.defaults;
+    using platform::foundation::JsonValue;
+    const auto isSwitch = [](const JsonValue& value) { return value.asBool() != nullptr; };
+    const auto isText = [](const JsonValue& value) { return value.asString() != nullptr; };
+    const auto isTrigger = [](const JsonValue& value) {
+        return value.asString() && globalHotKeyTriggerFromRawValue(*value.asString());
+    };
+    const struct {
+        std::string_view key;
+        std::function<bool(const JsonValue&)> isReadable;
+    } settings[] = {
+        {PreferenceKeys::interfaceLanguage,
+         [](const JsonValue& value) { return value.asString() && interfaceLanguageFromRawValue(*value.asString()); }},
+        {PreferenceKeys::appAppearance,
+         [](const JsonValue& value) { return value.asString() && appAppearance(*value.asString()); }},
+        {PreferenceKeys::dictationLanguage, isText},
+        {PreferenceKeys::dictationLanguageWasExplicitlySelected, isSwitch},
+        {PreferenceKeys::voiceCommandsEnabled, isSwitch},
+        {PreferenceKeys::fillerWordsRemovalEnabled, isSwitch},
+        {PreferenceKeys::customWordsBoostEnabled, isSwitch},
+        {PreferenceKeys::showMenuBarExtra, isSwitch},
+        {DualHotKeyMigrationPolicy::toggleTriggerKey, isTrigger},
+        {DualHotKeyMigrationPolicy::pushToTalkTriggerKey, isTrigger},
+        {DualHotKeyMigrationPolicy::toggleEnabledKey, isSwitch},
+        {DualHotKeyMigrationPolicy::pushToTalkEnabledKey, isSwitch},
+    };
+    for (const auto& setting : settings) {
+        const std::optional<JsonValue> stored = defaults.object(setting.key);
+        if (!stored || setting.isReadable(*stored)) continue;
+        defaults.keepCopyBeforeReplacing(setting.key);
+        RuntimeDiagnostics::lifecycle().log(
+            platform::log::LogType::error,
+            "Settings: the stored \"" + std::string(setting.key) + "\" (" + skippedStoredValue(*stored) +
+                ") could not be read, and its default is used. The stored value stays as it is until it is "
+                "changed, and is copied aside then.");
+    }
 }
 
 void AppModel::loadLanguageSelection() {
@@ -203,21 +246,27 @@ void AppModel::loadHotKeyPreferences() {
                                     displayName(pushToTalkHotKeyTrigger_, interfaceLanguage_), toggleHotKeyIsEnabled_,
                                     pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
 
-    // While the former product can still run, its preferences have not been
-    // carried over yet; storing the defaults now would shadow them.
-    const bool migrationDeferred =
-        legacyApplicationCouldRunAtLaunch_ &&
-        !defaults.boolValue(VelmoraBrandMigration::didMigrateLegacyPreferencesKey).value_or(false);
-    if (!migrationDeferred) persistPreferredHotKeyTriggers();
+    // Nothing is written back: what the launch resolved (an older single
+    // shortcut carried over, two slots on one trigger kept apart, a value
+    // that could not be read) is used, and is stored only with the user's
+    // own change of a shortcut.
+    const auto ifStored = [&](std::string_view key, auto value) {
+        return defaults.object(key) ? std::optional(value) : std::nullopt;
+    };
+    storedHotKeyPreferences_ = {ifStored(DualHotKeyMigrationPolicy::toggleTriggerKey, toggleHotKeyTrigger_),
+                                ifStored(DualHotKeyMigrationPolicy::pushToTalkTriggerKey, pushToTalkHotKeyTrigger_),
+                                ifStored(DualHotKeyMigrationPolicy::toggleEnabledKey, toggleHotKeyIsEnabled_),
+                                ifStored(DualHotKeyMigrationPolicy::pushToTalkEnabledKey, pushToTalkHotKeyIsEnabled_)};
 }
 
 void AppModel::prepareHistory() {
     try {
         sessionStore_->prepare();
     } catch (...) {
-        statusDetail_ =
-            L10n::string("status.storage_prepare_failed", interfaceLanguage_,
-                         {CustomerFacingErrorPolicy::message(std::current_exception(), interfaceLanguage_)});
+        // Said from the start as a failure is, and again at every press.
+        historyPreparationError_ = std::current_exception();
+        statusDetail_ = historyUnavailableText();
+        lastCycleFailed_ = true;
         return;
     }
     if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
@@ -229,10 +278,25 @@ void AppModel::prepareHistory() {
 
 void AppModel::persistPreferredHotKeyTriggers() {
     auto& defaults = *environment_.defaults;
-    defaults.set(std::string(rawValue(toggleHotKeyTrigger_)), DualHotKeyMigrationPolicy::toggleTriggerKey);
-    defaults.set(std::string(rawValue(pushToTalkHotKeyTrigger_)), DualHotKeyMigrationPolicy::pushToTalkTriggerKey);
-    defaults.set(toggleHotKeyIsEnabled_, DualHotKeyMigrationPolicy::toggleEnabledKey);
-    defaults.set(pushToTalkHotKeyIsEnabled_, DualHotKeyMigrationPolicy::pushToTalkEnabledKey);
+    const auto storeTrigger = [&](std::optional<GlobalHotKeyTrigger>& stored, GlobalHotKeyTrigger trigger,
+                                  std::string_view key) {
+        if (stored == trigger) return;
+        defaults.set(std::string(rawValue(trigger)), key);
+        stored = trigger;
+    };
+    const auto storeSwitch = [&](std::optional<bool>& stored, bool isEnabled, std::string_view key) {
+        if (stored == isEnabled) return;
+        defaults.set(isEnabled, key);
+        stored = isEnabled;
+    };
+    storeTrigger(storedHotKeyPreferences_.toggleTrigger, toggleHotKeyTrigger_,
+                 DualHotKeyMigrationPolicy::toggleTriggerKey);
+    storeTrigger(storedHotKeyPreferences_.pushToTalkTrigger, pushToTalkHotKeyTrigger_,
+                 DualHotKeyMigrationPolicy::pushToTalkTriggerKey);
+    storeSwitch(storedHotKeyPreferences_.toggleEnabled, toggleHotKeyIsEnabled_,
+                DualHotKeyMigrationPolicy::toggleEnabledKey);
+    storeSwitch(storedHotKeyPreferences_.pushToTalkEnabled, pushToTalkHotKeyIsEnabled_,
+                DualHotKeyMigrationPolicy::pushToTalkEnabledKey);
 }
 
 void AppModel::refreshLocalState() {

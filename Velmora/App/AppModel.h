@@ -6,6 +6,7 @@
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/App/ControllerTask.h"
 #include "Velmora/App/HotKeyDriver.h"
+#include "Velmora/App/LocalSpeechSetupFailure.h"
 #include "Velmora/App/LocalSpeechSetupPhase.h"
 #include "Velmora/App/RecordingHUDPresenting.h"
 #include "Velmora/Cleanup/CustomVocabulary.h"
@@ -150,6 +151,7 @@ class AppModel : public QObject {
                    customWordsBoostEnabledChanged)
     Q_PROPERTY(velmora::CustomWordsBoostModelState customWordsBoostState READ customWordsBoostState WRITE
                    setCustomWordsBoostState NOTIFY customWordsBoostStateChanged)
+    Q_PROPERTY(velmora::OptionalText settingsNotice READ settingsNotice NOTIFY settingsNoticeChanged)
 
 public:
     explicit AppModel(AppModelEnvironment environment, QObject* parent = nullptr);
@@ -193,6 +195,9 @@ public:
     bool showsMenuBarExtra() const { return showsMenuBarExtra_; }
     velmora::LocalSpeechSetupPhase localSpeechSetupPhase() const { return localSpeechSetupPhase_; }
     const velmora::OptionalSetupProgress& localSpeechSetupProgress() const { return localSpeechSetupProgress_; }
+    // Why the setup failed, while the phase is failed; set before the phase
+    // is published, so what redraws on the phase reads it.
+    const LocalSpeechSetupFailure& localSpeechSetupFailure() const { return localSpeechSetupFailure_; }
     const std::string& languageIdentifier() const { return languageIdentifier_; }
     const velmora::TextList& vocabularyEntries() const { return vocabularyEntries_; }
     const velmora::TextMap& vocabularyPronunciations() const { return vocabularyPronunciations_; }
@@ -201,6 +206,10 @@ public:
     bool fillerWordsRemovalEnabled() const { return fillerWordsRemovalEnabled_; }
     bool customWordsBoostEnabled() const { return customWordsBoostEnabled_; }
     const velmora::CustomWordsBoostModelState& customWordsBoostState() const { return customWordsBoostState_; }
+    // What the launch has to tell about the stored settings (a damaged file
+    // set aside, values skipped or left unused), in the interface language,
+    // until the next dictation starts; nothing when all was read.
+    velmora::OptionalText settingsNotice() const;
 
     void setPhase(velmora::DictationPhase value);
     void setStatusDetail(std::string value);
@@ -242,7 +251,9 @@ public:
     void publishCustomWordsBoostEnabled(bool value);
     void setCustomWordsBoostState(velmora::CustomWordsBoostModelState value);
 
-    // Writes the two preferred triggers and the two switches.
+    // Writes those of the two preferred triggers and the two switches that
+    // differ from what was stored, and those that were not stored at all; a
+    // stored value left as it is was not changed by the user.
     void persistPreferredHotKeyTriggers();
     // Re-reads the history lists and the stored audio size, announcing only
     // what changed.
@@ -487,19 +498,32 @@ signals:
     void fillerWordsRemovalEnabledChanged();
     void customWordsBoostEnabledChanged();
     void customWordsBoostStateChanged();
+    void settingsNoticeChanged();
 
 private:
     void loadSettings();
     // The vocabulary, its spoken forms and the snippets. What of the
     // settings could not be read or is left unused is logged; the result is
-    // the status line that tells the user, if any.
-    std::optional<std::string> loadVocabularyAndSnippets();
-    // The vocabulary a stored session is transcribed with again: its own,
-    // as far as the settings would use it, or else the current one.
+    // the notice that tells the user, if any.
+    std::function<std::string(InterfaceLanguage)> loadVocabularyAndSnippets();
+    // Stored values that could not be read (another kind, a name no
+    // version knows): their defaults are used, and each is logged and kept
+    // aside before the user's first change replaces it.
+    void noteUnreadableSettings();
+    // What the vocabulary and its spoken forms are stored as: the cleaned
+    // lists of the settings, with the entries left unused after them.
+    std::vector<std::string> storedVocabularyEntries() const;
+    velmora::TextMap storedVocabularyPronunciations() const;
+    // The vocabulary a session is transcribed, cleaned up and delivered
+    // with: its own, or else the current one, as far as the settings would
+    // use it.
     std::vector<std::string> vocabularyOf(const SessionMetadata& record) const;
     void loadLanguageSelection();
     void loadHotKeyPreferences();
     void prepareHistory();
+    // Why nothing can be recorded while the history has no folder, in the
+    // current interface language.
+    std::string historyUnavailableText() const;
     bool workspaceRunsLegacyApplication() const;
     static std::string idleInstruction(const std::string& toggleName, const std::string& pushToTalkName,
                                        bool toggleEnabled, bool pushToTalkEnabled, InterfaceLanguage language);
@@ -632,6 +656,7 @@ private:
     bool showsMenuBarExtra_{true};
     velmora::LocalSpeechSetupPhase localSpeechSetupPhase_{velmora::LocalSpeechSetupPhase::needsDownload};
     velmora::OptionalSetupProgress localSpeechSetupProgress_{};
+    LocalSpeechSetupFailure localSpeechSetupFailure_{};
     std::string languageIdentifier_{};
     velmora::TextList vocabularyEntries_{};
     velmora::TextMap vocabularyPronunciations_{};
@@ -651,6 +676,19 @@ private:
     velmora::TextList unusedVocabularyEntries_{};
     std::vector<std::string> unusedVocabularyFoldedEntries_{};
     velmora::TextMap unusedVocabularyPronunciations_{};
+    // The notice of the launch about the stored settings, made in the
+    // interface language of the moment; empty once a dictation started.
+    std::function<std::string(InterfaceLanguage)> settingsNotice_;
+    // The shortcut preferences as the launch found them stored: the value
+    // in use for a key that was stored (readable or not), nothing for one
+    // that was not. Only a difference, or a key never stored, is written.
+    struct StoredHotKeyPreferences {
+        std::optional<GlobalHotKeyTrigger> toggleTrigger;
+        std::optional<GlobalHotKeyTrigger> pushToTalkTrigger;
+        std::optional<bool> toggleEnabled;
+        std::optional<bool> pushToTalkEnabled;
+    };
+    StoredHotKeyPreferences storedHotKeyPreferences_;
 
     // Constant members.
     std::shared_ptr<TextInsertionService> insertion_;
@@ -664,6 +702,9 @@ private:
     // Held for the whole run: the repair of interrupted sessions at launch
     // may only run in the one instance that owns the history.
     std::optional<ApplicationInstanceLock> instanceLock_;
+    // Why the history's folder could not be prepared at launch; while it is
+    // set, nothing is recorded.
+    std::exception_ptr historyPreparationError_;
 
     AudioLevelMeter audioLevelMeter_;
     std::shared_ptr<RecordingHUDPresenting> hudController_;

@@ -122,7 +122,10 @@ AppModelEnvironment desktopEnvironment() {
     environment.makePermissions = [microphone] { return std::make_shared<PermissionManager>(microphone); };
     environment.makeRecorder = []() -> std::shared_ptr<AudioRecording> { return AudioRecorder::make(); };
     environment.makeSessionStore = [] { return std::make_shared<SessionStore>(); };
+    // The application's entry claimed the history before the controller was
+    // built; the controller keeps that claim.
     environment.acquireInstanceLock = [](const std::filesystem::path& historyRoot) {
+        if (auto claimed = ApplicationInstanceLock::takeKeptForLaunch(historyRoot)) return claimed;
         return ApplicationInstanceLock::tryAcquire(historyRoot);
     };
     environment.migrateDefaultModelStorage = [](bool defers) {

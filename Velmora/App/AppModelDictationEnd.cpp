@@ -23,10 +23,8 @@
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
 #include "Velmora/Transcription/TranscriptSegmentJoiner.h"
 #include "platform/dispatch/DetachedTask.h"
-#include "platform/foundation/PosixError.h"
 #include "worker-protocol/ParakeetLanguageCode.h"
 
-#include <cerrno>
 #include <chrono>
 
 // The way out of a dictation: stopping the recorder, judging and
@@ -184,7 +182,7 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     } catch (...) {
         return failCurrent(std::current_exception(), std::move(done));
     }
-    const CapturedAudioAssessment captured = CapturedAudioPolicy::assess(audioURL);
+    const CapturedAudioAssessment captured = assessment.judged(CapturedAudioPolicy::assess(audioURL));
     if (!std::holds_alternative<CapturedAudioAssessment::Usable>(captured.value)) {
         const std::string message = captured.userMessage(interfaceLanguage_);
         if (std::holds_alternative<CapturedAudioAssessment::Unreadable>(captured.value)) {
@@ -230,18 +228,15 @@ void AppModel::continueStop(CaptureStopAssessment assessment, Completion done) {
     } catch (...) {
         return failCurrent(std::current_exception(), std::move(done));
     }
-    const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    const std::vector<std::string> vocabulary = vocabularyOf(record);
     transcribeLocally(audioURL, record.localeIdentifier ? *record.localeIdentifier : languageIdentifier_,
                       record.languageSegments, vocabulary,
                       [this, assessment, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
-                          if (error && assessment.volumeFull) {
-                              // The full disk is what the user can do something about.
-                              RuntimeDiagnostics::lifecycle().log(
-                                  LogType::error, "Transcription after a full disk failed: " + describeForUser(error));
-                              error = std::make_exception_ptr(platform::foundation::PosixError(ENOSPC));
+                          if (error) {
+                              return failCurrent(appmodel::transcriptionEnding(error, terminationRequested_),
+                                                 std::move(done));
                           }
-                          if (error) return failCurrent(error, std::move(done));
                           processTranscription(std::move(*batch), assessment, std::move(done));
                       });
 }
@@ -326,9 +321,9 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
         saveRecord(record);
         currentMetadata_ = record;
         // Nothing is typed into another application while this one quits.
-        if (terminationRequested_) throw CancellationError();
+        if (terminationRequested_) throw AppModelError::quitDuringTranscription();
 
-        const std::vector<std::string> vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+        const std::vector<std::string> vocabulary = vocabularyOf(record);
         std::vector<std::string> cleaned;
         for (const TranscribedLanguageSegment& segment : batch.segments) {
             cleaned.push_back(cleanSegment(segment, vocabulary));
@@ -389,7 +384,7 @@ void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscr
                                             ? first.result.automaticLanguageDecision->resolvedLanguageCode
                                             : first.localeIdentifier;
     }
-    adaptation.vocabulary = record.vocabulary ? *record.vocabulary : vocabularyEntries_;
+    adaptation.vocabulary = vocabularyOf(record);
     const TargetSnapshot target = currentTarget_ ? *currentTarget_ : TargetSnapshot{};
     const InsertionOutcome outcome = environment_.insertText ? environment_.insertText(finalText, target, adaptation)
                                      : insertion_            ? insertion_->insert(finalText, target, adaptation)

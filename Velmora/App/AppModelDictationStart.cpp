@@ -2,6 +2,7 @@
 
 #include "Velmora/App/AppModelError.h"
 #include "Velmora/App/AppModelSupport.h"
+#include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Audio/AudioRecording.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -225,7 +226,17 @@ bool AppModel::recorderIsDraining() const {
     return recorder_ && recorder_->isDraining();
 }
 
+std::string AppModel::historyUnavailableText() const {
+    return CustomerFacingErrorPolicy::historyFolderMessage(historyPreparationError_, sessionStore_->rootURL(),
+                                                           interfaceLanguage_);
+}
+
 bool AppModel::recordingStartIsAvailable() {
+    if (historyPreparationError_) {
+        setStatusDetail(historyUnavailableText());
+        setLastCycleFailed(true);
+        return false;
+    }
     if (legacyApplicationCanRunNow()) {
         setStatusDetail(text("status.legacy_remove"));
         setLastCycleFailed(true);

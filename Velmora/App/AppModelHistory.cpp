@@ -170,7 +170,10 @@ void AppModel::recoverAndCopy(RecoveryItem item, std::function<void(bool)> done)
     transcribeLocally(audioURL, language, record.languageSegments, vocabulary,
                       [this, record, id, done = std::move(done)](std::optional<ManualLanguageTranscriptionBatch> batch,
                                                                  std::exception_ptr error) mutable {
-                          if (error) return failRecovery(id, error, std::move(done));
+                          if (error) {
+                              return failRecovery(id, appmodel::transcriptionEnding(error, terminationRequested_),
+                                                  std::move(done));
+                          }
                           continueRecovery(std::move(record), std::move(*batch), std::move(done));
                       });
 }
@@ -189,7 +192,7 @@ void AppModel::continueRecovery(SessionMetadata record, ManualLanguageTranscript
         record.automaticLanguageDecision = aggregate->automaticLanguageDecision;
         record.updatedAt = now();
         sessionStore_->save(record, sessionStore_->directoryURL(record.id));
-        if (terminationRequested_) throw CancellationError();
+        if (terminationRequested_) throw AppModelError::quitDuringTranscription();
 
         const std::vector<std::string> vocabulary = vocabularyOf(record);
         std::vector<std::string> cleaned;

@@ -96,6 +96,9 @@ std::optional<std::string> AppModel::hotKeyError() const {
 }
 
 std::string AppModel::hotKeyStatusText() const {
+    // Whatever the shortcuts do, no press records anything without a
+    // history.
+    if (historyPreparationError_) return historyUnavailableText();
     const auto error = hotKeyError();
     return error ? *error : idleHotKeyInstruction();
 }
@@ -128,6 +131,8 @@ std::string AppModel::pushToTalkHotKeyDisplayName() const {
 }
 
 std::string AppModel::idleHotKeyInstruction() const {
+    // Without a history no press records anything: the idle line says why.
+    if (historyPreparationError_) return historyUnavailableText();
     return idleInstruction(localizedActiveHotKeyDisplayName(HotKeySlot::toggle),
                            localizedActiveHotKeyDisplayName(HotKeySlot::pushToTalk), toggleHotKeyIsEnabled_,
                            pushToTalkHotKeyIsEnabled_, interfaceLanguage_);

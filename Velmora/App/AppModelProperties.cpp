@@ -9,6 +9,12 @@ namespace velmora {
 void AppModel::setPhase(DictationPhase value) {
     phase_ = std::move(value);
     emit phaseChanged();
+    // The launch's notice about the settings has been up since the start;
+    // a dictation the user starts takes the status line over.
+    if (phase_ == DictationPhase::arming && settingsNotice_) {
+        settingsNotice_ = {};
+        emit settingsNoticeChanged();
+    }
 }
 
 void AppModel::setStatusDetail(std::string value) {
@@ -27,7 +33,9 @@ void AppModel::setLatestTranscriptWasCopied(bool value) {
 }
 
 void AppModel::setLastCycleFailed(bool value) {
-    lastCycleFailed_ = std::move(value);
+    // Nothing succeeds while the history has no folder, so the failure
+    // stays shown whatever clears the last one.
+    lastCycleFailed_ = value || historyPreparationError_;
     emit lastCycleFailedChanged();
 }
 

@@ -285,6 +285,7 @@ void AppModel::prepareLocalSpeechRecognition() {
                     RuntimeDiagnostics::transcription().log(
                         LogType::error,
                         "One-time local speech setup failed: the local model did not create a valid ready marker.");
+                    model.localSpeechSetupFailure_ = {};
                     model.setLocalSpeechSetupPhase(LocalSpeechSetupPhase::failed);
                 } else if (isCancellation(error)) {
                     model.setLocalSpeechSetupPhase(model.localSpeechModel()->isInstalled()
@@ -294,6 +295,7 @@ void AppModel::prepareLocalSpeechRecognition() {
                 } else {
                     RuntimeDiagnostics::transcription().log(LogType::error,
                                                             "One-time local speech setup failed: " + describe(error));
+                    model.localSpeechSetupFailure_ = LocalSpeechSetupFailure::from(error);
                     model.setLocalSpeechSetupPhase(LocalSpeechSetupPhase::failed);
                 }
                 model.firstUseModelInstallationAttemptID_.reset();

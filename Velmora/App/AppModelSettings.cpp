@@ -1,6 +1,7 @@
 #include "Velmora/App/AppModel.h"
 
 #include "Velmora/Cleanup/CustomVocabulary.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "Velmora/Cleanup/TextSnippets.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Localization/L10n.h"
@@ -42,9 +43,25 @@ void logSkipped(std::string_view key, const std::vector<std::string>& skipped) {
                             ". The stored value stays as it is until it is changed, and is copied aside then.");
 }
 
+// A stored list that the settings would store in another form: used as
+// read and tidied, left as it is until the user changes it, copied first.
+void keepTidiedAside(platform::foundation::UserDefaults& defaults, std::string_view key) {
+    defaults.keepCopyBeforeReplacing(key);
+    RuntimeDiagnostics::lifecycle().log(
+        LogType::defaultType,
+        "Settings: the stored \"" + std::string(key) +
+            "\" is used as the settings keep it (blank or repeated entries and extra spaces left out); the stored "
+            "value stays as it is until it is changed, and is copied aside then.");
+}
+
+// Text of a file name that may be no UTF-8, as the user can read it.
+std::string readableFileName(const std::filesystem::path& file) {
+    return platform::unicode::repairedUtf8(file.string());
+}
+
 } // namespace
 
-std::optional<std::string> AppModel::loadVocabularyAndSnippets() {
+std::function<std::string(InterfaceLanguage)> AppModel::loadVocabularyAndSnippets() {
     auto& defaults = *environment_.defaults;
     const CustomVocabulary::StoredEntries vocabulary = CustomVocabulary::loadStored(defaults);
     const CustomVocabulary::StoredPronunciations pronunciations = CustomVocabulary::loadStoredPronunciations(defaults);
@@ -83,6 +100,28 @@ std::optional<std::string> AppModel::loadVocabularyAndSnippets() {
     logSkipped(CustomVocabulary::entriesKey, vocabulary.skipped);
     logSkipped(CustomVocabulary::pronunciationsKey, pronunciations.skipped);
     logSkipped(TextSnippets::entriesKey, snippets.skipped);
+    // A stored list read whole but kept in another form would be replaced
+    // by the user's first change of something else in it.
+    using platform::foundation::JsonValue;
+    const auto storedEntries = defaults.object(CustomVocabulary::entriesKey);
+    if (storedEntries && vocabulary.skipped.empty()) {
+        const std::vector<std::string> entries = storedVocabularyEntries();
+        if (*storedEntries != JsonValue(JsonValue::Array(entries.begin(), entries.end()))) {
+            keepTidiedAside(defaults, CustomVocabulary::entriesKey);
+        }
+    }
+    const auto storedPronunciations = defaults.object(CustomVocabulary::pronunciationsKey);
+    if (storedPronunciations && pronunciations.skipped.empty()) {
+        JsonValue::Object pairs;
+        for (const auto& [entry, form] : storedVocabularyPronunciations()) pairs.emplace(entry, form);
+        if (*storedPronunciations != JsonValue(std::move(pairs))) {
+            keepTidiedAside(defaults, CustomVocabulary::pronunciationsKey);
+        }
+    }
+    if (defaults.object(TextSnippets::entriesKey) && snippets.skipped.empty() &&
+        defaults.data(TextSnippets::entriesKey) != TextSnippets::storedData(textSnippets_)) {
+        keepTidiedAside(defaults, TextSnippets::entriesKey);
+    }
     if (!unusedVocabularyEntries_.empty()) {
         RuntimeDiagnostics::lifecycle().log(
             LogType::defaultType,
@@ -95,28 +134,42 @@ std::optional<std::string> AppModel::loadVocabularyAndSnippets() {
 
     if (const auto setAside = defaults.setAsideFile()) {
         if (setAside->setAsideAs) {
-            return L10n::string("settings.set_aside", interfaceLanguage_, {setAside->setAsideAs->filename().string()});
+            // The whole name: the folder is where the user finds it.
+            return [name = readableFileName(*setAside->setAsideAs)](InterfaceLanguage language) {
+                return L10n::string("settings.set_aside", language, {name});
+            };
         }
-        return L10n::string("settings.unreadable", interfaceLanguage_);
+        return [](InterfaceLanguage language) { return L10n::string("settings.unreadable", language); };
     }
-    const std::size_t skipped = vocabulary.skipped.size() + pronunciations.skipped.size() + snippets.skipped.size();
+    const auto skipped =
+        static_cast<std::int64_t>(vocabulary.skipped.size() + pronunciations.skipped.size() + snippets.skipped.size());
     if (skipped > 0) {
-        return L10n::string("settings.values_skipped", interfaceLanguage_, {static_cast<std::int64_t>(skipped)});
+        return [skipped](InterfaceLanguage language) {
+            return L10n::string("settings.values_skipped", language, {skipped});
+        };
     }
     if (!unusedVocabularyEntries_.empty()) {
-        return L10n::string("settings.vocabulary_unused", interfaceLanguage_,
-                            {static_cast<std::int64_t>(vocabularyEntries_.size()),
-                             static_cast<std::int64_t>(unusedVocabularyEntries_.size())});
+        const auto used = static_cast<std::int64_t>(vocabularyEntries_.size());
+        const auto unused = static_cast<std::int64_t>(unusedVocabularyEntries_.size());
+        return [used, unused](InterfaceLanguage language) {
+            return L10n::string("settings.vocabulary_unused", language, {used, unused});
+        };
     }
-    return std::nullopt;
+    return {};
+}
+
+OptionalText AppModel::settingsNotice() const {
+    if (!settingsNotice_) return std::nullopt;
+    return settingsNotice_(interfaceLanguage_);
 }
 
 std::vector<std::string> AppModel::vocabularyOf(const SessionMetadata& record) const {
-    // A record of an earlier version may carry any number of entries.
-    return record.vocabulary ? CustomVocabulary::entriesInUse(*record.vocabulary) : vocabularyEntries_;
+    // A record of an earlier version may carry any number of entries, and
+    // the published list what a binding gave it.
+    return CustomVocabulary::entriesInUse(record.vocabulary ? *record.vocabulary : vocabularyEntries_);
 }
 
-void AppModel::persistVocabularyEntries() {
+std::vector<std::string> AppModel::storedVocabularyEntries() const {
     // The stored list is clean and free of repeats; the published one keeps
     // what the user typed until the settings tidy it themselves. Entries
     // left unused follow those in use, unless one of them is in use now.
@@ -128,13 +181,22 @@ void AppModel::persistVocabularyEntries() {
             if (!folded.contains(unusedVocabularyFoldedEntries_[index])) stored.push_back(unusedVocabularyEntries_[index]);
         }
     }
-    environment_.defaults->set(stored, CustomVocabulary::entriesKey);
+    return stored;
 }
 
-void AppModel::persistVocabularyPronunciations() {
+TextMap AppModel::storedVocabularyPronunciations() const {
     CustomVocabulary::Pronunciations stored =
         CustomVocabulary::normalizedPronunciations(vocabularyPronunciations_, vocabularyEntries_);
     stored.insert(unusedVocabularyPronunciations_.begin(), unusedVocabularyPronunciations_.end());
+    return stored;
+}
+
+void AppModel::persistVocabularyEntries() {
+    environment_.defaults->set(storedVocabularyEntries(), CustomVocabulary::entriesKey);
+}
+
+void AppModel::persistVocabularyPronunciations() {
+    const TextMap stored = storedVocabularyPronunciations();
     if (stored.empty()) {
         environment_.defaults->removeObject(CustomVocabulary::pronunciationsKey);
     } else {
@@ -183,14 +245,14 @@ std::string AppModel::vocabularyPronunciation(const std::string& entry) const {
 }
 
 void AppModel::setVocabularyPronunciation(const std::string& pronunciation, const std::string& entry) {
-    // One line without the list separator, as the spoken form is stored.
+    // One line without the list separator, as the spoken form is stored,
+    // cut to the characters that fit.
     std::string cleaned = pronunciation;
     std::replace(cleaned.begin(), cleaned.end(), '\n', ' ');
     std::replace(cleaned.begin(), cleaned.end(), ',', ' ');
     std::string cut;
-    std::size_t characters = 0;
     for (const std::string& character : platform::unicode::graphemeClusters(cleaned)) {
-        if (characters++ == maximumPronunciationCharacters) break;
+        if (!TextLengthLimit::fits(cut + character, maximumPronunciationCharacters)) break;
         cut += character;
     }
     TextMap pronunciations = vocabularyPronunciations_;

@@ -3,6 +3,9 @@
 // What the sources of the application controller share, for those sources
 // only.
 
+#include "Velmora/App/AppModelError.h"
+#include "Velmora/Domain/CancellationError.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -22,6 +25,19 @@ inline std::string describe(std::exception_ptr error) {
         return exception.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+// How a transcription ended, as the user is told: cancelled while the
+// program quits, it was the quit (the user cancelled nothing).
+inline std::exception_ptr transcriptionEnding(std::exception_ptr error, bool quitting) {
+    if (!error || !quitting) return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return std::make_exception_ptr(AppModelError::quitDuringTranscription());
+    } catch (...) {
+        return error;
     }
 }
 

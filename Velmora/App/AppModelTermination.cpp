@@ -186,7 +186,7 @@ void AppModel::finishStopForTermination(std::exception_ptr stopError, std::funct
         return done(true);
     }
 
-    const CapturedAudioAssessment audio = CapturedAudioPolicy::assess(audioURL);
+    const CapturedAudioAssessment audio = assessment.judged(CapturedAudioPolicy::assess(audioURL));
     if (std::holds_alternative<CapturedAudioAssessment::Usable>(audio.value)) {
         // Kept for the history to transcribe later; nothing is transcribed
         // while the application quits.

@@ -23,12 +23,12 @@ std::optional<std::string> trimmedDescription(std::exception_ptr error) {
     }
 }
 
-bool isWriterFinishTimeout(std::exception_ptr error) {
+bool isRecorderError(std::exception_ptr error, AudioRecorderError::Kind kind) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
     } catch (const AudioRecorderError& recorderError) {
-        return recorderError.kind() == AudioRecorderError::Kind::writerFinishTimedOut;
+        return recorderError.kind() == kind;
     } catch (...) {
         return false;
     }
@@ -49,7 +49,8 @@ bool isFullVolume(std::exception_ptr error) {
 
 CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruption, std::exception_ptr stopError) {
     CaptureStopAssessment assessment;
-    assessment.finishTimedOut = isWriterFinishTimeout(stopError);
+    assessment.finishTimedOut = isRecorderError(stopError, AudioRecorderError::Kind::writerFinishTimedOut);
+    assessment.heardOnlySilence = isRecorderError(stopError, AudioRecorderError::Kind::onlySilenceReceived);
     assessment.volumeFull = isFullVolume(interruption) || isFullVolume(stopError);
     const auto interruptionText = trimmedDescription(interruption);
     const auto stopText = trimmedDescription(stopError);
@@ -62,6 +63,13 @@ CaptureStopAssessment CaptureStopAssessment::make(std::exception_ptr interruptio
         assessment.failureDescription = stopText;
     }
     return assessment;
+}
+
+CapturedAudioAssessment CaptureStopAssessment::judged(CapturedAudioAssessment fromFile) const {
+    if (heardOnlySilence && std::holds_alternative<CapturedAudioAssessment::Usable>(fromFile.value)) {
+        return CapturedAudioAssessment::noAudio();
+    }
+    return fromFile;
 }
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Velmora/Domain/CapturedAudioAssessment.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,8 +16,15 @@ struct CaptureStopAssessment {
     // The capture broke off because the history's volume took no more
     // bytes; the audio kept before is whole.
     bool volumeFull = false;
+    // The input gave nothing but silence, as a muted microphone does.
+    bool heardOnlySilence = false;
 
     static CaptureStopAssessment make(std::exception_ptr interruption, std::exception_ptr stopError);
+
+    // What the recording holds, judged from its file and from how the
+    // capture went: an input that gave only silence recorded nothing,
+    // however long it ran.
+    CapturedAudioAssessment judged(CapturedAudioAssessment fromFile) const;
 };
 
 } // namespace velmora

@@ -35,6 +35,7 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
     case K::noInputChannels:
     case K::noAudioFramesReceived:
     case K::audioStreamStalled:
+    case K::onlySilenceReceived:
         return "status.no_audio_mic";
     case K::alreadyRecording:
     case K::notRecording:
@@ -50,8 +51,10 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
 std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const AppModelError&) {
-        return "error.storage_full";
+    } catch (const AppModelError& controllerError) {
+        return controllerError.kind() == AppModelError::Kind::quitDuringTranscription
+                   ? "status.quit_during_transcription"
+                   : "error.storage_full";
     } catch (const CombinedTranscriptionError&) {
         return "error.transcription_failed";
     } catch (const ParakeetTranscriptionError&) {
@@ -95,6 +98,31 @@ std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, Interfa
     } catch (...) {
     }
     return L10n::string(localizationKey(error), language);
+}
+
+std::string CustomerFacingErrorPolicy::historyFolderMessage(std::exception_ptr error,
+                                                            const std::filesystem::path& folder,
+                                                            InterfaceLanguage language) {
+    int code = 0;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const platform::foundation::PosixError& systemError) {
+        code = systemError.code();
+    } catch (const std::filesystem::filesystem_error& fileError) {
+        code = fileError.code().value();
+    } catch (...) {
+    }
+    switch (code) {
+    case ENOTDIR:
+    case EEXIST:
+    case ELOOP:
+        return L10n::string("status.history_folder_blocked", language, {folder.string()});
+    case EACCES:
+    case EPERM:
+        return L10n::string("status.history_folder_denied", language, {folder.string()});
+    default:
+        return L10n::string("status.storage_prepare_failed", language, {message(error, language)});
+    }
 }
 
 } // namespace velmora

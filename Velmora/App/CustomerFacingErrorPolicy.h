@@ -3,6 +3,7 @@
 #include "Velmora/Localization/InterfaceLanguage.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace velmora {
@@ -12,6 +13,14 @@ namespace velmora {
 // system message.
 struct CustomerFacingErrorPolicy {
     static std::string message(std::exception_ptr error, InterfaceLanguage language);
+
+    // What the user reads when the history cannot be kept in `folder`
+    // (preparing it failed with `error`): a file standing where a folder is
+    // needed and a folder the user may not create get their own words,
+    // naming the folder; anything else the general line about the history
+    // folder with `message`'s sentence.
+    static std::string historyFolderMessage(std::exception_ptr error, const std::filesystem::path& folder,
+                                            InterfaceLanguage language);
 };
 
 } // namespace velmora

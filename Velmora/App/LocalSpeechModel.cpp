@@ -1,9 +1,8 @@
 #include "Velmora/App/LocalSpeechModel.h"
 
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
+#include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetModelVariant.h"
-
-#include <sys/stat.h>
 
 namespace velmora {
 
@@ -42,8 +41,7 @@ private:
             configuration.modelDirectoryURL.parent_path() / ipc::installationFolderName(configuration.modelVariant);
         // Whatever is there counts, a link too: the worker checks it and
         // puts a folder of its own in place of anything else.
-        struct stat status {};
-        return ::lstat(installation.c_str(), &status) == 0;
+        return platform::foundation::itemExists(installation);
     }
 
     std::shared_ptr<ParakeetTranscriptionService> service_;

@@ -6,6 +6,9 @@
 #include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/App/VelmoraAppDelegate.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
+#include "Velmora/Localization/L10n.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/Shell/OnboardingLaunchContext.h"
 #include "Velmora/Shell/SystemOnboardingPermissionClient.h"
@@ -26,15 +29,81 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace velmora {
 
 namespace {
 
 constexpr const char* applicationDomain = "com.velmora.app";
+
+struct LaunchClaimConstants {
+    // How long a launch that finds the history claimed keeps looking for
+    // the holder's channel: a holder listens right after its claim, and one
+    // that is ending (a relaunch's predecessor) lets go within moments.
+    static constexpr auto retryWindow = std::chrono::seconds(2);
+    static constexpr auto retryInterval = std::chrono::milliseconds(100);
+};
+
+enum class LaunchClaim {
+    // This process runs on the history (or on none it could lock: the
+    // controller says what is wrong with it).
+    ours,
+    // The instance holding it presents its dashboard instead.
+    handedOver,
+    // Another instance holds it and cannot be reached.
+    heldElsewhere,
+};
+
+// One running program per history, decided before any window, tray item or
+// shortcut exists: two programs on one history would each answer the
+// shortcut, and every dictation would be recorded twice.
+LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath) {
+    std::filesystem::path historyRoot;
+    try {
+        historyRoot = SessionStore::defaultRootURL();
+    } catch (const std::exception&) {
+        return LaunchClaim::ours;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + LaunchClaimConstants::retryWindow;
+    for (;;) {
+        ApplicationInstanceClaim claim =
+            ApplicationInstanceLock::claim(historyRoot, ApplicationInstanceLock::runtimeDirectory());
+        if (!claim.heldElsewhere) {
+            if (claim.lock) ApplicationInstanceLock::keepForLaunch(std::move(*claim.lock));
+            return LaunchClaim::ours;
+        }
+        if (socketPath && ApplicationInstanceChannel::askRunningInstanceToPresent(*socketPath)) {
+            return LaunchClaim::handedOver;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            RuntimeDiagnostics::lifecycle().log(
+                platform::log::LogType::error, "Another Velmora instance holds the history at " + historyRoot.string() +
+                                                   " and cannot be reached from this launch; it ends");
+            return LaunchClaim::heldElsewhere;
+        }
+        std::this_thread::sleep_for(LaunchClaimConstants::retryInterval);
+    }
+}
+
+// Says, in the user's interface language, why this launch ends.
+void sayThatVelmoraAlreadyRuns(const platform::foundation::UserDefaults& defaults) {
+    const auto stored = defaults.string("interfaceLanguage");
+    const InterfaceLanguage language =
+        stored ? interfaceLanguageFromRawValue(*stored).value_or(InterfaceLanguage::system) : InterfaceLanguage::system;
+    const std::string text = L10n::string("app.already_running", language);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    QMessageBox message(QMessageBox::Information, QStringLiteral("Velmora"), QString::fromStdString(text),
+                        QMessageBox::Ok);
+    message.button(QMessageBox::Ok)->setText(QString::fromStdString(L10n::string("common.ok", language)));
+    message.exec();
+}
 
 // The first-run guide of this run over the controller, the desktop's
 // permissions and the login-item settings the dashboard shows too; finishing
@@ -89,6 +158,25 @@ int VelmoraApp::main(int argc, char** argv) {
     // The store stays until the controller has its own, which shares what
     // this one read, a file set aside meanwhile included.
     platform::foundation::UserDefaults launchDefaults(applicationDomain);
+    switch (claimTheHistory(socketPath)) {
+    case LaunchClaim::ours:
+        break;
+    case LaunchClaim::handedOver:
+        return 0;
+    case LaunchClaim::heldElsewhere:
+        sayThatVelmoraAlreadyRuns(launchDefaults);
+        return 1;
+    }
+    // Later launches find this instance from here on, also while the
+    // controller is still being built; what they ask is answered once the
+    // event loop runs.
+    std::function<void()> presentForAnotherLaunch;
+    ApplicationInstanceChannel channel;
+    if (socketPath) {
+        channel.listen(*socketPath, [&presentForAnotherLaunch] {
+            if (presentForAnotherLaunch) presentForAnotherLaunch();
+        });
+    }
     OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(launchDefaults);
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
@@ -106,7 +194,9 @@ int VelmoraApp::main(int argc, char** argv) {
         DashboardWindowController::shared().present(delegate.isLaunching() ? WindowShowing::withTheLaunch
                                                                             : WindowShowing::answeringTheUser);
     };
-    delegate.startUpdater = [] { VelmoraUpdaterController::shared(); };
+    // Outcomes of the checks the user asks for come back to the windows
+    // through the event loop.
+    delegate.startUpdater = [] { VelmoraUpdaterController::shared(MainThreadExecutor::qt()); };
     // No login-item settings given: the guide's own, which are the
     // dashboard's, receive an existing user's prompt.
     delegate.presentOnboardingAutomatically = [&model] {
@@ -139,8 +229,7 @@ int VelmoraApp::main(int argc, char** argv) {
                          }
                      });
 
-    ApplicationInstanceChannel channel;
-    if (socketPath) channel.listen(*socketPath, [&delegate] { delegate.applicationShouldHandleReopen(); });
+    presentForAnotherLaunch = [&delegate] { delegate.applicationShouldHandleReopen(); };
 
     AppAppearancePreferencePolicy::apply(model.appearance(), application);
     VelmoraColorSchemeContrast::shared().followDesktop();

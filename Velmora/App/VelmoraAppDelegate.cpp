@@ -56,6 +56,13 @@ void VelmoraAppDelegate::installTerminationSignalHandlers() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal ends the program as any other quit does, keeping a
+    // running recording for the history; a start that asked to survive the
+    // terminal (nohup) keeps ignoring it.
+    struct sigaction inherited {};
+    if (::sigaction(SIGHUP, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+        ::sigaction(SIGHUP, &action, nullptr);
+    }
 }
 
 void VelmoraAppDelegate::applicationDidFinishLaunching() {

@@ -13,9 +13,10 @@ class AppModel;
 class AppShellBridge;
 
 // Turns a launch into the running tray application and answers the ways it
-// ends. One quit path serves the tray's Quit, SIGTERM and the end of the
-// desktop session: the controller first brings a dictation into a safe
-// state, and a second request while that runs starts nothing new.
+// ends. One quit path serves the tray's Quit, SIGTERM, SIGINT, a closed
+// terminal's SIGHUP and the end of the desktop session: the controller
+// first brings a dictation into a safe state, and a second request while
+// that runs starts nothing new.
 class VelmoraAppDelegate : public QObject {
 public:
     VelmoraAppDelegate(AppModel& model, AppShellBridge& bridge);
@@ -28,7 +29,8 @@ public:
     void applicationShouldHandleReopen();
     void applicationDidBecomeActive();
 
-    // Turns SIGTERM (and SIGINT) into a quit request on the main thread.
+    // Turns SIGTERM, SIGINT and SIGHUP (unless it is ignored, as under
+    // nohup) into a quit request on the main thread.
     void installTerminationSignalHandlers();
 
     bool terminationPending() const { return terminationPending_; }

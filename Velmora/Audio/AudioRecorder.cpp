@@ -42,6 +42,25 @@ void appendFrames(platform::audio::PcmBuffer& to, const platform::audio::PcmBuff
     to.setFrameLength(to.frameLength() + count);
 }
 
+// Whether any byte of the buffer's audio is other than digital silence. A
+// muted input delivers exact zeros; a live one, even in a quiet room, does
+// not.
+bool holdsSound(const platform::audio::PcmBuffer& buffer) {
+    const platform::audio::AudioFormat& format = buffer.format();
+    const size_t bytes =
+        size_t{buffer.frameLength()} * format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
+    for (uint32_t index = 0; index < buffer.channelBufferCount(); ++index) {
+        const platform::audio::ChannelBuffer& channel = buffer.channelBuffer(index);
+        const std::byte* data = channel.data;
+        if (!data) continue;
+        if (std::any_of(data, data + std::min<size_t>(bytes, channel.byteSize),
+                        [](std::byte value) { return value != std::byte{0}; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isRecorderError(const std::exception_ptr& error, std::optional<AudioRecorderError::Kind> kind = std::nullopt) {
     try {
         std::rethrow_exception(error);
@@ -149,6 +168,7 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     recordingStartedUptime_ = 0;
     lastBufferUptime_.reset();
     levelTick_ = 0;
+    heardSound_ = false;
 
     std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
     std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
@@ -171,6 +191,7 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
             // before anything it hears from now on.
             for (const auto& chunk : ahead_->chunks) {
                 if (auto error = writer->enqueue(*chunk, false)) std::rethrow_exception(error);
+                heardSound_ = heardSound_ || holdsSound(*chunk);
                 startupPolicy_.state = State::receivingAudio;
                 lastBufferUptime_ = clock_->uptime();
             }
@@ -229,6 +250,7 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
     if (buffer.frameLength() == 0) return;
     bool shouldReportLevel = false;
     WriterReference writer;
+    const bool sound = holdsSound(buffer);
     {
         std::lock_guard guard(stateLock_);
         if (!isRunning_) {
@@ -249,6 +271,7 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
         }
         lastBufferUptime_ = clock_->uptime();
         ++levelTick_;
+        heardSound_ = heardSound_ || sound;
         shouldReportLevel = levelTick_ % Constants::levelEveryNthBuffer == 0;
     }
     if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
@@ -387,9 +410,11 @@ AudioRecordingSummary AudioRecorder::stop() {
 
     std::exception_ptr finishError = writer->finish();
     std::exception_ptr latched;
+    bool heardSound = false;
     {
         std::lock_guard guard(stateLock_);
         latched = latchedCaptureInterruption_;
+        heardSound = heardSound_;
     }
 
     if (finishError) {
@@ -403,8 +428,11 @@ AudioRecordingSummary AudioRecorder::stop() {
         throw AudioRecorderError::writeFailed(localizedDescription(finishError));
     }
 
+    const bool tookAudio = writer->capturedDuration() > 0;
     clearWriterState();
     if (latched) std::rethrow_exception(latched);
+    // The file is whole; what it holds is nothing to transcribe.
+    if (tookAudio && !heardSound) throw AudioRecorderError::onlySilenceReceived();
     std::chrono::duration<double> elapsed = clock_->now() - startedAt;
     return AudioRecordingSummary{elapsed.count(), url};
 }

@@ -96,6 +96,8 @@ private:
     double recordingStartedUptime_ = 0;
     std::optional<double> lastBufferUptime_;
     int64_t levelTick_ = 0;
+    // An accepted buffer of the capture held something other than silence.
+    bool heardSound_ = false;
     std::unique_ptr<Ahead> ahead_;
 };
 

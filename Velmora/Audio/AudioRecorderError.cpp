@@ -34,6 +34,8 @@ std::string describeRecorderFailure(AudioRecorderError::Kind kind) {
                "Programme und versuche es erneut.";
     case Kind::unsupportedStorageFormat:
         return "Das zuverlässige 16-kHz-Mono-Speicherformat konnte nicht eingerichtet werden.";
+    case Kind::onlySilenceReceived:
+        return "Das Mikrofon hat nur Stille geliefert. Bitte prüfe, ob es stummgeschaltet ist.";
     case Kind::writerBacklogExceeded:
     case Kind::writeFailed:
         break;

@@ -26,6 +26,9 @@ public:
         inputFormatTooLarge,
         audioBufferAllocationFailed,
         unsupportedStorageFormat,
+        // The capture ran, but every sample it took was digital silence, as
+        // a muted input delivers.
+        onlySilenceReceived,
     };
 
     static AudioRecorderError writerBacklogExceeded(uint32_t incomingFrames, uint32_t frameCapacity,
@@ -47,6 +50,7 @@ public:
         return AudioRecorderError(Kind::audioBufferAllocationFailed);
     }
     static AudioRecorderError unsupportedStorageFormat() { return AudioRecorderError(Kind::unsupportedStorageFormat); }
+    static AudioRecorderError onlySilenceReceived() { return AudioRecorderError(Kind::onlySilenceReceived); }
 
     Kind kind() const { return kind_; }
     // Payload of writerBacklogExceeded.

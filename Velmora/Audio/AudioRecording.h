@@ -33,7 +33,8 @@ public:
     virtual void start(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
                        ErrorCallback onCaptureInterrupted) = 0;
     // Stops and finishes the file. Throws AudioRecorderError (or a latched
-    // interruption, with the file kept for recovery).
+    // interruption, with the file kept for recovery); onlySilenceReceived,
+    // with the file finished, when the input gave nothing but silence.
     virtual AudioRecordingSummary stop() = 0;
     // Calls `completion` once a timed-out stop's writer has drained, with its
     // first error (null when none); at once, with none, when nothing drains.

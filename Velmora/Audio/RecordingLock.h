@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/FileLock.h"
+
 #include <filesystem>
 #include <optional>
 
@@ -12,20 +14,14 @@ namespace velmora {
 // process that has ended holds none, so a crash leaves nothing locked.
 class RecordingLock {
 public:
-    RecordingLock(RecordingLock&& other) noexcept;
-    RecordingLock& operator=(RecordingLock&& other) noexcept;
-    RecordingLock(const RecordingLock&) = delete;
-    RecordingLock& operator=(const RecordingLock&) = delete;
-    ~RecordingLock();
-
     // The lock of `folder`, never waiting for it. Nothing when another holds
     // it (and then `heldElsewhere` is set), or when the folder cannot be
     // opened or its volume locks nothing.
     static std::optional<RecordingLock> tryTake(const std::filesystem::path& folder, bool* heldElsewhere = nullptr);
 
 private:
-    explicit RecordingLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit RecordingLock(platform::foundation::FileLock lock) : lock_(std::move(lock)) {}
+    platform::foundation::FileLock lock_;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "Velmora/Cleanup/CustomVocabulary.h"
 
 #include "Velmora/Cleanup/SkippedStoredValue.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "Velmora/Domain/NonEmptyText.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/unicode/UnicodeText.h"
@@ -17,8 +18,8 @@ bool hasSeparator(std::string_view text) {
     return text.find_first_of(",\n\r") != std::string_view::npos;
 }
 
-std::size_t characterCount(std::string_view text) {
-    return platform::unicode::graphemeClusterCount(text);
+bool fitsAnEntry(std::string_view text) {
+    return TextLengthLimit::fits(text, CustomVocabulary::maximumEntryCharacters);
 }
 
 } // namespace
@@ -65,8 +66,8 @@ CustomVocabulary::StoredEntries CustomVocabulary::loadStored(platform::foundatio
     StoredEntries loaded;
     const std::optional<JsonValue> stored = defaults.object(entriesKey);
     if (!stored) {
+        // Stored as a list with the user's first change of the vocabulary.
         loaded.entries = migratedEntries(std::nullopt, defaults.string(legacyKey));
-        if (!loaded.entries.empty()) save(loaded.entries, defaults);
         return loaded;
     }
     // A stored value, even one that cannot be read, wins over the legacy
@@ -84,16 +85,8 @@ CustomVocabulary::StoredEntries CustomVocabulary::loadStored(platform::foundatio
         loaded.skipped.push_back(skippedStoredValue(*stored));
     }
     loaded.entries = migratedEntries(texts, std::nullopt);
-    if (!loaded.skipped.empty()) {
-        defaults.keepCopyBeforeReplacing(entriesKey);
-    } else if (JsonValue(JsonValue::Array(loaded.entries.begin(), loaded.entries.end())) != *stored) {
-        save(loaded.entries, defaults);
-    }
+    if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(entriesKey);
     return loaded;
-}
-
-std::vector<std::string> CustomVocabulary::load(platform::foundation::UserDefaults& defaults) {
-    return loadStored(defaults).entries;
 }
 
 std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::string>& entries,
@@ -104,17 +97,13 @@ std::vector<std::string> CustomVocabulary::entriesInUse(const std::vector<std::s
         if (!unused && used.size() >= maximumEntryCount) break;
         std::optional<std::string> entry = normalizedEntry(element);
         if (!entry || !seen.insert(foldedEntry(*entry)).second) continue;
-        if (used.size() < maximumEntryCount && characterCount(*entry) <= maximumEntryCharacters) {
+        if (used.size() < maximumEntryCount && fitsAnEntry(*entry)) {
             used.push_back(std::move(*entry));
-        } else {
+        } else if (unused) {
             unused->push_back(std::move(*entry));
         }
     }
     return used;
-}
-
-void CustomVocabulary::save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults) {
-    defaults.set(normalizedUniqueEntries(entries), entriesKey);
 }
 
 CustomVocabulary::AdditionResult CustomVocabulary::adding(std::string_view text,
@@ -122,7 +111,7 @@ CustomVocabulary::AdditionResult CustomVocabulary::adding(std::string_view text,
     std::optional<std::string> entry = normalizedEntry(text);
     if (!entry) return AdditionResult::invalid(InvalidEntryReason::empty);
     if (hasSeparator(text)) return AdditionResult::invalid(InvalidEntryReason::separator);
-    if (characterCount(*entry) > maximumEntryCharacters) return AdditionResult::invalid(InvalidEntryReason::tooLong);
+    if (!fitsAnEntry(*entry)) return AdditionResult::invalid(InvalidEntryReason::tooLong);
     std::vector<std::string> unique = normalizedUniqueEntries(entries);
     const std::string folded = foldedEntry(*entry);
     for (const std::string& existing : unique) {
@@ -148,7 +137,7 @@ std::optional<std::string> CustomVocabulary::normalizedPronunciation(std::string
         if (c == ',' || c == '\n' || c == '\r') c = ' ';
     }
     std::optional<std::string> form = normalizedEntry(spaced);
-    if (!form || characterCount(*form) > maximumEntryCharacters) return std::nullopt;
+    if (!form || !fitsAnEntry(*form)) return std::nullopt;
     return form;
 }
 
@@ -179,11 +168,6 @@ CustomVocabulary::StoredPronunciations readPronunciations(const platform::founda
 
 } // namespace
 
-CustomVocabulary::Pronunciations
-CustomVocabulary::loadPronunciations(const platform::foundation::UserDefaults& defaults) {
-    return readPronunciations(defaults).pronunciations;
-}
-
 CustomVocabulary::StoredPronunciations
 CustomVocabulary::loadStoredPronunciations(platform::foundation::UserDefaults& defaults) {
     StoredPronunciations loaded = readPronunciations(defaults);
@@ -212,16 +196,6 @@ CustomVocabulary::Pronunciations CustomVocabulary::normalizedPronunciations(cons
         if (std::optional<std::string> form = pronunciation(entry, pronunciations)) kept.emplace(entry, *form);
     }
     return kept;
-}
-
-void CustomVocabulary::savePronunciations(const Pronunciations& pronunciations, const std::vector<std::string>& entries,
-                                          platform::foundation::UserDefaults& defaults) {
-    Pronunciations kept = normalizedPronunciations(pronunciations, entries);
-    if (kept.empty()) {
-        defaults.removeObject(pronunciationsKey);
-    } else {
-        defaults.set(kept, pronunciationsKey);
-    }
 }
 
 } // namespace velmora

@@ -62,47 +62,43 @@ struct CustomVocabulary {
     // otherwise the legacy text split at commas and line breaks.
     static std::vector<std::string> migratedEntries(const std::optional<std::vector<std::string>>& storedEntries,
                                                     const std::optional<std::string>& legacyText);
-    // The stored list as `load` reads it, with what of the stored value
-    // could not be read: elements that are no text, or the whole value when
-    // it is no list, each written as compact JSON (cut short).
+    // The stored list, read element by element, with what of the stored
+    // value could not be read: elements that are no text, or the whole value
+    // when it is no list, each written as compact JSON (cut short). Nothing
+    // is written: the list is used normalised and without repeats, and
+    // stays stored as it is until the user changes the vocabulary. A value
+    // read only in part is kept aside before its first change.
     struct StoredEntries {
         std::vector<std::string> entries;
         std::vector<std::string> skipped;
     };
-    // Stores the cleaned list back when there was one that could be read
-    // whole and cleaning changed it (or legacy text to carry over). A value
-    // read only in part is left as it is, and kept aside before its first
-    // change.
     static StoredEntries loadStored(platform::foundation::UserDefaults& defaults);
-    static std::vector<std::string> load(platform::foundation::UserDefaults& defaults);
     // Of a list, the entries a dictation uses: normalised, without repeats,
-    // of at most 80 characters, the first 250 of them, as the settings take
-    // them; `unused` receives the others (normalised, without repeats), when
-    // given.
+    // within the length limit of an entry, the first 250 of them, as the
+    // settings take them; `unused` receives the others (normalised, without
+    // repeats), when given.
     static std::vector<std::string> entriesInUse(const std::vector<std::string>& entries,
                                                  std::vector<std::string>* unused = nullptr);
-    // Throws the store's error when the preferences cannot be written.
-    static void save(const std::vector<std::string>& entries, platform::foundation::UserDefaults& defaults);
     static AdditionResult adding(std::string_view text, const std::vector<std::string>& entries);
     // Drops every entry that folds alike with `entry`, compared as given.
     static std::vector<std::string> removing(std::string_view entry, const std::vector<std::string>& entries);
 
-    // Commas and line breaks act as spaces; at most 80 characters.
+    // Commas and line breaks act as spaces; within the length limit of an
+    // entry.
     static std::optional<std::string> normalizedPronunciation(std::string_view text);
-    static Pronunciations loadPronunciations(const platform::foundation::UserDefaults& defaults);
-    // The spoken forms as `loadPronunciations` reads them, with the stored
-    // pairs it skipped (or the whole value when it is no map); a value read
-    // only in part is kept aside before its first change.
+    // The stored spoken forms, read pair by pair, with the pairs that could
+    // not be used (or the whole value when it is no map); a value read only
+    // in part is kept aside before its first change.
     struct StoredPronunciations {
         Pronunciations pronunciations;
         std::vector<std::string> skipped;
     };
     static StoredPronunciations loadStoredPronunciations(platform::foundation::UserDefaults& defaults);
     static std::optional<std::string> pronunciation(std::string_view entry, const Pronunciations& pronunciations);
+    // The spoken forms of the listed entries, normalised, under each
+    // entry's normalised spelling.
     static Pronunciations normalizedPronunciations(const Pronunciations& pronunciations,
                                                    const std::vector<std::string>& entries);
-    static void savePronunciations(const Pronunciations& pronunciations, const std::vector<std::string>& entries,
-                                   platform::foundation::UserDefaults& defaults);
 
     // The form in which two entries are the same entry: letter case folded,
     // nothing else.

@@ -1,6 +1,7 @@
 #include "Velmora/Cleanup/TextSnippets.h"
 
 #include "Velmora/Cleanup/SkippedStoredValue.h"
+#include "Velmora/Cleanup/TextLengthLimit.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
@@ -103,7 +104,7 @@ std::optional<std::string> TextSnippets::normalizedShortcut(std::string_view tex
         if (!joined.empty()) joined.push_back(' ');
         joined.append(piece);
     }
-    if (joined.empty() || platform::unicode::graphemeClusterCount(joined) > maximumShortcutCharacters) {
+    if (joined.empty() || !TextLengthLimit::fits(joined, maximumShortcutCharacters)) {
         return std::nullopt;
     }
     return joined;
@@ -130,7 +131,7 @@ std::optional<std::string> TextSnippets::normalizedReplacement(std::string_view 
         rest.remove_prefix(lineEnd + 1);
     }
     std::string_view trimmed = platform::unicode::trimmingWhitespacesAndNewlines(joined);
-    if (trimmed.empty() || platform::unicode::graphemeClusterCount(trimmed) > maximumReplacementCharacters) {
+    if (trimmed.empty() || !TextLengthLimit::fits(trimmed, maximumReplacementCharacters)) {
         return std::nullopt;
     }
     return std::string(trimmed);
@@ -158,10 +159,6 @@ std::vector<TextSnippet> TextSnippets::normalizedEntries(const std::vector<TextS
     return kept;
 }
 
-std::vector<TextSnippet> TextSnippets::load(const platform::foundation::UserDefaults& defaults) {
-    return readSnippets(defaults).snippets;
-}
-
 TextSnippets::StoredSnippets TextSnippets::loadStored(platform::foundation::UserDefaults& defaults) {
     StoredSnippets loaded = readSnippets(defaults);
     if (!loaded.skipped.empty()) defaults.keepCopyBeforeReplacing(entriesKey);
@@ -172,15 +169,17 @@ bool TextSnippets::loadVoiceCommandsEnabled(const platform::foundation::UserDefa
     return defaults.boolValue(voiceCommandsEnabledKey).value_or(true);
 }
 
-void TextSnippets::save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults) {
-    std::string data;
+std::optional<std::string> TextSnippets::storedData(const std::vector<TextSnippet>& snippets) {
     try {
-        data = platform::foundation::writeJson(platform::foundation::encodeJson(normalizedEntries(snippets)));
+        return platform::foundation::writeJson(platform::foundation::encodeJson(normalizedEntries(snippets)));
     } catch (const platform::foundation::JsonEncodingError&) {
-        // Text that is not UTF-8 cannot be written; what is stored stays.
-        return;
+        return std::nullopt;
     }
-    defaults.setData(data, entriesKey);
+}
+
+void TextSnippets::save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults) {
+    // Text that is not UTF-8 cannot be written; what is stored stays.
+    if (const std::optional<std::string> data = storedData(snippets)) defaults.setData(*data, entriesKey);
 }
 
 std::map<std::string, std::string> TextSnippets::replacementDictionary(const std::vector<TextSnippet>& snippets) {

@@ -23,11 +23,12 @@ struct TextSnippets {
     static constexpr std::size_t maximumReplacementCharacters = 500;
     static constexpr std::size_t maximumSnippetCount = 100;
 
-    // Words joined by single spaces; nothing when empty or above 80
-    // characters.
+    // Words joined by single spaces; nothing when empty or beyond the
+    // length limit of 80 characters.
     static std::optional<std::string> normalizedShortcut(std::string_view text);
     // LF line ends, single spaces inside each line, blank lines kept,
-    // trimmed; nothing when empty or above 500 characters.
+    // trimmed; nothing when empty or beyond the length limit of 500
+    // characters.
     static std::optional<std::string> normalizedReplacement(std::string_view text);
     // The normalised shortcut folded without regard to case and character
     // width, then lower-cased ("café" and "cafe" stay apart); empty when the
@@ -35,18 +36,21 @@ struct TextSnippets {
     static std::string lookupKey(std::string_view text);
 
     static std::vector<TextSnippet> normalizedEntries(const std::vector<TextSnippet>& snippets);
-    static std::vector<TextSnippet> load(const platform::foundation::UserDefaults& defaults);
-    // The list as `load` reads it, with what it could not use: stored
-    // elements that are no snippet, snippets that do not normalise or come
-    // after the hundredth, or the whole value when it is no list, each
-    // written as compact JSON (cut short). A value used only in part is kept
-    // aside before its first change.
+    // The stored list, read element by element and normalised, with what it
+    // could not use: stored elements that are no snippet, snippets that do
+    // not normalise or come after the hundredth, or the whole value when it
+    // is no list, each written as compact JSON (cut short). Nothing is
+    // written; a value used only in part is kept aside before its first
+    // change.
     struct StoredSnippets {
         std::vector<TextSnippet> snippets;
         std::vector<std::string> skipped;
     };
     static StoredSnippets loadStored(platform::foundation::UserDefaults& defaults);
     static bool loadVoiceCommandsEnabled(const platform::foundation::UserDefaults& defaults);
+    // The bytes `save` stores for the list: the normalised snippets as
+    // JSON; nothing when a text is not UTF-8 and cannot be written.
+    static std::optional<std::string> storedData(const std::vector<TextSnippet>& snippets);
     static void save(const std::vector<TextSnippet>& snippets, platform::foundation::UserDefaults& defaults);
     static std::map<std::string, std::string> replacementDictionary(const std::vector<TextSnippet>& snippets);
     // Replaces the snippet with the same lookup key in place, or appends

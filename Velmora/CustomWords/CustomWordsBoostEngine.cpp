@@ -5,6 +5,7 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/FileContents.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 #include "worker-protocol/CustomWordsBoostContract.h"
@@ -23,6 +24,7 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 using Layout = ipc::CustomWordsBoostSessionLayout;
 using Reason = CustomWordsBoostUnavailableReason;
 using Outcome = CustomWordsBoostOutcome;
@@ -49,11 +51,6 @@ void pause(double seconds, const std::stop_token& stop) {
     std::condition_variable_any condition;
     std::unique_lock lock(mutex);
     condition.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
-}
-
-bool entryExists(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 void removeQuietly(const fs::path& path) {
@@ -188,7 +185,7 @@ CustomWordsBoostEngine::launch(const CustomWordsBoostWorkerConfiguration& config
     const double deadline = clock.uptime() + configuration.startupTimeoutSeconds;
     for (;;) {
         if (stop.stop_requested()) return abandon();
-        if (entryExists(folder / Layout::readyFileName)) {
+        if (itemExists(folder / Layout::readyFileName)) {
             try {
                 auto ready = ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostReady>(folder / Layout::readyFileName);
                 if (ready.sessionID == sessionID && ready.workerIdentity.processID == process->processID()) {
@@ -198,7 +195,7 @@ CustomWordsBoostEngine::launch(const CustomWordsBoostWorkerConfiguration& config
             }
             return abandon();
         }
-        if (entryExists(folder / Layout::failureFileName)) return abandon();
+        if (itemExists(folder / Layout::failureFileName)) return abandon();
         if (process->exitStatus()) return abandon();
         if (clock.uptime() >= deadline) return abandon();
         pause(startupPollSeconds, stop);
@@ -252,7 +249,7 @@ std::shared_ptr<CustomWordsBoostEngine::Session> CustomWordsBoostEngine::activeS
     }
     if (closing_) return nullptr;
     if (lastStartupFailure_ && clock_->uptime() - *lastStartupFailure_ < startupCoolDownSeconds) return nullptr;
-    if (!entryExists(configuration_.modelURL)) return nullptr;
+    if (!itemExists(configuration_.modelURL)) return nullptr;
     const auto task = beginStartup(lock);
     lock.unlock();
     return task->wait();
@@ -298,7 +295,7 @@ void CustomWordsBoostEngine::shutdown() {
 CustomWordsBoostOutcome CustomWordsBoostEngine::transcribe(const fs::path& audioURL, const std::string& languageCode,
                                                            const std::vector<std::string>& terms,
                                                            std::stop_token stop) {
-    if (!entryExists(configuration_.modelURL)) return Outcome::unavailable(Reason::modelMissing);
+    if (!itemExists(configuration_.modelURL)) return Outcome::unavailable(Reason::modelMissing);
     const auto session = configuration_.waitsForWorkerStartup ? activeSession() : runningSessionOrStartInBackground();
     if (!session) {
         return Outcome::unavailable(configuration_.waitsForWorkerStartup ? Reason::workerUnavailable
@@ -346,7 +343,7 @@ CustomWordsBoostOutcome CustomWordsBoostEngine::transcribe(const fs::path& audio
             this->stop(session);
             throw CancellationError();
         }
-        if (entryExists(responsePath)) {
+        if (itemExists(responsePath)) {
             ipc::CustomWordsBoostJobResponse response;
             try {
                 response = ipc::ParakeetIPCJSON::read<ipc::CustomWordsBoostJobResponse>(responsePath);

@@ -280,6 +280,7 @@ void CustomWordsBoostModelStore::install(const std::function<void(const CustomWo
     // checked above.
     options.temporaryFolder = folder;
     options.resourceTimeout = configuration_.resourceTimeout;
+    options.minimumTransferRate = configuration_.minimumTransferRate;
     options.maximumBodyByteCount = configuration_.chunkByteCount;
     if (configuration_.makeSession) options.urlSession = configuration_.makeSession();
     platform::net::FileDownloadSession session(std::move(options));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/dispatch/Clock.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URLSession.h"
 #include "worker-protocol/AutomaticLanguageIDModelDescriptor.h"
+#include "worker-protocol/ParakeetModelDownloadPolicy.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,12 @@ struct CustomWordsBoostModelStoreConfiguration {
     double requestTimeout = 120.0;
     // Seconds all chunk requests of one installation may take together.
     double resourceTimeout = 21600.0;
+    // The slowest a chunk may arrive: fewer bytes in a window end its
+    // attempt as timed out, which is retried like any time-out. The main
+    // model's rule, 1 MiB in 120 s; without it a server sending a byte now
+    // and then would hold a chunk until the whole budget above is spent.
+    platform::net::MinimumTransferRate minimumTransferRate{ipc::ParakeetModelDownloadPolicy::stallMinimumBytes,
+                                                           ipc::ParakeetModelDownloadPolicy::stallWindow};
     // Pause before each further attempt of a chunk, in seconds.
     std::vector<double> retryDelays = {2.0, 5.0};
     // What the transfers of one installation go through.

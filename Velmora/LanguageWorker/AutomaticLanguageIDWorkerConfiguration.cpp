@@ -2,24 +2,19 @@
 
 #include "Velmora/Localization/ApplicationResources.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <system_error>
-
 namespace velmora {
 
 std::filesystem::path AutomaticLanguageIDWorkerConfiguration::privateRuntimeFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-        const std::filesystem::path folder(runtime);
-        if (folder.is_absolute()) return folder.lexically_normal() / "Velmora";
-    }
-    std::error_code error;
-    auto temporary = std::filesystem::temp_directory_path(error);
-    if (error || !temporary.is_absolute()) temporary = "/tmp";
-    return temporary.lexically_normal() / ("Velmora-" + std::to_string(::geteuid()));
+    // The runtime folder of the instance lock and its channel.
+    if (auto runtime = platform::foundation::privateRuntimeDirectory("Velmora/Runtime")) return *runtime / "Velmora";
+    // The session's usual place, never one in the shared temporary folder:
+    // the session setup finds it missing or someone else's and says so.
+    return std::filesystem::path("/run/user") / std::to_string(::geteuid()) / "Velmora";
 }
 
 AutomaticLanguageIDWorkerConfiguration AutomaticLanguageIDWorkerConfiguration::live() {

@@ -37,10 +37,10 @@ struct AutomaticLanguageIDWorkerConfiguration {
     // "Models" folder, a session root private to the user, 30 s.
     static AutomaticLanguageIDWorkerConfiguration live();
 
-    // The user's private folder for worker session folders: $XDG_RUNTIME_DIR
-    // when it is an absolute path, otherwise "Velmora-<uid>" in the temporary
-    // folder (a name others could take first, so the session setup checks
-    // its owner before use).
+    // The user's private folder for worker session folders: "Velmora" in
+    // the private runtime folder (platform::foundation::
+    // privateRuntimeDirectory), which the session setup checks again before
+    // use.
     static std::filesystem::path privateRuntimeFolder();
 };
 

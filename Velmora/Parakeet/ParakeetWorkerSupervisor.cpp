@@ -1,6 +1,7 @@
 #include "Velmora/Parakeet/ParakeetWorkerSupervisor.h"
 
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/KernelProcessInfo.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetProcessIdentity.h"
@@ -22,16 +23,10 @@ namespace velmora {
 namespace fs = std::filesystem;
 using ipc::ParakeetIPCJSON;
 using ipc::ParakeetWorkerSessionLayout;
+using platform::foundation::itemExists;
 using Layout = ParakeetWorkerSessionLayout;
 
 namespace {
-
-// Whether anything at all stands under the name, a link included: what
-// stands there and is no message is refused by the read, not waited for.
-bool entryExists(const fs::path& url) {
-    struct stat status {};
-    return ::lstat(url.c_str(), &status) == 0;
-}
 
 // A record file that is missing or cannot be read or decoded counts as not
 // yet written: the worker replaces its files atomically, so this only
@@ -41,7 +36,7 @@ bool entryExists(const fs::path& url) {
 template <class Record>
 std::optional<Record> readRecord(const fs::path& url) {
     try {
-        if (!entryExists(url)) return std::nullopt;
+        if (!itemExists(url)) return std::nullopt;
         return ParakeetIPCJSON::read<Record>(url);
     } catch (...) {
         return std::nullopt;
@@ -309,7 +304,7 @@ ParakeetWorkerSupervisor::tryReadValidatedResponse(const fs::path& url,
                                                    const ipc::ParakeetTranscriptionRequest& request) const {
     // A link, even a dangling one, is no answer the worker wrote: it fails
     // the job now rather than at its deadline.
-    if (!entryExists(url)) return std::nullopt;
+    if (!itemExists(url)) return std::nullopt;
     try {
         const auto response = ParakeetIPCJSON::read<ipc::ParakeetTranscriptionResponse>(url);
         if (response.schemaVersion == 3 && response.sessionID == request.sessionID &&

@@ -1,93 +1,34 @@
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/StandardDirectories.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <string>
+#include <mutex>
 #include <utility>
 
 namespace velmora {
 
 namespace fs = std::filesystem;
+using platform::foundation::FileLock;
+using platform::foundation::LockTarget;
 
 namespace {
 
-struct TakenLock {
-    int fd = -1;
-    // Another process holds it.
-    bool held = false;
-};
+std::mutex& keptMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
-// An exclusive flock on `file`, created private where missing. Only a
-// regular file is locked, never through a link; a history on a read-only
-// volume still locks the file it holds.
-TakenLock takeLock(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    }
-    if (fd < 0) return {};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return {-1, held};
-    }
-    return {fd, false};
+std::optional<ApplicationInstanceLock>& kept() {
+    static std::optional<ApplicationInstanceLock> lock;
+    return lock;
 }
 
 } // namespace
 
-ApplicationInstanceLock::ApplicationInstanceLock(ApplicationInstanceLock&& other) noexcept
-    : historyFd_(std::exchange(other.historyFd_, -1)), runtimeFd_(std::exchange(other.runtimeFd_, -1)) {}
-
-ApplicationInstanceLock& ApplicationInstanceLock::operator=(ApplicationInstanceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        historyFd_ = std::exchange(other.historyFd_, -1);
-        runtimeFd_ = std::exchange(other.runtimeFd_, -1);
-    }
-    return *this;
-}
-
-ApplicationInstanceLock::~ApplicationInstanceLock() {
-    release();
-}
-
-void ApplicationInstanceLock::release() noexcept {
-    // Closing the last descriptor drops the flock.
-    for (int* fd : {&historyFd_, &runtimeFd_}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
-}
-
 std::optional<fs::path> ApplicationInstanceLock::runtimeDirectory() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        fs::path folder(runtime);
-        std::error_code error;
-        if (folder.is_absolute() && fs::is_directory(folder, error)) return folder;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path base = tmp && *tmp && fs::path(tmp).is_absolute() ? fs::path(tmp) : fs::path("/tmp");
-    fs::path folder = base / ("velmora-" + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
-    // A folder of this predictable name may have been planted by someone
-    // else: use it only when it is ours and closed to others.
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) return std::nullopt;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) return std::nullopt;
-    return folder;
+    // The folder of the worker sessions' root too.
+    return platform::foundation::privateRuntimeDirectory("Velmora/Runtime");
 }
 
 fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
@@ -96,26 +37,49 @@ fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
     return root.parent_path() / "instance.lock";
 }
 
+ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
+                                                        const std::optional<fs::path>& runtimeFolder) {
+    const fs::path file = lockFile(historyRoot);
+    try {
+        platform::foundation::createPrivateDirectories(file.parent_path());
+    } catch (const std::exception&) {
+        return {};
+    }
+    // A history on a read-only volume still locks the file it holds.
+    platform::foundation::FileLockAttempt history = FileLock::tryTake(file, LockTarget::file);
+    if (!history.lock) return {std::nullopt, history.heldElsewhere()};
+    ApplicationInstanceLock lock(file, std::move(*history.lock));
+    if (!runtimeFolder) return {std::move(lock)};
+    const fs::path folder = *runtimeFolder / "velmora";
+    try {
+        platform::foundation::createPrivateDirectories(folder);
+    } catch (const std::exception&) {
+        return {std::move(lock)};
+    }
+    platform::foundation::FileLockAttempt runtime = FileLock::tryTake(folder / "instance.lock", LockTarget::file);
+    if (runtime.heldElsewhere()) return {std::nullopt, true};
+    lock.runtime_ = std::move(runtime.lock);
+    return {std::move(lock)};
+}
+
 std::optional<ApplicationInstanceLock> ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot) {
     return tryAcquire(historyRoot, runtimeDirectory());
 }
 
 std::optional<ApplicationInstanceLock>
 ApplicationInstanceLock::tryAcquire(const fs::path& historyRoot, const std::optional<fs::path>& runtimeFolder) {
-    const TakenLock history = takeLock(lockFile(historyRoot));
-    if (history.fd < 0) return std::nullopt;
-    ApplicationInstanceLock lock(history.fd, -1);
-    if (!runtimeFolder) return lock;
-    const fs::path folder = *runtimeFolder / "velmora";
-    try {
-        platform::foundation::createPrivateDirectories(folder);
-    } catch (const std::exception&) {
-        return lock;
-    }
-    const TakenLock runtime = takeLock(folder / "instance.lock");
-    if (runtime.held) return std::nullopt;
-    lock.runtimeFd_ = runtime.fd;
-    return lock;
+    return claim(historyRoot, runtimeFolder).lock;
+}
+
+void ApplicationInstanceLock::keepForLaunch(ApplicationInstanceLock lock) {
+    std::lock_guard guard(keptMutex());
+    kept() = std::move(lock);
+}
+
+std::optional<ApplicationInstanceLock> ApplicationInstanceLock::takeKeptForLaunch(const fs::path& historyRoot) {
+    std::lock_guard guard(keptMutex());
+    if (!kept() || kept()->file_ != lockFile(historyRoot)) return std::nullopt;
+    return std::exchange(kept(), std::nullopt);
 }
 
 } // namespace velmora

@@ -1,53 +1,69 @@
 #pragma once
 
+#include "platform/foundation/FileLock.h"
+
 #include <filesystem>
 #include <optional>
 
 namespace velmora {
+
+struct ApplicationInstanceClaim;
 
 // Proof that this process is the only running instance of the application
 // on a history: an exclusive flock on "instance.lock" beside the history's
 // folder, held for as long as the object lives. The lock lives with the data
 // it protects, so two programs sharing a history share it whatever their
 // environment (a launch from su, cron or a remote shell has no runtime
-// folder, or another one). Launch work that deletes what another instance
-// could be writing (the repair of interrupted sessions) asks for it.
+// folder, or another one). The application claims it before anything can
+// record; launch work that deletes what another instance could be writing
+// (the repair of interrupted sessions) asks for it.
 class ApplicationInstanceLock {
 public:
-    ApplicationInstanceLock(ApplicationInstanceLock&& other) noexcept;
-    ApplicationInstanceLock& operator=(ApplicationInstanceLock&& other) noexcept;
-    ApplicationInstanceLock(const ApplicationInstanceLock&) = delete;
-    ApplicationInstanceLock& operator=(const ApplicationInstanceLock&) = delete;
-    ~ApplicationInstanceLock();
+    // Claims the lock of the history whose sessions lie in `historyRoot`,
+    // creating the history's parent folder privately when it is missing,
+    // and with it the one that earlier versions take alone,
+    // "velmora/instance.lock" in `runtimeFolder`, so that neither an older
+    // instance still running through an update nor a newer one beside it
+    // runs on the history the other holds. A runtime folder that cannot
+    // hold its lock is passed over. Never waits.
+    static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
+                                          const std::optional<std::filesystem::path>& runtimeFolder);
 
-    // The lock of the history whose sessions lie in `historyRoot` (whose
-    // parent folder must exist), and with it the one that earlier versions
-    // take alone, "velmora/instance.lock" in `runtimeFolder` (default:
-    // `runtimeDirectory()`), so that neither an older instance still
-    // running through an update nor a newer one beside it repairs under the
-    // other. Nothing when another instance holds either, or when the lock
-    // beside the history cannot be had; a runtime folder that cannot hold
-    // its lock is passed over. Never waits.
+    // The lock of a claim, or nothing; `runtimeFolder` defaults to
+    // `runtimeDirectory()`.
     static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot);
     static std::optional<ApplicationInstanceLock> tryAcquire(const std::filesystem::path& historyRoot,
                                                              const std::optional<std::filesystem::path>& runtimeFolder);
 
+    // The lock the application's entry claims before the controller exists
+    // is kept here until the controller asks for the lock of the same
+    // history, which then receives it.
+    static void keepForLaunch(ApplicationInstanceLock lock);
+    static std::optional<ApplicationInstanceLock> takeKeptForLaunch(const std::filesystem::path& historyRoot);
+
     // The lock file of the history whose sessions lie in `historyRoot`.
     static std::filesystem::path lockFile(const std::filesystem::path& historyRoot);
 
-    // $XDG_RUNTIME_DIR when it is an absolute path to a folder; otherwise a
-    // folder "velmora-<uid>" in the temporary folder, created 0700 and used
-    // only when it is a real folder owned by the user and closed to others.
-    // Nothing when no such folder can be had. The instance channel's socket
-    // lives there.
+    // The user's private runtime folder (platform::foundation::
+    // privateRuntimeDirectory): the instance channel's socket and the
+    // earlier versions' lock live in its "velmora" folder.
     static std::optional<std::filesystem::path> runtimeDirectory();
 
 private:
-    ApplicationInstanceLock(int historyFd, int runtimeFd) : historyFd_(historyFd), runtimeFd_(runtimeFd) {}
-    void release() noexcept;
+    ApplicationInstanceLock(std::filesystem::path file, platform::foundation::FileLock history)
+        : file_(std::move(file)), history_(std::move(history)) {}
 
-    int historyFd_ = -1;
-    int runtimeFd_ = -1;
+    std::filesystem::path file_;
+    platform::foundation::FileLock history_;
+    std::optional<platform::foundation::FileLock> runtime_;
+};
+
+// The outcome of a claim: the lock, or whether another instance holds it.
+// Neither means the lock cannot be had at all (its folder cannot be made,
+// or something other than a regular file stands under its name).
+struct ApplicationInstanceClaim {
+    std::optional<ApplicationInstanceLock> lock;
+    bool heldElsewhere = false;
 };
 
 } // namespace velmora

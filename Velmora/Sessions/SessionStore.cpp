@@ -31,6 +31,7 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 using platform::foundation::Date;
+using platform::foundation::itemExists;
 using platform::foundation::Uuid;
 
 namespace {
@@ -46,11 +47,6 @@ std::string standardizedPath(const fs::path& url) {
     std::string text = fs::absolute(url).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-bool itemExists(const fs::path& url) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(url, error));
 }
 
 // Recordings are regular files, never followed through a link: a FIFO
@@ -379,10 +375,13 @@ bool renameExclusively(const fs::path& from, const fs::path& to) {
 } // namespace
 
 SessionStore::SessionStore()
-    : SessionStore(platform::foundation::applicationSupportDirectory() / "Velmora" / "Sessions",
-                   platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
+    : SessionStore(defaultRootURL(), platform::foundation::applicationSupportDirectory() / "Tessival" / "Sessions") {
     defersLegacyMutationsWhileLegacyApplicationCanRun_ = true;
     VelmoraBrandMigration::migrateDirectoryIfNeeded(*legacyRootURL_, rootURL_, true);
+}
+
+fs::path SessionStore::defaultRootURL() {
+    return platform::foundation::applicationSupportDirectory() / "Velmora" / "Sessions";
 }
 
 SessionStore::SessionStore(fs::path rootURL, std::optional<fs::path> legacyRootURL,

@@ -51,6 +51,11 @@ public:
     SessionStore(std::filesystem::path rootURL, std::optional<std::filesystem::path> legacyRootURL,
                  VolumeCapacityProvider volumeCapacity = {});
 
+    // "Velmora/Sessions" in the user's application-support folder, where
+    // the store made without arguments keeps the history. Throws
+    // platform::foundation::StandardDirectoryError when there is no home.
+    static std::filesystem::path defaultRootURL();
+
     const std::filesystem::path& rootURL() const { return rootURL_; }
     const std::optional<std::filesystem::path>& legacyRootURL() const { return legacyRootURL_; }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Velmora/App/LocalSpeechSetupPhase.h"
+#include "Velmora/Localization/L10n.h"
 #include "worker-protocol/ParakeetModelSetupProgress.h"
 
 #include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -14,6 +16,11 @@ public:
     virtual LocalSpeechSetupPhase localSpeechSetupPhase() const = 0;
     virtual std::optional<ipc::ParakeetModelSetupProgress> localSpeechSetupProgress() const = 0;
     virtual void prepareLocalSpeechRecognition() = 0;
+    // The sentence a failed setup shows, naming its cause where it is
+    // known; the general one by default.
+    virtual std::string localSpeechSetupFailureMessage(InterfaceLanguage language) const {
+        return L10n::string("local_speech.setup.failed", language);
+    }
 };
 
 // Stands still: keeps what it was given and prepares nothing.

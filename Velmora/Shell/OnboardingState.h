@@ -67,6 +67,10 @@ public:
     const std::optional<ipc::ParakeetModelSetupProgress>& localSpeechSetupProgress() const {
         return localSpeechSetupProgress_;
     }
+    // What a failed setup shows, in the guide's language.
+    std::string localSpeechSetupFailureMessage() const {
+        return speechSetupClient_->localSpeechSetupFailureMessage(interfaceLanguage_);
+    }
     const DualHotKeySelection& preferredHotKeys() const { return preferredHotKeys_; }
     const std::set<HotKeySlot>& enabledHotKeySlots() const { return enabledHotKeySlots_; }
     const std::map<HotKeySlot, GlobalHotKeyTrigger>& installedHotKeyTriggers() const {

@@ -13,6 +13,8 @@ std::string_view PermissionError::localizationKey(Kind kind) {
         return "permission.error.microphone_denied";
     case Kind::microphoneRequestTimedOut:
         return "permission.error.microphone_timeout";
+    case Kind::microphoneUnavailable:
+        return "permission.error.microphone_unavailable";
     case Kind::speechRecognitionDenied:
         return "permission.error.speech_denied";
     case Kind::speechRecognitionRequestTimedOut:

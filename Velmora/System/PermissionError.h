@@ -15,12 +15,16 @@ public:
     enum class Kind {
         microphoneDenied,
         microphoneRequestTimedOut,
+        // Nothing was refused, but there is no microphone to grant: no sound
+        // server answers, or it has no input.
+        microphoneUnavailable,
         speechRecognitionDenied,
         speechRecognitionRequestTimedOut,
     };
 
     static PermissionError microphoneDenied() { return PermissionError(Kind::microphoneDenied); }
     static PermissionError microphoneRequestTimedOut() { return PermissionError(Kind::microphoneRequestTimedOut); }
+    static PermissionError microphoneUnavailable() { return PermissionError(Kind::microphoneUnavailable); }
     static PermissionError speechRecognitionDenied() { return PermissionError(Kind::speechRecognitionDenied); }
     static PermissionError speechRecognitionRequestTimedOut() {
         return PermissionError(Kind::speechRecognitionRequestTimedOut);

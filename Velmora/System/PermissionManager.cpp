@@ -48,6 +48,11 @@ void PermissionManager::requestRecordingPermissions(std::stop_token stopToken) {
     case PermissionRequestDecision::granted:
         return;
     case PermissionRequestDecision::denied:
+        // A refusal settles the microphone's standing; an answer that leaves
+        // it open found no microphone to grant.
+        if (microphone_->authorizationStatus() == AuthorizationStatus::notDetermined) {
+            throw PermissionError::microphoneUnavailable();
+        }
         throw PermissionError::microphoneDenied();
     case PermissionRequestDecision::timedOut:
         throw PermissionError::microphoneRequestTimedOut();

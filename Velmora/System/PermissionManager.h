@@ -40,8 +40,9 @@ public:
         PanelOpener openPanel = {});
 
     // Returns when the microphone may be used. Throws PermissionError
-    // (microphoneDenied, microphoneRequestTimedOut) or CancellationError on
-    // a stop request.
+    // (microphoneDenied, microphoneRequestTimedOut, microphoneUnavailable
+    // when there is no microphone to ask for) or CancellationError on a
+    // stop request.
     void requestRecordingPermissions(std::stop_token stopToken = {});
     // Returns at once when no speech permission is needed; otherwise throws
     // speechRecognitionDenied, speechRecognitionRequestTimedOut or

@@ -17,4 +17,8 @@ void AppModelOnboardingSpeechSetupClient::prepareLocalSpeechRecognition() {
     operations_.prepareLocalSpeechRecognition();
 }
 
+std::string AppModelOnboardingSpeechSetupClient::localSpeechSetupFailureMessage(InterfaceLanguage language) const {
+    return model_.localSpeechSetupFailure().localizedDescription(language);
+}
+
 } // namespace velmora

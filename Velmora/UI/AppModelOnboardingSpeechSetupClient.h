@@ -17,6 +17,7 @@ public:
     LocalSpeechSetupPhase localSpeechSetupPhase() const override;
     std::optional<ipc::ParakeetModelSetupProgress> localSpeechSetupProgress() const override;
     void prepareLocalSpeechRecognition() override;
+    std::string localSpeechSetupFailureMessage(InterfaceLanguage language) const override;
 
 private:
     AppModel& model_;

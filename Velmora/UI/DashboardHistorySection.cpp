@@ -65,6 +65,8 @@ DashboardHistorySection::DashboardHistorySection(DashboardView& dashboard)
     bodyColumn->setSpacing(0);
     bodyColumn->addWidget(list_);
     column.addWidget(body_);
+    list_->setItemSource(
+        [&model = dashboard_.model()]() -> const std::vector<RecoveryItem>& { return model.recentItems(); });
 
     QObject::connect(header_, &QToolButton::clicked, this, [this] { setHistoryExpanded(!isHistoryExpanded()); });
     QObject::connect(deleteAll_, &QToolButton::clicked, this, [this] { dashboard_.setIsConfirmingDeleteAll(true); });
@@ -128,7 +130,6 @@ void DashboardHistorySection::update() {
     if (!VelmoraMotion::isChanging(*body_)) body_->setVisible(expanded);
 
     HistoryListView::Inputs inputs;
-    inputs.items = items;
     inputs.interfaceLanguage = language;
     inputs.expandedItemIDs = dashboard_.expandedHistoryItemIDs();
     inputs.interactionIsDisabled = model.isRecoveryProcessing() || model.isAudioDraining();
@@ -156,6 +157,10 @@ void DashboardHistorySection::update() {
     actions.onDeleteRequested = [this](const RecoveryItem& item) { dashboard_.setPendingDeleteItem(item); };
     actions.onReveal = [this](const RecoveryItem& item) { dashboard_.operations().revealRecovery(item); };
     list_->set(std::move(inputs), std::move(actions));
+    if (itemsAreStale_) {
+        itemsAreStale_ = false;
+        list_->itemsChanged();
+    }
 }
 
 } // namespace velmora

@@ -23,7 +23,13 @@ public:
 
     explicit DashboardHistorySection(DashboardView& dashboard);
 
+    // Reads the controller again. The sessions are read only after
+    // itemsChanged(), and then only as far as the list shows them: the
+    // other changes of the controller (a dictation's every step) set flags
+    // on the rows shown and nothing more.
     void update();
+    // The controller's list of sessions changed; the next update reads it.
+    void itemsChanged() { itemsAreStale_ = true; }
 
     bool isHistoryExpanded() const;
     void setHistoryExpanded(bool expanded);
@@ -51,6 +57,7 @@ private:
     HistoryListView* list_;
     QWidget* emptyState_ = nullptr;
     int emptyStateLanguage_ = -1;
+    bool itemsAreStale_ = true;
 };
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Shell/AppVersionPresentation.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/System/VelmoraUpdateCheckStatus.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/DashboardHistorySection.h"
@@ -59,6 +60,7 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
     if (!environment_.notificationCenter) {
         environment_.notificationCenter = &platform::foundation::NotificationCenter::defaultCenter();
     }
+    if (!environment_.updateCheckStatus) environment_.updateCheckStatus = &VelmoraUpdateCheckStatus::shared();
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -128,6 +130,10 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
         }
     });
 
+    // The history reads the list of sessions only when it changed. Slots
+    // run in the order they were connected, so this comes before the
+    // redraw below.
+    QObject::connect(&model_, &AppModel::recentItemsChanged, this, [this] { history_->itemsChanged(); });
     // Every published value of the controller redraws the dashboard.
     const QMetaObject& meta = *model_.metaObject();
     const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("modelChanged()"));
@@ -136,6 +142,7 @@ DashboardView::DashboardView(AppModel& model, Environment environment, QWidget* 
         if (property.hasNotifySignal()) QObject::connect(&model_, property.notifySignal(), this, changed);
     }
     launchAtLoginObserver_ = launchAtLogin().addObserver([this] { launchAtLoginPrompt_->update(); });
+    updateCheckObserver_ = environment_.updateCheckStatus->addObserver([this] { refreshUpdateLine(); });
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) launchAtLogin().refresh();
     });
@@ -148,11 +155,17 @@ DashboardView::~DashboardView() {
     // a view that is already gone.
     for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     launchAtLogin().removeObserver(launchAtLoginObserver_);
+    environment_.updateCheckStatus->removeObserver(updateCheckObserver_);
 }
 
 QWidget* DashboardView::makeHeader() {
     auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    auto* top = new QWidget;
+    lines->addWidget(top);
+    auto* row = new QHBoxLayout(top);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(13);
     icon_ = new QLabel;
@@ -205,10 +218,42 @@ QWidget* DashboardView::makeHeader() {
     QObject::connect(checkForUpdates_, &QToolButton::clicked, this,
                      [this] { environment_.notificationCenter->post(std::string(velmoraCheckForUpdatesRequested)); });
     row->addWidget(checkForUpdates_);
+
+    // The answer to the update button (or the tray's entry), under the row
+    // that holds the button.
+    updateLine_ = new QLabel;
+    setAccessibilityIdentifier(*updateLine_, "dashboard.update_status");
+    updateLine_->setFont(VelmoraTextStyle::caption());
+    updateLine_->setTextFormat(Qt::PlainText);
+    updateLine_->setWordWrap(true);
+    updateLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    updateLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PaletteFollower::follow(
+        *this, [this] { VelmoraTextStyle::setTextColor(*updateLine_, VelmoraTextStyle::secondary(*this)); });
+    updateLine_->hide();
+    lines->addWidget(updateLine_);
     return header;
 }
 
+void DashboardView::refreshUpdateLine() {
+    const std::optional<VelmoraUpdateCheckOutcome>& outcome = environment_.updateCheckStatus->outcome();
+    if (!outcome) {
+        updateLine_->hide();
+        return;
+    }
+    const QString line = QString::fromStdString(outcome->localizedDescription(model_.interfaceLanguage()));
+    updateLine_->setText(line);
+    updateLine_->setAccessibleName(line);
+    updateLine_->show();
+}
+
 void DashboardView::modelChanged() {
+    // A view not yet on the screen keeps up, as it is being made ready to
+    // show; a closed one waits until it is shown again.
+    if (isClosed_) {
+        refreshIsDue_ = true;
+        return;
+    }
     refresh();
 }
 
@@ -229,6 +274,7 @@ void DashboardView::refresh() {
     checkForUpdates_->setToolTip(checkTitle);
     checkForUpdates_->setAccessibleName(checkTitle);
     fitCheckForUpdatesLabel();
+    refreshUpdateLine();
     launchAtLoginPrompt_->update();
     dictationSettings_->update();
     refreshBanners();
@@ -295,10 +341,20 @@ void DashboardView::resizeEvent(QResizeEvent* event) {
 
 void DashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    isClosed_ = false;
+    if (refreshIsDue_) {
+        refreshIsDue_ = false;
+        refresh();
+    }
     // A window coming back from the task bar is no new appearance.
     if (event->spontaneous()) return;
     launchAtLogin().refresh();
     QTimer::singleShot(0, this, [this] { operations().scheduleDashboardPermissionRefresh(); });
+}
+
+void DashboardView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    isClosed_ = true;
 }
 
 bool DashboardView::settingsAreDisabled() const {
@@ -319,6 +375,7 @@ bool DashboardView::settingsAreDisabled() const {
 
 std::string DashboardView::idleStatusMessage() const {
     if (model_.lastCycleFailed()) return model_.statusDetail();
+    if (OptionalText notice = model_.settingsNotice()) return std::move(*notice);
     if (!model_.languageSelectionIsReady()) return operations().selectedLanguageSupportDetail();
     if (!model_.hotKeyIsAvailable()) return text(model_, "dashboard.hotkeys.unavailable");
     const bool toggle = model_.toggleHotKeyIsEnabled();
@@ -331,7 +388,8 @@ std::string DashboardView::idleStatusMessage() const {
 
 DashboardInlineStatusPresentation DashboardView::inlineStatus() const {
     using Tone = DashboardInlineStatusPresentation::Tone;
-    const bool warning = model_.lastCycleFailed() || !model_.languageSelectionIsReady() || !model_.hotKeyIsAvailable();
+    const bool warning = model_.lastCycleFailed() || model_.settingsNotice() || !model_.languageSelectionIsReady() ||
+                         !model_.hotKeyIsAvailable();
     const bool busy = model_.isRecoveryProcessing() || model_.isAudioDraining();
     const DictationPhase phase = model_.phase();
     if (phase == DictationPhase::idle && !busy) {
@@ -364,7 +422,7 @@ std::string DashboardView::localSpeechSetupMessage() const {
     case LocalSpeechSetupPhase::preparing:
         return text(model_, "local_speech.setup.preparing");
     case LocalSpeechSetupPhase::failed:
-        return text(model_, "local_speech.setup.failed");
+        return model_.localSpeechSetupFailure().localizedDescription(model_.interfaceLanguage());
     case LocalSpeechSetupPhase::ready:
         break;
     }

@@ -33,6 +33,7 @@ class LaunchAtLoginPrompt;
 class LaunchAtLoginSettings;
 class LocalSpeechSetupCard;
 class PermissionBanner;
+class VelmoraUpdateCheckStatus;
 
 // The dashboard: header, dictation settings, permission banners, the local
 // speech setup, vocabulary and history, over the shared controller. It keeps
@@ -52,6 +53,9 @@ public:
         // Receives the check-for-updates request; the default center when
         // absent.
         platform::foundation::NotificationCenter* notificationCenter = nullptr;
+        // Whose outcome the header's update line shows; the shared one when
+        // absent.
+        VelmoraUpdateCheckStatus* updateCheckStatus = nullptr;
     };
 
     static constexpr int maximumContentWidth = 640;
@@ -87,6 +91,9 @@ public:
     QLabel& iconLabel() const { return *icon_; }
     QLabel& versionLabel() const { return *version_; }
     QToolButton& checkForUpdatesButton() const { return *checkForUpdates_; }
+    // What the latest check the user asked for found; hidden before the
+    // first.
+    QLabel& updateLine() const { return *updateLine_; }
     PermissionBanner& microphoneBanner() const { return *microphoneBanner_; }
     PermissionBanner& accessibilityBanner() const { return *accessibilityBanner_; }
     DashboardDictationSettings& dictationSettings() const { return *dictationSettings_; }
@@ -100,6 +107,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -109,6 +117,7 @@ private:
     QWidget* makeHeader();
     void refreshBanners();
     void fitCheckForUpdatesLabel();
+    void refreshUpdateLine();
     void confirmDeleteOne();
 
     AppModel& model_;
@@ -117,12 +126,18 @@ private:
     std::optional<RecoveryItem> pendingDeleteItem_;
     std::set<platform::foundation::Uuid> expandedHistoryItemIDs_;
     std::uint64_t launchAtLoginObserver_ = 0;
+    std::uint64_t updateCheckObserver_ = 0;
+    // Closed, the view reads nothing; what changed meanwhile is read once
+    // it is shown again.
+    bool isClosed_ = false;
+    bool refreshIsDue_ = false;
 
     QVBoxLayout* column_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* version_ = nullptr;
     QToolButton* checkForUpdates_ = nullptr;
+    QLabel* updateLine_ = nullptr;
     PermissionBanner* microphoneBanner_ = nullptr;
     PermissionBanner* accessibilityBanner_ = nullptr;
     DashboardDictationSettings* dictationSettings_ = nullptr;

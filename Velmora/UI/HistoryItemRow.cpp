@@ -1,6 +1,7 @@
 #include "Velmora/UI/HistoryItemRow.h"
 
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/UI/HistoryShownText.h"
 #include "Velmora/UI/PaletteFollower.h"
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraBrand.h"
@@ -97,7 +98,9 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
       copy_(new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), false, true, 6, true))),
       transcribe_(
           new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), false, true, 6, true))),
-      delete_(new QToolButton), menu_(new QToolButton), transcriptArea_(new QScrollArea), transcript_(new QLabel) {
+      delete_(new QToolButton), menu_(new QToolButton), transcriptArea_(new QScrollArea), transcript_(new QLabel),
+      shownTitle_(QString::fromStdString(
+          HistoryShownText::make(inputs_.presentation.title, HistoryShownText::headlineCodePoints))) {
     copyFeedbackReset_->setSingleShot(true);
     // A coarse timer may fire 5 % early; the confirmation lasts the full time.
     copyFeedbackReset_->setTimerType(Qt::PreciseTimer);
@@ -210,10 +213,29 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
 }
 
 void HistoryItemRow::set(Inputs inputs, Actions actions) {
+    if (inputs.presentation.title != inputs_.presentation.title) {
+        shownTitle_ = QString::fromStdString(
+            HistoryShownText::make(inputs.presentation.title, HistoryShownText::headlineCodePoints));
+    }
+    if (inputs.presentation.transcript != inputs_.presentation.transcript) transcriptIsShown_ = false;
     inputs_ = std::move(inputs);
     actions_ = std::move(actions);
     timestamp_->set(inputs_.item.metadata.updatedAt, inputs_.interfaceLanguage);
     update();
+}
+
+void HistoryItemRow::setFlags(bool interactionIsDisabled, bool transcriptionIsDisabled, bool deletionIsDisabled) {
+    inputs_.interactionIsDisabled = interactionIsDisabled;
+    inputs_.transcriptionIsDisabled = transcriptionIsDisabled;
+    inputs_.deletionIsDisabled = deletionIsDisabled;
+    applyFlags();
+}
+
+void HistoryItemRow::applyFlags() {
+    copy_->setEnabled(!inputs_.interactionIsDisabled);
+    transcribe_->setEnabled(!inputs_.transcriptionIsDisabled);
+    delete_->setEnabled(!inputs_.interactionIsDisabled && !inputs_.deletionIsDisabled);
+    menu_->setEnabled(!inputs_.interactionIsDisabled);
 }
 
 bool HistoryItemRow::hasPendingCopyFeedbackReset() const {
@@ -243,17 +265,18 @@ void HistoryItemRow::update() {
     // The headline: one line while expanded or without a transcript, two
     // when a collapsed row can be opened.
     const int lines = (!inputs_.isExpanded && presentation.canCopy) ? 2 : 1;
-    const QString title = QString::fromStdString(presentation.title);
     headline_->setWordWrap(lines > 1);
-    headline_->setText(lines > 1 ? title : title.simplified());
+    headline_->setText(lines > 1 ? shownTitle_ : shownTitle_.simplified());
     headline_->setMaximumHeight(lines * headline_->fontMetrics().lineSpacing() + 2);
     headline_->setProperty("lineLimit", lines);
     colorHeadline();
 
     QString line;
     if (presentation.targetApplicationName) {
-        line +=
-            QStringLiteral("\u00B7 ") + QString::fromStdString(*presentation.targetApplicationName) + QLatin1Char(' ');
+        line += QStringLiteral("\u00B7 ") +
+                QString::fromStdString(
+                    HistoryShownText::make(*presentation.targetApplicationName, HistoryShownText::nameCodePoints)) +
+                QLatin1Char(' ');
     }
     line += QStringLiteral("\u00B7 ") + text(statusKey(presentation.status));
     metadata_->setText(line);
@@ -289,26 +312,29 @@ void HistoryItemRow::update() {
     copy_->setToolTip(copy_->text());
     copy_->setAccessibleName(copy_->text());
     copy_->setObjectName(QStringLiteral("history.") + uuid + QStringLiteral(".copy"));
-    copy_->setEnabled(!inputs_.interactionIsDisabled);
 
     transcribe_->setIcon(VelmoraSymbol::icon("waveform", transcribe_->palette().color(QPalette::ButtonText)));
     transcribe_->setVisible(!presentation.canCopy && presentation.canTranscribe);
     transcribe_->setText(text("history.transcribe"));
     transcribe_->setToolTip(text("history.transcribe.help"));
-    transcribe_->setEnabled(!inputs_.transcriptionIsDisabled);
 
     delete_->setIcon(VelmoraSymbol::icon("trash", delete_->palette().color(QPalette::ButtonText)));
     const QString deleteHelp = text("history.delete.help");
     delete_->setToolTip(deleteHelp);
     delete_->setAccessibleName(deleteHelp);
     delete_->setObjectName(QStringLiteral("history-delete-") + uuid);
-    delete_->setEnabled(!inputs_.interactionIsDisabled && !inputs_.deletionIsDisabled);
+    applyFlags();
 
-    menu_->setEnabled(!inputs_.interactionIsDisabled);
     revealAction_->setText(text("history.reveal"));
     detailsAction_->setText(text("common.details") + QStringLiteral(" \u2026"));
     detailsAction_->setVisible(presentation.technicalDetails.has_value());
 
+    // Laid out only while it can be seen.
+    if (expanded && !transcriptIsShown_) {
+        transcript_->setText(QString::fromStdString(
+            HistoryShownText::make(presentation.transcript.value_or(""), HistoryShownText::transcriptCodePoints)));
+        transcriptIsShown_ = true;
+    }
     // Opened or closed by the user's press, the change is animated; a row
     // opened by the list itself (a new transcript) opens at once.
     if (expanded != shownExpanded_) {
@@ -317,7 +343,6 @@ void HistoryItemRow::update() {
         VelmoraMotion::setShown(*transcriptArea_, expanded,
                                 animatesExpansion_ ? VelmoraMotion::Durations::disclosureSeconds : 0);
     }
-    transcript_->setText(presentation.transcript ? QString::fromStdString(*presentation.transcript) : QString());
 }
 
 void HistoryItemRow::colorHeadline() {

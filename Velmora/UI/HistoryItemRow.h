@@ -80,6 +80,10 @@ public:
 
     // The same session with new inputs; the copy confirmation stays.
     void set(Inputs inputs, Actions actions);
+    void setActions(Actions actions) { actions_ = std::move(actions); }
+    // Only the three disabling flags, all that a step of a dictation
+    // changes: nothing else of the row is touched.
+    void setFlags(bool interactionIsDisabled, bool transcriptionIsDisabled, bool deletionIsDisabled);
     const Inputs& inputs() const { return inputs_; }
 
     const HistoryCopyFeedbackState& copyFeedback() const { return copyFeedback_; }
@@ -96,6 +100,7 @@ public:
     QToolButton& deleteButton() const { return *delete_; }
     QToolButton& menuButton() const { return *menu_; }
     QScrollArea& transcriptArea() const { return *transcriptArea_; }
+    QLabel& transcriptLabel() const { return *transcript_; }
     QMessageBox* detailsAlert() const { return details_; }
     void showDetails();
 
@@ -106,6 +111,7 @@ private:
     // Runs a copy of the action, which lives until it returns.
     static void run(std::function<void()> action);
     void update();
+    void applyFlags();
     // Black or white by the appearance, weaker unless the contrast is
     // increased.
     void colorHeadline();
@@ -133,6 +139,11 @@ private:
     QScrollArea* transcriptArea_;
     QLabel* transcript_;
     QMessageBox* details_ = nullptr;
+    // What the headline shows of the title, made once per title.
+    QString shownTitle_;
+    // The transcript area is filled only while open, and again only after
+    // the transcript changed.
+    bool transcriptIsShown_ = false;
     bool shownExpanded_ = false;
     bool animatesExpansion_ = false;
 };

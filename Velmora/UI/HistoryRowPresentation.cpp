@@ -23,11 +23,22 @@ std::optional<std::string> transcriptOf(const SessionMetadata& metadata) {
 }
 
 std::string titleOf(const std::string& transcript) {
-    const std::vector<std::string> characters = platform::unicode::graphemeClusters(transcript);
-    if (characters.size() <= HistoryRowPresentation::maximumTitleCharacters) return transcript;
-    std::string title;
-    for (std::size_t i = 0; i < HistoryRowPresentation::maximumTitleCharacters; ++i) title += characters[i];
-    return title + "\u2026";
+    // Only as far as the title reaches: a transcript may be very long.
+    const std::string repaired = platform::unicode::repairedUtf8(transcript);
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    bool isLonger = false;
+    platform::unicode::forEachGraphemeCluster(repaired, [&](std::string_view character) {
+        if (characters == HistoryRowPresentation::maximumTitleCharacters) {
+            isLonger = true;
+            return false;
+        }
+        ++characters;
+        end += character.size();
+        return true;
+    });
+    if (!isLonger) return transcript;
+    return repaired.substr(0, end) + "\u2026";
 }
 
 struct FormatterCache {

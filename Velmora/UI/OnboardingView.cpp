@@ -816,8 +816,9 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         addSymbol(failed ? "exclamationmark.triangle.fill" : "arrow.down.circle.fill", [this, failed] {
             return failed ? VelmoraTextStyle::orange() : VelmoraBrand::accent().resolved(*this);
         });
-        auto* label = secondaryText(text(failed ? "local_speech.setup.failed" : "local_speech.setup.required"),
-                                    VelmoraTextStyle::caption());
+        auto* label =
+            secondaryText(failed ? state_.localSpeechSetupFailureMessage() : text("local_speech.setup.required"),
+                          VelmoraTextStyle::caption());
         row->addWidget(label, 1);
         row->addSpacing(8);
         auto* button = new VelmoraSettingsBezelButton(

@@ -230,6 +230,9 @@ void VelmoraMenuBarController::checkForUpdates() {
         return;
     }
     platform::foundation::NotificationCenter::defaultCenter().post(std::string(velmoraCheckForUpdatesRequested));
+    // The menu closes at once; the dashboard's update line is where the
+    // user sees the check under way and what it found.
+    openDashboard();
 }
 
 void VelmoraMenuBarController::quit() {

@@ -53,7 +53,8 @@ public:
 
     // Where the dashboard, the setup guide, the update check and the quit
     // lead; the application entry binds them. Without a binding the update
-    // check posts the check-for-updates notification.
+    // check posts the check-for-updates notification and opens the
+    // dashboard, whose update line shows the outcome.
     std::function<void()> onOpenDashboard;
     std::function<void()> onOpenSetup;
     std::function<void()> onCheckForUpdates;

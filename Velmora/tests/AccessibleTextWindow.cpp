@@ -1,7 +1,9 @@
-// A small application with the three kinds of text field that dictation
-// meets: a single-line field, a multi-line one and a password field. The
+// A small application with the kinds of text field that dictation meets: a
+// single-line field, a multi-line one, a password field and a read-only
+// field (which the toolkit reports editable and read-only at once). The
 // desktop tests drive it through its standard input:
-//   focus plain|area|password   gives that field the keyboard focus
+//   focus plain|area|password|readonly
+//                               gives that field the keyboard focus
 //   activate                    makes the window the active one
 //   copy <text>                 puts the text on the clipboard and writes
 //                               "copied" to standard error
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
     layout->addWidget(plain);
     layout->addWidget(area);
     layout->addWidget(password);
+    auto readOnly = new QLineEdit(QStringLiteral("Nur lesen"));
+    readOnly->setAccessibleName(QStringLiteral("readonly"));
+    readOnly->setReadOnly(true);
+    layout->addWidget(readOnly);
     window.resize(400, 300);
     window.show();
     window.activateWindow();
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
             if (command == "focus plain") plain->setFocus();
             if (command == "focus area") area->setFocus();
             if (command == "focus password") password->setFocus();
+            if (command == "focus readonly") readOnly->setFocus();
             if (command.rfind("focus ", 0) == 0) activate();
             if (command.rfind("copy ", 0) == 0) {
                 QApplication::clipboard()->setText(QString::fromStdString(command.substr(5)));

@@ -33,6 +33,7 @@ TEST(AudioRecorderError, DescriptionsAreTheUserFacingTexts) {
                                            "Bitte schließe andere große Programme und versuche es erneut."},
         {E::unsupportedStorageFormat(),
          "Das zuverlässige 16-kHz-Mono-Speicherformat konnte nicht eingerichtet werden."},
+        {E::onlySilenceReceived(), "Das Mikrofon hat nur Stille geliefert. Bitte prüfe, ob es stummgeschaltet ist."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.localizedDescription(), text);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -84,6 +85,27 @@ TEST(AudioRecorderOnPulseAudio, ASuspendedSourceIsReportedAsAStall) {
     EXPECT_LT(after.count(), 10.0);
     EXPECT_EQ(kindThrownBy([&] { live.recorder->stop(); }), Kind::audioStreamStalled);
     EXPECT_GT(readStored(live.file).samples.size(), 3000u);
+}
+
+// A muted input goes on delivering audio, all of it silence: nothing stalls,
+// and the stop says that nothing was heard, with the file finished.
+TEST(AudioRecorderOnPulseAudio, AMutedSourceIsHeardAsOnlySilence) {
+    LiveRecording live;
+    ASSERT_TRUE(live.server.muteSource(true));
+    live.start();
+    ASSERT_TRUE(live.waitForCaptured(0.5));
+    EXPECT_EQ(kindThrownBy([&] { live.recorder->stop(); }), Kind::onlySilenceReceived);
+    EXPECT_TRUE(live.interruptions.values().empty());
+    EXPECT_FALSE(live.recorder->isRunning());
+    const auto stored = readStored(live.file);
+    EXPECT_GT(stored.samples.size(), 7000u);
+    EXPECT_TRUE(std::all_of(stored.samples.begin(), stored.samples.end(), [](auto sample) { return sample == 0; }));
+
+    // Unmuted, the next capture of the same recorder hears the sine again.
+    ASSERT_TRUE(live.server.muteSource(false));
+    live.start();
+    ASSERT_TRUE(live.waitForCaptured(0.5));
+    EXPECT_EQ(kindThrownBy([&] { live.recorder->stop(); }), std::nullopt);
 }
 
 TEST(AudioRecorderOnPulseAudio, ARemovedSourceInterruptsAndKeepsTheFile) {

@@ -313,6 +313,48 @@ TEST(AudioRecorderConcurrency, ASlowWriterNeverDeadlocksTheTapOrTheStop) {
     EXPECT_EQ(kindOf(interruptions.values().front()), Kind::writerBacklogExceeded);
 }
 
+// A muted input delivers buffers of exact zeros: the capture runs and the
+// file is finished, and the stop says that nothing but silence came, unless
+// one buffer, heard ahead of the start or during it, held anything else.
+TEST_F(AudioRecorderTest, AStopSaysWhenTheInputGaveOnlySilence) {
+    enum Heard { silence, sound };
+    struct Case {
+        const char* name;
+        std::vector<Heard> ahead;
+        std::vector<Heard> during;
+        std::optional<Kind> thrown;
+    };
+    const Case cases[] = {
+        {"silence only", {}, std::vector<Heard>(12, silence), Kind::onlySilenceReceived},
+        {"silence ahead and during",
+         {silence, silence, silence},
+         std::vector<Heard>(6, silence),
+         Kind::onlySilenceReceived},
+        {"one buffer of sound among silence", {}, {silence, silence, silence, sound, silence, silence}, std::nullopt},
+        {"sound heard ahead, silence during", {sound, sound}, std::vector<Heard>(6, silence), std::nullopt},
+        {"nothing arrived", {}, {}, std::nullopt},
+    };
+    auto silent = PcmBuffer::make(AudioFormat::standard(48000, 1), 1024);
+    silent->setFrameLength(1024);
+    for (uint32_t frame = 0; frame < 1024; ++frame) silent->setSample(frame, 0, 0.0f);
+    const auto hear = [&](Heard heard) { heard == sound ? deliver(1024) : engine->deliver(*silent); };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file = tmp / ("capture-" + std::to_string(++index) + ".caf");
+        if (!c.ahead.empty()) recorder->captureAhead();
+        for (Heard heard : c.ahead) hear(heard);
+        start();
+        for (Heard heard : c.during) hear(heard);
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), c.thrown);
+        EXPECT_FALSE(recorder->isRunning());
+        EXPECT_FALSE(recorder->isDraining());
+        EXPECT_TRUE(interruptions.values().empty());
+        EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()),
+                    static_cast<double>(c.ahead.size() + c.during.size()) * 1024 / 3.0, 200);
+    }
+}
+
 // A shortcut's press starts the microphone before the recording's file
 // exists: what it hears meanwhile goes into the file first, then the rest,
 // with one tap throughout.

@@ -3,6 +3,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -66,51 +67,84 @@ TEST(CustomVocabulary, AFullListRefusesNewEntriesButStillReportsDuplicates) {
     EXPECT_EQ(std::get<Result::Added>(result.value).entries.size(), 250u);
 }
 
+// What a dictation uses of any list, a record's of an earlier version too:
+// the first 250 entries within the length limit; the rest are named when
+// asked for and skipped when not.
+TEST(CustomVocabulary, EntriesInUseAreTheFirstWithinTheLimitsAndTheRestAreNamed) {
+    Entries many;
+    for (int index = 0; index < 252; ++index) many.push_back("Word" + std::to_string(index));
+    const std::string tooLong(81, 'x');
+    struct Case {
+        std::string name;
+        Entries entries;
+        Entries used;
+        Entries unused;
+    };
+    const std::vector<Case> cases = {
+        {"a long entry first", {tooLong, " Anna ", "anna"}, {"Anna"}, {tooLong}},
+        {"more than the list holds", many, Entries(many.begin(), many.begin() + 250), {"Word250", "Word251"}},
+        {"a long entry after a full list",
+         [&] {
+             Entries list(many.begin(), many.begin() + 250);
+             list.push_back(tooLong);
+             return list;
+         }(),
+         Entries(many.begin(), many.begin() + 250),
+         {tooLong}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entries unused;
+        EXPECT_EQ(CustomVocabulary::entriesInUse(c.entries, &unused), c.used);
+        EXPECT_EQ(unused, c.unused);
+        EXPECT_EQ(CustomVocabulary::entriesInUse(c.entries), c.used);
+    }
+}
+
 TEST(CustomVocabulary, RemovesEveryCaseVariant) {
     EXPECT_EQ(CustomVocabulary::removing("devops", {"DevOps", " Kafka ", "DEVOPS", "Dev\u00D6ps"}),
               (Entries{"Kafka", "Dev\u00D6ps"}));
 }
 
-TEST(CustomVocabulary, LoadsMigratesAndStores) {
+// Loading reads; it writes nothing, neither the list tidied nor the older
+// text carried over, whatever it finds stored.
+TEST(CustomVocabulary, LoadsAndMigratesWithoutWriting) {
     TemporaryDirectory tmp;
     struct Case {
         std::string name;
         std::optional<JsonValue> stored;
         std::optional<std::string> legacy;
         Entries expected;
-        std::optional<JsonValue> storedAfterwards;
+        std::size_t skipped;
     };
     const std::vector<Case> cases = {
-        {"legacy text",
-         std::nullopt,
-         "Anna,Bert\nanna\r\rCarla",
-         {"Anna", "Bert", "Carla"},
-         JsonValue(JsonValue::Array{"Anna", "Bert", "Carla"})},
-        {"empty list wins", JsonValue(JsonValue::Array{}), "Anna, Bert", {}, JsonValue(JsonValue::Array{})},
+        {"legacy text", std::nullopt, "Anna,Bert\nanna\r\rCarla", {"Anna", "Bert", "Carla"}, 0},
+        {"empty list wins", JsonValue(JsonValue::Array{}), "Anna, Bert", {}, 0},
         // What cannot be read is left as it is, and what can is used.
-        {"number", JsonValue(42), std::nullopt, {}, JsonValue(42)},
-        {"mixed list", JsonValue(JsonValue::Array{"Anna", 1}), "Bert", {"Anna"}, JsonValue(JsonValue::Array{"Anna", 1})},
-        {"stored list",
-         JsonValue(JsonValue::Array{" Anna ", "ANNA", "", "Bert"}),
+        {"number", JsonValue(42), std::nullopt, {}, 1},
+        {"mixed list", JsonValue(JsonValue::Array{"Anna", 1}), "Bert", {"Anna"}, 1},
+        {"blanks, case twins and a line break",
+         JsonValue(JsonValue::Array{" Anna ", "ANNA", "", "Bert\nBerg", "bert berg", "  "}),
          "Carla",
-         {"Anna", "Bert"},
-         JsonValue(JsonValue::Array{"Anna", "Bert"})},
-        {"nothing", std::nullopt, std::nullopt, {}, std::nullopt},
-        {"blank legacy text", std::nullopt, " , \n", {}, std::nullopt},
+         {"Anna", "Bert Berg"},
+         0},
+        {"nothing", std::nullopt, std::nullopt, {}, 0},
+        {"blank legacy text", std::nullopt, " , \n", {}, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         UserDefaults defaults(c.name, tmp.path());
         if (c.stored) defaults.set(*c.stored, CustomVocabulary::entriesKey);
         if (c.legacy) defaults.set(JsonValue(*c.legacy), CustomVocabulary::legacyKey);
-        EXPECT_EQ(CustomVocabulary::load(defaults), c.expected) << c.name;
-        EXPECT_EQ(defaults.object(CustomVocabulary::entriesKey), c.storedAfterwards) << c.name;
-        // The legacy text is never removed.
-        EXPECT_EQ(defaults.string(CustomVocabulary::legacyKey), c.legacy) << c.name;
-    }
+        const auto file = defaults.fileURL(c.name);
+        const std::string before = std::filesystem::exists(file) ? platform::testing::readFile(file) : "";
 
-    UserDefaults defaults("save", tmp.path());
-    CustomVocabulary::save({" a  b ", "A B", "c"}, defaults);
-    EXPECT_EQ(defaults.stringArray(CustomVocabulary::entriesKey), (Entries{"a b", "c"}));
+        const CustomVocabulary::StoredEntries loaded = CustomVocabulary::loadStored(defaults);
+        EXPECT_EQ(loaded.entries, c.expected);
+        EXPECT_EQ(loaded.skipped.size(), c.skipped);
+        EXPECT_EQ(defaults.object(CustomVocabulary::entriesKey), c.stored);
+        EXPECT_EQ(std::filesystem::exists(file) ? platform::testing::readFile(file) : "", before);
+    }
 }
 
 TEST(CustomVocabulary, LoadingFromPreferencesThatCannotBeWrittenStillGivesTheList) {
@@ -128,13 +162,13 @@ TEST(CustomVocabulary, LoadingFromPreferencesThatCannotBeWrittenStillGivesTheLis
     const int status = platform::testing::runAsUnprivilegedUser([&] {
         UserDefaults reader("readonly", tmp.path());
         try {
-            return CustomVocabulary::load(reader) == Entries{"Anna", "Bert"} ? 0 : 1;
+            return CustomVocabulary::loadStored(reader).entries == Entries{"Anna", "Bert"} ? 0 : 1;
         } catch (...) {
             return 2;
         }
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(writer.stringArray(CustomVocabulary::entriesKey), (Entries{" Anna ", "ANNA", "Bert"}));
+    EXPECT_EQ(writer.object(CustomVocabulary::entriesKey), JsonValue(JsonValue::Array{" Anna ", "ANNA", "Bert"}));
 }
 
 TEST(CustomVocabulary, FindsSpokenFormsByExactKeyThenByFoldedKey) {
@@ -152,24 +186,41 @@ TEST(CustomVocabulary, FindsSpokenFormsByExactKeyThenByFoldedKey) {
               (P{{"Haiku", "high coo"}}));
 }
 
-TEST(CustomVocabulary, StoresOnlySpokenFormsOfListedEntries) {
+// Every stored pair is judged for itself: one that cannot be used costs
+// only itself, and the value is kept aside before its first change.
+TEST(CustomVocabulary, ReadsStoredSpokenFormsPairByPair) {
+    using P = CustomVocabulary::Pronunciations;
     TemporaryDirectory tmp;
-    UserDefaults defaults("pronunciations", tmp.path());
-    CustomVocabulary::savePronunciations({{"haiku", "high,  coo\nboo"}, {"Gone", "gone"}}, {"Haiku"}, defaults);
-    EXPECT_EQ(defaults.stringDictionary(CustomVocabulary::pronunciationsKey),
-              (std::map<std::string, std::string>{{"Haiku", "high coo boo"}}));
+    struct Case {
+        std::string name;
+        JsonValue stored;
+        P expected;
+        std::size_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {"texts", JsonValue(JsonValue::Object{{" Dev  Ops ", "dev, ops"}}), P{{"Dev Ops", "dev ops"}}, 0},
+        {"a number, a long form and a blank key",
+         JsonValue(
+             JsonValue::Object{{"Haiku", "high coo"}, {"Bad", 3}, {"Long", std::string(81, 'a')}, {" ", "blank key"}}),
+         P{{"Haiku", "high coo"}}, 3},
+        {"no map", JsonValue("not a map"), P{}, 1},
+        {"bytes", JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}}), P{}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults defaults(c.name, tmp.path());
+        defaults.set(c.stored, CustomVocabulary::pronunciationsKey);
+        const CustomVocabulary::StoredPronunciations loaded = CustomVocabulary::loadStoredPronunciations(defaults);
+        EXPECT_EQ(loaded.pronunciations, c.expected);
+        EXPECT_EQ(loaded.skipped.size(), c.skipped);
 
-    // Only stray spoken forms: the key goes away.
-    CustomVocabulary::savePronunciations({{"Gone", "gone"}}, {"Haiku"}, defaults);
-    EXPECT_EQ(defaults.object(CustomVocabulary::pronunciationsKey), std::nullopt);
-
-    defaults.set(JsonValue(JsonValue::Object{
-                     {" Dev  Ops ", "dev ops"}, {"Bad", 3}, {"Long", std::string(81, 'a')}, {" ", "blank key"}}),
-                 CustomVocabulary::pronunciationsKey);
-    EXPECT_EQ(CustomVocabulary::loadPronunciations(defaults),
-              (CustomVocabulary::Pronunciations{{"Dev Ops", "dev ops"}}));
-    defaults.set(JsonValue("not a map"), CustomVocabulary::pronunciationsKey);
-    EXPECT_TRUE(CustomVocabulary::loadPronunciations(defaults).empty());
+        defaults.set(JsonValue(JsonValue::Object{{"Haiku", "changed"}}), CustomVocabulary::pronunciationsKey);
+        std::size_t copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(defaults.fileURL(c.name).parent_path())) {
+            copies += entry.path().filename().string().rfind("preferences.skipped-", 0) == 0;
+        }
+        EXPECT_EQ(copies, c.skipped > 0 ? 1u : 0u);
+    }
 }
 
 } // namespace

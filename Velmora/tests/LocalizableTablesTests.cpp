@@ -90,6 +90,9 @@ const std::vector<std::string> usedKeys = {
     "settings.unreadable",
     "settings.values_skipped",
     "settings.vocabulary_unused",
+    "app.already_running",
+    "status.history_folder_blocked",
+    "status.history_folder_denied",
 };
 
 std::map<std::string, std::string, std::less<>> shippedTable(std::string_view code) {
@@ -136,6 +139,7 @@ const std::set<std::string> nonKeyLiterals = {
     "dashboard.launch_at_login_prompt",
     "dashboard.launch_at_login_status",
     "dashboard.primary_action",
+    "dashboard.update_status",
     "dashboard.version",
     "onboarding.accessibility.request",
     "onboarding.card",

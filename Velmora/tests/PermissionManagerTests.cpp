@@ -25,20 +25,35 @@ constexpr double start = 1000.0;
 constexpr double deadline = start + PermissionConstants::requestDeadline;
 
 // A privacy resource whose standing the test sets and whose prompt the test
-// answers (or leaves open).
+// answers (or leaves open). A refusal settles the standing as a denial, as
+// the user's refusal does, unless there was nothing to grant at all.
 class FakeAuthorization final : public platform::system::PrivacyAuthorization {
 public:
     explicit FakeAuthorization(AuthorizationStatus status) : status_(status) {}
 
     // Runs inside the request, before it returns.
     std::function<void(std::function<void(bool)>&)> onRequest;
+    // A refusal leaves the question open: there was nothing to ask for.
+    bool nothingToGrant = false;
 
-    AuthorizationStatus authorizationStatus() override { return status_; }
-    void requestAccess(std::function<void(bool granted)> completion) override {
+    AuthorizationStatus authorizationStatus() override {
         std::lock_guard<std::mutex> guard(mutex_);
-        ++prompts_;
-        pending_ = completion;
-        if (onRequest) onRequest(completion);
+        return status_;
+    }
+    void requestAccess(std::function<void(bool granted)> completion) override {
+        std::function<void(bool)> settling = [this, completion](bool granted) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (!granted && !nothingToGrant) status_ = AuthorizationStatus::denied;
+            }
+            completion(granted);
+        };
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++prompts_;
+            pending_ = settling;
+        }
+        if (onRequest) onRequest(settling);
     }
 
     int prompts() const {
@@ -115,6 +130,17 @@ TEST_F(PermissionManagerTest, PromptAnswersBeforeTheDeadlineDecide) {
                   granted ? "returned" : "permission.error.microphone_denied");
         EXPECT_EQ(microphone->prompts(), 1);
     }
+}
+
+// A request that finds no microphone (no sound server, no input) refuses
+// without anyone having refused: that is no denial.
+TEST_F(PermissionManagerTest, ARefusalThatLeavesTheQuestionOpenFoundNoMicrophone) {
+    auto microphone = std::make_shared<FakeAuthorization>(AuthorizationStatus::notDetermined);
+    microphone->nothingToGrant = true;
+    microphone->onRequest = [](std::function<void(bool)>& completion) { completion(false); };
+    PermissionManager permissions = manager(microphone);
+    EXPECT_EQ(outcome([&] { permissions.requestRecordingPermissions(); }), "permission.error.microphone_unavailable");
+    EXPECT_EQ(microphone->prompts(), 1);
 }
 
 TEST_F(PermissionManagerTest, UnansweredPromptTimesOutAndALateApprovalChangesNothing) {

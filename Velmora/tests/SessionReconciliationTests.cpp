@@ -6,16 +6,16 @@
 #include "platform/audio/testing/DamagedAudioFiles.h"
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
-#include "platform/testing/AudioSignals.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/StandardDirectories.h"
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
-#include "platform/testing/Waiting.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/Waiting.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,25 +258,89 @@ TEST_F(SessionReconciliationTest, OneHistoryHasOneInstanceLockWhateverTheEnviron
 // holding only the lock in the runtime folder; and it may be started beside
 // a newer one. Neither repairs while the other holds its lock.
 TEST_F(SessionReconciliationTest, AnEarlierVersionsLockIsTakenToo) {
+    using platform::foundation::FileLock;
+    using platform::foundation::LockTarget;
     const fs::path earlierLock = home / "run" / "velmora" / "instance.lock";
     fs::create_directories(earlierLock.parent_path());
-    const auto earlierTakes = [&] {
-        const int fd = ::open(earlierLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    };
-    const int earlier = earlierTakes();
-    ASSERT_GE(earlier, 0);
+    auto earlier = FileLock::tryTake(earlierLock, LockTarget::file);
+    ASSERT_TRUE(earlier.lock);
     EXPECT_FALSE(instanceLock());
-    ::close(earlier);
+    earlier.lock.reset();
 
     auto newer = instanceLock();
     ASSERT_TRUE(newer);
-    EXPECT_LT(earlierTakes(), 0);
+    EXPECT_TRUE(FileLock::tryTake(earlierLock, LockTarget::file).heldElsewhere());
+}
+
+// The launch tells a history another instance holds, which it must leave to
+// that instance, from one it cannot lock at all, whose trouble the
+// controller then names; a history whose folders do not exist yet is
+// claimed, its folder made private.
+TEST_F(SessionReconciliationTest, AClaimTellsAHistoryHeldElsewhereFromOneThatCannotBeLocked) {
+    enum class Outcome { claimed, heldElsewhere, unavailable };
+    using platform::foundation::FileLock;
+    using platform::foundation::LockTarget;
+    const fs::path runtime = home / "run";
+    // What another program holds, as it takes it.
+    std::vector<FileLock> held;
+    const auto hold = [&](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        auto taken = FileLock::tryTake(file, LockTarget::file);
+        ASSERT_TRUE(taken.lock);
+        held.push_back(std::move(*taken.lock));
+    };
+    struct Case {
+        const char* name;
+        // Prepares the data folder of the history.
+        std::function<void(const fs::path& data)> prepare;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a new history", [](const fs::path&) {}, Outcome::claimed},
+        {"a history another instance holds", [&](const fs::path& data) { hold(data / "Velmora" / "instance.lock"); },
+         Outcome::heldElsewhere},
+        {"an earlier version running", [&](const fs::path&) { hold(runtime / "velmora" / "instance.lock"); },
+         Outcome::heldElsewhere},
+        {"a file where the data folder belongs",
+         [](const fs::path& data) {
+             fs::create_directories(data.parent_path());
+             putFile(data, "not a folder");
+         },
+         Outcome::unavailable},
+        {"a folder under the lock's name",
+         [](const fs::path& data) { fs::create_directories(data / "Velmora" / "instance.lock"); },
+         Outcome::unavailable},
+    };
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const fs::path data = home / ("data-" + std::to_string(index));
+        c.prepare(data);
+        ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(data / "Velmora/Sessions", runtime);
+        EXPECT_EQ(claim.lock.has_value(), c.outcome == Outcome::claimed);
+        EXPECT_EQ(claim.heldElsewhere, c.outcome == Outcome::heldElsewhere);
+        if (c.outcome == Outcome::claimed) {
+            EXPECT_EQ(fs::status(data / "Velmora").permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        held.clear();
+    }
+}
+
+// The lock the entry claims reaches the controller of the same history,
+// once; a controller of another history takes its own.
+TEST_F(SessionReconciliationTest, TheLaunchsClaimGoesToTheControllerOfItsHistoryOnly) {
+    const fs::path history = ownRoot();
+    auto claimed = ApplicationInstanceLock::claim(history, ApplicationInstanceLock::runtimeDirectory());
+    ASSERT_TRUE(claimed.lock);
+    ApplicationInstanceLock::keepForLaunch(std::move(*claimed.lock));
+    EXPECT_FALSE(ApplicationInstanceLock::takeKeptForLaunch(home / "other" / "Sessions"));
+    EXPECT_EQ(platform::testing::runInChild([] { return instanceLock() ? 1 : 0; }), 0) << "the kept lock is held";
+    auto taken = ApplicationInstanceLock::takeKeptForLaunch(history / "");
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(ApplicationInstanceLock::takeKeptForLaunch(history));
+    EXPECT_EQ(platform::testing::runInChild([] { return instanceLock() ? 1 : 0; }), 0) << "the taken lock is held";
+    taken.reset();
+    EXPECT_EQ(platform::testing::runInChild([] { return instanceLock() ? 1 : 0; }), 1);
 }
 
 // A recording that another live process writes (the program's writer in a
@@ -329,17 +393,21 @@ TEST_F(SessionReconciliationTest, TheRepairPassesOverASessionWhoseRecordingALive
     }
 }
 
+// Without a runtime folder of the session the lock's folder is a private
+// one in the user's cache, never a name in the shared temporary folder that
+// anyone could take first.
 TEST_F(SessionReconciliationTest, TheInstanceLockLivesInAPrivateRuntimeFolder) {
     environment.unset("XDG_RUNTIME_DIR");
-    environment.set("TMPDIR", home.path().string());
+    const fs::path temporary = home / "tmp";
+    fs::create_directories(temporary);
+    environment.set("TMPDIR", temporary.string());
     auto folder = ApplicationInstanceLock::runtimeDirectory();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, home / ("velmora-" + std::to_string(::getuid())));
+    EXPECT_EQ(*folder, home / ".cache" / "Velmora" / "Runtime");
     EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(temporary));
 
-    // A folder of that name that others may enter is not used.
-    fs::permissions(*folder, fs::perms::all);
-    EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());
+    // A link in its place is not followed.
     fs::remove(*folder);
     fs::create_directory_symlink(home.path(), *folder);
     EXPECT_FALSE(ApplicationInstanceLock::runtimeDirectory());

@@ -37,8 +37,11 @@ protected:
         environment.set("HOME", home.path().string());
         environment.unset("XDG_DATA_HOME");
         environment.unset("XDG_CONFIG_HOME");
+        environment.unset("XDG_CACHE_HOME");
         environment.set("XDG_DATA_DIRS", (home / "system-share").string());
+        // As the session makes it: the user's own, closed to others.
         fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
         environment.set("XDG_RUNTIME_DIR", (home / "run").string());
         formerProductInstalled->store(false);
         auto installed = formerProductInstalled;

@@ -135,6 +135,31 @@ TEST_F(TextInsertionDesktopTest, CaptureJudgesPlainAndPasswordFields) {
     EXPECT_EQ(secure.bundleIdentifier, std::string(ACCESSIBLE_TEXT_WINDOW));
 }
 
+// A field that reports itself editable and read-only takes no text: it is
+// judged so when the recording starts, and the dictation goes to the
+// clipboard, whether the window is still in
+// front (no paste is tried) or not (no accessibility edit is tried).
+TEST_F(TextInsertionDesktopTest, AReadOnlyFieldGetsTheTextOnTheClipboard) {
+    platform::ui::QtPasteboard pasteboard;
+    for (const bool frontmost : {true, false}) {
+        SCOPED_TRACE(frontmost ? "window in front" : "another window in front");
+        TextWindow window("Read-only");
+        focus(window, "readonly", "AXTextField");
+        TargetSnapshot snapshot = capture();
+        EXPECT_EQ(snapshot.originFieldAssessment, DictationTargetFieldAssessment::nonEditable);
+        std::optional<TextWindow> other;
+        if (!frontmost) {
+            other.emplace("Other");
+            focus(*other, "area", "AXTextArea");
+        }
+
+        EXPECT_EQ(service->insert("Welt", snapshot, std::nullopt),
+                  InsertionOutcome::clipboardOnly("Automatisches Einfügen ist für dieses Zielfeld nicht sicher"));
+        EXPECT_EQ(elementOf(snapshot)->value(), "Nur lesen");
+        EXPECT_EQ(pasteboard.string(), "Welt");
+    }
+}
+
 TEST_F(TextInsertionDesktopTest, PasteIntoTheFocusedLineEditIsVerified) {
     TextWindow window("Paste");
     focus(window, "plain", "AXTextField");

@@ -85,7 +85,8 @@ TEST(TextSnippets, StoresAsJsonDataAndLoadsEveryStoredForm) {
     EXPECT_EQ(platform::foundation::parseJson(*data),
               JsonValue(JsonValue::Array{JsonValue::Object{{"shortcut", "brb"}, {"replacement", "be right back"}},
                                          JsonValue::Object{{"shortcut", "sig"}, {"replacement", "Anna\nBerlin"}}}));
-    EXPECT_EQ(TextSnippets::load(defaults), (Snippets{{"brb", "be right back"}, {"sig", "Anna\nBerlin"}}));
+    EXPECT_EQ(TextSnippets::loadStored(defaults).snippets,
+              (Snippets{{"brb", "be right back"}, {"sig", "Anna\nBerlin"}}));
 
     struct Case {
         std::string name;
@@ -120,11 +121,12 @@ TEST(TextSnippets, StoresAsJsonDataAndLoadsEveryStoredForm) {
     };
     for (const Case& c : cases) {
         defaults.set(c.stored, TextSnippets::entriesKey);
-        EXPECT_EQ(TextSnippets::load(defaults), c.expected) << c.name;
-        EXPECT_EQ(TextSnippets::loadStored(defaults).skipped.size(), c.skipped) << c.name;
+        const TextSnippets::StoredSnippets loaded = TextSnippets::loadStored(defaults);
+        EXPECT_EQ(loaded.snippets, c.expected) << c.name;
+        EXPECT_EQ(loaded.skipped.size(), c.skipped) << c.name;
     }
     defaults.removeObject(TextSnippets::entriesKey);
-    EXPECT_EQ(TextSnippets::load(defaults), Snippets{});
+    EXPECT_EQ(TextSnippets::loadStored(defaults).snippets, Snippets{});
 }
 
 TEST(TextSnippets, VoiceCommandsAreOnUnlessSwitchedOff) {

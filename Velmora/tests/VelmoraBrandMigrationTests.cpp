@@ -46,7 +46,7 @@ TEST_F(VelmoraBrandMigrationTest, CopiesOnlyTheTenKeysTheCurrentStoreLacksKeepin
     VelmoraBrandMigration::migratePreferencesIfNeeded(current(), std::nullopt, "com.tessival.app", true);
 
     EXPECT_EQ(current().string("dictationLanguage"), "de-DE");
-    EXPECT_EQ(current().stringArray("customVocabulary"), (std::vector<std::string>{"Velmora", "Kubernetes"}));
+    EXPECT_EQ(current().object("customVocabulary"), JsonValue(JsonValue::Array{"Velmora", "Kubernetes"}));
     EXPECT_EQ(current().object("toggleGlobalHotKeyEnabled"), JsonValue(true));
     ASSERT_TRUE(current().object("hotKeyBehavior"));
     EXPECT_EQ(current().object("hotKeyBehavior"), former().object("hotKeyBehavior"));

@@ -1,8 +1,10 @@
 #include "VelmoraParakeetWorker/ParakeetWorkerMain.h"
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 
+#include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
 #include "worker-protocol/AudioFileIdentityError.h"
+#include "worker-protocol/ParakeetDownloadRangeError.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ using Kind = ParakeetWorkerFailureKind;
 constexpr const char* installationPrefix =
     " konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
     "Speicher prüfen; danach erneut versuchen. Details: ";
+constexpr const char* installationPlainPrefix =
+    " konnte nicht vollständig geladen werden. Später erneut versuchen. Details: ";
 constexpr const char* loadingPrefix =
     " konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
@@ -162,6 +166,62 @@ TEST(ParakeetWorkerMainClassification, MessagesCarryThePrefixOfTheirStageWithThe
         EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::loading, variant),
                   model + loadingPrefix + system);
         EXPECT_EQ(ParakeetWorkerMain::actionableMessage(fileSystemError(), WorkerStage::validation, variant), system);
+    }
+}
+
+// What made an installation fail travels with its failure, for the
+// application to say in the user's language; the German message advises
+// checking the connection and the free space only where one of them is the
+// likely cause.
+TEST(ParakeetWorkerMainClassification, AnInstallationFailureNamesItsCause) {
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    using platform::foundation::DomainError;
+    const auto urlError = [](long code) {
+        return std::make_exception_ptr(DomainError(std::string(platform::foundation::ErrorDomain::url), code, "x"));
+    };
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        std::optional<Cause> cause;
+        bool advice;
+    };
+    const Case cases[] = {
+        {"cannot connect", urlError(platform::foundation::URLErrorCode::cannotConnectToHost),
+         Cause{Cause::Kind::connection, std::nullopt}, true},
+        {"lost connection", urlError(platform::foundation::URLErrorCode::networkConnectionLost),
+         Cause{Cause::Kind::connection, std::nullopt}, true},
+        {"too little space", errorOf(WorkerMainError::insufficientStorage(100)),
+         Cause{Cause::Kind::insufficientStorage, std::nullopt}, true},
+        {"a full disk while appending", errorOf(platform::foundation::PosixError(ENOSPC)),
+         Cause{Cause::Kind::insufficientStorage, std::nullopt}, true},
+        {"a server status", errorOf(WorkerMainError::modelDownloadHTTP(503, "a.bin")),
+         Cause{Cause::Kind::serverStatus, 503}, false},
+        {"too much", errorOf(WorkerMainError::modelDownloadOversizedAnswer("a.bin")),
+         Cause{Cause::Kind::unusableAnswer, std::nullopt}, false},
+        {"the whole file to a range", errorOf(WorkerMainError::modelDownloadIgnoredRange("a.bin")),
+         Cause{Cause::Kind::unusableAnswer, std::nullopt}, false},
+        {"other bytes than asked for",
+         errorOf(ipc::ParakeetDownloadRangeError::malformedContentRange(std::string("bytes 0-9/100"))),
+         Cause{Cause::Kind::unusableAnswer, std::nullopt}, false},
+        {"too slowly", errorOf(WorkerMainError::modelDownloadStalled("a.bin", 1048576, 120)),
+         Cause{Cause::Kind::slowTransfer, std::nullopt}, false},
+        {"the wrong bytes", errorOf(WorkerMainError::invalidModelArtifact("a.bin")),
+         Cause{Cause::Kind::damagedDownload, std::nullopt}, false},
+        {"a refused file operation", errorOf(platform::foundation::PosixError(EINVAL)),
+         Cause{Cause::Kind::systemError, EINVAL}, false},
+        {"a refused file operation, wrapped",
+         std::make_exception_ptr(DomainError(std::string(platform::foundation::ErrorDomain::cocoa), 512, "x",
+                                             errorOf(platform::foundation::PosixError(ELOOP)))),
+         Cause{Cause::Kind::systemError, ELOOP}, false},
+        {"anything else", std::make_exception_ptr(std::runtime_error("x")), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParakeetWorkerMain::failureCause(c.error, WorkerStage::installation), c.cause) << c.what;
+        EXPECT_EQ(ParakeetWorkerMain::failureCause(c.error, WorkerStage::loading), std::nullopt) << c.what;
+        const std::string message = ParakeetWorkerMain::actionableMessage(c.error, WorkerStage::installation);
+        const std::string prefix =
+            std::string("Parakeet v3 INT8") + (c.advice ? installationPrefix : installationPlainPrefix);
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << c.what << ": " << message;
     }
 }
 

@@ -47,9 +47,6 @@ using testing::TestSession;
 using testing::WorkerOptions;
 using testing::WorkerProcess;
 
-constexpr const char* installationPrefix =
-    "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Internetverbindung und mindestens 1,5 GB freien "
-    "Speicher prüfen; danach erneut versuchen. Details: ";
 constexpr const char* loadingPrefix =
     "Parakeet v3 INT8 konnte nicht geöffnet werden. Bei wiederholtem Fehler den Modellordner entfernen und neu laden. "
     "Das Aufnahme-Audio bleibt erhalten. Details: ";
@@ -385,10 +382,14 @@ TEST(WorkerProgram, AModelThatDoesNotProveItselfLosesItsMarkersAndNeedsADownload
         EXPECT_EQ(worker.waitForExit(), 20) << c.what;
         const auto failure = startupFailureOf(session);
         EXPECT_EQ(failure.failure.kind, ParakeetWorkerFailureKind::modelDownload) << c.what;
+        // The server's refusal is no fault of the connection or the disk.
         EXPECT_EQ(failure.failure.message,
-                  installationPrefix + std::string("Das gepinnte Modell-Artefakt "
-                                                   "Decoder.mlmodelc/analytics/coremldata.bin konnte nicht "
-                                                   "geladen werden (HTTP 404)."))
+                  "Parakeet v3 INT8 konnte nicht vollständig geladen werden. Später erneut versuchen. Details: "
+                  "Das gepinnte Modell-Artefakt Decoder.mlmodelc/analytics/coremldata.bin konnte nicht "
+                  "geladen werden (HTTP 404).")
+            << c.what;
+        EXPECT_EQ(failure.failure.cause,
+                  (ipc::ParakeetWorkerFailureCause{ipc::ParakeetWorkerFailureCause::Kind::serverStatus, 404}))
             << c.what;
         EXPECT_EQ(hub.requests().size(), 1u) << c.what;
         EXPECT_FALSE(fs::exists(model / v3Marker)) << c.what;

@@ -241,7 +241,10 @@ public:
 private:
     bool isEditable() const {
         GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
-        return editable && hasState(accessible_.get(), ATSPI_STATE_EDITABLE);
+        // Toolkits keep a read-only field's editable state (and its editing
+        // interface) and add the read-only one: such a field takes no text.
+        return editable && hasState(accessible_.get(), ATSPI_STATE_EDITABLE) &&
+               !hasState(accessible_.get(), ATSPI_STATE_READ_ONLY);
     }
 
     std::optional<FieldText> fieldText() const {

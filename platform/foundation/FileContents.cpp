@@ -32,6 +32,11 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 0700);
 }
 
+bool itemExists(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 namespace {
 
 void removeQuietly(const std::string& path) {
@@ -102,36 +107,44 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
     return content;
 }
 
-void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to) {
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to, const AtomicWriteOptions& options) {
     std::filesystem::path folder = to.parent_path();
-    createPrivateDirectories(folder);
     const std::string folderPath = folder.empty() ? std::string(".") : folder.string();
-    ::chmod(folderPath.c_str(), 0700); // best effort, as for every write
+    if (options.privateFolder) {
+        createPrivateDirectories(folder);
+        ::chmod(folderPath.c_str(), 0700); // best effort, as for every write
+    }
 
     const std::string temporaryPath =
         (folder / ("." + to.filename().string() + "." + Uuid::random().uuidString() + ".tmp")).string();
     int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw PosixError::fromErrno();
-    ::fchmod(fd, 0600); // whatever the umask left of it
+    const auto fail = [&](PosixError error) {
+        ::close(fd);
+        removeQuietly(temporaryPath);
+        return error;
+    };
 
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            PosixError error = n == 0 ? PosixError(EIO) : PosixError::fromErrno();
-            ::close(fd);
-            removeQuietly(temporaryPath);
-            throw error;
-        }
+        if (n <= 0) throw fail(n == 0 ? PosixError(EIO) : PosixError::fromErrno());
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        PosixError error = PosixError::fromErrno();
-        ::close(fd);
-        removeQuietly(temporaryPath);
-        throw error;
+    if (options.owner || options.group) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) throw fail(PosixError::fromErrno());
+        const uid_t owner = options.owner.value_or(status.st_uid);
+        const gid_t group = options.group.value_or(status.st_gid);
+        if ((owner != status.st_uid || group != status.st_gid) && ::fchown(fd, owner, group) != 0) {
+            throw fail(PosixError::fromErrno());
+        }
     }
+    // Whatever the umask left of it, after the owner, whose change may clear
+    // set-id bits; best effort, as a volume without modes has its own.
+    ::fchmod(fd, static_cast<mode_t>(options.mode & 07777));
+    if (::fsync(fd) != 0) throw fail(PosixError::fromErrno());
     if (::close(fd) != 0) {
         PosixError error = PosixError::fromErrno();
         removeQuietly(temporaryPath);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,14 +35,35 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status,
 std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
                                     SymbolicLinks links = SymbolicLinks::follow);
 
+// How an atomic write treats the folder it writes in and the file it puts
+// in place. By default both are the system's own: private to the user.
+struct AtomicWriteOptions {
+    // Missing folders are created private (0700) and the parent is set to
+    // 0700 on every write. Off for a folder of the user's own (one a link
+    // leads to), which must exist and is left as it is.
+    bool privateFolder = true;
+    // The permission bits the new file takes, whatever the umask.
+    unsigned mode = 0600;
+    // The owner and group the new file takes, where they differ from the
+    // writer's; a change the system refuses fails the write with EPERM.
+    std::optional<unsigned> owner;
+    std::optional<unsigned> group;
+};
+
 // Publishes `bytes` as `to` so that a reader only ever sees the old or the
-// complete new content: missing folders are created private (0700) and the
-// parent is set to 0700 on every write; the bytes go to a hidden temporary
-// sibling (".<name>.<UUID>.tmp", created exclusively with mode 0600) that is
-// flushed, closed and renamed over the target, and then the folder is
-// flushed. Any failure removes the temporary file and leaves `to` as it was;
-// it is thrown as PosixError.
-void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to);
+// complete new content: the bytes go to a hidden temporary sibling
+// (".<name>.<UUID>.tmp", created exclusively, mode 0600 until it takes the
+// mode and owner of `options`) that is flushed, closed and renamed over the
+// target, and then the folder is flushed. Any failure removes the temporary
+// file and leaves `to` as it was; it is thrown as PosixError.
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& to,
+                         const AtomicWriteOptions& options = {});
+
+// Whether anything stands under `path` itself, a symbolic link (even one
+// that points nowhere) included: a link is never followed. A name that
+// cannot be looked up (a folder on the way that may not be searched) counts
+// as nothing there.
+bool itemExists(const std::filesystem::path& path);
 
 // Creates `folder` and its missing parents, each private to the user (0700
 // whatever the umask); folders that already exist are left as they are.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace platform::foundation {
 
@@ -18,5 +20,24 @@ std::filesystem::path homeDirectory();
 // absolute path, otherwise ~/.local/share (home from $HOME, else the
 // password database). Throws StandardDirectoryError when there is no home.
 std::filesystem::path applicationSupportDirectory();
+
+// Where the user's cached data lives: $XDG_CACHE_HOME when it is an
+// absolute path, otherwise ~/.cache. Throws StandardDirectoryError when
+// there is no home.
+std::filesystem::path cacheDirectory();
+
+// $XDG_RUNTIME_DIR when it names a folder of the user's own that others may
+// not enter, as the session promises of it; nothing when it is unset,
+// relative, missing, no folder, someone else's or open to others.
+std::optional<std::filesystem::path> userRuntimeDirectory();
+
+// The folder for the user's sockets, locks and short-lived session files,
+// one for every process of the user: userRuntimeDirectory(), else (a
+// launch from su, cron or a remote shell, or a runtime folder that is no
+// folder) `replacementName` in the cache folder, created private, reached
+// without links and checked to be the user's own and closed to others. Never
+// a name in the shared temporary folder, which anyone could take first.
+// Nothing when neither can be had.
+std::optional<std::filesystem::path> privateRuntimeDirectory(std::string_view replacementName);
 
 } // namespace platform::foundation

@@ -2,11 +2,11 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonWriter.h"
 #include "platform/foundation/PosixError.h"
-
 #include "platform/foundation/Uuid.h"
 
 #include <fcntl.h>
@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace platform::foundation {
 
@@ -45,11 +49,14 @@ struct UserDefaults::Domain {
     // The file was read as a domain (one that had none has nothing to give).
     bool fileWasRead = false;
     JsonValue::Object values;
+    // The keys this process set or removed since the file last took them:
+    // a write brings only these into the file as it then stands, so that
+    // what other writers stored meanwhile stays.
+    std::set<std::string, std::less<>> changed;
     std::optional<SetAsideFile> setAside;
-    // False while a file that could not be read stays in place.
+    // False while a file that could not be read stays in place: what memory
+    // holds beside the changes is only the defaults, never the user's.
     bool writable = true;
-    // Memory holds changes the file lacks.
-    bool unwritten = false;
     bool lastWriteFailed = false;
     // Values to copy aside before their first change, and copies waiting to
     // be written: the key, the value and the copy's file.
@@ -125,6 +132,8 @@ std::string reasonFor(const PosixError& error) {
         return "it is no regular file";
     case EFBIG:
         return "it holds more than " + std::to_string(UserDefaults::maximumFileBytes) + " bytes";
+    case EWOULDBLOCK:
+        return "another program kept it locked";
     default:
         return error.what();
     }
@@ -139,47 +148,118 @@ std::filesystem::path besideFile(const std::filesystem::path& file, std::string_
     return file.parent_path() / ("preferences." + std::string(kind) + "-" + Uuid::random().uuidString() + ".json");
 }
 
+// How long a write waits for another process to finish with the file.
+constexpr auto lockWait = std::chrono::seconds(2);
+constexpr auto lockPoll = std::chrono::milliseconds(10);
+
+// Keeps the processes that share a domain's file from reading it half
+// written and from writing it at the same time: an exclusive flock on
+// "preferences.lock" beside it. A reader takes only a lock file that is
+// there already, so that reading leaves nothing behind. Where no lock file
+// can be had (a folder its user cannot write), the file is used unlocked,
+// as it is on a volume without locks.
+class DomainFileLock {
+public:
+    DomainFileLock(const std::filesystem::path& file, bool create) {
+        const std::filesystem::path path = file.parent_path() / "preferences.lock";
+        const LockTarget target = create ? LockTarget::file : LockTarget::existingFile;
+        const auto deadline = std::chrono::steady_clock::now() + lockWait;
+        for (;;) {
+            FileLockAttempt attempt = FileLock::tryTake(path, target);
+            if (attempt.lock) {
+                lock_ = std::move(attempt.lock);
+                return;
+            }
+            // No lock file yet, or a volume without locks: nobody to wait for.
+            if (!attempt.heldElsewhere()) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timedOut_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(lockPoll);
+        }
+    }
+
+    // Another process held the lock for the whole wait.
+    bool timedOut() const { return timedOut_; }
+
+private:
+    std::optional<FileLock> lock_;
+    bool timedOut_ = false;
+};
+
+// What the domain's file holds right now.
+struct FileRead {
+    enum class Kind { object, missing, damaged };
+    Kind kind = Kind::missing;
+    JsonValue::Object values;
+    // Why a damaged file could not be read, the system's error (0 when the
+    // content is at fault), and whether it may be set aside.
+    std::string reason;
+    int code = 0;
+    bool movable = true;
+};
+
+FileRead readDomainFile(const std::filesystem::path& file) {
+    FileRead read;
+    try {
+        JsonValue document =
+            parseJson(readRegularFileContents(file, UserDefaults::maximumFileBytes, SymbolicLinks::follow));
+        if (JsonValue::Object* values = document.asObject()) {
+            read.kind = FileRead::Kind::object;
+            read.values = std::move(*values);
+            return read;
+        }
+        read.reason = "it holds no JSON object";
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT) return read;
+        read.reason = reasonFor(error);
+        read.code = error.code();
+        read.movable = !saysNothingAboutTheFile(error.code());
+    } catch (const JsonDecodingError& error) {
+        read.reason = "it is no JSON document: " + error.debugDescription();
+    }
+    read.kind = FileRead::Kind::damaged;
+    return read;
+}
+
+// Moves the damaged item under the file's name aside. The name is moved,
+// whatever it names: a link is set aside as a link, and nothing it leads to
+// is touched. Nothing, with the reason told, when it cannot be moved.
+std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& file, std::string& reason) {
+    const std::filesystem::path destination = besideFile(file, "corrupt");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+        return destination;
+    }
+    reason += std::string("; it could not be set aside: ") + PosixError::fromErrno().what();
+    return std::nullopt;
+}
+
 // Reads the domain's file once; what cannot be read as a domain is set aside.
 void load(UserDefaults::Domain& domain) {
     if (domain.loaded) return;
     domain.loaded = true;
-    std::string reason;
-    bool movable = true;
-    try {
-        JsonValue document =
-            parseJson(readRegularFileContents(domain.file, UserDefaults::maximumFileBytes, SymbolicLinks::follow));
-        if (JsonValue::Object* values = document.asObject()) {
-            domain.values = std::move(*values);
-            domain.fileWasRead = true;
-            return;
-        }
-        reason = "it holds no JSON object";
-    } catch (const PosixError& error) {
-        if (error.code() == ENOENT) return;
-        reason = reasonFor(error);
-        movable = !saysNothingAboutTheFile(error.code());
-    } catch (const JsonDecodingError& error) {
-        reason = "it is no JSON document: " + error.debugDescription();
+    FileRead read;
+    {
+        const DomainFileLock lock(domain.file, false);
+        read = readDomainFile(domain.file);
+    }
+    if (read.kind == FileRead::Kind::missing) return;
+    if (read.kind == FileRead::Kind::object) {
+        domain.values = std::move(read.values);
+        domain.fileWasRead = true;
+        return;
     }
 
-    UserDefaults::SetAsideFile setAside{domain.file, std::nullopt, reason};
-    if (movable) {
-        // The name is moved, whatever it names: a link is set aside as a
-        // link, and nothing it leads to is touched.
-        const std::filesystem::path destination = besideFile(domain.file, "corrupt");
-        if (::renameat2(AT_FDCWD, domain.file.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
-            setAside.setAsideAs = destination;
-        } else {
-            reason += std::string("; it could not be set aside: ") + PosixError::fromErrno().what();
-        }
-    }
+    UserDefaults::SetAsideFile setAside{domain.file, std::nullopt, read.reason};
+    if (read.movable) setAside.setAsideAs = setAsideDamaged(domain.file, setAside.reason);
     domain.writable = setAside.setAsideAs.has_value();
     domain.setAside = setAside;
     if (setAside.setAsideAs) {
-        tell("Preferences: " + domain.file.string() + " could not be read (" + reason + "); it was set aside as " +
-             setAside.setAsideAs->string() + " and the defaults apply.");
+        tell("Preferences: " + domain.file.string() + " could not be read (" + setAside.reason +
+             "); it was set aside as " + setAside.setAsideAs->string() + " and the defaults apply.");
     } else {
-        tell("Preferences: " + domain.file.string() + " could not be read (" + reason +
+        tell("Preferences: " + domain.file.string() + " could not be read (" + setAside.reason +
              "); the defaults apply, and changes are kept only until the program ends.");
     }
 }
@@ -204,51 +284,75 @@ std::filesystem::path replacedFile(const std::filesystem::path& file) {
     throw PosixError(ELOOP);
 }
 
-// The linked file replaced in its own folder, which is the user's and keeps
-// its permissions: a temporary file beside it, then a rename.
-void replaceLinkedFile(std::string_view bytes, const std::filesystem::path& target) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::string temporary =
-        (folder / ("." + target.filename().string() + "." + Uuid::random().uuidString() + ".tmp")).string();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Overwrites the very file `expected` describes, which stays the same file:
+// its other names, mode, owner and extended attributes stay with it. The
+// new bytes go over the old ones before the rest is cut, so the file is
+// never empty on the way.
+void writeInPlace(std::string_view bytes, const std::filesystem::path& target, const struct stat& expected) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw PosixError::fromErrno();
     const auto fail = [&](PosixError error) {
         ::close(fd);
-        ::unlink(temporary.c_str());
         return error;
     };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw fail(PosixError::fromErrno());
+    // Something else came under the name since it was looked at.
+    if (!S_ISREG(status.st_mode) || status.st_dev != expected.st_dev || status.st_ino != expected.st_ino) {
+        throw fail(PosixError(EAGAIN));
+    }
     for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw fail(n == 0 ? PosixError(EIO) : PosixError::fromErrno());
         written += static_cast<std::size_t>(n);
     }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) throw fail(PosixError::fromErrno());
     if (::fsync(fd) != 0) throw fail(PosixError::fromErrno());
-    if (::close(fd) != 0) {
-        const PosixError error = PosixError::fromErrno();
-        ::unlink(temporary.c_str());
-        throw error;
+    if (::close(fd) != 0) throw PosixError::fromErrno();
+}
+
+// Puts `bytes` in the domain's file. A file of a single name is replaced
+// atomically and keeps its mode and owner; where the file has other names
+// (hard links), or its owner cannot be kept, it is overwritten in place, the
+// one way its other names see the change. A file reached through symbolic
+// links is written where it lies, in a folder that is the user's.
+void publish(std::string_view bytes, const std::filesystem::path& file) {
+    const std::filesystem::path target = replacedFile(file);
+    AtomicWriteOptions options;
+    options.privateFolder = target == file;
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+        if (errno != ENOENT) throw PosixError::fromErrno();
+        writeFileAtomically(bytes, target, options);
+        return;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const PosixError error = PosixError::fromErrno();
-        ::unlink(temporary.c_str());
-        throw error;
+    if (status.st_nlink > 1) {
+        writeInPlace(bytes, target, status);
+        return;
     }
-    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    options.mode = status.st_mode & 07777;
+    options.owner = status.st_uid;
+    options.group = status.st_gid;
+    try {
+        writeFileAtomically(bytes, target, options);
+    } catch (const PosixError& error) {
+        if (error.code() != EPERM) throw;
+        writeInPlace(bytes, target, status);
     }
 }
 
-// Brings the file up to what memory holds, copies kept aside first.
+// Brings the file up to the changes memory holds, copies kept aside first.
+// The file is read again under the lock and only the changed keys are
+// written into it. Memory keeps what this process read and changed: reads
+// stay as they were, whatever other writers stored.
 void writeDomain(UserDefaults::Domain& domain) {
-    domain.unwritten = true;
     for (auto copy = domain.pendingCopies.begin(); copy != domain.pendingCopies.end();) {
         try {
             JsonValue::Object kept;
             kept.emplace(copy->key, copy->value);
             writeFileAtomically(writeJson(JsonValue(std::move(kept))), copy->file);
-            tell("Preferences: the stored \"" + copy->key + "\", of which a part could not be used, was copied to " +
+            tell("Preferences: the stored \"" + copy->key + "\", which could not be used as it stands, was copied to " +
                  copy->file.string() + " before its first change.");
             copy = domain.pendingCopies.erase(copy);
         } catch (const std::exception& error) {
@@ -258,17 +362,43 @@ void writeDomain(UserDefaults::Domain& domain) {
             return;
         }
     }
-    if (!domain.writable) return;
+    if (!domain.writable || domain.changed.empty()) return;
     try {
-        const std::string bytes = writeJson(JsonValue(domain.values));
-        if (bytes.size() > UserDefaults::maximumFileBytes) throw PosixError(EFBIG);
-        const std::filesystem::path target = replacedFile(domain.file);
-        if (target == domain.file) {
-            writeFileAtomically(bytes, domain.file);
-        } else {
-            replaceLinkedFile(bytes, target);
+        createPrivateDirectories(domain.file.parent_path());
+        const DomainFileLock lock(domain.file, true);
+        if (lock.timedOut()) throw PosixError(EWOULDBLOCK);
+        FileRead now = readDomainFile(domain.file);
+        JsonValue::Object merged;
+        switch (now.kind) {
+        case FileRead::Kind::object:
+            merged = std::move(now.values);
+            break;
+        case FileRead::Kind::missing:
+            break;
+        case FileRead::Kind::damaged: {
+            // Damaged since it was read: kept aside like a damaged file at
+            // the start, and memory, which holds what was read then, written.
+            if (!now.movable) throw PosixError(now.code);
+            const std::optional<std::filesystem::path> setAsideAs = setAsideDamaged(domain.file, now.reason);
+            if (!setAsideAs) throw std::runtime_error(now.reason);
+            tell("Preferences: " + domain.file.string() + " could no longer be read (" + now.reason +
+                 "); it was set aside as " + setAsideAs->string() + " and what was read before is written again.");
+            merged = domain.values;
+            break;
         }
-        domain.unwritten = false;
+        }
+        for (const std::string& key : domain.changed) {
+            if (const auto value = domain.values.find(key); value != domain.values.end()) {
+                merged.insert_or_assign(key, value->second);
+            } else if (const auto stale = merged.find(key); stale != merged.end()) {
+                merged.erase(stale);
+            }
+        }
+        const std::string bytes = writeJson(JsonValue(merged));
+        if (bytes.size() > UserDefaults::maximumFileBytes) throw PosixError(EFBIG);
+        publish(bytes, domain.file);
+        domain.changed.clear();
+        domain.fileWasRead = true;
         if (domain.lastWriteFailed) tell("Preferences: " + domain.file.string() + " is written again.");
         domain.lastWriteFailed = false;
     } catch (const std::exception& error) {
@@ -283,6 +413,7 @@ void writeDomain(UserDefaults::Domain& domain) {
 
 // Before a kept value changes, its copy is due.
 void noteChange(UserDefaults::Domain& domain, std::string_view key) {
+    domain.changed.emplace(key);
     const auto kept = domain.keptBeforeReplacing.find(key);
     if (kept == domain.keptBeforeReplacing.end()) return;
     domain.pendingCopies.push_back({kept->first, kept->second, besideFile(domain.file, "skipped")});
@@ -335,17 +466,6 @@ std::optional<std::string> UserDefaults::string(std::string_view key) const {
     std::optional<JsonValue> value = object(key);
     if (!value || !value->asString()) return std::nullopt;
     return *value->asString();
-}
-
-std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
-    std::optional<JsonValue> value = object(key);
-    if (!value || !value->asArray()) return std::nullopt;
-    std::vector<std::string> texts;
-    for (const JsonValue& element : *value->asArray()) {
-        if (!element.asString()) return std::nullopt;
-        texts.push_back(*element.asString());
-    }
-    return texts;
 }
 
 namespace {
@@ -413,17 +533,6 @@ std::optional<JsonValue::Object> UserDefaults::dictionary(std::string_view key) 
     return std::move(*value->asObject());
 }
 
-std::optional<std::map<std::string, std::string>> UserDefaults::stringDictionary(std::string_view key) const {
-    std::optional<JsonValue::Object> members = dictionary(key);
-    if (!members) return std::nullopt;
-    std::map<std::string, std::string> texts;
-    for (const auto& [name, member] : *members) {
-        if (!member.asString()) return std::nullopt;
-        texts.emplace(name, *member.asString());
-    }
-    return texts;
-}
-
 std::optional<std::string> UserDefaults::data(std::string_view key) const {
     std::optional<JsonValue> value = object(key);
     if (!value) return std::nullopt;
@@ -449,9 +558,12 @@ void UserDefaults::set(const JsonValue& value, std::string_view key) {
     std::lock_guard guard(domain_->lock);
     load(*domain_);
     const auto found = domain_->values.find(key);
-    if (found != domain_->values.end() && found->second == value && !domain_->unwritten) return;
-    noteChange(*domain_, key);
-    domain_->values.insert_or_assign(std::string(key), value);
+    if (found == domain_->values.end() || found->second != value) {
+        noteChange(*domain_, key);
+        domain_->values.insert_or_assign(std::string(key), value);
+    }
+    // Also when nothing changed: changes that could not be written yet are
+    // tried again.
     writeDomain(*domain_);
 }
 
@@ -463,19 +575,16 @@ void UserDefaults::set(const std::vector<std::string>& value, std::string_view k
 void UserDefaults::removeObject(std::string_view key) {
     std::lock_guard guard(domain_->lock);
     load(*domain_);
-    auto found = domain_->values.find(key);
-    if (found == domain_->values.end()) {
-        if (domain_->unwritten) writeDomain(*domain_);
-        return;
+    if (const auto found = domain_->values.find(key); found != domain_->values.end()) {
+        noteChange(*domain_, key);
+        domain_->values.erase(found);
     }
-    noteChange(*domain_, key);
-    domain_->values.erase(found);
     writeDomain(*domain_);
 }
 
 bool UserDefaults::hasUnwrittenChanges() const {
     std::lock_guard guard(domain_->lock);
-    return domain_->unwritten;
+    return !domain_->changed.empty();
 }
 
 void UserDefaults::keepCopyBeforeReplacing(std::string_view key) {

@@ -17,18 +17,24 @@ namespace platform::foundation {
 
 // A persistent store of preferences, one JSON object per preferences domain.
 // Domain "<name>" lives in "<configuration folder>/<name>/preferences.json";
-// the folder is private (0700), the file is private (0600). The file is read
-// once, when the domain is first used, and every store of this process on the
-// same domain shares what was read: reads are answered from memory, and every
-// change writes the whole file again atomically (where the file is a symbolic
-// link, the file it leads to is replaced and the link stays). Only a regular
-// file of at most `maximumFileBytes` is read. A file that cannot be read as a
-// domain is set aside beside itself as "preferences.corrupt-<UUID>.json" and
-// the domain starts empty; where it cannot be moved it is left alone and
-// never overwritten. A change that cannot be written is kept in memory for
-// the run. Nothing here throws once the store exists: what the store did by
-// itself is told, one line each, to the diagnostics handler. Safe to use
-// from several threads.
+// the folder is private (0700), a file the store makes is private (0600).
+// The file is read once, when the domain is first used, and every store of
+// this process on the same domain shares what was read: reads are answered
+// from memory. A change is written at once, and only the change: under a
+// lock shared with the other processes that use the file, the file is read
+// again and the keys this process set or removed are put into it, so that
+// what a second copy of the program, a hand edit or a dotfiles tool stored
+// meanwhile stays. A file of a single name is replaced atomically and keeps
+// its mode and owner; a file with other names (hard links) is overwritten
+// in place, so they see the change; where the file is a symbolic link, the
+// file it leads to is written and the link stays. Only a regular file of at
+// most `maximumFileBytes` is read. A file that cannot be read as a domain
+// is set aside beside itself as "preferences.corrupt-<UUID>.json" and the
+// domain starts empty; where it cannot be moved it is left alone and never
+// written in this run. A change that cannot be written is kept in memory
+// for the run and tried again with the next one. Nothing here throws once
+// the store exists: what the store did by itself is told, one line each, to
+// the diagnostics handler. Safe to use from several threads.
 class UserDefaults {
 public:
     // The store of `domainName` in the user's configuration folder. Throws
@@ -56,8 +62,6 @@ public:
     // stored or the domain's file is missing, unreadable or damaged.
     std::optional<JsonValue> object(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
-    // Nothing also when the value is not a list made only of texts.
-    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
 
     // Typed reads: each gives nothing when the key is not stored or holds a
     // value of another kind, never a converted value.
@@ -69,13 +73,11 @@ public:
     std::optional<JsonValue::Array> array(std::string_view key) const;
     // A map from text to values; stored bytes are not a dictionary.
     std::optional<JsonValue::Object> dictionary(std::string_view key) const;
-    // Nothing also when a member is not a text.
-    std::optional<std::map<std::string, std::string>> stringDictionary(std::string_view key) const;
     // Bytes stored with setData.
     std::optional<std::string> data(std::string_view key) const;
 
     // Change this store's domain, in memory at once and then in its file;
-    // storing the value already stored writes nothing. A write that fails is
+    // storing the value already stored changes nothing. A write that fails is
     // told to the diagnostics handler, and the change stays for the run.
     void set(const JsonValue& value, std::string_view key);
     void set(const std::vector<std::string>& value, std::string_view key);
@@ -93,8 +95,8 @@ public:
     // The value now stored under `key` is copied beside the domain's file
     // ("preferences.skipped-<UUID>.json", an object of that one key) before
     // it is first replaced or removed, and no change reaches the file until
-    // the copy has: for a value of which a reader could use only a part, so
-    // that a change by the user never loses the rest.
+    // the copy has: for a value a reader could use only in part, or not as
+    // it stands, so that a change by the user never loses the rest.
     void keepCopyBeforeReplacing(std::string_view key);
 
     // What became of the domain's file when it could not be read as a

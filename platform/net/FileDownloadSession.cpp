@@ -3,6 +3,7 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/net/LimitedBodyReceiver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,67 +48,6 @@ fs::path processTemporaryFolder() {
         return configured;
     return "/tmp";
 }
-
-// Writes the body of one answer straight into its file as it arrives, and
-// ends the transfer once the body passes its limit.
-class BodyFileWriter final : public URLSessionDataDelegate {
-public:
-    BodyFileWriter(int descriptor, std::optional<std::int64_t> limit) : descriptor_(descriptor), limit_(limit) {}
-
-    // Before the task is resumed.
-    void setTask(std::weak_ptr<URLSessionDataTask> task) { task_ = std::move(task); }
-
-    ResponseDisposition didReceiveResponse(const HTTPURLResponse& received) override {
-        response = received;
-        // Announced longer than the limit: not one byte of it is taken.
-        const std::int64_t announced = received.expectedContentLength();
-        if (limit_ && announced > *limit_) {
-            exceededLimit = true;
-            return ResponseDisposition::cancel;
-        }
-        return ResponseDisposition::allow;
-    }
-
-    void didReceiveData(std::string_view data) override {
-        if (writeError || exceededLimit) return;
-        if (limit_ && written_ + static_cast<std::int64_t>(data.size()) > *limit_) {
-            data = data.substr(0, static_cast<std::size_t>(*limit_ - written_));
-            exceededLimit = true;
-        }
-        while (!writeError && !data.empty()) {
-            const ssize_t count = ::write(descriptor_, data.data(), data.size());
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                writeError = std::make_exception_ptr(PosixError::fromErrno());
-                break;
-            }
-            written_ += count;
-            data.remove_prefix(static_cast<std::size_t>(count));
-        }
-        if (writeError || exceededLimit) {
-            if (auto task = task_.lock()) task->cancel();
-        }
-    }
-
-    void didComplete(const std::optional<HTTPURLResponse>& finalResponse, std::exception_ptr failure) override {
-        if (finalResponse) response = finalResponse;
-        error = failure;
-        completed = true;
-    }
-
-    // Read only after the task has finished.
-    std::exception_ptr writeError;
-    bool exceededLimit = false;
-    std::optional<HTTPURLResponse> response;
-    std::exception_ptr error;
-    bool completed = false;
-
-private:
-    int descriptor_;
-    std::optional<std::int64_t> limit_;
-    std::int64_t written_ = 0;
-    std::weak_ptr<URLSessionDataTask> task_;
-};
 
 } // namespace
 
@@ -170,7 +110,20 @@ FileDownloadSession::Fetched FileDownloadSession::fetch(const URLRequest& sent,
     if (descriptor < 0) throw PosixError::fromErrno();
     TemporaryBody body(file);
 
-    auto writer = std::make_shared<BodyFileWriter>(descriptor, limit);
+    // The body goes straight into its file as it arrives.
+    std::exception_ptr writeError;
+    auto writer = std::make_shared<LimitedBodyReceiver>(limit, [descriptor, &writeError](std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t count = ::write(descriptor, data.data(), data.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                writeError = std::make_exception_ptr(count < 0 ? PosixError::fromErrno() : PosixError(EIO));
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(count));
+        }
+        return true;
+    });
     std::shared_ptr<URLSessionDataTask> task = options_.urlSession.dataTask(request, writer);
     writer->setTask(task);
     bool resourceTimeExhausted = false;
@@ -198,17 +151,18 @@ FileDownloadSession::Fetched FileDownloadSession::fetch(const URLRequest& sent,
     const int closeError = ::close(descriptor) == 0 ? 0 : errno;
 
     if (resourceTimeExhausted) throw timedOut;
-    if (isCancelled() || !writer->completed) std::rethrow_exception(cancellationError());
-    if (writer->writeError) std::rethrow_exception(writer->writeError);
+    if (isCancelled() || !writer->completed()) std::rethrow_exception(cancellationError());
+    if (writeError) std::rethrow_exception(writeError);
     if (closeError != 0) throw PosixError(closeError);
     // The writer itself ended a body that grew too long; what came before
     // is the answer.
-    if (writer->exceededLimit && writer->response) return Fetched{std::move(body), std::move(*writer->response), true};
-    if (writer->error) std::rethrow_exception(writer->error);
-    if (!writer->response)
+    if (writer->exceededLimit() && writer->response())
+        return Fetched{std::move(body), std::move(*writer->response()), true};
+    if (writer->error()) std::rethrow_exception(writer->error());
+    if (!writer->response())
         throw DomainError(std::string(ErrorDomain::url), URLErrorCode::badServerResponse,
                           "The server returned a bad response.");
-    return Fetched{std::move(body), std::move(*writer->response), false};
+    return Fetched{std::move(body), std::move(*writer->response()), false};
 }
 
 void FileDownloadSession::pause(double seconds) {

@@ -4,6 +4,7 @@
 #include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URL.h"
 
+#include <functional>
 #include <optional>
 
 namespace platform::net {
@@ -25,6 +26,11 @@ struct URLRequest {
     // Seconds the whole transfer may take, connection included; none: no
     // limit.
     std::optional<double> transferTimeout;
+    // Asked before each redirect is followed, with the address it leads
+    // to: whether the transfer may go there. A refused redirect ends the
+    // transfer with RedirectRefusedError before anything is sent to its
+    // target. None: every http and https address may be reached.
+    std::function<bool(const URL& target)> allowsRedirect;
 
     std::optional<std::string> value(std::string_view field) const { return allHTTPHeaderFields.value(field); }
     void setValue(std::optional<std::string> value, std::string_view field) {

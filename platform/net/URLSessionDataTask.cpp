@@ -1,13 +1,16 @@
 #include "platform/net/URLSessionDataTask.h"
 
 #include "platform/net/CurlSupport.h"
+#include "platform/net/RedirectRefusedError.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform::net {
@@ -18,6 +21,10 @@ constexpr long maximumRedirects = 16;
 // How long the transfer thread sleeps in one poll when nothing happens; a
 // cancellation wakes it at once, so this only bounds idle wake-ups.
 constexpr int pollMilliseconds = 1000;
+// The most the header block of one response may hold. Real servers send a
+// few kilobytes; a block this long is no answer worth reading, and it is
+// refused before libcurl's own buffers give out with a less telling error.
+constexpr std::size_t maximumHeaderBytes = 64 * 1024;
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -43,6 +50,25 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// Where a Location value leads from `current`, resolved as libcurl resolves
+// it when it follows the redirect; nothing when it is no usable address.
+std::optional<URL> redirectTarget(const char* current, const std::string& location) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+    if (!handle || !current) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return std::nullopt;
+    char* resolved = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved) return std::nullopt;
+    std::optional<URL> target = URL::parse(resolved);
+    curl_free(resolved);
+    return target;
+}
+
 } // namespace
 
 struct URLSessionDataTask::Impl : std::enable_shared_from_this<Impl> {
@@ -65,6 +91,11 @@ struct URLSessionDataTask::Impl : std::enable_shared_from_this<Impl> {
     // The response whose header block is being read: status and fields.
     std::optional<int> collectingStatus;
     std::vector<HTTPHeaderFields::Field> collectingFields;
+    std::size_t collectingHeaderBytes = 0;
+    bool headersTooLong = false;
+    // The request's rule refused a redirect; its target when readable.
+    bool redirectRefused = false;
+    std::optional<URL> refusedTarget;
     std::optional<HTTPURLResponse> delivered;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -167,17 +198,35 @@ std::size_t URLSessionDataTask::Impl::onHeaderLine(std::string_view line) {
     if (content.starts_with("HTTP/")) {
         collectingStatus = statusCode(content).value_or(0);
         collectingFields.clear();
+        collectingHeaderBytes = line.size();
         return line.size();
     }
     if (!collectingStatus) return line.size();
+    collectingHeaderBytes += line.size();
+    if (collectingHeaderBytes > maximumHeaderBytes) {
+        headersTooLong = true;
+        return 0;
+    }
     if (content.empty()) {
         const int status = *collectingStatus;
-        const bool hasLocation = std::any_of(collectingFields.begin(), collectingFields.end(), [](const auto& field) {
-            return headerNamesEqual(field.first, "Location");
-        });
+        const auto location = std::find_if(collectingFields.begin(), collectingFields.end(),
+                                           [](const auto& field) { return headerNamesEqual(field.first, "Location"); });
+        const bool isRedirect = status / 100 == 3 && location != collectingFields.end();
+        // Judged before libcurl follows it, so a refused target never sees
+        // a request.
+        if (isRedirect && request.allowsRedirect) {
+            char* current = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+            std::optional<URL> target = redirectTarget(current, location->second);
+            if (!target || !request.allowsRedirect(*target)) {
+                redirectRefused = true;
+                refusedTarget = std::move(target);
+                return 0;
+            }
+        }
         // Interim answers and redirects that libcurl follows are not the
         // response of the task.
-        if (status / 100 == 1 || (status / 100 == 3 && hasLocation)) {
+        if (status / 100 == 1 || isRedirect) {
             collectingStatus.reset();
             collectingFields.clear();
             return line.size();
@@ -262,8 +311,18 @@ void URLSessionDataTask::Impl::run() {
             }
             curl_multi_poll(multi, nullptr, 0, waitMilliseconds, nullptr);
         }
+        // libcurl refuses a single header line longer than its own buffer
+        // (100 KiB) before showing it to us, calling it "out of memory".
+        if (done && result == CURLE_OUT_OF_MEMORY && collectingStatus && !delivered) headersTooLong = true;
         if (stalled) {
             error = std::make_exception_ptr(TransferStalledError(*rate));
+        } else if (redirectRefused) {
+            error = std::make_exception_ptr(RedirectRefusedError(refusedTarget));
+        } else if (headersTooLong) {
+            error = std::make_exception_ptr(foundation::DomainError(
+                std::string(foundation::ErrorDomain::url), foundation::URLErrorCode::badServerResponse,
+                "The server returned a bad response. (its header fields are longer than " +
+                    std::to_string(maximumHeaderBytes) + " bytes)"));
         } else if (done && result == CURLE_OK) {
             if (collectingStatus && !delivered) deliverCollected();
         } else if (cancelRequested) {

@@ -9,9 +9,11 @@
 namespace platform::net {
 
 // One HTTP transfer, run by libcurl on a thread of its own once resumed.
-// It follows redirects (http and https only; the Authorization field goes
-// to the first host alone), uses only the proxies of its configuration and
-// reports to its delegate, which it holds until it ends.
+// It follows redirects (http and https only, each first put to the
+// request's own rule; the Authorization field goes to the first host
+// alone), refuses a response whose header block passes 64 KiB as a bad
+// server response, uses only the proxies of its configuration and reports
+// to its delegate, which it holds until it ends.
 class URLSessionDataTask {
 public:
     URLSessionDataTask(URLRequest request, URLSessionConfiguration configuration,

@@ -1,5 +1,6 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace platform::system {
@@ -89,8 +89,16 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     if (executable_.empty() || !std::filesystem::is_regular_file(executable_, error)) {
         return LoginItemStatus::notFound;
     }
-    std::ifstream entry(entryPath());
-    if (!entry) return LoginItemStatus::notRegistered;
+    // Anyone may have put anything under the entry's name, and this is read
+    // at every launch before any window: a FIFO must not hold the launch up,
+    // nor a device or a huge file fill the memory.
+    std::string text;
+    try {
+        text = platform::foundation::readRegularFileContents(entryPath(), XdgAutostartLoginItem::maximumEntryBytes);
+    } catch (const std::exception&) {
+        return LoginItemStatus::notRegistered;
+    }
+    std::istringstream entry(text);
     // Only the main group counts; keys of later groups (actions) do not
     // switch the entry off.
     bool inMainGroup = false;

@@ -2,6 +2,7 @@
 
 #include "platform/system/LoginItemStatus.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,10 @@ public:
 // counts as not registered.
 class XdgAutostartLoginItem {
 public:
+    // Our entry has a few hundred bytes; a file far larger is no entry of
+    // ours and counts as none.
+    static constexpr std::size_t maximumEntryBytes = std::size_t{64} << 10;
+
     // `executable` is the program the entry starts; `name` the entry's
     // display name and `icon` the icon theme's name of its icon (none when
     // empty), as the application's own desktop entry has them. The
@@ -36,7 +41,9 @@ public:
     static std::filesystem::path autostartFolder();
     std::filesystem::path entryPath() const;
 
-    // Never throws; an unreadable entry counts as not registered.
+    // Never throws and never waits: an entry that cannot be read, or that
+    // is no regular file (a link to one is followed) of at most
+    // `maximumEntryBytes`, counts as not registered.
     LoginItemStatus status() const;
     // Writes the entry atomically (creating the folder). Throws
     // LoginItemError.

@@ -184,6 +184,10 @@ bool PulseAudioTestServer::suspendSource(bool suspended) const {
     return pactl({"suspend-sink", "sine", suspended ? "1" : "0"}) == 0;
 }
 
+bool PulseAudioTestServer::muteSource(bool muted) const {
+    return pactl({"set-source-mute", "sine.monitor", muted ? "1" : "0"}) == 0;
+}
+
 bool PulseAudioTestServer::removeSource() const {
     return pactl({"unload-module", "module-null-sink"}) == 0;
 }

@@ -31,6 +31,8 @@ public:
     int pactl(const std::vector<std::string>& arguments) const;
     // Pauses or resumes the input: no audio flows while it is suspended.
     bool suspendSource(bool suspended) const;
+    // Mutes or unmutes the input: audio flows, but only as silence.
+    bool muteSource(bool muted) const;
     // Takes the input away, as when a microphone is unplugged.
     bool removeSource() const;
     // What the daemon wrote to its log so far, for failure messages.

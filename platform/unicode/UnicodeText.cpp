@@ -462,6 +462,24 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
     return clusters;
 }
 
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+    if (text.empty()) return;
+    if (isSimpleAscii(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!visit(text.substr(i, 1))) return;
+        }
+        return;
+    }
+    withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+        std::int32_t start = breaks.first();
+        for (std::int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+            const auto from = static_cast<std::size_t>(start);
+            if (!visit(text.substr(from, static_cast<std::size_t>(end) - from))) break;
+        }
+        return 0;
+    });
+}
+
 std::size_t graphemeClusterCount(std::string_view text) {
     if (isSimpleAscii(text)) return text.size();
     std::size_t count = 0;

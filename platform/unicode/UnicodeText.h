@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,12 @@ std::string repairedUtf8(std::string_view text);
 // ill-formed byte counts as a character of its own.
 std::string_view firstGraphemeCluster(std::string_view text);
 std::string_view lastGraphemeCluster(std::string_view text);
+
+// Hands each user-perceived character of the text to `visit`, in order and
+// as a slice of it, until `visit` returns false: a caller after the first
+// few characters of a long text reads no further than it needs. An
+// ill-formed byte counts as a character of its own.
+void forEachGraphemeCluster(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 // Unicode's Alphabetic property (letters, letter numbers and the marks and
 // signs that behave as letters).

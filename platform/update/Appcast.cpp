@@ -57,6 +57,15 @@ int Appcast::compareVersions(std::string_view left, std::string_view right) {
     return 0;
 }
 
+bool Appcast::isUsableVersion(std::string_view version) {
+    constexpr std::size_t maximumLength = 64;
+    if (version.empty() || version.size() > maximumLength) return false;
+    return std::all_of(version.begin(), version.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               std::string_view(".+-_~").find(c) != std::string_view::npos;
+    });
+}
+
 std::vector<AppcastItem> Appcast::parse(std::string_view json) {
     const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
@@ -70,7 +79,7 @@ std::vector<AppcastItem> Appcast::parse(std::string_view json) {
     for (const nlohmann::json& entry : *items) {
         if (!entry.is_object()) continue;
         const std::optional<std::string> version = stringField(entry, "version");
-        if (!version || version->empty()) continue;
+        if (!version || !isUsableVersion(*version)) continue;
         result.push_back({*version, stringField(entry, "title").value_or(""), stringField(entry, "channel"),
                           stringField(entry, "releaseNotesURL")});
     }

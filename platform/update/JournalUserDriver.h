@@ -4,13 +4,14 @@
 
 namespace platform::update {
 
-// Writes what a check found to the system journal; the application's
-// interface puts its own driver in place.
+// Writes what a check found to the system journal, the feed's texts
+// filtered to a short line of printable characters; the application's
+// interface shows the outcome besides.
 class JournalUserDriver final : public UserDriver {
 public:
     void showUpdateFound(const AppcastItem& item) override;
     void showUpdateNotFound() override;
-    void showUpdaterError(const std::string& description) override;
+    void showUpdaterError(const UpdaterError& error) override;
 };
 
 } // namespace platform::update

@@ -4,9 +4,11 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/net/RedirectRefusedError.h"
 #include "platform/net/URLSession.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace platform::update {
 
@@ -79,54 +81,81 @@ void Updater::waitUntilIdle() {
 }
 
 void Updater::check(const std::optional<std::string>& feed, const std::set<std::string>& allowedChannels) {
-    if (!feed) {
-        userDriver_->showUpdaterError("No update feed is configured.");
-        return;
-    }
+    using Kind = UpdaterError::Kind;
+    const auto fail = [this](Kind kind, std::string description, std::optional<int> status = std::nullopt) {
+        userDriver_->showUpdaterError(UpdaterError{kind, std::move(description), status});
+    };
+    if (!feed) return fail(Kind::noFeed, "No update feed is configured.");
     const std::optional<net::URL> url = net::URL::parse(*feed);
     if (!url || !isAcceptableFeedAddress(*url)) {
-        userDriver_->showUpdaterError("The update feed address \"" + *feed + "\" is not an https address.");
-        return;
+        return fail(Kind::insecureFeedAddress, "The update feed address \"" + *feed + "\" is not an https address.");
     }
     const std::string current = stringValue(hostBundleInfo_, UpdaterKeys::version).value_or("0");
+    net::URLRequest request(*url, 30);
+    request.setValue("application/json", "Accept");
+    request.minimumTransferRate = limits_.minimumRate;
+    request.transferTimeout = limits_.seconds;
+    // Every hop is held to the rule of the feed's own address before it is
+    // followed, so a feed sent on to plain http elsewhere never reaches
+    // that host.
+    request.allowsRedirect = isAcceptableFeedAddress;
+    std::optional<net::URLSession::DataResponse> fetched;
     try {
-        net::URLRequest request(*url, 30);
-        request.setValue("application/json", "Accept");
-        request.minimumTransferRate = limits_.minimumRate;
-        request.transferTimeout = limits_.seconds;
-        std::optional<net::URLSession::DataResponse> fetched;
-        try {
-            fetched = net::URLSession().data(request, stopping_.get_token(), limits_.maximumBytes);
-        } catch (const foundation::DomainError& error) {
-            if (error.domain() != foundation::ErrorDomain::url ||
-                error.code() != foundation::URLErrorCode::dataLengthExceedsMaximum)
-                throw;
-            userDriver_->showUpdaterError("The update feed is too large.");
-            return;
-        }
-        const net::URLSession::DataResponse& answer = *fetched;
-        if (!isAcceptableFeedAddress(answer.response.url)) {
-            userDriver_->showUpdaterError("The update feed was redirected to an address that is not https.");
-            return;
-        }
-        if (answer.response.statusCode != 200) {
-            userDriver_->showUpdaterError("The update feed answered with status " +
-                                          std::to_string(answer.response.statusCode) + ".");
-            return;
-        }
-        std::optional<AppcastItem> newest;
-        for (const AppcastItem& item : Appcast::parse(answer.data)) {
-            if (item.channel && allowedChannels.count(*item.channel) == 0) continue;
-            if (Appcast::compareVersions(item.version, current) <= 0) continue;
-            if (!newest || Appcast::compareVersions(item.version, newest->version) > 0) newest = item;
-        }
-        if (newest) {
-            userDriver_->showUpdateFound(*newest);
-        } else {
-            userDriver_->showUpdateNotFound();
+        fetched = net::URLSession().data(request, stopping_.get_token(), limits_.maximumBytes);
+    } catch (const net::RedirectRefusedError&) {
+        return fail(Kind::insecureRedirect, "The update feed was redirected to an address that is not https.");
+    } catch (const foundation::DomainError& error) {
+        if (error.domain() != foundation::ErrorDomain::url) return fail(Kind::other, error.what());
+        switch (error.code()) {
+        case foundation::URLErrorCode::dataLengthExceedsMaximum:
+            return fail(Kind::feedTooLarge, "The update feed is too large.");
+        case foundation::URLErrorCode::timedOut:
+            return fail(Kind::feedTooSlow, error.what());
+        case foundation::URLErrorCode::cancelled:
+            return fail(Kind::cancelled, error.what());
+        case foundation::URLErrorCode::badServerResponse:
+            return fail(Kind::unreadableFeed, error.what());
+        case foundation::URLErrorCode::cannotFindHost:
+        case foundation::URLErrorCode::cannotConnectToHost:
+        case foundation::URLErrorCode::networkConnectionLost:
+        case foundation::URLErrorCode::dnsLookupFailed:
+        case foundation::URLErrorCode::notConnectedToInternet:
+        case foundation::URLErrorCode::secureConnectionFailed:
+        case foundation::URLErrorCode::serverCertificateUntrusted:
+            return fail(Kind::unreachable, error.what());
+        default:
+            return fail(Kind::other, error.what());
         }
     } catch (const std::exception& error) {
-        userDriver_->showUpdaterError(error.what());
+        return fail(Kind::other, error.what());
+    }
+    const net::URLSession::DataResponse& answer = *fetched;
+    // Each hop was judged before it was followed; the final address is
+    // judged as well, whatever took the transfer there.
+    if (!isAcceptableFeedAddress(answer.response.url)) {
+        return fail(Kind::insecureRedirect, "The update feed was redirected to an address that is not https.");
+    }
+    if (answer.response.statusCode != 200) {
+        return fail(Kind::httpStatus,
+                    "The update feed answered with status " + std::to_string(answer.response.statusCode) + ".",
+                    answer.response.statusCode);
+    }
+    std::vector<AppcastItem> items;
+    try {
+        items = Appcast::parse(answer.data);
+    } catch (const std::invalid_argument& error) {
+        return fail(Kind::unreadableFeed, error.what());
+    }
+    std::optional<AppcastItem> newest;
+    for (const AppcastItem& item : items) {
+        if (item.channel && allowedChannels.count(*item.channel) == 0) continue;
+        if (Appcast::compareVersions(item.version, current) <= 0) continue;
+        if (!newest || Appcast::compareVersions(item.version, newest->version) > 0) newest = item;
+    }
+    if (newest) {
+        userDriver_->showUpdateFound(*newest);
+    } else {
+        userDriver_->showUpdateNotFound();
     }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/update/AppcastItem.h"
-
-#include <string>
+#include "platform/update/UpdaterError.h"
 
 namespace platform::update {
 
@@ -14,7 +13,7 @@ public:
 
     virtual void showUpdateFound(const AppcastItem& item) = 0;
     virtual void showUpdateNotFound() = 0;
-    virtual void showUpdaterError(const std::string& description) = 0;
+    virtual void showUpdaterError(const UpdaterError& error) = 0;
 };
 
 } // namespace platform::update

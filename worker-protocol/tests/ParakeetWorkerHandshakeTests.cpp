@@ -216,6 +216,37 @@ TEST(ParakeetWorkerStartupFailure, OptionalInstanceAndStrictKinds) {
         bootstrap)));
 }
 
+// A setup's cause travels with its failure, and a record without one reads
+// and writes as before; a cause of a kind this side does not know fails the
+// record, as any unknown kind does.
+TEST(ParakeetWorkerStartupFailure, ACauseTravelsWithTheFailureOnlyWhenThereIsOne) {
+    const Uuid session = *Uuid::parse("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
+    using Cause = ParakeetWorkerFailureCause;
+    const ParakeetWorkerStartupFailure failure{
+        1,
+        session,
+        std::nullopt,
+        {ParakeetWorkerFailureKind::modelDownload, "HTTP 503", Cause{Cause::Kind::serverStatus, 503}}};
+    const std::string text = ParakeetIPCJSON::encode(failure);
+    EXPECT_EQ(text, R"({"failure":{"cause":{"code":503,"kind":"serverStatus"},"kind":"modelDownload",)"
+                    R"("message":"HTTP 503"},"schemaVersion":1,"sessionID":"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"})");
+    EXPECT_EQ(platform::foundation::decodeJson<ParakeetWorkerStartupFailure>(platform::foundation::parseJson(text)),
+              failure);
+    const std::string withoutCode =
+        R"({"failure":{"cause":{"kind":"slowTransfer"},"kind":"modelDownload","message":"m"},"schemaVersion":1,)"
+        R"("sessionID":"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"})";
+    EXPECT_EQ(
+        platform::foundation::decodeJson<ParakeetWorkerStartupFailure>(platform::foundation::parseJson(withoutCode))
+            .failure.cause,
+        (Cause{Cause::Kind::slowTransfer, std::nullopt}));
+    const std::string unknown =
+        R"({"failure":{"cause":{"kind":"solarFlare"},"kind":"modelDownload","message":"m"},"schemaVersion":1,)"
+        R"("sessionID":"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"})";
+    EXPECT_THROW(
+        platform::foundation::decodeJson<ParakeetWorkerStartupFailure>(platform::foundation::parseJson(unknown)),
+        JsonDecodingError);
+}
+
 TEST(ParakeetWorkerHandshake, HelloAndReadyTravelAsMessageFiles) {
     const Uuid session = *Uuid::parse("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
     const Uuid instance = *Uuid::parse("00000000-0000-4000-8000-00000000000A");

@@ -8,27 +8,24 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 
 fs::path ChatterboxAssets::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!existsAt(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
-}
-
-bool ChatterboxAssets::existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 std::optional<std::string> ChatterboxAssets::firstMissing(const fs::path& repoDir, const std::vector<std::string>& paths) {
     for (const auto& path : paths)
-        if (!existsAt(repoDir / path)) return path;
+        if (!itemExists(repoDir / path)) return path;
     return std::nullopt;
 }
 
@@ -36,7 +33,7 @@ void ChatterboxAssets::ensureAuxAssets(Repo repo, const fs::path& repoDir, const
                                        std::string_view label, const AppLogger& logger, std::stop_token stopToken) {
     for (const auto& path : paths) {
         const fs::path destination = repoDir / path;
-        if (existsAt(destination)) continue;
+        if (itemExists(destination)) continue;
         fs::create_directories(destination.parent_path());
         const std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(remotePath(repo)) +
                                     "/resolve/" + "main" + "/" + path;

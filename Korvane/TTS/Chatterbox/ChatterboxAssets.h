@@ -28,8 +28,6 @@ struct ChatterboxAssets {
     // "Models" in the synthesis cache root, created when missing.
     static std::filesystem::path defaultCacheRoot();
 
-    // Whether something (file or folder) is at the path.
-    static bool existsAt(const std::filesystem::path& path);
     // The first of `paths` that is not in the folder.
     static std::optional<std::string> firstMissing(const std::filesystem::path& repoDir,
                                                    const std::vector<std::string>& paths);

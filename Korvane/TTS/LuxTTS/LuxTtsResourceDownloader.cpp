@@ -8,17 +8,14 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "Korvane/TTS/LuxTTS/LuxTtsError.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/foundation/FileContents.h"
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 
 namespace {
-
-bool luxTtsPathExists(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 } // namespace
 
@@ -33,7 +30,7 @@ fs::path LuxTtsResourceDownloader::repositoryDirectory(const fs::path& cacheRoot
 
 fs::path LuxTtsResourceDownloader::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / modelsSubdirectory;
-    if (!luxTtsPathExists(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -45,7 +42,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path>& d
     CacheFolderLock lock(repoDirectory);
     bool complete = true;
     for (const std::string& path : ModelNames::LuxTts::requiredFiles(variant)) {
-        if (!luxTtsPathExists(repoDirectory / path)) {
+        if (!itemExists(repoDirectory / path)) {
             complete = false;
             break;
         }

@@ -7,12 +7,14 @@
 #include "Korvane/Shared/AppLogger.h"
 #include "Korvane/TTS/Morrant/MorrantError.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 
 namespace {
 
@@ -21,16 +23,11 @@ const AppLogger& downloaderLogger() {
     return instance;
 }
 
-bool somethingAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
 } // namespace
 
 fs::path MorrantResourceDownloader::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!somethingAt(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -45,7 +42,7 @@ fs::path MorrantResourceDownloader::ensureModels(MorrantVariant variant, const s
     const CacheFolderLock lock(repoDir, {}, !ModelHub::offlineMode());
     const auto& required = ModelNames::Morrant::requiredModels();
     if (std::all_of(required.begin(), required.end(),
-                    [&](const std::string& model) { return somethingAt(repoDir / model); })) {
+                    [&](const std::string& model) { return itemExists(repoDir / model); })) {
         downloaderLogger().info("Morrant " + name + " models found in cache at " + repoDir.string());
         return repoDir;
     }

@@ -15,20 +15,17 @@
 #include "Korvane/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 namespace Names = ModelNames::PocketTTS;
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 std::string raw(PocketTtsLanguage language) {
     return std::string(PocketTtsLanguages::rawValue(language));
@@ -78,7 +75,7 @@ std::string fetchBody(const platform::net::URL& url, const std::string& descript
 std::optional<std::size_t> fetchSingleFile(const fs::path& target, const std::string& repositoryPath,
                                            const std::string& description, const std::string& fetchLine,
                                            std::stop_token stopToken) {
-    if (existsAt(target)) return std::nullopt;
+    if (itemExists(target)) return std::nullopt;
     fs::create_directories(target.parent_path());
     const std::string address = PocketTtsResourceDownloader::downloadAddress(repositoryPath);
     auto url = urlFor(address);
@@ -126,7 +123,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
     bool cached = true;
     for (const std::string& item : required)
-        if (!existsAt(languageRoot / item)) cached = false;
+        if (!itemExists(languageRoot / item)) cached = false;
 
     if (cached) {
         logger().info("PocketTTS " + label + " models found in cache");
@@ -152,7 +149,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         [&required](std::string_view path) { return shouldSkipAsset(path, required); }, std::nullopt, stopToken);
     removeUnusedFlowlmVariant(languageRoot, precision);
 
-    if (placement == PocketTtsModelPlacement::aneState && !existsAt(languageRoot / Names::pocketStateFile))
+    if (placement == PocketTtsModelPlacement::aneState && !itemExists(languageRoot / Names::pocketStateFile))
         throw PocketTTSError::modelNotFound(
             std::string(Names::pocketStateFile) +
             " is required for the `.aneState` placement but is not published upstream. Install the Trial 23 "
@@ -191,7 +188,7 @@ bool PocketTtsResourceDownloader::shouldSkipAsset(std::string_view path, const s
 void PocketTtsResourceDownloader::removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision precision) {
     const std::string unused(precision == PocketTtsPrecision::int8 ? Names::flowlmStepFile : Names::flowlmStepV2File);
     const fs::path item = languageRoot / unused;
-    if (!existsAt(item)) return;
+    if (!itemExists(item)) return;
     std::error_code error;
     fs::remove_all(item, error);
     if (error) logger().warning("Failed to remove unused PocketTTS variant " + unused + ": " + error.message());
@@ -201,7 +198,7 @@ void PocketTtsResourceDownloader::removeUnusedFlowlmVariant(const fs::path& lang
 void PocketTtsResourceDownloader::ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot,
                                                        std::stop_token stopToken) {
     const fs::path target = languageRoot / std::string(Names::constantsBinDir) / "bos_before_voice.bin";
-    if (existsAt(target)) return;
+    if (itemExists(target)) return;
     logger().info("Backfilling bos_before_voice.bin for cached " + raw(language) + " pack...");
     const std::string description = "bos_before_voice.bin (" + raw(language) + ")";
     auto written = fetchSingleFile(target, PocketTtsLanguages::repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin",
@@ -231,7 +228,7 @@ void PocketTtsResourceDownloader::ensureSpeakerProjWeight(PocketTtsLanguage lang
 void PocketTtsResourceDownloader::ensureEncoderRecoverPinv(const fs::path& repoDir, std::stop_token stopToken) {
     const std::string file(Names::encoderRecoverPinvFile);
     const fs::path target = repoDir / file;
-    if (existsAt(target)) return;
+    if (itemExists(target)) return;
     logger().info("Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
     auto written = fetchSingleFile(target, file, file, "Fetching encoder_recover_pinv.bin", std::move(stopToken));
     if (written) logger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(*written) + " bytes)");
@@ -252,7 +249,7 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
     const std::string name = PocketTtsConstantsLoader::sanitizedVoiceName(voice);
     if (name.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + std::string(voice));
     const fs::path target = languageRoot / std::string(Names::constantsBinDir) / (name + ".safetensors");
-    if (existsAt(target)) return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);
+    if (itemExists(target)) return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);
 
     const std::string address =
         downloadAddress(PocketTtsLanguages::repoSubdirectory(language) + "/constants_bin/" + name + ".safetensors");
@@ -271,7 +268,7 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
                                                         std::stop_token stopToken) {
     const fs::path repoDir = repositoryDirectory(directory);
     const fs::path target = repoDir / std::string(Names::mimiEncoderFile);
-    if (existsAt(target)) {
+    if (itemExists(target)) {
         logger().info("Mimi encoder found in cache");
         return target;
     }
@@ -279,7 +276,7 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, std::string(Names::mimiEncoderFile), repoDir,
                                    packDownloadConfig(), {}, {}, std::nullopt, stopToken);
-    if (existsAt(target)) return target;
+    if (itemExists(target)) return target;
     throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
 }
 

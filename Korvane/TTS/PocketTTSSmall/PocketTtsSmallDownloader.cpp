@@ -5,6 +5,7 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/Repo.h"
 #include "Korvane/TTS/PocketTTS/PocketTtsResourceDownloader.h"
+#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 
@@ -13,11 +14,6 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool presentAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 } // namespace
 
@@ -45,7 +41,9 @@ fs::path PocketTtsSmallDownloader::ensurePack(PocketTtsSmallModel model, const s
     // and then finds the files in place instead of fetching them again.
     CacheFolderLock lock(pack, stopToken);
     const auto files = requiredFilesFor(model);
-    const bool cached = std::all_of(files.begin(), files.end(), [&](const std::string& file) { return presentAt(pack / file); });
+    const bool cached = std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+        return platform::foundation::itemExists(pack / file);
+    });
     if (cached) {
         logger().info("PocketTTS " + raw + " pack found in cache");
         return pack;

@@ -10,23 +10,20 @@
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 namespace names = ModelNames::Quillet;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
 
 namespace {
-
-bool somethingAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 // The GPU is refused by its label: the runtime here runs everything on the
 // CPU, but a caller asking for the GPU asks for what these models cannot do.
@@ -94,7 +91,7 @@ fs::path QuilletModelStore::ensureModels(const std::stop_token& stopToken) const
     CacheFolderLock lock(folder, stopToken, !ModelHub::offlineMode());
     const auto& required = names::requiredModels();
     if (std::all_of(required.begin(), required.end(),
-                    [&](const std::string& name) { return somethingAt(folder / name); }))
+                    [&](const std::string& name) { return itemExists(folder / name); }))
         return folder;
 
     logger().info("Downloading Quillet " + label() + " CoreML models from HuggingFace\u2026");
@@ -110,13 +107,13 @@ fs::path QuilletModelStore::ensureModels(const std::stop_token& stopToken) const
 
 fs::path QuilletModelStore::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!somethingAt(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
 }
 
 QuilletModelStore::Model QuilletModelStore::loadModel(const fs::path& repoDir, const std::string& fileName) const {
     const fs::path bundle = repoDir / fileName;
-    if (!somethingAt(bundle)) throw QuilletError::modelFileNotFound(fileName);
+    if (!itemExists(bundle)) throw QuilletError::modelFileNotFound(fileName);
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits_;
     try {

@@ -9,19 +9,16 @@
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
 #include "Korvane/TTS/Supertonic3/Supertonic3Error.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 
 namespace korvane {
 
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 
 namespace {
-
-bool anythingAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 fs::path supertonicRepository(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : Supertonic3ResourceDownloader::defaultCacheRoot();
@@ -44,7 +41,7 @@ const AppLogger& Supertonic3ResourceDownloader::logger() {
 
 fs::path Supertonic3ResourceDownloader::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!anythingAt(root)) fs::create_directories(root);
+    if (!itemExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -63,7 +60,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
     // behind.
     CacheFolderLock lock(repoDir, stopToken, !ModelHub::offlineMode());
     if (std::all_of(required.begin(), required.end(),
-                    [&](const std::string& item) { return anythingAt(repoDir / item); })) {
+                    [&](const std::string& item) { return itemExists(repoDir / item); })) {
         logger().info("Supertonic-3 assets found in cache at " + repoDir.string());
         return repoDir;
     }
@@ -88,7 +85,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
     const fs::path file = repoDir / repositoryPath;
 
     CacheFolderLock lock(repoDir, stopToken, !ModelHub::offlineMode());
-    if (anythingAt(file)) {
+    if (itemExists(file)) {
         logger().info("Supertonic-3 voice " + name + " found in cache");
         return file;
     }
@@ -101,7 +98,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
     } catch (...) {
         rethrowAsDownloadFailure(std::current_exception(), "voice " + name + ": ");
     }
-    if (!anythingAt(file)) throw Supertonic3Error::downloadFailed("voice " + name + " missing after download");
+    if (!itemExists(file)) throw Supertonic3Error::downloadFailed("voice " + name + " missing after download");
     return file;
 }
 

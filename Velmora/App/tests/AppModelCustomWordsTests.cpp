@@ -44,6 +44,7 @@ protected:
             configuration.makeSession = [] { return platform::net::URLSession(); };
             configuration.availableBytes = [](const fs::path&) { return std::optional<std::int64_t>(); };
             configuration.clock = platform::dispatch::Clock::system();
+            configuration.minimumTransferRate = minimumTransferRate;
             return configuration;
         };
         return std::make_unique<AppModel>(std::move(made));
@@ -55,7 +56,37 @@ protected:
 
     std::string content;
     platform::testing::LoopbackHub hub;
+    platform::net::MinimumTransferRate minimumTransferRate{1048576, 120};
 };
+
+// A server that sends a chunk at a trickle or stops sending never leaves
+// the switch showing "downloading" for hours: each attempt ends after one
+// window, and once the retries are spent the settings show the failure,
+// with the bytes already there kept for the next try.
+TEST_F(AppModelCustomWordsTest, ASlowOrStalledServerEndsInAShownFailure) {
+    struct Case {
+        const char* what;
+        HubFault fault;
+    };
+    const Case cases[] = {
+        {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100))},
+        {"100 bytes, then nothing", HubFault::normal().holdingAfter(100)},
+    };
+    minimumTransferRate = {200, 0.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto model = makeCustomWordsModel();
+        model->customWordsBoostStore()->deleteStoredData();
+        // The first chunk comes; the second is slow on every attempt.
+        hub.scriptFaults(modelPath, {HubFault::normal(), c.fault, c.fault, c.fault});
+        model->setCustomWordsBoostEnabled(true);
+        EXPECT_EQ(model->customWordsBoostState().kind, State::Kind::downloading);
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isCustomWordsBoostDownloadRunning(); },
+                                                    std::chrono::seconds(30)));
+        EXPECT_EQ(model->customWordsBoostState(), State::failed(CustomWordsBoostDownloadFailure::Case::network, 1024));
+        model->setCustomWordsBoostEnabled(false);
+    }
+}
 
 TEST_F(AppModelCustomWordsTest, SwitchingOnDownloadsUntilInstalledAndAVerifiedModelNeedsNoRequest) {
     auto model = makeCustomWordsModel();

@@ -308,5 +308,29 @@ TEST(CaptureStopAssessment, JoinsTheDescriptionsOfHowTheCaptureEnded) {
     }
 }
 
+// A capture that heard only silence recorded nothing, however long its file;
+// a file that cannot be read is kept for what it may hold all the same.
+TEST(CaptureStopAssessment, AnInputOfOnlySilenceRecordedNothing) {
+    using A = CapturedAudioAssessment;
+    const auto silence = std::make_exception_ptr(AudioRecorderError::onlySilenceReceived());
+    const auto stalled = std::make_exception_ptr(AudioRecorderError::audioStreamStalled());
+    struct Case {
+        const char* name;
+        std::exception_ptr stopError;
+        A fromFile;
+        A judged;
+    };
+    const Case cases[] = {
+        {"silence, a long file", silence, A::usable(4.0), A::noAudio()},
+        {"silence, an unreadable file", silence, A::unreadable(), A::unreadable()},
+        {"silence, a short file", silence, A::tooShort(0.2), A::tooShort(0.2)},
+        {"a stall, a long file", stalled, A::usable(4.0), A::usable(4.0)},
+        {"a clean stop", nullptr, A::usable(4.0), A::usable(4.0)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CaptureStopAssessment::make(nullptr, c.stopError).judged(c.fromFile), c.judged) << c.name;
+    }
+}
+
 } // namespace
 } // namespace velmora::testing

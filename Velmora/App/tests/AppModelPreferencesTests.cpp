@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using T = GlobalHotKeyTrigger;
 
-TEST_F(AppModelTest, EmptyStoreLoadsDefaultsAndStoresTheResolvedShortcuts) {
+TEST_F(AppModelTest, EmptyStoreLoadsDefaultsAndWritesNothing) {
     auto model = makeModel();
 
     EXPECT_EQ(model->interfaceLanguage(), InterfaceLanguage::system);
@@ -34,15 +34,10 @@ TEST_F(AppModelTest, EmptyStoreLoadsDefaultsAndStoresTheResolvedShortcuts) {
     EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::needsDownload);
     EXPECT_TRUE(model->languageCatalogIsLoading());
 
-    auto& defaults = environment.defaults();
-    EXPECT_EQ(defaults.string("toggleGlobalHotKeyTrigger"), "leftOption");
-    EXPECT_EQ(defaults.string("pushToTalkGlobalHotKeyTrigger"), "leftCommand");
-    EXPECT_EQ(defaults.boolValue("toggleGlobalHotKeyEnabled"), true);
-    EXPECT_EQ(defaults.boolValue("pushToTalkGlobalHotKeyEnabled"), true);
-    // Loading assigns the settings without writing them back.
-    EXPECT_FALSE(defaults.object("dictationLanguage"));
-    EXPECT_FALSE(defaults.object("customVocabularyEntries"));
-    EXPECT_FALSE(defaults.object("voiceCommandsEnabled"));
+    // Loading assigns the settings, the resolved shortcuts too, without
+    // writing anything.
+    EXPECT_FALSE(fs::exists(environment.defaults().fileURL(AppModelTestEnvironment::domainName)));
+    EXPECT_EQ(environment.defaults().persistentDomain(AppModelTestEnvironment::domainName), std::nullopt);
 }
 
 TEST_F(AppModelTest, ShortcutsAreNotStoredWhileTheFormerProductRunsUnmigrated) {
@@ -59,11 +54,12 @@ TEST_F(AppModelTest, ShortcutsAreNotStoredWhileTheFormerProductRunsUnmigrated) {
     EXPECT_TRUE(model->legacyApplicationCouldRunAtLaunch());
 }
 
-TEST_F(AppModelTest, ShortcutsAreStoredOnceTheFormerProductsPreferencesWereMigrated) {
+TEST_F(AppModelTest, ShortcutsAreNotStoredByTheLaunchOnceTheFormerProductsPreferencesWereMigrated) {
     environment.legacyApplicationIsInstalled = true;
     environment.defaults().set(true, "velmoraDidMigrateLegacyPreferencesV1");
-    makeModel();
-    EXPECT_EQ(environment.defaults().string("toggleGlobalHotKeyTrigger"), "leftOption");
+    auto model = makeModel();
+    EXPECT_EQ(model->toggleHotKeyTrigger(), T::leftOption);
+    EXPECT_FALSE(environment.defaults().object("toggleGlobalHotKeyTrigger"));
 }
 
 TEST_F(AppModelTest, StoredShortcutsResolveToTwoTriggers) {
@@ -103,6 +99,12 @@ TEST_F(AppModelTest, StoredShortcutsResolveToTwoTriggers) {
          true,
          false},
         {"switch stored as text", {{"toggleGlobalHotKeyEnabled", "false"}}, T::leftOption, T::leftCommand, true, true},
+        {"switch stored as a number",
+         {{"pushToTalkGlobalHotKeyEnabled", std::int64_t{0}}},
+         T::leftOption,
+         T::leftCommand,
+         true,
+         true},
         {"unknown trigger name",
          {{"toggleGlobalHotKeyTrigger", "capsLock"}},
          T::leftOption,
@@ -123,11 +125,15 @@ TEST_F(AppModelTest, StoredShortcutsResolveToTwoTriggers) {
         EXPECT_EQ(model.pushToTalkHotKeyIsEnabled(), c.pushToTalkEnabled);
         EXPECT_EQ(model.pushToTalkHotKeyActiveDisplayName(),
                   c.pushToTalkEnabled ? displayName(c.pushToTalk, InterfaceLanguage::german) : "Aus");
+        // What was resolved is used, and what is stored stays as it was.
         auto& defaults = caseEnvironment.defaults();
-        EXPECT_EQ(defaults.string("toggleGlobalHotKeyTrigger"), std::string(rawValue(c.toggle)));
-        EXPECT_EQ(defaults.string("pushToTalkGlobalHotKeyTrigger"), std::string(rawValue(c.pushToTalk)));
-        EXPECT_EQ(defaults.boolValue("toggleGlobalHotKeyEnabled"), c.toggleEnabled);
-        EXPECT_EQ(defaults.boolValue("pushToTalkGlobalHotKeyEnabled"), c.pushToTalkEnabled);
+        for (const char* key : {"toggleGlobalHotKeyTrigger", "pushToTalkGlobalHotKeyTrigger",
+                                "toggleGlobalHotKeyEnabled", "pushToTalkGlobalHotKeyEnabled"}) {
+            const auto stored = std::find_if(c.stored.begin(), c.stored.end(),
+                                             [&](const auto& pair) { return std::string_view(pair.first) == key; });
+            EXPECT_EQ(defaults.object(key), stored == c.stored.end() ? std::nullopt : std::optional(stored->second))
+                << key;
+        }
     }
 }
 
@@ -207,7 +213,8 @@ TEST_F(AppModelTest, AutomaticSelectionKeepsExactlyTheParakeetLanguagesInNameOrd
 TEST_F(AppModelTest, SettingsWriteThemselvesOnceTheControllerIsComplete) {
     auto model = makeModel();
     model->setVocabularyEntries({" Foo ", "foo", "Bar", ""});
-    EXPECT_EQ(environment.defaults().stringArray("customVocabularyEntries"), (std::vector<std::string>{"Foo", "Bar"}));
+    EXPECT_EQ(environment.defaults().object("customVocabularyEntries"),
+              platform::foundation::JsonValue(platform::foundation::JsonValue::Array{"Foo", "Bar"}));
     EXPECT_EQ(model->vocabularyEntries().size(), 4u);
 
     model->publishLanguageIdentifier("es-ES");
@@ -286,9 +293,8 @@ TEST_F(AppModelTest, HistoryPreparationFailureIsShownAndLeavesSessionsAlone) {
         AppModel model(caseEnvironment.make());
 
         if (rootIsFile) {
-            EXPECT_EQ(model.statusDetail(),
-                      L10n::string("status.storage_prepare_failed", InterfaceLanguage::english,
-                                   {L10n::string("error.unexpected", InterfaceLanguage::english)}));
+            EXPECT_EQ(model.statusDetail(), L10n::string("status.history_folder_blocked", InterfaceLanguage::english,
+                                                         {caseEnvironment.sessionRoot().string()}));
             EXPECT_TRUE(fs::exists(formerRoot / old.id.uuidString()));
             EXPECT_EQ(readRecord(formerRoot / interrupted.id.uuidString()).phase, DictationPhase::recording);
             EXPECT_EQ(model.recentItems().size(), 2u);

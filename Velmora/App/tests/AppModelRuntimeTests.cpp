@@ -10,6 +10,7 @@
 #include "platform/testing/Waiting.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <future>
@@ -454,6 +455,77 @@ TEST_F(AppModelLocalSpeechSetupTest, ACancelledSetupEndsByWhatIsInstalled) {
         environment.localSpeechModel->answerSetup(false, item.error);
         ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
         EXPECT_EQ(model->localSpeechSetupPhase(), item.phase) << item.name;
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// A failed setup names its own cause, in the interface's language: the
+// advice about the connection and the free space only where one of them is
+// the likely cause, the system's refusal in the user's words (never its
+// English text), and the general sentence when nothing is known.
+TEST_F(AppModelLocalSpeechSetupTest, AFailedSetupNamesItsCauseInTheUsersLanguage) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    using Kind = ipc::ParakeetWorkerFailureKind;
+    const auto worker = [](Kind kind, std::optional<Cause> cause) {
+        return std::make_exception_ptr(
+            ParakeetTranscriptionError::workerFailure(ipc::ParakeetWorkerFailure{kind, "Meldung des Workers", cause}));
+    };
+    struct Case {
+        const char* what;
+        std::exception_ptr error;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {"no connection", worker(Kind::modelDownload, Cause{Cause::Kind::connection, std::nullopt}),
+         "The speech model could not be downloaded. Check the internet connection and try again.",
+         "Das Sprachmodell konnte nicht geladen werden. Bitte die Internetverbindung prüfen und erneut versuchen."},
+        {"too little space", worker(Kind::insufficientStorage, std::nullopt),
+         "There is not enough free space for the speech model. Free at least 1.5 GB and try again.",
+         "Für das Sprachmodell ist nicht genug Speicher frei. Bitte mindestens 1,5 GB freigeben und erneut versuchen."},
+        {"a server error", worker(Kind::modelDownload, Cause{Cause::Kind::serverStatus, 503}),
+         "The download server answered with error 503. Try again later.",
+         "Der Download-Server hat mit Fehler 503 geantwortet. Bitte später erneut versuchen."},
+        {"too much", worker(Kind::modelDownload, Cause{Cause::Kind::unusableAnswer, std::nullopt}),
+         "The download server sent something other than the speech model. Try again later.",
+         "Der Download-Server hat etwas anderes als das Sprachmodell gesendet. Bitte später erneut versuchen."},
+        {"too slowly", worker(Kind::modelDownload, Cause{Cause::Kind::slowTransfer, std::nullopt}),
+         "The download server sent the speech model too slowly. Try again later.",
+         "Der Download-Server hat das Sprachmodell zu langsam gesendet. Bitte später erneut versuchen."},
+        {"the wrong bytes", worker(Kind::modelDownload, Cause{Cause::Kind::damagedDownload, std::nullopt}),
+         "The downloaded speech model was damaged and has been removed. Try again.",
+         "Das geladene Sprachmodell war beschädigt und wurde entfernt. Bitte erneut versuchen."},
+        {"a link loop", worker(Kind::modelDownload, Cause{Cause::Kind::systemError, ELOOP}),
+         "The speech model could not be set up: a link leads in a circle or too deep.",
+         "Das Sprachmodell konnte nicht eingerichtet werden: ein Link führt im Kreis oder zu tief."},
+        {"an error without words of its own", worker(Kind::modelDownload, Cause{Cause::Kind::systemError, 9999}),
+         "The speech model could not be set up: system error 9999.",
+         "Das Sprachmodell konnte nicht eingerichtet werden: Systemfehler 9999."},
+        {"the setup's time ran out", std::make_exception_ptr(ParakeetTranscriptionError::timedOut(21600, true)),
+         "The speech model could not be downloaded. Check the internet connection and try again.",
+         "Das Sprachmodell konnte nicht geladen werden. Bitte die Internetverbindung prüfen und erneut versuchen."},
+        {"a worker that gives no cause", worker(Kind::modelDownload, std::nullopt),
+         "The speech model could not be set up.", "Das Sprachmodell konnte nicht eingerichtet werden."},
+        {"anything else", std::make_exception_ptr(std::runtime_error("Invalid argument")),
+         "The speech model could not be set up.", "Das Sprachmodell konnte nicht eingerichtet werden."},
+    };
+    auto model = makeModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->prepareLocalSpeechRecognition();
+        ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups > 0; }));
+        environment.localSpeechModel->answerSetup(false, c.error);
+        ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
+        ASSERT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::failed);
+        EXPECT_EQ(model->localSpeechSetupFailure().localizedDescription(InterfaceLanguage::english), c.english);
+        EXPECT_EQ(model->localSpeechSetupFailure().localizedDescription(InterfaceLanguage::german), c.german);
+        environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.setups = 0; });
     }
 }
 

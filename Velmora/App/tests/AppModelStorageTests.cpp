@@ -1,6 +1,8 @@
 #include "AppModelDictationTestSupport.h"
 
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Domain/TranscriptionError.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
 
@@ -64,6 +66,42 @@ protected:
         ::close(fd);
     }
 
+    // A dictation over the program's own recorder and writer, with a
+    // microphone the test speaks into, on a history volume of its own: a
+    // second of speech reaches the drive, then the disk fills, the user
+    // goes on speaking, the writer finds no room and the capture stops;
+    // the cycle then ends.
+    void dictateUntilTheDiskFills(std::unique_ptr<AppModel>& model, fs::path& session) {
+        auto engine = std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
+        const std::shared_ptr<AudioRecording> microphoneRecorder =
+            AudioRecorder::make(engine, environment.sharedClock());
+        model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeRecorder = [microphoneRecorder] { return microphoneRecorder; };
+        });
+        toggleAndWait(*model);
+        ASSERT_EQ(model->phase(), DictationPhase::recording);
+        session = sessionFolders().front();
+        SignalSource tone(440, 48000, 48000);
+        for (int buffer = 0; buffer < 47; ++buffer) engine->deliver(*tone.next(1024));
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                std::error_code missing;
+                return fs::file_size(session / "audio.partial.caf", missing) >= 4096 + 30'000 && !missing;
+            },
+            10s));
+        fillHistoryVolume();
+        ASSERT_TRUE(platform::testing::eventually(
+            [&] {
+                engine->deliver(*tone.next(1024));
+                environment.executor().runPending();
+                return model->phase() != DictationPhase::recording;
+            },
+            10s));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recoverable && !model->isStopping(); }))
+            << model->statusDetail();
+        settle();
+    }
+
     bool mounted = false;
 };
 
@@ -111,39 +149,9 @@ TEST_F(AppModelStorageTest, AHistoryThatTakesNoMoreBytesIsNamedAndCostsNoDictati
             continue;
         }
 
-        // The program's own recorder and writer, over a microphone the test
-        // speaks into.
-        auto engine = std::make_shared<FakeCaptureEngine>(platform::audio::AudioFormat::standard(48000, 1));
-        const std::shared_ptr<AudioRecording> microphoneRecorder =
-            AudioRecorder::make(engine, environment.sharedClock());
-        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
-            made.makeRecorder = [microphoneRecorder] { return microphoneRecorder; };
-        });
-        toggleAndWait(*model);
-        ASSERT_EQ(model->phase(), DictationPhase::recording);
-        const fs::path session = sessionFolders().front();
-        SignalSource tone(440, 48000, 48000);
-        // A second of speech reaches the drive before the disk fills.
-        for (int buffer = 0; buffer < 47; ++buffer) engine->deliver(*tone.next(1024));
-        ASSERT_TRUE(platform::testing::eventually(
-            [&] {
-                std::error_code missing;
-                return fs::file_size(session / "audio.partial.caf", missing) >= 4096 + 30'000 && !missing;
-            },
-            10s));
-        fillHistoryVolume();
-        // The user goes on speaking; the writer finds no room and the
-        // capture stops.
-        ASSERT_TRUE(platform::testing::eventually(
-            [&] {
-                engine->deliver(*tone.next(1024));
-                environment.executor().runPending();
-                return model->phase() != DictationPhase::recording;
-            },
-            10s));
-        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recoverable && !model->isStopping(); }))
-            << model->statusDetail();
-        settle();
+        std::unique_ptr<AppModel> model;
+        fs::path session;
+        ASSERT_NO_FATAL_FAILURE(dictateUntilTheDiskFills(model, session));
 
         EXPECT_EQ(routeCalls, 1);
         EXPECT_EQ(model->latestTranscript(), "hello world");
@@ -157,6 +165,101 @@ TEST_F(AppModelStorageTest, AHistoryThatTakesNoMoreBytesIsNamedAndCostsNoDictati
                   englishText("error.disk_full") + " " + englishText("status.recording_finished_with_error"));
         const StoredAudio kept = readStored(session / "audio.caf");
         EXPECT_GE(kept.samples.size(), std::size_t{15'000});
+    }
+}
+
+// The full disk stops the capture, not the transcription: a transcription
+// of what was kept that then fails is reported as the failure it is, in the
+// interface's language, and the session stays recoverable with its audio.
+TEST_F(AppModelStorageTest, ATranscriptionThatFailsAfterTheDiskFilledIsNamedAsItself) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        const char* interfaceLanguage;
+    };
+    const Case cases[] = {
+        {"the recognizer timed out", std::make_exception_ptr(TranscriptionError::timedOut()), "en"},
+        {"the worker ended", std::make_exception_ptr(ParakeetTranscriptionError::workerExited(3, std::nullopt)), "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.defaults().set(std::string(c.interfaceLanguage), "interfaceLanguage");
+        const InterfaceLanguage language = *interfaceLanguageFromRawValue(c.interfaceLanguage);
+        if (const auto why = mountHistoryVolume(std::size_t{4} << 20)) GTEST_SKIP() << *why;
+        routeError = c.error;
+        const int routedBefore = routeCalls;
+        std::unique_ptr<AppModel> model;
+        fs::path session;
+        ASSERT_NO_FATAL_FAILURE(dictateUntilTheDiskFills(model, session));
+
+        EXPECT_EQ(routeCalls, routedBefore + 1);
+        const std::string failed = L10n::string("error.transcription_failed", language);
+        EXPECT_EQ(model->statusDetail(), failed);
+        EXPECT_TRUE(model->lastCycleFailed());
+        const SessionMetadata stored = readRecord(session);
+        EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+        EXPECT_EQ(stored.errorMessage, failed);
+        EXPECT_EQ(stored.audioFileName, std::optional<std::string>("audio.caf"));
+    }
+}
+
+// A history that cannot be kept where it belongs (a file where its folder
+// or one above it should be, as a data-folder variable naming a file makes
+// it) is named from the launch on, as a failure the dashboard shows, and
+// every press says again why nothing is recorded instead of doing nothing.
+TEST_F(AppModelStorageTest, AHistoryThatCannotBeKeptIsNamedAtLaunchAndAtEveryPress) {
+    struct Case {
+        const char* name;
+        // The history's folder, below the test's folder.
+        const char* history;
+        // Where the file stands.
+        const char* file;
+        const char* interfaceLanguage;
+    };
+    const Case cases[] = {
+        {"a file where the history's folder belongs", "Sessions", "Sessions", "en"},
+        {"a file where the data folder belongs", "data/Velmora/Sessions", "data", "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.defaults().set(std::string(c.interfaceLanguage), "interfaceLanguage");
+        const InterfaceLanguage language =
+            std::string(c.interfaceLanguage) == "de" ? InterfaceLanguage::german : InterfaceLanguage::english;
+        const fs::path history = environment.folder() / c.history;
+        putFile(environment.folder() / c.file, "not a folder");
+        environment.permissionSnapshot.accessibility = false;
+        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeSessionStore = [history] { return std::make_shared<SessionStore>(history, std::nullopt); };
+        });
+        const std::string message = L10n::string("status.history_folder_blocked", language, {history.string()});
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        // The running program: a permission granted meanwhile, which puts
+        // the idle line back, keeps the history's trouble in it.
+        model->startRuntime();
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        environment.permissionSnapshot.accessibility = true;
+        model->applicationDidBecomeActive();
+        ASSERT_TRUE(pumpUntil([&] { return model->isAccessibilityTrusted(); }));
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+
+        // The shortcut and the dashboard's button alike: the microphone is
+        // not even asked for.
+        toggleDriver->post(press(1, HotKeyBehavior::toggle));
+        settle();
+        EXPECT_EQ(model->phase(), DictationPhase::idle);
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        toggleAndWait(*model);
+        settle();
+        EXPECT_EQ(model->statusDetail(), message);
+        EXPECT_TRUE(model->lastCycleFailed());
+        EXPECT_TRUE(recorder->microphoneCalls().empty());
+        EXPECT_TRUE(fs::is_regular_file(environment.folder() / c.file));
+        fs::remove(environment.folder() / c.file);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Velmora/Cleanup/TextSnippets.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/JsonReader.h"
+#include "platform/foundation/JsonWriter.h"
 #include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestFiles.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 
 namespace velmora::testing {
 namespace {
@@ -130,8 +132,7 @@ TEST(AppModelStoredSettingsTest, ALaunchOverSettingsThatCannotBeReadOrWrittenGoe
                     switch (c.outcome) {
                     case Outcome::setAside:
                         if (!setAside || !setAside->setAsideAs) return 1;
-                        expected = L10n::string("settings.set_aside", language,
-                                                {setAside->setAsideAs->filename().string()});
+                        expected = L10n::string("settings.set_aside", language, {setAside->setAsideAs->string()});
                         break;
                     case Outcome::leftInPlace:
                         expected = L10n::string("settings.unreadable", language);
@@ -145,8 +146,9 @@ TEST(AppModelStoredSettingsTest, ALaunchOverSettingsThatCannotBeReadOrWrittenGoe
                         std::fprintf(stderr, "status: %s\n", model.statusDetail().c_str());
                         return 3;
                     }
-                    // The shortcuts the launch stores are in memory at least.
-                    return caseEnvironment.defaults().string("toggleGlobalHotKeyTrigger") == "leftOption" ? 0 : 4;
+                    // The shortcuts are resolved, and not written.
+                    if (model.toggleHotKeyTrigger() != GlobalHotKeyTrigger::leftOption) return 4;
+                    return caseEnvironment.defaults().object("toggleGlobalHotKeyTrigger") ? 6 : 0;
                 } catch (...) {
                     return 5;
                 }
@@ -157,7 +159,8 @@ TEST(AppModelStoredSettingsTest, ALaunchOverSettingsThatCannotBeReadOrWrittenGoe
         const auto setAside = besides(file, "preferences.corrupt-");
         if (c.outcome == Outcome::setAside) {
             EXPECT_EQ(setAside.size(), 1u);
-            EXPECT_EQ(storedOnDisk(file, "toggleGlobalHotKeyTrigger"), JsonValue("leftOption"));
+            // The defaults are in memory; nothing was written in its place.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
         } else {
             EXPECT_TRUE(setAside.empty());
             EXPECT_EQ(readFile(file), before);
@@ -218,7 +221,9 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
         platform::testing::TemporaryDirectory caseFolder;
         AppModelTestEnvironment caseEnvironment(caseFolder.path());
         const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
-        const std::string document = R"({"interfaceLanguage":"en",)" + c.stored + "}";
+        // The interface language with its mirror for the platform, which the
+        // launch would otherwise bring up to date.
+        const std::string document = R"({"AppleLanguages":["en"],"interfaceLanguage":"en",)" + c.stored + "}";
         writeFile(file, document);
         const std::optional<JsonValue> original = storedOnDisk(file, c.key);
 
@@ -237,9 +242,8 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
         auto model = std::make_unique<AppModel>(caseEnvironment.make());
         EXPECT_TRUE(c.readsTheRest(*model));
         EXPECT_EQ(model->statusDetail(), L10n::string("settings.values_skipped", InterfaceLanguage::english, {1}));
-        // The launch wrote its shortcuts, and left the list as it was.
-        EXPECT_EQ(storedOnDisk(file, "toggleGlobalHotKeyTrigger"), JsonValue("leftOption"));
-        EXPECT_EQ(storedOnDisk(file, c.key), original);
+        // The launch wrote nothing, and left the list as it was.
+        EXPECT_EQ(readFile(file), document);
         EXPECT_TRUE(besides(file, "preferences.skipped-").empty());
 
         c.change(*model);
@@ -250,13 +254,244 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
         if (c.storedAfterTheChange != JsonValue()) {
             EXPECT_EQ(storedOnDisk(file, c.key), c.storedAfterTheChange);
         } else {
-            EXPECT_EQ(TextSnippets::load(caseEnvironment.defaults()), model->textSnippets());
+            EXPECT_EQ(TextSnippets::loadStored(caseEnvironment.defaults()).snippets, model->textSnippets());
             EXPECT_EQ(model->textSnippets().size(), original->asArray() ? 2u : 3u);
         }
         // Changed once, copied once.
         c.change(*model);
         EXPECT_EQ(besides(file, "preferences.skipped-").size(), 1u);
     }
+}
+
+// Whether any entry of the journal captured while `body` ran names `part`;
+// nothing where the journal cannot be captured here.
+std::optional<bool> journalNames(const std::function<void()>& body, const std::string& part) {
+    const auto journal = platform::log::testing::captureJournal(body);
+    if (!journal) return std::nullopt;
+    for (const auto& entry : journal->entries) {
+        const auto message = entry.find("MESSAGE");
+        if (message != entry.end() && message->second.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Settings the interface language is English in, with the platform's
+// mirror of it in place, so that nothing needs bringing up to date.
+std::string storedSettings(const std::string& members) {
+    return R"({"AppleLanguages":["en"],"interfaceLanguage":"en")" + (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string snippetData(const std::string& list) {
+    return R"({"$type":"data","$base64":")" + platform::foundation::base64Encoded(list) + R"("})";
+}
+
+// Values the launch cannot read, or reads only tidied or resolved: each is
+// used as the settings take it, and none is written back.
+TEST(AppModelStoredSettingsTest, TheLaunchWritesNothingTheUserDidNotChange) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using T = GlobalHotKeyTrigger;
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::function<bool(const AppModel&)> uses;
+    };
+    const std::vector<Case> cases = {
+        {"a shortcut switched off, as text", R"("toggleGlobalHotKeyEnabled":"false")",
+         [](const AppModel& model) { return model.toggleHotKeyIsEnabled(); }},
+        {"a shortcut switched off, as a number", R"("pushToTalkGlobalHotKeyEnabled":0)",
+         [](const AppModel& model) { return model.pushToTalkHotKeyIsEnabled(); }},
+        {"an unknown trigger name", R"("toggleGlobalHotKeyTrigger":"capsLock")",
+         [](const AppModel& model) { return model.toggleHotKeyTrigger() == T::leftOption; }},
+        {"an older single shortcut", R"("globalHotKeyTrigger":"rightOption")",
+         [](const AppModel& model) { return model.pushToTalkHotKeyTrigger() == T::rightOption; }},
+        {"both slots on one trigger",
+         R"("pushToTalkGlobalHotKeyTrigger":"leftControl","toggleGlobalHotKeyTrigger":"leftControl")",
+         [](const AppModel& model) { return model.pushToTalkHotKeyTrigger() == T::leftCommand; }},
+        {"an unknown appearance and a switch of another kind", R"("appAppearance":"sepia","voiceCommandsEnabled":"no")",
+         [](const AppModel& model) {
+             return model.appearance() == AppAppearance::system && model.voiceCommandsEnabled();
+         }},
+        {"a vocabulary with blanks and case twins",
+         R"("customVocabularyEntries":[" Anna ","anna","","Bert\nBerg","BERT BERG","  "])",
+         [](const AppModel& model) {
+             return model.vocabularyEntries() == TextList{"Anna", "Bert Berg"};
+         }},
+        {"the older vocabulary text", R"("customVocabulary":"Anna, Bert")",
+         [](const AppModel& model) {
+             return model.vocabularyEntries() == TextList{"Anna", "Bert"};
+         }},
+        {"spoken forms of no entry",
+         R"("customVocabularyEntries":["Anna"],"customVocabularyPronunciations":{"Anna":"ah nah","Gone":"gone"})",
+         [](const AppModel& model) {
+             return model.vocabularyPronunciations() == TextMap{{"Anna", "ah nah"}};
+         }},
+        {"snippets with a repeat",
+         R"("textSnippetsEntries":)" +
+             snippetData(
+                 R"([{"replacement":"be right back","shortcut":"brb"},{"replacement":"other","shortcut":"BRB"}])"),
+         [](const AppModel& model) {
+             return model.textSnippets() == TextSnippetList{{"brb", "be right back"}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory caseFolder;
+        AppModelTestEnvironment caseEnvironment(caseFolder.path());
+        const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
+        const std::string document = storedSettings(c.stored);
+        writeFile(file, document);
+
+        AppModel model(caseEnvironment.make());
+        EXPECT_TRUE(c.uses(model));
+        EXPECT_EQ(readFile(file), document);
+        EXPECT_EQ(besides(file, "preferences.").size(), 1u) << "nothing beside the file";
+    }
+}
+
+// What the launch could not read, or used tidied, stays stored through the
+// user's changes of other settings; the user's own change of it replaces it,
+// a copy kept first, and the journal of the launch names it.
+TEST(AppModelStoredSettingsTest, AChangeReplacesOnlyWhatTheUserChangedAndKeepsACopyOfIt) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using T = GlobalHotKeyTrigger;
+    struct Case {
+        std::string name;
+        std::string key;
+        std::string stored;
+        std::function<void(AppModel&)> changeAnother;
+        std::function<void(AppModel&)> changeIt;
+        JsonValue storedAfterwards;
+    };
+    const auto addSnippet = [](AppModel& model) {
+        model.setTextSnippets(TextSnippets::adding("omw", "on my way", model.textSnippets()));
+    };
+    const std::vector<Case> cases = {
+        {"a shortcut switched off, as text", "toggleGlobalHotKeyEnabled", R"("toggleGlobalHotKeyEnabled":"false")",
+         [](AppModel& model) { model.setHotKeySelection(T::rightCommand, HotKeySlot::pushToTalk); },
+         [](AppModel& model) { model.setHotKeySelection(std::nullopt, HotKeySlot::toggle); }, JsonValue(false)},
+        {"a shortcut switched off, as a number", "pushToTalkGlobalHotKeyEnabled",
+         R"("pushToTalkGlobalHotKeyEnabled":0)",
+         [](AppModel& model) { model.setHotKeySelection(T::rightOption, HotKeySlot::toggle); },
+         [](AppModel& model) { model.setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk); }, JsonValue(false)},
+        {"an unknown trigger name", "toggleGlobalHotKeyTrigger", R"("toggleGlobalHotKeyTrigger":"capsLock")",
+         [](AppModel& model) { model.setHotKeySelection(T::rightCommand, HotKeySlot::pushToTalk); },
+         [](AppModel& model) { model.setHotKeySelection(T::rightOption, HotKeySlot::toggle); },
+         JsonValue("rightOption")},
+        {"an unknown appearance", "appAppearance", R"("appAppearance":"sepia")",
+         [](AppModel& model) { model.setShowsMenuBarExtra(false); },
+         [](AppModel& model) { model.setAppearance(AppAppearance::dark); }, JsonValue("dark")},
+        {"a switch of another kind", "voiceCommandsEnabled", R"("voiceCommandsEnabled":"no")",
+         [](AppModel& model) { model.setFillerWordsRemovalEnabled(false); },
+         [](AppModel& model) { model.setVoiceCommandsEnabled(false); }, JsonValue(false)},
+        {"a vocabulary with blanks and case twins", "customVocabularyEntries",
+         R"("customVocabularyEntries":[" Anna ","anna","","Bert"])",
+         [](AppModel& model) { model.setAppearance(AppAppearance::dark); },
+         [](AppModel& model) { model.addVocabularyEntry("Carla"); },
+         JsonValue(JsonValue::Array{"Anna", "Bert", "Carla"})},
+        {"spoken forms of no entry", "customVocabularyPronunciations",
+         R"("customVocabularyEntries":["Anna"],"customVocabularyPronunciations":{"Anna":"ah nah","Gone":"gone"})",
+         addSnippet, [](AppModel& model) { model.setVocabularyPronunciation("an na", "Anna"); },
+         JsonValue(JsonValue::Object{{"Anna", "an na"}})},
+        {"snippets with a repeat", "textSnippetsEntries",
+         R"("textSnippetsEntries":)" +
+             snippetData(
+                 R"([{"replacement":"be right back","shortcut":"brb"},{"replacement":"other","shortcut":"BRB"}])"),
+         [](AppModel& model) { model.addVocabularyEntry("Carla"); }, addSnippet, JsonValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory caseFolder;
+        AppModelTestEnvironment caseEnvironment(caseFolder.path());
+        caseEnvironment.permissionSnapshot.accessibility = true;
+        const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
+        writeFile(file, storedSettings(c.stored));
+        const std::optional<JsonValue> original = storedOnDisk(file, c.key);
+        ASSERT_TRUE(original);
+
+        const auto named = journalNames([&] { AppModel model(caseEnvironment.make()); }, '"' + c.key + '"');
+        EXPECT_NE(named, std::optional(false));
+
+        auto model = std::make_unique<AppModel>(caseEnvironment.make());
+        model->startRuntime();
+        caseEnvironment.executor().runPending();
+        c.changeAnother(*model);
+        EXPECT_EQ(storedOnDisk(file, c.key), original);
+        EXPECT_TRUE(besides(file, "preferences.skipped-").empty());
+
+        c.changeIt(*model);
+        if (c.storedAfterwards != JsonValue()) {
+            EXPECT_EQ(storedOnDisk(file, c.key), c.storedAfterwards);
+        } else {
+            EXPECT_NE(storedOnDisk(file, c.key), original);
+        }
+        const auto copies = besides(file, "preferences.skipped-");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(platform::foundation::parseJson(readFile(copies.front())),
+                  JsonValue(JsonValue::Object{{c.key, *original}}));
+    }
+}
+
+// A second copy of the program and a hand edit change the settings while
+// the program runs: the next change in the dashboard keeps all of theirs.
+TEST(AppModelStoredSettingsTest, SettingsChangedElsewhereWhileTheProgramRunsSurviveItsNextChange) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    platform::testing::TemporaryDirectory caseFolder;
+    AppModelTestEnvironment caseEnvironment(caseFolder.path());
+    const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
+    writeFile(file, storedSettings(R"("customVocabularyEntries":["Anna"])"));
+    AppModel model(caseEnvironment.make());
+
+    writeFile(file, storedSettings(R"("customVocabularyEntries":["Anna","Bert"],"dictationLanguage":"fr-FR",)"
+                                   R"("dotfilesToolKey":1)"));
+    model.setAppearance(AppAppearance::dark);
+    // The second copy read the file at its start, as this one did.
+    const int status = platform::testing::runInChild([&] {
+        try {
+            platform::foundation::UserDefaults second(std::string(AppModelTestEnvironment::domainName),
+                                                      caseFolder / "Preferences");
+            second.set(JsonValue(false), "fillerWordsRemovalEnabled");
+            return second.hasUnwrittenChanges() ? 1 : 0;
+        } catch (...) {
+            return 2;
+        }
+    });
+    ASSERT_EQ(status, 0);
+    model.setTextSnippets({{"omw", "on my way"}});
+
+    const JsonValue document = platform::foundation::parseJson(readFile(file));
+    for (const auto& [key, expected] : std::vector<std::pair<std::string, JsonValue>>{
+             {"customVocabularyEntries", JsonValue(JsonValue::Array{"Anna", "Bert"})},
+             {"dictationLanguage", JsonValue("fr-FR")},
+             {"dotfilesToolKey", JsonValue(1)},
+             {"appAppearance", JsonValue("dark")},
+             {"fillerWordsRemovalEnabled", JsonValue(false)},
+         }) {
+        ASSERT_TRUE(document.find(key)) << key;
+        EXPECT_EQ(platform::foundation::writeJson(*document.find(key)), platform::foundation::writeJson(expected))
+            << key;
+    }
+    EXPECT_TRUE(document.find("textSnippetsEntries"));
+}
+
+// The notice names the file set aside by its whole name, readably also
+// where the folder's name is no UTF-8.
+TEST(AppModelStoredSettingsTest, TheNoticeNamesAFileSetAsideReadablyWhateverItsFoldersName) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    platform::testing::TemporaryDirectory caseFolder;
+    AppModelTestEnvironment caseEnvironment(caseFolder / "Anna\xff\xfeHome");
+    const fs::path file = caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName);
+    writeFile(file, R"({"interfaceLanguage":"en",)");
+
+    AppModel model(caseEnvironment.make());
+    const auto setAside = caseEnvironment.defaults().setAsideFile();
+    ASSERT_TRUE(setAside && setAside->setAsideAs);
+    const std::optional<std::string> notice = model.settingsNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(platform::foundation::isValidUtf8(*notice)) << *notice;
+    std::string readable = setAside->setAsideAs->string();
+    readable.replace(readable.find("\xff\xfe"), 2, "\uFFFD\uFFFD");
+    EXPECT_NE(notice->find(readable), std::string::npos) << *notice;
+    EXPECT_EQ(model.statusDetail(), *notice);
 }
 
 class AppModelLargeVocabularyTest : public AppModelDictationTest {};
@@ -302,6 +537,53 @@ TEST_F(AppModelLargeVocabularyTest, AHundredThousandEntriesAreUsedAsFarAsTheSett
     EXPECT_TRUE(std::holds_alternative<CustomVocabulary::AdditionResult::Added>(model->addVocabularyEntry("Zed").value));
     EXPECT_EQ(model->vocabularyEntries().size(), CustomVocabulary::maximumEntryCount);
     EXPECT_EQ(storedOnDisk(file, CustomVocabulary::entriesKey)->asArray()->size(), 100000u);
+}
+
+// A list longer than the settings allow, given to the published list as a
+// binding may, is used by a dictation only as far as the settings would use
+// it: the transcription and the insertion see at most 250 entries, each
+// within its length limit.
+TEST_F(AppModelLargeVocabularyTest, ADictationUsesNoMoreOfAListThanTheSettingsWould) {
+    TextList list{"e" + [] {
+        std::string marks;
+        for (int index = 0; index < 5000; ++index) marks += "\u0301";
+        return marks;
+    }()};
+    for (int index = 0; index < 300; ++index) list.push_back("word" + std::to_string(index));
+    const TextList used = CustomVocabulary::entriesInUse(list);
+    ASSERT_EQ(used.size(), CustomVocabulary::maximumEntryCount);
+    ASSERT_EQ(used.front(), "word0");
+
+    std::mutex seenMutex;
+    std::optional<TextList> transcribedWith;
+    std::optional<TextList> insertedWith;
+    insertText = [&](const std::string&, const TargetSnapshot&, const std::optional<InsertionAdaptation>& adaptation) {
+        std::lock_guard guard(seenMutex);
+        insertedWith = adaptation ? adaptation->vocabulary : TextList{};
+        return InsertionOutcome::axDirect();
+    };
+    auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+        made.routeTranscription = [&, route = made.routeTranscription](const fs::path& url, const std::string& locale,
+                                                                       const std::vector<std::string>& vocabulary,
+                                                                       std::stop_token stop) {
+            {
+                std::lock_guard guard(seenMutex);
+                transcribedWith = vocabulary;
+            }
+            return route(url, locale, vocabulary, stop);
+        };
+    });
+    model->setVocabularyEntries(list);
+    toggleAndWait(*model);
+    toggleAndWait(*model);
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard guard(seenMutex);
+        return insertedWith.has_value();
+    }));
+    settle();
+    std::lock_guard guard(seenMutex);
+    EXPECT_EQ(transcribedWith, std::optional(used));
+    EXPECT_EQ(insertedWith, std::optional(used));
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "Velmora/App/testing/RuntimeTestDoubles.h"
 #include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Domain/CancellationError.h"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace velmora::testing {
 namespace {
@@ -11,10 +15,12 @@ namespace fs = std::filesystem;
 class AppModelTerminationTest : public AppModelDictationTest {
 protected:
     // Quits and turns the main thread until the answer comes, letting the
-    // quit's short waits (for a prewarm to end, say) run out.
-    std::optional<bool> quit(AppModel& model) {
+    // quit's short waits (for a prewarm to end, say) run out. `requested`
+    // runs once the quit has been asked for.
+    std::optional<bool> quit(AppModel& model, const std::function<void()>& requested = {}) {
         std::optional<bool> answer;
         model.prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        if (requested) requested();
         auto& clock = environment.clock();
         for (int wait = 0; wait < 600 && !answer; ++wait) {
             pumpUntil([&] {
@@ -86,6 +92,85 @@ TEST_F(AppModelTerminationTest, ARecordingUnderAThirdOfASecondIsDeleted) {
     EXPECT_TRUE(sessionFolders().empty());
     EXPECT_EQ(model->statusDetail(), englishText("status.no_audio"));
     EXPECT_EQ(routeCalls, 0);
+}
+
+// A quit while a recording is being transcribed ends the transcription; the
+// session is kept as the quit keeps a recording (recoverable, with its audio
+// and whatever was recognized), and the user reads, in the interface's
+// language, that the program was quit: nobody cancelled the dictation.
+TEST_F(AppModelTerminationTest, AQuitDuringATranscriptionKeepsTheSessionAndSaysSo) {
+    enum class Transcribing { dictation, storedDictation };
+    struct Case {
+        const char* name;
+        Transcribing what;
+        // What the recognizer does when the quit reaches it: stops, or ends
+        // with its text all the same.
+        bool recognizerStops;
+        const char* interfaceLanguage;
+    };
+    const Case cases[] = {
+        {"the recognizer stops", Transcribing::dictation, true, "en"},
+        {"the recognizer finishes as the quit comes", Transcribing::dictation, false, "de"},
+        {"a stored dictation is transcribed again", Transcribing::storedDictation, true, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment.defaults().set(std::string(c.interfaceLanguage), "interfaceLanguage");
+        const InterfaceLanguage language = *interfaceLanguageFromRawValue(c.interfaceLanguage);
+        fs::remove_all(environment.sessionRoot());
+        std::mutex gateMutex;
+        std::condition_variable gateOpened;
+        bool entered = false;
+        bool released = false;
+        routeHook = [&] {
+            std::unique_lock lock(gateMutex);
+            entered = true;
+            gateOpened.wait(lock, [&] { return released; });
+        };
+        routeError = c.recognizerStops ? std::make_exception_ptr(CancellationError()) : nullptr;
+        const auto recognizerReached = [&] {
+            std::lock_guard lock(gateMutex);
+            return entered;
+        };
+        auto model = makeDictatingModel();
+
+        fs::path session;
+        if (c.what == Transcribing::dictation) {
+            toggleAndWait(*model);
+            ASSERT_EQ(model->phase(), DictationPhase::recording);
+            session = sessionFolders().front();
+            model->toggleDictation(std::nullopt);
+        } else {
+            SessionMetadata stored = record(DictationPhase::recoverable);
+            stored.localeIdentifier = "en-US";
+            stored.audioFileName = "audio.caf";
+            stored.errorMessage = englishText("error.transcription_failed");
+            session = putSession(environment.sessionRoot(), stored);
+            fs::copy_file(recordingOf(2.0), session / "audio.caf");
+            model->recoverAndCopy(RecoveryItem{stored, session});
+        }
+        ASSERT_TRUE(pumpUntil(recognizerReached));
+
+        EXPECT_EQ(quit(*model,
+                       [&] {
+                           std::lock_guard lock(gateMutex);
+                           released = true;
+                           gateOpened.notify_all();
+                       }),
+                  true);
+        const std::string quitDuringTranscription = L10n::string("status.quit_during_transcription", language);
+        const SessionMetadata kept = readRecord(session);
+        EXPECT_EQ(kept.phase, DictationPhase::recoverable);
+        EXPECT_EQ(kept.errorMessage, quitDuringTranscription);
+        EXPECT_EQ(kept.audioFileName, std::optional<std::string>("audio.caf"));
+        EXPECT_TRUE(fs::exists(session / "audio.caf"));
+        EXPECT_EQ(kept.rawTranscript, c.recognizerStops ? std::nullopt : std::optional<std::string>(routeText));
+        EXPECT_FALSE(kept.finalTranscript);
+        EXPECT_EQ(pasteboard->content, std::optional<std::string>("what the user copied"));
+        if (c.what == Transcribing::dictation) {
+            EXPECT_EQ(model->statusDetail(), quitDuringTranscription);
+        }
+    }
 }
 
 TEST_F(AppModelTerminationTest, AQuitWhileArmingCancelsThePreparedStart) {

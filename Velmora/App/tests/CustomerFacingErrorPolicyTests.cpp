@@ -32,6 +32,8 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     };
     const std::vector<Case> cases = {
         {std::make_exception_ptr(AppModelError::recoveryStorageFull()), L10n::string("error.storage_full", language)},
+        {std::make_exception_ptr(AppModelError::quitDuringTranscription()),
+         L10n::string("status.quit_during_transcription", language)},
         {std::make_exception_ptr(PermissionError::microphoneDenied()),
          PermissionError::microphoneDenied().localizedDescription(language)},
         {std::make_exception_ptr(TranscriptionError::emptyResult()),
@@ -43,6 +45,10 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
          L10n::string("error.audio_unstable", language)},
         {std::make_exception_ptr(AudioRecorderError::audioStreamStalled()),
          L10n::string("status.no_audio_mic", language)},
+        {std::make_exception_ptr(AudioRecorderError::onlySilenceReceived()),
+         L10n::string("status.no_audio_mic", language)},
+        {std::make_exception_ptr(PermissionError::microphoneUnavailable()),
+         L10n::string("permission.error.microphone_unavailable", language)},
         {std::make_exception_ptr(AudioRecorderError::notRecording()), L10n::string("error.recording_start", language)},
         {std::make_exception_ptr(AudioRecorderError::storageLimitReached()),
          L10n::string("error.storage_full", language)},
@@ -60,6 +66,45 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     };
     for (const Case& c : cases) EXPECT_EQ(CustomerFacingErrorPolicy::message(c.error, language), c.message);
     EXPECT_NE(L10n::string("error.storage_full", language), "error.storage_full");
+}
+
+// A history that cannot be kept where it belongs is named with what stands
+// in the way, in the user's language: a file where a folder is needed, a
+// folder the user may not create, and otherwise the failure's own sentence.
+TEST(CustomerFacingErrorPolicy, AHistoryFolderThatCannotBeMadeIsNamedWithWhatStandsInTheWay) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using platform::foundation::PosixError;
+    const std::filesystem::path folder = "/home/user/.local/share/Velmora/Sessions";
+    struct Case {
+        std::exception_ptr error;
+        InterfaceLanguage language;
+        std::string message;
+    };
+    const auto text = [&](const char* key, InterfaceLanguage language) {
+        return L10n::string(key, language, {folder.string()});
+    };
+    const auto general = [&](const char* key, InterfaceLanguage language) {
+        return L10n::string("status.storage_prepare_failed", language, {L10n::string(key, language)});
+    };
+    const auto english = InterfaceLanguage::english;
+    const auto german = InterfaceLanguage::german;
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(PosixError(ENOTDIR)), english, text("status.history_folder_blocked", english)},
+        {std::make_exception_ptr(PosixError(ENOTDIR)), german, text("status.history_folder_blocked", german)},
+        {std::make_exception_ptr(
+             std::filesystem::filesystem_error("create_directories", std::make_error_code(std::errc::file_exists))),
+         english, text("status.history_folder_blocked", english)},
+        {std::make_exception_ptr(PosixError(ELOOP)), english, text("status.history_folder_blocked", english)},
+        {std::make_exception_ptr(PosixError(EACCES)), english, text("status.history_folder_denied", english)},
+        {std::make_exception_ptr(PosixError(EPERM)), german, text("status.history_folder_denied", german)},
+        {std::make_exception_ptr(PosixError(EROFS)), english, general("error.read_only_storage", english)},
+        {std::make_exception_ptr(PosixError(ENOSPC)), english, general("error.disk_full", english)},
+        {std::make_exception_ptr(PosixError(EIO)), english, general("error.unexpected", english)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CustomerFacingErrorPolicy::historyFolderMessage(c.error, folder, c.language), c.message);
+    }
+    EXPECT_NE(text("status.history_folder_blocked", english).find(folder.string()), std::string::npos);
 }
 
 // The errors' own texts (German, kept in the history's details and the
@@ -119,14 +164,17 @@ TEST(CustomerFacingErrorPolicy, NoErrorTextNamesAnotherPlatform) {
         std::make_exception_ptr(AudioRecorderError::inputFormatTooLarge()),
         std::make_exception_ptr(AudioRecorderError::audioBufferAllocationFailed()),
         std::make_exception_ptr(AudioRecorderError::unsupportedStorageFormat()),
+        std::make_exception_ptr(AudioRecorderError::onlySilenceReceived()),
         std::make_exception_ptr(SessionStoreError::missingSessionDirectory(id)),
         std::make_exception_ptr(SessionStoreError::missingAudio(id)),
         std::make_exception_ptr(SessionStoreError::legacyApplicationRunning()),
         std::make_exception_ptr(AppModelError::recoveryStorageFull()),
+        std::make_exception_ptr(AppModelError::quitDuringTranscription()),
         std::make_exception_ptr(LaunchAtLoginControllerError::serviceUnavailable()),
         std::make_exception_ptr(LaunchAtLoginControllerError::stateDidNotChange()),
         std::make_exception_ptr(PermissionError::microphoneDenied()),
         std::make_exception_ptr(PermissionError::microphoneRequestTimedOut()),
+        std::make_exception_ptr(PermissionError::microphoneUnavailable()),
         std::make_exception_ptr(PermissionError::speechRecognitionDenied()),
         std::make_exception_ptr(PermissionError::speechRecognitionRequestTimedOut()),
         std::make_exception_ptr(GlobalHotKeyError::eventHandlerInstallation(1)),

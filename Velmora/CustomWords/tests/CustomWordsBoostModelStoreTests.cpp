@@ -216,6 +216,41 @@ TEST_F(CustomWordsModelStore, TheInstallationsOverallLimitEndsAStalledDownload) 
     EXPECT_EQ(store.partialByteCount(), 0);
 }
 
+// A chunk that comes at a trickle, or stops after a few bytes, never trips
+// the request's idle time-out; the minimum rate ends each attempt after one
+// window, the attempts are retried as time-outs, and the installation fails
+// with its network case long before the installation's overall limit.
+TEST_F(CustomWordsModelStore, AChunkSlowerThanTheMinimumRateFailsAfterItsRetries) {
+    struct Case {
+        const char* what;
+        HubFault fault;
+    };
+    const Case cases[] = {
+        {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100))},
+        {"100 bytes, then nothing", HubFault::normal().holdingAfter(100)},
+    };
+    configuration.requestTimeout = 120;
+    configuration.minimumTransferRate = {200, 0.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writePartial(chunk);
+        hub.clearRequests();
+        hub.scriptFaults(modelPath, {c.fault, c.fault, c.fault});
+        CustomWordsBoostModelStore store(configuration);
+        auto installing = std::async(std::launch::async, [&] { return install(store); });
+        ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the slow chunk held the installation";
+        EXPECT_EQ(installing.get(), FailureCase::network);
+        EXPECT_EQ(requestedRanges(), std::vector<std::string>(3, "bytes=1024-2047"));
+        EXPECT_EQ(readAll(partial()), content.substr(0, chunk));
+    }
+    // The main model's rule is every configuration's own.
+    EXPECT_EQ(CustomWordsBoostModelStoreConfiguration().minimumTransferRate,
+              (platform::net::MinimumTransferRate{1048576, 120}));
+    EXPECT_EQ(CustomWordsBoostModelStoreConfiguration::live().minimumTransferRate,
+              (platform::net::MinimumTransferRate{1048576, 120}));
+}
+
 TEST_F(CustomWordsModelStore, DigestMismatchThrowsTheDownloadAway) {
     configuration.model.sha256 = std::string(64, 'a');
     CustomWordsBoostModelStore store(configuration);

@@ -6,6 +6,7 @@
 #include "language-worker/tests/LanguageWorkerTestSupport.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonWriter.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "worker-protocol/AutomaticLanguageIDResponse.h"
 #include "worker-protocol/AutomaticLanguageIDRuntimeContract.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace velmora {
@@ -146,6 +148,63 @@ TEST_F(LanguageIdentification, RealWorkerIdentifiesTheLanguageAndLeavesNothingBe
     const auto fallback = weak.identifyLanguage(audio, "fr_CA");
     EXPECT_EQ(fallback.decision.resolvedLanguageCode, "fr");
     EXPECT_TRUE(fallback.decision.usedSystemFallback);
+}
+
+// The live session root follows the session's runtime folder only where
+// that is a private folder of the user's; a runtime variable naming a file,
+// nothing, or a folder others may enter costs no identification and puts
+// nothing into the shared temporary folder or the open one.
+TEST_F(LanguageIdentification, TheLiveSessionRootIsPrivateWhateverTheRuntimeVariableNames) {
+    struct Case {
+        const char* name;
+        // XDG_RUNTIME_DIR, made by the case; nothing to unset it.
+        std::function<std::optional<fs::path>()> runtime;
+    };
+    const Case cases[] = {
+        {"a regular file",
+         [&]() -> std::optional<fs::path> {
+             std::ofstream(base / "run-file") << "x";
+             return base / "run-file";
+         }},
+        {"unset", []() -> std::optional<fs::path> { return std::nullopt; }},
+        {"a missing folder", [&]() -> std::optional<fs::path> { return base / "missing-run"; }},
+        {"a folder others may enter",
+         [&]() -> std::optional<fs::path> {
+             fs::create_directories(base / "open-run");
+             fs::permissions(base / "open-run", fs::perms::all);
+             return base / "open-run";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ScopedEnvironment environment;
+        const fs::path home = base / ("home-" + std::string(c.name));
+        fs::create_directories(home);
+        environment.set("HOME", home.string());
+        environment.unset("XDG_CACHE_HOME");
+        const fs::path temporary = base / ("tmp-" + std::string(c.name));
+        fs::create_directories(temporary);
+        environment.set("TMPDIR", temporary.string());
+        const auto runtime = c.runtime();
+        if (runtime) {
+            environment.set("XDG_RUNTIME_DIR", runtime->string());
+        } else {
+            environment.unset("XDG_RUNTIME_DIR");
+        }
+
+        configuration.ipcRootURL = AutomaticLanguageIDWorkerConfiguration::live().ipcRootURL;
+        AutomaticLanguageIdentificationService service(configuration);
+        try {
+            EXPECT_EQ(service.identifyLanguage(audio, "en_US").decision.resolvedLanguageCode, "de");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(configuration.ipcRootURL.string().rfind(home.string(), 0), 0u) << configuration.ipcRootURL;
+        EXPECT_TRUE(fs::is_empty(temporary));
+        if (fs::is_directory(base / "open-run")) {
+            EXPECT_TRUE(fs::is_empty(base / "open-run"));
+        }
+    }
 }
 
 // Any home a user can have will do: the recording, the model and the

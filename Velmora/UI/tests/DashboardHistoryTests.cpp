@@ -12,6 +12,7 @@
 #include "Velmora/UI/HistoryItemRow.h"
 #include "Velmora/UI/HistoryListView.h"
 #include "Velmora/UI/HistoryRowPresentation.h"
+#include "Velmora/UI/HistoryShownText.h"
 #include "Velmora/UI/HotKeyBindingRow.h"
 #include "Velmora/UI/LaunchAtLoginPrompt.h"
 #include "Velmora/UI/LaunchAtLoginSettingsRow.h"
@@ -26,10 +27,12 @@
 #include "platform/input/testing/PortalTestDesktop.h"
 #include "platform/testing/DBusTestBus.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/unicode/UnicodeText.h"
 
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,6 +40,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace velmora::testing {
@@ -612,9 +616,9 @@ TEST_F(HistoryListTest, TheRecordingIsOpenedOnlyWithoutATranscript) {
 
 TEST_F(HistoryListTest, RowsDividersDeletionAndEquality) {
     HistoryListView list;
-    const std::vector<RecoveryItem> items{makeItem("one"), makeItem("two"), makeItem("three")};
+    std::vector<RecoveryItem> items{makeItem("one"), makeItem("two"), makeItem("three")};
+    list.setItemSource([&]() -> const std::vector<RecoveryItem>& { return items; });
     HistoryListView::Inputs inputs;
-    inputs.items = items;
     inputs.activeSessionID = items[1].id();
     inputs.actionOwner = model.get();
     std::vector<std::string> calls;
@@ -625,6 +629,7 @@ TEST_F(HistoryListTest, RowsDividersDeletionAndEquality) {
     };
     actions.onReveal = [&](const RecoveryItem& item) { calls.push_back("reveal " + *item.metadata.finalTranscript); };
     EXPECT_TRUE(list.set(inputs, actions));
+    list.itemsChanged();
     ASSERT_EQ(list.rows().size(), 3u);
     EXPECT_EQ(list.dividerCount(), 2);
     EXPECT_TRUE(list.rows()[0]->deleteButton().isEnabled());
@@ -640,11 +645,324 @@ TEST_F(HistoryListTest, RowsDividersDeletionAndEquality) {
     EXPECT_TRUE(list.rows()[2]->copyFeedback().isVisible);
     EXPECT_TRUE(list.rows()[0]->inputs().isExpanded);
 
-    inputs.items = {items[2]};
+    items = {items[2]};
+    list.itemsChanged();
     inputs.activeSessionID.reset();
     EXPECT_TRUE(list.set(inputs, actions));
     EXPECT_EQ(list.rows().size(), 1u);
     EXPECT_EQ(list.dividerCount(), 0);
+}
+
+// A list over sessions of the test's own. Every presentation of a row reads
+// the clock and every judgement of a recording goes through the assessor,
+// so the counts tell what the list did.
+class HistoryPagingTest : public HistoryListTest {
+protected:
+    HistoryPagingTest() {
+        list.setItemSource([this]() -> const std::vector<RecoveryItem>& { return items; });
+        list.setAudioAssessor([this](const std::filesystem::path& file) {
+            ++judged[file];
+            return CapturedAudioAssessment::usable(2);
+        });
+        list.setNow([this] {
+            ++clockReads;
+            return Date::now();
+        });
+    }
+    static std::vector<platform::foundation::Uuid> idsOf(const std::vector<HistoryItemRow*>& rows) {
+        std::vector<platform::foundation::Uuid> ids;
+        for (const HistoryItemRow* row : rows) ids.push_back(row->inputs().item.id());
+        return ids;
+    }
+    std::vector<platform::foundation::Uuid> idsOf(std::size_t count) const {
+        std::vector<platform::foundation::Uuid> ids;
+        for (std::size_t i = 0; i < count; ++i) ids.push_back(items[i].id());
+        return ids;
+    }
+    int judgedCount(const RecoveryItem& item) { return judged[*item.audioURL()]; }
+
+    std::vector<RecoveryItem> items;
+    std::map<std::filesystem::path, int> judged;
+    int clockReads = 0;
+    HistoryListView list;
+};
+
+TEST_F(HistoryPagingTest, RowsAreMadeForTheShownPageOnlyAndShowMoreAddsTheNext) {
+    for (int i = 0; i < 50'000; ++i) items.push_back(makeItem("session " + std::to_string(i)));
+    list.itemsChanged();
+    const std::size_t page = HistoryListView::pageSize;
+    std::vector<HistoryItemRow*> firstPage = list.rows();
+    ASSERT_EQ(firstPage.size(), page);
+    EXPECT_EQ(idsOf(firstPage), idsOf(page));
+    EXPECT_EQ(list.dividerCount(), static_cast<int>(page) - 1);
+    ASSERT_TRUE(list.showMoreButton().isVisibleTo(&list));
+    EXPECT_EQ(list.showMoreButton().text().toStdString(), en("history.show_more"));
+
+    list.showMoreButton().click();
+    const std::vector<HistoryItemRow*> twoPages = list.rows();
+    ASSERT_EQ(twoPages.size(), 2 * page);
+    EXPECT_EQ(idsOf(twoPages), idsOf(2 * page));
+    EXPECT_TRUE(std::equal(firstPage.begin(), firstPage.end(), twoPages.begin())) << "the first page's rows stay";
+    EXPECT_EQ(list.dividerCount(), static_cast<int>(2 * page) - 1);
+
+    // The last page holds what is left, and nothing more is offered.
+    items.resize(2 * page + 7);
+    list.itemsChanged();
+    EXPECT_EQ(list.rows(), twoPages);
+    EXPECT_TRUE(list.showMoreButton().isVisibleTo(&list));
+    list.showMoreButton().click();
+    EXPECT_EQ(list.rows().size(), 2 * page + 7);
+    EXPECT_FALSE(list.showMoreButton().isVisibleTo(&list));
+    items.resize(3);
+    list.itemsChanged();
+    EXPECT_EQ(idsOf(list.rows()), idsOf(3));
+    EXPECT_EQ(list.dividerCount(), 2);
+}
+
+TEST_F(HistoryPagingTest, AChangedEnteringOrLeavingSessionTouchesOnlyItsOwnRow) {
+    const std::size_t page = HistoryListView::pageSize;
+    for (std::size_t i = 0; i < page + 5; ++i) items.push_back(itemWithAudio(false));
+    list.itemsChanged();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(judgedCount(items[i]), i < page ? 1 : 0) << "recording " << i;
+    const std::vector<HistoryItemRow*> before = list.rows();
+
+    // The same sessions read again: nothing is judged or presented again.
+    const int reads = clockReads;
+    list.itemsChanged();
+    EXPECT_EQ(list.rows(), before);
+    EXPECT_EQ(clockReads, reads);
+
+    // One session changed: its row is updated in place and only its
+    // recording is judged again.
+    items[3].metadata.updatedAt.timeIntervalSinceReferenceDate += 60;
+    items[3].metadata.errorMessage = "The recording ended early.";
+    list.itemsChanged();
+    EXPECT_EQ(list.rows(), before);
+    EXPECT_EQ(list.rows()[3]->inputs().item, items[3]);
+    EXPECT_TRUE(list.rows()[3]->inputs().presentation.technicalDetails.has_value());
+    for (std::size_t i = 0; i < page; ++i) EXPECT_EQ(judgedCount(items[i]), i == 3 ? 2 : 1) << "recording " << i;
+
+    // A session enters at the top: one new row; the page's last session
+    // moves beyond the page and its row goes.
+    items.insert(items.begin(), itemWithAudio(false));
+    list.itemsChanged();
+    const std::vector<HistoryItemRow*> after = list.rows();
+    ASSERT_EQ(after.size(), page);
+    EXPECT_EQ(idsOf(after), idsOf(page));
+    EXPECT_EQ(std::find(before.begin(), before.end(), after[0]), before.end()) << "a new row for the new session";
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - 1, after.begin() + 1));
+    EXPECT_EQ(judgedCount(items[0]), 1);
+    for (std::size_t i = 1; i < page; ++i) EXPECT_EQ(judgedCount(items[i]), i == 4 ? 2 : 1) << "recording " << i;
+
+    // A session leaves: its row goes and the others stay where they were.
+    const RecoveryItem leaving = items[10];
+    items.erase(items.begin() + 10);
+    list.itemsChanged();
+    EXPECT_EQ(idsOf(list.rows()), idsOf(page));
+    for (HistoryItemRow* row : list.rows()) EXPECT_NE(row->inputs().item.id(), leaving.id());
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 10, list.rows().begin()));
+    EXPECT_TRUE(std::equal(after.begin() + 11, after.end(), list.rows().begin() + 10));
+
+    // Another interface language presents the shown rows again in it, with
+    // the judgements already made.
+    const std::map<std::filesystem::path, int> judgedBefore = judged;
+    HistoryListView::Inputs german;
+    german.interfaceLanguage = InterfaceLanguage::german;
+    list.set(german, {});
+    const std::string savedAudio = L10n::string("history.saved_audio", InterfaceLanguage::german);
+    for (HistoryItemRow* row : list.rows()) EXPECT_EQ(row->inputs().presentation.title, savedAudio);
+    EXPECT_EQ(list.showMoreButton().text().toStdString(), L10n::string("history.show_more", InterfaceLanguage::german));
+    EXPECT_EQ(judged, judgedBefore);
+}
+
+// A step of a dictation changes the flags: they reach every row shown, and
+// no row is presented again.
+TEST_F(HistoryPagingTest, AFlagChangeSetsTheFlagsOnTheShownRowsAndPresentsNothingAgain) {
+    for (int i = 0; i < 60; ++i) items.push_back(makeItem("session " + std::to_string(i)));
+    HistoryListView::Inputs inputs;
+    inputs.actionOwner = model.get();
+    list.set(inputs, {});
+    list.itemsChanged();
+    const std::vector<HistoryItemRow*> before = list.rows();
+    const int reads = clockReads;
+
+    const struct {
+        bool interaction;
+        bool transcription;
+        std::optional<std::size_t> active;
+    } steps[] = {{false, true, 2}, {true, true, 2}, {false, false, std::nullopt}, {false, true, 0}};
+    for (const auto& step : steps) {
+        inputs.interactionIsDisabled = step.interaction;
+        inputs.transcriptionIsDisabled = step.transcription;
+        inputs.activeSessionID.reset();
+        if (step.active) inputs.activeSessionID = items[*step.active].id();
+        EXPECT_TRUE(list.set(inputs, {}));
+        ASSERT_EQ(list.rows(), before);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const HistoryItemRow& row = *before[i];
+            EXPECT_EQ(row.copyButton().isEnabled(), !step.interaction) << i;
+            EXPECT_EQ(row.menuButton().isEnabled(), !step.interaction) << i;
+            EXPECT_EQ(row.deleteButton().isEnabled(), !step.interaction && step.active != i) << i;
+            EXPECT_EQ(row.inputs().transcriptionIsDisabled, step.transcription) << i;
+        }
+    }
+    EXPECT_EQ(clockReads, reads) << "no row was presented again";
+
+    // Opening one row presents that row alone.
+    inputs.expandedItemIDs = {items[5].id()};
+    list.set(inputs, {});
+    EXPECT_EQ(list.rows(), before);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i]->inputs().isExpanded, i == 5) << i;
+    EXPECT_LE(clockReads - reads, 2);
+}
+
+// Sessions entering and leaving around a row leave its own state alone:
+// its copy confirmation, its expansion (kept by session) and its place in
+// the order; only the active session's row cannot be deleted.
+TEST_F(HistoryPagingTest, RowsKeepTheirStateWhileTheirSessionsStayListed) {
+    items = {makeItem("one"), makeItem("two"), makeItem("three")};
+    HistoryListView::Inputs inputs;
+    inputs.expandedItemIDs = {items[1].id()};
+    inputs.activeSessionID = items[2].id();
+    inputs.actionOwner = model.get();
+    HistoryListView::Actions actions;
+    actions.onCopy = [](const RecoveryItem&) { return true; };
+    list.set(inputs, actions);
+    list.itemsChanged();
+    list.resize(600, 400);
+    ASSERT_TRUE(showActive(list));
+    HistoryItemRow* copied = list.rows()[0];
+    copied->copyButton().click();
+    ASSERT_TRUE(copied->copyFeedback().isVisible);
+
+    items.insert(items.begin(), makeItem("zero"));
+    list.itemsChanged();
+    const std::vector<HistoryItemRow*> rows = list.rows();
+    ASSERT_EQ(idsOf(rows), idsOf(4));
+    EXPECT_EQ(rows[1], copied);
+    EXPECT_TRUE(copied->copyFeedback().isVisible) << "kept while its session stays listed";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]->inputs().isExpanded, i == 2) << i;
+        EXPECT_EQ(rows[i]->deleteButton().isEnabled(), i != 3) << i;
+        EXPECT_TRUE(rows[i]->isVisibleTo(&list)) << i;
+    }
+    EXPECT_EQ(list.dividerCount(), 3);
+    EXPECT_FALSE(list.showMoreButton().isVisibleTo(&list));
+}
+
+// Hand-written sessions whose transcripts would stall every layout: a row
+// lays out a bounded prefix, each line isolated for direction, control
+// characters as symbols; the record and the copy keep the whole text.
+TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirection) {
+    const std::string fsi = "\u2068", pdi = "\u2069", more = "\u2026";
+    std::string marks = "a";
+    for (int i = 0; i < 10'000; ++i) marks += "\u0301";
+    std::string fifteenMarks;
+    for (int i = 0; i < 15; ++i) fifteenMarks += "\u0301";
+    std::string words;
+    for (int i = 0; i < 20'000; ++i) words += "word ";
+    std::string piled;
+    for (int i = 0; i < 300; ++i) {
+        piled += "x";
+        for (int mark = 0; mark < 40; ++mark) piled += "\u0336";
+    }
+    std::string piledShown;
+    for (int i = 0; i < 62; ++i) {
+        piledShown += "x";
+        for (int mark = 0; mark < 15; ++mark) piledShown += "\u0336";
+    }
+    std::string firstWords;
+    for (int i = 0; i < 48; ++i) firstWords += "word ";
+    const char rawControls[] = "nul\0bell\a esc\x1b[2J del\x7f nel\u0085 tab\tend";
+    const std::string controls(rawControls, sizeof rawControls - 1);
+    const struct {
+        const char* name;
+        std::string transcript;
+        // The expanded row's one-line headline.
+        std::string headline;
+        // The start of the expanded transcript, and whether it is cut.
+        std::string transcriptStart;
+        bool transcriptIsCut;
+    } cases[] = {
+        {"ten thousand combining marks on one letter", marks + " ok", fsi + "a" + fifteenMarks + " ok" + pdi + more,
+         fsi + "a" + fifteenMarks + " ok" + pdi, true},
+        {"a hundred thousand characters", words, fsi + firstWords + more + pdi, fsi + firstWords, true},
+        {"a right-to-left override", "\u202Eesrever", fsi + "\u202Eesrever" + pdi, fsi + "\u202Eesrever" + pdi, false},
+        {"a close that would leave the isolate", "\u2069\u202Eevil", fsi + "\u202Eevil" + pdi, fsi + "\u202Eevil" + pdi,
+         false},
+        {"an isolate left open", "\u2067open", fsi + "\u2067open" + pdi + pdi, fsi + "\u2067open" + pdi + pdi, false},
+        {"control characters", controls, fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab end" + pdi,
+         fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab\tend" + pdi, false},
+        {"line breaks of every kind", "one\r\ntwo\u2029three\rfour\u202E",
+         fsi + "one" + pdi + " " + fsi + "two" + pdi + " " + fsi + "three" + pdi + " " + fsi + "four\u202E" + pdi,
+         fsi + "one" + pdi + "\n" + fsi + "two" + pdi + "\n" + fsi + "three" + pdi + "\n" + fsi + "four\u202E" + pdi,
+         false},
+        {"marks piled on every letter", piled, fsi + piledShown + pdi + more, fsi + piledShown, true},
+    };
+    HistoryListView::Inputs inputs;
+    HistoryListView::Actions actions;
+    std::vector<std::string> copiedTexts;
+    actions.onCopy = [&](const RecoveryItem& item) {
+        copiedTexts.push_back(*item.metadata.finalTranscript);
+        return true;
+    };
+    for (const auto& c : cases) {
+        RecoveryItem item = makeItem(c.transcript);
+        item.metadata.targetApplicationName = "\u202EliaM";
+        inputs.expandedItemIDs.insert(item.id());
+        items.push_back(item);
+    }
+    list.set(inputs, actions);
+    list.itemsChanged();
+    list.resize(640, 900);
+    ASSERT_TRUE(showActive(list));
+    const std::vector<HistoryItemRow*> rows = list.rows();
+    ASSERT_EQ(rows.size(), std::size(cases));
+
+    const auto shownCodePoints = [](const QString& text) {
+        std::size_t count = 0;
+        for (const char32_t scalar : platform::unicode::unicodeScalars(text.toStdString()))
+            count += scalar != 0x2068 && scalar != 0x2069 && scalar != 0x2026 ? 1 : 0;
+        return count;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& c = cases[i];
+        HistoryItemRow& row = *rows[i];
+        const QString headline = row.headline().text();
+        const QString transcript = row.transcriptLabel().text();
+        EXPECT_EQ(headline.toStdString(), c.headline) << c.name;
+        EXPECT_TRUE(transcript.toStdString().starts_with(c.transcriptStart)) << c.name;
+        EXPECT_EQ(transcript.endsWith(QChar(0x2026)), c.transcriptIsCut) << c.name;
+        EXPECT_LE(shownCodePoints(headline), HistoryShownText::headlineCodePoints) << c.name;
+        EXPECT_LE(shownCodePoints(transcript), HistoryShownText::transcriptCodePoints) << c.name;
+        for (const QString& shown : {headline, transcript}) {
+            for (const QChar character : shown) {
+                EXPECT_TRUE(character == u'\n' || character == u'\t' || character.category() != QChar::Other_Control)
+                    << c.name << ": U+" << std::hex << static_cast<unsigned>(character.unicode());
+            }
+        }
+        // The record and what is copied keep the whole text.
+        EXPECT_EQ(row.inputs().item.metadata.finalTranscript, c.transcript) << c.name;
+        row.copyButton().click();
+        ASSERT_EQ(copiedTexts.size(), i + 1) << c.name;
+        EXPECT_EQ(copiedTexts.back(), c.transcript) << c.name;
+
+        // The application's name cannot turn the status after it around:
+        // its letters are laid out left to right.
+        const QString line = row.metadataLine().text();
+        const QString status = QString::fromStdString(en("history.status.saved"));
+        const int start = line.lastIndexOf(status);
+        ASSERT_GE(start, 0) << c.name << ": " << line.toStdString();
+        QTextLayout layout(line, row.metadataLine().font());
+        layout.beginLayout();
+        QTextLine textLine = layout.createLine();
+        textLine.setLineWidth(10'000);
+        layout.endLayout();
+        for (int position = start; position + 1 < start + status.size(); ++position) {
+            EXPECT_LT(textLine.cursorToX(position), textLine.cursorToX(position + 1)) << c.name << " at " << position;
+        }
+    }
 }
 
 class DashboardHistoryTest : public DashboardTest {
@@ -741,6 +1059,76 @@ TEST_F(DashboardHistoryTest, RowActionsReachTheDashboardAndTheController) {
     section().list().rows()[0]->copyButton().click();
     ASSERT_EQ(operations.copied.size(), 1u);
     EXPECT_EQ(operations.copied[0].id(), first.id());
+}
+
+// However many sessions are stored, the badge counts them all, the list
+// shows a page, and a step of a dictation presents no row again.
+TEST_F(DashboardHistoryTest, TheBadgeCountsEverySessionWhileAStepOfADictationPresentsNoRow) {
+    int clockReads = 0;
+    section().list().setNow([&] {
+        ++clockReads;
+        return Date::now();
+    });
+    std::vector<RecoveryItem> items;
+    for (int i = 0; i < 50'000; ++i) items.push_back(makeItem("session " + std::to_string(i)));
+    model->setRecentItems(items);
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("50000"));
+    const std::vector<HistoryItemRow*> rows = section().list().rows();
+    ASSERT_EQ(rows.size(), HistoryListView::pageSize);
+    EXPECT_EQ(rows[0]->inputs().item.id(), items[0].id());
+
+    const int reads = clockReads;
+    for (const DictationPhase phase : {DictationPhase::arming, DictationPhase::recording, DictationPhase::transcribing,
+                                       DictationPhase::delivered, DictationPhase::idle}) {
+        model->setPhase(phase);
+        model->setStatusDetail(std::string(rawValue(phase)));
+        EXPECT_EQ(section().list().inputs().transcriptionIsDisabled, view->settingsAreDisabled());
+    }
+    EXPECT_EQ(section().list().rows(), rows);
+    EXPECT_EQ(clockReads, reads) << "no row was presented again";
+}
+
+// A closed dashboard reads nothing of the controller; shown again, it
+// catches up with everything that changed meanwhile.
+TEST_F(DashboardHistoryTest, AClosedDashboardReadsNothingAndCatchesUpWhenShown) {
+    int judged = 0;
+    section().list().setAudioAssessor([&](const std::filesystem::path&) {
+        ++judged;
+        return CapturedAudioAssessment::usable(3);
+    });
+    const RecoveryItem first = makeItem("first");
+    const RecoveryItem second = makeItem("second");
+    model->setRecentItems({first, second});
+    ASSERT_TRUE(showActive(*view));
+    const std::vector<HistoryItemRow*> rows = section().list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+
+    view->hide();
+    RecoveryItem audioOnly = makeItem("");
+    audioOnly.metadata.finalTranscript.reset();
+    std::filesystem::create_directories(audioOnly.directoryURL);
+    std::ofstream(audioOnly.directoryURL / "audio.caf") << "x";
+    model->setRecentItems({audioOnly, first, second});
+    model->setPhase(DictationPhase::recording);
+    model->setStorageBytes(2'500'000);
+    EXPECT_EQ(section().list().rows(), rows);
+    EXPECT_EQ(judged, 0) << "no recording opened while closed";
+    EXPECT_FALSE(section().list().inputs().transcriptionIsDisabled);
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("2"));
+
+    // Opened again as the tray opens it; the desktop need not give it the
+    // focus.
+    view->show();
+    ASSERT_TRUE(view->isVisible());
+    const std::vector<HistoryItemRow*> shown = section().list().rows();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0]->inputs().item.id(), audioOnly.id());
+    EXPECT_EQ(std::vector<HistoryItemRow*>(shown.begin() + 1, shown.end()), rows);
+    EXPECT_EQ(judged, 1);
+    EXPECT_TRUE(section().list().inputs().transcriptionIsDisabled);
+    EXPECT_FALSE(shown[0]->transcribeButton().isEnabled());
+    EXPECT_EQ(section().countBadge().text(), QStringLiteral("3"));
+    EXPECT_EQ(section().storageLabel().text().toStdString(), "2.5 MB " + en("common.local"));
 }
 
 TEST_F(DashboardHistoryTest, HistoryScreenshot) {

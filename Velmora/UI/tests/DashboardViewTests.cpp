@@ -1,6 +1,9 @@
 #include "DashboardTestSupport.h"
 
+#include "Velmora/App/MainThreadExecutor.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "Velmora/System/VelmoraUpdateCheckStatus.h"
 #include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/DashboardDictationSettings.h"
 #include "Velmora/UI/HotKeyBindingRow.h"
@@ -15,6 +18,9 @@
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSettingsView.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
+#include "platform/testing/LoopbackHub.h"
+
+#include "platform/testing/TestFiles.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -161,6 +167,69 @@ TEST_F(DashboardViewTest, InlineStatusFollowsPhaseWarningAndBusyness) {
     EXPECT_EQ(view.inlineStatus().text, "Listening");
     model->setStatusDetail("   ");
     EXPECT_EQ(view.inlineStatus().text, model->statusPresentationTitle());
+}
+
+// What the launch found in the stored settings is said in the idle status
+// line, as a warning, in the interface language of the moment, until the
+// user starts the next dictation.
+TEST_F(DashboardViewTest, TheLaunchsNoticeAboutTheSettingsHoldsTheIdleStatusLineUntilTheNextDictation) {
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::function<std::string(InterfaceLanguage, const AppModelTestEnvironment&)> notice;
+    };
+    std::string manyEntries = R"("Anna")";
+    for (int index = 0; index < 250; ++index) manyEntries += ",\"Word" + std::to_string(index) + '"';
+    const std::vector<Case> cases = {
+        {"a damaged file", R"({"interfaceLanguage":"en",)",
+         [](InterfaceLanguage language, const AppModelTestEnvironment& caseEnvironment) {
+             return L10n::string("settings.set_aside", language,
+                                 {caseEnvironment.sharedDefaults()->setAsideFile()->setAsideAs->string()});
+         }},
+        {"a vocabulary entry that is no text", R"({"interfaceLanguage":"en","customVocabularyEntries":["Anna",7]})",
+         [](InterfaceLanguage language, const AppModelTestEnvironment&) {
+             return L10n::string("settings.values_skipped", language, {std::int64_t{1}});
+         }},
+        {"more entries than are used", R"({"interfaceLanguage":"en","customVocabularyEntries":[)" + manyEntries + "]}",
+         [](InterfaceLanguage language, const AppModelTestEnvironment&) {
+             return L10n::string("settings.vocabulary_unused", language, {std::int64_t{250}, std::int64_t{1}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory caseFolder;
+        AppModelTestEnvironment caseEnvironment(caseFolder.path());
+        platform::testing::writeFile(caseEnvironment.defaults().fileURL(AppModelTestEnvironment::domainName), c.stored);
+        view.reset();
+        model = std::make_unique<AppModel>(caseEnvironment.make());
+        operations.model = model.get();
+        DashboardView& shown = dashboard();
+        makeQuiet();
+
+        const std::string notice = c.notice(InterfaceLanguage::english, caseEnvironment);
+        EXPECT_EQ(shown.idleStatusMessage(), notice);
+        EXPECT_EQ(shown.inlineStatus().tone, Tone::warning);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), notice);
+        model->publishInterfaceLanguage(InterfaceLanguage::german);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), c.notice(InterfaceLanguage::german, caseEnvironment));
+        model->publishInterfaceLanguage(InterfaceLanguage::english);
+
+        // A failed cycle's own detail comes first, as ever.
+        model->setLastCycleFailed(true);
+        model->setStatusDetail("The microphone went away.");
+        EXPECT_EQ(shown.idleStatusMessage(), "The microphone went away.");
+        model->setLastCycleFailed(false);
+        EXPECT_EQ(shown.idleStatusMessage(), notice);
+
+        model->setPhase(DictationPhase::arming);
+        model->setPhase(DictationPhase::idle);
+        EXPECT_EQ(model->settingsNotice(), std::nullopt);
+        EXPECT_EQ(shown.dictationSettings().statusLine().text(), text("dashboard.hotkeys.both_active"));
+        EXPECT_EQ(shown.inlineStatus().tone, Tone::neutral);
+        view.reset();
+        model.reset();
+        operations.model = nullptr;
+    }
 }
 
 TEST_F(DashboardViewTest, BusyDisablesLanguagesAndShortcutsButNotAppearanceMenuBarOrLogin) {
@@ -457,6 +526,62 @@ TEST_F(DashboardViewTest, HeaderShowsVersionAndAsksForUpdates) {
     EXPECT_FALSE(unversioned.versionLabel().isVisibleTo(&unversioned));
     EXPECT_TRUE(unversioned.checkForUpdatesButton().isVisibleTo(&unversioned));
     EXPECT_EQ(unversioned.checkForUpdatesButton().toolTip().toStdString(), text("menu.check_updates"));
+}
+
+// The update button's answer reaches the header's update line: under way at
+// once, then what the check found, each time it is asked.
+TEST_F(DashboardViewTest, TheUpdateLineShowsWhatTheCheckFound) {
+    platform::testing::LoopbackHub hub;
+    hub.putResource("/appcast.json", platform::testing::HostedFile{R"({"items": [{"version": "9.1.0"}]})"});
+    VelmoraUpdateCheckStatus status;
+    VelmoraUpdaterController controller(VelmoraUpdaterController::Environment{
+        {{"VelmoraVersion", "1.0.0"}, {"VelmoraUpdateFeedURL", hub.url("/appcast.json")}},
+        nullptr,
+        &notifications,
+        nullptr,
+        &status,
+        MainThreadExecutor::qt()});
+    DashboardView::Environment surroundings = dashboardEnvironment();
+    surroundings.updateCheckStatus = &status;
+    DashboardView view(*model, surroundings);
+    EXPECT_FALSE(view.updateLine().isVisibleTo(&view));
+
+    struct Case {
+        const char* what;
+        std::vector<platform::testing::HubFault> faults;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a newer version", {}, "Velmora 9.1.0 is available. Install it with your system's package manager."},
+        {"a server error",
+         {platform::testing::HubFault::status(500)},
+         "The update server answered with error 500. Try again later."},
+    };
+    for (const Case& c : cases) {
+        hub.scriptFaults("/appcast.json", c.faults);
+        view.checkForUpdatesButton().click();
+        EXPECT_TRUE(view.updateLine().isVisibleTo(&view)) << c.what;
+        EXPECT_EQ(view.updateLine().text().toStdString(), text("update.checking")) << c.what;
+        EXPECT_TRUE(waitUntil([&] { return view.updateLine().text().toStdString() == c.shown; }))
+            << c.what << ": " << view.updateLine().text().toStdString();
+        EXPECT_EQ(view.updateLine().accessibleName().toStdString(), c.shown) << c.what;
+    }
+}
+
+// A failed setup's card names the cause the worker gave, in the interface's
+// words, instead of the general sentence.
+TEST_F(DashboardViewTest, AFailedSetupsCardNamesItsCause) {
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = false; });
+    DashboardView& view = dashboard();
+    model->prepareLocalSpeechRecognition();
+    ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups == 1; }));
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    environment.localSpeechModel->answerSetup(
+        false, std::make_exception_ptr(ParakeetTranscriptionError::workerFailure(
+                   {ipc::ParakeetWorkerFailureKind::modelDownload, "Meldung", Cause{Cause::Kind::slowTransfer, {}}})));
+    ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
+    ASSERT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::failed);
+    EXPECT_EQ(view.localSpeechSetup().message().text().toStdString(), text("local_speech.setup.failed.too_slow"));
 }
 
 TEST_F(DashboardViewTest, EachAppearanceRefreshesLoginStateAndAsksOnceForPermissions) {

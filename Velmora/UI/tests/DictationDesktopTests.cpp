@@ -5,7 +5,9 @@
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
 #include "platform/accessibility/testing/AccessibleControls.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/SanitizedBuild.h"
+#include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/LoopbackHub.h"
@@ -47,6 +49,13 @@ using testing::eventually;
 using testing::storedSessions;
 using testing::trimmed;
 
+// The program's English text of `key`, as this build ships it.
+std::string englishText(const std::string& key) {
+    static const auto table = platform::foundation::parseStringsTable(platform::foundation::readRegularFileContents(
+        fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20));
+    return table.at(key);
+}
+
 // The processes that run `program`.
 std::vector<pid_t> processesRunning(const fs::path& program) {
     std::vector<pid_t> found;
@@ -80,14 +89,16 @@ protected:
         return DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
     }
 
-    // The program started as a user starts it, from `program`, in the
-    // prepared home, with `more` variables (which take the place of those
-    // here); the worker's test flavour is kept off the network unless they
-    // name a hub.
+    // The program started as a user starts it, from `program` with
+    // `arguments`, in the prepared home, with `more` variables (which take
+    // the place of those here); the worker's test flavour is kept off the
+    // network unless they name a hub.
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
-                                                          const std::vector<std::string>& more = {}) {
-        return std::make_unique<testing::StartedProgram>(std::vector<std::string>{program.string()},
-                                                         programEnvironment(more));
+                                                          const std::vector<std::string>& more = {},
+                                                          const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> command{program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<testing::StartedProgram>(command, programEnvironment(more));
     }
 
     // Presses the shortcut until the recording panel shows: it is grabbed
@@ -379,69 +390,276 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     textWindow->terminate(2s);
 }
 
-// A second launch without a runtime folder (from su, cron, some remote
-// shells) cannot reach the first instance's channel and runs beside it: it
-// leaves the first's recording as it is, and that recording is transcribed
-// once the user stops it.
-TEST_F(DictationDesktopTest, ASecondInstanceWithoutARuntimeFolderLeavesTheFirstsRecordingAlone) {
+// A runtime variable that names no usable folder (a file, a folder others
+// may enter) costs no dictation: the worker sessions go to the private
+// replacement folder and Parakeet transcribes as ever.
+TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictation) {
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path runtimeFile = folder.path() / "run-file";
+    std::ofstream(runtimeFile) << "not a folder";
+    const fs::path openRuntime = folder.path() / "open-run";
+    fs::create_directories(openRuntime);
+    fs::permissions(openRuntime, fs::perms::all);
+    const std::pair<const char*, fs::path> cases[] = {
+        {"a regular file", runtimeFile},
+        {"a folder others may enter", openRuntime},
+    };
+    for (const auto& [name, named] : cases) {
+        SCOPED_TRACE(name);
+        const auto program = startProgram(installed, {"XDG_RUNTIME_DIR=" + named.string()});
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        // A worker that misses its start-up deadline on a machine far
+        // busier than a desktop says nothing about its folders: the
+        // dictation is made again.
+        const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
+                                        std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
+        nlohmann::json session;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
+            session = dictate(program->processIdentifier(), speech);
+            if (session.value("transcriptionFallbackReason", "").find(startMissed) == std::string::npos) break;
+        }
+        EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
+        EXPECT_EQ(trimmed(session.value("finalTranscript", "")), "hello world") << session.dump();
+        EXPECT_TRUE(fs::is_regular_file(runtimeFile));
+        EXPECT_TRUE(fs::is_empty(openRuntime));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
+    }
+}
+
+// A history that cannot be kept where the data folder says (a variable
+// naming a file, or a file in the way of the program's own folder) is named
+// by the dashboard from the launch on, never as "ready", and a press of the
+// shortcut says it again instead of doing nothing.
+TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAPress) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    const std::string blocked = englishText("status.history_folder_blocked");
+    const fs::path dataFile = folder.path() / "data-file";
+    std::ofstream(dataFile) << "not a folder";
+    const fs::path blockedData = folder.path() / "blocked-data";
+    fs::create_directories(blockedData);
+    std::ofstream(blockedData / "Velmora") << "not a folder";
+    const std::pair<const char*, fs::path> cases[] = {
+        {"a data folder variable naming a file", dataFile},
+        {"a file where the program's folder belongs", blockedData},
+    };
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        std::string message = blocked;
+        message.replace(message.find("%@"), 2, (data / "Velmora" / "Sessions").string());
+        const auto program =
+            startProgram(installed, {"XDG_DATA_HOME=" + data.string(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        const pid_t pid = program->processIdentifier();
+        const auto shows = [&](const std::string& text) {
+            for (const auto& element : platform::accessibility::testing::accessibleElements(pid))
+                if (element.name == text) return true;
+            return false;
+        };
+        EXPECT_TRUE(eventually([&] { return shows(message); }, 20s)) << "the dashboard never named the history";
+        EXPECT_FALSE(shows(englishText("dashboard.hotkeys.both_active")));
+        // Once the shortcut is grabbed (the launch is done), the user presses it.
+        std::this_thread::sleep_for(1s);
+        toggle();
+        std::this_thread::sleep_for(2s);
+        EXPECT_FALSE(testing::recordingPanelIsShown(pid)) << "a recording started";
+        EXPECT_TRUE(shows(message)) << "the press did not say why nothing is recorded";
+        EXPECT_TRUE(fs::is_regular_file(dataFile));
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
+    }
+}
+
+// Every way of ending the program from outside takes the one quit path: a
+// recording that runs is stopped and kept in the history for a later
+// transcription, and the program ends of itself. A closed terminal (SIGHUP)
+// ends it as SIGTERM does, not at once with the session left in its
+// recording phase; one started to outlive its terminal (nohup) goes on
+// recording until it is told to quit.
+TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTheHistory) {
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    const std::string kept = englishText("status.recording_recoverable");
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    struct Case {
+        const char* name;
+        int number;
+        bool underNohup;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGHUP under nohup", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // nohup runs the program in its own process.
+        const auto program = c.underNohup ? startProgram("nohup", {}, {installed.string()}) : startProgram(installed);
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        const auto before = storedSessions(dataHome);
+        ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
+        std::string session;
+        const auto recordedBytes = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(sessions / session / "audio.partial.caf", error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        // A second of audio on the drive, enough to be kept.
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& [found, record] : storedSessions(dataHome))
+                    if (!before.contains(found) && record.value("phase", "") == "recording") session = found;
+                return !session.empty() && recordedBytes() > 4096 + 32000;
+            },
+            20s))
+            << "no recording on the drive";
+
+        program->signal(c.number);
+        if (c.underNohup) {
+            EXPECT_EQ(program->waitForExit(2000), std::nullopt) << "the hang-up ended the program";
+            const auto grown = recordedBytes();
+            EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the recording stopped";
+            program->signal(SIGTERM);
+        }
+        EXPECT_EQ(program->waitForExit(30000), 0);
+        const nlohmann::json record = storedSessions(dataHome)[session];
+        EXPECT_EQ(record.value("phase", ""), "recoverable") << record.dump();
+        EXPECT_EQ(record.value("audioFileName", ""), "audio.caf") << record.dump();
+        EXPECT_EQ(record.value("errorMessage", ""), kept) << record.dump();
+        EXPECT_TRUE(fs::is_regular_file(sessions / session / "audio.caf"));
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
+    }
+}
+
+// Two programs on one history would each answer the shortcut and record
+// every dictation twice. A second launch while the first records, from
+// wherever it is started, either hands over to the first (the same session,
+// whose channel it reaches) or, where it cannot reach it (su, cron or a
+// remote shell set no runtime folder, or another one; a runtime variable
+// naming a file), says in a window of its own that Velmora already runs and
+// ends. Either way the first's recording goes on untouched, and the press
+// that stops it makes one delivered session, no second one.
+TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst) {
+    ASSERT_TRUE(bus->enableAccessibility());
     testing::prepareDictationHome(home, dataHome, "",
                                   fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
-
-    const auto first = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
-    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
-    std::string name;
-    const fs::path sessions = dataHome / "Velmora" / "Sessions";
-    const auto recordedBytes = [&] {
-        std::error_code error;
-        const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
-        return error ? std::uintmax_t{0} : size;
+    const std::string alreadyRuns = englishText("app.already_running");
+    const fs::path otherRuntime = folder.path() / "other-run";
+    fs::create_directories(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all);
+    const fs::path runtimeFile = folder.path() / "run-file";
+    std::ofstream(runtimeFile) << "not a folder";
+    struct Case {
+        const char* name;
+        // Unset when absent.
+        std::optional<fs::path> runtime;
+        bool handsOver;
     };
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& [folder, record] : storedSessions(dataHome))
-                if (record.value("phase", "") == "recording") name = folder;
-            return !name.empty() && recordedBytes() > 4096 + 3200;
-        },
-        20s))
-        << "no recording on the drive";
+    const Case cases[] = {
+        {"the same session", runtime, true},
+        {"no runtime folder", std::nullopt, false},
+        {"another runtime folder", otherRuntime, false},
+        {"a runtime variable naming a file", runtimeFile, false},
+    };
+    const fs::path sessions = dataHome / "Velmora" / "Sessions";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = startProgram(installed);
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        const auto before = storedSessions(dataHome);
+        ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+        std::string name;
+        const auto recordedBytes = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& [found, record] : storedSessions(dataHome))
+                    if (!before.contains(found) && record.value("phase", "") == "recording") name = found;
+                return !name.empty() && recordedBytes() > 4096 + 3200;
+            },
+            20s))
+            << "no recording on the drive";
 
-    // Without a runtime folder, and with a temporary folder of its own.
-    const fs::path temporary = folder.path() / "second-tmp";
-    fs::create_directories(temporary);
-    environment.unset("XDG_RUNTIME_DIR");
-    environment.set("TMPDIR", temporary.string());
-    auto second = startProgram(installed);
-    environment.set("XDG_RUNTIME_DIR", runtime.string());
-    environment.unset("TMPDIR");
-    // Its window shows once its launch, the repair of the history with it,
-    // is done.
-    ASSERT_TRUE(eventually(
-        [&] {
-            return commandOutput("xdotool search --all --onlyvisible --pid " +
-                                 std::to_string(second->processIdentifier()) + " --name '^Velmora$' 2>/dev/null")
-                .has_value();
-        },
-        20s))
-        << "the second instance never showed its dashboard";
-    const auto grown = recordedBytes();
-    EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording") << storedSessions(dataHome)[name].dump();
-    EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
-    second->signal(SIGTERM);
-    EXPECT_EQ(second->waitForExit(15000), 0);
+        // Started with a temporary folder of its own, in which it must leave
+        // nothing of its own either.
+        const fs::path temporary = folder.path() / ("second-tmp-" + std::to_string(&c - cases));
+        fs::create_directories(temporary);
+        environment.set("TMPDIR", temporary.string());
+        if (c.runtime) {
+            environment.set("XDG_RUNTIME_DIR", c.runtime->string());
+        } else {
+            environment.unset("XDG_RUNTIME_DIR");
+        }
+        auto second = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        environment.set("XDG_RUNTIME_DIR", runtime.string());
+        environment.unset("TMPDIR");
+        if (c.handsOver) {
+            EXPECT_EQ(second->waitForExit(15000), 0);
+        } else {
+            const pid_t pid = second->processIdentifier();
+            std::string window;
+            const bool said = eventually(
+                [&] {
+                    for (const auto& element : platform::accessibility::testing::accessibleElements(pid)) {
+                        if (element.name != alreadyRuns) continue;
+                        window = commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                               " 2>/dev/null | head -1")
+                                     .value_or("");
+                        return !window.empty();
+                    }
+                    return false;
+                },
+                20s);
+            EXPECT_TRUE(said) << "the second launch never said that Velmora runs";
+            EXPECT_FALSE(testing::recordingPanelIsShown(pid));
+            // The user reads it and closes it; the launch then ends.
+            if (said) commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return");
+            EXPECT_EQ(second->waitForExit(15000), 1);
+        }
+        // (The toolkit keeps a runtime folder of its own there when the
+        // session names none.)
+        for (const auto& entry : fs::directory_iterator(temporary)) {
+            EXPECT_EQ(entry.path().filename().string().find("elmora"), std::string::npos) << entry.path();
+        }
+        EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording")
+            << storedSessions(dataHome)[name].dump();
+        const auto grown = recordedBytes();
+        EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
 
-    toggle();
-    nlohmann::json session;
-    EXPECT_TRUE(eventually(
-        [&] {
-            session = storedSessions(dataHome)[name];
-            return session.value("phase", "") == "delivered" && !trimmed(session.value("finalTranscript", "")).empty();
-        },
-        90s))
-        << session.dump();
-    first->signal(SIGTERM);
-    EXPECT_EQ(first->waitForExit(15000), 0);
+        // One press: the first delivers its recording, and nothing else
+        // starts one.
+        toggle();
+        nlohmann::json session;
+        EXPECT_TRUE(eventually(
+            [&] {
+                session = storedSessions(dataHome)[name];
+                return session.value("phase", "") == "delivered" &&
+                       !trimmed(session.value("finalTranscript", "")).empty();
+            },
+            90s))
+            << session.dump();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(storedSessions(dataHome).size(), before.size() + 1) << "the press made more than one session";
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->waitForExit(15000), 0);
+        // Whatever is left of a second program that ran beside the first.
+        second.reset();
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
+    }
 }
 
 // The disk holding the history fills while the user speaks (a volume of its

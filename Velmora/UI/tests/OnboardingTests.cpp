@@ -3,6 +3,7 @@
 #include "Velmora/App/AppModel.h"
 #include "Velmora/App/testing/AppModelTestEnvironment.h"
 #include "Velmora/Localization/L10n.h"
+#include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
 #include "Velmora/Shell/OnboardingPolicy.h"
 #include "Velmora/Shell/OnboardingState.h"
@@ -413,6 +414,27 @@ TEST_F(OnboardingTest, TryItBadgesHintAndSetupRow) {
 
     model->setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
     EXPECT_EQ(shown<QWidget>(QStringLiteral("onboarding.try_it.speech_ready")).size(), 1u);
+}
+
+// A failed setup's row names the cause the worker gave, as the dashboard's
+// card does.
+TEST_F(OnboardingTest, AFailedSetupsRowNamesItsCause) {
+    controller->present();
+    goTo(OnboardingStep::tryIt);
+    environment.localSpeechModel->set([](FakeLocalSpeechModel& fake) { fake.v3Installed = false; });
+    model->prepareLocalSpeechRecognition();
+    ASSERT_TRUE(environment.localSpeechModel->waitFor([](const auto& fake) { return fake.setups == 1; }));
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    environment.localSpeechModel->answerSetup(
+        false, std::make_exception_ptr(ParakeetTranscriptionError::workerFailure(
+                   {ipc::ParakeetWorkerFailureKind::modelDownload, "Meldung", Cause{Cause::Kind::serverStatus, 404}})));
+    ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isLocalSpeechSetupRunning(); }));
+    ASSERT_EQ(state().localSpeechSetupPhase(), LocalSpeechSetupPhase::failed);
+    const std::string expected =
+        L10n::string("local_speech.setup.failed.server_status", InterfaceLanguage::english, {std::int64_t{404}});
+    std::vector<std::string> labels;
+    for (QLabel* label : shown<QLabel>()) labels.push_back(label->text().toStdString());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), expected), labels.end()) << ::testing::PrintToString(labels);
 }
 
 // The view's locale is the interface language's, so the launch switch

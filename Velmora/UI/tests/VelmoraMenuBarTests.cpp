@@ -1,6 +1,8 @@
+#include "Velmora/System/VelmoraUpdaterController.h"
 #include "Velmora/UI/AppAppearancePreferencePolicy.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraMenuBarGlyphView.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include "AppShellTestSupport.h"
 #include "UiTestSession.h"
@@ -123,6 +125,31 @@ TEST_F(VelmoraMenuBarTest, EightRowsWithTheirEnableRules) {
     // A stored choice the catalog no longer lists; a pick of it is refused.
     model->publishLanguageIdentifier("xx-unknown");
     EXPECT_EQ(rows(controller)[1].title, english("dashboard.language"));
+}
+
+// The tray's check closes its menu at once, so the outcome is shown where
+// the check started it: the dashboard comes forward with its update line.
+TEST_F(VelmoraMenuBarTest, CheckingForUpdatesAsksTheUpdaterAndBringsTheDashboard) {
+    auto& center = platform::foundation::NotificationCenter::defaultCenter();
+    int requests = 0;
+    const auto observer = center.addObserver(std::string(velmoraCheckForUpdatesRequested), [&] { ++requests; });
+    VelmoraMenuBarController controller(bridge);
+    int dashboards = 0;
+    controller.onOpenDashboard = [&] {
+        EXPECT_EQ(requests, 1) << "the check is asked for first";
+        ++dashboards;
+    };
+    controller.start(*model);
+    controller.rebuildMenu();
+    QAction* check = nullptr;
+    for (QAction* action : controller.menu().actions()) {
+        if (action->text().toStdString() == english("menu.check_updates")) check = action;
+    }
+    ASSERT_NE(check, nullptr);
+    check->trigger();
+    center.removeObserver(observer);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(dashboards, 1);
 }
 
 TEST_F(VelmoraMenuBarTest, LanguageSubmenuOffersUsableLanguagesAndAPickFollowsThePhase) {

@@ -54,6 +54,22 @@ TEST(FileContents, CreatingFoldersLeavesExistingOnesAloneAndRefusesAFileInTheWay
     }
 }
 
+// Whatever stands under a name counts, a link that points nowhere too, and
+// nothing is followed to see it.
+TEST(FileContents, AnItemIsThereWhateverItIsAndWhereverItPoints) {
+    platform::testing::TemporaryDirectory folder;
+    std::ofstream(folder / "file") << "x";
+    fs::create_directory(folder / "folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(folder / "missing", folder / "dangling");
+    fs::create_symlink("/dev/zero", folder / "device");
+    const std::pair<const char*, bool> cases[] = {
+        {"file", true},   {"folder", true},   {"fifo", true},        {"dangling", true},
+        {"device", true}, {"missing", false}, {"file/below", false}, {"missing/below", false},
+    };
+    for (const auto& [name, there] : cases) EXPECT_EQ(itemExists(folder / name), there) << name;
+}
+
 // What a damaged or hostile folder puts under a file's name: only a
 // regular file within the limit is read, and nothing else is waited for or
 // read on. Each read runs in a child, so that one that blocks fails its case

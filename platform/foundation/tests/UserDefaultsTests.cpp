@@ -11,7 +11,9 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +90,7 @@ TEST(UserDefaults, StoresOnePrivateFilePerDomain) {
 
     // A second store reads what the first one wrote.
     UserDefaults other("app.example.Dictation");
-    EXPECT_EQ(other.stringArray("AppleLanguages"), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(other.array("AppleLanguages"), (JsonValue::Array{"de", "en"}));
     EXPECT_EQ(other.string("interfaceLanguage"), "de");
     EXPECT_EQ(other.object("flag"), JsonValue(true));
     EXPECT_EQ(other.string("flag"), std::nullopt);
@@ -106,10 +108,11 @@ TEST(UserDefaults, ValuesOfTheWrongKindReadAsNothing) {
     UserDefaults defaults("domain", tmp.path());
     defaults.set(JsonValue(JsonValue::Array{"fr", 3}), "mixed");
     defaults.set(JsonValue("fr"), "text");
-    EXPECT_EQ(defaults.stringArray("mixed"), std::nullopt);
-    EXPECT_EQ(defaults.stringArray("text"), std::nullopt);
+    // A list is read whole, element by element, whatever its elements are.
+    EXPECT_EQ(defaults.array("mixed"), (JsonValue::Array{"fr", 3}));
+    EXPECT_EQ(defaults.array("text"), std::nullopt);
     EXPECT_EQ(defaults.string("mixed"), std::nullopt);
-    EXPECT_EQ(defaults.stringArray("missing"), std::nullopt);
+    EXPECT_EQ(defaults.array("missing"), std::nullopt);
 }
 
 // The lines the stores tell while it lives, in place of standard error.
@@ -430,8 +433,7 @@ TEST(UserDefaults, TypedValuesRoundTripAndOtherKindsReadAsNothing) {
     EXPECT_EQ(reader.doubleValue("double"), 0.1);
     EXPECT_EQ(reader.string("string"), "text");
     EXPECT_EQ(reader.array("array"), (JsonValue::Array{true, "two", JsonValue::Object{{"three", "3"}}}));
-    EXPECT_EQ(reader.stringDictionary("dictionary"),
-              (std::map<std::string, std::string>{{"Haiku", "high coo"}, {"", "empty key"}}));
+    EXPECT_EQ(reader.dictionary("dictionary"), (JsonValue::Object{{"Haiku", "high coo"}, {"", "empty key"}}));
     EXPECT_EQ(reader.dictionary("dictionary")->size(), 2u);
     EXPECT_EQ(reader.data("data"), bytes);
     defaults.setData("", "empty");
@@ -467,8 +469,7 @@ TEST(UserDefaults, NumbersAndStoredFormsAtTheirEdges) {
     EXPECT_EQ(defaults.integer("hugeUnsigned"), std::nullopt);
     EXPECT_EQ(defaults.doubleValue("hugeUnsigned"), 18446744073709551615.0);
     EXPECT_EQ(defaults.integer("hugeDouble"), std::nullopt);
-    EXPECT_EQ(defaults.stringDictionary("mixedMap"), std::nullopt);
-    EXPECT_TRUE(defaults.dictionary("mixedMap"));
+    EXPECT_EQ(defaults.dictionary("mixedMap"), (JsonValue::Object{{"a", "x"}, {"b", 2}}));
     EXPECT_EQ(defaults.data("badData"), std::nullopt);
     // Only the exact stored form of bytes is bytes; anything else is a map.
     for (std::string key : {"threeMembers", "otherType"}) {
@@ -478,6 +479,173 @@ TEST(UserDefaults, NumbersAndStoredFormsAtTheirEdges) {
 
     defaults.setData("A", "bytes");
     EXPECT_EQ(defaults.object("bytes"), JsonValue(JsonValue::Object{{"$type", "data"}, {"$base64", "QQ=="}}));
+}
+
+// A second copy of the program and a hand edit change the file while a
+// store holds what it read: each write takes only its own changes into the
+// file as it then stands.
+TEST(UserDefaults, AWriteTakesOnlyItsOwnChangesIntoTheFileAsItStands) {
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    writeFile(file, R"({"language":"de","user":"kept"})");
+    UserDefaults defaults("domain", tmp.path());
+    ASSERT_EQ(defaults.string("user"), "kept");
+
+    writeFile(file, R"({"handEdited":true,"language":"de","user":"kept"})");
+    defaults.set(JsonValue("fr"), "language");
+    EXPECT_EQ(contents(file), R"({"handEdited":true,"language":"fr","user":"kept"})");
+
+    // The other copy read the file before the hand edit, as this one did.
+    const int status = platform::testing::runInChild(noThrow([&] {
+        UserDefaults second("domain", tmp.path());
+        second.set(JsonValue(JsonValue::Array{"Anna"}), "vocabulary");
+        second.removeObject("user");
+        return second.hasUnwrittenChanges() ? 1 : 0;
+    }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(contents(file), R"({"handEdited":true,"language":"fr","vocabulary":["Anna"]})");
+
+    defaults.set(JsonValue(true), "flag");
+    EXPECT_EQ(contents(file), R"({"flag":true,"handEdited":true,"language":"fr","vocabulary":["Anna"]})");
+    // A key changed both here and elsewhere holds the last change.
+    writeFile(file, R"({"flag":true,"handEdited":true,"language":"it","vocabulary":["Anna"]})");
+    defaults.set(JsonValue("es"), "language");
+    EXPECT_EQ(contents(file), R"({"flag":true,"handEdited":true,"language":"es","vocabulary":["Anna"]})");
+    // What this store reads stays what it read and changed itself.
+    EXPECT_EQ(defaults.string("user"), "kept");
+    EXPECT_EQ(defaults.object("handEdited"), std::nullopt);
+}
+
+TEST(UserDefaults, ProcessesWritingAtOnceLoseNoneOfEachOthersChanges) {
+    TemporaryDirectory tmp;
+    constexpr int writers = 4;
+    constexpr int keysEach = 25;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < writers; ++writer) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char byte;
+            // All begin together, once the parent closes its end.
+            while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            UserDefaults defaults("domain", tmp.path());
+            for (int key = 0; key < keysEach; ++key) {
+                defaults.set(JsonValue(key), "writer" + std::to_string(writer) + "-" + std::to_string(key));
+            }
+            ::_exit(defaults.hasUnwrittenChanges() ? 1 : 0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    UserDefaults reader("domain", tmp.path());
+    const auto domain = reader.persistentDomain("domain");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->size(), std::size_t{writers * keysEach});
+}
+
+// The settings file may be the user's own: a link into a dotfiles folder, a
+// file with a second name, another mode or another owner. A write changes
+// its content and nothing else about it.
+TEST(UserDefaults, AWriteKeepsTheFileItsLinksAndOtherNamesLeadTo) {
+    struct Case {
+        std::string name;
+        unsigned mode;
+        // Where the file lies and what else names it, under `root`.
+        bool throughALink;
+        bool secondName;
+        bool otherOwner;
+    };
+    const std::vector<Case> cases = {
+        {"a file of mode 0644", 0644, false, false, false},
+        {"a file with a second name", 0640, false, true, false},
+        {"a link to a file of mode 0644 with a second name", 0644, true, true, false},
+        {"a link to a file of another owner", 0640, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0) {
+            std::cerr << "skipped \"" << c.name << "\": only root writes a file of another owner\n";
+            continue;
+        }
+        TemporaryDirectory tmp;
+        const fs::path named = tmp / "config" / "domain" / "preferences.json";
+        const fs::path file = c.throughALink ? tmp / "dotfiles" / "velmora.json" : named;
+        writeFile(file, R"({"a":1})");
+        fs::permissions(file, static_cast<fs::perms>(c.mode));
+        if (c.throughALink) {
+            fs::create_directories(named.parent_path());
+            fs::create_symlink("../../dotfiles/velmora.json", named);
+        }
+        const fs::path other = file.parent_path() / "backup.json";
+        if (c.secondName) fs::create_hard_link(file, other);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        UserDefaults("domain", tmp / "config").set(JsonValue(2), "b");
+
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(contents(file), R"({"a":1,"b":2})");
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (c.throughALink) {
+            EXPECT_TRUE(fs::is_symlink(named));
+        }
+        if (c.secondName) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(contents(other), R"({"a":1,"b":2})");
+        }
+    }
+}
+
+// A file that could not be read at the start is the user's as long as it
+// stays in place: its defaults in memory are no settings to write over it,
+// even once the file could be read again.
+TEST(UserDefaults, AFileThatCouldNotBeReadWhenTheProcessRanOutOfDescriptorsIsNeverWritten) {
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    const std::string stored = R"({"vocabulary":["Anna","Bert"]})";
+    writeFile(file, stored);
+
+    const auto status = platform::testing::runInChildWithin(
+        std::chrono::seconds(20), noThrow([&] {
+            DiagnosticsLines diagnostics;
+            UserDefaults defaults("domain", tmp.path());
+            // Every descriptor from the lowest free one on is refused.
+            const int lowestFree = ::dup(0);
+            if (lowestFree < 0) return 1;
+            ::close(lowestFree);
+            rlimit saved{};
+            if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return 2;
+            rlimit exhausted = saved;
+            exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+            if (::setrlimit(RLIMIT_NOFILE, &exhausted) != 0) return 3;
+            const bool readNothing = !defaults.object("vocabulary");
+            if (::setrlimit(RLIMIT_NOFILE, &saved) != 0) return 4;
+            if (!readNothing) return 5;
+            if (diagnostics.count("changes are kept only until the program ends") != 1) return 6;
+
+            defaults.set(JsonValue(JsonValue::Array{"Carla"}), "vocabulary");
+            defaults.set(JsonValue(true), "flag");
+            return defaults.hasUnwrittenChanges() && defaults.object("flag") == JsonValue(true) ? 0 : 7;
+        }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(contents(file), stored);
+    EXPECT_TRUE(besides(file, "preferences.corrupt-").empty());
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "platform/foundation/DomainError.h"
+#include "platform/net/FileDownloadSession.h"
+#include "platform/net/RedirectRefusedError.h"
 #include "platform/net/URLSession.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +169,114 @@ TEST(URLSessionTest, RedirectsAreFollowedAndCredentialsStayWithTheFirstHost) {
     sameHost.setValue("Bearer secret-token", "Authorization");
     EXPECT_EQ(URLSession().data(sameHost).data, "same-origin");
     EXPECT_EQ(hub.requests("/same").at(0).header("Authorization"), "Bearer secret-token");
+}
+
+// Each redirect is put to the request's rule before it is followed, with
+// its target resolved as it would be reached: a refused one ends the
+// transfer before the target sees a request, whichever hop it is.
+TEST(URLSessionTest, EveryRedirectIsJudgedBeforeItIsFollowed) {
+    LoopbackHub hub;
+    LoopbackHub elsewhere;
+    hub.putResource("/final", HostedFile{"final"});
+    elsewhere.putResource("/final", HostedFile{"elsewhere"});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, HubFault>> hops;
+        // Empty: the rule refuses the redirect and the transfer fails.
+        const char* body;
+        std::vector<std::string> judged;
+    };
+    const Case cases[] = {
+        {"a relative redirect on the same host",
+         {{"/start", HubFault::redirect("/final")}},
+         "final",
+         {hub.url("/final")}},
+        {"a redirect to another host",
+         {{"/start", HubFault::redirect(elsewhere.url("/final"))}},
+         nullptr,
+         {elsewhere.url("/final")}},
+        {"the second hop leaves the host",
+         {{"/start", HubFault::redirect("/hop", 307)}, {"/hop", HubFault::redirect(elsewhere.url("/final"), 301)}},
+         nullptr,
+         {hub.url("/hop"), elsewhere.url("/final")}},
+        {"a Location that is no address", {{"/start", HubFault::redirect("http://[::1")}}, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        hub.clearRequests();
+        elsewhere.clearRequests();
+        for (const auto& [path, fault] : c.hops) hub.scriptFaults(path, {fault});
+        std::vector<std::string> judged;
+        URLRequest guarded = request(hub.url("/start"));
+        guarded.allowsRedirect = [&](const URL& target) {
+            judged.push_back(target.absoluteString());
+            return target.port() == hub.port();
+        };
+        try {
+            EXPECT_EQ(URLSession().data(guarded).data, c.body ? c.body : "(refused)") << c.what;
+        } catch (const platform::net::RedirectRefusedError& refused) {
+            EXPECT_EQ(c.body, nullptr) << c.what;
+            EXPECT_EQ(refused.code(), -1002) << c.what;
+            EXPECT_EQ(refused.target().has_value(), !c.judged.empty()) << c.what;
+        }
+        EXPECT_EQ(judged, c.judged) << c.what;
+        EXPECT_TRUE(elsewhere.requests().empty()) << c.what << ": the refused host was reached";
+    }
+}
+
+// A header block no real server sends is a bad answer of the server, not a
+// lost connection (which would be retried as a passing fault of the way).
+TEST(URLSessionTest, AnOversizedHeaderBlockIsABadServerResponse) {
+    LoopbackHub hub;
+    hub.putResource("/f", HostedFile{"body"});
+    HubFault manyFields = HubFault::normal();
+    for (int index = 0; index < 80; ++index)
+        manyFields.header("X-Filler-" + std::to_string(index), std::string(1000, 'f'));
+    struct Case {
+        const char* what;
+        HubFault fault;
+        long code;
+    };
+    const Case cases[] = {
+        {"one field of 200 KB", HubFault::normal().header("X-Huge", std::string(200 * 1000, 'h')), -1011},
+        {"80 fields of 1 KB", manyFields, -1011},
+        {"one field of 60 KB", HubFault::normal().header("X-Large", std::string(60 * 1000, 'l')), 0},
+    };
+    for (const Case& c : cases) {
+        hub.scriptFaults("/f", {c.fault});
+        EXPECT_EQ(failureCode([&] { EXPECT_EQ(URLSession().data(request(hub.url("/f"))).data, "body"); }), c.code)
+            << c.what;
+    }
+}
+
+// A body is taken whole into memory and into a file by the same rule: the
+// announced length and the bytes that came are held against one limit.
+TEST(URLSessionTest, BodiesInMemoryAndInFilesShareOneLimit) {
+    LoopbackHub hub;
+    hub.putResource("/exact", HostedFile{std::string(100, 'e')});
+    hub.putResource("/longer", HostedFile{std::string(101, 'l')});
+    hub.putResource("/endless", HostedFile{""});
+    hub.scriptFaults("/endless",
+                     {HubFault::normal().paddedTo(std::nullopt), HubFault::normal().paddedTo(std::nullopt)});
+    struct Case {
+        const char* path;
+        bool exceeds;
+        // What the file holds when the transfer ends.
+        std::size_t kept;
+    };
+    const Case cases[] = {{"/exact", false, 100}, {"/longer", true, 0}, {"/endless", true, 100}};
+    platform::testing::TemporaryDirectory scratch;
+    for (const Case& c : cases) {
+        const long code = failureCode([&] { URLSession().data(request(hub.url(c.path)), {}, 100); });
+        EXPECT_EQ(code, c.exceeds ? -1103 : 0) << c.path;
+
+        platform::net::FileDownloadSession::Options options;
+        options.temporaryFolder = scratch.path();
+        options.maximumBodyByteCount = 100;
+        platform::net::FileDownloadSession session(options);
+        const auto fetched = session.fetch(request(hub.url(c.path)));
+        EXPECT_EQ(fetched.bodyExceededLimit, c.exceeds) << c.path;
+        EXPECT_EQ(platform::testing::readFile(fetched.body.file()).size(), c.kept) << c.path;
+    }
 }
 
 TEST(URLSessionTest, TransportFailuresHaveTheirURLErrorCodes) {

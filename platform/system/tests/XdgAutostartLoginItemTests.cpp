@@ -1,12 +1,17 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace platform::system {
@@ -87,6 +92,53 @@ TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffByTheDesktopCountAsNotRegist
     for (const Case& entryCase : cases) {
         std::ofstream(entry(), std::ios::trunc) << entryCase.text;
         EXPECT_EQ(item().status(), entryCase.expected) << entryCase.text;
+    }
+}
+
+// The entry is read at every launch, before any window: whatever stands
+// under its name is judged without waiting on it or reading more than an
+// entry can hold. Each read runs in a child within a time and a memory
+// limit, so that one that blocks or runs away fails its case.
+TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUpNorFloodsTheLaunch) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        LoginItemStatus expected;
+    };
+    const fs::path kept = home_ / "dotfiles" / "velmora.desktop";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << XdgAutostartLoginItem::entryText(program_, "Velmora", "");
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); },
+         LoginItemStatus::notRegistered},
+        {"a link to /dev/zero", [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); },
+         LoginItemStatus::notRegistered},
+        {"a sparse file of a terabyte",
+         [](const fs::path& entry) {
+             std::ofstream(entry) << "[Desktop Entry]\n";
+             fs::resize_file(entry, std::uintmax_t{1} << 40);
+         },
+         LoginItemStatus::notRegistered},
+        {"a folder", [](const fs::path& entry) { fs::create_directory(entry); }, LoginItemStatus::notRegistered},
+        {"a link to the user's own entry", [&](const fs::path& entry) { fs::create_symlink(kept, entry); },
+         LoginItemStatus::enabled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(entry());
+        fs::create_directories(entry().parent_path());
+        c.place(entry());
+        const auto status = platform::testing::runInChildWithin(20s, [&] {
+            if (!platform::testing::capAddressSpaceGrowth(std::size_t{256} << 20)) return 100;
+            const auto before = platform::testing::bytesReadSoFar();
+            const LoginItemStatus found = item().status();
+            const auto after = platform::testing::bytesReadSoFar();
+            if (before && after && *after - *before > 2 * XdgAutostartLoginItem::maximumEntryBytes) return 101;
+            return static_cast<int>(found);
+        });
+        EXPECT_EQ(status, static_cast<int>(c.expected))
+            << "nothing: the read did not end; 100: no memory cap; 101: far more read than an entry holds";
     }
 }
 

@@ -130,6 +130,34 @@ TEST(UnicodeText, FirstAndLastCharactersAreWholeGraphemeClusters) {
     }
 }
 
+// The walk hands out whole characters and stops where its visitor does.
+TEST(UnicodeText, WalksCharactersUntilTheVisitorStops) {
+    std::string marks = "a";
+    for (int i = 0; i < 10'000; ++i) marks += "\u0301";
+    struct Case {
+        std::string text;
+        std::size_t wanted;
+        std::vector<std::string> visited;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, {}},
+        {"abc", 2, {"a", "b"}},
+        {"abc", 9, {"a", "b", "c"}},
+        {"e\u0301\r\nx", 9, {"e\u0301", "\r\n", "x"}},
+        {"\U0001F469\u200D\U0001F4BBok", 1, {"\U0001F469\u200D\U0001F4BB"}},
+        {marks + "bc", 2, {marks, "b"}},
+        {std::string("a\xFF") + "b", 9, {"a", "\xFF", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> visited;
+        forEachGraphemeCluster(c.text, [&](std::string_view character) {
+            visited.emplace_back(character);
+            return visited.size() < c.wanted;
+        });
+        EXPECT_EQ(visited, c.visited) << c.text.substr(0, 20);
+    }
+}
+
 TEST(UnicodeText, EncodesScalarsAsUtf8) {
     EXPECT_EQ(fromScalars(U"a\u00e4\u20ac\U0001F600"), "a\u00e4\u20ac\U0001F600");
     EXPECT_EQ(fromScalars(U""), "");

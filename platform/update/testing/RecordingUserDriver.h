@@ -14,11 +14,22 @@ class RecordingUserDriver final : public UserDriver {
 public:
     void showUpdateFound(const AppcastItem& item) override { add("found " + item.version); }
     void showUpdateNotFound() override { add("none"); }
-    void showUpdaterError(const std::string& description) override { add("error " + description); }
+    void showUpdaterError(const UpdaterError& error) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            errors_.push_back(error);
+        }
+        add("error " + error.description);
+    }
 
     std::vector<std::string> outcomes() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return outcomes_;
+    }
+    // The errors among them, in order.
+    std::vector<UpdaterError> errors() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return errors_;
     }
 
 private:
@@ -29,6 +40,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> outcomes_;
+    std::vector<UpdaterError> errors_;
 };
 
 } // namespace platform::update::testing

@@ -1,12 +1,18 @@
 #include "platform/update/Appcast.h"
+#include "platform/update/JournalUserDriver.h"
 #include "platform/update/StandardUpdaterController.h"
 
+#include "platform/log/testing/JournalCapture.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/update/testing/RecordingUserDriver.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -44,6 +50,17 @@ TEST(Appcast, ReadsItemsAndSkipsThoseWithoutAVersion) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], (AppcastItem{"1.2.0", "Velmora 1.2", std::nullopt, "https://example.org/1.2"}));
     EXPECT_EQ(items[1], (AppcastItem{"2.0.0", "", "velmora-staging", std::nullopt}));
+
+    // The user and the journal see a version as the feed wrote it: one of
+    // escapes, line breaks or a hundred thousand characters is no version.
+    const std::string unusable = R"({"items": [{"version": "9.0\u001b]0;owned\u0007"}, {"version": "9.0\n1"},
+        {"version": "9.0 beta"}, {"version": ")" +
+                                 std::string(100000, '9') + R"("}, {"version": ")" + std::string(64, '7') + R"("}]})";
+    const auto kept = Appcast::parse(unusable);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].version, std::string(64, '7'));
+    for (const char* version : {"1.2.0", "2.0b", "1.0.0-rc.1+build.5", "1.0~git_2"})
+        EXPECT_TRUE(Appcast::isUsableVersion(version)) << version;
 
     for (const char* bad : {"", "[]", "{\"items\": {}}", "{\"other\": []}", "{\"items\": [", "null"}) {
         EXPECT_THROW(Appcast::parse(bad), std::invalid_argument) << bad;
@@ -103,26 +120,102 @@ TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyThe
     EXPECT_EQ(hub_.requests().size(), 3u);
 }
 
+// A port on 127.0.0.1 that nothing listens on: bound, then closed.
+int unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
+    using Kind = UpdaterError::Kind;
     hub_.scriptFaults("/appcast.json", {HubFault::status(404)});
     hub_.putResource("/broken.json", HostedFile{"{\"items\": ["});
+    hub_.putResource("/headers.json", HostedFile{"{\"items\": []}"});
+    hub_.scriptFaults("/headers.json", {HubFault::normal().header("X-Filler", std::string(200 * 1000, 'h'))});
     struct Case {
         std::optional<std::string> feed;
         std::string expectedStart;
+        Kind kind;
+        std::optional<int> status = std::nullopt;
     };
     const Case cases[] = {
-        {std::nullopt, "error No update feed is configured."},
-        {"http://example.org/appcast.json", "error The update feed address \"http://example.org/appcast.json\""},
-        {"ftp://127.0.0.1/appcast.json", "error The update feed address"},
-        {"not an address", "error The update feed address"},
-        {hub_.url("/appcast.json"), "error The update feed answered with status 404."},
-        {hub_.url("/broken.json"), "error The update feed is not a JSON object"},
+        {std::nullopt, "error No update feed is configured.", Kind::noFeed},
+        {"http://example.org/appcast.json", "error The update feed address \"http://example.org/appcast.json\"",
+         Kind::insecureFeedAddress},
+        {"ftp://127.0.0.1/appcast.json", "error The update feed address", Kind::insecureFeedAddress},
+        {"not an address", "error The update feed address", Kind::insecureFeedAddress},
+        {hub_.url("/appcast.json"), "error The update feed answered with status 404.", Kind::httpStatus, 404},
+        {hub_.url("/broken.json"), "error The update feed is not a JSON object", Kind::unreadableFeed},
+        {hub_.url("/headers.json"), "error The server returned a bad response.", Kind::unreadableFeed},
+        {"http://127.0.0.1:" + std::to_string(unusedPort()) + "/appcast.json", "error Could not connect",
+         Kind::unreachable},
     };
     for (const Case& testCase : cases) {
-        const auto outcomes = checkOnce(info(testCase.feed));
+        auto driver = std::make_shared<RecordingUserDriver>();
+        StandardUpdaterController controller(true, nullptr, driver, info(testCase.feed), nullptr);
+        controller.checkForUpdates();
+        controller.updater().waitUntilIdle();
+        const auto outcomes = driver->outcomes();
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].rfind(testCase.expectedStart, 0), 0u) << outcomes[0];
+        ASSERT_EQ(driver->errors().size(), 1u) << outcomes[0];
+        EXPECT_EQ(driver->errors()[0].kind, testCase.kind) << outcomes[0];
+        EXPECT_EQ(driver->errors()[0].status, testCase.status) << outcomes[0];
     }
+}
+
+// Each hop is held to the feed's own rule before it is followed: plain http
+// to another host is refused without a request reaching it, while a hop to
+// this machine or to https stays allowed.
+TEST_F(UpdaterTest, ARedirectToPlainHttpElsewhereIsRefusedBeforeItIsFollowed) {
+    LoopbackHub mirror;
+    mirror.putResource("/appcast.json", HostedFile{R"({"items": [{"version": "3.0.0"}]})"});
+    // libcurl reaches every "*.localhost" name on this machine, while the
+    // name itself is another host's.
+    const std::string elsewhere = "http://mirror.localhost:" + std::to_string(mirror.port()) + "/appcast.json";
+    hub_.scriptFaults("/appcast.json", {HubFault::redirect(elsewhere)});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+              std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
+    EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached";
+
+    hub_.scriptFaults("/appcast.json", {HubFault::redirect("/elsewhere.json")});
+    hub_.scriptFaults("/elsewhere.json", {HubFault::redirect(elsewhere, 307)});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+              std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
+    EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached on the second hop";
+
+    hub_.scriptFaults("/appcast.json", {HubFault::redirect(mirror.url("/appcast.json"))});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 3.0.0"});
+}
+
+// The feed's texts reach the journal as one short printable line, whatever
+// the feed or the failure wrote.
+TEST(JournalUserDriver, WritesShortPrintableLines) {
+    const std::string hostile = "1.0\x1b]0;owned\x07\r\nforged line\u202e" + std::string(100000, 'x');
+    const auto captured = platform::log::testing::captureJournal([&] {
+        JournalUserDriver driver;
+        driver.showUpdateFound(AppcastItem{hostile, "", std::nullopt, std::nullopt});
+        driver.showUpdaterError(UpdaterError{UpdaterError::Kind::other, hostile});
+        driver.showUpdateNotFound();
+    });
+    if (!captured) GTEST_SKIP() << "no private journal here";
+    ASSERT_EQ(captured->entries.size(), 3u);
+    for (const auto& entry : captured->entries) {
+        const std::string& message = entry.at("MESSAGE");
+        EXPECT_LT(message.size(), 1200u);
+        for (const char c : message) {
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << message.substr(0, 80);
+        }
+        EXPECT_EQ(message.find("\u202e"), std::string::npos);
+    }
+    EXPECT_EQ(captured->entries[0].at("MESSAGE").rfind("Version 1.0\uFFFD]0;owned", 0), 0u);
 }
 
 // A feed without end, or one that announces more than any feed holds, is
@@ -132,20 +225,23 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
 // ever fails there.
 TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
     if (!platform::testing::forkedChildMayStartThreads()) GTEST_SKIP() << "a forked child may not start threads here";
+    using Kind = UpdaterError::Kind;
     struct Case {
         const char* what;
         HubFault fault;
         std::string expectedStart;
+        Kind kind;
     };
     const Case cases[] = {
-        {"a chunked body without end", HubFault::normal().paddedTo(std::nullopt),
-         "error The update feed is too large."},
+        {"a chunked body without end", HubFault::normal().paddedTo(std::nullopt), "error The update feed is too large.",
+         Kind::feedTooLarge},
         {"a Content-Length of 10^15", HubFault::normal().paddedTo(1'000'000'000'000'000),
-         "error The update feed is too large."},
+         "error The update feed is too large.", Kind::feedTooLarge},
         {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100)),
-         "error The request timed out. (fewer than 20 bytes arrived in 1 s)"},
+         "error The request timed out. (fewer than 20 bytes arrived in 1 s)", Kind::feedTooSlow},
         {"10 bytes every 200 ms: fast enough, but longer than a check may take",
-         HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out."},
+         HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out.",
+         Kind::feedTooSlow},
     };
     // The feed here is about 200 bytes.
     const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
@@ -161,7 +257,10 @@ TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
                 updater.waitUntilIdle();
             }
             const auto outcomes = driver->outcomes();
-            if (outcomes.size() == 1 && outcomes[0].rfind(c.expectedStart, 0) == 0) return 0;
+            const auto errors = driver->errors();
+            if (outcomes.size() == 1 && outcomes[0].rfind(c.expectedStart, 0) == 0 && errors.size() == 1 &&
+                errors[0].kind == c.kind)
+                return 0;
             std::cerr << c.what << ": " << (outcomes.empty() ? std::string("(no outcome)") : outcomes[0]) << "\n";
             return 1;
         });

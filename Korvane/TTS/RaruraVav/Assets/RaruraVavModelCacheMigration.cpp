@@ -4,8 +4,8 @@
 #include "Korvane/ModelHub/DownloadConfig.h"
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
-#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
+#include "platform/foundation/FileContents.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,9 +14,8 @@
 
 namespace korvane {
 
-using raruravavassets::existsAt;
-
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 
 namespace {
 
@@ -58,7 +57,7 @@ RaruraVavModelCompatibility::existingBundlesRequiringMigration(const fs::path& f
                                                                const std::set<std::string>& modelNames) {
     std::vector<std::string> stale;
     for (const auto& name : modelNames) {
-        if (!existsAt(folder / name)) continue;
+        if (!itemExists(folder / name)) continue;
         if (!carriesFlexibleShapes(folder / name)) stale.push_back(name);
     }
     std::sort(stale.begin(), stale.end());
@@ -144,7 +143,7 @@ void RaruraVavModelCacheMigrationCoordinator::recoverInterruptedMigration(
     const fs::path& folder, const std::set<std::string>& modelNames) const {
     for (const auto& name : modelNames) { // a std::set iterates in ascending order
         auto backup = RaruraVavModelCompatibility::backupPath(folder, name);
-        if (!existsAt(backup)) continue;
+        if (!itemExists(backup)) continue;
         auto bundle = folder / name;
         if (RaruraVavModelCompatibility::carriesFlexibleShapes(bundle)) {
             std::error_code error;
@@ -154,7 +153,7 @@ void RaruraVavModelCacheMigrationCoordinator::recoverInterruptedMigration(
                                 error.message());
             continue;
         }
-        if (existsAt(bundle)) fs::remove_all(bundle);
+        if (itemExists(bundle)) fs::remove_all(bundle);
         fs::rename(backup, bundle);
         logger_.info("Recovered interrupted Kokoro ANE cache migration for " + name);
     }
@@ -167,8 +166,8 @@ void RaruraVavModelCacheMigrationCoordinator::rollBack(const std::vector<std::st
         try {
             auto bundle = folder / name;
             auto backup = RaruraVavModelCompatibility::backupPath(folder, name);
-            if (existsAt(bundle)) fs::remove_all(bundle);
-            if (existsAt(backup)) fs::rename(backup, bundle);
+            if (itemExists(bundle)) fs::remove_all(bundle);
+            if (itemExists(backup)) fs::rename(backup, bundle);
         } catch (const std::exception& error) {
             try {
                 logger_.error("Failed to roll back Kokoro ANE cache migration for " + name + ": " + describe(error));

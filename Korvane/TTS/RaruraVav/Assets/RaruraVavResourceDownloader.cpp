@@ -7,12 +7,12 @@
 #include "Korvane/ModelHub/ModelHub.h"
 #include "Korvane/ModelHub/ModelRegistry.h"
 #include "Korvane/ModelHub/SynthesisModelNames.h"
-#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavModelCacheMigration.h"
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavVoicePack.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavError.h"
 #include "Korvane/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 #include "platform/unicode/UnicodeText.h"
@@ -20,8 +20,6 @@
 #include <set>
 
 namespace korvane {
-
-using raruravavassets::existsAt;
 
 namespace fs = std::filesystem;
 
@@ -98,7 +96,7 @@ fs::path RaruraVavResourceDownloader::ensureModels(RaruraVavVariant variant, con
 
     bool complete = true;
     for (const auto& name : requiredNames(variant)) {
-        if (!existsAt(repoDirectory / name)) {
+        if (!platform::foundation::itemExists(repoDirectory / name)) {
             complete = false;
             break;
         }

@@ -2,7 +2,6 @@
 // segmentation tables, polyphone model files, Japanese dictionaries,
 // lexicon caches and the grapheme-to-phoneme models.
 #include "Korvane/TTS/RaruraVav/Assets/RaruraVavResourceDownloader.h"
-#include "Korvane/TTS/RaruraVav/Assets/RaruraVavAssetFiles.h"
 
 #include "Korvane/ModelHub/AssetDownloader.h"
 #include "Korvane/ModelHub/CacheFolderLock.h"
@@ -14,6 +13,7 @@
 #include "Korvane/TTS/RaruraVav/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "Korvane/TTS/RaruraVav/RaruraVavConstants.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 
@@ -21,9 +21,8 @@
 
 namespace korvane {
 
-using raruravavassets::existsAt;
-
 namespace fs = std::filesystem;
+using platform::foundation::itemExists;
 using Constants = RaruraVavConstants;
 
 namespace {
@@ -75,11 +74,11 @@ const std::vector<std::string>& RaruraVavResourceDownloader::compiledBundleFiles
 
 fs::path RaruraVavResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, const DownloadProgressHandler&) {
     fs::path folder = repoDirectory / Constants::g2pSubdir;
-    if (!existsAt(folder)) fs::create_directories(folder);
+    if (!itemExists(folder)) fs::create_directories(folder);
     // Overlapping calls for one folder fetch each file once.
     CacheFolderLock lock(folder);
     for (std::string_view name : {Constants::g2pPinyinPhrasesFile, Constants::g2pPinyinSingleFile}) {
-        if (existsAt(folder / name)) continue;
+        if (itemExists(folder / name)) continue;
         logger().info("Downloading Mandarin G2P asset '" + std::string(name) + "' from " +
                       std::string(Constants::g2pRemoteRepo) + "/" + std::string(Constants::g2pRemoteSubdir) + "/...");
         directFetch(std::string(Constants::g2pRemoteSubdir) + "/" + std::string(name), folder / name,
@@ -91,7 +90,7 @@ fs::path RaruraVavResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
 std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
     fs::path folder = repoDirectory / Constants::g2pSubdir;
     try {
-        if (!existsAt(folder)) fs::create_directories(folder);
+        if (!itemExists(folder)) fs::create_directories(folder);
     } catch (const std::exception& error) {
         logger().warning("Could not create jieba HMM cache dir: " + std::string(error.what()));
         return std::nullopt;
@@ -99,7 +98,7 @@ std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinJiebaHmm(cons
     CacheFolderLock lock(folder);
     for (std::string_view name :
          {Constants::jiebaHmmStartFile, Constants::jiebaHmmTransFile, Constants::jiebaHmmEmitFile}) {
-        if (existsAt(folder / name)) continue;
+        if (itemExists(folder / name)) continue;
         logger().info("Downloading jieba HMM asset '" + std::string(name) + "' from " +
                       std::string(Constants::g2pRemoteRepo) + "/" + std::string(Constants::g2pRemoteSubdir) + "/...");
         try {
@@ -118,14 +117,14 @@ std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinJiebaHmm(cons
 std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinG2pw(const fs::path& repoDirectory) {
     fs::path folder = repoDirectory / Constants::g2pwSubdir;
     try {
-        if (!existsAt(folder)) fs::create_directories(folder);
+        if (!itemExists(folder)) fs::create_directories(folder);
     } catch (const std::exception& error) {
         logger().info("g2pW assets unavailable (could not create cache dir: " + std::string(error.what()) + ")");
         return std::nullopt;
     }
     CacheFolderLock lock(folder);
     for (std::string_view name : {Constants::g2pwVocabFile, Constants::g2pwPolyphonicCharsFile}) {
-        if (existsAt(folder / name)) continue;
+        if (itemExists(folder / name)) continue;
         try {
             directFetch(std::string(Constants::g2pwRemoteSubdir) + "/" + std::string(name), folder / name,
                         "Mandarin g2pW asset " + std::string(name));
@@ -137,7 +136,7 @@ std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinG2pw(const fs
         }
     }
     fs::path bundle = folder / Constants::g2pwModelBundle;
-    if (!existsAt(bundle)) {
+    if (!itemExists(bundle)) {
         logger().info("g2pW CoreML bundle missing at " + bundle.string() + " — Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -146,12 +145,12 @@ std::optional<fs::path> RaruraVavResourceDownloader::ensureMandarinG2pw(const fs
 
 fs::path RaruraVavResourceDownloader::ensureJapaneseG2P(const fs::path& repoDirectory) {
     fs::path folder = repoDirectory / Constants::g2pSubdir;
-    if (!existsAt(folder)) fs::create_directories(folder);
+    if (!itemExists(folder)) fs::create_directories(folder);
     CacheFolderLock lock(folder);
     for (std::string_view view : Constants::japaneseG2PFiles) {
         std::string name(view);
         fs::path local = folder / name;
-        if (existsAt(local)) {
+        if (itemExists(local)) {
             try {
                 JapaneseMecabDictionary::validateAsset(name, local);
                 continue;
@@ -178,7 +177,7 @@ fs::path RaruraVavResourceDownloader::ensureLexiconCache(const std::string& file
     fs::path folder = kokoroDirectory(directory);
     fs::create_directories(folder);
     fs::path file = folder / fileName;
-    if (existsAt(file)) return file;
+    if (itemExists(file)) return file;
     CacheFolderLock lock(folder);
     auto url = parsedAddress(assetAddress(remotePath(Repo::kokoro), fileName));
     AssetDownloader::ensure(
@@ -208,7 +207,7 @@ void RaruraVavResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
     // under its lock; offline, nothing is left behind for the lock.
     CacheFolderLock lock(folder, {}, !ModelHub::offlineMode());
     const auto& names = ModelNames::G2P::requiredModels();
-    if (std::all_of(names.begin(), names.end(), [&](const std::string& name) { return existsAt(folder / name); }))
+    if (std::all_of(names.begin(), names.end(), [&](const std::string& name) { return itemExists(folder / name); }))
         return;
     logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {}, hubConfig(), progressHandler);
@@ -221,7 +220,7 @@ void RaruraVavResourceDownloader::ensureMultilingualG2PAssets(const std::optiona
     for (const auto& bundle : names) {
         const auto& entries = compiledBundleFiles();
         if (std::all_of(entries.begin(), entries.end(),
-                        [&](const std::string& entry) { return existsAt(folder / bundle / entry); }))
+                        [&](const std::string& entry) { return itemExists(folder / bundle / entry); }))
             continue;
         logger().info("Downloading " + bundle + " from HuggingFace...");
         ModelHub::downloadSubdirectory(Repo::kokoro, bundle, folder, hubConfig(), progressHandler);

@@ -8,6 +8,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+using platform::foundation::itemExists;
 using Arrays = RaruraVavV3Arrays;
 using Steps = RaruraVavV3PipelineSteps;
 
@@ -34,11 +36,6 @@ constexpr std::int64_t samplesPerFrame = 600;
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
-}
-
-bool anythingAt(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
 }
 
 const MLMultiArray& output(const MLFeatureProvider& features, const std::string& name) {
@@ -94,12 +91,12 @@ std::shared_ptr<MLModel> RaruraVavV3Pipeline::open(const fs::path& folder, const
         } catch (...) {
             // A broken bundle is rebuilt from its package when there is one.
             removeQuietly(compiled);
-            if (!anythingAt(package)) throw;
+            if (!itemExists(package)) throw;
         }
-    } else if (anythingAt(compiled)) {
+    } else if (itemExists(compiled)) {
         removeQuietly(compiled);
     }
-    if (!anythingAt(package)) throw RaruraVavV3Error::missingModel(name);
+    if (!itemExists(package)) throw RaruraVavV3Error::missingModel(name);
 
     const fs::path temporary = MLModel::compileModel(package);
     fs::path staging = compiled;
