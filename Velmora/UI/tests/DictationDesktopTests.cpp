@@ -34,7 +34,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +53,21 @@ std::string englishText(const std::string& key) {
     static const auto table = platform::foundation::parseStringsTable(platform::foundation::readRegularFileContents(
         fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20));
     return table.at(key);
+}
+
+// A text as a history row shows it less the direction isolates (U+2066 to
+// U+2069) the row puts around each line.
+std::string withoutDirectionIsolates(const std::string& shown) {
+    std::string text;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown.compare(at, 2, "\xE2\x81") == 0 && at + 2 < shown.size() &&
+            static_cast<unsigned char>(shown[at + 2]) >= 0xA6 && static_cast<unsigned char>(shown[at + 2]) <= 0xA9) {
+            at += 2;
+            continue;
+        }
+        text += shown[at];
+    }
+    return text;
 }
 
 // The processes that run `program`.
@@ -884,37 +898,51 @@ TEST_F(DictationDesktopTest, WithALongHistoryADictationIsDeliveredAndTheHistoryS
     EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes " + transcript; }, 15s))
         << "the field reads \"" << field << "\", the session holds \"" << transcript << "\"";
 
-    // The history's rows (each offers to copy its text) from the top of the
-    // window down, by the transcript each holds.
-    std::set<std::string> transcripts{transcript};
-    for (const auto& stored : history.sessions()) transcripts.insert(stored.finalTranscript);
-    const auto rows = [&] {
-        auto groups =
-            platform::accessibility::testing::groupsHolding(program->processIdentifier(), "push button", "Copy");
-        std::stable_sort(groups.begin(), groups.end(),
-                         [](const auto& a, const auto& b) { return a.place.y < b.place.y; });
-        std::vector<std::string> read;
-        for (const auto& group : groups) {
-            const auto held = std::find_if(group.labels.begin(), group.labels.end(),
-                                           [&](const std::string& label) { return transcripts.contains(label); });
-            if (group.place.showing && held != group.labels.end()) read.push_back(*held);
-        }
-        return read;
-    };
     // The user scrolls down to the history, the dashboard's last card, until
     // its first rows are in view.
-    ASSERT_TRUE(scrollIntoView(program->processIdentifier(), "push button", "Hide history", 0.5))
+    ASSERT_TRUE(scrollIntoView(program->processIdentifier(), "push button", englishText("history.collapse"), 0.5))
         << "the history never came into view";
+    // The history's rows (each offers to copy its text) from the top of the
+    // window down. A row shows its whole text once opened, which the user
+    // does with a click on it; the list opens a new session's row itself.
+    const auto rows = [&] {
+        auto groups = platform::accessibility::testing::groupsHolding(program->processIdentifier(), "push button",
+                                                                      englishText("common.copy"));
+        std::erase_if(groups, [](const auto& group) { return !group.place.showing; });
+        std::stable_sort(groups.begin(), groups.end(),
+                         [](const auto& a, const auto& b) { return a.place.y < b.place.y; });
+        return groups;
+    };
+    const auto textOf = [](const platform::accessibility::testing::AccessibleGroup& row) {
+        for (const std::string& label : row.labels)
+            if (const std::string text = withoutDirectionIsolates(label); !trimmed(text).empty()) return text;
+        return std::string();
+    };
+    const std::string open = englishText("history.text.show");
     const std::vector<std::string> newest{transcript, history.sessions()[0].finalTranscript,
                                           history.sessions()[1].finalTranscript};
     std::vector<std::string> shown;
-    EXPECT_TRUE(eventually(
-        [&] {
-            shown = rows();
-            return shown.size() >= newest.size() && std::equal(newest.begin(), newest.end(), shown.begin());
-        },
-        10s))
-        << "the history's first rows read " << ::testing::PrintToString(shown);
+    for (std::size_t index = 0; index < newest.size(); ++index) {
+        auto shownRows = rows();
+        ASSERT_GT(shownRows.size(), index) << "the history shows " << shownRows.size() << " rows";
+        if (textOf(shownRows[index]).empty()) {
+            for (const auto& [control, place] : shownRows[index].controls)
+                if (control.role == "push button" && control.name == open)
+                    commandOutput("xdotool mousemove " + std::to_string(place.x + place.width / 2) + " " +
+                                  std::to_string(place.y + place.height / 2) + " click 1");
+        }
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                shownRows = rows();
+                text = shownRows.size() > index ? textOf(shownRows[index]) : "";
+                return !text.empty();
+            },
+            10s))
+            << "row " << index + 1 << " never showed its text";
+        shown.push_back(text);
+    }
+    EXPECT_EQ(shown, newest) << "the history's first rows";
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(30000), 0);
@@ -1018,6 +1046,20 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     nlohmann::json session;
     ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
         << "no recording after the press: " << session.dump();
+    const std::string name = session.value("id", "");
+    // A second name for the file being recorded: whatever the program does
+    // with it later (it finishes it in place and may let a silent one go),
+    // the test reads what it recorded.
+    const fs::path recording = folder.path() / "recording.caf";
+    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / name;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::error_code error;
+            fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
+            return !error;
+        },
+        10s))
+        << "no recording on the drive";
     EXPECT_EQ(speaker.waitForExit(30000), 0);
     // The second press comes six seconds after the first, or a second
     // after the recording showed if that was later.
@@ -1025,16 +1067,14 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     toggle();
     const auto stopped = Clock::now();
 
-    const std::string name = session.value("id", "");
     EXPECT_TRUE(eventually(
         [&] {
             session = storedSessions(dataHome)[name];
             const std::string phase = session.is_object() ? session.value("phase", "") : "";
-            return phase == "delivered" || phase == "recoverable" || phase == "cancelled";
+            return phase == "delivered" || phase == "recoverable" || phase == "cancelled" || !fs::exists(sessionFolder);
         },
         90s))
         << "the dictation never ended: " << session.dump();
-    const fs::path recording = dataHome / "Velmora" / "Sessions" / name / session.value("audioFileName", "audio.caf");
     const auto heard = toneIn(recording);
     ASSERT_TRUE(heard) << "no recording at " << recording;
     const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
@@ -1049,6 +1089,7 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
             << "the recording of " << heard->seconds << " s ends before the second press";
     }
 
+    ASSERT_TRUE(session.is_object()) << "the session is gone from the history";
     EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
     EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
     std::string field;

@@ -83,27 +83,31 @@ std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
 
 std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name) {
     std::vector<AccessibleGroup> groups;
-    const auto is = [](AtspiAccessible* element, std::string_view wantedRole, std::optional<std::string_view> wanted) {
+    const auto is = [&](AtspiAccessible* element) {
         GError* error = nullptr;
-        if (textOf(atspi_accessible_get_role_name(element, &error)) != wantedRole || atspi::failed(error)) return false;
-        return !wanted || (textOf(atspi_accessible_get_name(element, &error)) == *wanted && !atspi::failed(error));
+        if (textOf(atspi_accessible_get_role_name(element, &error)) != role || atspi::failed(error)) return false;
+        return textOf(atspi_accessible_get_name(element, &error)) == name && !atspi::failed(error);
     };
-    const auto labelsIn = [&](AtspiAccessible* group) {
-        std::vector<std::string> labels;
-        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(group);
+    const auto contentsOf = [&](AtspiAccessible* element, AccessibleGroup& group) {
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(element);
         std::reverse(pending.begin(), pending.end());
         for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-            GRef<AtspiAccessible> element = pending.back();
+            GRef<AtspiAccessible> held = pending.back();
             pending.pop_back();
             GError* error = nullptr;
-            if (is(element.get(), "label", std::nullopt)) {
-                const std::string text = textOf(atspi_accessible_get_name(element.get(), &error));
-                if (!atspi::failed(error)) labels.push_back(text);
+            AccessibleNode node;
+            node.role = textOf(atspi_accessible_get_role_name(held.get(), &error));
+            if (atspi::failed(error)) continue;
+            node.name = textOf(atspi_accessible_get_name(held.get(), &error));
+            if (atspi::failed(error)) continue;
+            if (node.role == "label") {
+                group.labels.push_back(std::move(node.name));
+            } else if (!node.name.empty()) {
+                group.controls.emplace_back(std::move(node), placeOf(held.get()));
             }
-            auto children = atspi::childrenOf(element.get());
+            auto children = atspi::childrenOf(held.get());
             for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
         }
-        return labels;
     };
     for (auto& application : atspi::applications()) {
         if (atspi::processOf(application.get()) != processIdentifier) continue;
@@ -114,8 +118,11 @@ std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::strin
             pending.pop_back();
             auto children = atspi::childrenOf(element.get());
             if (std::any_of(children.begin(), children.end(),
-                            [&](const GRef<AtspiAccessible>& child) { return is(child.get(), role, name); })) {
-                groups.push_back({placeOf(element.get()), labelsIn(element.get())});
+                            [&](const GRef<AtspiAccessible>& child) { return is(child.get()); })) {
+                AccessibleGroup group;
+                group.place = placeOf(element.get());
+                contentsOf(element.get(), group);
+                groups.push_back(std::move(group));
                 continue;
             }
             for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);

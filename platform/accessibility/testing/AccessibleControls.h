@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::accessibility::testing {
@@ -38,11 +39,13 @@ struct AccessibleNode {
 std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier);
 
 // An element of another program with what it holds: where it is on the
-// screen and the names of the labels in it (at any depth, shown or not) in
-// the order a screen reader reads them.
+// screen, the names of the labels in it (at any depth, shown or not) in the
+// order a screen reader reads them, and its other elements that have a name
+// (its buttons, say) with where they are.
 struct AccessibleGroup {
     ControlOnScreen place;
     std::vector<std::string> labels;
+    std::vector<std::pair<AccessibleNode, ControlOnScreen>> controls;
 };
 
 // Every element of the program `processIdentifier` that holds a control of
