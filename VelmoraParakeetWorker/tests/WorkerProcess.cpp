@@ -22,8 +22,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace velmora::worker::testing {
 
 namespace fs = std::filesystem;

@@ -25,8 +25,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace velmora::langworker::testing {
 
 namespace {

@@ -1,5 +1,5 @@
-#include "DesktopTestSupport.h"
 #include "UiTestSession.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TemporaryDirectory.h"

@@ -2,7 +2,7 @@
 #include "Velmora/Shell/ApplicationRelauncher.h"
 
 #include "AppShellTestSupport.h"
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/Waiting.h"
 

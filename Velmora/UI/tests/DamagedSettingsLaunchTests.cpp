@@ -4,7 +4,7 @@
 // aside beside itself, and standard error (the journal's mirror) says so.
 // Each start runs with a cap on the program's address space, so that a
 // runaway read fails there rather than on the machine.
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"

@@ -1,5 +1,6 @@
 #include "DictationDesktopSupport.h"
 
+#include "Velmora/Sessions/testing/DeliveredSessionHistory.h"
 #include "VelmoraParakeetWorker/testing/FixtureModelHub.h"
 #include "platform/accessibility/AtspiAccessibility.h"
 #include "platform/accessibility/testing/AccessibilityTestBus.h"
@@ -8,9 +9,11 @@
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/Subprocess.h"
+#include "platform/testing/AudioSignals.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/SlowFsync.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -21,8 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,22 +48,6 @@ using testing::eventually;
 using testing::storedSessions;
 using testing::trimmed;
 
-// Whether the program shows its recording panel: a window of the panel's
-// size among its shown windows.
-bool panelIsShown(pid_t program) {
-    const auto ids = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
-    if (!ids) return false;
-    std::istringstream lines(*ids);
-    std::string id;
-    while (std::getline(lines, id)) {
-        const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
-        if (shape && shape->find("WIDTH=460") != std::string::npos && shape->find("HEIGHT=90") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The program's English text of `key`, as this build ships it.
 std::string englishText(const std::string& key) {
     static const auto table = platform::foundation::parseStringsTable(platform::foundation::readRegularFileContents(
@@ -66,8 +55,19 @@ std::string englishText(const std::string& key) {
     return table.at(key);
 }
 
-bool dashboardIsShown() {
-    return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
+// A text as a history row shows it less the direction isolates (U+2066 to
+// U+2069) the row puts around each line.
+std::string withoutDirectionIsolates(const std::string& shown) {
+    std::string text;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown.compare(at, 2, "\xE2\x81") == 0 && at + 2 < shown.size() &&
+            static_cast<unsigned char>(shown[at + 2]) >= 0xA6 && static_cast<unsigned char>(shown[at + 2]) <= 0xA9) {
+            at += 2;
+            continue;
+        }
+        text += shown[at];
+    }
+    return text;
 }
 
 // The processes that run `program`.
@@ -83,15 +83,6 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
     return found;
 }
 
-// The X server of the process's dictations: the accessibility bus, which
-// is the process's (see DictationDesktop), marks the display it started on,
-// so the tests of one process share one display too; each keeps its own
-// window manager.
-platform::testing::XvfbTestServer& sharedDisplay() {
-    static platform::testing::XvfbTestServer display("1280x800x24");
-    return display;
-}
-
 // One dictation as a user makes it: a desktop with a window manager, the
 // accessibility bus switched on and a sound server whose microphone hears
 // synthesised speech; a text window with its line edit focused; the
@@ -99,7 +90,7 @@ platform::testing::XvfbTestServer& sharedDisplay() {
 // toggle shortcut pressed twice.
 class DictationDesktopTest : public testing::DictationDesktop {
 protected:
-    DictationDesktopTest() : xvfb(sharedDisplay()) {
+    DictationDesktopTest() : xvfb(testing::dictationDisplay()) {
         environment.set("DISPLAY", xvfb.displayName());
         // An X11 session, also when the tests run inside a Wayland one.
         environment.unset("WAYLAND_DISPLAY");
@@ -109,11 +100,7 @@ protected:
     }
 
     std::unique_ptr<Subprocess> openTextWindow() {
-        Subprocess::Options options;
-        options.executable = ACCESSIBLE_TEXT_WINDOW;
-        options.arguments = {"Notes"};
-        options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
-        return Subprocess::launch(options);
+        return DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
     }
 
     // The program started as a user starts it, from `program` with
@@ -123,15 +110,9 @@ protected:
     std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
                                                           const std::vector<std::string>& more = {},
                                                           const std::vector<std::string>& arguments = {}) {
-        // The first of two variables of one name is the one a program reads.
-        std::vector<std::string> variables = more;
-        for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
-                                     std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
-            variables.push_back(std::move(variable));
         std::vector<std::string> command{program.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return std::make_unique<testing::StartedProgram>(command, variables);
+        return std::make_unique<testing::StartedProgram>(command, programEnvironment(more));
     }
 
     // Presses the shortcut until the recording panel shows: it is grabbed
@@ -149,8 +130,8 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
-            if (eventually([&] { return panelIsShown(program) || pressTaken(); }, 8s))
-                return eventually([&] { return panelIsShown(program); }, 60s);
+            if (eventually([&] { return testing::recordingPanelIsShown(program) || pressTaken(); }, 8s))
+                return eventually([&] { return testing::recordingPanelIsShown(program); }, 60s);
         }
         return false;
     }
@@ -173,43 +154,24 @@ protected:
         return waitForSession(before, "delivered", 90s);
     }
 
-    // The user goes to the text window as users do, through the window
-    // manager (a click, a switch of windows), until it is the desktop's
-    // active window and its line edit the focused element in the
-    // accessibility tree, which follows the window's own state a moment
-    // later. A window's request for the focus is its program's, which the
-    // window manager weighs against the other programs' requests.
-    bool goToTextWindow(pid_t window) {
-        return eventually(
-            [&] {
-                const std::string id = commandOutput("xdotool search --all --onlyvisible --pid " +
-                                                     std::to_string(window) + " --name '^Notes$' 2>/dev/null | head -1")
-                                           .value_or("");
-                if (id.empty()) return false;
-                if (testing::activeWindow() != id)
-                    commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
-                return testing::activeWindow() == id && lineEditIsFocused(window);
-            },
-            10s);
-    }
-
-    // Clicks the program's control of `role` and `name` in its dashboard as
-    // a user does: the window made active, scrolled with the wheel until the
-    // control is within it, then clicked. False when it never came into
-    // view.
-    bool clickInDashboard(pid_t program, const std::string& role, const std::string& name) {
+    // Scrolls the program's dashboard as a user does until its control of
+    // `role` and `name` is within the window, in its upper `share` where
+    // that is less than 1: the window made active and the wheel turned over
+    // it. The control in view; nothing when it never came into view.
+    std::optional<platform::accessibility::testing::ControlOnScreen>
+    scrollIntoView(pid_t program, const std::string& role, const std::string& name, double share = 1) {
         const std::string window =
             commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1").value_or("");
-        if (window.empty()) return false;
+        if (window.empty()) return std::nullopt;
         commandOutput("xdotool windowactivate --sync " + window + " 2>/dev/null");
         const auto shape = commandOutput("xdotool getwindowgeometry --shell " + window);
-        if (!shape) return false;
+        if (!shape) return std::nullopt;
         const auto value = [&](const std::string& key) {
             const auto at = shape->find(key + "=");
             return std::stoi(shape->substr(at + key.size() + 1));
         };
         const int top = value("Y");
-        const int bottom = top + value("HEIGHT");
+        const int bottom = top + static_cast<int>(share * value("HEIGHT"));
         commandOutput("xdotool mousemove " + std::to_string(value("X") + value("WIDTH") / 2) + " " +
                       std::to_string(top + value("HEIGHT") / 2));
         std::optional<platform::accessibility::testing::ControlOnScreen> control;
@@ -221,17 +183,22 @@ protected:
                 return false;
             },
             20s);
-        if (!inView) return false;
+        if (!inView) return std::nullopt;
+        return control;
+    }
+
+    // Clicks the program's control of `role` and `name` in its dashboard as
+    // a user does: scrolled into view, then clicked. False when it never
+    // came into view.
+    bool clickInDashboard(pid_t program, const std::string& role, const std::string& name) {
+        const auto control = scrollIntoView(program, role, name);
+        if (!control) return false;
         commandOutput("xdotool mousemove " + std::to_string(control->x + control->width / 2) + " " +
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
     }
 
-    void toggle() {
-        xvfb.sendKey("Alt_L", true);
-        std::this_thread::sleep_for(50ms);
-        xvfb.sendKey("Alt_L", false);
-    }
+    void toggle() { testing::tapToggleShortcut(xvfb); }
 
     platform::testing::XvfbTestServer& xvfb;
     std::unique_ptr<testing::WindowManager> windowManager;
@@ -253,7 +220,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const std::string before = lineEditText(window->pid());
 
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     // The user goes back to the text window and dictates there.
     ASSERT_TRUE(goToTextWindow(window->pid()));
 
@@ -304,7 +271,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
         << "the line edit never had the focus";
     const auto program = startProgram(installed);
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
     // On a machine far busier than a desktop (the whole suite beside other
     // builds) the worker may miss its start-up deadline (5 s, longer in a
@@ -323,7 +290,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
-            ASSERT_TRUE(eventually([&] { return !panelIsShown(program->processIdentifier()); }, 15s));
+            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             const nlohmann::json session = dictate(program->processIdentifier(), speech);
             ASSERT_FALSE(session.is_null());
             if (session.value("transcriptionFallbackReason", "").find(startMissed) != std::string::npos) {
@@ -362,7 +329,7 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     std::string sessionName;
     {
         const auto program = startProgram(installed);
-        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
         testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
         EXPECT_EQ(speaker.waitForExit(30000), 0);
@@ -385,7 +352,8 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     }
 
     const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened after the restart";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s))
+        << "the dashboard never opened after the restart";
     ASSERT_TRUE(
         eventually([&] { return storedSessions(dataHome)[sessionName].value("phase", "") == "recoverable"; }, 20s))
         << storedSessions(dataHome)[sessionName].dump();
@@ -458,7 +426,7 @@ TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictati
     for (const auto& [name, named] : cases) {
         SCOPED_TRACE(name);
         const auto program = startProgram(installed, {"XDG_RUNTIME_DIR=" + named.string()});
-        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         // A worker that misses its start-up deadline on a machine far
         // busier than a desktop says nothing about its folders: the
         // dictation is made again.
@@ -466,7 +434,7 @@ TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictati
                                         std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
         nlohmann::json session;
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            ASSERT_TRUE(eventually([&] { return !panelIsShown(program->processIdentifier()); }, 15s));
+            ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             session = dictate(program->processIdentifier(), speech);
             if (session.value("transcriptionFallbackReason", "").find(startMissed) == std::string::npos) break;
         }
@@ -476,7 +444,7 @@ TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictati
         EXPECT_TRUE(fs::is_empty(openRuntime));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(15000), 0);
-        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
     }
 }
 
@@ -516,12 +484,12 @@ TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAP
         std::this_thread::sleep_for(1s);
         toggle();
         std::this_thread::sleep_for(2s);
-        EXPECT_FALSE(panelIsShown(pid)) << "a recording started";
+        EXPECT_FALSE(testing::recordingPanelIsShown(pid)) << "a recording started";
         EXPECT_TRUE(shows(message)) << "the press did not say why nothing is recorded";
         EXPECT_TRUE(fs::is_regular_file(dataFile));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(15000), 0);
-        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
     }
 }
 
@@ -551,7 +519,7 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
         SCOPED_TRACE(c.name);
         // nohup runs the program in its own process.
         const auto program = c.underNohup ? startProgram("nohup", {}, {installed.string()}) : startProgram(installed);
-        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
         std::string session;
@@ -583,7 +551,7 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
         EXPECT_EQ(record.value("audioFileName", ""), "audio.caf") << record.dump();
         EXPECT_EQ(record.value("errorMessage", ""), kept) << record.dump();
         EXPECT_TRUE(fs::is_regular_file(sessions / session / "audio.caf"));
-        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
     }
 }
 
@@ -622,7 +590,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = startProgram(installed);
-        ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
         std::string name;
@@ -671,7 +639,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
                 },
                 20s);
             EXPECT_TRUE(said) << "the second launch never said that Velmora runs";
-            EXPECT_FALSE(panelIsShown(pid));
+            EXPECT_FALSE(testing::recordingPanelIsShown(pid));
             // The user reads it and closes it; the launch then ends.
             if (said) commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return");
             EXPECT_EQ(second->waitForExit(15000), 1);
@@ -704,7 +672,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         EXPECT_EQ(first->waitForExit(15000), 0);
         // Whatever is left of a second program that ran beside the first.
         second.reset();
-        ASSERT_TRUE(eventually([] { return !dashboardIsShown(); }, 10s));
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
     }
 }
 
@@ -748,7 +716,7 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
     const fs::path seenDataHome = seen / dataHome.relative_path();
     const fs::path seenSessions = seen / sessions.relative_path();
 
-    ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
     std::string name;
     ASSERT_TRUE(eventually(
@@ -847,7 +815,7 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
         slowed.clear();
         {
             const auto program = startProgram(installed, hubVariables);
-            ASSERT_TRUE(eventually([] { return dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+            ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
             // The user clicks the setup card's button.
             ASSERT_TRUE(eventually(
                 [&] {
@@ -888,6 +856,257 @@ TEST_F(DictationDesktopTest, ASetupKilledHalfWayGoesOnAtTheNextStartAndTheShortc
         EXPECT_EQ(program->waitForExit(30000), 0);
     }
 }
+
+// A history of two thousand delivered sessions (some weeks of use), the
+// dashboard open on it: a dictation is delivered into the field, and the
+// history's first rows, scrolled to, show the newest sessions, the new one
+// first.
+TEST_F(DictationDesktopTest, WithALongHistoryADictationIsDeliveredAndTheHistoryShowsTheNewestSessionsFirst) {
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(home, dataHome, "",
+                                  fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const auto history = testing::DeliveredSessionHistory::write(dataHome / "Velmora" / "Sessions", 2000);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() + "' 'hello world'"));
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
+        << "the line edit never had the focus";
+    window->writeToStandardInput("text Notes\n");
+    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    testing::mainThreadSettles(program->processIdentifier(), 1s, 30s);
+
+    const auto before = storedSessions(dataHome);
+    toggle();
+    nlohmann::json session;
+    ASSERT_TRUE(sessionReaching(before, "recording", 30s, &session))
+        << "no recording after the press: " << session.dump();
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    std::this_thread::sleep_for(1500ms);
+    toggle();
+    session = waitForSession(before, "delivered", 60s);
+    ASSERT_FALSE(session.is_null());
+    const std::string transcript = trimmed(session.value("finalTranscript", ""));
+    ASSERT_FALSE(transcript.empty()) << session.dump();
+    std::string field;
+    EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes " + transcript; }, 15s))
+        << "the field reads \"" << field << "\", the session holds \"" << transcript << "\"";
+
+    // The user scrolls down to the history, the dashboard's last card, until
+    // its first rows are in view.
+    ASSERT_TRUE(scrollIntoView(program->processIdentifier(), "push button", englishText("history.collapse"), 0.5))
+        << "the history never came into view";
+    // The history's rows (each offers to copy its text) from the top of the
+    // window down. A row shows its whole text once opened, which the user
+    // does with a click on it; the list opens a new session's row itself.
+    const auto rows = [&] {
+        auto groups = platform::accessibility::testing::groupsHolding(program->processIdentifier(), "push button",
+                                                                      englishText("common.copy"));
+        std::erase_if(groups, [](const auto& group) { return !group.place.showing; });
+        std::stable_sort(groups.begin(), groups.end(),
+                         [](const auto& a, const auto& b) { return a.place.y < b.place.y; });
+        return groups;
+    };
+    const auto textOf = [](const platform::accessibility::testing::AccessibleGroup& row) {
+        for (const std::string& label : row.labels)
+            if (const std::string text = withoutDirectionIsolates(label); !trimmed(text).empty()) return text;
+        return std::string();
+    };
+    const std::string open = englishText("history.text.show");
+    const std::vector<std::string> newest{transcript, history.sessions()[0].finalTranscript,
+                                          history.sessions()[1].finalTranscript};
+    std::vector<std::string> shown;
+    for (std::size_t index = 0; index < newest.size(); ++index) {
+        auto shownRows = rows();
+        ASSERT_GT(shownRows.size(), index) << "the history shows " << shownRows.size() << " rows";
+        if (textOf(shownRows[index]).empty()) {
+            for (const auto& [control, place] : shownRows[index].controls)
+                if (control.role == "push button" && control.name == open)
+                    commandOutput("xdotool mousemove " + std::to_string(place.x + place.width / 2) + " " +
+                                  std::to_string(place.y + place.height / 2) + " click 1");
+        }
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                shownRows = rows();
+                text = shownRows.size() > index ? textOf(shownRows[index]) : "";
+                return !text.empty();
+            },
+            10s))
+            << "row " << index + 1 << " never showed its text";
+        shown.push_back(text);
+    }
+    EXPECT_EQ(shown, newest) << "the history's first rows";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30000), 0);
+    window->terminate(2s);
+}
+
+// A recording of `lead` seconds of silence and then `seconds` of a steady
+// tone, 16 kHz mono, which the worker's fixture model hears as words.
+void writeTone(const fs::path& file, double lead, double seconds) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(lead * 16000), 0.0f);
+    const auto tone = platform::testing::sine(440, 16000, static_cast<std::size_t>(seconds * 16000), 0.5f);
+    samples.insert(samples.end(), tone.begin(), tone.end());
+    sf_write_float(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(sound);
+}
+
+// Where a stored recording holds a tone: its length, where the first sound
+// starts and how long it lasts without a break, in seconds, in 10 ms steps.
+struct ToneInRecording {
+    double seconds = 0;
+    std::optional<double> onset;
+    double length = 0;
+};
+
+std::optional<ToneInRecording> toneIn(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (!sound) return std::nullopt;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t read = sf_readf_float(sound, frames.data(), info.frames);
+    sf_close(sound);
+    ToneInRecording found;
+    found.seconds = static_cast<double>(read) / info.samplerate;
+    const auto step = static_cast<sf_count_t>(info.samplerate / 100);
+    bool sounding = false;
+    for (sf_count_t start = 0; start + step <= read; start += step) {
+        double energy = 0;
+        for (sf_count_t frame = start; frame < start + step; ++frame) {
+            const float sample = frames[static_cast<std::size_t>(frame * info.channels)];
+            energy += static_cast<double>(sample) * sample;
+        }
+        // The tone's level is 0.35; what a sink plays of silence is 0.
+        const bool loud = std::sqrt(energy / static_cast<double>(step)) > 0.1;
+        if (loud && !found.onset) {
+            found.onset = static_cast<double>(start) / info.samplerate;
+            sounding = true;
+        }
+        if (!loud && sounding) sounding = false;
+        if (loud && sounding) found.length += static_cast<double>(step) / info.samplerate;
+    }
+    return found;
+}
+
+// A drive slow to make writes durable (a busy disk, a home on the network,
+// an SD card): every fsync of the program and of its worker takes as long
+// as the case says. The user presses the shortcut, a tone sounds at once
+// and stops after a few seconds, and the user presses again a few seconds
+// later. The recording holds what the microphone heard from the press on,
+// within 0.2 s, to the second press, and the words the worker hears in it
+// are delivered into the field.
+class SlowDriveDictationTest : public DictationDesktopTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheWordsAreDelivered) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double lead = 0.5;
+    constexpr double toneSeconds = 2.5;
+    constexpr double slack = 0.2;
+    ASSERT_TRUE(bus->enableAccessibility());
+    routeSpeechToTheMicrophone();
+    testing::prepareDictationHome(
+        home, dataHome, R"(,"textSnippetsEntries":[{"shortcut":"hello world","replacement":"The weather is nice."}])",
+        fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
+    const fs::path tone = folder.path() / "tone.wav";
+    writeTone(tone, lead, toneSeconds);
+    const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+
+    auto window = openTextWindow();
+    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
+        << "the line edit never had the focus";
+    window->writeToStandardInput("text Notes\n");
+    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam()));
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    ASSERT_TRUE(goToTextWindow(window->pid()));
+    // A press before the launch is done reaches nobody; the user waits
+    // until the program has settled, or for as long as users wait.
+    testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
+
+    const auto before = storedSessions(dataHome);
+    toggle();
+    const auto pressed = Clock::now();
+    testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
+    const auto toneStarts =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+    nlohmann::json session;
+    ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
+        << "no recording after the press: " << session.dump();
+    const std::string name = session.value("id", "");
+    // A second name for the file being recorded: whatever the program does
+    // with it later (it finishes it in place and may let a silent one go),
+    // the test reads what it recorded.
+    const fs::path recording = folder.path() / "recording.caf";
+    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / name;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::error_code error;
+            fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
+            return !error;
+        },
+        10s))
+        << "no recording on the drive";
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    // The second press comes six seconds after the first, or a second
+    // after the recording showed if that was later.
+    std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
+    toggle();
+    const auto stopped = Clock::now();
+
+    EXPECT_TRUE(eventually(
+        [&] {
+            session = storedSessions(dataHome)[name];
+            const std::string phase = session.is_object() ? session.value("phase", "") : "";
+            return phase == "delivered" || phase == "recoverable" || phase == "cancelled" || !fs::exists(sessionFolder);
+        },
+        90s))
+        << "the dictation never ended: " << session.dump();
+    const auto heard = toneIn(recording);
+    ASSERT_TRUE(heard) << "no recording at " << recording;
+    const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    EXPECT_TRUE(heard->onset) << "the tone is missing from the recording of " << heard->seconds << " s";
+    if (heard->onset) {
+        // Started later than the press by more than the slack, the
+        // recording would hold the tone's start that much earlier.
+        EXPECT_GE(*heard->onset, seconds(toneStarts - pressed) - slack)
+            << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
+        EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
+        EXPECT_GE(heard->seconds - *heard->onset, seconds(stopped - toneStarts) - slack)
+            << "the recording of " << heard->seconds << " s ends before the second press";
+    }
+
+    ASSERT_TRUE(session.is_object()) << "the session is gone from the history";
+    EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
+    EXPECT_EQ(session.value("finalTranscript", ""), "The weather is nice.") << session.dump();
+    std::string field;
+    EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes the weather is nice."; }, 15s))
+        << "the field reads \"" << field << "\"";
+
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(30000), 0);
+    window->terminate(2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest, ::testing::Values(0.0, 0.5, 2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 0
+                                        ? std::string("QuietDrive")
+                                        : "EveryFsync" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                         });
 
 } // namespace
 } // namespace velmora

@@ -5,7 +5,7 @@
 // libraries, and the installed application starts the Parakeet worker (its
 // test flavour, put in place of the program with its fixture model) by
 // itself. The desktop's files in it are valid and agree with each other.
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "Velmora/LanguageWorker/AutomaticLanguageIdentificationService.h"
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"

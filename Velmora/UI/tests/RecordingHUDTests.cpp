@@ -9,7 +9,7 @@
 
 #include "AppShellTestSupport.h"
 #include "ClippedTextCheck.h"
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "platform/dispatch/ManualClock.h"
 

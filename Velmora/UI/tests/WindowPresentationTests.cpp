@@ -5,7 +5,7 @@
 #include "Velmora/UI/VelmoraMenuBarController.h"
 
 #include "AppShellTestSupport.h"
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include <QAction>
 #include <QMenu>

@@ -81,4 +81,54 @@ std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
     return elements;
 }
 
+std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name) {
+    std::vector<AccessibleGroup> groups;
+    const auto is = [&](AtspiAccessible* element) {
+        GError* error = nullptr;
+        if (textOf(atspi_accessible_get_role_name(element, &error)) != role || atspi::failed(error)) return false;
+        return textOf(atspi_accessible_get_name(element, &error)) == name && !atspi::failed(error);
+    };
+    const auto contentsOf = [&](AtspiAccessible* element, AccessibleGroup& group) {
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(element);
+        std::reverse(pending.begin(), pending.end());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> held = pending.back();
+            pending.pop_back();
+            GError* error = nullptr;
+            AccessibleNode node;
+            node.role = textOf(atspi_accessible_get_role_name(held.get(), &error));
+            if (atspi::failed(error)) continue;
+            node.name = textOf(atspi_accessible_get_name(held.get(), &error));
+            if (atspi::failed(error)) continue;
+            if (node.role == "label") {
+                group.labels.push_back(std::move(node.name));
+            } else if (!node.name.empty()) {
+                group.controls.emplace_back(std::move(node), placeOf(held.get()));
+            }
+            auto children = atspi::childrenOf(held.get());
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+    };
+    for (auto& application : atspi::applications()) {
+        if (atspi::processOf(application.get()) != processIdentifier) continue;
+        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
+        std::reverse(pending.begin(), pending.end());
+        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+            GRef<AtspiAccessible> element = pending.back();
+            pending.pop_back();
+            auto children = atspi::childrenOf(element.get());
+            if (std::any_of(children.begin(), children.end(),
+                            [&](const GRef<AtspiAccessible>& child) { return is(child.get()); })) {
+                AccessibleGroup group;
+                group.place = placeOf(element.get());
+                contentsOf(element.get(), group);
+                groups.push_back(std::move(group));
+                continue;
+            }
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+    }
+    return groups;
+}
+
 } // namespace platform::accessibility::testing

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::accessibility::testing {
@@ -36,5 +37,20 @@ struct AccessibleNode {
 // reader reads them: depth first, each element before its children, the
 // children in their order. Empty when the program shows none.
 std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier);
+
+// An element of another program with what it holds: where it is on the
+// screen, the names of the labels in it (at any depth, shown or not) in the
+// order a screen reader reads them, and its other elements that have a name
+// (its buttons, say) with where they are.
+struct AccessibleGroup {
+    ControlOnScreen place;
+    std::vector<std::string> labels;
+    std::vector<std::pair<AccessibleNode, ControlOnScreen>> controls;
+};
+
+// Every element of the program `processIdentifier` that holds a control of
+// `role` and `name` among its children (the rows of a list that each offer
+// a "Copy" button, say), in the order a screen reader reads them.
+std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name);
 
 } // namespace platform::accessibility::testing

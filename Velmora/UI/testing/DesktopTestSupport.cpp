@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/Waiting.h"
 
@@ -18,8 +18,6 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace velmora::testing {
 

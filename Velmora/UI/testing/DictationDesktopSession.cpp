@@ -1,0 +1,230 @@
+#include "Velmora/UI/testing/DictationDesktopSession.h"
+
+#include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "platform/testing/Waiting.h"
+#include "platform/testing/XvfbTestServer.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::foundation::Subprocess;
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
+    std::map<std::string, nlohmann::json> sessions;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dataHome / "Velmora" / "Sessions", error)) {
+        std::ifstream file(entry.path() / "metadata.json");
+        if (!file) continue;
+        try {
+            sessions[entry.path().filename().string()] = nlohmann::json::parse(file);
+        } catch (const nlohmann::json::exception&) {
+            // Records are replaced atomically; an unreadable one is no session.
+        }
+    }
+    return sessions;
+}
+
+namespace {
+
+// A link where the file system allows one: the programs are large.
+void placeProgram(const fs::path& built, const fs::path& placed) {
+    std::error_code error;
+    fs::create_hard_link(built, placed, error);
+    if (error) fs::copy_file(built, placed);
+}
+
+// The session of the process's dictations (see DictationDesktopSession).
+struct SharedSession {
+    SharedSession() {
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+
+    platform::testing::TemporaryDirectory folder;
+    const fs::path runtime = folder.path() / "run";
+    std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
+};
+
+SharedSession& sharedSession() {
+    static SharedSession session;
+    return session;
+}
+
+} // namespace
+
+DictationDesktopSession::DictationDesktopSession() {
+    runtime = sharedSession().runtime;
+    // The accessibility bus and the compositor keep their sockets there.
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
+    home = folder.path() / "home";
+    dataHome = home / ".local" / "share";
+}
+
+void DictationDesktopSession::startSessionBus() {
+    auto& shared = sharedSession().bus;
+    if (!shared) shared = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
+    bus = shared.get();
+    environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    environment.set("PULSE_SERVER", pulse.address());
+}
+
+bool DictationDesktopSession::routeSpeechToTheMicrophone() {
+    return pulse.pactl({"load-module", "module-null-sink", "sink_name=speech", "rate=16000", "channels=1"}) == 0 &&
+           pulse.pactl(
+               {"load-module", "module-loopback", "source=speech.monitor", "sink=discard", "latency_msec=20"}) == 0 &&
+           pulse.pactl({"set-default-source", "speech.monitor"}) == 0;
+}
+
+fs::path DictationDesktopSession::installApplication(const fs::path& program, const fs::path& resources,
+                                                     const fs::path& parakeetWorker) {
+    const fs::path prefix = folder.path() / "application";
+    fs::create_directories(prefix / "bin" / "Helpers");
+    fs::create_directories(prefix / "share");
+    placeProgram(program, prefix / "bin" / "Velmora");
+    if (!parakeetWorker.empty()) placeProgram(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
+    fs::create_directory_symlink(resources, prefix / "share" / "velmora");
+    return prefix / "bin" / "Velmora";
+}
+
+std::optional<nlohmann::json>
+DictationDesktopSession::sessionReaching(const std::map<std::string, nlohmann::json>& before, const std::string& phase,
+                                         std::chrono::milliseconds limit, nlohmann::json* lastSeen) {
+    nlohmann::json session;
+    const bool reached = eventually(
+        [&] {
+            for (const auto& [name, record] : storedSessions(dataHome))
+                if (!before.contains(name)) session = record;
+            return session.is_object() && session.value("phase", "") == phase;
+        },
+        limit);
+    if (lastSeen) *lastSeen = session;
+    if (!reached) return std::nullopt;
+    return session;
+}
+
+bool DictationDesktopSession::lineEditIsFocused(pid_t window) {
+    const auto frontmost = accessibility.frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier != window) return false;
+    const auto element = accessibility.focusedElementOfApplication(window);
+    return element && element->role() == "AXTextField";
+}
+
+std::string DictationDesktopSession::lineEditText(pid_t window) {
+    const auto element = accessibility.focusedElementOfApplication(window);
+    return element ? element->value().value_or("") : "";
+}
+
+std::vector<std::string> DictationDesktopSession::programEnvironment(const std::vector<std::string>& more) const {
+    std::vector<std::string> variables = more;
+    for (std::string variable : {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                 "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
+                                 std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
+        variables.push_back(std::move(variable));
+    return variables;
+}
+
+std::unique_ptr<Subprocess> DictationDesktopSession::openTextWindow(const fs::path& program) {
+    Subprocess::Options options;
+    options.executable = program;
+    options.arguments = {"Notes"};
+    options.environmentOverrides = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
+    return Subprocess::launch(options);
+}
+
+bool DictationDesktopSession::goToTextWindow(pid_t window) {
+    return eventually(
+        [&] {
+            const std::string id = commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(window) +
+                                                 " --name '^Notes$' 2>/dev/null | head -1")
+                                       .value_or("");
+            if (id.empty()) return false;
+            if (activeWindow() != id) commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
+            return activeWindow() == id && lineEditIsFocused(window);
+        },
+        10s);
+}
+
+platform::testing::XvfbTestServer& dictationDisplay() {
+    static platform::testing::XvfbTestServer display("1280x800x24");
+    return display;
+}
+
+void tapToggleShortcut(const platform::testing::XvfbTestServer& display) {
+    display.sendKey("Alt_L", true);
+    std::this_thread::sleep_for(50ms);
+    display.sendKey("Alt_L", false);
+}
+
+bool recordingPanelIsShown(pid_t program) {
+    const auto ids = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
+    if (!ids) return false;
+    std::istringstream lines(*ids);
+    std::string id;
+    while (std::getline(lines, id)) {
+        const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+        if (shape && shape->find("WIDTH=460") != std::string::npos && shape->find("HEIGHT=90") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool dashboardIsShown() {
+    return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
+}
+
+bool mainThreadWaitsForEvents(pid_t program) {
+    // The system call the thread is blocked in, by number; "running" or
+    // nothing while it runs.
+    std::ifstream file("/proc/" + std::to_string(program) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) return false;
+    for (const long waitForEvents : {
+#ifdef SYS_poll
+             long{SYS_poll},
+#endif
+#ifdef SYS_select
+             long{SYS_select},
+#endif
+#ifdef SYS_epoll_wait
+             long{SYS_epoll_wait},
+#endif
+             long{SYS_ppoll}, long{SYS_pselect6}, long{SYS_epoll_pwait}})
+        if (number == waitForEvents) return true;
+    return false;
+}
+
+bool mainThreadSettles(pid_t program, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + platform::testing::waitLimit(limit);
+    auto waitingSince = std::chrono::steady_clock::now();
+    bool waiting = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!mainThreadWaitsForEvents(program)) {
+            waiting = false;
+        } else if (!waiting) {
+            waiting = true;
+            waitingSince = now;
+        } else if (now - waitingSince >= quiet) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+} // namespace velmora::testing

@@ -1,0 +1,687 @@
+// The installed program as a user meets it, with a long dictation history
+// and on a drive slow to make writes durable: started on a private desktop
+// (the desktop tests' X server, window manager, accessibility bus and sound
+// server, a text window holding "Notes"), in a fresh home with the local
+// model installed (the Parakeet worker's test flavour and its fixture model,
+// which hears "hello world" in any sound) and a history of delivered
+// sessions written as the session store writes them, spread over the last
+// five days. Each run measures
+//
+//   first window   the program's start (exec) to its first window shown
+//                  (mapped and viewable; the dashboard, which the launch
+//                  shows)
+//   press→panel    the toggle shortcut's key-up through XTest (the moment a
+//                  lone modifier counts) to the recording panel shown
+//   press→record   the same to the session's record reaching "recording"
+//                  on the drive (seen through inotify)
+//   stop→field     the second key-up to the dictated text in the text
+//                  window's field, read through AT-SPI
+//   quit           SIGTERM to the program's exit
+//   peak memory    the program's VmHWM just before its exit
+//   recorded       the recording's length against the time between the
+//                  presses
+//
+// The press comes once the program's main thread waits for events (its
+// launch done), the speech ("hello world") plays once the recording shows,
+// and the second press comes --between seconds after the first (or a
+// second after the speech, if that was later). Every measurement has its limit: a run that
+// passes it is reported as hung there and ended, and later stages are not
+// reached. A program whose resident memory passes --memory-cap is killed.
+//
+//   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
+//       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8] [--limit 60]
+//       [--memory-cap 2048] [--repeat-hung]
+//
+// PREFIX is an installation made by bench/install-dictation-tree.sh
+// (bin/Velmora, the worker's test flavour where the program finds its
+// worker, fixture-models/). The conditions are each history size on a quiet
+// drive and, with an empty history, each fsync delay (seconds; the quiet
+// drive beside them): the program and its worker started with every fsync
+// slowed by that much. Every round runs each condition once with each
+// installation, the conditions in turn starting one later each round and
+// the installations alternating, so that all meet the same machine. A
+// condition that hung is not run again unless --repeat-hung. Ends with a
+// Markdown table of medians with the lowest and highest run per table.
+
+#include "BusyProcesses.h"
+#include "ProcessorTier.h"
+#include "Spread.h"
+
+#include "Velmora/Sessions/testing/DeliveredSessionHistory.h"
+#include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "Velmora/UI/testing/DictationDesktopSession.h"
+#include "platform/testing/SlowFsync.h"
+#include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/XvfbTestServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using velmora::testing::DictationDesktopSession;
+
+struct Installation {
+    std::string name;
+    fs::path prefix;
+};
+
+struct Condition {
+    std::size_t sessions = 0;
+    double fsyncSeconds = 0;
+    bool operator<(const Condition& other) const {
+        return std::pair(sessions, fsyncSeconds) < std::pair(other.sessions, other.fsyncSeconds);
+    }
+};
+
+struct Options {
+    std::vector<Installation> installations;
+    std::vector<std::size_t> sessions{0, 300, 2000, 10000, 50000};
+    std::vector<double> fsyncSeconds{0.5, 2};
+    int runs = 5;
+    double between = 8;
+    double limit = 60;
+    double memoryCapMegabytes = 2048;
+    bool repeatHung = false;
+};
+
+template <class Value>
+std::vector<Value> listOf(const std::string& text, Value (*parse)(const std::string&)) {
+    std::vector<Value> values;
+    std::stringstream items(text);
+    for (std::string item; std::getline(items, item, ',');)
+        if (!item.empty()) values.push_back(parse(item));
+    return values;
+}
+
+[[noreturn]] void usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s --installation NAME=PREFIX [--installation NAME=PREFIX ...]\n"
+                 "       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8]\n"
+                 "       [--limit 60] [--memory-cap 2048] [--repeat-hung]\n",
+                 program);
+    std::exit(64);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(argv[0]);
+            return argv[++i];
+        };
+        if (argument == "--installation") {
+            const std::string named = value();
+            const auto equals = named.find('=');
+            if (equals == std::string::npos || equals == 0) usage(argv[0]);
+            options.installations.push_back({named.substr(0, equals), fs::absolute(named.substr(equals + 1))});
+        } else if (argument == "--sessions") {
+            options.sessions = listOf<std::size_t>(
+                value(), [](const std::string& t) -> std::size_t { return static_cast<std::size_t>(std::stoull(t)); });
+        } else if (argument == "--fsync") {
+            options.fsyncSeconds = listOf<double>(value(), [](const std::string& t) { return std::stod(t); });
+        } else if (argument == "--runs") {
+            options.runs = std::max(1, std::stoi(value()));
+        } else if (argument == "--between") {
+            options.between = std::max(2.0, std::stod(value()));
+        } else if (argument == "--limit") {
+            options.limit = std::max(5.0, std::stod(value()));
+        } else if (argument == "--memory-cap") {
+            options.memoryCapMegabytes = std::max(100.0, std::stod(value()));
+        } else if (argument == "--repeat-hung") {
+            options.repeatHung = true;
+        } else {
+            usage(argv[0]);
+        }
+    }
+    if (options.installations.empty()) usage(argv[0]);
+    for (const Installation& installation : options.installations) {
+        if (!fs::exists(installation.prefix / "bin" / "Velmora") ||
+            !fs::is_directory(installation.prefix / "fixture-models")) {
+            std::fprintf(stderr, "%s: no installation made by bench/install-dictation-tree.sh\n",
+                         installation.prefix.c_str());
+            std::exit(66);
+        }
+    }
+    return options;
+}
+
+// The program's own memory figures from /proc (kilobytes), 0 once it is
+// gone.
+std::int64_t statusKilobytes(pid_t pid, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
+    return 0;
+}
+
+// The program's windows as the X server has them: every viewable window
+// that names the program as its owner, under the root and the window
+// manager's frames. Notified of every change of the root's children, so
+// that a window is seen as it maps.
+class ProgramWindows {
+public:
+    struct Shown {
+        int width = 0;
+        int height = 0;
+    };
+
+    explicit ProgramWindows(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+        if (!display_) throw std::runtime_error("cannot open the display " + displayName);
+        // Windows come and go while they are asked about.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ownerAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XFlush(display_);
+    }
+    ~ProgramWindows() { XCloseDisplay(display_); }
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    // Whether anything changed among the root's children since the last
+    // call; at most `wait` is waited for a change.
+    bool changed(std::chrono::milliseconds wait) {
+        bool any = false;
+        const auto until = Clock::now() + wait;
+        while (true) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                any = true;
+            }
+            if (any || Clock::now() >= until) return any;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    std::vector<Shown> shownWindowsOf(pid_t pid) {
+        std::vector<Shown> shown;
+        visit(DefaultRootWindow(display_), pid, 0, shown);
+        return shown;
+    }
+
+private:
+    void visit(Window window, pid_t pid, int depth, std::vector<Shown>& shown) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return;
+        for (unsigned index = 0; index < count; ++index) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, children[index], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            if (ownerOf(children[index]) == pid) shown.push_back({attributes.width, attributes.height});
+            if (depth < 2) visit(children[index], pid, depth + 1, shown);
+        }
+        if (children) XFree(children);
+    }
+
+    pid_t ownerOf(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t owner = 0;
+        if (XGetWindowProperty(display_, window, ownerAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && format == 32 && items == 1)
+            owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return owner;
+    }
+
+    Display* display_;
+    Atom ownerAtom_ = 0;
+};
+
+// The history's new sessions as they reach the drive: a folder made below
+// the root, its record replaced in it. The first moment each phase was seen,
+// per session.
+class SessionWatch {
+public:
+    explicit SessionWatch(const fs::path& root) : root_(root), inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        fs::create_directories(root);
+        inotify_add_watch(inotify_, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    }
+    ~SessionWatch() { ::close(inotify_); }
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
+
+    void update() {
+        alignas(inotify_event) char buffer[16384];
+        while (true) {
+            const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+            if (length <= 0) return;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (const auto folder = folders_.find(event->wd); folder != folders_.end()) {
+                    if (name == "metadata.json") readRecord(folder->second);
+                } else if ((event->mask & IN_ISDIR) && name.size() == 36) {
+                    const fs::path folder = root_ / name;
+                    const int watch = inotify_add_watch(inotify_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+                    if (watch >= 0) folders_[watch] = name;
+                    newest_ = name;
+                    // The record may have come before the watch.
+                    readRecord(name);
+                }
+            }
+        }
+    }
+
+    // When the newest session was first seen in `phase`.
+    std::optional<Clock::time_point> reached(const std::string& phase) const {
+        const auto session = phases_.find(newest_);
+        if (session == phases_.end()) return std::nullopt;
+        const auto found = session->second.find(phase);
+        if (found == session->second.end()) return std::nullopt;
+        return found->second;
+    }
+    const nlohmann::json& newestRecord() const {
+        static const nlohmann::json none;
+        const auto found = records_.find(newest_);
+        return found == records_.end() ? none : found->second;
+    }
+    fs::path newestFolder() const { return newest_.empty() ? fs::path() : root_ / newest_; }
+
+private:
+    void readRecord(const std::string& name) {
+        std::ifstream file(root_ / name / "metadata.json");
+        if (!file) return;
+        try {
+            nlohmann::json record = nlohmann::json::parse(file);
+            if (!record.is_object()) return;
+            phases_[name].emplace(record.value("phase", ""), Clock::now());
+            records_[name] = std::move(record);
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+
+    fs::path root_;
+    int inotify_;
+    std::map<int, std::string> folders_;
+    std::map<std::string, std::map<std::string, Clock::time_point>> phases_;
+    std::map<std::string, nlohmann::json> records_;
+    std::string newest_;
+};
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The length of a stored recording in seconds; NAN when it cannot be read.
+double recordingSeconds(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+    if (!sound) return NAN;
+    sf_close(sound);
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
+struct Run {
+    // Seconds; NAN for what was not measured.
+    double firstWindow = NAN;
+    double pressToPanel = NAN;
+    double pressToRecord = NAN;
+    double stopToField = NAN;
+    double quit = NAN;
+    double peakMegabytes = NAN;
+    double recorded = NAN;
+    double betweenPresses = NAN;
+    // Where the run hung or failed, empty when it went through.
+    std::string failure;
+    bool hung = false;
+};
+
+std::string describe(const Run& run) {
+    const auto figure = [](double value, const char* unit) {
+        char text[32];
+        if (std::isnan(value)) return std::string("-");
+        std::snprintf(text, sizeof text, "%.2f%s", value, unit);
+        return std::string(text);
+    };
+    return "window " + figure(run.firstWindow, " s") + ", press→panel " + figure(run.pressToPanel, " s") +
+           ", press→record " + figure(run.pressToRecord, " s") + ", stop→field " + figure(run.stopToField, " s") +
+           ", quit " + figure(run.quit, " s") + ", peak " + figure(run.peakMegabytes, " MB") + ", recorded " +
+           figure(run.recorded, " s") + " of " + figure(run.betweenPresses, " s") +
+           (run.failure.empty() ? "" : " — " + run.failure);
+}
+
+class Sitting {
+public:
+    explicit Sitting(const Options& options) : options_(options), display_(velmora::testing::dictationDisplay()) {
+        if (!velmora::testing::commandOutput("espeak-ng -w '" + speech_.string() + "' 'hello world'"))
+            throw std::runtime_error("espeak-ng made no speech");
+    }
+
+    Run run(const Installation& installation, const Condition& condition) {
+        Run result;
+        DictationDesktopSession desktop;
+        desktop.environment.set("DISPLAY", display_.displayName());
+        desktop.environment.unset("WAYLAND_DISPLAY");
+        desktop.environment.unset("XDG_SESSION_TYPE");
+        desktop.startSessionBus();
+        velmora::testing::WindowManager windowManager;
+        if (!desktop.bus->enableAccessibility() || !desktop.routeSpeechToTheMicrophone()) {
+            result.failure = "the desktop's services did not start";
+            return result;
+        }
+        velmora::testing::prepareDictationHome(desktop.home, desktop.dataHome, "",
+                                               installation.prefix / "fixture-models" / "parakeet-tdt-0.6b-v3");
+        const fs::path root = desktop.dataHome / "Velmora" / "Sessions";
+        const auto writing = Clock::now();
+        velmora::testing::DeliveredSessionHistory::write(root, condition.sessions);
+        historySeconds_[condition.sessions].push_back(seconds(Clock::now() - writing));
+
+        const auto window = DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
+        if (!velmora::testing::eventually([&] { return desktop.lineEditIsFocused(window->pid()); }, 20s)) {
+            result.failure = "the text window never had the focus";
+            return result;
+        }
+        window->writeToStandardInput("text Notes\n");
+        velmora::testing::eventually([&] { return desktop.lineEditText(window->pid()) == "Notes"; }, 10s);
+
+        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.limit));
+        const std::int64_t capKilobytes = static_cast<std::int64_t>(options_.memoryCapMegabytes * 1024);
+        SessionWatch sessions(root);
+        ProgramWindows windows(display_.displayName());
+        std::vector<std::string> more;
+        if (condition.fsyncSeconds > 0) more = platform::testing::slowFsyncEnvironment(condition.fsyncSeconds);
+        const auto started = Clock::now();
+        velmora::testing::StartedProgram program({(installation.prefix / "bin" / "Velmora").string()},
+                                                 desktop.programEnvironment(more));
+        const pid_t pid = program.processIdentifier();
+        std::int64_t peak = 0;
+        // Memory looked at and capped, the program's end noticed; false
+        // once it is over.
+        const auto stillRunning = [&] {
+            peak = std::max(peak, statusKilobytes(pid, "VmHWM:"));
+            if (statusKilobytes(pid, "VmRSS:") > capKilobytes) {
+                result.failure = "killed with over " + std::to_string(capKilobytes / 1024) + " MB resident";
+                result.hung = true;
+                program.signal(SIGKILL);
+                program.waitForExit(10000);
+                return false;
+            }
+            if (const auto status = program.waitForExit(0)) {
+                result.failure = "ended by itself (" + std::to_string(*status) + ")";
+                return false;
+            }
+            return true;
+        };
+        // The quit, measured where the program still runs; the run's result.
+        const auto finish = [&] {
+            result.peakMegabytes = static_cast<double>(peak) / 1024;
+            if (program.waitForExit(0)) return result;
+            peak = std::max(peak, statusKilobytes(pid, "VmHWM:"));
+            const auto terminated = Clock::now();
+            program.signal(SIGTERM);
+            while (Clock::now() - terminated < limit) {
+                peak = std::max(peak, statusKilobytes(pid, "VmHWM:"));
+                if (program.waitForExit(0)) {
+                    result.quit = seconds(Clock::now() - terminated);
+                    break;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            result.peakMegabytes = static_cast<double>(peak) / 1024;
+            if (std::isnan(result.quit)) {
+                if (result.failure.empty())
+                    result.failure = "no exit within " + std::to_string(static_cast<int>(options_.limit)) + " s";
+                result.hung = true;
+                program.signal(SIGKILL);
+                program.waitForExit(10000);
+            }
+            return result;
+        };
+
+        // The first window.
+        while (std::isnan(result.firstWindow)) {
+            if (!stillRunning()) return finish();
+            if (Clock::now() - started > limit) {
+                result.failure = "no window within " + std::to_string(static_cast<int>(options_.limit)) + " s";
+                result.hung = true;
+                return finish();
+            }
+            windows.changed(20ms);
+            if (!windows.shownWindowsOf(pid).empty()) result.firstWindow = seconds(Clock::now() - started);
+        }
+
+        // The user goes back to the text window and waits for the launch.
+        desktop.goToTextWindow(window->pid());
+        if (!velmora::testing::mainThreadSettles(pid, 1s, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
+            std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
+        if (!stillRunning()) return finish();
+
+        velmora::testing::tapToggleShortcut(display_);
+        const auto pressed = Clock::now();
+        while (std::isnan(result.pressToRecord) || std::isnan(result.pressToPanel)) {
+            if (!stillRunning()) return finish();
+            sessions.update();
+            if (std::isnan(result.pressToRecord))
+                if (const auto recording = sessions.reached("recording"))
+                    result.pressToRecord = seconds(*recording - pressed);
+            if (std::isnan(result.pressToPanel)) {
+                windows.changed(0ms);
+                for (const auto& shown : windows.shownWindowsOf(pid))
+                    if (shown.width == 460 && shown.height == 90) result.pressToPanel = seconds(Clock::now() - pressed);
+            }
+            if (Clock::now() - pressed > limit) {
+                if (std::isnan(result.pressToRecord)) {
+                    result.failure =
+                        "no recording within " + std::to_string(static_cast<int>(options_.limit)) + " s of the press";
+                    result.hung = true;
+                    return finish();
+                }
+                break; // a recording without its panel
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        // The user speaks once the recording shows, and pauses before the
+        // second press.
+        {
+            velmora::testing::StartedProgram speaker({"paplay", "--device=speech", speech_.string()});
+            speaker.waitForExit(30000);
+        }
+        std::this_thread::sleep_until(std::max(
+            pressed + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.between)),
+            Clock::now() + 1s));
+
+        velmora::testing::tapToggleShortcut(display_);
+        const auto stopped = Clock::now();
+        result.betweenPresses = seconds(stopped - pressed);
+        // The field's texts as they change, until the record says delivered
+        // and the field holds its text.
+        std::vector<std::pair<Clock::time_point, std::string>> fieldTexts;
+        std::string expected;
+        while (true) {
+            if (!stillRunning()) return finish();
+            sessions.update();
+            const std::string text = desktop.lineEditText(window->pid());
+            if (fieldTexts.empty() || fieldTexts.back().second != text) fieldTexts.emplace_back(Clock::now(), text);
+            const nlohmann::json& record = sessions.newestRecord();
+            const std::string phase = record.is_object() ? record.value("phase", "") : "";
+            if (phase == "delivered") {
+                expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
+                if (text == expected) break;
+            } else if (phase == "recoverable" || phase == "cancelled") {
+                result.failure = "the dictation ended " + phase + ": " + record.value("errorMessage", "");
+                break;
+            }
+            if (Clock::now() - stopped > limit) {
+                result.failure =
+                    "no text in the field within " + std::to_string(static_cast<int>(options_.limit)) + " s";
+                result.hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        for (const auto& [when, text] : fieldTexts)
+            if (!expected.empty() && text == expected) {
+                result.stopToField = seconds(when - stopped);
+                break;
+            }
+        const nlohmann::json& record = sessions.newestRecord();
+        if (record.is_object())
+            result.recorded =
+                recordingSeconds(sessions.newestFolder() / record.value("audioFileName", "audio.partial.caf"));
+        // Settled again before the quit, as a user quits some time later.
+        velmora::testing::mainThreadSettles(pid, 500ms, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        window->terminate(2s);
+        return finish();
+    }
+
+    const std::map<std::size_t, std::vector<double>>& historySeconds() const { return historySeconds_; }
+
+private:
+    const Options& options_;
+    platform::testing::XvfbTestServer& display_;
+    platform::testing::TemporaryDirectory folder_;
+    const fs::path speech_ = folder_.path() / "speech.wav";
+    std::map<std::size_t, std::vector<double>> historySeconds_;
+};
+
+// "median (lowest–highest)" of the runs' values that were measured, with
+// how many were not.
+std::string spreadText(const std::vector<Run>& runs, double Run::*figure, const char* unit, int decimals = 2) {
+    std::vector<double> values;
+    int missing = 0;
+    for (const Run& run : runs) {
+        if (std::isnan(run.*figure))
+            ++missing;
+        else
+            values.push_back(run.*figure);
+    }
+    if (values.empty()) return runs.empty() ? "" : "not reached";
+    const bench::Spread spread = bench::spreadOf(values);
+    char text[96];
+    if (values.size() == 1)
+        std::snprintf(text, sizeof text, "%.*f%s", decimals, spread.median, unit);
+    else
+        std::snprintf(text, sizeof text, "%.*f%s (%.*f–%.*f)", decimals, spread.median, unit, decimals, spread.low,
+                      decimals, spread.high);
+    std::string shown = text;
+    if (missing > 0) shown += ", " + std::to_string(missing) + " of " + std::to_string(runs.size()) + " not reached";
+    return shown;
+}
+
+std::string failures(const std::vector<Run>& runs) {
+    std::map<std::string, int> counted;
+    for (const Run& run : runs)
+        if (!run.failure.empty()) ++counted[run.failure];
+    std::string text;
+    for (const auto& [failure, count] : counted)
+        text += (text.empty() ? "" : "; ") + failure + (count > 1 ? " (" + std::to_string(count) + " runs)" : "");
+    return text.empty() ? "" : text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    std::vector<Condition> conditions;
+    for (const std::size_t size : options.sessions) conditions.push_back({size, 0});
+    if (!options.fsyncSeconds.empty()) {
+        if (std::find_if(conditions.begin(), conditions.end(),
+                         [](const Condition& c) { return c.sessions == 0 && c.fsyncSeconds == 0; }) == conditions.end())
+            conditions.push_back({0, 0});
+        for (const double delay : options.fsyncSeconds) conditions.push_back({0, delay});
+    }
+
+    std::printf("processor: %s, %u cores\n", bench::processorTier().c_str(), std::thread::hardware_concurrency());
+    std::printf("load before: %s\n", bench::loadAverage().c_str());
+    for (const Installation& installation : options.installations)
+        std::printf("installation %s: %s\n", installation.name.c_str(), installation.prefix.c_str());
+    std::fflush(stdout);
+
+    Sitting sitting(options);
+    std::map<std::pair<Condition, std::string>, std::vector<Run>> runs;
+    for (int round = 0; round < options.runs; ++round) {
+        std::vector<Installation> order = options.installations;
+        if (round % 2 == 1) std::reverse(order.begin(), order.end());
+        for (std::size_t step = 0; step < conditions.size(); ++step) {
+            const Condition& condition = conditions[(step + static_cast<std::size_t>(round)) % conditions.size()];
+            for (const Installation& installation : order) {
+                auto& done = runs[{condition, installation.name}];
+                if (!options.repeatHung &&
+                    std::any_of(done.begin(), done.end(), [](const Run& run) { return run.hung; }))
+                    continue;
+                const Run run = sitting.run(installation, condition);
+                done.push_back(run);
+                std::printf("round %d, %s, %zu sessions, fsync +%.1f s: %s\n", round + 1, installation.name.c_str(),
+                            condition.sessions, condition.fsyncSeconds, describe(run).c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("load after: %s\n", bench::loadAverage().c_str());
+    for (const auto& [size, values] : sitting.historySeconds()) {
+        const bench::Spread spread = bench::spreadOf(values);
+        std::printf("writing %zu sessions: %.2f s (%.2f–%.2f)\n", size, spread.median, spread.low, spread.high);
+    }
+
+    if (!options.sessions.empty()) {
+        std::printf("\n| sessions | tree | first window | press → panel | press → record | stop → field | quit | "
+                    "peak memory | runs | hung or failed |\n|---:|---|---|---|---|---|---|---|---:|---|\n");
+        for (const std::size_t size : options.sessions)
+            for (const Installation& installation : options.installations) {
+                const auto& measured = runs[{Condition{size, 0}, installation.name}];
+                std::printf("| %zu | %s | %s | %s | %s | %s | %s | %s | %zu | %s |\n", size, installation.name.c_str(),
+                            spreadText(measured, &Run::firstWindow, " s").c_str(),
+                            spreadText(measured, &Run::pressToPanel, " s").c_str(),
+                            spreadText(measured, &Run::pressToRecord, " s").c_str(),
+                            spreadText(measured, &Run::stopToField, " s").c_str(),
+                            spreadText(measured, &Run::quit, " s").c_str(),
+                            spreadText(measured, &Run::peakMegabytes, " MB", 0).c_str(), measured.size(),
+                            failures(measured).c_str());
+            }
+    }
+    if (!options.fsyncSeconds.empty()) {
+        std::printf("\n| every fsync | tree | press → panel | press → record | stop → field | recorded | between the "
+                    "presses | runs | hung or failed |\n|---|---|---|---|---|---|---|---:|---|\n");
+        std::vector<double> delays{0};
+        delays.insert(delays.end(), options.fsyncSeconds.begin(), options.fsyncSeconds.end());
+        for (const double delay : delays)
+            for (const Installation& installation : options.installations) {
+                const auto& measured = runs[{Condition{0, delay}, installation.name}];
+                char label[32];
+                std::snprintf(label, sizeof label, delay == 0 ? "as the drive takes it" : "+%.1f s", delay);
+                std::printf("| %s | %s | %s | %s | %s | %s | %s | %zu | %s |\n", label, installation.name.c_str(),
+                            spreadText(measured, &Run::pressToPanel, " s").c_str(),
+                            spreadText(measured, &Run::pressToRecord, " s").c_str(),
+                            spreadText(measured, &Run::stopToField, " s").c_str(),
+                            spreadText(measured, &Run::recorded, " s", 1).c_str(),
+                            spreadText(measured, &Run::betweenPresses, " s", 1).c_str(), measured.size(),
+                            failures(measured).c_str());
+            }
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+// A drive that is slow to make writes durable (a busy disk, a home on the
+// network, an SD card), for programs started with this library preloaded:
+// every call that waits for written data to reach the drive returns only
+// after the seconds that VELMORA_SLOW_FSYNC_SECONDS names ("0.5", "2") have
+// passed once the drive took it; an error comes back at once, as from a
+// drive that refused. Without the variable, or with zero, nothing is slowed.
+// The variable and LD_PRELOAD are left in the environment, so that every
+// program the preloaded one starts (its workers) meets the same drive.
+//
+//   LD_PRELOAD=libslow_fsync.so VELMORA_SLOW_FSYNC_SECONDS=0.5 program
+//
+// Tests and benchmarks take the environment from slowFsyncEnvironment()
+// (SlowFsync.h).
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Read once: a program that changes its own environment later does not
+// change its drive.
+double delaySeconds() {
+    static const double seconds = [] {
+        const char* text = std::getenv("VELMORA_SLOW_FSYNC_SECONDS");
+        if (!text || !*text) return 0.0;
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        return *end == '\0' && std::isfinite(value) && value > 0 ? value : 0.0;
+    }();
+    return seconds;
+}
+
+// The whole delay, whatever signals arrive meanwhile; errno as the call
+// left it.
+void waitForTheDrive() {
+    const double seconds = delaySeconds();
+    if (seconds <= 0) return;
+    const int saved = errno;
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const double whole = std::floor(seconds);
+    until.tv_sec += static_cast<time_t>(whole);
+    until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    errno = saved;
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The call as the C library makes it, then, when it waited for the drive
+// and succeeded, the drive's delay.
+template <class Function, class... Arguments>
+int passOn(bool waitsForTheDrive, Function real, Arguments... arguments) {
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(arguments...);
+    if (result == 0 && waitsForTheDrive) waitForTheDrive();
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int fsync(int descriptor) {
+    static const auto real = next<int (*)(int)>("fsync");
+    return passOn(true, real, descriptor);
+}
+
+int fdatasync(int descriptor) {
+    static const auto real = next<int (*)(int)>("fdatasync");
+    return passOn(true, real, descriptor);
+}
+
+int syncfs(int descriptor) {
+    static const auto real = next<int (*)(int)>("syncfs");
+    return passOn(true, real, descriptor);
+}
+
+int sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned int flags) {
+    static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    // Only a call that waits for its range to be written waits for the drive.
+    return passOn((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0, real, descriptor, offset, count, flags);
+}
+
+int msync(void* address, size_t length, int flags) {
+    static const auto real = next<int (*)(void*, size_t, int)>("msync");
+    return passOn((flags & MS_SYNC) != 0, real, address, length, flags);
+}
+
+} // extern "C"

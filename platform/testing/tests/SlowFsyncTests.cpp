@@ -1,0 +1,87 @@
+#include "platform/testing/SlowFsync.h"
+#include "platform/testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+namespace {
+
+struct ProbeLine {
+    int result = -2;
+    int error = -1;
+    double seconds = -1;
+};
+
+// The probe's line for `arguments`, started with the slowed drive's
+// variables; the result stays -2 when it printed none.
+ProbeLine probe(double delay, const std::string& arguments) {
+    std::string command = "env";
+    for (const std::string& variable : slowFsyncEnvironment(delay)) command += " '" + variable + "'";
+    command += std::string(" '") + SLOW_FSYNC_PROBE + "' " + arguments;
+    ProbeLine line;
+    FILE* output = ::popen(command.c_str(), "r");
+    if (!output) return line;
+    if (std::fscanf(output, "%d %d %lf", &line.result, &line.error, &line.seconds) != 3) line.result = -2;
+    ::pclose(output);
+    return line;
+}
+
+struct CallCase {
+    const char* call;
+    // Whether the call waits for written data to reach the drive.
+    bool waits;
+    int error;
+};
+
+class SlowFsyncTest : public ::testing::TestWithParam<CallCase> {
+protected:
+    TemporaryDirectory folder;
+};
+
+// A call that waits for the drive returns what the C library's call gave,
+// and no earlier than the delay; one that does not wait, or fails, returns
+// at once, which a delay longer than any drive's flush would show.
+TEST_P(SlowFsyncTest, OnlyWhatWaitsForTheDriveIsSlowed) {
+    const CallCase& c = GetParam();
+    const double delay = c.waits ? 0.3 : 60;
+    const ProbeLine line = probe(delay, std::string(c.call) + " '" + (folder / "file").string() + "'");
+    ASSERT_NE(line.result, -2) << "the probe printed nothing";
+    EXPECT_EQ(line.result, c.error == 0 ? 0 : -1);
+    EXPECT_EQ(line.error, c.error);
+    if (c.waits) {
+        EXPECT_GE(line.seconds, delay);
+    } else {
+        EXPECT_LT(line.seconds, delay);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SlowFsyncTest,
+                         ::testing::Values(CallCase{"fsync", true, 0}, CallCase{"fdatasync", true, 0},
+                                           CallCase{"syncfs", true, 0}, CallCase{"sync_file_range", true, 0},
+                                           CallCase{"msync", true, 0}, CallCase{"sync_file_range-write-only", false, 0},
+                                           CallCase{"msync-async", false, 0}, CallCase{"fsync-closed", false, EBADF}),
+                         [](const ::testing::TestParamInfo<CallCase>& info) {
+                             std::string name = info.param.call;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// The programs a slowed program starts (an application's workers) meet the
+// same drive.
+TEST(SlowFsyncChildTest, AProgramsChildrenMeetTheSameDrive) {
+    TemporaryDirectory folder;
+    const ProbeLine line = probe(0.3, "--child fsync '" + (folder / "file").string() + "'");
+    ASSERT_NE(line.result, -2) << "the child printed nothing";
+    EXPECT_EQ(line.result, 0);
+    EXPECT_GE(line.seconds, 0.3);
+}
+
+} // namespace
+} // namespace platform::testing
