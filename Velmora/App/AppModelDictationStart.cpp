@@ -16,8 +16,8 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/System/PermissionManager.h"
 #include "platform/foundation/FileContents.h"
-#include "platform/foundation/StandardDirectories.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/foundation/StandardDirectories.h"
 #include "platform/foundation/Uuid.h"
 
 #include <sys/stat.h>

@@ -973,9 +973,8 @@ void SessionStore::save(const SessionMetadata& metadata, const fs::path& directo
     platform::foundation::AtomicWriteOptions options;
     options.flush = flush;
     options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
-    writeDrawingOnReserve(directory, [&] {
-        platform::foundation::writeFileAtomically(bytes, directory / metadataFileName, options);
-    });
+    writeDrawingOnReserve(
+        directory, [&] { platform::foundation::writeFileAtomically(bytes, directory / metadataFileName, options); });
     // The session has come to its end: nothing more is written for it.
     if (isFinishedPhase(written.phase)) ::unlink((directory / recordReserveFileName).c_str());
 
@@ -1013,9 +1012,8 @@ void SessionStore::saveTranscript(std::string_view text, std::string_view name, 
     if (!fs::is_directory(folder, error)) throw platform::foundation::PosixError(ENOENT);
     platform::foundation::AtomicWriteOptions options;
     options.sync = [this](int descriptor) { return flushWhilePacing(descriptor); };
-    writeDrawingOnReserve(folder, [&] {
-        platform::foundation::writeFileAtomically(text, folder / std::string(name), options);
-    });
+    writeDrawingOnReserve(
+        folder, [&] { platform::foundation::writeFileAtomically(text, folder / std::string(name), options); });
 }
 
 fs::path SessionStore::finalizeAudio(const Uuid& sessionID) const {

@@ -68,7 +68,6 @@ void closeQuietly(int& fd) {
     fd = -1;
 }
 
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (auto& text : texts) result.push_back(text.data());

@@ -87,8 +87,8 @@ PulseAudioTestServer::PulseAudioTestServer(int sineFrequency, int sineRate) {
                                           "--high-priority=no",
                                           "--log-target=stderr",
                                           "--log-level=warning"};
-    std::vector<std::string> environment =
-        platform::foundation::environmentWith({{"XDG_RUNTIME_DIR", runtime}, {"HOME", runtime}, {"PULSE_SERVER", address_}});
+    std::vector<std::string> environment = platform::foundation::environmentWith(
+        {{"XDG_RUNTIME_DIR", runtime}, {"HOME", runtime}, {"PULSE_SERVER", address_}});
     auto argv = pointers(arguments);
     auto envp = pointers(environment);
     int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

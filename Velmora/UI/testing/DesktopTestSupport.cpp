@@ -85,7 +85,8 @@ std::vector<std::string> openboxOnAFreshDesktop(const std::filesystem::path& con
         // Openbox's built-in defaults hold for everything else (bindings
         // aside, which no test uses).
         const auto file = configFolder / "rc.xml";
-        std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n"
+        std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                            << "\n"
                             << R"(<openbox_config xmlns="http://openbox.org/3.4/rc">)"
                             << "<focus><focusNew>no</focusNew></focus></openbox_config>\n";
         arguments.insert(arguments.end(), {"--config-file", file.string()});

@@ -46,7 +46,6 @@ long failureCode(const std::function<void()>& call) {
     return 0;
 }
 
-
 // Records the events of one task and lets the test wait for its end.
 class RecordingDelegate final : public URLSessionDataDelegate {
 public:
@@ -268,7 +267,10 @@ TEST(URLSessionTest, BodiesInMemoryAndInFilesShareOneLimit) {
 TEST(URLSessionTest, TransportFailuresHaveTheirURLErrorCodes) {
     LoopbackHub hub;
     hub.putResource("/f", HostedFile{std::string(4096, 'a')});
-    EXPECT_EQ(failureCode([&] { URLSession().data(request("http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()))); }),
+    EXPECT_EQ(failureCode([&] {
+                  URLSession().data(
+                      request("http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort())));
+              }),
               -1004);
     hub.scriptFaults("/f", {HubFault::normal().droppingAfter(100)});
     EXPECT_EQ(failureCode([&] { URLSession().data(request(hub.url("/f"))); }), -1005);

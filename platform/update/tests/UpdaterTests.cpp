@@ -118,7 +118,6 @@ TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyThe
     EXPECT_EQ(hub_.requests().size(), 3u);
 }
 
-
 TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
     using Kind = UpdaterError::Kind;
     hub_.scriptFaults("/appcast.json", {HubFault::status(404)});
@@ -140,8 +139,8 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
         {hub_.url("/appcast.json"), "error The update feed answered with status 404.", Kind::httpStatus, 404},
         {hub_.url("/broken.json"), "error The update feed is not a JSON object", Kind::unreadableFeed},
         {hub_.url("/headers.json"), "error The server returned a bad response.", Kind::unreadableFeed},
-        {"http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()) + "/appcast.json", "error Could not connect",
-         Kind::unreachable},
+        {"http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()) + "/appcast.json",
+         "error Could not connect", Kind::unreachable},
     };
     for (const Case& testCase : cases) {
         auto driver = std::make_shared<RecordingUserDriver>();
