@@ -1371,7 +1371,10 @@ void SessionStore::prune(Date now) const {
         const double age = now.timeIntervalSinceReferenceDate - entry.referenceDate().timeIntervalSinceReferenceDate;
         if (isFinishedPhase(entry.phase) && age > SessionStoreConstants::deletionAge) {
             deleteQuietly(entry.folder());
-        } else if (losesAudio(entry.phase) && age > SessionStoreConstants::audioAge) {
+        } else if (losesAudio(entry.phase) && age > SessionStoreConstants::audioAge &&
+                   (entry.audioBytes > 0 || entry.shownAudio)) {
+            // The index, just refreshed, knows the folders that hold no
+            // recording any more: the pass at every press opens none of them.
             removeAudioFiles(entry);
         }
     }
