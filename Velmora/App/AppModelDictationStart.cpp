@@ -517,6 +517,16 @@ void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesys
         record.phase = phase_;
         record.updatedAt = now();
         // Written by the queue; the recorder does not wait for the drive.
+        // Every reader finds it at once, as the folder's first record, ahead
+        // of the long work a large history gives the queue (the launch's
+        // repair, a retention pass); the save behind it takes it to the
+        // drive.
+        onStorage(
+            StorageQueue::Priority::urgent,
+            [record](SessionStore& store) {
+                store.save(record, store.directoryURL(record.id), platform::foundation::FileFlush::deferred);
+            },
+            {}, record.id);
         saveRecordLater(record);
         currentMetadata_ = record;
     } catch (...) {

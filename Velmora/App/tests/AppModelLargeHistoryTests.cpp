@@ -163,6 +163,11 @@ TEST_F(AppModelLargeHistoryTest, TheLaunchsRepairLeavesADictationOfThisRunAlone)
     toggleDriver->post(press(1, B::toggle));
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
     const platform::foundation::Uuid running = model->currentMetadata()->id;
+    // The history says at once that it records: the record does not wait
+    // behind the repair for the drive.
+    EXPECT_TRUE(platform::testing::eventually(
+        [&] { return readRecord(environment.sessionRoot() / running.uuidString()).phase == DictationPhase::recording; },
+        10s));
     FileSyncControl::release();
     ASSERT_TRUE(environment.settleStorage());
 
