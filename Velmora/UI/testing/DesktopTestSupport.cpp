@@ -29,7 +29,8 @@ StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const 
     std::map<std::string, std::string> overrides;
     for (const std::string& variable : environment) {
         const auto equals = variable.find('=');
-        overrides[variable.substr(0, equals)] = equals == std::string::npos ? "" : variable.substr(equals + 1);
+        // The first of a name holds, as in the C library's own reading.
+        overrides.emplace(variable.substr(0, equals), equals == std::string::npos ? "" : variable.substr(equals + 1));
     }
     std::vector<std::string> variables = platform::foundation::environmentWith(overrides);
     std::vector<char*> envp;

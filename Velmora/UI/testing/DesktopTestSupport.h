@@ -14,6 +14,8 @@
 namespace velmora::testing {
 
 // A program started by a test, ended (and reaped) when the object goes.
+// `environment` ("NAME=value") takes the place of the inherited variables of
+// the same names; of a name given twice, the first holds.
 class StartedProgram {
 public:
     StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
