@@ -2,6 +2,7 @@
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/DBusTestBus.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
 
@@ -101,9 +102,12 @@ protected:
         std::filesystem::create_directories(home / ".config");
         std::filesystem::create_directories(folder.path() / "run");
         ::chmod((folder.path() / "run").c_str(), 0700);
-        environment = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        environment = {"HOME=" + home.string(),
+                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
                        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                       "XDG_RUNTIME_DIR=" + (folder.path() / "run").string(), "QT_QPA_PLATFORM=xcb"};
+                       "XDG_RUNTIME_DIR=" + (folder.path() / "run").string(),
+                       "QT_QPA_PLATFORM=xcb",
+                       "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
         configFolder = home / ".config";
     }
 
@@ -112,6 +116,11 @@ protected:
     }
 
     platform::testing::TemporaryDirectory folder;
+    // The program's session bus, as a desktop session has one: without it
+    // the D-Bus library would fork a launcher of a bus for the display from
+    // a thread of the program, which a sanitized build's allocator, held by
+    // another thread at the fork, can leave hung with the program waiting.
+    platform::testing::DBusTestBus bus;
     std::unique_ptr<testing::WindowManager> windowManager;
     std::vector<std::string> environment;
     std::filesystem::path configFolder;

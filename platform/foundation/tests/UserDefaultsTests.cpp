@@ -623,6 +623,13 @@ TEST(UserDefaults, AFileThatCouldNotBeReadWhenTheProcessRanOutOfDescriptorsIsNev
 
     const auto status = platform::testing::runInChildWithin(
         std::chrono::seconds(20), noThrow([&] {
+            // The undefined-behaviour checker of a sanitized build looks at
+            // an object of a type it has not met through a pipe, and with no
+            // descriptor left takes it for a broken one. A domain under a
+            // file in place of its folder fails on the same road while
+            // descriptors remain, so the checker meets those types first.
+            writeFile(tmp / "blocked", "");
+            if (UserDefaults("blocked", tmp.path()).object("vocabulary")) return 8;
             DiagnosticsLines diagnostics;
             UserDefaults defaults("domain", tmp.path());
             // Every descriptor from the lowest free one on is refused.
