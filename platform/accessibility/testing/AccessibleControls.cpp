@@ -3,6 +3,7 @@
 #include "platform/accessibility/AtspiTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace platform::accessibility::testing {
@@ -35,6 +36,34 @@ ControlOnScreen placeOf(AtspiAccessible* control) {
     return place;
 }
 
+// The role and name of `element`, or nothing where the bus could not say.
+std::optional<AccessibleNode> nodeOf(AtspiAccessible* element) {
+    GError* error = nullptr;
+    AccessibleNode node;
+    node.role = textOf(atspi_accessible_get_role_name(element, &error));
+    if (atspi::failed(error)) return std::nullopt;
+    node.name = textOf(atspi_accessible_get_name(element, &error));
+    if (atspi::failed(error)) return std::nullopt;
+    return node;
+}
+
+// Walks what lies below `root` depth first, in the order a screen reader
+// reads it, at most 20,000 elements; `visit` gets each element with its
+// children and answers whether the walk goes into them.
+void walkBelow(AtspiAccessible* root,
+               const std::function<bool(AtspiAccessible*, const std::vector<GRef<AtspiAccessible>>&)>& visit) {
+    // The children go on the stack last one first.
+    std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(root);
+    std::reverse(pending.begin(), pending.end());
+    for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
+        GRef<AtspiAccessible> element = pending.back();
+        pending.pop_back();
+        auto children = atspi::childrenOf(element.get());
+        if (!visit(element.get(), children)) continue;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+    }
+}
+
 } // namespace
 
 std::optional<ControlOnScreen> findControl(int32_t processIdentifier, std::string_view role, std::string_view name) {
@@ -61,72 +90,41 @@ std::vector<AccessibleNode> accessibleElements(int32_t processIdentifier) {
     std::vector<AccessibleNode> elements;
     for (auto& application : atspi::applications()) {
         if (atspi::processOf(application.get()) != processIdentifier) continue;
-        // Depth first: the children go on the stack last one first.
-        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
-        std::reverse(pending.begin(), pending.end());
-        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-            GRef<AtspiAccessible> element = pending.back();
-            pending.pop_back();
-            GError* error = nullptr;
-            AccessibleNode node;
-            node.role = textOf(atspi_accessible_get_role_name(element.get(), &error));
-            if (atspi::failed(error)) continue;
-            node.name = textOf(atspi_accessible_get_name(element.get(), &error));
-            if (atspi::failed(error)) continue;
-            elements.push_back(std::move(node));
-            auto children = atspi::childrenOf(element.get());
-            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
-        }
+        walkBelow(application.get(), [&](AtspiAccessible* element, const auto&) {
+            auto node = nodeOf(element);
+            if (!node) return false;
+            elements.push_back(std::move(*node));
+            return true;
+        });
     }
     return elements;
 }
 
 std::vector<AccessibleGroup> groupsHolding(int32_t processIdentifier, std::string_view role, std::string_view name) {
     std::vector<AccessibleGroup> groups;
-    const auto is = [&](AtspiAccessible* element) {
-        GError* error = nullptr;
-        if (textOf(atspi_accessible_get_role_name(element, &error)) != role || atspi::failed(error)) return false;
-        return textOf(atspi_accessible_get_name(element, &error)) == name && !atspi::failed(error);
-    };
-    const auto contentsOf = [&](AtspiAccessible* element, AccessibleGroup& group) {
-        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(element);
-        std::reverse(pending.begin(), pending.end());
-        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-            GRef<AtspiAccessible> held = pending.back();
-            pending.pop_back();
-            GError* error = nullptr;
-            AccessibleNode node;
-            node.role = textOf(atspi_accessible_get_role_name(held.get(), &error));
-            if (atspi::failed(error)) continue;
-            node.name = textOf(atspi_accessible_get_name(held.get(), &error));
-            if (atspi::failed(error)) continue;
-            if (node.role == "label") {
-                group.labels.push_back(std::move(node.name));
-            } else if (!node.name.empty()) {
-                group.controls.emplace_back(std::move(node), placeOf(held.get()));
-            }
-            auto children = atspi::childrenOf(held.get());
-            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
-        }
+    const auto is = [&](const GRef<AtspiAccessible>& element) {
+        const auto node = nodeOf(element.get());
+        return node && node->role == role && node->name == name;
     };
     for (auto& application : atspi::applications()) {
         if (atspi::processOf(application.get()) != processIdentifier) continue;
-        std::vector<GRef<AtspiAccessible>> pending = atspi::childrenOf(application.get());
-        std::reverse(pending.begin(), pending.end());
-        for (int visited = 0; !pending.empty() && visited < 20000; ++visited) {
-            GRef<AtspiAccessible> element = pending.back();
-            pending.pop_back();
-            auto children = atspi::childrenOf(element.get());
-            if (std::any_of(children.begin(), children.end(),
-                            [&](const GRef<AtspiAccessible>& child) { return is(child.get()); })) {
-                AccessibleGroup group;
-                group.place = placeOf(element.get());
-                contentsOf(element.get(), group);
-                groups.push_back(std::move(group));
-                continue;
-            }
-            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
-        }
+        walkBelow(application.get(), [&](AtspiAccessible* element, const std::vector<GRef<AtspiAccessible>>& children) {
+            if (std::none_of(children.begin(), children.end(), is)) return true;
+            AccessibleGroup group;
+            group.place = placeOf(element);
+            walkBelow(element, [&](AtspiAccessible* held, const auto&) {
+                auto node = nodeOf(held);
+                if (!node) return false;
+                if (node->role == "label") {
+                    group.labels.push_back(std::move(node->name));
+                } else if (!node->name.empty()) {
+                    group.controls.emplace_back(std::move(*node), placeOf(held));
+                }
+                return true;
+            });
+            groups.push_back(std::move(group));
+            return false;
+        });
     }
     return groups;
 }
