@@ -1341,7 +1341,9 @@ std::vector<SessionStore::Entry*> SessionStore::audioReclaimCandidates() const {
 }
 
 void SessionStore::enforceMaximumStorage() const {
-    int64_t total = currentAudioBytes();
+    // Right after the pass that refreshed the index and whose removals it
+    // took in: the history is not looked at a second time.
+    int64_t total = currentAudioBytes(Knowledge::asKnown);
     if (total <= SessionStoreConstants::audioCap) return;
     std::vector<std::string> paths;
     for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
