@@ -88,7 +88,7 @@ Start startWorker(const fs::path& root, const fs::path& dataHome,
                                                           *velmora::ipc::ParakeetProcessIdentity::capture(::getpid()),
                                                           model.string(), velmora::ipc::ParakeetModelVariant::v3Int8);
     const fs::path bootstrapURL = session / Layout::bootstrapFileName;
-    velmora::ipc::ParakeetIPCJSON::writeAtomically(bootstrap, bootstrapURL);
+    velmora::ipc::ParakeetIPCJSON::writeMessage(bootstrap, bootstrapURL);
 
     Subprocess::Options options;
     options.executable = VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM;

@@ -149,7 +149,7 @@ void CustomWordsBoostWorker::run(const std::string& sessionPath, WhisperEngine& 
         }
         const double t3 = Main::systemUptime();
         const auto [footprintBytes, peakFootprintBytes] = footprint();
-        ipc::ParakeetIPCJSON::writeAtomically(
+        ipc::ParakeetIPCJSON::writeMessage(
             ipc::CustomWordsBoostReady{sessionID, *identity, t1 - t0, t3 - t2, footprintBytes, peakFootprintBytes},
             sessionURL / CustomWordsBoostSessionLayout::readyFileName);
     } catch (const std::exception& error) {
@@ -157,7 +157,7 @@ void CustomWordsBoostWorker::run(const std::string& sessionPath, WhisperEngine& 
                                                     Main::describe(error)};
         if (const auto* workerError = dynamic_cast<const WorkerError*>(&error)) failure.kind = workerError->kind();
         try {
-            ipc::ParakeetIPCJSON::writeAtomically(failure, sessionURL / CustomWordsBoostSessionLayout::failureFileName);
+            ipc::ParakeetIPCJSON::writeMessage(failure, sessionURL / CustomWordsBoostSessionLayout::failureFileName);
         } catch (...) {
             // The standard-error line and the exit code still tell the failure.
         }
@@ -257,7 +257,7 @@ void CustomWordsBoostWorker::handleJob(const platform::foundation::Uuid& jobID, 
     response.processingSeconds = Main::systemUptime() - t0;
     std::tie(response.footprintBytes, response.peakFootprintBytes) = footprint();
     try {
-        ipc::ParakeetIPCJSON::writeAtomically(response, responseURL);
+        ipc::ParakeetIPCJSON::writeMessage(response, responseURL);
     } catch (...) {
         // The application times the job out; the session goes on.
     }

@@ -7,7 +7,7 @@
 namespace velmora::ipc {
 
 // The language-identification channel's message files, read and written
-// exactly as every other worker channel's.
+// exactly as every other worker channel's messages.
 struct AutomaticLanguageIDIPCJSON {
     template <class T>
     static T read(const std::filesystem::path& from) {
@@ -16,7 +16,7 @@ struct AutomaticLanguageIDIPCJSON {
 
     template <class T>
     static void writeAtomically(const T& record, const std::filesystem::path& to) {
-        ParakeetIPCJSON::writeAtomically(record, to);
+        ParakeetIPCJSON::writeMessage(record, to);
     }
 };
 

@@ -18,8 +18,11 @@ std::string ParakeetIPCJSON::encodeDocument(const platform::foundation::JsonValu
     return platform::foundation::writeJson(document);
 }
 
-void ParakeetIPCJSON::writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to) {
-    platform::foundation::writeFileAtomically(bytes, to);
+void ParakeetIPCJSON::writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to,
+                                           platform::foundation::FileFlush flush) {
+    platform::foundation::AtomicWriteOptions options;
+    options.flush = flush;
+    platform::foundation::writeFileAtomically(bytes, to, options);
 }
 
 } // namespace velmora::ipc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonValue.h"
 
@@ -11,9 +12,14 @@
 namespace velmora::ipc {
 
 // Reads and atomically writes the JSON message files of every worker
-// channel. A message file holds one record as compact JSON with sorted keys;
-// a reader never sees a half-written file, and a write that has returned is
-// on stable storage together with its folder entry.
+// channel and the records that outlive a worker (model ready markers, the
+// upgrade state). A file holds one record as compact JSON with sorted keys,
+// and a reader never sees a half-written file. A record that outlives its
+// writer is on stable storage, with its folder entry, once the write has
+// returned; a message is not flushed at all: it is read by a peer that is
+// running, from the same cache, and a session folder left by a crash is
+// stale and removed whole, so waiting for the drive would only make a
+// worker on a slow one miss its start's deadlines.
 struct ParakeetIPCJSON {
     // The most bytes a message file may hold: far more than the longest
     // transcript of the longest recording a job may carry, so that a file
@@ -38,6 +44,13 @@ struct ParakeetIPCJSON {
         writeBytesAtomically(encode(record), to);
     }
 
+    // The same for a message file between the application and a worker
+    // that are both running: atomic, never flushed.
+    template <class T>
+    static void writeMessage(const T& record, const std::filesystem::path& to) {
+        writeBytesAtomically(encode(record), to, platform::foundation::FileFlush::deferred);
+    }
+
     template <class T>
     static std::string encode(const T& record) {
         return encodeDocument(platform::foundation::encodeJson(record));
@@ -45,7 +58,8 @@ struct ParakeetIPCJSON {
 
     static platform::foundation::JsonValue readDocument(const std::filesystem::path& from);
     static std::string encodeDocument(const platform::foundation::JsonValue& document);
-    static void writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to);
+    static void writeBytesAtomically(std::string_view bytes, const std::filesystem::path& to,
+                                     platform::foundation::FileFlush flush = platform::foundation::FileFlush::durable);
 };
 
 } // namespace velmora::ipc

@@ -168,7 +168,7 @@ CustomWordsBoostEngine::launch(const CustomWordsBoostWorkerConfiguration& config
             1, sessionID, *parent, fs::absolute(configuration.modelURL).lexically_normal().string(),
             configuration.model, std::string(Contract::whisperCPPVersion),
             std::string(Contract::whisperFrameworkArtifactSHA256), configuration.idleSeconds, configuration.usesGPU);
-        ipc::ParakeetIPCJSON::writeAtomically(start, folder / Layout::startFileName);
+        ipc::ParakeetIPCJSON::writeMessage(start, folder / Layout::startFileName);
         const auto arguments = configuration.workerArgumentsOverride.value_or(
             std::vector<std::string>{std::string(Layout::workerArgument), folder.string()});
         process = ManagedAutomaticLanguageIDProcess::launch(executable, arguments, configuration.environmentOverrides);
@@ -330,7 +330,7 @@ CustomWordsBoostOutcome CustomWordsBoostEngine::transcribe(const fs::path& audio
 
     const double start = clock_->uptime();
     try {
-        ipc::ParakeetIPCJSON::writeAtomically(request, requestPath);
+        ipc::ParakeetIPCJSON::writeMessage(request, requestPath);
         session->process->send(jobID.uuidString());
     } catch (const std::exception&) {
         this->stop(session);

@@ -93,7 +93,7 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                                                  *ownIdentity, standardizedPath(configuration_.modelDirectoryURL),
                                                  configuration_.modelVariant);
     const fs::path bootstrapURL = session.rootURL / Layout::bootstrapFileName;
-    ParakeetIPCJSON::writeAtomically(bootstrap, bootstrapURL);
+    ParakeetIPCJSON::writeMessage(bootstrap, bootstrapURL);
 
     auto environment = configuration_.environmentOverrides;
     environment["TMPDIR"] = session.scratchURL.string() + "/";

@@ -338,7 +338,7 @@ ipc::ParakeetTranscriptionResponse ParakeetWorkerSupervisor::runJob(const Pendin
     } removeExchangeFiles{requestURL, responseURL};
 
     try {
-        ipc::ParakeetIPCJSON::writeAtomically(request, requestURL);
+        ipc::ParakeetIPCJSON::writeMessage(request, requestURL);
     } catch (const std::exception& failure) {
         stopSession(false);
         throw ParakeetTranscriptionError::invalidResponse(

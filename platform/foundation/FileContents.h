@@ -38,7 +38,8 @@ std::string readRegularFileContents(const std::filesystem::path& path, std::size
 
 // Whether an atomic write waits for the drive. `deferred` still replaces the
 // file in one step for every reader, but a crash may lose it: only for a
-// write that the caller makes durable soon after.
+// write that the caller makes durable soon after, or for a file that nobody
+// needs after a crash (a message between running processes).
 enum class FileFlush { durable, deferred };
 
 // What flushes a descriptor for an atomic write, as fsync does (its result

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,13 @@ namespace platform::testing {
 // and waiting sync_file_range or msync returns `seconds` later than
 // the drive itself took (the preloaded library of SlowFsyncPreload.cpp).
 // In a build with AddressSanitizer the program is told not to mind that
-// the library comes before the sanitizer's runtime.
-std::vector<std::string> slowFsyncEnvironment(double seconds);
+// the library comes before the sanitizer's runtime. With a `trace` file,
+// every flush that waited adds the path of the file it flushed to it, one
+// line each (readFlushedFiles reads them).
+std::vector<std::string> slowFsyncEnvironment(double seconds, const std::filesystem::path& trace = {});
+
+// The paths a trace file of slowFsyncEnvironment names, in the order of
+// their flushes; none while nothing was flushed.
+std::vector<std::string> readFlushedFiles(const std::filesystem::path& trace);
 
 } // namespace platform::testing

@@ -6,6 +6,10 @@
 // drive that refused. Without the variable, or with zero, nothing is slowed.
 // The variable and LD_PRELOAD are left in the environment, so that every
 // program the preloaded one starts (its workers) meets the same drive.
+// Where VELMORA_SLOW_FSYNC_TRACE names a file, every such call that
+// succeeded adds a line to it: the path of the descriptor it flushed (the
+// call's name for msync, which names no descriptor), so that a test can
+// tell which files a program waits for.
 //
 //   LD_PRELOAD=libslow_fsync.so VELMORA_SLOW_FSYNC_SECONDS=0.5 program
 //
@@ -20,7 +24,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -57,21 +63,54 @@ void waitForTheDrive() {
     errno = saved;
 }
 
+// One line per flush, written whole with O_APPEND so that the lines of
+// the threads and programs that share the file never mix.
+void trace(int descriptor, const char* call) {
+    static const char* const file = [] {
+        const char* text = std::getenv("VELMORA_SLOW_FSYNC_TRACE");
+        return text && *text ? text : nullptr;
+    }();
+    if (!file) return;
+    const int saved = errno;
+    char line[4097];
+    ssize_t length = -1;
+    if (descriptor >= 0) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+        length = readlink(link, line, sizeof line - 1);
+    }
+    if (length < 0) {
+        length = static_cast<ssize_t>(std::strlen(call));
+        std::memcpy(line, call, static_cast<std::size_t>(length));
+    }
+    line[length++] = '\n';
+    const int out = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        (void)!write(out, line, static_cast<std::size_t>(length));
+        close(out);
+    }
+    errno = saved;
+}
+
 template <class Function>
 Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 // The call as the C library makes it, then, when it waited for the drive
-// and succeeded, the drive's delay.
+// and succeeded, its trace line and the drive's delay. `descriptor` is the
+// file flushed, or -1 where the call names none.
 template <class Function, class... Arguments>
-int passOn(bool waitsForTheDrive, Function real, Arguments... arguments) {
+int passOn(bool waitsForTheDrive, int descriptor, const char* call, Function real, Arguments... arguments) {
     if (!real) {
         errno = ENOSYS;
         return -1;
     }
     const int result = real(arguments...);
-    if (result == 0 && waitsForTheDrive) waitForTheDrive();
+    if (result == 0 && waitsForTheDrive) {
+        trace(descriptor, call);
+        waitForTheDrive();
+    }
     return result;
 }
 
@@ -81,28 +120,29 @@ extern "C" {
 
 int fsync(int descriptor) {
     static const auto real = next<int (*)(int)>("fsync");
-    return passOn(true, real, descriptor);
+    return passOn(true, descriptor, "fsync", real, descriptor);
 }
 
 int fdatasync(int descriptor) {
     static const auto real = next<int (*)(int)>("fdatasync");
-    return passOn(true, real, descriptor);
+    return passOn(true, descriptor, "fdatasync", real, descriptor);
 }
 
 int syncfs(int descriptor) {
     static const auto real = next<int (*)(int)>("syncfs");
-    return passOn(true, real, descriptor);
+    return passOn(true, descriptor, "syncfs", real, descriptor);
 }
 
 int sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned int flags) {
     static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
     // Only a call that waits for its range to be written waits for the drive.
-    return passOn((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0, real, descriptor, offset, count, flags);
+    return passOn((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0, descriptor, "sync_file_range", real, descriptor, offset,
+                  count, flags);
 }
 
 int msync(void* address, size_t length, int flags) {
     static const auto real = next<int (*)(void*, size_t, int)>("msync");
-    return passOn((flags & MS_SYNC) != 0, real, address, length, flags);
+    return passOn((flags & MS_SYNC) != 0, -1, "msync", real, address, length, flags);
 }
 
 } // extern "C"

@@ -1030,7 +1030,8 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         << "the line edit never had the focus";
     window->writeToStandardInput("text Notes\n");
     ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
-    const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam()));
+    const fs::path flushes = folder.path() / "flushes";
+    const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam(), flushes));
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
     ASSERT_TRUE(goToTextWindow(window->pid()));
     // A press before the launch is done reaches nobody; the user waits
@@ -1095,6 +1096,19 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     std::string field;
     EXPECT_TRUE(eventually([&] { return (field = lineEditText(window->pid())) == "Notes the weather is nice."; }, 15s))
         << "the field reads \"" << field << "\"";
+
+    // What the user keeps waits for the drive; the messages between the
+    // program and its workers, which nothing reads after either ends, never
+    // do: on this drive a worker's start would otherwise miss its deadline.
+    const auto flushed = platform::testing::readFlushedFiles(flushes);
+    EXPECT_TRUE(std::any_of(flushed.begin(), flushed.end(), [&](const std::string& path) {
+        return path.starts_with(sessionFolder.string());
+    })) << "the session's files were never flushed";
+    const std::string models = (dataHome / "Velmora" / "Models").string();
+    EXPECT_TRUE(std::any_of(flushed.begin(), flushed.end(), [&](const std::string& path) {
+        return path.starts_with(models);
+    })) << "the model's ready marker was never flushed";
+    for (const std::string& path : flushed) EXPECT_EQ(path.find("WorkerIPC"), std::string::npos) << path;
 
     program->signal(SIGTERM);
     EXPECT_EQ(program->waitForExit(30000), 0);
