@@ -11,12 +11,12 @@
 
 namespace velmora::worker {
 
-// Publishes one of the worker's messages atomically at `url`, unflushed as
-// every message is (and, in the test flavour, traces it).
+// Publishes one of the worker's messages at `url` (and, in the test
+// flavour, traces it).
 template <class Record>
 void publishWorkerRecord(const Record& record, const std::filesystem::path& url) {
     const std::string json = ipc::ParakeetIPCJSON::encode(record);
-    ipc::ParakeetIPCJSON::writeBytesAtomically(json, url, platform::foundation::FileFlush::deferred);
+    ipc::ParakeetIPCJSON::writeMessageBytes(json, url);
     WorkerFlavour::traceRecord(url, json);
 }
 

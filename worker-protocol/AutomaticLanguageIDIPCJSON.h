@@ -7,7 +7,9 @@
 namespace velmora::ipc {
 
 // The language-identification channel's message files, read and written
-// exactly as every other worker channel's messages.
+// exactly as every other worker channel's messages: its writeAtomically is
+// ParakeetIPCJSON::writeMessage (atomic, never flushed), as the channel
+// carries nothing that outlives its two programs.
 struct AutomaticLanguageIDIPCJSON {
     template <class T>
     static T read(const std::filesystem::path& from) {

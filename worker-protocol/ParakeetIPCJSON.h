@@ -48,7 +48,10 @@ struct ParakeetIPCJSON {
     // that are both running: atomic, never flushed.
     template <class T>
     static void writeMessage(const T& record, const std::filesystem::path& to) {
-        writeBytesAtomically(encode(record), to, platform::foundation::FileFlush::deferred);
+        writeMessageBytes(encode(record), to);
+    }
+    static void writeMessageBytes(std::string_view bytes, const std::filesystem::path& to) {
+        writeBytesAtomically(bytes, to, platform::foundation::FileFlush::deferred);
     }
 
     template <class T>

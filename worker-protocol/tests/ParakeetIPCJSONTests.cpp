@@ -1,9 +1,11 @@
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include "platform/foundation/PosixError.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 #include "worker-protocol/AudioFileIdentity.h"
+#include "worker-protocol/AutomaticLanguageIDIPCJSON.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +93,33 @@ TEST(ParakeetIPCJSON, AnUnencodableRecordTouchesNothing) {
                                                   tmp / "new/m.json"),
                  JsonEncodingError);
     EXPECT_FALSE(fs::exists(tmp / "new"));
+}
+
+// A record that outlives its writer (a ready marker, the upgrade state)
+// waits for the drive; a message between running programs never does, and
+// both are whole for a reader at once.
+TEST(ParakeetIPCJSON, OnlyRecordsThatOutliveTheirWriterWaitForTheDrive) {
+    const AudioFileIdentity record{5, 1.5, std::nullopt, std::nullopt};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        bool flushed;
+    };
+    const Case cases[] = {
+        {"a lasting record", [&](const fs::path& to) { ParakeetIPCJSON::writeAtomically(record, to); }, true},
+        {"a message", [&](const fs::path& to) { ParakeetIPCJSON::writeMessage(record, to); }, false},
+        {"a language-identification message",
+         [&](const fs::path& to) { AutomaticLanguageIDIPCJSON::writeAtomically(record, to); }, false},
+    };
+    platform::testing::ScopedFileSyncControl control;
+    for (const Case& c : cases) {
+        TemporaryDirectory tmp;
+        const fs::path target = tmp / "folder" / "record.json";
+        platform::testing::FileSyncControl::forgetFlushingThreads();
+        c.write(target);
+        EXPECT_EQ(!platform::testing::FileSyncControl::flushingThreads().empty(), c.flushed) << c.what;
+        EXPECT_EQ(ParakeetIPCJSON::read<AudioFileIdentity>(target), record) << c.what;
+    }
 }
 
 TEST(ParakeetIPCJSON, AFailedPublishRemovesItsTemporaryFile) {
