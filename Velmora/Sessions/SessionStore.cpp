@@ -835,11 +835,7 @@ std::vector<RecoveryItem> SessionStore::allPhysicalSessionItems() const {
 
 SessionLists SessionStore::lists() const {
     Index& index = *index_;
-    const auto audioBytes = [&] {
-        int64_t total = index.looseAudioBytes;
-        for (const auto& [path, entry] : index.entries) total += entry.audioBytes;
-        return total;
-    };
+    const auto audioBytes = [&] { return currentAudioBytes(Knowledge::asKnown); };
     if (!refreshIndex()) return {index.listing, index.recoveryListing, audioBytes(), false};
 
     // One copy per session: among its shown copies, or all when none is shown.
@@ -1220,9 +1216,6 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             if (!id) continue;
             const fs::path folder = entry.path();
             if (index_->madeThisRun.contains(standardizedPath(folder))) continue;
-            bool recordingLive = false;
-            const auto folderLock = RecordingLock::tryTake(folder, &recordingLive);
-            if (recordingLive) continue;
             // Reading the record here is the listing's first look at it too.
             Entry& indexed = index_->entryFor(folder, isCurrent);
             const std::string path = indexed.path();
@@ -1231,6 +1224,11 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
                 continue;
             }
             if (indexed.decoded) continue;
+            // Only a folder that needs a record is locked: one a recording
+            // is being written into is left to its writer.
+            bool recordingLive = false;
+            const auto folderLock = RecordingLock::tryTake(folder, &recordingLive);
+            if (recordingLive) continue;
             const fs::path metadataURL = folder / metadataFileName;
             const auto finalText = readTranscriptText(folder / "transcript-final.txt");
             const auto rawText = readTranscriptText(folder / "transcript-raw.txt");
@@ -1280,9 +1278,6 @@ int64_t SessionStore::removeAudioFiles(Entry& entry, bool deferRecordUpdate) con
     const fs::path folder = entry.folder();
     const std::string path = entry.path();
     if (!passesLegacyCheck(folder)) return 0;
-    std::error_code error;
-    fs::directory_iterator probe(folder, error);
-    if (error) return 0;
     int64_t removed = 0;
     for (const fs::directory_entry& found : listVisible(folder)) {
         if (!isAudioFile(found.path())) continue;
@@ -1330,14 +1325,23 @@ void SessionStore::completeDeferredRecordUpdates() const {
     }
 }
 
-std::vector<SessionStore::Entry*> SessionStore::audioReclaimCandidates() const {
-    std::vector<Entry*> candidates;
-    for (Entry* entry : allStoredSessions()) {
-        if (losesAudio(entry->phase)) candidates.push_back(entry);
+std::vector<std::string> SessionStore::audioReclaimCandidates(Knowledge knowledge) const {
+    if (knowledge == Knowledge::refreshed) refreshIndex();
+    // Only what the index knows to hold recordings: a folder whose audio
+    // went long ago is not opened again.
+    std::vector<const Entry*> candidates;
+    for (const auto& [path, entry] : index_->entries) {
+        if (entry.decoded && losesAudio(entry.phase) && (entry.audioBytes > 0 || entry.shownAudio))
+            candidates.push_back(&entry);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Entry* a, const Entry* b) { return a->updatedAt < b->updatedAt; });
-    return candidates;
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
+        if (a->updatedAt != b->updatedAt) return a->updatedAt < b->updatedAt;
+        return a->path() < b->path();
+    });
+    std::vector<std::string> paths;
+    paths.reserve(candidates.size());
+    for (const Entry* entry : candidates) paths.push_back(entry->path());
+    return paths;
 }
 
 void SessionStore::enforceMaximumStorage() const {
@@ -1345,9 +1349,7 @@ void SessionStore::enforceMaximumStorage() const {
     // took in: the history is not looked at a second time.
     int64_t total = currentAudioBytes(Knowledge::asKnown);
     if (total <= SessionStoreConstants::audioCap) return;
-    std::vector<std::string> paths;
-    for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
-    for (const std::string& path : paths) {
+    for (const std::string& path : audioReclaimCandidates(Knowledge::asKnown)) {
         if (total <= SessionStoreConstants::audioCap) break;
         if (!pace()) return;
         auto found = index_->entries.find(path);
@@ -1384,22 +1386,7 @@ void SessionStore::prune(Date now) const {
 }
 
 void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) const {
-    std::vector<std::string> paths;
-    if (knowledge == Knowledge::refreshed) {
-        for (const Entry* entry : audioReclaimCandidates()) paths.push_back(entry->path());
-    } else {
-        // Only what the index knows holds recordings: no folder is looked at.
-        std::vector<const Entry*> candidates;
-        for (const auto& [path, entry] : index_->entries) {
-            if (entry.decoded && losesAudio(entry.phase) && entry.audioBytes > 0) candidates.push_back(&entry);
-        }
-        std::stable_sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) {
-            if (a->updatedAt != b->updatedAt) return a->updatedAt < b->updatedAt;
-            return a->path() < b->path();
-        });
-        for (const Entry* entry : candidates) paths.push_back(entry->path());
-    }
-    for (const std::string& path : paths) {
+    for (const std::string& path : audioReclaimCandidates(knowledge)) {
         auto found = index_->entries.find(path);
         if (found != index_->entries.end()) removeAudioFiles(found->second, knowledge == Knowledge::asKnown);
     }

@@ -172,7 +172,8 @@ private:
     void deleteQuietly(const std::filesystem::path& directory) const;
     int64_t removeAudioFiles(Entry& entry, bool deferRecordUpdate = false) const;
     void enforceMaximumStorage() const;
-    std::vector<Entry*> audioReclaimCandidates() const;
+    // The paths of the sessions whose recordings may go, oldest first.
+    std::vector<std::string> audioReclaimCandidates(Knowledge knowledge) const;
 
     std::filesystem::path rootURL_;
     std::optional<std::filesystem::path> legacyRootURL_;

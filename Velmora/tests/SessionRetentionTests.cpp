@@ -1,6 +1,12 @@
 #include "SessionTestSupport.h"
 #include "platform/testing/TestFiles.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace velmora::testing {
 namespace {
 
@@ -126,6 +132,35 @@ TEST_F(SessionRetentionTest, OnlyAudioFilesCountAndOnlyTopLevelOnesAreRemoved) {
     EXPECT_EQ(store.currentAudioBytes(), 100);
     // Nothing freed, nothing rewritten.
     EXPECT_EQ(platform::testing::readFile(textOnly / "metadata.json"), untouched);
+}
+
+// A history over the cap whose older sessions lost their recordings long
+// ago: the pass that keeps the cap takes the recording it must and opens
+// none of the folders the index knows to hold none, however many.
+TEST_F(SessionRetentionTest, APassOverTheCapOpensNoFolderWhoseRecordingIsGone) {
+    std::vector<fs::path> withoutRecording;
+    for (int index = 0; index < 20; ++index) {
+        const fs::path folder = session(DictationPhase::delivered, 2 * 86400, 0, now - 1000 + index);
+        fs::remove(folder / "audio.caf");
+        withoutRecording.push_back(folder);
+    }
+    const fs::path large = session(DictationPhase::delivered, 10, GiB + MiB, now - 10);
+    // Files written within a clock tick of a look cannot be told from a
+    // later change of the same size; these are older than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    SessionStore store = makeStore();
+    ASSERT_GT(store.currentAudioBytes(), static_cast<int64_t>(GiB)) << "the first look at the history";
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& folder : withoutRecording) ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    store.prune(Date{now});
+    alignas(inotify_event) char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+
+    EXPECT_FALSE(fs::exists(large / "audio.caf")) << "the cap takes the recording it must";
+    EXPECT_LE(opened, 0) << "a folder without a recording was opened";
 }
 
 } // namespace
