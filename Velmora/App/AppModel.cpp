@@ -293,12 +293,8 @@ void AppModel::loadHotKeyPreferences() {
 }
 
 void AppModel::prepareHistory() {
-    // The instance lock lies beside the history; on a first launch its
-    // folder is made first, so that this instance holds it too.
-    try {
-        platform::foundation::createPrivateDirectories(sessionStore_->rootURL().parent_path());
-    } catch (const std::exception&) {
-    }
+    // The instance lock lies beside the history (its claim makes the folder
+    // on a first launch).
     if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
     // The preparation, the repair and the retention pass run on the storage
     // queue; the window, the tray and the shortcuts do not wait for them, and

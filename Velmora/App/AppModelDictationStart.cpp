@@ -523,8 +523,8 @@ void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesys
         // drive.
         onStorage(
             StorageQueue::Priority::urgent,
-            [record](SessionStore& store) {
-                store.save(record, store.directoryURL(record.id), platform::foundation::FileFlush::deferred);
+            [record, folder](SessionStore& store) {
+                store.save(record, folder, platform::foundation::FileFlush::deferred);
             },
             {}, record.id);
         saveRecordLater(record);

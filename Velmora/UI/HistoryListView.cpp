@@ -87,7 +87,7 @@ void HistoryListView::itemsChanged() {
         entry.divider->deleteLater();
     }
     placeEntries(std::move(next));
-    updateShowMore(items.size() > shown);
+    showMore_->setVisible(items.size() > shown);
 }
 
 void HistoryListView::placeEntries(std::vector<Entry> entries) {
@@ -110,10 +110,6 @@ void HistoryListView::placeEntries(std::vector<Entry> entries) {
         entry.divider->setVisible(index + 1 < entries.size());
     }
     entries_ = std::move(entries);
-}
-
-void HistoryListView::updateShowMore(bool hasMore) {
-    showMore_->setVisible(hasMore);
 }
 
 HistoryListView::Entry HistoryListView::makeEntry(const RecoveryItem& item) {

@@ -15,7 +15,6 @@
 #include <set>
 #include <vector>
 
-class QAbstractButton;
 class QFrame;
 class QVBoxLayout;
 
@@ -85,8 +84,6 @@ public:
 
     // Adds the next page of rows.
     void showMore();
-    // How many rows are shown at most now.
-    std::size_t rowLimit() const { return rowLimit_; }
     VelmoraSettingsBezelButton& showMoreButton() const { return *showMore_; }
 
     // For tests: the clock of the relative times and the audio check.
@@ -110,7 +107,6 @@ private:
     void present(Entry& entry, const RecoveryItem& item);
     void applyInputs(Entry& entry);
     void placeEntries(std::vector<Entry> entries);
-    void updateShowMore(bool hasMore);
 
     ItemSource source_;
     Inputs inputs_;
