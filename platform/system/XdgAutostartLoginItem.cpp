@@ -1,10 +1,9 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,38 +134,13 @@ void XdgAutostartLoginItem::registerItem() const {
     std::filesystem::create_directories(folder, error);
     if (error) throw LoginItemError(systemReason("Cannot create the autostart folder", folder, error.value()));
 
-    std::string temporary = (folder / ("." + identifier_ + ".desktop.XXXXXX")).string();
-    const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) throw LoginItemError(systemReason("Cannot write in the autostart folder", folder, errno));
-    auto fail = [&](const std::string& what, int code) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        throw LoginItemError(systemReason(what, entryPath(), code));
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write the autostart entry", errno);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(descriptor) != 0) fail("Cannot write the autostart entry", errno);
-    if (::close(descriptor) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        throw LoginItemError(systemReason("Cannot write the autostart entry", entryPath(), code));
-    }
-    if (::rename(temporary.c_str(), entryPath().c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        throw LoginItemError(systemReason("Cannot put the autostart entry in place", entryPath(), code));
-    }
-    if (const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folderDescriptor >= 0) {
-        ::fsync(folderDescriptor);
-        ::close(folderDescriptor);
+    // The folder is the desktop's, left as it is; the entry is the user's.
+    platform::foundation::AtomicWriteOptions options;
+    options.privateFolder = false;
+    try {
+        platform::foundation::writeFileAtomically(text, entryPath(), options);
+    } catch (const platform::foundation::PosixError& writeError) {
+        throw LoginItemError(systemReason("Cannot write the autostart entry", entryPath(), writeError.code()));
     }
 }
 
