@@ -573,23 +573,25 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
     // audio still in memory.
     if (!recorder_ || !recorder_->holdsCaptureAhead() || recorder_->isRunning()) return then(*this, std::nullopt);
     const std::string name = platform::foundation::Uuid::random().uuidString() + ".caf";
-    // A folder that lasts beyond the session first, where the drive still
-    // takes a file; the runtime folder, in memory, where it may be full or
-    // not answering, and should the first refuse the file.
-    std::vector<std::filesystem::path> places;
-    if (!appmodel::meansNoRoomOrNoAnswer(reason)) {
-        try {
-            places.push_back(platform::foundation::stateDirectory() / "Velmora" / "Kept Recordings" / name);
-        } catch (const std::exception&) {
-        }
-    }
-    if (const auto runtime = ApplicationInstanceLock::runtimeDirectory()) {
-        places.push_back(*runtime / "velmora" / "kept-recordings" / name);
-    }
-    if (places.empty()) return then(*this, std::nullopt);
+    const bool driveTakesFiles = !appmodel::meansNoRoomOrNoAnswer(reason);
     auto kept = std::make_shared<std::filesystem::path>();
     runOffMainThread(
-        [recorder = recorder_, places, kept] {
+        [recorder = recorder_, name, driveTakesFiles, kept] {
+            // A folder that lasts beyond the session first, where the drive
+            // still takes a file; the runtime folder, in memory, where it may
+            // be full or not answering, and should the first refuse the file.
+            // Looked up here: without a runtime folder of the session's, its
+            // replacement lies on the drive.
+            std::vector<std::filesystem::path> places;
+            if (driveTakesFiles) {
+                try {
+                    places.push_back(platform::foundation::stateDirectory() / "Velmora" / "Kept Recordings" / name);
+                } catch (const std::exception&) {
+                }
+            }
+            if (const auto runtime = ApplicationInstanceLock::runtimeDirectory()) {
+                places.push_back(*runtime / "velmora" / "kept-recordings" / name);
+            }
             std::exception_ptr lastError;
             for (const std::filesystem::path& file : places) {
                 try {
@@ -614,7 +616,7 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                 *kept = file;
                 return;
             }
-            std::rethrow_exception(lastError);
+            if (lastError) std::rethrow_exception(lastError);
         },
         [kept, then = std::move(then)](AppModel& model, std::exception_ptr error) {
             if (error) {
@@ -622,7 +624,7 @@ void AppModel::keepHeardAudio(std::exception_ptr reason,
                                                     "What was heard ahead of a failed start could not be kept: " +
                                                         appmodel::describe(error));
             }
-            then(model, error ? std::nullopt : std::optional(*kept));
+            then(model, error || kept->empty() ? std::nullopt : std::optional(*kept));
         });
 }
 
