@@ -610,13 +610,12 @@ std::optional<JsonValue::Object> UserDefaults::persistentDomain(std::string_view
         if (!domain->fileWasRead && domain->values.empty()) return std::nullopt;
         return domain->values;
     }
-    try {
-        JsonValue document = parseJson(readRegularFileContents(file, maximumFileBytes, SymbolicLinks::follow));
-        if (JsonValue::Object* values = document.asObject()) return std::move(*values);
-    } catch (const PosixError&) {
-    } catch (const JsonDecodingError&) {
-    }
-    return std::nullopt;
+    // Read as a domain of this process reads its file: under the lock of its
+    // writers, so that a write in place is never seen half done.
+    const DomainFileLock lock(file, false);
+    FileRead read = readDomainFile(file);
+    if (read.kind != FileRead::Kind::object) return std::nullopt;
+    return std::move(read.values);
 }
 
 } // namespace platform::foundation
