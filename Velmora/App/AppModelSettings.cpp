@@ -23,7 +23,6 @@ using platform::log::LogType;
 
 constexpr std::string_view appearanceKey = "appAppearance";
 constexpr std::string_view menuBarExtraKey = "showMenuBarExtra";
-constexpr std::size_t maximumPronunciationCharacters = 80;
 // Skipped values the log names one by one; the rest it counts.
 constexpr std::size_t namedSkippedValues = 10;
 
@@ -252,7 +251,7 @@ void AppModel::setVocabularyPronunciation(const std::string& pronunciation, cons
     std::replace(cleaned.begin(), cleaned.end(), ',', ' ');
     std::string cut;
     for (const std::string& character : platform::unicode::graphemeClusters(cleaned)) {
-        if (!TextLengthLimit::fits(cut + character, maximumPronunciationCharacters)) break;
+        if (!TextLengthLimit::fits(cut + character, CustomVocabulary::maximumEntryCharacters)) break;
         cut += character;
     }
     TextMap pronunciations = vocabularyPronunciations_;
