@@ -1,11 +1,9 @@
 #pragma once
 
 #include "worker-protocol/ParakeetProcessIdentity.h"
+#include "worker-protocol/ParentWatchdog.h"
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace velmora::worker {
 
@@ -36,24 +34,11 @@ public:
     // waits for the process to end, so no removal is cut short.
     [[noreturn]] static void removeSessionAndExit(const std::filesystem::path& sessionURL);
 
-    const ipc::ParakeetProcessIdentity& parentIdentity() const { return state_->parentIdentity; }
-    const std::filesystem::path& sessionURL() const { return state_->sessionURL; }
+    const ipc::ParakeetProcessIdentity& parentIdentity() const { return watchdog_.parentIdentity(); }
+    const std::filesystem::path& sessionURL() const { return watchdog_.sessionFolder(); }
 
 private:
-    struct State {
-        ipc::ParakeetProcessIdentity parentIdentity;
-        std::filesystem::path sessionURL;
-        std::mutex lock;
-        bool stopped = false;
-        // Readable once the loop is to end: wakes it in its wait.
-        int wake = -1;
-    };
-
-    static void watch(State& state);
-    static bool parentIsGone(const State& state);
-
-    std::unique_ptr<State> state_;
-    std::thread thread_;
+    ipc::ParentWatchdog watchdog_;
 };
 
 } // namespace velmora::worker

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "worker-protocol/ParakeetProcessIdentity.h"
+#include "worker-protocol/ParentWatchdog.h"
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace velmora::langworker {
 
@@ -31,20 +29,7 @@ public:
     void stop();
 
 private:
-    struct State {
-        ipc::ParakeetProcessIdentity parentIdentity;
-        std::filesystem::path sessionURL;
-        std::mutex lock;
-        bool isStopped = false;
-        // Readable once the loop is to end: wakes it in its wait.
-        int wake = -1;
-    };
-
-    static void watch(State& state);
-    static bool parentIsGone(const State& state);
-
-    std::unique_ptr<State> state_;
-    std::thread thread_;
+    ipc::ParentWatchdog watchdog_;
 };
 
 } // namespace velmora::langworker

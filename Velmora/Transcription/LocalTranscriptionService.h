@@ -67,6 +67,8 @@ private:
     std::shared_ptr<SpeechAnalyzerPlatform> analyzerPlatform_;
     // The recognitions (and asset installations) a deadline left to end by
     // themselves; the service goes only once they have, before the rest.
+    // That wait has no bound: a recognizer that ignores its cancellation
+    // holds up whoever destroys the service until it returns.
     platform::dispatch::TaskThreads operations_;
 };
 

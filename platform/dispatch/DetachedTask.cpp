@@ -39,16 +39,17 @@ void lowerThisThreadBy(TaskPriority priority) {
     }
 }
 
+void runAsTask(TaskPriority priority, const std::function<void()>& job) {
+    lowerThisThreadBy(priority);
+    try {
+        job();
+    } catch (...) {
+        // There is no one to hand the failure to.
+    }
+}
+
 void startDetachedTask(TaskPriority priority, std::function<void()> job) {
-    std::thread([priority, job = std::move(job)] {
-        lowerThisThreadBy(priority);
-        try {
-            job();
-        } catch (...) {
-            // Nobody waits for a detached task, so there is no one to hand
-            // the failure to; it must not take the process down.
-        }
-    }).detach();
+    std::thread([priority, job = std::move(job)] { runAsTask(priority, job); }).detach();
 }
 
 } // namespace platform::dispatch

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform::dispatch {
@@ -36,13 +37,7 @@ void TaskThreads::start(TaskPriority priority, std::function<void()> job) {
     // Listed before the job can end, so that its end finds it.
     std::lock_guard guard(state_->mutex);
     state_->threads.emplace_back([state = state_, priority, job = std::move(job)]() mutable {
-        lowerThisThreadBy(priority);
-        try {
-            job();
-        } catch (...) {
-            // Nobody waits for the job's outcome; it must not take the
-            // process down.
-        }
+        runAsTask(priority, job);
         // What the job held goes before it counts as ended: its owner may
         // wait for that to go, and may go with it.
         job = nullptr;

@@ -112,6 +112,11 @@ struct HubRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A port on 127.0.0.1 that nothing listens on: bound, then closed, so a
+// connection to it is refused at once. Throws std::system_error when no
+// port can be bound.
+int unusedLoopbackPort();
+
 // An HTTP server on 127.0.0.1 (ephemeral port, its own threads) that stands in
 // for the model hub and other HTTP peers in tests.
 //
@@ -140,10 +145,6 @@ struct HubRequest {
 // chained by a Link field marked rel="next". A folder that holds nothing
 // answers 404 with a JSON error object. A resource put at a listing path is
 // served instead of the generated listing.
-// A port on 127.0.0.1 that nothing listens on: bound, then closed, so a
-// connection to it is refused at once.
-int unusedLoopbackPort();
-
 class LoopbackHub {
 public:
     LoopbackHub();

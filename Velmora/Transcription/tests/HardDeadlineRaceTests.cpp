@@ -87,6 +87,33 @@ TEST(HardDeadline, ZeroDeadlineTimesOutAfterOnTimeoutAndReleasesTheCallerWhileTh
     EXPECT_TRUE(finished.get()) << "the losing operation is cancelled";
 }
 
+// The operation wins while the timer is still in `onTimeout`, which lets it
+// finish: the caller gets the operation's outcome only once the timer has
+// ended, so nothing of the call runs on after it returned.
+TEST(HardDeadline, TheTimerHasEndedWhenTheCallReturns) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::latch operationFinished(1);
+    std::atomic<bool> timerEnded = false;
+    platform::dispatch::TaskThreads threads;
+    const int value = withHardDeadline(
+        threads, 0, TranscriptionError::timedOut(),
+        [&] {
+            release.set_value();
+            operationFinished.wait();
+            // The operation's outcome is in by now.
+            std::this_thread::sleep_for(100ms);
+            timerEnded = true;
+        },
+        [&](std::stop_token) { operationFinished.count_down(); },
+        [released](std::stop_token) {
+            released.wait();
+            return 7;
+        });
+    EXPECT_TRUE(timerEnded);
+    EXPECT_EQ(value, 7);
+}
+
 TEST(HardDeadline, PreCancelledCallerGetsCancellationAndBothTasksAreCancelled) {
     std::stop_source caller;
     caller.request_stop();

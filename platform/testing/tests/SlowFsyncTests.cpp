@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +21,11 @@ struct ProbeLine {
 };
 
 // The probe's line for `arguments`, started with the slowed drive's
-// variables; the result stays -2 when it printed none.
-ProbeLine probe(double delay, const std::string& arguments) {
+// variables (and its trace in `trace`, where one is named); the result
+// stays -2 when it printed none.
+ProbeLine probe(double delay, const std::string& arguments, const std::filesystem::path& trace = {}) {
     std::string command = "env";
-    for (const std::string& variable : slowFsyncEnvironment(delay)) command += " '" + variable + "'";
+    for (const std::string& variable : slowFsyncEnvironment(delay, trace)) command += " '" + variable + "'";
     command += std::string(" '") + SLOW_FSYNC_PROBE + "' " + arguments;
     ProbeLine line;
     FILE* output = ::popen(command.c_str(), "r");
@@ -37,7 +40,13 @@ struct CallCase {
     // Whether the call waits for written data to reach the drive.
     bool waits;
     int error;
+    // Whether the call names no file, so that its trace line is its name.
+    bool namesNoFile = false;
 };
+
+void PrintTo(const CallCase& c, std::ostream* out) {
+    *out << c.call;
+}
 
 class SlowFsyncTest : public ::testing::TestWithParam<CallCase> {
 protected:
@@ -45,26 +54,33 @@ protected:
 };
 
 // A call that waits for the drive returns what the C library's call gave,
-// and no earlier than the delay; one that does not wait, or fails, returns
-// at once, which a delay longer than any drive's flush would show.
-TEST_P(SlowFsyncTest, OnlyWhatWaitsForTheDriveIsSlowed) {
+// no earlier than the delay, and leaves the file it flushed in the trace;
+// one that does not wait, or fails, returns at once, which a delay longer
+// than any drive's flush would show, and leaves nothing there.
+TEST_P(SlowFsyncTest, OnlyWhatWaitsForTheDriveIsSlowedAndTraced) {
     const CallCase& c = GetParam();
     const double delay = c.waits ? 0.3 : 60;
-    const ProbeLine line = probe(delay, std::string(c.call) + " '" + (folder / "file").string() + "'");
+    const auto file = folder / "file";
+    const auto trace = folder / "trace";
+    const ProbeLine line = probe(delay, std::string(c.call) + " '" + file.string() + "'", trace);
     ASSERT_NE(line.result, -2) << "the probe printed nothing";
     EXPECT_EQ(line.result, c.error == 0 ? 0 : -1);
     EXPECT_EQ(line.error, c.error);
     if (c.waits) {
         EXPECT_GE(line.seconds, delay);
+        const std::string flushed = c.namesNoFile ? c.call : std::filesystem::canonical(file).string();
+        EXPECT_EQ(readFlushedFiles(trace), std::vector<std::string>{flushed});
     } else {
         EXPECT_LT(line.seconds, delay);
+        EXPECT_EQ(readFlushedFiles(trace), std::vector<std::string>{});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SlowFsyncTest,
                          ::testing::Values(CallCase{"fsync", true, 0}, CallCase{"fdatasync", true, 0},
                                            CallCase{"syncfs", true, 0}, CallCase{"sync_file_range", true, 0},
-                                           CallCase{"msync", true, 0}, CallCase{"sync_file_range-write-only", false, 0},
+                                           CallCase{"msync", true, 0, true},
+                                           CallCase{"sync_file_range-write-only", false, 0},
                                            CallCase{"msync-async", false, 0}, CallCase{"fsync-closed", false, EBADF}),
                          [](const ::testing::TestParamInfo<CallCase>& info) {
                              std::string name = info.param.call;
