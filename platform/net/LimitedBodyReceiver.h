@@ -41,7 +41,6 @@ public:
     // The response announced more than the limit, or more arrived; the sink
     // got the bytes up to the limit and nothing after them.
     bool exceededLimit() const { return exceededLimit_; }
-    bool sinkFailed() const { return sinkFailed_; }
     std::optional<HTTPURLResponse>& response() { return response_; }
     const std::exception_ptr& error() const { return error_; }
 
