@@ -93,25 +93,28 @@ protected:
         return values;
     }
 
-    std::vector<std::string> checkOnce(const JsonValue::Object& hostInfo, UpdaterDelegate* delegate = nullptr) {
+    // The driver that heard the outcome of one check.
+    std::shared_ptr<RecordingUserDriver> checkOnce(const JsonValue::Object& hostInfo,
+                                                   UpdaterDelegate* delegate = nullptr) {
         auto driver = std::make_shared<RecordingUserDriver>();
         StandardUpdaterController controller(true, delegate, driver, hostInfo, nullptr);
         controller.checkForUpdates();
         controller.updater().waitUntilIdle();
-        return driver->outcomes();
+        return driver;
     }
 
     LoopbackHub hub_;
 };
 
 TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyTheFeed) {
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 1.2.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(), std::vector<std::string>{"found 1.2.0"});
     FixedChannels staging({"velmora-staging"});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")), &staging), std::vector<std::string>{"found 2.0.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")), &staging)->outcomes(),
+              std::vector<std::string>{"found 2.0.0"});
 
     JsonValue::Object newest = info(hub_.url("/appcast.json"));
     newest["VelmoraVersion"] = "1.2.0";
-    EXPECT_EQ(checkOnce(newest), std::vector<std::string>{"none"});
+    EXPECT_EQ(checkOnce(newest)->outcomes(), std::vector<std::string>{"none"});
 
     // Nothing but the feed was ever asked for: no notes, no package.
     for (const auto& request : hub_.requests()) EXPECT_EQ(request.path, "/appcast.json");
@@ -143,10 +146,7 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
          "error Could not connect", Kind::unreachable},
     };
     for (const Case& testCase : cases) {
-        auto driver = std::make_shared<RecordingUserDriver>();
-        StandardUpdaterController controller(true, nullptr, driver, info(testCase.feed), nullptr);
-        controller.checkForUpdates();
-        controller.updater().waitUntilIdle();
+        const auto driver = checkOnce(info(testCase.feed));
         const auto outcomes = driver->outcomes();
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].rfind(testCase.expectedStart, 0), 0u) << outcomes[0];
@@ -166,18 +166,18 @@ TEST_F(UpdaterTest, ARedirectToPlainHttpElsewhereIsRefusedBeforeItIsFollowed) {
     // name itself is another host's.
     const std::string elsewhere = "http://mirror.localhost:" + std::to_string(mirror.port()) + "/appcast.json";
     hub_.scriptFaults("/appcast.json", {HubFault::redirect(elsewhere)});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(),
               std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
     EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached";
 
     hub_.scriptFaults("/appcast.json", {HubFault::redirect("/elsewhere.json")});
     hub_.scriptFaults("/elsewhere.json", {HubFault::redirect(elsewhere, 307)});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(),
               std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
     EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached on the second hop";
 
     hub_.scriptFaults("/appcast.json", {HubFault::redirect(mirror.url("/appcast.json"))});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 3.0.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(), std::vector<std::string>{"found 3.0.0"});
 }
 
 // The feed's texts reach the journal as one short printable line, whatever
