@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -64,6 +67,31 @@ TEST(Appcast, ReadsItemsAndSkipsThoseWithoutAVersion) {
         EXPECT_THROW(Appcast::parse(bad), std::invalid_argument) << bad;
     }
 }
+
+// A port on 127.0.0.1 whose listener never takes a connection: the system
+// completes the handshake and holds the request, and no answer ever comes.
+class SilentListener {
+public:
+    SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(socket_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
 
 class FixedChannels final : public UpdaterDelegate {
 public:
@@ -205,17 +233,25 @@ TEST(JournalUserDriver, WritesShortPrintableLines) {
 
 // A feed without end, or one that announces more than any feed holds, is
 // refused while it arrives, never gathered whole; a feed at a trickle, or
-// one that takes longer than a check may, is ended. Each check runs in a
+// one that takes longer than a check may, is ended, and a server that
+// never answers is ended as one not reached. Each check runs in a
 // child with a time and a memory limit, so that one that would gather for
 // ever fails there.
 TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
     if (!platform::testing::forkedChildMayStartThreads()) GTEST_SKIP() << "a forked child may not start threads here";
     using Kind = UpdaterError::Kind;
+    // The feed here is about 200 bytes.
+    const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
+    // A rate rule that a check's time runs out before.
+    const FeedTransferLimits looseRate{64 * 1024, net::MinimumTransferRate{20, 10}, 2};
+    SilentListener silent;
     struct Case {
         const char* what;
         HubFault fault;
         std::string expectedStart;
         Kind kind;
+        std::optional<std::string> feed = std::nullopt;
+        std::optional<FeedTransferLimits> caseLimits = std::nullopt;
     };
     const Case cases[] = {
         {"a chunked body without end", HubFault::normal().paddedTo(std::nullopt), "error The update feed is too large.",
@@ -227,16 +263,21 @@ TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
         {"10 bytes every 200 ms: fast enough, but longer than a check may take",
          HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out.",
          Kind::feedTooSlow},
+        // A server that never answers was not reached, whichever limit
+        // ends the wait for it.
+        {"a server that never answers, ended by the rate rule", HubFault::normal(), "error The request timed out.",
+         Kind::unreachable, silent.url("/appcast.json")},
+        {"a server that never answers, ended by the check's time", HubFault::normal(), "error The request timed out.",
+         Kind::unreachable, silent.url("/appcast.json"), looseRate},
     };
-    // The feed here is about 200 bytes.
-    const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
     for (const Case& c : cases) {
         hub_.scriptFaults("/appcast.json", {c.fault});
         const std::optional<int> result = platform::testing::runInChildWithin(std::chrono::seconds(60), [&] {
             if (!platform::testing::capAddressSpaceGrowth(std::size_t{256} << 20)) return 3;
             auto driver = std::make_shared<RecordingUserDriver>();
             {
-                Updater updater(info(hub_.url("/appcast.json")), driver, nullptr, nullptr, limits);
+                Updater updater(info(c.feed.value_or(hub_.url("/appcast.json"))), driver, nullptr, nullptr,
+                                c.caseLimits.value_or(limits));
                 updater.startUpdater();
                 updater.checkForUpdates();
                 updater.waitUntilIdle();
