@@ -18,6 +18,7 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/log/SystemLog.h"
+#include "platform/net/ConnectionFailure.h"
 #include "worker-protocol/AudioFileIdentityError.h"
 #include "worker-protocol/ParakeetDownloadRangeError.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
@@ -452,23 +453,10 @@ std::optional<ipc::ParakeetWorkerFailureCause> ParakeetWorkerMain::failureCause(
     }
     const auto view = platform::foundation::domainErrorView(error);
     if (!view || view->domain != platform::foundation::ErrorDomain::url) return std::nullopt;
-    using platform::foundation::URLErrorCode;
-    switch (view->code) {
-    case URLErrorCode::badServerResponse:
+    if (view->code == platform::foundation::URLErrorCode::badServerResponse)
         return Cause{Cause::Kind::unusableAnswer, std::nullopt};
-    case URLErrorCode::timedOut:
-    case URLErrorCode::cannotFindHost:
-    case URLErrorCode::cannotConnectToHost:
-    case URLErrorCode::networkConnectionLost:
-    case URLErrorCode::dnsLookupFailed:
-    case URLErrorCode::resourceUnavailable:
-    case URLErrorCode::notConnectedToInternet:
-    case URLErrorCode::secureConnectionFailed:
-    case URLErrorCode::serverCertificateUntrusted:
-        return Cause{Cause::Kind::connection, std::nullopt};
-    default:
-        return std::nullopt;
-    }
+    if (platform::net::isConnectionFailure(view->code)) return Cause{Cause::Kind::connection, std::nullopt};
+    return std::nullopt;
 }
 
 std::string ParakeetWorkerMain::actionableMessage(const std::exception_ptr& error, WorkerStage stage,

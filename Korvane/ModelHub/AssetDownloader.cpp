@@ -7,7 +7,7 @@
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/foundation/Uuid.h"
-#include "platform/net/URLSessionDataDelegate.h"
+#include "platform/net/LimitedBodyReceiver.h"
 #include "platform/unicode/UnicodeText.h"
 
 #include <fcntl.h>
@@ -62,49 +62,31 @@ void createFolders(const fs::path& folder) {
     }
 }
 
-// Streams a body into an open file.
-class FileBodyWriter final : public platform::net::URLSessionDataDelegate {
-public:
-    explicit FileBodyWriter(int descriptor) : descriptor_(descriptor) {}
-
-    platform::net::ResponseDisposition didReceiveResponse(const HTTPURLResponse&) override {
-        return platform::net::ResponseDisposition::allow;
-    }
-    void didReceiveData(std::string_view data) override {
-        while (!writeFailure && !data.empty()) {
-            const ssize_t written = ::write(descriptor_, data.data(), data.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                writeFailure = std::make_exception_ptr(platform::foundation::PosixError::fromErrno());
-                return;
-            }
-            data.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    void didComplete(const std::optional<HTTPURLResponse>& finalResponse, std::exception_ptr failure) override {
-        response = finalResponse;
-        error = failure;
-        completed = true;
-    }
-
-    // Read only after the task has finished.
-    std::optional<HTTPURLResponse> response;
-    std::exception_ptr error;
-    std::exception_ptr writeFailure;
-    bool completed = false;
-
-private:
-    int descriptor_;
-};
-
 // Fetches the body into `temporary` and returns the response; the file is
 // removed again on any failure.
 HTTPURLResponse downloadToFile(const URLRequest& request, const URLSession& session, const fs::path& temporary,
                                std::stop_token stopToken) {
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) throw platform::foundation::PosixError::fromErrno();
-    auto writer = std::make_shared<FileBodyWriter>(descriptor);
+    // Assets come in any size, so the body has no limit; a failed write
+    // ends the transfer.
+    std::exception_ptr writeFailure;
+    auto writer = std::make_shared<platform::net::LimitedBodyReceiver>(
+        std::nullopt, [descriptor, &writeFailure](std::string_view data) {
+            while (!data.empty()) {
+                const ssize_t written = ::write(descriptor, data.data(), data.size());
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) {
+                    writeFailure = std::make_exception_ptr(written < 0 ? platform::foundation::PosixError::fromErrno()
+                                                                       : platform::foundation::PosixError(EIO));
+                    return false;
+                }
+                data.remove_prefix(static_cast<std::size_t>(written));
+            }
+            return true;
+        });
     auto task = session.dataTask(request, writer);
+    writer->setTask(task);
     {
         std::stop_callback onStop(stopToken, [&task] { task->cancel(); });
         task->resume();
@@ -112,12 +94,14 @@ HTTPURLResponse downloadToFile(const URLRequest& request, const URLSession& sess
     }
     const bool closed = ::close(descriptor) == 0;
     try {
-        if (!writer->completed) throw CancellationError();
-        if (writer->error) std::rethrow_exception(writer->error);
-        if (writer->writeFailure) std::rethrow_exception(writer->writeFailure);
+        if (!writer->completed()) throw CancellationError();
+        // The receiver ends the transfer when a write fails, so the write's
+        // own failure is the one to report.
+        if (writeFailure) std::rethrow_exception(writeFailure);
+        if (writer->error()) std::rethrow_exception(writer->error());
         if (!closed) throw platform::foundation::PosixError::fromErrno();
-        if (!writer->response) throw DownloadError::invalidResponse();
-        return *writer->response;
+        if (!writer->response()) throw DownloadError::invalidResponse();
+        return *writer->response();
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

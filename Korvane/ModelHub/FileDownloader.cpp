@@ -213,10 +213,10 @@ HTTPURLResponse FileDownloader::streamDownload(const URLRequest& request, const 
                                                const std::optional<URLSessionConfiguration>& configuration,
                                                const ByteProgressHandler& onProgress, const ResponseHandler& onResponse,
                                                std::stop_token stopToken) {
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, minStallBytes, stallWindow,
-                                                                onProgress, onResponse);
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(to, resumeOffset, path, onProgress, onResponse);
     URLRequest watched = request;
-    watched.minimumTransferRate = StreamingDownloadDelegate::stallRule(minStallBytes, stallWindow);
+    // A rule with a part of zero or less holds no transfer back.
+    watched.minimumTransferRate = platform::net::MinimumTransferRate{minStallBytes, stallWindow};
     const URLSession session(configuration ? *configuration : HFClient::session().configuration());
     std::promise<HTTPURLResponse> continuation;
     std::future<HTTPURLResponse> outcome = continuation.get_future();

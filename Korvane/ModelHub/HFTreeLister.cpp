@@ -19,6 +19,9 @@ using platform::net::URL;
 namespace {
 
 constexpr double listingTimeout = 1800;
+// A page lists at most a thousand entries of a few hundred bytes each; a
+// body far longer is no listing and is refused as it arrives.
+constexpr std::size_t maximumPageBytes = std::size_t{8} << 20;
 
 std::string folderText(const std::string& startingAt) {
     return startingAt.empty() ? "repo root" : startingAt;
@@ -159,7 +162,7 @@ void HFTreeLister::listFolder(Listing& listing, const std::string& startingAt, i
 HFTreeLister::FetchFunction HFTreeLister::fetch(platform::net::URLSession session, std::stop_token stopToken) {
     return [session = std::move(session), stopToken](const URL& url) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-        return session.data(HFClient::authorizedRequest(url, listingTimeout), stopToken);
+        return session.data(HFClient::authorizedRequest(url, listingTimeout), stopToken, maximumPageBytes);
     };
 }
 

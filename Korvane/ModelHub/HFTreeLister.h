@@ -44,7 +44,8 @@ struct HFTreeLister {
 
     // Page requests on `session`: authorised GETs with a time-out of 1800 s,
     // refused in offline mode before any request; a stop request cancels the
-    // one in progress.
+    // one in progress. A page body longer than 8 MiB ends its transfer and
+    // fails with the URL-domain code dataLengthExceedsMaximum.
     static FetchFunction fetch(platform::net::URLSession session, std::stop_token stopToken = {});
 
 private:

@@ -4,6 +4,7 @@
 #include "Korvane/Shared/CancellationError.h"
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/net/MinimumTransferRate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,21 +102,13 @@ bool writeFully(int fd, std::string_view data) {
 } // namespace
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
-                                                     std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     ByteProgressHandler onProgress, ResponseHandler onResponse)
+                                                     std::string path, ByteProgressHandler onProgress,
+                                                     ResponseHandler onResponse)
     : destination_(std::move(destination)), resumeOffset_(resumeOffset), path_(std::move(path)),
-      minStallBytes_(minStallBytes), stallWindow_(stallWindow), onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)) {}
+      onProgress_(std::move(onProgress)), onResponse_(std::move(onResponse)) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.handle >= 0) ::close(state_.handle);
-}
-
-std::optional<platform::net::MinimumTransferRate> StreamingDownloadDelegate::stallRule(std::int64_t minStallBytes,
-                                                                                       double stallWindow) {
-    const platform::net::MinimumTransferRate rate{minStallBytes, stallWindow};
-    if (!rate.isActive()) return std::nullopt;
-    return rate;
 }
 
 const AppLogger& StreamingDownloadDelegate::logger() {
@@ -244,18 +237,19 @@ void StreamingDownloadDelegate::didComplete(const std::optional<HTTPURLResponse>
         writeError = state_.writeError;
         rangeError = state_.rangeError;
     }
-    bool stalled = false;
+    // The rule that ended a stalled transfer.
+    std::optional<platform::net::MinimumTransferRate> stalledUnder;
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const platform::net::TransferStalledError&) {
-        stalled = true;
+    } catch (const platform::net::TransferStalledError& stall) {
+        stalledUnder = stall.rate();
     } catch (...) {
     }
-    if (stalled) {
-        logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                         std::to_string(static_cast<std::int64_t>(std::trunc(stallWindow_))) +
+    if (stalledUnder) {
+        logger().warning("Download of " + path_ + " stalled (<" + std::to_string(stalledUnder->bytes) + " bytes in " +
+                         std::to_string(static_cast<std::int64_t>(std::trunc(stalledUnder->seconds))) +
                          "s); cancelling for retry.");
-        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
+        continuation->set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stalledUnder->seconds)));
     } else if (writeError) {
         continuation->set_exception(writeError);
     } else if (rangeError) {

@@ -4,7 +4,6 @@
 
 #include "Korvane/ModelHub/DownloadProgress.h"
 #include "Korvane/Shared/AppLogger.h"
-#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URLSessionDataDelegate.h"
 #include "platform/net/URLSessionDataTask.h"
 
@@ -25,22 +24,16 @@ namespace korvane {
 // progress, names a transfer that the net layer's minimum rate ended (too
 // few bytes in a stall window) a stall, and hands the waiting caller
 // exactly one outcome.
-class StreamingDownloadDelegate final : public platform::net::URLSessionDataDelegate,
-                                        public std::enable_shared_from_this<StreamingDownloadDelegate> {
+class StreamingDownloadDelegate final : public platform::net::URLSessionDataDelegate {
 public:
     using ResponseHandler = std::function<void(const platform::net::HTTPURLResponse&)>;
 
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
-                              std::int64_t minStallBytes, double stallWindow, ByteProgressHandler onProgress,
-                              ResponseHandler onResponse);
+                              ByteProgressHandler onProgress, ResponseHandler onResponse);
     ~StreamingDownloadDelegate() override;
 
     // Category "DownloadUtils".
     static const AppLogger& logger();
-
-    // The minimum rate a transfer of this delegate runs under: `minStallBytes`
-    // in each `stallWindow`; none when either is not positive.
-    static std::optional<platform::net::MinimumTransferRate> stallRule(std::int64_t minStallBytes, double stallWindow);
 
     // Takes the promise that receives the outcome and the task. When the
     // transfer was cancelled already, fulfils the promise at once with
@@ -74,8 +67,6 @@ private:
     const std::filesystem::path destination_;
     const std::int64_t resumeOffset_;
     const std::string path_;
-    const std::int64_t minStallBytes_;
-    const double stallWindow_;
     const ByteProgressHandler onProgress_;
     const ResponseHandler onResponse_;
     std::mutex lock_;

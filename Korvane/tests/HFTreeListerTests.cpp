@@ -248,6 +248,20 @@ TEST_F(HFTreeListerTest, BodiesThatAreNoArrayOfObjectsFail) {
     EXPECT_TRUE(list().empty());
 }
 
+// A listing body far longer than any page is refused at its announcement,
+// never gathered.
+TEST_F(HFTreeListerTest, APageLongerThanAnyListingIsRefusedBeforeItArrives) {
+    hub.putResource(rootListing, page("[" + fileEntry("a.txt") + "]"));
+    hub.scriptFaults(rootListing, {HubFault::normal().paddedTo(std::int64_t{64} << 20)});
+    long code = 0;
+    try {
+        list();
+    } catch (const platform::foundation::DomainError& error) {
+        code = error.code();
+    }
+    EXPECT_EQ(code, platform::foundation::URLErrorCode::dataLengthExceedsMaximum);
+}
+
 TEST_F(HFTreeListerTest, ANextPageOnAnotherOriginEndsTheListingWithoutARequestThere) {
     settings.environment.set("HF_TOKEN", "secret-token");
     LoopbackHub elsewhere;

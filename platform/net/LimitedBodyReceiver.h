@@ -17,8 +17,10 @@ namespace platform::net {
 // hands the body to a sink as it arrives and ends the transfer as soon as
 // the body is longer than its limit, whether the response announces that
 // length or the bytes prove it. The sink never gets more than the limit.
-// Every way of taking a body whole (into memory, into a file) goes through
-// this one rule.
+// Every body taken whole in one transfer (into memory, into a file) goes
+// through this one rule, with the limit its caller knows or with none;
+// resumable downloads, which take a body piece by piece, keep their own
+// delegate.
 class LimitedBodyReceiver final : public URLSessionDataDelegate {
 public:
     // Takes the next bytes of the body; false when it cannot, which ends
@@ -41,7 +43,6 @@ public:
     // The response announced more than the limit, or more arrived; the sink
     // got the bytes up to the limit and nothing after them.
     bool exceededLimit() const { return exceededLimit_; }
-    bool sinkFailed() const { return sinkFailed_; }
     std::optional<HTTPURLResponse>& response() { return response_; }
     const std::exception_ptr& error() const { return error_; }
 

@@ -313,8 +313,13 @@ void URLSessionDataTask::Impl::run() {
             curl_multi_poll(multi, nullptr, 0, waitMilliseconds, nullptr);
         }
         // libcurl refuses a single header line longer than its own buffer
-        // (100 KiB) before showing it to us, calling it "out of memory".
-        if (done && result == CURLE_OUT_OF_MEMORY && collectingStatus && !delivered) headersTooLong = true;
+        // (100 KiB) before showing it to us, calling it "out of memory", or
+        // "too large" from 8.6 on.
+        bool lineTooLongForCurl = result == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+        lineTooLongForCurl = lineTooLongForCurl || result == CURLE_TOO_LARGE;
+#endif
+        if (done && lineTooLongForCurl && collectingStatus && !delivered) headersTooLong = true;
         if (stalled) {
             error = std::make_exception_ptr(TransferStalledError(*rate));
         } else if (redirectRefused) {

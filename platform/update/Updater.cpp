@@ -4,10 +4,15 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DomainError.h"
+#include "platform/net/ConnectionFailure.h"
+#include "platform/net/LimitedBodyReceiver.h"
 #include "platform/net/RedirectRefusedError.h"
 #include "platform/net/URLSession.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 namespace platform::update {
@@ -99,37 +104,48 @@ void Updater::check(const std::optional<std::string>& feed, const std::set<std::
     // followed, so a feed sent on to plain http elsewhere never reaches
     // that host.
     request.allowsRedirect = isAcceptableFeedAddress;
-    std::optional<net::URLSession::DataResponse> fetched;
-    try {
-        fetched = net::URLSession().data(request, stopping_.get_token(), limits_.maximumBytes);
-    } catch (const net::RedirectRefusedError&) {
-        return fail(Kind::insecureRedirect, "The update feed was redirected to an address that is not https.");
-    } catch (const foundation::DomainError& error) {
-        if (error.domain() != foundation::ErrorDomain::url) return fail(Kind::other, error.what());
-        switch (error.code()) {
-        case foundation::URLErrorCode::dataLengthExceedsMaximum:
-            return fail(Kind::feedTooLarge, "The update feed is too large.");
-        case foundation::URLErrorCode::timedOut:
-            return fail(Kind::feedTooSlow, error.what());
-        case foundation::URLErrorCode::cancelled:
-            return fail(Kind::cancelled, error.what());
-        case foundation::URLErrorCode::badServerResponse:
-            return fail(Kind::unreadableFeed, error.what());
-        case foundation::URLErrorCode::cannotFindHost:
-        case foundation::URLErrorCode::cannotConnectToHost:
-        case foundation::URLErrorCode::networkConnectionLost:
-        case foundation::URLErrorCode::dnsLookupFailed:
-        case foundation::URLErrorCode::notConnectedToInternet:
-        case foundation::URLErrorCode::secureConnectionFailed:
-        case foundation::URLErrorCode::serverCertificateUntrusted:
-            return fail(Kind::unreachable, error.what());
-        default:
+    // The receiver, not a plain fetch, so that a failure still tells
+    // whether the server had answered.
+    const auto maximumBytes = static_cast<std::int64_t>(
+        std::min<std::size_t>(limits_.maximumBytes, std::numeric_limits<std::int64_t>::max()));
+    std::string body;
+    auto receiver = std::make_shared<net::LimitedBodyReceiver>(maximumBytes, [&body](std::string_view bytes) {
+        body.append(bytes);
+        return true;
+    });
+    {
+        const std::shared_ptr<net::URLSessionDataTask> task = net::URLSession().dataTask(request, receiver);
+        receiver->setTask(task);
+        std::stop_callback onStop(stopping_.get_token(), [&task] { task->cancel(); });
+        task->resume();
+        task->waitUntilFinished();
+    }
+    if (!receiver->completed()) return fail(Kind::cancelled, "cancelled");
+    if (receiver->exceededLimit()) return fail(Kind::feedTooLarge, "The update feed is too large.");
+    if (const std::exception_ptr& failure = receiver->error()) {
+        // A time-out before the server sent any answer means it was never
+        // reached; once it answers, one means the feed came too slowly.
+        const bool answered = receiver->response().has_value();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const net::RedirectRefusedError&) {
+            return fail(Kind::insecureRedirect, "The update feed was redirected to an address that is not https.");
+        } catch (const net::TransferStalledError& error) {
+            return fail(answered ? Kind::feedTooSlow : Kind::unreachable, error.what());
+        } catch (const foundation::DomainError& error) {
+            if (error.domain() != foundation::ErrorDomain::url) return fail(Kind::other, error.what());
+            const long code = error.code();
+            if (code == foundation::URLErrorCode::timedOut && answered) return fail(Kind::feedTooSlow, error.what());
+            if (code == foundation::URLErrorCode::cancelled) return fail(Kind::cancelled, error.what());
+            if (code == foundation::URLErrorCode::badServerResponse) return fail(Kind::unreadableFeed, error.what());
+            if (net::isConnectionFailure(code)) return fail(Kind::unreachable, error.what());
+            return fail(Kind::other, error.what());
+        } catch (const std::exception& error) {
             return fail(Kind::other, error.what());
         }
-    } catch (const std::exception& error) {
-        return fail(Kind::other, error.what());
     }
-    const net::URLSession::DataResponse& answer = *fetched;
+    if (!receiver->response()) return fail(Kind::unreadableFeed, "The server returned a bad response. (no response)");
+    const net::URLSession::DataResponse answer{std::move(body), std::move(*receiver->response())};
     // Each hop was judged before it was followed; the final address is
     // judged as well, whatever took the transfer there.
     if (!isAcceptableFeedAddress(answer.response.url)) {

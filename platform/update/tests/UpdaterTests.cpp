@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -65,6 +68,31 @@ TEST(Appcast, ReadsItemsAndSkipsThoseWithoutAVersion) {
     }
 }
 
+// A port on 127.0.0.1 whose listener never takes a connection: the system
+// completes the handshake and holds the request, and no answer ever comes.
+class SilentListener {
+public:
+    SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 16) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(socket_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
 class FixedChannels final : public UpdaterDelegate {
 public:
     explicit FixedChannels(std::set<std::string> channels) : channels_(std::move(channels)) {}
@@ -93,25 +121,28 @@ protected:
         return values;
     }
 
-    std::vector<std::string> checkOnce(const JsonValue::Object& hostInfo, UpdaterDelegate* delegate = nullptr) {
+    // The driver that heard the outcome of one check.
+    std::shared_ptr<RecordingUserDriver> checkOnce(const JsonValue::Object& hostInfo,
+                                                   UpdaterDelegate* delegate = nullptr) {
         auto driver = std::make_shared<RecordingUserDriver>();
         StandardUpdaterController controller(true, delegate, driver, hostInfo, nullptr);
         controller.checkForUpdates();
         controller.updater().waitUntilIdle();
-        return driver->outcomes();
+        return driver;
     }
 
     LoopbackHub hub_;
 };
 
 TEST_F(UpdaterTest, ReportsTheNewestReleaseOfTheAllowedChannelsAndFetchesOnlyTheFeed) {
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 1.2.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(), std::vector<std::string>{"found 1.2.0"});
     FixedChannels staging({"velmora-staging"});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")), &staging), std::vector<std::string>{"found 2.0.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")), &staging)->outcomes(),
+              std::vector<std::string>{"found 2.0.0"});
 
     JsonValue::Object newest = info(hub_.url("/appcast.json"));
     newest["VelmoraVersion"] = "1.2.0";
-    EXPECT_EQ(checkOnce(newest), std::vector<std::string>{"none"});
+    EXPECT_EQ(checkOnce(newest)->outcomes(), std::vector<std::string>{"none"});
 
     // Nothing but the feed was ever asked for: no notes, no package.
     for (const auto& request : hub_.requests()) EXPECT_EQ(request.path, "/appcast.json");
@@ -143,10 +174,7 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
          "error Could not connect", Kind::unreachable},
     };
     for (const Case& testCase : cases) {
-        auto driver = std::make_shared<RecordingUserDriver>();
-        StandardUpdaterController controller(true, nullptr, driver, info(testCase.feed), nullptr);
-        controller.checkForUpdates();
-        controller.updater().waitUntilIdle();
+        const auto driver = checkOnce(info(testCase.feed));
         const auto outcomes = driver->outcomes();
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].rfind(testCase.expectedStart, 0), 0u) << outcomes[0];
@@ -166,18 +194,18 @@ TEST_F(UpdaterTest, ARedirectToPlainHttpElsewhereIsRefusedBeforeItIsFollowed) {
     // name itself is another host's.
     const std::string elsewhere = "http://mirror.localhost:" + std::to_string(mirror.port()) + "/appcast.json";
     hub_.scriptFaults("/appcast.json", {HubFault::redirect(elsewhere)});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(),
               std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
     EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached";
 
     hub_.scriptFaults("/appcast.json", {HubFault::redirect("/elsewhere.json")});
     hub_.scriptFaults("/elsewhere.json", {HubFault::redirect(elsewhere, 307)});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))),
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(),
               std::vector<std::string>{"error The update feed was redirected to an address that is not https."});
     EXPECT_TRUE(mirror.requests().empty()) << "the refused host was reached on the second hop";
 
     hub_.scriptFaults("/appcast.json", {HubFault::redirect(mirror.url("/appcast.json"))});
-    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json"))), std::vector<std::string>{"found 3.0.0"});
+    EXPECT_EQ(checkOnce(info(hub_.url("/appcast.json")))->outcomes(), std::vector<std::string>{"found 3.0.0"});
 }
 
 // The feed's texts reach the journal as one short printable line, whatever
@@ -205,17 +233,25 @@ TEST(JournalUserDriver, WritesShortPrintableLines) {
 
 // A feed without end, or one that announces more than any feed holds, is
 // refused while it arrives, never gathered whole; a feed at a trickle, or
-// one that takes longer than a check may, is ended. Each check runs in a
+// one that takes longer than a check may, is ended, and a server that
+// never answers is ended as one not reached. Each check runs in a
 // child with a time and a memory limit, so that one that would gather for
 // ever fails there.
 TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
     if (!platform::testing::forkedChildMayStartThreads()) GTEST_SKIP() << "a forked child may not start threads here";
     using Kind = UpdaterError::Kind;
+    // The feed here is about 200 bytes.
+    const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
+    // A rate rule that a check's time runs out before.
+    const FeedTransferLimits looseRate{64 * 1024, net::MinimumTransferRate{20, 10}, 2};
+    SilentListener silent;
     struct Case {
         const char* what;
         HubFault fault;
         std::string expectedStart;
         Kind kind;
+        std::optional<std::string> feed = std::nullopt;
+        std::optional<FeedTransferLimits> caseLimits = std::nullopt;
     };
     const Case cases[] = {
         {"a chunked body without end", HubFault::normal().paddedTo(std::nullopt), "error The update feed is too large.",
@@ -227,16 +263,21 @@ TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
         {"10 bytes every 200 ms: fast enough, but longer than a check may take",
          HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out.",
          Kind::feedTooSlow},
+        // A server that never answers was not reached, whichever limit
+        // ends the wait for it.
+        {"a server that never answers, ended by the rate rule", HubFault::normal(), "error The request timed out.",
+         Kind::unreachable, silent.url("/appcast.json")},
+        {"a server that never answers, ended by the check's time", HubFault::normal(), "error The request timed out.",
+         Kind::unreachable, silent.url("/appcast.json"), looseRate},
     };
-    // The feed here is about 200 bytes.
-    const FeedTransferLimits limits{64 * 1024, net::MinimumTransferRate{20, 1}, 2};
     for (const Case& c : cases) {
         hub_.scriptFaults("/appcast.json", {c.fault});
         const std::optional<int> result = platform::testing::runInChildWithin(std::chrono::seconds(60), [&] {
             if (!platform::testing::capAddressSpaceGrowth(std::size_t{256} << 20)) return 3;
             auto driver = std::make_shared<RecordingUserDriver>();
             {
-                Updater updater(info(hub_.url("/appcast.json")), driver, nullptr, nullptr, limits);
+                Updater updater(info(c.feed.value_or(hub_.url("/appcast.json"))), driver, nullptr, nullptr,
+                                c.caseLimits.value_or(limits));
                 updater.startUpdater();
                 updater.checkForUpdates();
                 updater.waitUntilIdle();
