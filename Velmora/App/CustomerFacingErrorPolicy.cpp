@@ -10,11 +10,11 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/System/PermissionError.h"
-#include "platform/foundation/PosixError.h"
 
 #include <cerrno>
 
 #include <string_view>
+#include <system_error>
 
 namespace velmora {
 
@@ -48,6 +48,15 @@ std::string_view recorderKey(AudioRecorderError::Kind kind) {
     return "error.unexpected";
 }
 
+// The errno a system error carries, wherever it was thrown (our own calls,
+// the standard file system library); 0 for codes of another kind, such as a
+// stream's, whose numbers mean something else.
+int posixCode(const std::system_error& error) {
+    const std::error_category& category = error.code().category();
+    if (category != std::generic_category() && category != std::system_category()) return 0;
+    return error.code().value();
+}
+
 std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -73,10 +82,10 @@ std::string_view localizationKey(std::exception_ptr error) {
         return "status.cancelled";
     } catch (const AudioRecorderError& recorderError) {
         return recorderKey(recorderError.kind());
-    } catch (const platform::foundation::PosixError& systemError) {
+    } catch (const std::system_error& systemError) {
         // What a volume that takes no more bytes means to the user; the
         // system's own words would be English whatever the interface.
-        switch (systemError.code()) {
+        switch (posixCode(systemError)) {
         case ENOSPC:
         case EDQUOT:
             return "error.disk_full";
@@ -112,10 +121,8 @@ std::string CustomerFacingErrorPolicy::historyFolderMessage(std::exception_ptr e
     int code = 0;
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const platform::foundation::PosixError& systemError) {
-        code = systemError.code();
-    } catch (const std::filesystem::filesystem_error& fileError) {
-        code = fileError.code().value();
+    } catch (const std::system_error& systemError) {
+        code = posixCode(systemError);
     } catch (...) {
     }
     switch (code) {

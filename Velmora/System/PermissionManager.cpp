@@ -17,8 +17,8 @@ PermissionManager::PermissionManager(std::shared_ptr<platform::system::PrivacyAu
 }
 
 PermissionRequestDecision PermissionManager::request(platform::system::PrivacyAuthorization& authorization,
-                                                     std::stop_token stopToken) {
-    switch (authorization.authorizationStatus()) {
+                                                     AuthorizationStatus status, std::stop_token stopToken) {
+    switch (status) {
     case AuthorizationStatus::authorized:
         return PermissionRequestDecision::granted;
     case AuthorizationStatus::denied:
@@ -35,22 +35,23 @@ PermissionRequestDecision PermissionManager::request(platform::system::PrivacyAu
         clock_, stopToken);
 }
 
-PermissionRequestDecision PermissionManager::requestMicrophone(std::stop_token stopToken) {
-    return request(*microphone_, stopToken);
-}
-
 PermissionRequestDecision PermissionManager::requestSpeechRecognition(std::stop_token stopToken) {
-    return request(*speechRecognition_, stopToken);
+    return request(*speechRecognition_, speechRecognition_->authorizationStatus(), stopToken);
 }
 
 void PermissionManager::requestRecordingPermissions(std::stop_token stopToken) {
-    switch (requestMicrophone(stopToken)) {
+    // Each reading of the standing may probe the sound server, up to its
+    // time-out when the server hangs, so it is read again only where the
+    // second reading can change the message.
+    const AuthorizationStatus status = microphone_->authorizationStatus();
+    switch (request(*microphone_, status, stopToken)) {
     case PermissionRequestDecision::granted:
         return;
     case PermissionRequestDecision::denied:
-        // A refusal settles the microphone's standing; an answer that leaves
-        // it open found no microphone to grant.
-        if (microphone_->authorizationStatus() == AuthorizationStatus::notDetermined) {
+        // A refusal settles the microphone's standing; a prompt's answer that
+        // leaves it open found no microphone to grant.
+        if (status == AuthorizationStatus::notDetermined &&
+            microphone_->authorizationStatus() == AuthorizationStatus::notDetermined) {
             throw PermissionError::microphoneUnavailable();
         }
         throw PermissionError::microphoneDenied();

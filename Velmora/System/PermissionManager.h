@@ -54,9 +54,9 @@ public:
     void openSpeechRecognitionSettings();
 
 private:
-    PermissionRequestDecision requestMicrophone(std::stop_token stopToken);
     PermissionRequestDecision requestSpeechRecognition(std::stop_token stopToken);
-    PermissionRequestDecision request(platform::system::PrivacyAuthorization& authorization, std::stop_token stopToken);
+    PermissionRequestDecision request(platform::system::PrivacyAuthorization& authorization,
+                                      platform::system::AuthorizationStatus status, std::stop_token stopToken);
     void open(std::string_view panel);
 
     std::shared_ptr<platform::system::PrivacyAuthorization> microphone_;

@@ -38,6 +38,7 @@ public:
 
     AuthorizationStatus authorizationStatus() override {
         std::lock_guard<std::mutex> guard(mutex_);
+        ++statusReads_;
         return status_;
     }
     void requestAccess(std::function<void(bool granted)> completion) override {
@@ -60,6 +61,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return prompts_;
     }
+    // Each reading of the real microphone's standing probes the sound server.
+    int statusReads() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return statusReads_;
+    }
     // The user answers the open prompt, however late.
     void answer(bool granted) {
         std::function<void(bool)> completion;
@@ -75,6 +81,7 @@ private:
     AuthorizationStatus status_;
     mutable std::mutex mutex_;
     int prompts_ = 0;
+    int statusReads_ = 0;
     std::function<void(bool)> pending_;
 };
 
@@ -141,6 +148,34 @@ TEST_F(PermissionManagerTest, ARefusalThatLeavesTheQuestionOpenFoundNoMicrophone
     PermissionManager permissions = manager(microphone);
     EXPECT_EQ(outcome([&] { permissions.requestRecordingPermissions(); }), "permission.error.microphone_unavailable");
     EXPECT_EQ(microphone->prompts(), 1);
+}
+
+// Only a prompt's refusal can leave the standing open, so only it reads the
+// standing a second time; a settled standing or an approval reads it once.
+TEST_F(PermissionManagerTest, TheStandingIsReadAgainOnlyAfterAPromptsRefusal) {
+    struct Case {
+        AuthorizationStatus status;
+        bool granted;
+        bool nothingToGrant;
+        std::string expected;
+        int statusReads;
+    };
+    const Case cases[] = {
+        {AuthorizationStatus::authorized, false, false, "returned", 1},
+        {AuthorizationStatus::denied, false, false, "permission.error.microphone_denied", 1},
+        {AuthorizationStatus::restricted, false, false, "permission.error.microphone_denied", 1},
+        {AuthorizationStatus::notDetermined, true, false, "returned", 1},
+        {AuthorizationStatus::notDetermined, false, false, "permission.error.microphone_denied", 2},
+        {AuthorizationStatus::notDetermined, false, true, "permission.error.microphone_unavailable", 2},
+    };
+    for (const Case& testCase : cases) {
+        auto microphone = std::make_shared<FakeAuthorization>(testCase.status);
+        microphone->nothingToGrant = testCase.nothingToGrant;
+        microphone->onRequest = [&testCase](std::function<void(bool)>& completion) { completion(testCase.granted); };
+        PermissionManager permissions = manager(microphone);
+        EXPECT_EQ(outcome([&] { permissions.requestRecordingPermissions(); }), testCase.expected);
+        EXPECT_EQ(microphone->statusReads(), testCase.statusReads) << testCase.expected;
+    }
 }
 
 TEST_F(PermissionManagerTest, UnansweredPromptTimesOutAndALateApprovalChangesNothing) {

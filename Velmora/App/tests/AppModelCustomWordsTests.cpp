@@ -3,17 +3,15 @@
 #include "AppModelRuntimeTestSupport.h"
 
 #include "Velmora/CustomWords/CustomWordsBoostModelStore.h"
+#include "Velmora/CustomWords/testing/LoopbackCustomWordsModel.h"
 #include "platform/testing/LoopbackHub.h"
-#include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 
 #include <fstream>
-#include <random>
 
 namespace velmora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::HostedFile;
 using platform::testing::HubFault;
 using State = CustomWordsBoostModelState;
 
@@ -23,26 +21,15 @@ class AppModelCustomWordsTest : public AppModelRuntimeTest {
 protected:
     void SetUp() override {
         AppModelRuntimeTest::SetUp();
-        std::mt19937 random(11);
-        content.resize(5000);
-        for (auto& byte : content) byte = static_cast<char>(random());
-        std::ofstream(folder.path() / "source", std::ios::binary) << content;
-        hub.putResource(modelPath, HostedFile{content});
+        const LoopbackCustomWordsModel model(hub, modelPath, folder.path());
+        content = model.content;
+        storeConfiguration = model.configuration;
     }
 
     std::unique_ptr<AppModel> makeCustomWordsModel() {
         AppModelEnvironment made = environment.make();
         made.customWordsModelStoreConfiguration = [this] {
-            CustomWordsBoostModelStoreConfiguration configuration;
-            configuration.directoryURL = folder.path() / "Models" / "custom-words";
-            configuration.model = {"custom", "custom-words.bin", static_cast<std::int64_t>(content.size()),
-                                   ipc::AutomaticLanguageIDArtifactDigest::sha256Hex(folder.path() / "source")};
-            configuration.sourceURL = hub.url(modelPath);
-            configuration.chunkByteCount = 1024;
-            configuration.requestTimeout = 10;
-            configuration.retryDelays = {0.01, 0.02};
-            configuration.makeSession = [] { return platform::net::URLSession(); };
-            configuration.availableBytes = [](const fs::path&) { return std::optional<std::int64_t>(); };
+            CustomWordsBoostModelStoreConfiguration configuration = storeConfiguration;
             configuration.clock = platform::dispatch::Clock::system();
             configuration.minimumTransferRate = minimumTransferRate;
             return configuration;
@@ -56,6 +43,7 @@ protected:
 
     std::string content;
     platform::testing::LoopbackHub hub;
+    CustomWordsBoostModelStoreConfiguration storeConfiguration;
     platform::net::MinimumTransferRate minimumTransferRate{1048576, 120};
 };
 
@@ -64,26 +52,29 @@ protected:
 // window, and once the retries are spent the settings show the failure,
 // with the bytes already there kept for the next try.
 TEST_F(AppModelCustomWordsTest, ASlowOrStalledServerEndsInAShownFailure) {
-    struct Case {
-        const char* what;
-        HubFault fault;
-    };
-    const Case cases[] = {
-        {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100))},
-        {"100 bytes, then nothing", HubFault::normal().holdingAfter(100)},
-    };
-    minimumTransferRate = {200, 0.5};
-    for (const Case& c : cases) {
+    constexpr std::int64_t chunk = LoopbackCustomWordsModel::chunkByteCount;
+    minimumTransferRate = LoopbackCustomWordsModel::slowChunkTransferRate();
+    for (const auto& c : LoopbackCustomWordsModel::slowChunks()) {
         SCOPED_TRACE(c.what);
         auto model = makeCustomWordsModel();
-        model->customWordsBoostStore()->deleteStoredData();
-        // The first chunk comes; the second is slow on every attempt.
-        hub.scriptFaults(modelPath, {HubFault::normal(), c.fault, c.fault, c.fault});
+        const auto store = model->customWordsBoostStore();
+        store->deleteStoredData();
+        // The first chunk is there already: fetched under the slow rule, its
+        // first window also covers connecting, which a busy machine may miss,
+        // and the retry would spend one of the slow answers.
+        fs::create_directories(store->partialFileURL().parent_path());
+        std::ofstream(store->partialFileURL(), std::ios::binary) << content.substr(0, chunk);
+        // The second is slow on every attempt.
+        hub.clearRequests();
+        hub.scriptFaults(modelPath, {c.fault, c.fault, c.fault});
         model->setCustomWordsBoostEnabled(true);
         EXPECT_EQ(model->customWordsBoostState().kind, State::Kind::downloading);
         ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isCustomWordsBoostDownloadRunning(); },
                                                     std::chrono::seconds(30)));
-        EXPECT_EQ(model->customWordsBoostState(), State::failed(CustomWordsBoostDownloadFailure::Case::network, 1024));
+        EXPECT_EQ(model->customWordsBoostState(), State::failed(CustomWordsBoostDownloadFailure::Case::network, chunk));
+        std::vector<std::string> ranges;
+        for (const auto& request : hub.requests(modelPath)) ranges.push_back(request.header("Range").value_or(""));
+        EXPECT_EQ(ranges, std::vector<std::string>(3, "bytes=1024-2047"));
         model->setCustomWordsBoostEnabled(false);
     }
 }

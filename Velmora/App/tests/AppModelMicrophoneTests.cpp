@@ -5,10 +5,10 @@
 #include "platform/audio/PulseAudioCaptureEngine.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 #include "platform/testing/PulseAudioTestServer.h"
+#include "platform/testing/Waiting.h"
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -33,12 +33,8 @@ protected:
 
     // Waits (generously) until the recorder has taken `seconds` of input.
     bool waitForCaptured(double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (microphoneRecorder->currentCapturedDuration() < seconds) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return platform::testing::eventually([&] { return microphoneRecorder->currentCapturedDuration() >= seconds; },
+                                             30s, 10ms);
     }
 
     static InterfaceLanguage languageOf(const char* code) { return *interfaceLanguageFromRawValue(code); }

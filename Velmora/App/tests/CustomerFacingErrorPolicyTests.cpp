@@ -18,10 +18,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <ios>
 #include <system_error>
 
 namespace velmora {
 namespace {
+
+// What the standard file system library throws when a call fails with `code`.
+std::filesystem::filesystem_error fileError(int code) {
+    return std::filesystem::filesystem_error("create_directories", "/home/user/.local/share/Velmora",
+                                             std::error_code(code, std::generic_category()));
+}
 
 TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
@@ -63,6 +70,16 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
         {std::make_exception_ptr(platform::foundation::PosixError(EROFS)),
          L10n::string("error.read_only_storage", language)},
         {std::make_exception_ptr(platform::foundation::PosixError(EIO)), L10n::string("error.unexpected", language)},
+        // A full or read-only volume is named whichever library met it.
+        {std::make_exception_ptr(fileError(ENOSPC)), L10n::string("error.disk_full", language)},
+        {std::make_exception_ptr(fileError(EDQUOT)), L10n::string("error.disk_full", language)},
+        {std::make_exception_ptr(fileError(EROFS)), L10n::string("error.read_only_storage", language)},
+        {std::make_exception_ptr(fileError(EIO)), L10n::string("error.unexpected", language)},
+        {std::make_exception_ptr(std::system_error(ENOSPC, std::system_category())),
+         L10n::string("error.disk_full", language)},
+        // A code of another kind is no errno, whatever its number.
+        {std::make_exception_ptr(std::system_error(ENOSPC, std::iostream_category())),
+         L10n::string("error.unexpected", language)},
         {std::make_exception_ptr(42), L10n::string("error.unexpected", language)},
     };
     for (const Case& c : cases) EXPECT_EQ(CustomerFacingErrorPolicy::message(c.error, language), c.message);
@@ -101,6 +118,11 @@ TEST(CustomerFacingErrorPolicy, AHistoryFolderThatCannotBeMadeIsNamedWithWhatSta
         {std::make_exception_ptr(PosixError(EROFS)), english, general("error.read_only_storage", english)},
         {std::make_exception_ptr(PosixError(ENOSPC)), english, general("error.disk_full", english)},
         {std::make_exception_ptr(PosixError(EIO)), english, general("error.unexpected", english)},
+        {std::make_exception_ptr(fileError(EROFS)), english, general("error.read_only_storage", english)},
+        {std::make_exception_ptr(fileError(ENOSPC)), german, general("error.disk_full", german)},
+        {std::make_exception_ptr(fileError(EIO)), english, general("error.unexpected", english)},
+        {std::make_exception_ptr(std::system_error(ENOSPC, std::iostream_category())), english,
+         general("error.unexpected", english)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CustomerFacingErrorPolicy::historyFolderMessage(c.error, folder, c.language), c.message);

@@ -1,11 +1,11 @@
 // The custom-words model store downloading from a loopback model hub into a
 // real folder.
 #include "Velmora/CustomWords/CustomWordsBoostModelStore.h"
+#include "Velmora/CustomWords/testing/LoopbackCustomWordsModel.h"
 #include "Velmora/Domain/CancellationError.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/testing/LoopbackHub.h"
 #include "platform/testing/TemporaryDirectory.h"
-#include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/ParakeetDownloadByteRange.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +15,16 @@
 
 #include <fstream>
 #include <future>
-#include <random>
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::HostedFile;
 using platform::testing::HubFault;
 using State = CustomWordsBoostModelState;
 using FailureCase = CustomWordsBoostDownloadFailure::Case;
 
-constexpr std::int64_t chunk = 1024;
+constexpr std::int64_t chunk = testing::LoopbackCustomWordsModel::chunkByteCount;
 constexpr const char* modelPath = "/ggml-custom.bin";
 
 std::string readAll(const fs::path& path) {
@@ -41,21 +39,9 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 class CustomWordsModelStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937 random(7);
-        content.resize(5000);
-        for (auto& byte : content) byte = static_cast<char>(random());
-        writeAll(scratch / "source", content);
-        hub.putResource(modelPath, HostedFile{content});
-
-        configuration.directoryURL = scratch / "Models" / "custom-words";
-        configuration.model = {"custom", "ggml-custom.bin", static_cast<std::int64_t>(content.size()),
-                               ipc::AutomaticLanguageIDArtifactDigest::sha256Hex(scratch / "source")};
-        configuration.sourceURL = hub.url(modelPath);
-        configuration.chunkByteCount = chunk;
-        configuration.requestTimeout = 10;
-        configuration.retryDelays = {0.01, 0.02};
-        configuration.makeSession = [] { return platform::net::URLSession(); };
-        configuration.availableBytes = [](const fs::path&) { return std::optional<std::int64_t>(); };
+        const testing::LoopbackCustomWordsModel model(hub, modelPath, scratch.path());
+        content = model.content;
+        configuration = model.configuration;
     }
 
     // Runs an installation; the failure case it ends with, if any.
@@ -221,17 +207,9 @@ TEST_F(CustomWordsModelStore, TheInstallationsOverallLimitEndsAStalledDownload) 
 // window, the attempts are retried as time-outs, and the installation fails
 // with its network case long before the installation's overall limit.
 TEST_F(CustomWordsModelStore, AChunkSlowerThanTheMinimumRateFailsAfterItsRetries) {
-    struct Case {
-        const char* what;
-        HubFault fault;
-    };
-    const Case cases[] = {
-        {"a byte every 100 ms", HubFault::normal().throttled(1, std::chrono::milliseconds(100))},
-        {"100 bytes, then nothing", HubFault::normal().holdingAfter(100)},
-    };
     configuration.requestTimeout = 120;
-    configuration.minimumTransferRate = {200, 0.5};
-    for (const Case& c : cases) {
+    configuration.minimumTransferRate = testing::LoopbackCustomWordsModel::slowChunkTransferRate();
+    for (const auto& c : testing::LoopbackCustomWordsModel::slowChunks()) {
         SCOPED_TRACE(c.what);
         writePartial(chunk);
         hub.clearRequests();
