@@ -122,11 +122,7 @@ protected:
     // recording: its panel is waited for instead, however slow it is.
     bool startRecording(pid_t program) {
         const auto before = storedSessions(dataHome);
-        const auto pressTaken = [&] {
-            for (const auto& [name, record] : storedSessions(dataHome))
-                if (!before.contains(name)) return true;
-            return false;
-        };
+        const auto pressTaken = [&] { return !testing::sessionsAfter(dataHome, before).empty(); };
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
