@@ -91,16 +91,17 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
 class DictationDesktopTest : public testing::DictationDesktop {
 protected:
     DictationDesktopTest() : xvfb(testing::dictationDisplay()) {
-        environment.set("DISPLAY", xvfb.displayName());
-        // An X11 session, also when the tests run inside a Wayland one.
-        environment.unset("WAYLAND_DISPLAY");
-        environment.unset("XDG_SESSION_TYPE");
-        startSessionBus();
+        useX11Display(xvfb);
         windowManager = std::make_unique<testing::WindowManager>();
     }
 
-    std::unique_ptr<Subprocess> openTextWindow() {
-        return DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
+    // The text window, its line edit focused and holding `text`; nothing,
+    // and a failure of the test, when it never was.
+    std::unique_ptr<Subprocess> openTextWindow(const std::string& text = "Notes") {
+        std::string failure;
+        auto window = openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, text, failure);
+        if (!window) ADD_FAILURE() << failure;
+        return window;
     }
 
     // The program started as a user starts it, from `program` with
@@ -211,8 +212,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const fs::path installed = installApplication({});
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
+    ASSERT_TRUE(window);
     const std::string before = lineEditText(window->pid());
 
     const auto program = startProgram(installed);
@@ -264,8 +264,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
+    ASSERT_TRUE(window);
     const auto program = startProgram(installed);
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
@@ -275,21 +274,18 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     // that says nothing about the insertion, so the two dictations are made
     // again into a fresh field. The start-up time itself is the worker start
     // benchmark's to measure.
-    const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
-                                    std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        window->writeToStandardInput("text Notes\n");
+        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
         ASSERT_TRUE(goToTextWindow(window->pid()));
-        ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
             ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             const nlohmann::json session = dictate(program->processIdentifier(), speech);
             ASSERT_FALSE(session.is_null());
-            if (session.value("transcriptionFallbackReason", "").find(startMissed) != std::string::npos) {
+            if (testing::parakeetMissedItsStart(session)) {
                 std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
                 answered = false;
                 break;
@@ -331,18 +327,9 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
         EXPECT_EQ(speaker.waitForExit(30000), 0);
         // Killed while it records, after a moment of the recording reached
         // the drive.
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [name, record] : storedSessions(dataHome)) {
-                    std::error_code error;
-                    const auto size =
-                        fs::file_size(dataHome / "Velmora" / "Sessions" / name / "audio.partial.caf", error);
-                    if (record.value("phase", "") == "recording" && !error && size > 32000) sessionName = name;
-                }
-                return !sessionName.empty();
-            },
-            10s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, {}, 32000, 10s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        sessionName = *recording;
         program->signal(SIGKILL);
         EXPECT_EQ(program->waitForExit(10000), 128 + SIGKILL);
     }
@@ -382,9 +369,8 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     const std::string transcript = recovered.value("finalTranscript", "");
 
     // Pasted into another program, the clipboard holds that text.
-    auto textWindow = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(textWindow->pid()); }, 20s));
-    textWindow->writeToStandardInput("text \n");
+    auto textWindow = openTextWindow("");
+    ASSERT_TRUE(textWindow);
     ASSERT_TRUE(goToTextWindow(textWindow->pid()));
     ASSERT_TRUE(eventually([&] { return lineEditText(textWindow->pid()).empty(); }, 10s));
     xvfb.sendKey("Control_L", true);
@@ -426,13 +412,11 @@ TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictati
         // A worker that misses its start-up deadline on a machine far
         // busier than a desktop says nothing about its folders: the
         // dictation is made again.
-        const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
-                                        std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
         nlohmann::json session;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             session = dictate(program->processIdentifier(), speech);
-            if (session.value("transcriptionFallbackReason", "").find(startMissed) == std::string::npos) break;
+            if (!testing::parakeetMissedItsStart(session)) break;
         }
         EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
         EXPECT_EQ(trimmed(session.value("finalTranscript", "")), "hello world") << session.dump();
@@ -518,27 +502,15 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
         ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
-        std::string session;
-        const auto recordedBytes = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(sessions / session / "audio.partial.caf", error);
-            return error ? std::uintmax_t{0} : size;
-        };
         // A second of audio on the drive, enough to be kept.
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [found, record] : storedSessions(dataHome))
-                    if (!before.contains(found) && record.value("phase", "") == "recording") session = found;
-                return !session.empty() && recordedBytes() > 4096 + 32000;
-            },
-            20s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 32000, 20s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        const std::string session = *recording;
 
         program->signal(c.number);
         if (c.underNohup) {
             EXPECT_EQ(program->waitForExit(2000), std::nullopt) << "the hang-up ended the program";
-            const auto grown = recordedBytes();
-            EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the recording stopped";
+            EXPECT_TRUE(testing::recordingGrows(dataHome, session, 10s)) << "the recording stopped";
             program->signal(SIGTERM);
         }
         EXPECT_EQ(program->waitForExit(30000), 0);
@@ -582,27 +554,15 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         {"another runtime folder", otherRuntime, false},
         {"a runtime variable naming a file", runtimeFile, false},
     };
-    const fs::path sessions = dataHome / "Velmora" / "Sessions";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = startProgram(installed);
         ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
-        std::string name;
-        const auto recordedBytes = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
-            return error ? std::uintmax_t{0} : size;
-        };
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [found, record] : storedSessions(dataHome))
-                    if (!before.contains(found) && record.value("phase", "") == "recording") name = found;
-                return !name.empty() && recordedBytes() > 4096 + 3200;
-            },
-            20s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 20s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        const std::string name = *recording;
 
         // Started with a temporary folder of its own, in which it must leave
         // nothing of its own either.
@@ -647,8 +607,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         }
         EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording")
             << storedSessions(dataHome)[name].dump();
-        const auto grown = recordedBytes();
-        EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
+        EXPECT_TRUE(testing::recordingGrows(dataHome, name, 10s)) << "the first instance stopped recording";
 
         // One press: the first delivers its recording, and nothing else
         // starts one.
@@ -693,39 +652,20 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
 
     // Room for the smallest recording the program starts (a quarter of
     // what is above its 256 MiB reserve must reach 128 MiB), little more.
-    std::vector<std::string> arguments{"unshare",
-                                       "--mount",
-                                       "--propagation",
-                                       "private",
-                                       "--",
-                                       "/bin/sh",
-                                       "-c",
+    const auto program = startProgram("unshare", {},
+                                      {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                                        "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"",
-                                       sessions.string(),
-                                       installed.string()};
-    std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                       "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
-                                       "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
-    testing::StartedProgram program(arguments, variables);
+                                       sessions.string(), installed.string()});
     // The program's own view of its files.
-    const fs::path seen = fs::path("/proc") / std::to_string(program.processIdentifier()) / "root";
+    const fs::path seen = fs::path("/proc") / std::to_string(program->processIdentifier()) / "root";
     const fs::path seenDataHome = seen / dataHome.relative_path();
     const fs::path seenSessions = seen / sessions.relative_path();
 
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
-    ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
-    std::string name;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& [folder, record] : storedSessions(seenDataHome)) {
-                std::error_code error;
-                const auto size = fs::file_size(seenSessions / folder / "audio.partial.caf", error);
-                if (record.value("phase", "") == "recording" && !error && size > 4096 + 32000) name = folder;
-            }
-            return !name.empty();
-        },
-        20s))
-        << "no second of recording on the drive";
+    ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
+    const auto recording = testing::recordingOnTheDrive(seenDataHome, {}, 4096 + 32000, 20s);
+    ASSERT_TRUE(recording) << "no second of recording on the drive";
+    const std::string name = *recording;
 
     // Everything the volume has left goes to another file.
     {
@@ -748,8 +688,8 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
     EXPECT_EQ(session.value("errorMessage", "").rfind("The disk is full.", 0), 0u) << session.dump();
     EXPECT_EQ(session.value("deliveryDescription", "").rfind("The disk is full.", 0), 0u) << session.dump();
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(15000), 0);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
 }
 
 // A first setup killed half-way: the program started in a home whose guide
@@ -868,10 +808,7 @@ TEST_F(DictationDesktopTest, WithALongHistoryADictationIsDeliveredAndTheHistoryS
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
-    window->writeToStandardInput("text Notes\n");
-    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    ASSERT_TRUE(window);
     const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     ASSERT_TRUE(goToTextWindow(window->pid()));
