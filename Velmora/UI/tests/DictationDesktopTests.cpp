@@ -959,56 +959,74 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
-    window->writeToStandardInput("text Notes\n");
-    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    ASSERT_TRUE(window);
     const fs::path flushes = folder.path() / "flushes";
     const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam(), flushes));
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
-    ASSERT_TRUE(goToTextWindow(window->pid()));
-    // A press before the launch is done reaches nobody; the user waits
-    // until the program has settled, or for as long as users wait.
-    testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
-    const auto before = storedSessions(dataHome);
-    toggle();
-    const auto pressed = Clock::now();
-    testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
-    const auto toneStarts =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+    // A worker that misses its start-up deadline on a machine far busier
+    // than a desktop is answered by the platform recognizer, which says
+    // nothing of what Parakeet makes of the recording: the dictation is made
+    // again into a fresh field.
     nlohmann::json session;
-    ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
-        << "no recording after the press: " << session.dump();
-    const std::string name = session.value("id", "");
-    // A second name for the file being recorded: whatever the program does
-    // with it later (it finishes it in place and may let a silent one go),
-    // the test reads what it recorded.
+    fs::path sessionFolder;
     const fs::path recording = folder.path() / "recording.caf";
-    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / name;
-    EXPECT_TRUE(eventually(
-        [&] {
-            std::error_code error;
-            fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
-            return !error;
-        },
-        10s))
-        << "no recording on the drive";
-    EXPECT_EQ(speaker.waitForExit(30000), 0);
-    // The second press comes six seconds after the first, or a second
-    // after the recording showed if that was later.
-    std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
-    toggle();
-    const auto stopped = Clock::now();
+    Clock::time_point pressed;
+    Clock::time_point toneStarts;
+    Clock::time_point stopped;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1) {
+            std::cerr << "attempt " << attempt - 1 << ": " << session.value("transcriptionFallbackReason", "") << "\n";
+            ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
+        }
+        ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
+        ASSERT_TRUE(goToTextWindow(window->pid()));
+        // A press before the launch is done reaches nobody; the user waits
+        // until the program has settled, or for as long as users wait.
+        testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
-    EXPECT_TRUE(eventually(
-        [&] {
-            session = storedSessions(dataHome)[name];
-            const std::string phase = session.is_object() ? session.value("phase", "") : "";
-            return phase == "delivered" || phase == "recoverable" || phase == "cancelled" || !fs::exists(sessionFolder);
-        },
-        90s))
-        << "the dictation never ended: " << session.dump();
+        const auto before = storedSessions(dataHome);
+        toggle();
+        pressed = Clock::now();
+        testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
+        toneStarts = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+        ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
+            << "no recording after the press: " << session.dump();
+        const std::string name = session.value("id", "");
+        // A second name for the file being recorded: whatever the program
+        // does with it later (it finishes it in place and may let a silent
+        // one go), the test reads what it recorded.
+        sessionFolder = dataHome / "Velmora" / "Sessions" / name;
+        fs::remove(recording);
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::error_code error;
+                fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
+                return !error;
+            },
+            10s))
+            << "no recording on the drive";
+        EXPECT_EQ(speaker.waitForExit(30000), 0);
+        // The second press comes six seconds after the first, or a second
+        // after the recording showed if that was later.
+        std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
+        toggle();
+        stopped = Clock::now();
+
+        EXPECT_TRUE(eventually(
+            [&] {
+                session = storedSessions(dataHome)[name];
+                const std::string phase = session.is_object() ? session.value("phase", "") : "";
+                return phase == "delivered" || phase == "recoverable" || phase == "cancelled" ||
+                       !fs::exists(sessionFolder);
+            },
+            90s))
+            << "the dictation never ended: " << session.dump();
+        if (!testing::parakeetMissedItsStart(session)) break;
+    }
+    EXPECT_FALSE(testing::parakeetMissedItsStart(session))
+        << "the worker missed its start-up deadline in every attempt";
+
     const auto heard = toneIn(recording);
     ASSERT_TRUE(heard) << "no recording at " << recording;
     const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
@@ -1019,9 +1037,10 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         EXPECT_GE(*heard->onset, seconds(toneStarts - pressed) - slack)
             << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
         EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
-        EXPECT_GE(heard->seconds - *heard->onset, seconds(stopped - toneStarts) - slack)
-            << "the recording of " << heard->seconds << " s ends before the second press";
     }
+    EXPECT_GE(heard->seconds, seconds(stopped - pressed) - slack)
+        << "the recording of " << heard->seconds << " s ends before the second press, " << seconds(stopped - pressed)
+        << " s after the first";
 
     ASSERT_TRUE(session.is_object()) << "the session is gone from the history";
     EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
