@@ -437,6 +437,7 @@ TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAP
     testing::prepareDictationHome(home, dataHome);
     const fs::path installed = installApplication({});
     const std::string blocked = englishText("status.history_folder_blocked");
+    const std::string speechSetup = englishText("local_speech.setup.required");
     const fs::path dataFile = folder.path() / "data-file";
     std::ofstream(dataFile) << "not a folder";
     const fs::path blockedData = folder.path() / "blocked-data";
@@ -461,11 +462,25 @@ TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAP
         EXPECT_TRUE(eventually([&] { return shows(message); }, 20s)) << "the dashboard never named the history";
         EXPECT_FALSE(shows(englishText("dashboard.hotkeys.both_active")));
         // Once the shortcut is grabbed (the launch is done), the user presses it.
-        std::this_thread::sleep_for(1s);
+        testing::mainThreadSettles(pid, 1s, 30s);
+        const auto saying = [&] {
+            std::vector<std::string> named;
+            for (const auto& element : platform::accessibility::testing::accessibleElements(pid))
+                if (element.name == message || element.name == speechSetup) named.push_back(element.name);
+            return named;
+        };
+        const std::vector<std::string> before = saying();
         toggle();
-        std::this_thread::sleep_for(2s);
+        // The press is taken once the program has settled again; what it
+        // says then is said where the history's message was, and nothing
+        // else that would stop a recording (the missing speech model, which
+        // lives in that same folder) takes its place.
+        std::vector<std::string> after;
+        EXPECT_TRUE(
+            eventually([&] { return testing::mainThreadSettles(pid, 1s, 5s) && (after = saying()) == before; }, 30s))
+            << "the press did not say why nothing is recorded: " << after.size() << " elements name the history or "
+            << "the speech model, " << before.size() << " before the press";
         EXPECT_FALSE(testing::recordingPanelIsShown(pid)) << "a recording started";
-        EXPECT_TRUE(shows(message)) << "the press did not say why nothing is recorded";
         EXPECT_TRUE(fs::is_regular_file(dataFile));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(15000), 0);
