@@ -636,7 +636,9 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
             },
             90s))
             << session.dump();
-        std::this_thread::sleep_for(1s);
+        // Whatever else the press started is on the drive once the program
+        // has settled.
+        testing::mainThreadSettles(first->processIdentifier(), 1s, 30s);
         EXPECT_EQ(storedSessions(dataHome).size(), before.size() + 1) << "the press made more than one session";
         first->signal(SIGTERM);
         EXPECT_EQ(first->waitForExit(15000), 0);
