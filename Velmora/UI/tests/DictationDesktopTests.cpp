@@ -15,7 +15,6 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
 #include "platform/testing/TemporaryDirectory.h"
-#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetModelVariant.h"
@@ -32,9 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace velmora {
