@@ -385,10 +385,7 @@ public:
     Run run(const Installation& installation, const Condition& condition) {
         Run result;
         DictationDesktopSession desktop;
-        desktop.environment.set("DISPLAY", display_.displayName());
-        desktop.environment.unset("WAYLAND_DISPLAY");
-        desktop.environment.unset("XDG_SESSION_TYPE");
-        desktop.startSessionBus();
+        desktop.useX11Display(display_);
         velmora::testing::WindowManager windowManager;
         if (!desktop.bus->enableAccessibility() || !desktop.routeSpeechToTheMicrophone()) {
             result.failure = "the desktop's services did not start";
@@ -401,13 +398,14 @@ public:
         velmora::testing::DeliveredSessionHistory::write(root, condition.sessions);
         historySeconds_[condition.sessions].push_back(seconds(Clock::now() - writing));
 
-        const auto window = DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
-        if (!velmora::testing::eventually([&] { return desktop.lineEditIsFocused(window->pid()); }, 20s)) {
-            result.failure = "the text window never had the focus";
+        // What goes wrong with the text window is the desktop's, not the
+        // program's: a failed run, not a hung one.
+        std::string windowFailure;
+        const auto window = desktop.openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, "Notes", windowFailure);
+        if (!window) {
+            result.failure = "the text window: " + windowFailure;
             return result;
         }
-        window->writeToStandardInput("text Notes\n");
-        velmora::testing::eventually([&] { return desktop.lineEditText(window->pid()) == "Notes"; }, 10s);
 
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.limit));
         const std::int64_t capKilobytes = static_cast<std::int64_t>(options_.memoryCapMegabytes * 1024);
@@ -476,7 +474,11 @@ public:
         }
 
         // The user goes back to the text window and waits for the launch.
-        desktop.goToTextWindow(window->pid());
+        if (!desktop.goToTextWindow(window->pid())) {
+            result.failure = "the text window never became active with its line edit focused";
+            window->terminate(2s);
+            return finish();
+        }
         if (!velmora::testing::mainThreadSettles(pid, 1s, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
             std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
         if (!stillRunning()) return finish();
@@ -492,7 +494,9 @@ public:
             if (std::isnan(result.pressToPanel)) {
                 windows.changed(0ms);
                 for (const auto& shown : windows.shownWindowsOf(pid))
-                    if (shown.width == 460 && shown.height == 90) result.pressToPanel = seconds(Clock::now() - pressed);
+                    if (shown.width == velmora::testing::recordingPanelWidth &&
+                        shown.height == velmora::testing::recordingPanelHeight)
+                        result.pressToPanel = seconds(Clock::now() - pressed);
             }
             if (Clock::now() - pressed > limit) {
                 if (std::isnan(result.pressToRecord)) {
@@ -530,6 +534,13 @@ public:
             const nlohmann::json& record = sessions.newestRecord();
             const std::string phase = record.is_object() ? record.value("phase", "") : "";
             if (phase == "delivered") {
+                // What the platform recognizer delivers in Parakeet's place
+                // is no measure of the tree's Parakeet path.
+                if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                    result.failure = "answered by the fallback recognizer (" + record.value("transcriptionEngine", "") +
+                                     "): " + record.value("transcriptionFallbackReason", "");
+                    break;
+                }
                 expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
                 if (text == expected) break;
             } else if (phase == "recoverable" || phase == "cancelled") {
