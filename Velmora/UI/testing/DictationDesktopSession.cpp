@@ -25,18 +25,7 @@ std::string trimmed(const std::string& text) {
 }
 
 std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
-    std::map<std::string, nlohmann::json> sessions;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dataHome / "Velmora" / "Sessions", error)) {
-        std::ifstream file(entry.path() / "metadata.json");
-        if (!file) continue;
-        try {
-            sessions[entry.path().filename().string()] = nlohmann::json::parse(file);
-        } catch (const nlohmann::json::exception&) {
-            // Records are replaced atomically; an unreadable one is no session.
-        }
-    }
-    return sessions;
+    return sessionsAfter(dataHome, {});
 }
 
 std::map<std::string, nlohmann::json> sessionsAfter(const fs::path& dataHome,
@@ -51,6 +40,7 @@ std::map<std::string, nlohmann::json> sessionsAfter(const fs::path& dataHome,
         try {
             sessions[name] = nlohmann::json::parse(file);
         } catch (const nlohmann::json::exception&) {
+            // Records are replaced atomically; an unreadable one is no session.
         }
     }
     return sessions;
