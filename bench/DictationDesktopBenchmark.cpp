@@ -27,6 +27,9 @@
 // second after the speech, if that was later). Every measurement has its limit: a run that
 // passes it is reported as hung there and ended, and later stages are not
 // reached. A program whose resident memory passes --memory-cap is killed.
+// A run whose text window failed, or whose dictation the platform
+// recognizer answered in Parakeet's place, is a failed run: not hung, and
+// without a stop→field figure.
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
 //       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8] [--limit 60]
