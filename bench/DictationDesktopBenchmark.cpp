@@ -27,6 +27,9 @@
 // second after the speech, if that was later). Every measurement has its limit: a run that
 // passes it is reported as hung there and ended, and later stages are not
 // reached. A program whose resident memory passes --memory-cap is killed.
+// A run whose text window failed, or whose dictation the platform
+// recognizer answered in Parakeet's place, is a failed run: not hung, and
+// without a stop→field figure.
 //
 //   velmora_dictation_desktop_benchmark --installation NAME=PREFIX [--installation NAME=PREFIX ...]
 //       [--sessions 0,300,2000,10000,50000] [--fsync 0.5,2] [--runs 5] [--between 8] [--limit 60]
@@ -385,10 +388,7 @@ public:
     Run run(const Installation& installation, const Condition& condition) {
         Run result;
         DictationDesktopSession desktop;
-        desktop.environment.set("DISPLAY", display_.displayName());
-        desktop.environment.unset("WAYLAND_DISPLAY");
-        desktop.environment.unset("XDG_SESSION_TYPE");
-        desktop.startSessionBus();
+        desktop.useX11Display(display_);
         velmora::testing::WindowManager windowManager;
         if (!desktop.bus->enableAccessibility() || !desktop.routeSpeechToTheMicrophone()) {
             result.failure = "the desktop's services did not start";
@@ -401,13 +401,14 @@ public:
         velmora::testing::DeliveredSessionHistory::write(root, condition.sessions);
         historySeconds_[condition.sessions].push_back(seconds(Clock::now() - writing));
 
-        const auto window = DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
-        if (!velmora::testing::eventually([&] { return desktop.lineEditIsFocused(window->pid()); }, 20s)) {
-            result.failure = "the text window never had the focus";
+        // What goes wrong with the text window is the desktop's, not the
+        // program's: a failed run, not a hung one.
+        std::string windowFailure;
+        const auto window = desktop.openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, "Notes", windowFailure);
+        if (!window) {
+            result.failure = "the text window: " + windowFailure;
             return result;
         }
-        window->writeToStandardInput("text Notes\n");
-        velmora::testing::eventually([&] { return desktop.lineEditText(window->pid()) == "Notes"; }, 10s);
 
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.limit));
         const std::int64_t capKilobytes = static_cast<std::int64_t>(options_.memoryCapMegabytes * 1024);
@@ -476,7 +477,11 @@ public:
         }
 
         // The user goes back to the text window and waits for the launch.
-        desktop.goToTextWindow(window->pid());
+        if (!desktop.goToTextWindow(window->pid())) {
+            result.failure = "the text window never became active with its line edit focused";
+            window->terminate(2s);
+            return finish();
+        }
         if (!velmora::testing::mainThreadSettles(pid, 1s, std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
             std::printf("    (pressed without the program settling within %.0f s)\n", options_.limit);
         if (!stillRunning()) return finish();
@@ -492,7 +497,9 @@ public:
             if (std::isnan(result.pressToPanel)) {
                 windows.changed(0ms);
                 for (const auto& shown : windows.shownWindowsOf(pid))
-                    if (shown.width == 460 && shown.height == 90) result.pressToPanel = seconds(Clock::now() - pressed);
+                    if (shown.width == velmora::testing::recordingPanelWidth &&
+                        shown.height == velmora::testing::recordingPanelHeight)
+                        result.pressToPanel = seconds(Clock::now() - pressed);
             }
             if (Clock::now() - pressed > limit) {
                 if (std::isnan(result.pressToRecord)) {
@@ -530,6 +537,13 @@ public:
             const nlohmann::json& record = sessions.newestRecord();
             const std::string phase = record.is_object() ? record.value("phase", "") : "";
             if (phase == "delivered") {
+                // What the platform recognizer delivers in Parakeet's place
+                // is no measure of the tree's Parakeet path.
+                if (!record.value("transcriptionEngine", "").starts_with("parakeet")) {
+                    result.failure = "answered by the fallback recognizer (" + record.value("transcriptionEngine", "") +
+                                     "): " + record.value("transcriptionFallbackReason", "");
+                    break;
+                }
                 expected = "Notes " + velmora::testing::trimmed(record.value("finalTranscript", ""));
                 if (text == expected) break;
             } else if (phase == "recoverable" || phase == "cancelled") {

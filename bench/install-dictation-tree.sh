@@ -9,8 +9,10 @@
 #
 #   bench/install-dictation-tree.sh <source tree> <build folder> <prefix> [jobs]
 #
-# The build folder is configured first if it is not yet; the targets the
-# installation needs are built with at most `jobs` (3) jobs.
+# The prefix must be new, empty or a former installation (one that holds
+# bin/Velmora), which is replaced. The build folder is configured first if
+# it is not yet; the targets the installation needs are built with at most
+# `jobs` (3) jobs.
 set -euo pipefail
 
 [ $# -ge 3 ] || { echo "usage: $0 <source tree> <build folder> <prefix> [jobs]" >&2; exit 2; }
@@ -18,6 +20,19 @@ source=$(realpath "$1")
 build=$(realpath -m "$2")
 prefix=$(realpath -m "$3")
 jobs=${4:-3}
+
+# The prefix is emptied before the installation: only a former installation
+# (or nothing) may stand there.
+if [ -e "$prefix" ]; then
+  if [ ! -d "$prefix" ]; then
+    echo "$prefix is not a folder; name a new folder or a former installation" >&2
+    exit 2
+  fi
+  if [ -n "$(ls -A "$prefix")" ] && [ ! -f "$prefix/bin/Velmora" ]; then
+    echo "$prefix holds files but no former installation (bin/Velmora); name a new folder" >&2
+    exit 2
+  fi
+fi
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEBUG_INFO=lines >/dev/null

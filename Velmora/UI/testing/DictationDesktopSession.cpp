@@ -1,6 +1,7 @@
 #include "Velmora/UI/testing/DictationDesktopSession.h"
 
 #include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "platform/foundation/SanitizedBuild.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
@@ -24,18 +25,58 @@ std::string trimmed(const std::string& text) {
 }
 
 std::map<std::string, nlohmann::json> storedSessions(const fs::path& dataHome) {
+    return sessionsAfter(dataHome, {});
+}
+
+std::map<std::string, nlohmann::json> sessionsAfter(const fs::path& dataHome,
+                                                    const std::map<std::string, nlohmann::json>& before) {
     std::map<std::string, nlohmann::json> sessions;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dataHome / "Velmora" / "Sessions", error)) {
+        const std::string name = entry.path().filename().string();
+        if (before.contains(name)) continue;
         std::ifstream file(entry.path() / "metadata.json");
         if (!file) continue;
         try {
-            sessions[entry.path().filename().string()] = nlohmann::json::parse(file);
+            sessions[name] = nlohmann::json::parse(file);
         } catch (const nlohmann::json::exception&) {
             // Records are replaced atomically; an unreadable one is no session.
         }
     }
     return sessions;
+}
+
+std::uintmax_t recordedBytes(const fs::path& dataHome, const std::string& name) {
+    std::error_code error;
+    const auto size = fs::file_size(dataHome / "Velmora" / "Sessions" / name / "audio.partial.caf", error);
+    return error ? std::uintmax_t{0} : size;
+}
+
+std::optional<std::string> recordingOnTheDrive(const fs::path& dataHome,
+                                               const std::map<std::string, nlohmann::json>& before,
+                                               std::uintmax_t bytes, std::chrono::milliseconds limit) {
+    std::string found;
+    const bool recorded = eventually(
+        [&] {
+            for (const auto& [name, record] : sessionsAfter(dataHome, before))
+                if (record.value("phase", "") == "recording" && recordedBytes(dataHome, name) > bytes) found = name;
+            return !found.empty();
+        },
+        limit);
+    if (!recorded) return std::nullopt;
+    return found;
+}
+
+bool recordingGrows(const fs::path& dataHome, const std::string& name, std::chrono::milliseconds limit) {
+    const auto grown = recordedBytes(dataHome, name);
+    return eventually([&] { return recordedBytes(dataHome, name) > grown; }, limit);
+}
+
+bool parakeetMissedItsStart(const nlohmann::json& session) {
+    // The worker's own words for it.
+    const std::string missed = "antwortete beim Start nicht innerhalb von " +
+                               std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
+    return session.is_object() && session.value("transcriptionFallbackReason", "").find(missed) != std::string::npos;
 }
 
 namespace {
@@ -74,6 +115,13 @@ DictationDesktopSession::DictationDesktopSession() {
     dataHome = home / ".local" / "share";
 }
 
+void DictationDesktopSession::useX11Display(const platform::testing::XvfbTestServer& display) {
+    environment.set("DISPLAY", display.displayName());
+    environment.unset("WAYLAND_DISPLAY");
+    environment.unset("XDG_SESSION_TYPE");
+    startSessionBus();
+}
+
 void DictationDesktopSession::startSessionBus() {
     auto& shared = sharedSession().bus;
     if (!shared) shared = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
@@ -106,8 +154,7 @@ DictationDesktopSession::sessionReaching(const std::map<std::string, nlohmann::j
     nlohmann::json session;
     const bool reached = eventually(
         [&] {
-            for (const auto& [name, record] : storedSessions(dataHome))
-                if (!before.contains(name)) session = record;
+            for (const auto& [name, record] : sessionsAfter(dataHome, before)) session = record;
             return session.is_object() && session.value("phase", "") == phase;
         },
         limit);
@@ -145,6 +192,25 @@ std::unique_ptr<Subprocess> DictationDesktopSession::openTextWindow(const fs::pa
     return Subprocess::launch(options);
 }
 
+std::unique_ptr<Subprocess>
+DictationDesktopSession::openTextWindowHolding(const fs::path& program, const std::string& text, std::string& failure) {
+    auto window = openTextWindow(program);
+    if (!eventually([&] { return lineEditIsFocused(window->pid()); }, 20s)) {
+        failure = "the line edit never had the focus";
+        return nullptr;
+    }
+    if (!typeIntoTextWindow(*window, text)) {
+        failure = "the field never read \"" + text + "\"";
+        return nullptr;
+    }
+    return window;
+}
+
+bool DictationDesktopSession::typeIntoTextWindow(Subprocess& window, const std::string& text) {
+    window.writeToStandardInput("text " + text + "\n");
+    return eventually([&] { return lineEditText(window.pid()) == text; }, 10s);
+}
+
 bool DictationDesktopSession::goToTextWindow(pid_t window) {
     return eventually(
         [&] {
@@ -176,7 +242,8 @@ bool recordingPanelIsShown(pid_t program) {
     std::string id;
     while (std::getline(lines, id)) {
         const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
-        if (shape && shape->find("WIDTH=460") != std::string::npos && shape->find("HEIGHT=90") != std::string::npos) {
+        if (shape && shape->find("WIDTH=" + std::to_string(recordingPanelWidth)) != std::string::npos &&
+            shape->find("HEIGHT=" + std::to_string(recordingPanelHeight)) != std::string::npos) {
             return true;
         }
     }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +29,30 @@ namespace velmora::testing {
 std::string trimmed(const std::string& text);
 // The history's sessions as the program stored them, by folder name.
 std::map<std::string, nlohmann::json> storedSessions(const std::filesystem::path& dataHome);
+// The sessions stored since `before`: only the records of folders not in
+// it are read, so that looking often at a long history costs little.
+std::map<std::string, nlohmann::json> sessionsAfter(const std::filesystem::path& dataHome,
+                                                    const std::map<std::string, nlohmann::json>& before);
+// The bytes of the recording the session `name` is making on the drive, 0
+// while there is none.
+std::uintmax_t recordedBytes(const std::filesystem::path& dataHome, const std::string& name);
+// The session after `before` in its recording phase whose recording on the
+// drive holds more than `bytes`, once one does within `limit`; nothing
+// when none did.
+std::optional<std::string> recordingOnTheDrive(const std::filesystem::path& dataHome,
+                                               const std::map<std::string, nlohmann::json>& before,
+                                               std::uintmax_t bytes, std::chrono::milliseconds limit);
+// Whether the recording of the session `name` grows within `limit`.
+bool recordingGrows(const std::filesystem::path& dataHome, const std::string& name, std::chrono::milliseconds limit);
+// Whether the platform recognizer answered the session because the
+// Parakeet worker missed its start-up deadline (5 s, longer in a sanitized
+// build), as it may on a machine far busier than a desktop; such a session
+// says nothing of what Parakeet makes of the dictation.
+bool parakeetMissedItsStart(const nlohmann::json& session);
+
+// The recording panel's size on X11.
+inline constexpr int recordingPanelWidth = 460;
+inline constexpr int recordingPanelHeight = 90;
 
 // What a dictation on a desktop needs besides the display: a runtime folder,
 // the accessibility bus on a private session bus, a sound server whose
@@ -46,6 +71,9 @@ class DictationDesktopSession {
 public:
     DictationDesktopSession();
 
+    // The session on the X server `display`, also when the process runs
+    // inside a Wayland session, with its session bus started.
+    void useX11Display(const platform::testing::XvfbTestServer& display);
     // The private session bus with the accessibility services, started by
     // the process's first session with the environment it has then;
     // afterwards the session's programs use it.
@@ -79,6 +107,14 @@ public:
     // On X11: the text window `program` (an accessible line edit holding
     // "Notes", which its standard input changes: "text <words>").
     static std::unique_ptr<platform::foundation::Subprocess> openTextWindow(const std::filesystem::path& program);
+    // On X11: the text window `program` opened, once its line edit has the
+    // focus and holds `text` (typed in), within 20 s and 10 s; nothing, with
+    // what went wrong in `failure`, when it did not.
+    std::unique_ptr<platform::foundation::Subprocess>
+    openTextWindowHolding(const std::filesystem::path& program, const std::string& text, std::string& failure);
+    // The line edit of the text window `window` holding `text`, typed in;
+    // false when it did not within 10 s.
+    bool typeIntoTextWindow(platform::foundation::Subprocess& window, const std::string& text);
     // On X11: the user goes to the text window as users do, through the
     // window manager (a click, a switch of windows), until it is the
     // desktop's active window and its line edit the focused element in the

@@ -15,7 +15,6 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/SlowFsync.h"
 #include "platform/testing/TemporaryDirectory.h"
-#include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetModelVariant.h"
@@ -32,9 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace velmora {
@@ -91,16 +88,17 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
 class DictationDesktopTest : public testing::DictationDesktop {
 protected:
     DictationDesktopTest() : xvfb(testing::dictationDisplay()) {
-        environment.set("DISPLAY", xvfb.displayName());
-        // An X11 session, also when the tests run inside a Wayland one.
-        environment.unset("WAYLAND_DISPLAY");
-        environment.unset("XDG_SESSION_TYPE");
-        startSessionBus();
+        useX11Display(xvfb);
         windowManager = std::make_unique<testing::WindowManager>();
     }
 
-    std::unique_ptr<Subprocess> openTextWindow() {
-        return DictationDesktopSession::openTextWindow(ACCESSIBLE_TEXT_WINDOW);
+    // The text window, its line edit focused and holding `text`; nothing,
+    // and a failure of the test, when it never was.
+    std::unique_ptr<Subprocess> openTextWindow(const std::string& text = "Notes") {
+        std::string failure;
+        auto window = openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, text, failure);
+        if (!window) ADD_FAILURE() << failure;
+        return window;
     }
 
     // The program started as a user starts it, from `program` with
@@ -122,11 +120,7 @@ protected:
     // recording: its panel is waited for instead, however slow it is.
     bool startRecording(pid_t program) {
         const auto before = storedSessions(dataHome);
-        const auto pressTaken = [&] {
-            for (const auto& [name, record] : storedSessions(dataHome))
-                if (!before.contains(name)) return true;
-            return false;
-        };
+        const auto pressTaken = [&] { return !testing::sessionsAfter(dataHome, before).empty(); };
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
             toggle();
@@ -215,8 +209,7 @@ TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTe
     const fs::path installed = installApplication({});
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
+    ASSERT_TRUE(window);
     const std::string before = lineEditText(window->pid());
 
     const auto program = startProgram(installed);
@@ -268,8 +261,7 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
+    ASSERT_TRUE(window);
     const auto program = startProgram(installed);
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
 
@@ -279,21 +271,18 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     // that says nothing about the insertion, so the two dictations are made
     // again into a fresh field. The start-up time itself is the worker start
     // benchmark's to measure.
-    const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
-                                    std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        window->writeToStandardInput("text Notes\n");
+        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
         ASSERT_TRUE(goToTextWindow(window->pid()));
-        ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
             ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             const nlohmann::json session = dictate(program->processIdentifier(), speech);
             ASSERT_FALSE(session.is_null());
-            if (session.value("transcriptionFallbackReason", "").find(startMissed) != std::string::npos) {
+            if (testing::parakeetMissedItsStart(session)) {
                 std::cerr << "attempt " << attempt << ": " << session.value("transcriptionFallbackReason", "") << "\n";
                 answered = false;
                 break;
@@ -335,18 +324,9 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
         EXPECT_EQ(speaker.waitForExit(30000), 0);
         // Killed while it records, after a moment of the recording reached
         // the drive.
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [name, record] : storedSessions(dataHome)) {
-                    std::error_code error;
-                    const auto size =
-                        fs::file_size(dataHome / "Velmora" / "Sessions" / name / "audio.partial.caf", error);
-                    if (record.value("phase", "") == "recording" && !error && size > 32000) sessionName = name;
-                }
-                return !sessionName.empty();
-            },
-            10s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, {}, 32000, 10s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        sessionName = *recording;
         program->signal(SIGKILL);
         EXPECT_EQ(program->waitForExit(10000), 128 + SIGKILL);
     }
@@ -386,9 +366,8 @@ TEST_F(DictationDesktopTest, ADictationCutShortByACrashIsTranscribedFromTheHisto
     const std::string transcript = recovered.value("finalTranscript", "");
 
     // Pasted into another program, the clipboard holds that text.
-    auto textWindow = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(textWindow->pid()); }, 20s));
-    textWindow->writeToStandardInput("text \n");
+    auto textWindow = openTextWindow("");
+    ASSERT_TRUE(textWindow);
     ASSERT_TRUE(goToTextWindow(textWindow->pid()));
     ASSERT_TRUE(eventually([&] { return lineEditText(textWindow->pid()).empty(); }, 10s));
     xvfb.sendKey("Control_L", true);
@@ -430,13 +409,11 @@ TEST_F(DictationDesktopTest, ARuntimeVariableNamingNoPrivateFolderCostsNoDictati
         // A worker that misses its start-up deadline on a machine far
         // busier than a desktop says nothing about its folders: the
         // dictation is made again.
-        const std::string startMissed = "antwortete beim Start nicht innerhalb von " +
-                                        std::to_string(5 * platform::foundation::sanitizedSlowdownFactor) + " Sekunden";
         nlohmann::json session;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
             session = dictate(program->processIdentifier(), speech);
-            if (session.value("transcriptionFallbackReason", "").find(startMissed) == std::string::npos) break;
+            if (!testing::parakeetMissedItsStart(session)) break;
         }
         EXPECT_EQ(session.value("transcriptionEngine", ""), "parakeet-v3") << session.dump();
         EXPECT_EQ(trimmed(session.value("finalTranscript", "")), "hello world") << session.dump();
@@ -457,6 +434,7 @@ TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAP
     testing::prepareDictationHome(home, dataHome);
     const fs::path installed = installApplication({});
     const std::string blocked = englishText("status.history_folder_blocked");
+    const std::string speechSetup = englishText("local_speech.setup.required");
     const fs::path dataFile = folder.path() / "data-file";
     std::ofstream(dataFile) << "not a folder";
     const fs::path blockedData = folder.path() / "blocked-data";
@@ -481,11 +459,25 @@ TEST_F(DictationDesktopTest, AHistoryThatCannotBeKeptIsNamedFromTheLaunchAndAtAP
         EXPECT_TRUE(eventually([&] { return shows(message); }, 20s)) << "the dashboard never named the history";
         EXPECT_FALSE(shows(englishText("dashboard.hotkeys.both_active")));
         // Once the shortcut is grabbed (the launch is done), the user presses it.
-        std::this_thread::sleep_for(1s);
+        testing::mainThreadSettles(pid, 1s, 30s);
+        const auto saying = [&] {
+            std::vector<std::string> named;
+            for (const auto& element : platform::accessibility::testing::accessibleElements(pid))
+                if (element.name == message || element.name == speechSetup) named.push_back(element.name);
+            return named;
+        };
+        const std::vector<std::string> before = saying();
         toggle();
-        std::this_thread::sleep_for(2s);
+        // The press is taken once the program has settled again; what it
+        // says then is said where the history's message was, and nothing
+        // else that would stop a recording (the missing speech model, which
+        // lives in that same folder) takes its place.
+        std::vector<std::string> after;
+        EXPECT_TRUE(
+            eventually([&] { return testing::mainThreadSettles(pid, 1s, 5s) && (after = saying()) == before; }, 30s))
+            << "the press did not say why nothing is recorded: " << after.size() << " elements name the history or "
+            << "the speech model, " << before.size() << " before the press";
         EXPECT_FALSE(testing::recordingPanelIsShown(pid)) << "a recording started";
-        EXPECT_TRUE(shows(message)) << "the press did not say why nothing is recorded";
         EXPECT_TRUE(fs::is_regular_file(dataFile));
         program->signal(SIGTERM);
         EXPECT_EQ(program->waitForExit(15000), 0);
@@ -522,27 +514,15 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
         ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
-        std::string session;
-        const auto recordedBytes = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(sessions / session / "audio.partial.caf", error);
-            return error ? std::uintmax_t{0} : size;
-        };
         // A second of audio on the drive, enough to be kept.
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [found, record] : storedSessions(dataHome))
-                    if (!before.contains(found) && record.value("phase", "") == "recording") session = found;
-                return !session.empty() && recordedBytes() > 4096 + 32000;
-            },
-            20s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 32000, 20s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        const std::string session = *recording;
 
         program->signal(c.number);
         if (c.underNohup) {
             EXPECT_EQ(program->waitForExit(2000), std::nullopt) << "the hang-up ended the program";
-            const auto grown = recordedBytes();
-            EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the recording stopped";
+            EXPECT_TRUE(testing::recordingGrows(dataHome, session, 10s)) << "the recording stopped";
             program->signal(SIGTERM);
         }
         EXPECT_EQ(program->waitForExit(30000), 0);
@@ -586,27 +566,15 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         {"another runtime folder", otherRuntime, false},
         {"a runtime variable naming a file", runtimeFile, false},
     };
-    const fs::path sessions = dataHome / "Velmora" / "Sessions";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = startProgram(installed);
         ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
-        std::string name;
-        const auto recordedBytes = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(sessions / name / "audio.partial.caf", error);
-            return error ? std::uintmax_t{0} : size;
-        };
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto& [found, record] : storedSessions(dataHome))
-                    if (!before.contains(found) && record.value("phase", "") == "recording") name = found;
-                return !name.empty() && recordedBytes() > 4096 + 3200;
-            },
-            20s))
-            << "no recording on the drive";
+        const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 20s);
+        ASSERT_TRUE(recording) << "no recording on the drive";
+        const std::string name = *recording;
 
         // Started with a temporary folder of its own, in which it must leave
         // nothing of its own either.
@@ -651,8 +619,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         }
         EXPECT_EQ(storedSessions(dataHome)[name].value("phase", ""), "recording")
             << storedSessions(dataHome)[name].dump();
-        const auto grown = recordedBytes();
-        EXPECT_TRUE(eventually([&] { return recordedBytes() > grown; }, 10s)) << "the first instance stopped recording";
+        EXPECT_TRUE(testing::recordingGrows(dataHome, name, 10s)) << "the first instance stopped recording";
 
         // One press: the first delivers its recording, and nothing else
         // starts one.
@@ -666,7 +633,9 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
             },
             90s))
             << session.dump();
-        std::this_thread::sleep_for(1s);
+        // Whatever else the press started is on the drive once the program
+        // has settled.
+        testing::mainThreadSettles(first->processIdentifier(), 1s, 30s);
         EXPECT_EQ(storedSessions(dataHome).size(), before.size() + 1) << "the press made more than one session";
         first->signal(SIGTERM);
         EXPECT_EQ(first->waitForExit(15000), 0);
@@ -697,39 +666,20 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
 
     // Room for the smallest recording the program starts (a quarter of
     // what is above its 256 MiB reserve must reach 128 MiB), little more.
-    std::vector<std::string> arguments{"unshare",
-                                       "--mount",
-                                       "--propagation",
-                                       "private",
-                                       "--",
-                                       "/bin/sh",
-                                       "-c",
+    const auto program = startProgram("unshare", {},
+                                      {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                                        "mount -t tmpfs -o size=820M,mode=0700 tmpfs \"$0\" && exec \"$@\"",
-                                       sessions.string(),
-                                       installed.string()};
-    std::vector<std::string> variables{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                       "XDG_DATA_HOME=" + dataHome.string(), "QT_QPA_PLATFORM=xcb",
-                                       "VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9"};
-    testing::StartedProgram program(arguments, variables);
+                                       sessions.string(), installed.string()});
     // The program's own view of its files.
-    const fs::path seen = fs::path("/proc") / std::to_string(program.processIdentifier()) / "root";
+    const fs::path seen = fs::path("/proc") / std::to_string(program->processIdentifier()) / "root";
     const fs::path seenDataHome = seen / dataHome.relative_path();
     const fs::path seenSessions = seen / sessions.relative_path();
 
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
-    ASSERT_TRUE(startRecording(program.processIdentifier())) << "the recording panel never showed";
-    std::string name;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& [folder, record] : storedSessions(seenDataHome)) {
-                std::error_code error;
-                const auto size = fs::file_size(seenSessions / folder / "audio.partial.caf", error);
-                if (record.value("phase", "") == "recording" && !error && size > 4096 + 32000) name = folder;
-            }
-            return !name.empty();
-        },
-        20s))
-        << "no second of recording on the drive";
+    ASSERT_TRUE(startRecording(program->processIdentifier())) << "the recording panel never showed";
+    const auto recording = testing::recordingOnTheDrive(seenDataHome, {}, 4096 + 32000, 20s);
+    ASSERT_TRUE(recording) << "no second of recording on the drive";
+    const std::string name = *recording;
 
     // Everything the volume has left goes to another file.
     {
@@ -752,8 +702,8 @@ TEST_F(DictationDesktopTest, ADiskThatFillsWhileTheUserSpeaksCostsNoDictation) {
     EXPECT_EQ(session.value("errorMessage", "").rfind("The disk is full.", 0), 0u) << session.dump();
     EXPECT_EQ(session.value("deliveryDescription", "").rfind("The disk is full.", 0), 0u) << session.dump();
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(15000), 0);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->waitForExit(15000), 0);
 }
 
 // A first setup killed half-way: the program started in a home whose guide
@@ -872,10 +822,7 @@ TEST_F(DictationDesktopTest, WithALongHistoryADictationIsDeliveredAndTheHistoryS
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
-    window->writeToStandardInput("text Notes\n");
-    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    ASSERT_TRUE(window);
     const auto program = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 20s)) << "the dashboard never opened";
     ASSERT_TRUE(goToTextWindow(window->pid()));
@@ -1026,56 +973,74 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
 
     auto window = openTextWindow();
-    ASSERT_TRUE(eventually([&] { return lineEditIsFocused(window->pid()); }, 20s))
-        << "the line edit never had the focus";
-    window->writeToStandardInput("text Notes\n");
-    ASSERT_TRUE(eventually([&] { return lineEditText(window->pid()) == "Notes"; }, 10s));
+    ASSERT_TRUE(window);
     const fs::path flushes = folder.path() / "flushes";
     const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam(), flushes));
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
-    ASSERT_TRUE(goToTextWindow(window->pid()));
-    // A press before the launch is done reaches nobody; the user waits
-    // until the program has settled, or for as long as users wait.
-    testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
-    const auto before = storedSessions(dataHome);
-    toggle();
-    const auto pressed = Clock::now();
-    testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
-    const auto toneStarts =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+    // A worker that misses its start-up deadline on a machine far busier
+    // than a desktop is answered by the platform recognizer, which says
+    // nothing of what Parakeet makes of the recording: the dictation is made
+    // again into a fresh field.
     nlohmann::json session;
-    ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
-        << "no recording after the press: " << session.dump();
-    const std::string name = session.value("id", "");
-    // A second name for the file being recorded: whatever the program does
-    // with it later (it finishes it in place and may let a silent one go),
-    // the test reads what it recorded.
+    fs::path sessionFolder;
     const fs::path recording = folder.path() / "recording.caf";
-    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / name;
-    EXPECT_TRUE(eventually(
-        [&] {
-            std::error_code error;
-            fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
-            return !error;
-        },
-        10s))
-        << "no recording on the drive";
-    EXPECT_EQ(speaker.waitForExit(30000), 0);
-    // The second press comes six seconds after the first, or a second
-    // after the recording showed if that was later.
-    std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
-    toggle();
-    const auto stopped = Clock::now();
+    Clock::time_point pressed;
+    Clock::time_point toneStarts;
+    Clock::time_point stopped;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1) {
+            std::cerr << "attempt " << attempt - 1 << ": " << session.value("transcriptionFallbackReason", "") << "\n";
+            ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
+        }
+        ASSERT_TRUE(eventually([&] { return !testing::recordingPanelIsShown(program->processIdentifier()); }, 15s));
+        ASSERT_TRUE(goToTextWindow(window->pid()));
+        // A press before the launch is done reaches nobody; the user waits
+        // until the program has settled, or for as long as users wait.
+        testing::mainThreadSettles(program->processIdentifier(), 1s, 60s);
 
-    EXPECT_TRUE(eventually(
-        [&] {
-            session = storedSessions(dataHome)[name];
-            const std::string phase = session.is_object() ? session.value("phase", "") : "";
-            return phase == "delivered" || phase == "recoverable" || phase == "cancelled" || !fs::exists(sessionFolder);
-        },
-        90s))
-        << "the dictation never ended: " << session.dump();
+        const auto before = storedSessions(dataHome);
+        toggle();
+        pressed = Clock::now();
+        testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
+        toneStarts = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
+        ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
+            << "no recording after the press: " << session.dump();
+        const std::string name = session.value("id", "");
+        // A second name for the file being recorded: whatever the program
+        // does with it later (it finishes it in place and may let a silent
+        // one go), the test reads what it recorded.
+        sessionFolder = dataHome / "Velmora" / "Sessions" / name;
+        fs::remove(recording);
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::error_code error;
+                fs::create_hard_link(sessionFolder / "audio.partial.caf", recording, error);
+                return !error;
+            },
+            10s))
+            << "no recording on the drive";
+        EXPECT_EQ(speaker.waitForExit(30000), 0);
+        // The second press comes six seconds after the first, or a second
+        // after the recording showed if that was later.
+        std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
+        toggle();
+        stopped = Clock::now();
+
+        EXPECT_TRUE(eventually(
+            [&] {
+                session = storedSessions(dataHome)[name];
+                const std::string phase = session.is_object() ? session.value("phase", "") : "";
+                return phase == "delivered" || phase == "recoverable" || phase == "cancelled" ||
+                       !fs::exists(sessionFolder);
+            },
+            90s))
+            << "the dictation never ended: " << session.dump();
+        if (!testing::parakeetMissedItsStart(session)) break;
+    }
+    EXPECT_FALSE(testing::parakeetMissedItsStart(session))
+        << "the worker missed its start-up deadline in every attempt";
+
     const auto heard = toneIn(recording);
     ASSERT_TRUE(heard) << "no recording at " << recording;
     const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
@@ -1086,9 +1051,10 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         EXPECT_GE(*heard->onset, seconds(toneStarts - pressed) - slack)
             << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
         EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
-        EXPECT_GE(heard->seconds - *heard->onset, seconds(stopped - toneStarts) - slack)
-            << "the recording of " << heard->seconds << " s ends before the second press";
     }
+    EXPECT_GE(heard->seconds, seconds(stopped - pressed) - slack)
+        << "the recording of " << heard->seconds << " s ends before the second press, " << seconds(stopped - pressed)
+        << " s after the first";
 
     ASSERT_TRUE(session.is_object()) << "the session is gone from the history";
     EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
