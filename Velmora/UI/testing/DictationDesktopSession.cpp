@@ -195,8 +195,8 @@ std::unique_ptr<Subprocess> DictationDesktopSession::openTextWindow(const fs::pa
 std::unique_ptr<Subprocess>
 DictationDesktopSession::openTextWindowHolding(const fs::path& program, const std::string& text, std::string& failure) {
     auto window = openTextWindow(program);
-    if (!eventually([&] { return lineEditIsFocused(window->pid()); }, 20s)) {
-        failure = "the line edit never had the focus";
+    if (!goToTextWindow(window->pid())) {
+        failure = "the text window never became active with its line edit focused";
         return nullptr;
     }
     if (!typeIntoTextWindow(*window, text)) {
@@ -207,6 +207,11 @@ DictationDesktopSession::openTextWindowHolding(const fs::path& program, const st
 }
 
 bool DictationDesktopSession::typeIntoTextWindow(Subprocess& window, const std::string& text) {
+    // The field is read as the focused element of its window, which it is
+    // only while that window is the active one: a window opened since (the
+    // dashboard at the program's launch) may have the focus now, depending
+    // on which of them the window manager activated last.
+    if (!goToTextWindow(window.pid())) return false;
     window.writeToStandardInput("text " + text + "\n");
     return eventually([&] { return lineEditText(window.pid()) == text; }, 10s);
 }
@@ -221,7 +226,7 @@ bool DictationDesktopSession::goToTextWindow(pid_t window) {
             if (activeWindow() != id) commandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null");
             return activeWindow() == id && lineEditIsFocused(window);
         },
-        10s);
+        20s);
 }
 
 platform::testing::XvfbTestServer& dictationDisplay() {

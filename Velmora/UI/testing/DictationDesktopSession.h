@@ -107,13 +107,14 @@ public:
     // On X11: the text window `program` (an accessible line edit holding
     // "Notes", which its standard input changes: "text <words>").
     static std::unique_ptr<platform::foundation::Subprocess> openTextWindow(const std::filesystem::path& program);
-    // On X11: the text window `program` opened, once its line edit has the
-    // focus and holds `text` (typed in), within 20 s and 10 s; nothing, with
-    // what went wrong in `failure`, when it did not.
+    // On X11: the text window `program` opened and gone to (see
+    // goToTextWindow), its line edit holding `text` (typed in); nothing,
+    // with what went wrong in `failure`, when it did not.
     std::unique_ptr<platform::foundation::Subprocess>
     openTextWindowHolding(const std::filesystem::path& program, const std::string& text, std::string& failure);
-    // The line edit of the text window `window` holding `text`, typed in;
-    // false when it did not within 10 s.
+    // On X11: the user goes to the text window `window` (see goToTextWindow)
+    // and its line edit then holds `text`, typed in; false when it did not
+    // within 10 s.
     bool typeIntoTextWindow(platform::foundation::Subprocess& window, const std::string& text);
     // On X11: the user goes to the text window as users do, through the
     // window manager (a click, a switch of windows), until it is the

@@ -275,7 +275,6 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
         ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
-        ASSERT_TRUE(goToTextWindow(window->pid()));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
