@@ -240,23 +240,40 @@ void tapToggleShortcut(const platform::testing::XvfbTestServer& display) {
     display.sendKey("Alt_L", false);
 }
 
-bool recordingPanelIsShown(pid_t program) {
-    const auto ids = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
-    if (!ids) return false;
+namespace {
+
+// The shown windows of `program` (of those `criteria` of xdotool's search
+// select) that are, or are not, of the recording panel's size.
+std::vector<std::string> shownWindowsOf(pid_t program, const std::string& criteria, bool panels) {
+    std::vector<std::string> found;
+    const auto ids = commandOutput("xdotool search --onlyvisible --pid " + std::to_string(program) + " " + criteria +
+                                   " 2>/dev/null");
+    if (!ids) return found;
     std::istringstream lines(*ids);
     std::string id;
     while (std::getline(lines, id)) {
         const auto shape = commandOutput("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
-        if (shape && shape->find("WIDTH=" + std::to_string(recordingPanelWidth)) != std::string::npos &&
-            shape->find("HEIGHT=" + std::to_string(recordingPanelHeight)) != std::string::npos) {
-            return true;
-        }
+        if (!shape) continue;
+        const bool panel = shape->find("WIDTH=" + std::to_string(recordingPanelWidth)) != std::string::npos &&
+                           shape->find("HEIGHT=" + std::to_string(recordingPanelHeight)) != std::string::npos;
+        if (panel == panels) found.push_back(id);
     }
-    return false;
+    return found;
+}
+
+} // namespace
+
+bool recordingPanelIsShown(pid_t program) {
+    return !shownWindowsOf(program, "", true).empty();
 }
 
 bool dashboardIsShown() {
     return commandOutput("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null").has_value();
+}
+
+std::string shownDashboardOf(pid_t program) {
+    const auto windows = shownWindowsOf(program, "--name '^Velmora$'", false);
+    return windows.empty() ? std::string() : windows.front();
 }
 
 bool mainThreadWaitsForEvents(pid_t program) {

@@ -150,6 +150,10 @@ void tapToggleShortcut(const platform::testing::XvfbTestServer& display);
 bool recordingPanelIsShown(pid_t program);
 // On X11, whether a window named as the dashboard is shown.
 bool dashboardIsShown();
+// On X11, the X window of the dashboard `program` shows: its shown window
+// named as the dashboard other than its recording panel, which carries the
+// same name. Empty when it shows none.
+std::string shownDashboardOf(pid_t program);
 
 // Whether the main thread of `program` waits in its event loop (blocked in
 // poll or the like), as a program that has done what it was asked to does,

@@ -535,13 +535,15 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
 }
 
 // Two programs on one history would each answer the shortcut and record
-// every dictation twice. A second launch while the first records, from
-// wherever it is started, either hands over to the first (the same session,
-// whose channel it reaches) or, where it cannot reach it (su, cron or a
-// remote shell set no runtime folder, or another one; a runtime variable
-// naming a file), says in a window of its own that Velmora already runs and
-// ends. Either way the first's recording goes on untouched, and the press
-// that stops it makes one delivered session, no second one.
+// every dictation twice. A second launch while the first records (its
+// dashboard closed, as the user left it), from wherever it is started,
+// either hands over to the first (the same session, whose channel it
+// reaches), which shows its dashboard again, or, where it cannot reach it
+// (su, cron or a remote shell set no runtime folder, or another one; a
+// runtime variable naming a file), says in a window of its own that Velmora
+// already runs and ends. Either way the first's recording goes on
+// untouched, and the press that stops it makes one delivered session, no
+// second one.
 TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst) {
     ASSERT_TRUE(bus->enableAccessibility());
     testing::prepareDictationHome(home, dataHome, "",
@@ -574,6 +576,12 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         const auto recording = testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 20s);
         ASSERT_TRUE(recording) << "no recording on the drive";
         const std::string name = *recording;
+        // The user closes the dashboard; the program records on.
+        const std::string dashboard = testing::shownDashboardOf(first->processIdentifier());
+        ASSERT_FALSE(dashboard.empty()) << "the first instance shows no dashboard";
+        commandOutput("xdotool windowactivate --sync " + dashboard + " key --clearmodifiers alt+F4 2>/dev/null");
+        ASSERT_TRUE(eventually([&] { return testing::shownDashboardOf(first->processIdentifier()).empty(); }, 10s))
+            << "the dashboard never closed";
 
         // Started with a temporary folder of its own, in which it must leave
         // nothing of its own either.
@@ -590,6 +598,8 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         environment.unset("TMPDIR");
         if (c.handsOver) {
             EXPECT_EQ(second->waitForExit(15000), 0);
+            EXPECT_TRUE(eventually([&] { return !testing::shownDashboardOf(first->processIdentifier()).empty(); }, 15s))
+                << "the first instance never showed its dashboard";
         } else {
             const pid_t pid = second->processIdentifier();
             std::string window;
