@@ -748,6 +748,13 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
              std::ofstream(folder / "audio.flac", std::ios::binary) << "fLaC" << std::string(60, '\x7f');
          },
          {}, {}},
+        // A file under an audio extension has a recording's name even where
+        // no record names it: damaged, it is kept for whoever rescues it.
+        {"a damaged WAV of a name of its own the record does not name", Road::cutOffMidway, {},
+         [](const fs::path& folder) {
+             std::ofstream(folder / "take two.wav", std::ios::binary) << "RIFF" << std::string(60, '\x7f');
+         },
+         {"take two.wav"}, interrupted},
     };
 
     struct Made {
