@@ -672,6 +672,16 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
          both([](const fs::path& folder) { writeSparse(folder / "transcript-final.txt", uintmax_t{1} << 40); },
               caf("audio.partial.caf", 0.1)),
          {"audio.partial.caf"}, interrupted},
+        // Real text, so that only the bound tells a bounded read from one
+        // that takes the whole file into the record.
+        {"a transcript of just over the bound beside a short recording", Road::cutOffMidway, {},
+         both(
+             [](const fs::path& folder) {
+                 putFile(folder / "transcript-final.txt",
+                         std::string(SessionStoreConstants::maximumTranscriptBytes + 1, 'w'));
+             },
+             caf("audio.partial.caf", 0.1)),
+         {"audio.partial.caf", "transcript-final.txt"}, interrupted},
         // The reader reads past a size that lags behind its samples: the
         // audio is all there, and the session is kept as usable.
         {"WAV, size lagging", Road::cutOffMidway, "audio.wav", lagging("audio.wav", false, false, 1.4),
@@ -748,6 +758,13 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
              std::ofstream(folder / "audio.flac", std::ios::binary) << "fLaC" << std::string(60, '\x7f');
          },
          {}, {}},
+        // A file under an audio extension has a recording's name even where
+        // no record names it: damaged, it is kept for whoever rescues it.
+        {"a damaged WAV of a name of its own the record does not name", Road::cutOffMidway, {},
+         [](const fs::path& folder) {
+             std::ofstream(folder / "take two.wav", std::ios::binary) << "RIFF" << std::string(60, '\x7f');
+         },
+         {"take two.wav"}, interrupted},
     };
 
     struct Made {
@@ -817,9 +834,12 @@ TEST_F(SessionReconciliationTest, NoDamagedFolderHoldsUpTheRepairOrLosesItsAudio
         }
         try {
             // A FIFO left as the record must not hold up the test either.
-            const SessionMetadata stored = SessionStore::decode(
-                platform::foundation::readRegularFileContents(m.folder / "metadata.json", std::size_t{1} << 20));
+            const SessionMetadata stored = SessionStore::decode(platform::foundation::readRegularFileContents(
+                m.folder / "metadata.json", SessionStoreConstants::maximumRecordBytes));
             EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+            // No folder here holds a transcript that could be read.
+            EXPECT_FALSE(stored.finalTranscript);
+            EXPECT_FALSE(stored.rawTranscript);
             EXPECT_EQ(stored.recoveryDetailCode, c.reason)
                 << (stored.recoveryDetailCode ? stored.recoveryDetailCode->rawValue : "none");
         } catch (const std::exception& error) {

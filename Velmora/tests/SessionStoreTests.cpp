@@ -5,6 +5,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/TestFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -158,11 +159,40 @@ TEST_F(SessionStoreTest, ARecordIsReadAgainOnlyWhenItsFileChanged) {
     ASSERT_EQ(store.allSessionItems().size(), static_cast<std::size_t>(sessions));
 
     SessionMetadata& changed = stored[sessions / 2];
-    const auto listedTranscript = [&] {
+    const auto transcriptListed = [&](const SessionMetadata& session) {
         for (const RecoveryItem& item : store.allSessionItems())
-            if (item.id() == changed.id) return item.metadata.finalTranscript;
+            if (item.id() == session.id) return item.metadata.finalTranscript;
         return std::optional<std::string>();
     };
+    const auto listedTranscript = [&] { return transcriptListed(changed); };
+    // Another hand writes the record of `session` anew, in place or as a
+    // new file put over it, and sets its modification time back to what it
+    // was: only the file's other times, size or identity tell the change.
+    enum class Rewrite { inPlace, asNewFile };
+    const auto rewriteWithTimeSetBack = [&](SessionMetadata& session, std::size_t transcriptBytes, char letter,
+                                            Rewrite rewrite) {
+        const fs::path file = ownRoot() / session.id.uuidString() / "metadata.json";
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        session.finalTranscript = std::string(transcriptBytes, letter);
+        const fs::path written = rewrite == Rewrite::inPlace ? file : file.parent_path() / "metadata.json.new";
+        putFile(written, SessionStore::encode(session));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+        if (rewrite == Rewrite::asNewFile) fs::rename(written, file);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ(after.st_ino == before.st_ino, rewrite == Rewrite::inPlace);
+        ASSERT_EQ(after.st_size == before.st_size, transcriptBytes == sentence.size());
+    };
+    // Sessions of their own, each last read when its record was older than
+    // a clock tick, so that only the record's key says whether it changed.
+    SessionMetadata& sameSize = stored[sessions / 4];
+    SessionMetadata& otherSize = stored[sessions / 4 + 1];
+    SessionMetadata& newFile = stored[sessions / 4 + 2];
+    const SessionMetadata removed = stored[sessions / 4 + 3];
     struct Case {
         const char* name;
         std::function<void()> action;
@@ -187,6 +217,36 @@ TEST_F(SessionStoreTest, ARecordIsReadAgainOnlyWhenItsFileChanged) {
              EXPECT_EQ(listedTranscript(), changed.finalTranscript);
          },
          2},
+        // A record changed within a clock tick of a look is read again at
+        // every look until it is older: the rows below count those of the
+        // rows before them too.
+        {"a record rewritten in place at its size, its modification time set back",
+         [&] {
+             rewriteWithTimeSetBack(sameSize, sentence.size(), 'y', Rewrite::inPlace);
+             EXPECT_EQ(transcriptListed(sameSize), sameSize.finalTranscript);
+         },
+         2},
+        {"a record rewritten in place at another size, its modification time set back",
+         [&] {
+             rewriteWithTimeSetBack(otherSize, sentence.size() - 100, 'y', Rewrite::inPlace);
+             EXPECT_EQ(transcriptListed(otherSize), otherSize.finalTranscript);
+         },
+         3},
+        {"a record replaced by another file of its size, its modification time set back",
+         [&] {
+             rewriteWithTimeSetBack(newFile, sentence.size(), 'y', Rewrite::asNewFile);
+             EXPECT_EQ(transcriptListed(newFile), newFile.finalTranscript);
+         },
+         4},
+        {"a removed folder",
+         [&] {
+             fs::remove_all(ownRoot() / removed.id.uuidString());
+             const auto items = store.allSessionItems();
+             EXPECT_EQ(items.size(), static_cast<std::size_t>(sessions - 1));
+             EXPECT_TRUE(std::none_of(items.begin(), items.end(),
+                                      [&](const RecoveryItem& item) { return item.id() == removed.id; }));
+         },
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,11 +77,14 @@ TEST_F(AppModelLargeHistoryTest, NoStepReadsTheHistoryOrWaitsForTheDriveOnTheMai
         {"copying a session", false,
          [&](std::unique_ptr<AppModel>& model) {
              ASSERT_TRUE(pumpUntil([&] { return !model->recentItems().empty(); }));
-             EXPECT_TRUE(model->copyRecovery(model->recentItems().back()));
+             const RecoveryItem item = model->recentItems().back();
+             EXPECT_TRUE(model->copyRecovery(item));
          }},
         {"deleting a session", false,
          [&](std::unique_ptr<AppModel>& model) {
-             model->deleteRecovery(model->recentItems().back());
+             ASSERT_FALSE(model->recentItems().empty());
+             const RecoveryItem item = model->recentItems().back();
+             model->deleteRecovery(item);
              ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.dictation_deleted"); }))
                  << model->statusDetail();
          }},
@@ -123,6 +126,13 @@ TEST_F(AppModelLargeHistoryTest, NoStepReadsTheHistoryOrWaitsForTheDriveOnTheMai
             FileSyncControl::hold(20s, environment.sessionRoot());
             const std::size_t before = readOnThisThread();
             step.run(model);
+            // An assertion inside a step ends only the step: the later ones
+            // build on what it left, so a failed step ends the test (its
+            // saves let go first, so that the model's end waits for none).
+            if (HasFatalFailure()) {
+                FileSyncControl::release();
+                return;
+            }
             const std::size_t read = readOnThisThread() - before;
             // The step is over, and its saves (the launch's repair, a
             // dictation's records) still wait for the drive.
@@ -162,6 +172,7 @@ TEST_F(AppModelLargeHistoryTest, TheLaunchsRepairLeavesADictationOfThisRunAlone)
     ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, 10s));
     toggleDriver->post(press(1, B::toggle));
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    ASSERT_TRUE(model->currentMetadata());
     const platform::foundation::Uuid running = model->currentMetadata()->id;
     // The history says at once that it records: the record does not wait
     // behind the repair for the drive.

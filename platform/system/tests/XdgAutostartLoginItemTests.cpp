@@ -106,6 +106,12 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
         std::function<void(const fs::path&)> place;
         LoginItemStatus expected;
     };
+    // A valid entry padded with a comment to `bytes` bytes.
+    const auto entryOfBytes = [&](std::size_t bytes) {
+        std::string text = XdgAutostartLoginItem::entryText(program_, "Velmora", "") + "#";
+        text.append(bytes - text.size() - 1, 'x');
+        return text + "\n";
+    };
     const fs::path kept = home_ / "dotfiles" / "velmora.desktop";
     fs::create_directories(kept.parent_path());
     std::ofstream(kept) << XdgAutostartLoginItem::entryText(program_, "Velmora", "");
@@ -114,12 +120,16 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
          LoginItemStatus::notRegistered},
         {"a link to /dev/zero", [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); },
          LoginItemStatus::notRegistered},
-        {"a sparse file of a terabyte",
-         [](const fs::path& entry) {
-             std::ofstream(entry) << "[Desktop Entry]\n";
-             fs::resize_file(entry, std::uintmax_t{1} << 40);
+        // Real bytes, so that only the bound tells the two apart: read
+        // whole, either would count as an entry switched on.
+        {"an entry of just over the bound",
+         [&](const fs::path& entry) {
+             std::ofstream(entry) << entryOfBytes(XdgAutostartLoginItem::maximumEntryBytes + 1);
          },
          LoginItemStatus::notRegistered},
+        {"an entry of the bound itself",
+         [&](const fs::path& entry) { std::ofstream(entry) << entryOfBytes(XdgAutostartLoginItem::maximumEntryBytes); },
+         LoginItemStatus::enabled},
         {"a folder", [](const fs::path& entry) { fs::create_directory(entry); }, LoginItemStatus::notRegistered},
         {"a link to the user's own entry", [&](const fs::path& entry) { fs::create_symlink(kept, entry); },
          LoginItemStatus::enabled},
@@ -129,6 +139,8 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
         fs::remove_all(entry());
         fs::create_directories(entry().parent_path());
         c.place(entry());
+        const auto kind = fs::symlink_status(entry()).type();
+        const std::string bytes = fs::is_regular_file(entry()) ? read(entry()) : std::string();
         const auto status = platform::testing::runInChildWithin(20s, [&] {
             if (!platform::testing::capAddressSpaceGrowth(std::size_t{256} << 20)) return 100;
             const auto before = platform::testing::bytesReadSoFar();
@@ -139,6 +151,9 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
         });
         EXPECT_EQ(status, static_cast<int>(c.expected))
             << "nothing: the read did not end; 100: no memory cap; 101: far more read than an entry holds";
+        // Judged, never mended: whatever stands there is left as it was.
+        EXPECT_EQ(fs::symlink_status(entry()).type(), kind);
+        if (fs::is_regular_file(entry())) EXPECT_EQ(read(entry()), bytes);
     }
 }
 
