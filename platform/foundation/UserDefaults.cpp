@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,11 @@ struct UserDefaults::Domain {
     // a write brings only these into the file as it then stands, so that
     // what other writers stored meanwhile stays.
     std::set<std::string, std::less<>> changed;
+    // What memory held under each changed key before this process changed
+    // it, nothing for a key it did not hold: a file that holds something
+    // else there now was changed by another writer, and the write then
+    // brings in this process's own edits rather than its whole value.
+    std::map<std::string, std::optional<JsonValue>, std::less<>> changedFrom;
     std::optional<SetAsideFile> setAside;
     // False while a file that could not be read stays in place: what memory
     // holds beside the changes is only the defaults, never the user's.
@@ -342,6 +348,95 @@ void publish(std::string_view bytes, const std::filesystem::path& file) {
     }
 }
 
+// Bytes kept with setData are one value, never a map of members.
+bool isDataValue(const JsonValue& value);
+
+// One key's value for the file, when another writer changed it since this
+// process last took it from memory: this process's own edits (from `base`
+// to `ours`) made to the value as it stands (`theirs`). A list keeps its
+// stored entries and order, less the entries this process removed, plus
+// the ones it added; a map keeps its stored members but those this process
+// set or removed. Where the two cannot be told apart (other kinds, or one
+// member changed by both), this process's value wins and `replacesStored`
+// is set so that the stored value is copied aside first.
+struct MergedValue {
+    std::optional<JsonValue> value;
+    bool replacesStored = false;
+};
+
+std::size_t occurrences(const JsonValue::Array& entries, const JsonValue& entry) {
+    return static_cast<std::size_t>(std::count(entries.begin(), entries.end(), entry));
+}
+
+JsonValue::Array mergedEntries(const JsonValue::Array& base, const JsonValue::Array& ours,
+                               const JsonValue::Array& theirs) {
+    JsonValue::Array merged = theirs;
+    // Removed here: as many of its occurrences as this process removed, the
+    // last ones first.
+    for (const JsonValue& entry : base) {
+        const std::size_t before = occurrences(base, entry);
+        const std::size_t now = occurrences(ours, entry);
+        if (now >= before) continue;
+        std::size_t excess = occurrences(merged, entry) - std::min(occurrences(merged, entry), now);
+        excess = std::min(excess, before - now);
+        for (auto at = merged.end(); excess > 0 && at != merged.begin();) {
+            --at;
+            if (*at != entry) continue;
+            at = merged.erase(at);
+            --excess;
+        }
+    }
+    // Added here: appended in this process's order, unless the other writer
+    // added the same already.
+    for (const JsonValue& entry : ours) {
+        const std::size_t wanted = occurrences(ours, entry);
+        if (occurrences(base, entry) >= wanted) continue;
+        if (occurrences(merged, entry) < wanted) merged.push_back(entry);
+    }
+    return merged;
+}
+
+MergedValue mergedValue(const std::optional<JsonValue>& base, const std::optional<JsonValue>& ours,
+                        const JsonValue& theirs) {
+    const auto kindOf = [](const std::optional<JsonValue>& value, const JsonValue& like) {
+        if (!value) return true;
+        if (like.asArray()) return value->asArray() != nullptr;
+        return value->asObject() != nullptr && !isDataValue(*value);
+    };
+    const bool mergeable = ours && (theirs.asArray() || (theirs.asObject() && !isDataValue(theirs))) &&
+                           kindOf(base, theirs) && kindOf(ours, theirs);
+    if (!mergeable) return {ours, true};
+    if (theirs.asArray()) {
+        const JsonValue::Array none;
+        return {JsonValue(mergedEntries(base ? *base->asArray() : none, *ours->asArray(), *theirs.asArray())), false};
+    }
+    const JsonValue::Object none;
+    const JsonValue::Object& before = base ? *base->asObject() : none;
+    const JsonValue::Object& after = *ours->asObject();
+    JsonValue::Object merged = *theirs.asObject();
+    bool replacesStored = false;
+    const auto apply = [&](const std::string& name) {
+        const auto was = before.find(name);
+        const auto now = after.find(name);
+        const auto stored = merged.find(name);
+        const bool hadIt = was != before.end(), hasIt = now != after.end(), stores = stored != merged.end();
+        if (hadIt == hasIt && (!hasIt || was->second == now->second)) return;
+        const bool storedAsBefore = hadIt == stores && (!stores || stored->second == was->second);
+        const bool storedAsNow = hasIt == stores && (!stores || stored->second == now->second);
+        if (!storedAsBefore && !storedAsNow) replacesStored = true;
+        if (hasIt) {
+            merged.insert_or_assign(name, now->second);
+        } else if (stores) {
+            merged.erase(stored);
+        }
+    };
+    for (const auto& member : before) apply(member.first);
+    for (const auto& member : after) {
+        if (!before.contains(member.first)) apply(member.first);
+    }
+    return {JsonValue(std::move(merged)), replacesStored};
+}
+
 // Brings the file up to the changes memory holds, copies kept aside first.
 // The file is read again under the lock and only the changed keys are
 // written into it. Memory keeps what this process read and changed: reads
@@ -356,8 +451,8 @@ void writeDomain(UserDefaults::Domain& domain) {
                  copy->file.string() + " before its first change.");
             copy = domain.pendingCopies.erase(copy);
         } catch (const std::exception& error) {
-            tell("Preferences: the stored \"" + copy->key + "\" could not be copied to " + copy->file.string() +
-                 " (" + error.what() + "); " + domain.file.string() +
+            tell("Preferences: the stored \"" + copy->key + "\" could not be copied to " + copy->file.string() + " (" +
+                 error.what() + "); " + domain.file.string() +
                  " is not written until it is, and changes are kept in memory.");
             return;
         }
@@ -387,17 +482,47 @@ void writeDomain(UserDefaults::Domain& domain) {
             break;
         }
         }
+        JsonValue::Object replacedStored;
         for (const std::string& key : domain.changed) {
-            if (const auto value = domain.values.find(key); value != domain.values.end()) {
-                merged.insert_or_assign(key, value->second);
-            } else if (const auto stale = merged.find(key); stale != merged.end()) {
-                merged.erase(stale);
+            std::optional<JsonValue> ours;
+            if (const auto value = domain.values.find(key); value != domain.values.end()) ours = value->second;
+            const auto stored = merged.find(key);
+            const auto from = domain.changedFrom.find(key);
+            const std::optional<JsonValue> base = from == domain.changedFrom.end() ? ours : from->second;
+            std::optional<JsonValue> written = ours;
+            // Stored as this process last had it, or as it has it now: no
+            // other writer's change to keep.
+            const bool storedAsBase = stored == merged.end() ? !base : base && stored->second == *base;
+            const bool storedAsOurs = stored == merged.end() ? !ours : ours && stored->second == *ours;
+            // A key another writer removed takes this process's value: nothing
+            // stored is lost.
+            if (!storedAsBase && !storedAsOurs && stored != merged.end() && now.kind == FileRead::Kind::object) {
+                MergedValue result = mergedValue(base, ours, stored->second);
+                if (result.replacesStored) replacedStored.insert_or_assign(key, stored->second);
+                written = std::move(result.value);
             }
+            if (written) {
+                merged.insert_or_assign(key, std::move(*written));
+            } else if (stored != merged.end()) {
+                merged.erase(stored);
+            }
+        }
+        // Another writer's value that this change replaces is kept beside the
+        // file first, and the write waits for the copy.
+        if (!replacedStored.empty()) {
+            const std::filesystem::path copy = besideFile(domain.file, "replaced");
+            writeFileAtomically(writeJson(JsonValue(replacedStored)), copy);
+            std::string keys;
+            for (const auto& entry : replacedStored) keys += (keys.empty() ? "\"" : ", \"") + entry.first + "\"";
+            tell("Preferences: " + keys + " in " + domain.file.string() +
+                 " changed elsewhere since this program read it; the stored value was copied to " + copy.string() +
+                 " before this program's change replaced it.");
         }
         const std::string bytes = writeJson(JsonValue(merged));
         if (bytes.size() > UserDefaults::maximumFileBytes) throw PosixError(EFBIG);
         publish(bytes, domain.file);
         domain.changed.clear();
+        domain.changedFrom.clear();
         domain.fileWasRead = true;
         if (domain.lastWriteFailed) tell("Preferences: " + domain.file.string() + " is written again.");
         domain.lastWriteFailed = false;
@@ -414,6 +539,11 @@ void writeDomain(UserDefaults::Domain& domain) {
 // Before a kept value changes, its copy is due.
 void noteChange(UserDefaults::Domain& domain, std::string_view key) {
     domain.changed.emplace(key);
+    if (!domain.changedFrom.contains(key)) {
+        const auto held = domain.values.find(key);
+        domain.changedFrom.emplace(std::string(key),
+                                   held == domain.values.end() ? std::nullopt : std::optional<JsonValue>(held->second));
+    }
     const auto kept = domain.keptBeforeReplacing.find(key);
     if (kept == domain.keptBeforeReplacing.end()) return;
     domain.pendingCopies.push_back({kept->first, kept->second, besideFile(domain.file, "skipped")});
@@ -482,6 +612,10 @@ const std::string* dataMember(const JsonValue& value) {
     if (!type || !type->asString() || *type->asString() != dataTypeName) return nullptr;
     const JsonValue* bytes = value.find(dataBytesMember);
     return bytes ? bytes->asString() : nullptr;
+}
+
+bool isDataValue(const JsonValue& value) {
+    return dataMember(value) != nullptr;
 }
 
 } // namespace

@@ -24,7 +24,12 @@ namespace platform::foundation {
 // lock shared with the other processes that use the file, the file is read
 // again and the keys this process set or removed are put into it, so that
 // what a second copy of the program, a hand edit or a dotfiles tool stored
-// meanwhile stays. A file of a single name is replaced atomically and keeps
+// meanwhile stays. Where another writer changed a key this process changes
+// too, this process's edits are made to the value as it stands (a list
+// keeps the entries added elsewhere, less those removed here, plus those
+// added here; a map likewise, member by member); where they cannot be, the
+// stored value is copied beside the file as "preferences.replaced-<UUID>.json"
+// and the diagnostics handler told before it is replaced. A file of a single name is replaced atomically and keeps
 // its mode and owner; a file with other names (hard links) is overwritten
 // in place, so they see the change; where the file is a symbolic link, the
 // file it leads to is written and the link stays. Only a regular file of at

@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/JsonCodingError.h"
+#include "platform/foundation/JsonReader.h"
 #include "platform/foundation/PosixError.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/ScopedEnvironment.h"
@@ -327,18 +328,20 @@ TEST(UserDefaults, ReadsAreAnsweredFromWhatWasReadOnce) {
     // Whatever comes under the name later is not read again, even an item
     // no read would come back from.
     const auto status = platform::testing::runInChildWithin(std::chrono::seconds(20), noThrow([&] {
-        UserDefaults defaults("domain", tmp.path());
-        if (defaults.string("a") != "first") return 1;
-        fs::remove(file);
-        if (::mkfifo(file.c_str(), 0600) != 0) return 2;
-        UserDefaults second("domain", tmp.path());
-        if (second.string("a") != "first" || defaults.persistentDomain("domain")->size() != 1) return 3;
-        // Stores of one domain share their changes.
-        fs::remove(file);
-        second.set(JsonValue("second"), "a");
-        if (defaults.string("a") != "second") return 4;
-        return contents(file) == R"({"a":"second"})" ? 0 : 5;
-    }));
+                                                                UserDefaults defaults("domain", tmp.path());
+                                                                if (defaults.string("a") != "first") return 1;
+                                                                fs::remove(file);
+                                                                if (::mkfifo(file.c_str(), 0600) != 0) return 2;
+                                                                UserDefaults second("domain", tmp.path());
+                                                                if (second.string("a") != "first" ||
+                                                                    defaults.persistentDomain("domain")->size() != 1)
+                                                                    return 3;
+                                                                // Stores of one domain share their changes.
+                                                                fs::remove(file);
+                                                                second.set(JsonValue("second"), "a");
+                                                                if (defaults.string("a") != "second") return 4;
+                                                                return contents(file) == R"({"a":"second"})" ? 0 : 5;
+                                                            }));
     EXPECT_EQ(status, 0);
 }
 
@@ -514,6 +517,78 @@ TEST(UserDefaults, AWriteTakesOnlyItsOwnChangesIntoTheFileAsItStands) {
     // What this store reads stays what it read and changed itself.
     EXPECT_EQ(defaults.string("user"), "kept");
     EXPECT_EQ(defaults.object("handEdited"), std::nullopt);
+}
+
+// A key changed by hand and by the program between the program's read and
+// its write: the program's own edits are made to the value as it stands,
+// or, where they cannot be, the stored value is copied aside first.
+TEST(UserDefaults, AKeyChangedByHandAndByTheProgramKeepsBothChangesOrACopy) {
+    struct Case {
+        const char* name;
+        const char* stored;   // the key's value when the program read it
+        const char* handEdit; // what the file holds under it at the write
+        const char* program;  // the value the program sets
+        const char* written;  // what the file then holds under it
+        bool copied;          // the hand-edited value was copied aside
+    };
+    const Case cases[] = {
+        {"a word added by hand stays beside the program's", R"(["Anna","Bert"])", R"(["Anna","Bert","Hand"])",
+         R"(["Anna","Bert","Carl"])", R"(["Anna","Bert","Hand","Carl"])", false},
+        {"a word removed by the program, one added by hand", R"(["Anna","Bert"])", R"(["Hand","Anna","Bert"])",
+         R"(["Anna"])", R"(["Hand","Anna"])", false},
+        {"a word removed by hand stays removed", R"(["Anna","Bert"])", R"(["Anna"])", R"(["Anna","Bert","Carl"])",
+         R"(["Anna","Carl"])", false},
+        {"the same word added by both is there once", R"(["Anna"])", R"(["Anna","Carl"])", R"(["Anna","Carl"])",
+         R"(["Anna","Carl"])", false},
+        {"a list the program had not stored yet", "", R"(["Hand"])", R"(["Carl"])", R"(["Hand","Carl"])", false},
+        {"a snippet added by hand stays beside the program's", R"({"brb":"be right back"})",
+         R"({"brb":"be right back","omw":"on my way"})", R"({"brb":"be right back","ty":"thank you"})",
+         R"({"brb":"be right back","omw":"on my way","ty":"thank you"})", false},
+        {"one snippet changed by both: the program's, the stored copied", R"({"brb":"be right back"})",
+         R"({"brb":"back soon"})", R"({"brb":"be back"})", R"({"brb":"be back"})", true},
+        {"a text changed by both: the program's, the stored copied", R"("de")", R"("it")", R"("fr")", R"("fr")", true},
+        {"a list made something else by hand: copied", R"(["Anna"])", R"("Anna")", R"(["Anna","Carl"])",
+         R"(["Anna","Carl"])", true},
+        {"unchanged by hand: the program's value as it is", R"(["Anna","Bert"])", R"(["Anna","Bert"])",
+         R"(["Bert","Anna"])", R"(["Bert","Anna"])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory tmp;
+        DiagnosticsLines diagnostics;
+        const fs::path file = tmp / "domain" / "preferences.json";
+        const std::string stored = *c.stored ? std::string(R"("words":)") + c.stored + "," : "";
+        writeFile(file, "{" + stored + R"("other":1})");
+        UserDefaults defaults("domain", tmp.path());
+        ASSERT_EQ(defaults.integer("other"), 1);
+
+        writeFile(file, std::string(R"({"other":2,"words":)") + c.handEdit + "}");
+        defaults.set(parseJson(c.program), "words");
+        EXPECT_EQ(contents(file), std::string(R"({"other":2,"words":)") + c.written + "}");
+        const auto copies = besides(file, "preferences.replaced-");
+        ASSERT_EQ(copies.size(), c.copied ? 1u : 0u);
+        if (c.copied) {
+            EXPECT_EQ(contents(copies.front()), std::string(R"({"words":)") + c.handEdit + "}");
+            EXPECT_EQ(permissionBits(copies.front()), 0600u);
+            EXPECT_EQ(diagnostics.count(copies.front().string()), 1u);
+        }
+        // What the program reads stays what it set.
+        EXPECT_EQ(defaults.object("words"), parseJson(c.program));
+    }
+}
+
+// The program's later changes to a list it merged bring only its new edits.
+TEST(UserDefaults, LaterChangesToAMergedListKeepWhatWasAddedByHand) {
+    TemporaryDirectory tmp;
+    const fs::path file = tmp / "domain" / "preferences.json";
+    writeFile(file, R"({"words":["Anna"]})");
+    UserDefaults defaults("domain", tmp.path());
+    ASSERT_TRUE(defaults.array("words"));
+    writeFile(file, R"({"words":["Anna","Hand"]})");
+    defaults.set(std::vector<std::string>{"Anna", "Carl"}, "words");
+    defaults.set(std::vector<std::string>{"Anna", "Carl", "Dora"}, "words");
+    defaults.set(std::vector<std::string>{"Carl", "Dora"}, "words");
+    EXPECT_EQ(contents(file), R"({"words":["Hand","Carl","Dora"]})");
 }
 
 TEST(UserDefaults, ProcessesWritingAtOnceLoseNoneOfEachOthersChanges) {
