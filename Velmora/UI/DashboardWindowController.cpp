@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -63,11 +62,21 @@ private:
 DashboardWindow::DashboardWindow() : QWidget(nullptr, Qt::Window) {
     setWindowTitle(QStringLiteral("Velmora"));
     setObjectName(QStringLiteral("velmora.dashboard"));
-    setMinimumSize(smallestContent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget();
+    content_->setMinimumSize(smallestContent);
+    auto* contentLayout = new QVBoxLayout(content_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(placeInScrollingContent(*this, content_));
+}
+
+void DashboardWindow::setContent(QWidget* content) {
+    if (content) content_->layout()->addWidget(content);
 }
 
 void DashboardWindow::setContentMinSize(QSize size) {
-    setMinimumSize(size.expandedTo(smallestContent));
+    content_->setMinimumSize(size.expandedTo(smallestContent));
 }
 
 std::function<QWidget*(AppModel&)>& DashboardWindowController::contentFactory() {
@@ -85,17 +94,8 @@ DashboardWindowController& DashboardWindowController::shared() {
 
 DashboardWindowController::DashboardWindowController(AppModel& model, AppShellBridge& bridge, QWidget* content)
     : model_(model), bridge_(bridge), window_(std::make_unique<DashboardWindow>()) {
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (content) layout->addWidget(content);
-    // The client area is centred; the window manager's frame goes around it.
-    QRect frame(QPoint(0, 0), contentSize);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        frame.moveTopLeft(QPoint(area.x() + (area.width() - contentSize.width()) / 2,
-                                 area.y() + (area.height() - contentSize.height()) / 2));
-    }
-    window_->setGeometry(frame);
+    window_->setContent(content);
+    fitToScreen(*window_, contentSize, smallestContent);
     // The settings are the dashboard's: the settings command brings it forward.
     new SettingsCommand(window_.get(), [this] { present(); });
 }

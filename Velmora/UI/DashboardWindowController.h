@@ -13,12 +13,18 @@ class AppModel;
 class AppShellBridge;
 
 // The dashboard's window: 700 by 720 at first, centred, never smaller than
-// 620 by 620; closing it only hides it.
+// 620 by 620 where the screen holds that; on a smaller screen it fits the
+// screen and its content scrolls. Closing it only hides it.
 class DashboardWindow : public QWidget {
 public:
     DashboardWindow();
-    // Raised to at least the window's own minimum.
+    // The dashboard's content, shown in the window's scrolling area.
+    void setContent(QWidget* content);
+    // Raised to at least 620 by 620.
     void setContentMinSize(QSize size);
+
+private:
+    QWidget* content_ = nullptr;
 };
 
 // The application's one main window, built on first use and kept for the

@@ -12,8 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -53,7 +51,6 @@ OnboardingWindow::OnboardingWindow()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("Velmora"));
     setObjectName(QStringLiteral("velmora.onboarding"));
-    setMinimumSize(OnboardingView::minimumContentSize);
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {
@@ -121,15 +118,9 @@ OnboardingWindowController::OnboardingWindowController(
     window_->onClose = [this] { windowWillClose(); };
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new OnboardingView(*state_, window_.get());
-    layout->addWidget(view_);
-    QRect frame(QPoint(0, 0), contentSize);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        frame.moveTopLeft(QPoint(area.x() + (area.width() - contentSize.width()) / 2,
-                                 area.y() + (area.height() - contentSize.height()) / 2));
-    }
-    window_->setGeometry(frame);
+    view_ = new OnboardingView(*state_);
+    layout->addWidget(placeInScrollingContent(*window_, view_));
+    fitToScreen(*window_, contentSize, OnboardingView::minimumContentSize);
 }
 
 OnboardingWindowController::~OnboardingWindowController() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 class QWidget;
 
 namespace velmora {
@@ -22,5 +24,18 @@ enum class WindowShowing {
 // user is activated, also the first one of a window: a window manager set
 // not to focus new windows would otherwise open it behind the current one.
 void bringForward(QWidget& window, WindowShowing showing);
+
+// Puts `content` in a scroll area that fills `window`: the content keeps
+// its own minimum size, and where the screen is smaller than that the
+// window still fits and the content scrolls.
+QWidget* placeInScrollingContent(QWidget& window, QWidget* content);
+
+// Sizes and places a top-level window on the screen it opens on: its
+// client area `contentSize`, or as much of it as the screen's available
+// area holds with the window manager's frame around it, centred in that
+// area; its minimum `minimumSize`, bounded by the same area. The frame is
+// not known before the window is shown: room is left for one larger than
+// common ones.
+void fitToScreen(QWidget& window, QSize contentSize, QSize minimumSize);
 
 } // namespace velmora

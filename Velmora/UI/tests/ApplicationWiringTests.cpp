@@ -123,7 +123,12 @@ TEST_F(ApplicationWiringTest, TheHistorysTranscribeButtonRecoversAKeptRecording)
     ASSERT_TRUE(transcribe.isVisibleTo(&window.window()));
     ASSERT_TRUE(transcribe.isEnabled());
     ASSERT_TRUE(testing::waitUntil([&] { return transcribe.isVisible(); }));
-    QScrollArea* scroll = window.window().findChild<QScrollArea*>();
+    // The history's own list, the one nearest the row.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* parent = transcribe.parentWidget(); parent && !scroll; parent = parent->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(parent);
+    }
+    ASSERT_NE(scroll, nullptr);
     ASSERT_TRUE(testing::waitUntil([&] {
         scroll->ensureWidgetVisible(&transcribe);
         return !transcribe.visibleRegion().isEmpty();
