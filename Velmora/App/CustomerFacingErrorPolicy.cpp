@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -57,6 +58,26 @@ int posixCode(const std::system_error& error) {
     return error.code().value();
 }
 
+// A speech worker that cannot run as installed (its program missing, or one
+// that cannot start or ends before it answers) fails every dictation the
+// same way: the user is told that the installation needs repair, not that
+// one transcription failed. Nothing for any other failure.
+std::optional<std::string_view> installationKey(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ParakeetTranscriptionError& parakeet) {
+        using Case = ParakeetTranscriptionError::Case;
+        if (parakeet.errorCase() == Case::workerNotFound) return "error.worker_damaged";
+        if (parakeet.errorCase() == Case::workerExited && parakeet.workerNeverStarted()) {
+            return "error.worker_damaged";
+        }
+        if (parakeet.errorCase() == Case::workerStartupTimedOut) return "error.worker_not_answering";
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::string_view localizationKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -70,9 +91,12 @@ std::string_view localizationKey(std::exception_ptr error) {
             break;
         }
         return "error.storage_full";
-    } catch (const CombinedTranscriptionError&) {
+    } catch (const CombinedTranscriptionError& combined) {
+        if (const auto key = installationKey(combined.primaryError())) return *key;
+        if (const auto key = installationKey(combined.fallbackError())) return *key;
         return "error.transcription_failed";
     } catch (const ParakeetTranscriptionError&) {
+        if (const auto key = installationKey(error)) return *key;
         return "error.transcription_failed";
     } catch (const TranscriptionError&) {
         return "error.transcription_failed";

@@ -18,7 +18,10 @@ std::string combinedDescription(const TranscriptionFailureCause& primary, const 
 } // namespace
 
 CombinedTranscriptionError::CombinedTranscriptionError(TranscriptionFailureCause primary,
-                                                       TranscriptionFailureCause fallback)
-    : Error(combinedDescription(primary, fallback)), primary_(std::move(primary)), fallback_(std::move(fallback)) {}
+                                                       TranscriptionFailureCause fallback,
+                                                       std::exception_ptr primaryError,
+                                                       std::exception_ptr fallbackError)
+    : Error(combinedDescription(primary, fallback)), primary_(std::move(primary)), fallback_(std::move(fallback)),
+      primaryError_(std::move(primaryError)), fallbackError_(std::move(fallbackError)) {}
 
 } // namespace velmora

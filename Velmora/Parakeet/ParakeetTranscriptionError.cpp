@@ -113,6 +113,14 @@ E E::workerExited(std::int32_t status, std::optional<std::string> stderrTail) {
                            : "Der Parakeet-Worker endete unerwartet mit Status " + std::to_string(status) + ".");
     error.status_ = status;
     error.detail_ = std::move(stderrTail);
+    // Status -1: the program could not be started at all.
+    error.workerNeverStarted_ = status == -1;
+    return error;
+}
+
+E E::workerExitedBeforeHello(std::int32_t status, std::optional<std::string> stderrTail) {
+    E error = workerExited(status, std::move(stderrTail));
+    error.workerNeverStarted_ = true;
     return error;
 }
 

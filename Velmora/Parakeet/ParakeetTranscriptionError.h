@@ -40,6 +40,10 @@ public:
     static ParakeetTranscriptionError ipcSetup(std::string detail);
     // Status -1: the worker could not be started, or its exit is not known.
     static ParakeetTranscriptionError workerExited(std::int32_t status, std::optional<std::string> stderrTail);
+    // The same, of a worker that ended before it said hello: one that cannot
+    // run at all as installed.
+    static ParakeetTranscriptionError workerExitedBeforeHello(std::int32_t status,
+                                                              std::optional<std::string> stderrTail);
     static ParakeetTranscriptionError invalidResponse(std::string detail);
     static ParakeetTranscriptionError workerFailure(ipc::ParakeetWorkerFailure failure);
     static ParakeetTranscriptionError workerNotFound();
@@ -51,6 +55,8 @@ public:
     double seconds() const { return seconds_; }
     bool includedInitialModelSetup() const { return includedInitialModelSetup_; }
     std::int32_t status() const { return status_; }
+    // A worker that could not be started or ended before its hello.
+    bool workerNeverStarted() const { return workerNeverStarted_; }
     std::int64_t requiredBytes() const { return requiredBytes_; }
     const std::optional<std::int64_t>& availableBytes() const { return availableBytes_; }
     const std::optional<ipc::ParakeetWorkerFailure>& failure() const { return failure_; }
@@ -72,6 +78,7 @@ private:
     double seconds_ = 0;
     bool includedInitialModelSetup_ = false;
     std::int32_t status_ = 0;
+    bool workerNeverStarted_ = false;
     std::int64_t requiredBytes_ = 0;
     std::optional<std::int64_t> availableBytes_;
     std::optional<ipc::ParakeetWorkerFailure> failure_;

@@ -158,7 +158,8 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                     hello = judgeHello(*record);
                     break;
                 }
-                throw ParakeetTranscriptionError::workerExited(*status, session.process->stderrTailAfterExit());
+                throw ParakeetTranscriptionError::workerExitedBeforeHello(*status,
+                                                                          session.process->stderrTailAfterExit());
             }
             if (now_() >= helloLimit) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
             std::this_thread::sleep_for(sleepInterval);

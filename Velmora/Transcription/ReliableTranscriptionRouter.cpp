@@ -256,7 +256,8 @@ TranscriptionResult ReliableTranscriptionRouter::transcribeWithParakeet(
         fallbackFailure = std::current_exception();
     }
     if (isCancellation(fallbackFailure)) throw CancellationError();
-    throw CombinedTranscriptionError(primaryCause, causeOf(TranscriptionEngine::appleSpeech, fallbackFailure));
+    throw CombinedTranscriptionError(primaryCause, causeOf(TranscriptionEngine::appleSpeech, fallbackFailure),
+                                     primaryFailure, fallbackFailure);
 }
 
 TranscriptionResult ReliableTranscriptionRouter::transcribePreferringApple(
@@ -289,7 +290,8 @@ TranscriptionResult ReliableTranscriptionRouter::transcribePreferringApple(
     }
     if (isCancellation(primaryFailure) || isParakeetCancelled(primaryFailure)) throw CancellationError();
     if (platformWasEmpty && isEmptyRecognitionResult(primaryFailure)) throw TranscriptionError::emptyResult();
-    throw CombinedTranscriptionError(platformCause, causeOf(parakeetEngineOf(primaryFailure), primaryFailure));
+    throw CombinedTranscriptionError(platformCause, causeOf(parakeetEngineOf(primaryFailure), primaryFailure),
+                                     platformFailure, primaryFailure);
 }
 
 TranscriptionResult ReliableTranscriptionRouter::transcribeWithPlatformAlone(

@@ -86,6 +86,48 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
     EXPECT_NE(L10n::string("error.storage_full", language), "error.storage_full");
 }
 
+// A speech worker that cannot run as installed fails every dictation alike:
+// the user reads that the installation needs repair, whether the failure
+// comes alone or beside the fallback's, and in either order.
+TEST(CustomerFacingErrorPolicy, AWorkerThatCannotRunAsInstalledIsNamedAsADamagedInstallation) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const auto language = InterfaceLanguage::english;
+    const std::string damaged = L10n::string("error.worker_damaged", language);
+    const std::string notAnswering = L10n::string("error.worker_not_answering", language);
+    const std::string failed = L10n::string("error.transcription_failed", language);
+    const struct {
+        const char* name;
+        ParakeetTranscriptionError error;
+        std::string message;
+    } cases[] = {
+        {"missing", ParakeetTranscriptionError::workerNotFound(), damaged},
+        {"cannot be started", ParakeetTranscriptionError::workerExited(-1, "No such file or directory"), damaged},
+        {"ends before its hello", ParakeetTranscriptionError::workerExitedBeforeHello(3, "cannot load"), damaged},
+        {"never answers at its start", ParakeetTranscriptionError::workerStartupTimedOut(5), notAnswering},
+        {"ends during a job", ParakeetTranscriptionError::workerExited(9, std::nullopt), failed},
+        {"a job that timed out", ParakeetTranscriptionError::timedOut(30, false), failed},
+    };
+    const TranscriptionFailureCause platformCause(TranscriptionEngine::appleSpeech, "velmora.TranscriptionError",
+                                                  "no text");
+    const auto platformError = std::make_exception_ptr(TranscriptionError::emptyResult());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parakeet = std::make_exception_ptr(c.error);
+        const TranscriptionFailureCause cause(TranscriptionEngine::parakeetV3, c.error);
+        EXPECT_EQ(CustomerFacingErrorPolicy::message(parakeet, language), c.message);
+        EXPECT_EQ(CustomerFacingErrorPolicy::message(std::make_exception_ptr(CombinedTranscriptionError(
+                                                         cause, platformCause, parakeet, platformError)),
+                                                     language),
+                  c.message);
+        EXPECT_EQ(CustomerFacingErrorPolicy::message(std::make_exception_ptr(CombinedTranscriptionError(
+                                                         platformCause, cause, platformError, parakeet)),
+                                                     language),
+                  c.message);
+    }
+    EXPECT_NE(damaged, "error.worker_damaged");
+    EXPECT_NE(notAnswering, "error.worker_not_answering");
+}
+
 // A history that cannot be kept where it belongs is named with what stands
 // in the way, in the user's language: a file where a folder is needed, a
 // folder the user may not create, and otherwise the failure's own sentence.

@@ -128,6 +128,36 @@ TEST(ParakeetTranscriptionService, TheWorkersTextComesBackUntrimmedAndABlankSucc
     EXPECT_EQ(setup.capacityQueries, 0) << "a short recording with the model installed needs no space check";
 }
 
+// A worker program that cannot run as installed is told apart from one
+// that failed a job: missing, ending before its hello, or never answering
+// at its start. A worker that ends in the middle of a job is not one of them.
+TEST(ParakeetTranscriptionService, AWorkerThatCannotRunAsInstalledIsToldApartFromAFailedJob) {
+    const struct {
+        const char* name;
+        const char* body;
+        bool removeProgram;
+        Case expected;
+        bool neverStarted;
+    } cases[] = {
+        {"the program is missing", "hello\nready\nserve", true, Case::workerNotFound, false},
+        {"the program ends as it starts", "echo 'cannot load library' >&2\nexit 3", false, Case::workerExited, true},
+        {"the program never answers", "exec sleep 600", false, Case::workerStartupTimedOut, false},
+        {"the worker ends during the job", "hello\nready\nread -r line\nexit 9", false, Case::workerExited, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSetup setup(c.body);
+        setup.installV3();
+        setup.configuration.helloTimeoutSeconds = 1;
+        if (c.removeProgram) fs::remove(setup.program);
+        auto service = setup.service();
+        const auto error = errorOf([&] { service->transcribeWithEngine(setup.audio, "de-DE"); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), c.expected) << error->what();
+        EXPECT_EQ(error->workerNeverStarted(), c.neverStarted) << error->what();
+    }
+}
+
 // The failure names the model asked, and says which one failed.
 TEST(ParakeetTranscriptionService, AnUnservedLanguageFailsBeforeAnythingIsTouched) {
     for (const auto& [variant, text] : {std::pair{Variant::v3Int8, "Parakeet v3 unterstützt ja-JP nicht."},
