@@ -21,6 +21,11 @@ std::vector<std::string> slowFsyncEnvironment(double seconds, const std::filesys
     return variables;
 }
 
+std::vector<std::string> stalledWritesEnvironment(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& gate) {
+    return {"VELMORA_STALL_WRITES_UNDER=" + folder.string(), "VELMORA_STALL_WRITES_GATE=" + gate.string()};
+}
+
 std::vector<std::string> readFlushedFiles(const std::filesystem::path& trace) {
     std::vector<std::string> paths;
     std::ifstream in(trace);

@@ -16,6 +16,13 @@ namespace platform::testing {
 // line each (readFlushedFiles reads them).
 std::vector<std::string> slowFsyncEnvironment(double seconds, const std::filesystem::path& trace = {});
 
+// The variables that make every write to a regular file below `folder`
+// wait while the file `gate` exists, added to those of slowFsyncEnvironment
+// (the same preloaded library): a drive that stops answering for as long
+// as the test keeps the gate.
+std::vector<std::string> stalledWritesEnvironment(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& gate);
+
 // The paths a trace file of slowFsyncEnvironment names, in the order of
 // their flushes; none while nothing was flushed.
 std::vector<std::string> readFlushedFiles(const std::filesystem::path& trace);

@@ -11,6 +11,13 @@
 // call's name for msync, which names no descriptor), so that a test can
 // tell which files a program waits for.
 //
+// A drive that stops answering for a while (a network home, a disk that
+// retries): where VELMORA_STALL_WRITES_UNDER names a folder and
+// VELMORA_STALL_WRITES_GATE a file, every write to a regular file below
+// that folder waits while the gate file exists, and goes on once it is
+// removed. The test makes and removes the gate when it likes, so the
+// stall starts and ends where the test says, never by the clock.
+//
 //   LD_PRELOAD=libslow_fsync.so VELMORA_SLOW_FSYNC_SECONDS=0.5 program
 //
 // Tests and benchmarks take the environment from slowFsyncEnvironment()
@@ -20,6 +27,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,6 +106,35 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+const char* environmentText(const char* name) {
+    const char* text = std::getenv(name);
+    return text && *text ? text : nullptr;
+}
+
+// While the gate exists, a write to a regular file below the stalled
+// folder waits, as one to a drive that does not answer; errno stays.
+void waitWhileWritesStall(int descriptor) {
+    static const char* const folder = environmentText("VELMORA_STALL_WRITES_UNDER");
+    static const char* const gate = environmentText("VELMORA_STALL_WRITES_GATE");
+    if (!folder || !gate) return;
+    const int saved = errno;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        char link[64];
+        char path[4097];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+        const ssize_t length = readlink(link, path, sizeof path - 1);
+        if (length > 0) path[length] = '\0';
+        const std::size_t prefix = std::strlen(folder);
+        if (length > 0 && static_cast<std::size_t>(length) >= prefix && std::strncmp(path, folder, prefix) == 0 &&
+            (path[prefix] == '/' || path[prefix] == '\0')) {
+            const timespec poll{0, 20 * 1000 * 1000};
+            while (access(gate, F_OK) == 0) nanosleep(&poll, nullptr);
+        }
+    }
+    errno = saved;
+}
+
 // The call as the C library makes it, then, when it waited for the drive
 // and succeeded, its trace line and the drive's delay. `descriptor` is the
 // file flushed, or -1 where the call names none.
@@ -117,6 +155,30 @@ int passOn(bool waitsForTheDrive, int descriptor, const char* call, Function rea
 } // namespace
 
 extern "C" {
+
+ssize_t write(int descriptor, const void* buffer, size_t count) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    waitWhileWritesStall(descriptor);
+    return real(descriptor, buffer, count);
+}
+
+ssize_t pwrite(int descriptor, const void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    waitWhileWritesStall(descriptor);
+    return real(descriptor, buffer, count, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    waitWhileWritesStall(descriptor);
+    return real(descriptor, buffer, count, offset);
+}
+
+ssize_t writev(int descriptor, const struct iovec* vectors, int count) {
+    static const auto real = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    waitWhileWritesStall(descriptor);
+    return real(descriptor, vectors, count);
+}
 
 int fsync(int descriptor) {
     static const auto real = next<int (*)(int)>("fsync");

@@ -965,12 +965,25 @@ std::optional<ToneInRecording> toneIn(const fs::path& file) {
 // later. The recording holds what the microphone heard from the press on,
 // within 0.2 s, to the second press, and the words the worker hears in it
 // are delivered into the field.
-class SlowDriveDictationTest : public DictationDesktopTest, public ::testing::WithParamInterface<double> {};
+// A drive that is slow to flush, or that stops answering altogether for a
+// while in the middle of a dictation.
+struct SlowDrive {
+    double fsyncSeconds = 0;
+    // From `stallFrom` seconds after the press on, every write to the
+    // history waits for `stallSeconds`.
+    double stallFrom = 0;
+    double stallSeconds = 0;
+};
+
+class SlowDriveDictationTest : public DictationDesktopTest, public ::testing::WithParamInterface<SlowDrive> {};
 
 TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheWordsAreDelivered) {
     using Clock = std::chrono::steady_clock;
+    const SlowDrive drive = GetParam();
     constexpr double lead = 0.5;
-    constexpr double toneSeconds = 2.5;
+    // The tone lasts past the stall, so that what is heard while the drive
+    // does not answer is in it.
+    const double toneSeconds = drive.stallSeconds > 0 ? drive.stallFrom + drive.stallSeconds + 2 : 2.5;
     constexpr double slack = 0.2;
     ASSERT_TRUE(bus->enableAccessibility());
     routeSpeechToTheMicrophone();
@@ -984,7 +997,14 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     auto window = openTextWindow();
     ASSERT_TRUE(window);
     const fs::path flushes = folder.path() / "flushes";
-    const auto program = startProgram(installed, platform::testing::slowFsyncEnvironment(GetParam(), flushes));
+    const fs::path gate = folder.path() / "drive-stalls";
+    auto environment = platform::testing::slowFsyncEnvironment(drive.fsyncSeconds, flushes);
+    fs::create_directories(dataHome / "Velmora" / "Sessions");
+    for (std::string& variable :
+         platform::testing::stalledWritesEnvironment(fs::canonical(dataHome / "Velmora" / "Sessions"), gate)) {
+        environment.push_back(std::move(variable));
+    }
+    const auto program = startProgram(installed, environment);
     ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
 
     // A worker that misses its start-up deadline on a machine far busier
@@ -1029,10 +1049,24 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
             },
             10s))
             << "no recording on the drive";
-        EXPECT_EQ(speaker.waitForExit(30000), 0);
-        // The second press comes six seconds after the first, or a second
-        // after the recording showed if that was later.
-        std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + 6s, Clock::now() + 1s));
+        if (drive.stallSeconds > 0) {
+            const auto seconds = [](double value) {
+                return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+            };
+            std::this_thread::sleep_until(pressed + seconds(drive.stallFrom));
+            std::ofstream{gate};
+            std::this_thread::sleep_until(pressed + seconds(drive.stallFrom + drive.stallSeconds));
+            fs::remove(gate);
+        }
+        EXPECT_EQ(speaker.waitForExit(60000), 0);
+        // The second press comes six seconds after the first (after the
+        // tone, with a stall), or a second after the recording showed if
+        // that was later.
+        const auto last =
+            drive.stallSeconds > 0
+                ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead + toneSeconds + 1))
+                : Clock::duration(6s);
+        std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + last, Clock::now() + 1s));
         toggle();
         stopped = Clock::now();
 
@@ -1090,11 +1124,18 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     window->terminate(2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest, ::testing::Values(0.0, 0.5, 2.0),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return info.param == 0
+INSTANTIATE_TEST_SUITE_P(FsyncDelays, SlowDriveDictationTest,
+                         ::testing::Values(SlowDrive{0.0}, SlowDrive{0.5}, SlowDrive{2.0}, SlowDrive{0.0, 3, 10}),
+                         [](const ::testing::TestParamInfo<SlowDrive>& info) {
+                             const SlowDrive& drive = info.param;
+                             if (drive.stallSeconds > 0) {
+                                 return "WritesStall" + std::to_string(static_cast<int>(drive.stallSeconds)) +
+                                        "sMidDictation";
+                             }
+                             return drive.fsyncSeconds == 0
                                         ? std::string("QuietDrive")
-                                        : "EveryFsync" + std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                                        : "EveryFsync" + std::to_string(static_cast<int>(drive.fsyncSeconds * 1000)) +
+                                              "ms";
                          });
 
 } // namespace

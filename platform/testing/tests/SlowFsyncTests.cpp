@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::testing {
@@ -97,6 +101,48 @@ TEST(SlowFsyncChildTest, AProgramsChildrenMeetTheSameDrive) {
     ASSERT_NE(line.result, -2) << "the child printed nothing";
     EXPECT_EQ(line.result, 0);
     EXPECT_GE(line.seconds, 0.3);
+}
+
+// A drive that stops answering: writes to files below the stalled folder
+// wait for as long as the gate exists, and go on, whole, once it is gone;
+// writes elsewhere and to other kinds of file never wait.
+TEST(StalledWritesTest, WritesBelowTheFolderWaitWhileTheGateExists) {
+    TemporaryDirectory folder;
+    const auto stalled = folder / "stalled";
+    const auto other = folder / "other";
+    const auto gate = folder / "gate";
+    std::filesystem::create_directories(stalled);
+    std::filesystem::create_directories(other);
+    std::FILE* touch = std::fopen(gate.c_str(), "w");
+    ASSERT_NE(touch, nullptr);
+    std::fclose(touch);
+
+    std::string command = "env";
+    for (const std::string& variable : slowFsyncEnvironment(0)) command += " '" + variable + "'";
+    for (const std::string& variable : stalledWritesEnvironment(std::filesystem::canonical(stalled), gate))
+        command += " '" + variable + "'";
+    command += " sh -c 'echo before > \"$0/marker\"; echo waited > \"$1/file\"; echo after > \"$0/done\"' '" +
+               other.string() + "' '" + stalled.string() + "' | cat";
+    std::thread writer([&] { EXPECT_EQ(std::system(command.c_str()), 0); });
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto waitFor = [&](const std::filesystem::path& path) {
+        for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(path);
+    };
+    EXPECT_TRUE(waitFor(other / "marker")) << "a write outside the stalled folder waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(contents(stalled / "file"), "") << "a write below the stalled folder went on past the gate";
+    EXPECT_FALSE(std::filesystem::exists(other / "done"));
+    std::filesystem::remove(gate);
+    EXPECT_TRUE(waitFor(other / "done")) << "the write never went on once the gate was gone";
+    writer.join();
+    EXPECT_EQ(contents(stalled / "file"), "waited\n");
 }
 
 } // namespace
