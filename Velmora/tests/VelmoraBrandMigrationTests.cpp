@@ -6,12 +6,18 @@
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/JsonWriter.h"
 
 #include <chrono>
+#include <iostream>
+#include <optional>
+#include <string>
 
 namespace velmora::testing {
 namespace {
@@ -82,6 +88,98 @@ TEST_F(VelmoraBrandMigrationTest, TheDesktopEntryOfTheFormerProductCountsAsInsta
     putFile(dataHome() / "applications/com.tessival.app.desktop", "[Desktop Entry]\n");
     EXPECT_TRUE(VelmoraBrandMigration::legacyApplicationIsInstalled());
     EXPECT_TRUE(VelmoraBrandMigration::legacyApplicationCanRun());
+}
+
+// A process named as the former product, in a child of the test. It may
+// first leave for a login session of its own or become another user; it
+// tells when it stands as asked and then waits to be killed.
+class FormerProductProcess {
+public:
+    enum class Session { inherited, ofItsOwn };
+
+    FormerProductProcess(std::optional<uid_t> user, Session session) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (session == Session::ofItsOwn && !startLoginSession()) ::_exit(1);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                         ::setresuid(*user, *user, *user) != 0)) {
+                ::_exit(1);
+            }
+            ::prctl(PR_SET_NAME, "tessival", 0, 0, 0);
+            char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        standing_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~FormerProductProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool standing() const { return standing_; }
+
+    // A new login session for the calling process, as a login does; only
+    // with the right to set its login user.
+    static bool startLoginSession() {
+        const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const std::string uid = std::to_string(::getuid());
+        const bool written = ::write(fd, uid.data(), uid.size()) == static_cast<ssize_t>(uid.size());
+        ::close(fd);
+        return written;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool standing_ = false;
+};
+
+// Only this user's own former application keeps the history and settings
+// waiting; whatever another user names a process tells nothing about it.
+TEST_F(VelmoraBrandMigrationTest, OnlyTheUsersOwnFormerApplicationOfTheSessionCountsAsRunning) {
+    using Session = FormerProductProcess::Session;
+    constexpr uid_t nobody = 65534;
+    VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
+    ASSERT_FALSE(LegacyApplicationProbe::system().isRunning());
+
+    struct Case {
+        const char* name;
+        std::optional<uid_t> user;
+        // The test's own process is in a known login session first.
+        bool inKnownSession;
+        Session session;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"another user's process", nobody, false, Session::inherited, false},
+        {"the user's own process", std::nullopt, false, Session::inherited, true},
+        {"another user's process of the same session", nobody, true, Session::inherited, false},
+        {"the user's own process of the same session", std::nullopt, true, Session::inherited, true},
+        {"the user's own process of another session", std::nullopt, true, Session::ofItsOwn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": only root can run a process as another user\n";
+            continue;
+        }
+        if (c.inKnownSession && !FormerProductProcess::startLoginSession()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this process may not start a login session\n";
+            continue;
+        }
+        FormerProductProcess process(c.user, c.session);
+        ASSERT_TRUE(process.standing());
+        EXPECT_EQ(LegacyApplicationProbe::system().isRunning(), c.counts);
+        EXPECT_EQ(VelmoraBrandMigration::legacyApplicationCanRun(), c.counts);
+    }
 }
 
 class DirectoryMigrationTest : public SessionHomeTest {
