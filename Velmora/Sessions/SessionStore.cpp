@@ -1396,6 +1396,10 @@ void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) con
     }
 }
 
+std::optional<int64_t> SessionStore::availableVolumeBytes() const {
+    return volumeCapacity_(rootURL_);
+}
+
 int64_t SessionStore::availableAudioBytes(Knowledge knowledge) const {
     const int64_t room = std::max<int64_t>(0, SessionStoreConstants::audioCap - currentAudioBytes(knowledge));
     const std::optional<int64_t> capacity = volumeCapacity_(rootURL_);
