@@ -15,6 +15,7 @@
 #include "platform/foundation/JsonWriter.h"
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -90,95 +91,98 @@ TEST_F(VelmoraBrandMigrationTest, TheDesktopEntryOfTheFormerProductCountsAsInsta
     EXPECT_TRUE(VelmoraBrandMigration::legacyApplicationCanRun());
 }
 
-// A process named as the former product, in a child of the test. It may
-// first leave for a login session of its own or become another user; it
-// tells when it stands as asked and then waits to be killed.
-class FormerProductProcess {
-public:
-    enum class Session { inherited, ofItsOwn };
+// Becomes `user` for good; only root may.
+bool becomeUser(uid_t user) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
+}
 
-    FormerProductProcess(std::optional<uid_t> user, Session session) {
+// A new login session for the calling process, as a login does; only with
+// the right to set its login user.
+bool startLoginSession() {
+    const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string uid = std::to_string(::getuid());
+    const bool written = ::write(fd, uid.data(), uid.size()) == static_cast<ssize_t>(uid.size());
+    ::close(fd);
+    return written;
+}
+
+// A child of the test that runs `body` and ends with what it returns.
+pid_t forkRunning(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    return child;
+}
+
+// Only this user's own former application keeps the history and settings
+// waiting; whatever another user names a process tells nothing about it.
+// The question is asked by an unprivileged user and every process named as
+// the former product belongs to one: no other test, run by root meanwhile,
+// ever sees one of its own.
+TEST_F(VelmoraBrandMigrationTest, OnlyTheUsersOwnFormerApplicationOfTheSessionCountsAsRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+    constexpr uid_t asker = 65534;
+    constexpr uid_t otherUser = 65533;
+    VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
+
+    struct Case {
+        const char* name;
+        uid_t owner;
+        // The asker and the process are first put in one known login
+        // session (it stands for the desktop's); the process may then
+        // leave it for one of its own.
+        bool inKnownSession;
+        bool sessionOfItsOwn;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"another user's process", otherUser, false, false, false},
+        {"the user's own process", asker, false, false, true},
+        {"another user's process of the same session", otherUser, true, false, false},
+        {"the user's own process of the same session", asker, true, false, true},
+        {"the user's own process of another session", asker, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inKnownSession && !startLoginSession()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this process may not start a login session\n";
+            continue;
+        }
         int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t former = forkRunning([&] {
             ::close(ready[0]);
-            if (session == Session::ofItsOwn && !startLoginSession()) ::_exit(1);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
-                         ::setresuid(*user, *user, *user) != 0)) {
-                ::_exit(1);
-            }
+            if (c.sessionOfItsOwn && !startLoginSession()) return 1;
+            if (!becomeUser(c.owner)) return 1;
             ::prctl(PR_SET_NAME, "tessival", 0, 0, 0);
             char byte = 1;
             (void)!::write(ready[1], &byte, 1);
             ::pause();
-            ::_exit(0);
-        }
+            return 0;
+        });
+        ASSERT_GT(former, 0);
         ::close(ready[1]);
         char byte = 0;
-        standing_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        const bool standing = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-    }
-    ~FormerProductProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool standing() const { return standing_; }
 
-    // A new login session for the calling process, as a login does; only
-    // with the right to set its login user.
-    static bool startLoginSession() {
-        const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        const std::string uid = std::to_string(::getuid());
-        const bool written = ::write(fd, uid.data(), uid.size()) == static_cast<ssize_t>(uid.size());
-        ::close(fd);
-        return written;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool standing_ = false;
-};
-
-// Only this user's own former application keeps the history and settings
-// waiting; whatever another user names a process tells nothing about it.
-TEST_F(VelmoraBrandMigrationTest, OnlyTheUsersOwnFormerApplicationOfTheSessionCountsAsRunning) {
-    using Session = FormerProductProcess::Session;
-    constexpr uid_t nobody = 65534;
-    VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
-    ASSERT_FALSE(LegacyApplicationProbe::system().isRunning());
-
-    struct Case {
-        const char* name;
-        std::optional<uid_t> user;
-        // The test's own process is in a known login session first.
-        bool inKnownSession;
-        Session session;
-        bool counts;
-    };
-    const Case cases[] = {
-        {"another user's process", nobody, false, Session::inherited, false},
-        {"the user's own process", std::nullopt, false, Session::inherited, true},
-        {"another user's process of the same session", nobody, true, Session::inherited, false},
-        {"the user's own process of the same session", std::nullopt, true, Session::inherited, true},
-        {"the user's own process of another session", std::nullopt, true, Session::ofItsOwn, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.user && ::geteuid() != 0) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": only root can run a process as another user\n";
-            continue;
+        int answer = -1;
+        if (standing) {
+            // Bit 0: running; bit 1: can run; 8: could not become the asker.
+            const pid_t asking = forkRunning([] {
+                if (!becomeUser(asker)) return 8;
+                return (LegacyApplicationProbe::system().isRunning() ? 1 : 0) |
+                       (VelmoraBrandMigration::legacyApplicationCanRun() ? 2 : 0);
+            });
+            int status = 0;
+            if (asking > 0 && ::waitpid(asking, &status, 0) == asking && WIFEXITED(status)) {
+                answer = WEXITSTATUS(status);
+            }
         }
-        if (c.inKnownSession && !FormerProductProcess::startLoginSession()) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": this process may not start a login session\n";
-            continue;
-        }
-        FormerProductProcess process(c.user, c.session);
-        ASSERT_TRUE(process.standing());
-        EXPECT_EQ(LegacyApplicationProbe::system().isRunning(), c.counts);
-        EXPECT_EQ(VelmoraBrandMigration::legacyApplicationCanRun(), c.counts);
+        ::kill(former, SIGKILL);
+        ::waitpid(former, nullptr, 0);
+        ASSERT_TRUE(standing);
+        EXPECT_EQ(answer, c.counts ? 3 : 0);
     }
 }
 
