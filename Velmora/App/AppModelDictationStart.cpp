@@ -41,6 +41,11 @@ using platform::log::LogType;
 // A new recording needs room for this much audio; below it the user must
 // first recover or delete unfinished dictations.
 constexpr std::int64_t minimumRecordingBudgetBytes = 134217728;
+// The free space of the history's drive that gives that budget: the reserve
+// kept for everything else and four times the budget above it.
+constexpr std::int64_t minimumRecordingVolumeBytes =
+    SessionStoreConstants::freeSpaceReserve +
+    SessionStoreConstants::freeSpaceShareDivisor * minimumRecordingBudgetBytes;
 // What the microphone heard ahead of a start lives in memory for 30 s at
 // most; a history that has not made the session's folder a little before
 // then gets no recording, and what was heard is kept elsewhere.
@@ -440,7 +445,12 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
                 const bool capLeavesRoom =
                     SessionStoreConstants::audioCap - store.currentAudioBytes(Knowledge::asKnown) >=
                     minimumRecordingBudgetBytes;
-                if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
+                if (capLeavesRoom) {
+                    // Named with the rule it met: a drive with hundreds of
+                    // megabytes free is not what the user calls full.
+                    throw AppModelError::driveShortForRecording(store.availableVolumeBytes().value_or(0),
+                                                                minimumRecordingVolumeBytes);
+                }
                 throw AppModelError::recoveryStorageFull();
             }
             store.prepare();

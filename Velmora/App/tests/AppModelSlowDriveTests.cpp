@@ -163,7 +163,9 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                                            : (folder / "run" / "velmora" / "kept-recordings").string();
         ASSERT_TRUE(pumpUntil([&] { return model->statusDetail().find(keptPrefix) != std::string::npos; }))
             << model->statusDetail();
-        const std::string reason = c.drive == Drive::hasNoRoom        ? englishText("error.disk_full")
+        const std::string reason = c.drive == Drive::hasNoRoom
+                                       ? L10n::string("error.disk_short_for_recording", InterfaceLanguage::english,
+                                                      {std::string("104.9 MB"), std::string("805.3 MB")})
                                    : c.drive == Drive::answersTooLate ? englishText("error.history_not_ready")
                                                                       : englishText("error.unexpected");
         EXPECT_EQ(model->statusDetail().rfind(reason, 0), 0u) << model->statusDetail();
