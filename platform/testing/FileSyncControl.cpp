@@ -1,5 +1,6 @@
 #include "platform/testing/FileSyncControl.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,6 +83,11 @@ long written(int descriptor, const void* bytes, std::size_t count) {
             --state.heldWrites;
         }
     }
+    // The C library's own (or a sanitizer's, which stands before it), so
+    // that a write is the same call as without this library.
+    using Write = ssize_t (*)(int, const void*, std::size_t);
+    static const auto next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    if (next) return next(descriptor, bytes, count);
     return ::syscall(SYS_write, descriptor, bytes, count);
 }
 
