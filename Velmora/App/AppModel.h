@@ -579,6 +579,9 @@ private:
                         std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
     void handleCaptureInterruption(std::exception_ptr error);
     void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
+    // The drive fell behind the running recording, which goes on with what
+    // is heard held in memory, or caught up again.
+    void updateHeldInMemory(bool held);
     // Posts a task for the main thread from any thread; the task does
     // nothing once the controller is gone.
     std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
@@ -681,6 +684,8 @@ private:
 
     velmora::DictationPhase phase_{velmora::DictationPhase::idle};
     std::string statusDetail_{};
+    // What the status said before it told of audio held in memory.
+    std::optional<std::string> statusBeforeHeldInMemory_;
     std::string latestTranscript_{};
     bool latestTranscriptWasCopied_{false};
     bool lastCycleFailed_{false};

@@ -174,6 +174,7 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     lastBufferUptime_.reset();
     levelTick_ = 0;
     heardSound_ = false;
+    reportedHeldInMemory_ = false;
 
     std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
     std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
@@ -279,7 +280,27 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
     }
     if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
         reportInterruption(writer, InterruptionSource::writerError, error, 0);
+        return;
     }
+    reportHeldInMemory(writer, writer->holdsInMemory());
+}
+
+void AudioRecorder::reportHeldInMemory(const WriterReference& writer, bool held) {
+    std::function<void(bool)> observer;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_ || held == reportedHeldInMemory_) return;
+        reportedHeldInMemory_ = held;
+        observer = heldInMemoryObserver_;
+    }
+    if (observer) observer(held);
+}
+
+void AudioRecorder::observeHeldInMemory(std::function<void(bool)> observer) {
+    std::function<void(bool)> replaced;
+    std::lock_guard guard(stateLock_);
+    replaced.swap(heldInMemoryObserver_);
+    heldInMemoryObserver_ = std::move(observer);
 }
 
 void AudioRecorder::keepAheadLocked(const platform::audio::PcmBuffer& buffer) {

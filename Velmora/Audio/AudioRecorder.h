@@ -51,6 +51,7 @@ public:
                ErrorCallback onCaptureInterrupted) override;
     AudioRecordingSummary stop() override;
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
+    void observeHeldInMemory(std::function<void(bool)> observer) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
     bool holdsCaptureAhead() const override;
@@ -71,6 +72,7 @@ private:
     platform::audio::AudioCaptureEngine::TapBlock tap();
     void handleTapBuffer(const platform::audio::PcmBuffer& buffer);
     void keepAheadLocked(const platform::audio::PcmBuffer& buffer);
+    void reportHeldInMemory(const WriterReference& writer, bool held);
     // With the engine lock held.
     void dropCaptureAheadLocked();
     void reportInterruption(const WriterReference& writer, InterruptionSource source, std::exception_ptr error,
@@ -100,6 +102,9 @@ private:
     int64_t levelTick_ = 0;
     // An accepted buffer of the capture held something other than silence.
     bool heardSound_ = false;
+    std::function<void(bool)> heldInMemoryObserver_;
+    // What the observer last heard of the running capture.
+    bool reportedHeldInMemory_ = false;
     std::unique_ptr<Ahead> ahead_;
 };
 

@@ -191,5 +191,43 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
     }
 }
 
+// A drive that stops answering the recording's writes for longer than the
+// writer's pool holds: the recording goes on, the status says that what is
+// heard waits in memory and, once the drive has caught up, goes back to
+// what it said; the stop then delivers all that was said from the press on.
+TEST_F(AppModelSlowDriveTest, ARecordingGoesOnWhileTheDriveDoesNotAnswer) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    const std::string speaking = model->statusDetail();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+
+    FileSyncControl::holdWrites(120s, folders.front() / "audio.partial.caf");
+    speak(0, 40.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.recording_held_in_memory"); }))
+        << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::recording);
+    EXPECT_GT(FileSyncControl::heldWritesNow(), 0u);
+    FileSyncControl::release();
+    // Said at the first buffer after the file has caught up.
+    for (int i = 0; i < 100 && model->statusDetail() != speaking; ++i) {
+        speak(0, 0.1);
+        environment.executor().runUntil([&] { return model->statusDetail() == speaking; }, 100ms);
+    }
+    EXPECT_EQ(model->statusDetail(), speaking);
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    ASSERT_TRUE(environment.settleStorage());
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 43.0);
+}
+
 } // namespace
 } // namespace velmora::testing
