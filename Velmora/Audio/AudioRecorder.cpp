@@ -223,6 +223,8 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
 
     startedAt_ = clock_->now();
     recordingStartedUptime_ = clock_->uptime();
+    lastWatchdogTickUptime_ = recordingStartedUptime_;
+    watchedSinceUptime_ = recordingStartedUptime_;
     isRunning_ = true;
     livenessWatchdog_ = armWatchdogLocked(writer);
 }
@@ -371,7 +373,16 @@ void AudioRecorder::reportInterruption(const WriterReference& writer, Interrupti
         std::lock_guard guard(stateLock_);
         if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_) return;
         if (source == InterruptionSource::watchdogTick) {
-            double reference = lastBufferUptime_.value_or(recordingStartedUptime_);
+            const double previousTick = lastWatchdogTickUptime_;
+            lastWatchdogTickUptime_ = uptime;
+            // Stopped and continued, a paused machine, a frozen group: the
+            // stream had no chance to deliver while the program did not
+            // run, so it gets the whole limit from the wake on.
+            if (uptime - previousTick > Constants::lateTickLimit) {
+                watchedSinceUptime_ = uptime;
+                return;
+            }
+            const double reference = std::max(lastBufferUptime_.value_or(recordingStartedUptime_), watchedSinceUptime_);
             if (uptime - reference < Constants::silenceLimit) return;
             if (startupPolicy_.state == State::awaitingFirstBuffer) {
                 error = std::make_exception_ptr(AudioRecorderError::noAudioFramesReceived());

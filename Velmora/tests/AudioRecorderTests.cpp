@@ -161,6 +161,53 @@ TEST_F(AudioRecorderTest, AStallIsTheFirstTickTwoSecondsAfterTheLastBuffer) {
     EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 1024 / 3.0, 2);
 }
 
+// Stopped and continued (Ctrl+Z and fg, a paused machine, a frozen group):
+// the watchdog's first tick after the pause comes long after the one before
+// it and finds no buffer for seconds, because the program itself did not
+// run. The stream gets the whole limit from the wake on; one that does not
+// come back within it is still a stall.
+TEST_F(AudioRecorderTest, APauseOfTheProgramItselfIsNoStall) {
+    struct Case {
+        const char* name;
+        double pausedUntil;
+        bool streamResumes;
+    };
+    const Case cases[] = {
+        {"a pause of 3 s, the stream comes back", 3.5, true},
+        {"a pause of 40 s, the stream comes back", 40.5, true},
+        {"a pause of 3 s, the stream stays away", 3.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file = tmp / (std::string(c.name) + ".caf");
+        const size_t earlier = interruptions.count();
+        start();
+        advanceTo(0.1);
+        deliver(1024);
+        advanceTo(0.5);
+        // The program runs again: its watchdog's tick is the first thing to wake.
+        advanceTo(c.pausedUntil);
+        EXPECT_EQ(interruptions.count(), earlier);
+        if (c.streamResumes) {
+            for (double at = c.pausedUntil + 0.1; at < c.pausedUntil + 4; at += 0.1) {
+                deliver(1024);
+                advanceTo(at);
+            }
+            EXPECT_EQ(interruptions.count(), earlier);
+            recorder->stop();
+            continue;
+        }
+        for (double at : {0.5, 1.0, 1.5}) {
+            advanceTo(c.pausedUntil + at);
+            EXPECT_EQ(interruptions.count(), earlier) << at;
+        }
+        advanceTo(c.pausedUntil + 2.0);
+        ASSERT_EQ(interruptions.count(), earlier + 1);
+        EXPECT_EQ(kindOf(interruptions.values().back()), Kind::audioStreamStalled);
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::audioStreamStalled);
+    }
+}
+
 TEST_F(AudioRecorderTest, ADeviceChangeInterruptsAndTheFileKeepsWhatCameBefore) {
     start();
     for (int i = 0; i < 3; ++i) deliver(1024);
