@@ -80,6 +80,8 @@ struct AudioRecorder::Ahead {
     uint32_t chunkFrames = 0;
     size_t keptChunks = 0;
     std::deque<std::shared_ptr<platform::audio::PcmBuffer>> chunks;
+    // The stop came before the start: nothing more is kept.
+    bool ended = false;
     std::unique_ptr<DispatchTimer> expiry;
 };
 
@@ -285,6 +287,7 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
 }
 
 void AudioRecorder::keepAheadLocked(const platform::audio::PcmBuffer& buffer) {
+    if (ahead_->ended) return;
     uint32_t offset = 0;
     while (offset < buffer.frameLength()) {
         if (ahead_->chunks.empty() || ahead_->chunks.back()->frameLength() == ahead_->chunkFrames) {
@@ -342,6 +345,11 @@ void AudioRecorder::captureAhead() {
 void AudioRecorder::dropCaptureAhead() {
     std::lock_guard engineGuard(engineLock_);
     dropCaptureAheadLocked();
+}
+
+void AudioRecorder::endCaptureAhead() {
+    std::lock_guard guard(stateLock_);
+    if (ahead_) ahead_->ended = true;
 }
 
 bool AudioRecorder::holdsCaptureAhead() const {

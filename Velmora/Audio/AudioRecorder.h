@@ -56,6 +56,7 @@ public:
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
+    void endCaptureAhead() override;
     bool holdsCaptureAhead() const override;
 
     // The queue on which watchdog ticks and device-change notices are

@@ -420,6 +420,23 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
     EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
 }
 
+// The stop pressed while the start still waits (a slow drive): what the
+// microphone hears after it is no part of the recording that the start
+// then writes.
+TEST_F(AudioRecorderTest, AStopBeforeTheStartEndsWhatIsHeardAhead) {
+    recorder->captureAhead();
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    recorder->endCaptureAhead();
+    SignalSource afterTheStop(3000, 48000, 48000);
+    for (int i = 0; i < 96; ++i) engine->deliver(*afterTheStop.next(1024));
+    EXPECT_TRUE(recorder->holdsCaptureAhead());
+    start();
+    recorder->stop();
+    const auto stored = readStored(file);
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 24 * 1024 / 3.0, 200);
+    EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
+}
+
 // Everything heard ahead of the start is kept, up to the limit of how long
 // a capture ahead waits: a start that comes late (a slow drive, a queue far
 // behind) still writes all of it, oldest first, and what came after.
