@@ -586,6 +586,9 @@ private:
     // where it is kept.
     void transcribeKeptRecording(std::filesystem::path kept, SessionMetadata record, TargetSnapshot target,
                                  Completion done);
+    // A toggle press after a recording ended on its own, while its notice
+    // still shows, is the stop the user meant: clears the notice, and true.
+    bool takesPressAsStopOfEndedRecording();
     // What the microphone heard ahead of a start that cannot be made (for
     // `reason`), kept in a private folder outside the history; `then` gets
     // where, or nothing when it could not be kept (or nothing was heard).
@@ -810,6 +813,11 @@ private:
     bool isStopping_ = false;
     bool hotKeyIsHeld_ = false;
     bool stopRequestedAfterArming_ = false;
+    // The status a recording that ended on its own left, while the next
+    // toggle press is taken as its stop; and whether a toggle press already
+    // came while that recording was still ending.
+    std::optional<std::string> selfEndedRecordingNotice_;
+    bool selfEndedRecordingStopPressed_ = false;
     std::optional<ActiveHotKeyGesture> activeHotKeyGesture_;
     std::optional<HotKeyBehavior> activeGestureBehavior_;
     PreparedRecordingStartGate preparedRecordingStartGate_;

@@ -444,6 +444,13 @@ void AppModel::finishCycle() {
     sayHistorySaveFailure();
     failedSaveSession_.reset();
     failedSave_ = nullptr;
+    // A recording the toggle could stop ended on its own (a stalled
+    // stream, a switched source): the user does not know yet, and their
+    // next press is meant as its stop, not as a new recording.
+    const bool endedOnItsOwn = handlingInterruption_ && activeGestureBehavior_ != HotKeyBehavior::pushToTalk;
+    selfEndedRecordingNotice_ =
+        endedOnItsOwn && !selfEndedRecordingStopPressed_ ? std::optional(statusDetail_) : std::nullopt;
+    selfEndedRecordingStopPressed_ = false;
     clearGestureAndStopState();
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();

@@ -132,8 +132,11 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
     if (phase_ == DictationPhase::recording && !ActiveHotKeySlotPolicy::acceptsRecordingControl(slot, activeSlot)) {
         return;
     }
+    // The recording is ending on its own: this press was meant as its stop.
+    if (handlingInterruption_ && edge.behavior == HotKeyBehavior::toggle) selfEndedRecordingStopPressed_ = true;
     switch (HotKeyEventPolicy::pressDisposition(edge.behavior, phase_)) {
     case HotKeyPressDisposition::start: {
+        if (edge.behavior == HotKeyBehavior::toggle && takesPressAsStopOfEndedRecording()) return;
         if (!recordingStartIsAvailable()) return;
         const bool pushToTalk = edge.behavior == HotKeyBehavior::pushToTalk;
         activeHotKeyGesture_ = ActiveHotKeyGesture{slot, edge.gestureID};
@@ -202,6 +205,17 @@ void AppModel::requestStopDuringStart() {
     stopRequestedAfterArming_ = true;
     if (recorder_) recorder_->endCaptureAhead();
     setStatusDetail(text("status.audio_finalizing"));
+}
+
+bool AppModel::takesPressAsStopOfEndedRecording() {
+    if (!selfEndedRecordingNotice_) return false;
+    const bool shown = *selfEndedRecordingNotice_ == statusDetail_;
+    selfEndedRecordingNotice_.reset();
+    if (!shown) return false;
+    RuntimeDiagnostics::lifecycle().log(LogType::info,
+                                        "Toggle press after a recording that ended on its own taken as its stop");
+    setStatusDetail("");
+    return true;
 }
 
 void AppModel::claimHotKeyStop() {

@@ -8,6 +8,7 @@
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
 
+#include <atomic>
 #include <future>
 
 namespace velmora::testing {
@@ -276,6 +277,106 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
         fs::remove_all(environment.sessionRoot());
         fs::remove_all(folder / "run" / "velmora");
         fs::remove_all(folder / "state");
+    }
+}
+
+// A recording the program ended on its own (the stream paused, the sound
+// server froze, the default source was switched) is over before the user
+// presses to stop it: that press, while the end's notice still shows, is
+// the stop they meant and starts nothing; the press after it starts anew.
+// A press that came while the ended recording was still being finished was
+// that stop already, and the next one starts.
+TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
+    enum class End { streamPauses, serverFreezes, sourceSwitched };
+    struct Case {
+        const char* name;
+        End end;
+        bool pressWhileItEnds;
+    };
+    const Case cases[] = {
+        {"the sound stream pauses", End::streamPauses, false},
+        {"the sound server freezes from the press on", End::serverFreezes, false},
+        {"the default source is switched", End::sourceSwitched, false},
+        {"the stream pauses and the press comes while the words are transcribed", End::streamPauses, true},
+    };
+    const auto watchdog = std::static_pointer_cast<AudioRecorder>(microphoneRecorder)->livenessWatchdogQueue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        environment.clock().advance(1);
+        auto model = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        const auto cycleIsOver = [&] {
+            switch (model->phase()) {
+            case DictationPhase::idle:
+            case DictationPhase::delivered:
+            case DictationPhase::recoverable:
+            case DictationPhase::cancelled:
+                return !model->isStopping();
+            default:
+                return false;
+            }
+        };
+        std::promise<void> transcriptionGoesOn;
+        std::atomic<bool> transcribing{false};
+        if (c.pressWhileItEnds) {
+            routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+                transcribing = true;
+                goesOn.wait();
+            };
+        }
+
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        if (c.end != End::serverFreezes) speak(1.0, 0.5);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        if (c.end == End::sourceSwitched) engine->postChange();
+        // Nothing more arrives while the watchdog looks.
+        for (int tick = 0; tick < 12 && model->phase() == DictationPhase::recording && !model->isStopping(); ++tick) {
+            environment.clock().advance(0.5);
+            watchdog->sync([] {});
+            environment.executor().runPending();
+        }
+        ASSERT_TRUE(model->isStopping() || model->phase() != DictationPhase::recording) << "the recording went on";
+        if (c.pressWhileItEnds) {
+            ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); }));
+            toggleDriver->post(press(2, B::toggle));
+            ASSERT_TRUE(environment.executor().runOne());
+            transcriptionGoesOn.set_value();
+        }
+        ASSERT_TRUE(pumpUntil(cycleIsOver)) << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        const std::size_t sessions = sessionFolders().size();
+        const DictationPhase ended = model->phase();
+
+        if (!c.pressWhileItEnds) {
+            const std::string notice = model->statusDetail();
+            EXPECT_FALSE(notice.empty());
+            toggleDriver->post(press(2, B::toggle));
+            ASSERT_TRUE(environment.executor().runOne());
+            settle();
+            EXPECT_EQ(model->phase(), ended) << "the press meant as the stop started a recording";
+            EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+            EXPECT_FALSE(microphoneRecorder->isRunning());
+            EXPECT_EQ(sessionFolders().size(), sessions);
+            EXPECT_NE(model->statusDetail(), notice) << "the end's notice still shows";
+        }
+
+        // The next press is a new dictation.
+        toggleDriver->post(press(3, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        EXPECT_EQ(model->phase(), DictationPhase::arming);
+        EXPECT_TRUE(microphoneRecorder->holdsCaptureAhead());
+        speak(1.0, 0.5);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        toggleDriver->post(press(4, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        routeHook = nullptr;
+        model.reset();
+        fs::remove_all(environment.sessionRoot());
     }
 }
 
