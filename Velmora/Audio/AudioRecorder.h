@@ -29,6 +29,9 @@ public:
         static constexpr double writerFinishTimeout = 5;
         static constexpr double watchdogInterval = 0.5;
         static constexpr double silenceLimit = 2.0;
+        // A tick this much after the one before it woke far behind its
+        // period: the program itself was not running.
+        static constexpr double lateTickLimit = 3 * watchdogInterval;
         static constexpr int64_t levelEveryNthBuffer = 3;
         // How long a capture ahead waits for its start (a microphone question
         // may take a while, and so may the session's folder on a slow
@@ -54,6 +57,7 @@ public:
     void observeHeldInMemory(std::function<void(bool)> observer) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
+    void endCaptureAhead() override;
     bool holdsCaptureAhead() const override;
 
     // The queue on which watchdog ticks and device-change notices are
@@ -99,6 +103,10 @@ private:
     std::unique_ptr<platform::dispatch::DispatchTimer> livenessWatchdog_;
     double recordingStartedUptime_ = 0;
     std::optional<double> lastBufferUptime_;
+    double lastWatchdogTickUptime_ = 0;
+    // Silence is judged from here at the earliest: the end of a pause of
+    // the program itself.
+    double watchedSinceUptime_ = 0;
     int64_t levelTick_ = 0;
     // An accepted buffer of the capture held something other than silence.
     bool heardSound_ = false;

@@ -54,6 +54,10 @@ public:
     // `start()`.
     virtual void captureAhead() {}
     virtual void dropCaptureAhead() {}
+    // The user asked for the stop before the start could write: what is
+    // heard from now on is no part of the recording. What was heard until
+    // now still waits for the start.
+    virtual void endCaptureAhead() {}
     // Audio heard ahead waits for a start.
     virtual bool holdsCaptureAhead() const { return false; }
 };

@@ -163,6 +163,53 @@ TEST_F(AudioRecorderTest, AStallIsTheFirstTickTwoSecondsAfterTheLastBuffer) {
     EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 1024 / 3.0, 2);
 }
 
+// Stopped and continued (Ctrl+Z and fg, a paused machine, a frozen group):
+// the watchdog's first tick after the pause comes long after the one before
+// it and finds no buffer for seconds, because the program itself did not
+// run. The stream gets the whole limit from the wake on; one that does not
+// come back within it is still a stall.
+TEST_F(AudioRecorderTest, APauseOfTheProgramItselfIsNoStall) {
+    struct Case {
+        const char* name;
+        double pausedUntil;
+        bool streamResumes;
+    };
+    const Case cases[] = {
+        {"a pause of 3 s, the stream comes back", 3.5, true},
+        {"a pause of 40 s, the stream comes back", 40.5, true},
+        {"a pause of 3 s, the stream stays away", 3.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file = tmp / (std::string(c.name) + ".caf");
+        const size_t earlier = interruptions.count();
+        start();
+        advanceTo(0.1);
+        deliver(1024);
+        advanceTo(0.5);
+        // The program runs again: its watchdog's tick is the first thing to wake.
+        advanceTo(c.pausedUntil);
+        EXPECT_EQ(interruptions.count(), earlier);
+        if (c.streamResumes) {
+            for (double at = c.pausedUntil + 0.1; at < c.pausedUntil + 4; at += 0.1) {
+                deliver(1024);
+                advanceTo(at);
+            }
+            EXPECT_EQ(interruptions.count(), earlier);
+            recorder->stop();
+            continue;
+        }
+        for (double at : {0.5, 1.0, 1.5}) {
+            advanceTo(c.pausedUntil + at);
+            EXPECT_EQ(interruptions.count(), earlier) << at;
+        }
+        advanceTo(c.pausedUntil + 2.0);
+        ASSERT_EQ(interruptions.count(), earlier + 1);
+        EXPECT_EQ(kindOf(interruptions.values().back()), Kind::audioStreamStalled);
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::audioStreamStalled);
+    }
+}
+
 TEST_F(AudioRecorderTest, ADeviceChangeInterruptsAndTheFileKeepsWhatCameBefore) {
     start();
     for (int i = 0; i < 3; ++i) deliver(1024);
@@ -452,6 +499,23 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
     const auto stored = readStored(file);
     // 48 buffers of 1024 frames at 48 kHz, as 16 kHz frames.
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 48 * 1024 / 3.0, 200);
+    EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
+}
+
+// The stop pressed while the start still waits (a slow drive): what the
+// microphone hears after it is no part of the recording that the start
+// then writes.
+TEST_F(AudioRecorderTest, AStopBeforeTheStartEndsWhatIsHeardAhead) {
+    recorder->captureAhead();
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    recorder->endCaptureAhead();
+    SignalSource afterTheStop(3000, 48000, 48000);
+    for (int i = 0; i < 96; ++i) engine->deliver(*afterTheStop.next(1024));
+    EXPECT_TRUE(recorder->holdsCaptureAhead());
+    start();
+    recorder->stop();
+    const auto stored = readStored(file);
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 24 * 1024 / 3.0, 200);
     EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
 }
 
