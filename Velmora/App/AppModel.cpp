@@ -90,6 +90,11 @@ AppModel::AppModel(AppModelEnvironment environment, QObject* parent)
     insertion_ = environment_.makeInsertion ? environment_.makeInsertion() : nullptr;
     permissions_ = environment_.makePermissions ? environment_.makePermissions() : nullptr;
     recorder_ = environment_.makeRecorder ? environment_.makeRecorder() : nullptr;
+    if (recorder_) {
+        recorder_->observeHeldInMemory([post = mainThreadPoster()](bool held) {
+            post([held](AppModel& model) { model.updateHeldInMemory(held); });
+        });
+    }
     sessionStore_ = environment_.makeSessionStore();
 
     // Judged once: a former product that quits a moment later still
@@ -123,6 +128,24 @@ AppModel::~AppModel() {
     // lock, and none of their answers finds the controller after this.
     storage_.reset();
     endBackgroundWork();
+}
+
+void AppModel::updateHeldInMemory(bool held) {
+    const std::string heldText = text("status.recording_held_in_memory");
+    if (phase_ != DictationPhase::recording || isStopping_) {
+        statusBeforeHeldInMemory_.reset();
+        return;
+    }
+    RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
+                                        held ? "Audio drive fell behind; the recording goes on, held in memory"
+                                             : "Audio drive caught up with the recording held in memory");
+    if (held) {
+        if (statusDetail_ != heldText) statusBeforeHeldInMemory_ = statusDetail_;
+        setStatusDetail(heldText);
+        return;
+    }
+    if (statusDetail_ == heldText && statusBeforeHeldInMemory_) setStatusDetail(*statusBeforeHeldInMemory_);
+    statusBeforeHeldInMemory_.reset();
 }
 
 void AppModel::endBackgroundWork() {

@@ -572,6 +572,23 @@ private:
                                       TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                       Completion done);
     void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
+    // The stop pressed while the start waited for the session's folder: the
+    // microphone stops adding to what it heard, which the start then writes
+    // and stops at once.
+    void requestStopDuringStart();
+    // A start that cannot be made (for `reason`): a stop pressed meanwhile
+    // still has what was heard kept and transcribed; otherwise the start
+    // fails as handleStartFailure says.
+    void endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
+                               std::uint64_t token, Completion done);
+    // What was heard, kept outside the history at `kept`, transcribed and
+    // delivered into `target` as a recording's words are; the status says
+    // where it is kept.
+    void transcribeKeptRecording(std::filesystem::path kept, SessionMetadata record, TargetSnapshot target,
+                                 Completion done);
+    // A toggle press after a recording ended on its own, while its notice
+    // still shows, is the stop the user meant: clears the notice, and true.
+    bool takesPressAsStopOfEndedRecording();
     // What the microphone heard ahead of a start that cannot be made (for
     // `reason`), kept in a private folder outside the history; `then` gets
     // where, or nothing when it could not be kept (or nothing was heard).
@@ -579,6 +596,9 @@ private:
                         std::function<void(AppModel&, std::optional<std::filesystem::path>)> then);
     void handleCaptureInterruption(std::exception_ptr error);
     void updateCaptureLevel(const platform::foundation::Uuid& sessionID, float level);
+    // The drive fell behind the running recording, which goes on with what
+    // is heard held in memory, or caught up again.
+    void updateHeldInMemory(bool held);
     // Posts a task for the main thread from any thread; the task does
     // nothing once the controller is gone.
     std::function<void(std::function<void(AppModel&)>)> mainThreadPoster() const;
@@ -589,6 +609,10 @@ private:
                               Completion done);
     std::string cleanSegment(const TranscribedLanguageSegment& segment, const std::vector<std::string>& vocabulary);
     void deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done);
+    // Types or pastes `finalText` into the current target, and publishes
+    // whether it is left on the clipboard.
+    InsertionOutcome insertFinalText(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch,
+                                     const std::vector<std::string>& vocabulary);
     void continueFailure(std::exception_ptr error, bool writerBusy, Completion done);
     struct FailedSessionAudio;
     void finishFailure(std::exception_ptr error, bool writerBusy, SessionMetadata record,
@@ -681,6 +705,8 @@ private:
 
     velmora::DictationPhase phase_{velmora::DictationPhase::idle};
     std::string statusDetail_{};
+    // What the status said before it told of audio held in memory.
+    std::optional<std::string> statusBeforeHeldInMemory_;
     std::string latestTranscript_{};
     bool latestTranscriptWasCopied_{false};
     bool lastCycleFailed_{false};
@@ -792,6 +818,11 @@ private:
     bool isStopping_ = false;
     bool hotKeyIsHeld_ = false;
     bool stopRequestedAfterArming_ = false;
+    // The status a recording that ended on its own left, while the next
+    // toggle press is taken as its stop; and whether a toggle press already
+    // came while that recording was still ending.
+    std::optional<std::string> selfEndedRecordingNotice_;
+    bool selfEndedRecordingStopPressed_ = false;
     std::optional<ActiveHotKeyGesture> activeHotKeyGesture_;
     std::optional<HotKeyBehavior> activeGestureBehavior_;
     PreparedRecordingStartGate preparedRecordingStartGate_;

@@ -388,8 +388,8 @@ void AppModel::processTranscription(ManualLanguageTranscriptionBatch batch, Capt
     deliver(finalText, batch, std::move(done));
 }
 
-void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done) {
-    SessionMetadata record = *currentMetadata_;
+InsertionOutcome AppModel::insertFinalText(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch,
+                                           const std::vector<std::string>& vocabulary) {
     InsertionAdaptation adaptation;
     if (!batch.segments.empty()) {
         const auto& first = batch.segments.front();
@@ -397,7 +397,7 @@ void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscr
                                             ? first.result.automaticLanguageDecision->resolvedLanguageCode
                                             : first.localeIdentifier;
     }
-    adaptation.vocabulary = vocabularyOf(record);
+    adaptation.vocabulary = vocabulary;
     const TargetSnapshot target = currentTarget_ ? *currentTarget_ : TargetSnapshot{};
     const InsertionOutcome outcome = environment_.insertText ? environment_.insertText(finalText, target, adaptation)
                                      : insertion_            ? insertion_->insert(finalText, target, adaptation)
@@ -406,8 +406,15 @@ void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscr
     RuntimeDiagnostics::insertion().log(LogType::info, "Delivery method=" + code +
                                                            " detail=" + outcome.diagnosticDetail() +
                                                            " target=" + target.bundleIdentifier.value_or("unknown"));
+    setLatestTranscriptWasCopied(leavesTextOnClipboard(code));
+    return outcome;
+}
+
+void AppModel::deliver(const std::string& finalText, const ManualLanguageTranscriptionBatch& batch, Completion done) {
+    SessionMetadata record = *currentMetadata_;
+    const InsertionOutcome outcome = insertFinalText(finalText, batch, vocabularyOf(record));
+    const std::string code = outcome.diagnosticCode();
     try {
-        setLatestTranscriptWasCopied(leavesTextOnClipboard(code));
         record.deliveryDescription = outcome.localizedDescription(interfaceLanguage_);
         record.deliveryDiagnosticCode = code;
         record.deliveryDiagnosticDetail = outcome.diagnosticDetail();
@@ -437,6 +444,13 @@ void AppModel::finishCycle() {
     sayHistorySaveFailure();
     failedSaveSession_.reset();
     failedSave_ = nullptr;
+    // A recording the toggle could stop ended on its own (a stalled
+    // stream, a switched source): the user does not know yet, and their
+    // next press is meant as its stop, not as a new recording.
+    const bool endedOnItsOwn = handlingInterruption_ && activeGestureBehavior_ != HotKeyBehavior::pushToTalk;
+    selfEndedRecordingNotice_ =
+        endedOnItsOwn && !selfEndedRecordingStopPressed_ ? std::optional(statusDetail_) : std::nullopt;
+    selfEndedRecordingStopPressed_ = false;
     clearGestureAndStopState();
     preparedRecordingStartGate_.finish();
     currentMetadata_.reset();

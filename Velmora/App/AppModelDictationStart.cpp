@@ -41,6 +41,11 @@ using platform::log::LogType;
 // A new recording needs room for this much audio; below it the user must
 // first recover or delete unfinished dictations.
 constexpr std::int64_t minimumRecordingBudgetBytes = 134217728;
+// The free space of the history's drive that gives that budget: the reserve
+// kept for everything else and four times the budget above it.
+constexpr std::int64_t minimumRecordingVolumeBytes =
+    SessionStoreConstants::freeSpaceReserve +
+    SessionStoreConstants::freeSpaceShareDivisor * minimumRecordingBudgetBytes;
 // What the microphone heard ahead of a start lives in memory for 30 s at
 // most; a history that has not made the session's folder a little before
 // then gets no recording, and what was heard is kept elsewhere.
@@ -132,16 +137,17 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
     if (phase_ == DictationPhase::recording && !ActiveHotKeySlotPolicy::acceptsRecordingControl(slot, activeSlot)) {
         return;
     }
+    // The recording is ending on its own: this press was meant as its stop.
+    if (handlingInterruption_ && edge.behavior == HotKeyBehavior::toggle) selfEndedRecordingStopPressed_ = true;
     switch (HotKeyEventPolicy::pressDisposition(edge.behavior, phase_)) {
     case HotKeyPressDisposition::start: {
+        if (edge.behavior == HotKeyBehavior::toggle && takesPressAsStopOfEndedRecording()) return;
         if (!recordingStartIsAvailable()) return;
         const bool pushToTalk = edge.behavior == HotKeyBehavior::pushToTalk;
         activeHotKeyGesture_ = ActiveHotKeyGesture{slot, edge.gestureID};
         activeGestureBehavior_ = edge.behavior;
-        if (pushToTalk) {
-            hotKeyIsHeld_ = true;
-            stopRequestedAfterArming_ = false;
-        }
+        stopRequestedAfterArming_ = false;
+        if (pushToTalk) hotKeyIsHeld_ = true;
         // The microphone listens from the press on: the target and the
         // session's files take a moment the user already speaks in. What it
         // hears stays in memory unless the recording starts.
@@ -166,7 +172,13 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
         setStatusDetail(text("status.previous_processing"));
         return;
     case HotKeyPressDisposition::cancelPreparedStart:
-        if (HotKeyEventPolicy::acceptsPreparedToggleCancellation(slot, activeSlot, activeGestureBehavior_)) {
+        if (!HotKeyEventPolicy::acceptsPreparedToggleCancellation(slot, activeSlot, activeGestureBehavior_)) return;
+        // Past the microphone question the start only waits for the
+        // session's folder, while the microphone has heard the user since
+        // the first press: the second one is the stop they mean.
+        if (machine_.phase == DictationPhase::arming && preparedRecordingStartGate_.activeToken) {
+            requestStopDuringStart();
+        } else {
             cancelPreparedRecordingStart(std::nullopt);
         }
         return;
@@ -181,11 +193,34 @@ void AppModel::ingestHotKeyReleased(HotKeySlot slot, const GlobalHotKeyEdge& edg
     }
     hotKeyIsHeld_ = false;
     if (phase_ == DictationPhase::arming) {
-        // The start in flight cancels itself before anything is recorded.
-        stopRequestedAfterArming_ = true;
+        // Before the microphone question is answered the start in flight
+        // cancels itself; once armed it records what was heard and stops.
+        if (machine_.phase == DictationPhase::arming) {
+            requestStopDuringStart();
+        } else {
+            stopRequestedAfterArming_ = true;
+        }
     } else if (phase_ == DictationPhase::recording) {
         claimHotKeyStop();
     }
+}
+
+void AppModel::requestStopDuringStart() {
+    RuntimeDiagnostics::lifecycle().log(LogType::info, "Recording stop requested while the start waits");
+    stopRequestedAfterArming_ = true;
+    if (recorder_) recorder_->endCaptureAhead();
+    setStatusDetail(text("status.audio_finalizing"));
+}
+
+bool AppModel::takesPressAsStopOfEndedRecording() {
+    if (!selfEndedRecordingNotice_) return false;
+    const bool shown = *selfEndedRecordingNotice_ == statusDetail_;
+    selfEndedRecordingNotice_.reset();
+    if (!shown) return false;
+    RuntimeDiagnostics::lifecycle().log(LogType::info,
+                                        "Toggle press after a recording that ended on its own taken as its stop");
+    setStatusDetail("");
+    return true;
 }
 
 void AppModel::claimHotKeyStop() {
@@ -440,7 +475,12 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
                 const bool capLeavesRoom =
                     SessionStoreConstants::audioCap - store.currentAudioBytes(Knowledge::asKnown) >=
                     minimumRecordingBudgetBytes;
-                if (capLeavesRoom) throw platform::foundation::PosixError(ENOSPC);
+                if (capLeavesRoom) {
+                    // Named with the rule it met: a drive with hundreds of
+                    // megabytes free is not what the user calls full.
+                    throw AppModelError::driveShortForRecording(store.availableVolumeBytes().value_or(0),
+                                                                minimumRecordingVolumeBytes);
+                }
                 throw AppModelError::recoveryStorageFull();
             }
             store.prepare();
@@ -452,7 +492,7 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
         [record, folder, answered, target, stopWhenHotKeyReleased, token, done](AppModel& model,
                                                                                 std::exception_ptr error) mutable {
             *answered = true;
-            if (error) return model.handleStartFailure(error, token, std::move(done));
+            if (error) return model.endStartWithoutFolder(error, record, target, token, std::move(done));
             model.startRecorderInSessionFolder(std::move(record), folder->path, folder->budget, std::move(target),
                                                stopWhenHotKeyReleased, token, std::move(done));
         },
@@ -464,10 +504,11 @@ void AppModel::continueRecordingStart(TargetSnapshot target, bool stopWhenHotKey
     // far behind) costs no more than the start.
     auto wait = makeTask();
     *waiting = wait;
-    wait->sleep(sessionFolderWaitSeconds, [answered, token, wait](AppModel& model, bool cancelled) {
+    wait->sleep(sessionFolderWaitSeconds, [answered, token, wait, record, target](AppModel& model, bool cancelled) {
         wait->finish();
         if (cancelled || *answered || !model.preparedRecordingStartGate_.allows(token)) return;
-        model.handleStartFailure(std::make_exception_ptr(AppModelError::historyNotReady()), token, [] {});
+        model.endStartWithoutFolder(std::make_exception_ptr(AppModelError::historyNotReady()), record, target, token,
+                                    [] {});
     });
 }
 
@@ -535,7 +576,7 @@ void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesys
 
     // The start is complete: a cancel of a prepared start no longer applies.
     if (preparedRecordingStartGate_.allows(token)) preparedRecordingStartGate_.cancel(token);
-    if (stopWhenHotKeyReleased && (stopRequestedAfterArming_ || !hotKeyIsHeld_)) {
+    if (stopRequestedAfterArming_ || (stopWhenHotKeyReleased && !hotKeyIsHeld_)) {
         stopRequestedAfterArming_ = false;
         return stopAndProcess(nullptr, false, std::move(done));
     }
@@ -564,6 +605,21 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
             }
             done();
         });
+    });
+}
+
+void AppModel::endStartWithoutFolder(std::exception_ptr reason, SessionMetadata record, TargetSnapshot target,
+                                     std::uint64_t token, Completion done) {
+    if (!stopRequestedAfterArming_ || machine_.phase != DictationPhase::arming || isCancellationError(reason) ||
+        !preparedRecordingStartGate_.allows(token)) {
+        return handleStartFailure(reason, token, std::move(done));
+    }
+    // From here on nothing the storage answers later starts this recording.
+    preparedRecordingStartGate_.cancel(token);
+    keepHeardAudio(reason, [reason, record = std::move(record), target = std::move(target), done = std::move(done)](
+                               AppModel& model, std::optional<std::filesystem::path> kept) mutable {
+        if (!kept) return model.failCurrent(reason, std::move(done));
+        model.transcribeKeptRecording(std::move(*kept), std::move(record), std::move(target), std::move(done));
     });
 }
 

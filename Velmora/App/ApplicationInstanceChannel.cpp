@@ -1,6 +1,7 @@
 #include "Velmora/App/ApplicationInstanceChannel.h"
 
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
+#include "platform/foundation/FileContents.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -19,8 +20,11 @@ std::optional<std::filesystem::path> ApplicationInstanceChannel::defaultSocketPa
     const auto runtime = ApplicationInstanceLock::runtimeDirectory();
     if (!runtime) return std::nullopt;
     const std::filesystem::path folder = *runtime / "velmora";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    try {
+        platform::foundation::createPrivateDirectories(folder);
+    } catch (const std::exception&) {
+        // Judged below, with whatever stands there.
+    }
     ::chmod(folder.c_str(), 0700);
     struct stat status {};
     // Only a private folder of the user's own holds the socket.

@@ -10,6 +10,7 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/System/PermissionError.h"
+#include "platform/foundation/ByteCountFormatter.h"
 
 #include <cerrno>
 
@@ -87,6 +88,8 @@ std::string_view localizationKey(std::exception_ptr error) {
             return "status.quit_during_transcription";
         case AppModelError::Kind::historyNotReady:
             return "error.history_not_ready";
+        case AppModelError::Kind::driveShortForRecording:
+            return "error.disk_short_for_recording";
         case AppModelError::Kind::recoveryStorageFull:
             break;
         }
@@ -134,6 +137,13 @@ std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, Interfa
         return permissionError.localizedDescription(language);
     } catch (const GlobalHotKeyError& hotKeyError) {
         return hotKeyError.localizedDescription(language);
+    } catch (const AppModelError& controllerError) {
+        // The rule a press met, in the figures of the user's drive.
+        if (controllerError.kind() == AppModelError::Kind::driveShortForRecording) {
+            return L10n::string("error.disk_short_for_recording", language,
+                                {platform::foundation::formatFileByteCount(controllerError.freeBytes()),
+                                 platform::foundation::formatFileByteCount(controllerError.neededBytes())});
+        }
     } catch (...) {
     }
     return L10n::string(localizationKey(error), language);

@@ -80,6 +80,8 @@ struct AudioRecorder::Ahead {
     uint32_t chunkFrames = 0;
     size_t keptChunks = 0;
     std::deque<std::shared_ptr<platform::audio::PcmBuffer>> chunks;
+    // The stop came before the start: nothing more is kept.
+    bool ended = false;
     std::unique_ptr<DispatchTimer> expiry;
 };
 
@@ -174,6 +176,7 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     lastBufferUptime_.reset();
     levelTick_ = 0;
     heardSound_ = false;
+    reportedHeldInMemory_ = false;
 
     std::weak_ptr<AudioRecorder> weakSelf = weak_from_this();
     std::weak_ptr<BoundedAudioFileWriter> weakWriter = writer;
@@ -223,6 +226,8 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
 
     startedAt_ = clock_->now();
     recordingStartedUptime_ = clock_->uptime();
+    lastWatchdogTickUptime_ = recordingStartedUptime_;
+    watchedSinceUptime_ = recordingStartedUptime_;
     isRunning_ = true;
     livenessWatchdog_ = armWatchdogLocked(writer);
 }
@@ -279,10 +284,31 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
     }
     if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
         reportInterruption(writer, InterruptionSource::writerError, error, 0);
+        return;
     }
+    reportHeldInMemory(writer, writer->holdsInMemory());
+}
+
+void AudioRecorder::reportHeldInMemory(const WriterReference& writer, bool held) {
+    std::function<void(bool)> observer;
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_ || held == reportedHeldInMemory_) return;
+        reportedHeldInMemory_ = held;
+        observer = heldInMemoryObserver_;
+    }
+    if (observer) observer(held);
+}
+
+void AudioRecorder::observeHeldInMemory(std::function<void(bool)> observer) {
+    std::function<void(bool)> replaced;
+    std::lock_guard guard(stateLock_);
+    replaced.swap(heldInMemoryObserver_);
+    heldInMemoryObserver_ = std::move(observer);
 }
 
 void AudioRecorder::keepAheadLocked(const platform::audio::PcmBuffer& buffer) {
+    if (ahead_->ended) return;
     uint32_t offset = 0;
     while (offset < buffer.frameLength()) {
         if (ahead_->chunks.empty() || ahead_->chunks.back()->frameLength() == ahead_->chunkFrames) {
@@ -342,6 +368,11 @@ void AudioRecorder::dropCaptureAhead() {
     dropCaptureAheadLocked();
 }
 
+void AudioRecorder::endCaptureAhead() {
+    std::lock_guard guard(stateLock_);
+    if (ahead_) ahead_->ended = true;
+}
+
 bool AudioRecorder::holdsCaptureAhead() const {
     std::lock_guard guard(stateLock_);
     return ahead_ != nullptr;
@@ -371,7 +402,16 @@ void AudioRecorder::reportInterruption(const WriterReference& writer, Interrupti
         std::lock_guard guard(stateLock_);
         if (!isRunning_ || writer != writer_ || latchedCaptureInterruption_) return;
         if (source == InterruptionSource::watchdogTick) {
-            double reference = lastBufferUptime_.value_or(recordingStartedUptime_);
+            const double previousTick = lastWatchdogTickUptime_;
+            lastWatchdogTickUptime_ = uptime;
+            // Stopped and continued, a paused machine, a frozen group: the
+            // stream had no chance to deliver while the program did not
+            // run, so it gets the whole limit from the wake on.
+            if (uptime - previousTick > Constants::lateTickLimit) {
+                watchedSinceUptime_ = uptime;
+                return;
+            }
+            const double reference = std::max(lastBufferUptime_.value_or(recordingStartedUptime_), watchedSinceUptime_);
             if (uptime - reference < Constants::silenceLimit) return;
             if (startupPolicy_.state == State::awaitingFirstBuffer) {
                 error = std::make_exception_ptr(AudioRecorderError::noAudioFramesReceived());

@@ -29,6 +29,9 @@ public:
         static constexpr double writerFinishTimeout = 5;
         static constexpr double watchdogInterval = 0.5;
         static constexpr double silenceLimit = 2.0;
+        // A tick this much after the one before it woke far behind its
+        // period: the program itself was not running.
+        static constexpr double lateTickLimit = 3 * watchdogInterval;
         static constexpr int64_t levelEveryNthBuffer = 3;
         // How long a capture ahead waits for its start (a microphone question
         // may take a while, and so may the session's folder on a slow
@@ -51,8 +54,10 @@ public:
                ErrorCallback onCaptureInterrupted) override;
     AudioRecordingSummary stop() override;
     void notifyWhenDrainCompletes(ErrorCallback completion) override;
+    void observeHeldInMemory(std::function<void(bool)> observer) override;
     void captureAhead() override;
     void dropCaptureAhead() override;
+    void endCaptureAhead() override;
     bool holdsCaptureAhead() const override;
 
     // The queue on which watchdog ticks and device-change notices are
@@ -71,6 +76,7 @@ private:
     platform::audio::AudioCaptureEngine::TapBlock tap();
     void handleTapBuffer(const platform::audio::PcmBuffer& buffer);
     void keepAheadLocked(const platform::audio::PcmBuffer& buffer);
+    void reportHeldInMemory(const WriterReference& writer, bool held);
     // With the engine lock held.
     void dropCaptureAheadLocked();
     void reportInterruption(const WriterReference& writer, InterruptionSource source, std::exception_ptr error,
@@ -97,9 +103,16 @@ private:
     std::unique_ptr<platform::dispatch::DispatchTimer> livenessWatchdog_;
     double recordingStartedUptime_ = 0;
     std::optional<double> lastBufferUptime_;
+    double lastWatchdogTickUptime_ = 0;
+    // Silence is judged from here at the earliest: the end of a pause of
+    // the program itself.
+    double watchedSinceUptime_ = 0;
     int64_t levelTick_ = 0;
     // An accepted buffer of the capture held something other than silence.
     bool heardSound_ = false;
+    std::function<void(bool)> heldInMemoryObserver_;
+    // What the observer last heard of the running capture.
+    bool reportedHeldInMemory_ = false;
     std::unique_ptr<Ahead> ahead_;
 };
 

@@ -39,6 +39,11 @@ public:
     // Calls `completion` once a timed-out stop's writer has drained, with its
     // first error (null when none); at once, with none, when nothing drains.
     virtual void notifyWhenDrainCompletes(ErrorCallback completion) = 0;
+    // Called with true when the drive falls so far behind a running capture
+    // that what is heard waits in memory (the capture goes on), and with
+    // false once the file has taken it; on the recorder's own threads. A
+    // recorder without such a wait never calls it.
+    virtual void observeHeldInMemory(std::function<void(bool)> observer) { (void)observer; }
 
     // Starts hearing the microphone ahead of a start whose file does not
     // exist yet (a shortcut's press: the target and the session come
@@ -49,6 +54,10 @@ public:
     // `start()`.
     virtual void captureAhead() {}
     virtual void dropCaptureAhead() {}
+    // The user asked for the stop before the start could write: what is
+    // heard from now on is no part of the recording. What was heard until
+    // now still waits for the start.
+    virtual void endCaptureAhead() {}
     // Audio heard ahead waits for a start.
     virtual bool holdsCaptureAhead() const { return false; }
 };

@@ -27,6 +27,11 @@ struct BoundedAudioFileWriterConstants {
     static constexpr int64_t estimateSlackFrames = 8;
     static constexpr uint32_t outputSlackFrames = 32;
     static constexpr uint32_t flushFrames = 1'024;
+    // What a drive that does not answer may leave waiting beyond the pool:
+    // long enough for a network home to come back, small enough for any
+    // machine that records.
+    static constexpr double heldInMemorySeconds = 600;
+    static constexpr int64_t heldInMemoryBytes = int64_t{512} << 20;
 };
 
 const char* const invalidBufferLayout = "Ungültiges Audiopuffer-Layout";
@@ -50,35 +55,40 @@ struct ConverterInputProvider {
     }
 };
 
-// Copies `count` frames from `offset` of `source` into the start of
-// `destination`, checking every channel buffer's layout first; on any
-// mismatch nothing is copied and the destination is left empty.
-bool copyFrames(const PcmBuffer& source, uint32_t offset, uint32_t count, PcmBuffer& destination) {
-    destination.setFrameLength(count);
-    uint32_t channels = source.channelBufferCount();
-    bool fits = channels >= 1 && channels == destination.channelBufferCount();
-    std::vector<uint64_t> bytesPerFrame(fits ? channels : 0);
-    for (uint32_t index = 0; fits && index < channels; ++index) {
-        const auto& from = source.channelBuffer(index);
-        const auto& to = destination.channelBuffer(index);
-        uint32_t frames = source.frameLength();
-        fits = from.data && to.data && frames != 0 && from.byteSize % frames == 0;
-        if (!fits) break;
-        bytesPerFrame[index] = from.byteSize / frames;
-        fits = bytesPerFrame[index] * (uint64_t{offset} + count) <= from.byteSize &&
-               bytesPerFrame[index] * count <= destination.channelBufferCapacity();
-    }
-    if (!fits) {
-        destination.setFrameLength(0);
-        return false;
-    }
+// Bytes of one frame in each channel buffer of `format`.
+uint64_t channelFrameBytes(const AudioFormat& format) {
+    return uint64_t{format.bytesPerSample()} * (format.interleaved ? format.channelCount : 1);
+}
+
+uint64_t channelBufferCount(const AudioFormat& format) {
+    return format.interleaved ? 1 : format.channelCount;
+}
+
+// Whether the frames of `source` can be copied into buffers of `format`:
+// as many channel buffers, at least one, each with its memory and holding
+// its frame length in frames of the format's size.
+bool matchesLayout(const PcmBuffer& source, const AudioFormat& format) {
+    const uint32_t channels = source.channelBufferCount();
+    const uint32_t frames = source.frameLength();
+    if (channels < 1 || channels != channelBufferCount(format) || frames == 0) return false;
     for (uint32_t index = 0; index < channels; ++index) {
         const auto& from = source.channelBuffer(index);
-        auto& to = destination.channelBuffer(index);
-        std::memcpy(to.data, from.data + bytesPerFrame[index] * offset, bytesPerFrame[index] * count);
-        to.byteSize = static_cast<uint32_t>(bytesPerFrame[index] * count);
+        if (!from.data || from.byteSize % frames != 0 || from.byteSize / frames != channelFrameBytes(format)) {
+            return false;
+        }
     }
     return true;
+}
+
+// Copies `count` frames from frame `from` of `source` to frame `to` of
+// `destination`, whose layout has been checked. Only the bytes are
+// touched: the frame length of a buffer being filled is the filler's.
+void copyFrames(const PcmBuffer& source, uint32_t from, uint32_t count, PcmBuffer& destination, uint32_t to) {
+    const uint64_t frameBytes = channelFrameBytes(destination.format());
+    for (uint32_t index = 0; index < source.channelBufferCount(); ++index) {
+        std::memcpy(destination.channelBuffer(index).data + frameBytes * to,
+                    source.channelBuffer(index).data + frameBytes * from, frameBytes * count);
+    }
 }
 
 } // namespace
@@ -89,11 +99,10 @@ BoundedAudioFileWriter::BoundedAudioFileWriter(const AudioFormat& inputFormat, d
       queue_(std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-writer", clock)), group_(clock),
       finishTimeout_(finishTimeout), onLevel_(std::move(onLevel)) {}
 
-std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::filesystem::path& fileURL,
-                                                                     const AudioFormat& inputFormat, int64_t poolSize,
-                                                                     uint32_t frameCapacity, int64_t maximumBytes,
-                                                                     double finishTimeout, LevelCallback onLevel,
-                                                                     std::shared_ptr<platform::dispatch::Clock> clock) {
+std::shared_ptr<BoundedAudioFileWriter>
+BoundedAudioFileWriter::make(const std::filesystem::path& fileURL, const AudioFormat& inputFormat, int64_t poolSize,
+                             uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
+                             std::shared_ptr<platform::dispatch::Clock> clock, std::optional<int64_t> heldBytesLimit) {
     using Constants = BoundedAudioFileWriterConstants;
     std::shared_ptr<BoundedAudioFileWriter> writer(
         new BoundedAudioFileWriter(inputFormat, finishTimeout, std::move(onLevel), std::move(clock)));
@@ -104,6 +113,7 @@ std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::
 
     writer->maximumBytes_ = std::max<int64_t>(maximumBytes - Constants::reservedBytes, 0);
     writer->bufferFrameCapacity_ = frameCapacity;
+    writer->heldBytesLimit_ = std::max<int64_t>(heldBytesLimit.value_or(heldInMemoryLimitBytes(inputFormat)), 0);
 
     bool heldElsewhere = false;
     writer->folderLock_ = RecordingLock::tryTake(fileURL.parent_path(), &heldElsewhere);
@@ -123,6 +133,8 @@ std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::
             if (!buffer) throw AudioRecorderError::audioBufferAllocationFailed();
             writer->availableBuffers_.push_back(std::move(buffer));
         }
+        writer->scratch_ = PcmBuffer::make(inputFormat, frameCapacity);
+        if (!writer->scratch_) throw AudioRecorderError::audioBufferAllocationFailed();
     } catch (const std::bad_alloc&) {
         throw AudioRecorderError::audioBufferAllocationFailed();
     } catch (const std::length_error&) {
@@ -144,17 +156,31 @@ std::shared_ptr<BoundedAudioFileWriter> BoundedAudioFileWriter::make(const std::
 
 BoundedAudioFileWriter::~BoundedAudioFileWriter() = default;
 
+int64_t BoundedAudioFileWriter::heldInMemoryLimitBytes(const AudioFormat& inputFormat) {
+    using Constants = BoundedAudioFileWriterConstants;
+    const double bytesPerSecond = std::max(1.0, inputFormat.sampleRate) *
+                                  static_cast<double>(channelFrameBytes(inputFormat) * channelBufferCount(inputFormat));
+    return static_cast<int64_t>(
+        std::min(Constants::heldInMemorySeconds * bytesPerSecond, static_cast<double>(Constants::heldInMemoryBytes)));
+}
+
 std::exception_ptr BoundedAudioFileWriter::enqueue(const PcmBuffer& buffer, bool shouldReportLevel) {
     using Constants = BoundedAudioFileWriterConstants;
-    uint32_t frames = buffer.frameLength();
-    uint32_t capacity = bufferFrameCapacity_;
+    const uint32_t frames = buffer.frameLength();
+    const uint32_t capacity = bufferFrameCapacity_;
     double ratio = storageFormat_.sampleRate / std::max(1.0, inputFormat_.sampleRate);
     int64_t estimate = (static_cast<int64_t>(std::ceil(frames * ratio)) + Constants::estimateSlackFrames) *
                        std::max<int64_t>(2, storageFormat_.bytesPerFrame());
-    size_t jobs = (size_t{frames} + capacity - 1) / capacity;
-    size_t needed = std::max<size_t>(jobs, 1);
+    const bool layoutFits = matchesLayout(buffer, inputFormat_);
+    const auto bufferBytes =
+        static_cast<int64_t>(channelFrameBytes(inputFormat_) * channelBufferCount(inputFormat_) * capacity);
 
-    std::vector<SendableAudioBuffer> taken;
+    // One filler at a time: the buffer being filled is the filler's.
+    std::lock_guard filler(enqueueLock_);
+    // The rest of the buffer being filled first, then whole new ones.
+    const uint32_t room = filling_ ? capacity - fillingFrames_ : 0;
+    const size_t fresh = frames > room ? (size_t{frames - room} + capacity - 1) / capacity : 0;
+    std::vector<Slice> taken;
     {
         std::lock_guard guard(lock_);
         if (!accepting_) return nullptr;
@@ -163,65 +189,103 @@ std::exception_ptr BoundedAudioFileWriter::enqueue(const PcmBuffer& buffer, bool
             firstError_ = std::make_exception_ptr(AudioRecorderError::storageLimitReached());
             return firstError_;
         }
-        if (availableBuffers_.size() < needed) {
+        // The pool first; past it, buffers made for the wait, within their
+        // bound. Made here, on the tap thread, but only while the drive lags
+        // by the whole pool: the sound server's ring rides out the moment.
+        const size_t fromPool = std::min(fresh, availableBuffers_.size());
+        const auto made = static_cast<int64_t>(fresh - fromPool);
+        if (made > 0 && heldBytes_ + made * bufferBytes > heldBytesLimit_) {
             firstError_ = std::make_exception_ptr(AudioRecorderError::writerBacklogExceeded(
                 frames, capacity, static_cast<int64_t>(availableBuffers_.size())));
             return firstError_;
         }
-        taken.assign(availableBuffers_.end() - static_cast<std::ptrdiff_t>(needed), availableBuffers_.end());
-        availableBuffers_.resize(availableBuffers_.size() - needed);
-        for (size_t i = 0; i < needed; ++i) group_.enter();
+        if (!layoutFits) {
+            firstError_ = std::make_exception_ptr(AudioRecorderError::writeFailed(invalidBufferLayout));
+            return firstError_;
+        }
+        try {
+            taken.reserve(fresh);
+            for (size_t i = 0; i < fromPool; ++i) {
+                taken.push_back(Slice{availableBuffers_.back(), 0, 0, false, true});
+                availableBuffers_.pop_back();
+            }
+            for (int64_t i = 0; i < made; ++i) {
+                std::shared_ptr<PcmBuffer> extra = PcmBuffer::make(inputFormat_, capacity);
+                if (!extra) throw std::bad_alloc();
+                taken.push_back(Slice{std::move(extra), 0, 0, false, false});
+            }
+        } catch (const std::bad_alloc&) {
+            // No memory left to wait in: as full as a pool with no room.
+            for (Slice& slice : taken) {
+                if (slice.pooled) availableBuffers_.push_back(std::move(slice.buffer));
+            }
+            firstError_ = std::make_exception_ptr(AudioRecorderError::writerBacklogExceeded(
+                frames, capacity, static_cast<int64_t>(availableBuffers_.size())));
+            return firstError_;
+        }
+        heldBytes_ += made * bufferBytes;
+        for (size_t i = 0; i < fresh + (room > 0 ? 1 : 0); ++i) group_.enter();
         acceptedBytes_ += estimate;
         acceptedInputFrames_ += frames;
     }
 
-    bool copied = true;
-    if (needed == 1) {
-        copied = copyFrames(buffer, 0, frames, *taken[0]);
-    } else {
-        uint32_t offset = 0;
-        for (size_t i = 0; copied && i < needed; ++i) {
-            uint32_t count = std::min(frames - offset, capacity);
-            copied = copyFrames(buffer, offset, count, *taken[i]);
-            offset += count;
-        }
+    std::vector<Slice> slices;
+    slices.reserve(fresh + 1);
+    uint32_t offset = 0;
+    const auto place = [&](SendableAudioBuffer target, uint32_t at, bool pooled) {
+        const uint32_t count = std::min(frames - offset, capacity - at);
+        copyFrames(buffer, offset, count, *target, at);
+        slices.push_back(Slice{std::move(target), at, count, at + count == capacity, pooled});
+        offset += count;
+        return at + count;
+    };
+    if (room > 0) fillingFrames_ = place(filling_, fillingFrames_, fillingPooled_);
+    for (Slice& next : taken) {
+        filling_ = next.buffer;
+        fillingPooled_ = next.pooled;
+        fillingFrames_ = place(std::move(next.buffer), 0, next.pooled);
     }
-    if (!copied) {
-        auto error = std::make_exception_ptr(AudioRecorderError::writeFailed(invalidBufferLayout));
-        for (auto& pooled : taken) pooled->setFrameLength(0);
-        {
-            std::lock_guard guard(lock_);
-            availableBuffers_.insert(availableBuffers_.end(), taken.begin(), taken.end());
-            acceptedBytes_ = std::max<int64_t>(acceptedBytes_ - estimate, 0);
-            acceptedInputFrames_ = std::max<int64_t>(acceptedInputFrames_ - frames, 0);
-            if (!firstError_) firstError_ = error;
-        }
-        for (size_t i = 0; i < needed; ++i) group_.leave();
-        return error;
+    if (fillingFrames_ == capacity) {
+        filling_.reset();
+        fillingFrames_ = 0;
     }
 
+    // One level for the buffer, from its longest piece.
+    size_t reported = 0;
+    for (size_t i = 1; i < slices.size(); ++i) {
+        if (slices[i].frames > slices[reported].frames) reported = i;
+    }
     auto self = shared_from_this();
-    for (size_t i = 0; i < needed; ++i) {
-        queue_->async(
-            [self, pooled = taken[i], report = shouldReportLevel && i == 0] { self->runJob(pooled, report); });
+    for (size_t i = 0; i < slices.size(); ++i) {
+        queue_->async([self, slice = std::move(slices[i]), report = shouldReportLevel && i == reported] {
+            self->runJob(slice, report);
+        });
     }
     return nullptr;
 }
 
-void BoundedAudioFileWriter::runJob(const SendableAudioBuffer& buffer, bool shouldReportLevel) {
+void BoundedAudioFileWriter::runJob(const Slice& slice, bool shouldReportLevel) {
+    PcmBuffer& piece = *scratch_;
+    copyFrames(*slice.buffer, slice.offset, slice.frames, piece, 0);
+    piece.setFrameLength(slice.frames);
     if (shouldReportLevel) {
         std::lock_guard guard(callbackLock_);
-        if (callsBack_ && onLevel_) onLevel_(normalizedAudioLevel(*buffer));
+        if (callsBack_ && onLevel_) onLevel_(normalizedAudioLevel(piece));
     }
     try {
-        convertAndWrite(*buffer);
+        convertAndWrite(piece);
     } catch (...) {
         recordError(std::current_exception());
     }
-    buffer->setFrameLength(0);
-    {
+    piece.setFrameLength(0);
+    if (slice.releasesBuffer) {
         std::lock_guard guard(lock_);
-        availableBuffers_.push_back(buffer);
+        if (slice.pooled) {
+            availableBuffers_.push_back(slice.buffer);
+        } else {
+            heldBytes_ -= static_cast<int64_t>(channelFrameBytes(inputFormat_) * channelBufferCount(inputFormat_) *
+                                               bufferFrameCapacity_);
+        }
     }
     group_.leave();
 }
@@ -324,6 +388,11 @@ void BoundedAudioFileWriter::notifyWhenDrained(DrainCompletion completion) {
         }
         completion(error);
     });
+}
+
+bool BoundedAudioFileWriter::holdsInMemory() const {
+    std::lock_guard guard(lock_);
+    return heldBytes_ > 0;
 }
 
 double BoundedAudioFileWriter::capturedDuration() const {

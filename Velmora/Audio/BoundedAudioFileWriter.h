@@ -23,10 +23,14 @@ namespace velmora {
 
 // Writes the microphone's buffers, converted to 16-bit PCM at 16 kHz mono,
 // to one audio file, within three bounds: the file never passes a byte
-// budget, waiting input lives only in a pool of buffers made up front, and
-// `finish()` waits a fixed time at most. Buffers are handed in on the tap
-// thread, which only copies bytes; conversion, levels and file writes run
-// on the writer's own serial queue, in order. From the file's creation to
+// budget, waiting input lives in a pool of buffers made up front (each
+// filled to its capacity before the next is taken, so that the pool holds
+// the time it is sized for, however small the sound server's callbacks) and,
+// while the drive is slower still, in further buffers up to a bound on the
+// memory they take, and `finish()` waits a fixed time at most. Buffers are
+// handed in on the tap thread, which only copies bytes; conversion, levels
+// and file writes run on the writer's own serial queue, in order. From the
+// file's creation to
 // the end of its writing the writer holds the RecordingLock of the file's
 // folder, so that no repair of another process touches the recording.
 class BoundedAudioFileWriter : public std::enable_shared_from_this<BoundedAudioFileWriter> {
@@ -41,10 +45,20 @@ public:
     // AudioRecorderError (unsupportedStorageFormat,
     // audioBufferAllocationFailed) or the audio library's AudioFileError when
     // the file cannot be created or another process holds the folder.
+    //
+    // Beyond the pool, what the queue has not yet written is held in buffers
+    // made as they are needed, up to `heldBytesLimit` bytes of them (by
+    // default heldInMemoryLimitBytes(inputFormat)); only past that does the
+    // writer refuse with writerBacklogExceeded.
     static std::shared_ptr<BoundedAudioFileWriter>
     make(const std::filesystem::path& fileURL, const platform::audio::AudioFormat& inputFormat, int64_t poolSize,
          uint32_t frameCapacity, int64_t maximumBytes, double finishTimeout, LevelCallback onLevel,
-         std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system());
+         std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system(),
+         std::optional<int64_t> heldBytesLimit = std::nullopt);
+    // What a slow drive may leave waiting in memory beyond the pool: ten
+    // minutes of input, and never more than 512 MiB (a wide input holds
+    // less time).
+    static int64_t heldInMemoryLimitBytes(const platform::audio::AudioFormat& inputFormat);
     // Closes the file.
     ~BoundedAudioFileWriter();
     BoundedAudioFileWriter(const BoundedAudioFileWriter&) = delete;
@@ -67,15 +81,28 @@ public:
 
     // Input frames accepted so far divided by the input rate (at least 1).
     double capturedDuration() const;
+    // The queue has fallen behind by more than the pool: audio waits in
+    // buffers beyond it until the file takes it.
+    bool holdsInMemory() const;
     const platform::audio::AudioFormat& inputFormat() const { return inputFormat_; }
     const platform::audio::AudioFormat& storageFormat() const { return storageFormat_; }
 
 private:
     using SendableAudioBuffer = std::shared_ptr<platform::audio::PcmBuffer>;
+    // Frames of a taken buffer that one job writes; the job that writes its
+    // last frames gives the buffer back (to the pool, or to the system for
+    // one made beyond it).
+    struct Slice {
+        SendableAudioBuffer buffer;
+        uint32_t offset = 0;
+        uint32_t frames = 0;
+        bool releasesBuffer = false;
+        bool pooled = true;
+    };
 
     BoundedAudioFileWriter(const platform::audio::AudioFormat& inputFormat, double finishTimeout, LevelCallback onLevel,
                            std::shared_ptr<platform::dispatch::Clock> clock);
-    void runJob(const SendableAudioBuffer& buffer, bool shouldReportLevel);
+    void runJob(const Slice& slice, bool shouldReportLevel);
     void convertAndWrite(const platform::audio::PcmBuffer& buffer);
     void finalizeConversionIfNeeded();
     void recordError(std::exception_ptr error);
@@ -92,6 +119,10 @@ private:
     platform::dispatch::DispatchGroup group_;
     mutable std::mutex lock_;
     std::vector<SendableAudioBuffer> availableBuffers_;
+    // Bytes of the buffers made beyond the pool and not yet written, and
+    // how many of them there may be.
+    int64_t heldBytes_ = 0;
+    int64_t heldBytesLimit_ = 0;
     std::exception_ptr firstError_;
     bool accepting_ = true;
     int64_t acceptedBytes_ = 0;
@@ -99,6 +130,15 @@ private:
     int64_t maximumBytes_ = 0;
     uint32_t bufferFrameCapacity_ = 0;
     bool conversionFinalized_ = false;
+    // The buffer being filled and how much of it is, touched only under
+    // enqueueLock_ (the jobs read only the frames they were given); taken
+    // before lock_.
+    std::mutex enqueueLock_;
+    SendableAudioBuffer filling_;
+    uint32_t fillingFrames_ = 0;
+    bool fillingPooled_ = true;
+    // What a job converts, one slice at a time (touched only on the queue).
+    SendableAudioBuffer scratch_;
     double finishTimeout_;
     // Held while the level callback runs, and while the owner lets go.
     std::mutex callbackLock_;

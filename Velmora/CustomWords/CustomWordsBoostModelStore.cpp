@@ -178,9 +178,9 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownlo
             // The session's own body file, read as no more than the range it answers.
             std::string bytes;
             try {
-                bytes = platform::foundation::readRegularFileContents(
-                    answer.body.file(), static_cast<std::size_t>(range.byteCount()),
-                    platform::foundation::SymbolicLinks::refuse);
+                bytes = platform::foundation::readRegularFileContents(answer.body.file(),
+                                                                      static_cast<std::size_t>(range.byteCount()),
+                                                                      platform::foundation::SymbolicLinks::refuse);
             } catch (const platform::foundation::PosixError&) {
                 throw Failure(Failure::Case::network);
             }
@@ -252,7 +252,7 @@ void CustomWordsBoostModelStore::install(const std::function<void(const CustomWo
 
     const fs::path& folder = configuration_.directoryURL;
     try {
-        fs::create_directories(folder);
+        platform::foundation::createPrivateDirectories(folder);
         struct stat status {};
         if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) throw Failure(Failure::Case::storage);
         fs::permissions(folder, fs::perms::owner_all);

@@ -16,6 +16,10 @@ struct TargetSnapshot {
     std::optional<int32_t> processIdentifier;
     std::optional<std::string> bundleIdentifier;
     std::optional<platform::foundation::Date> processLaunchDate;
+    // The application's start in ticks since boot; where known, it tells
+    // the process apart in place of the launch date, which a step of the
+    // wall clock moves.
+    std::optional<std::uint64_t> processStartTicks;
     std::optional<std::string> applicationName;
     // The accessibility element that had the focus, as the insertion
     // service's own handle type; it checks the type before use. Empty when

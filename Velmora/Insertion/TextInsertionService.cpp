@@ -168,6 +168,7 @@ TargetSnapshot TextInsertionService::captureTarget(const std::optional<RunningAp
         snapshot.processIdentifier = frontmostApplication->processIdentifier;
         snapshot.bundleIdentifier = frontmostApplication->bundleIdentifier;
         snapshot.processLaunchDate = frontmostApplication->launchDate;
+        snapshot.processStartTicks = frontmostApplication->startTicks;
         snapshot.applicationName = frontmostApplication->localizedName;
     }
     if (kept) snapshot.focusedElement = kept;
@@ -203,6 +204,10 @@ bool TextInsertionService::applicationMatches(const std::optional<RunningApplica
     if (!application || !snapshot.processIdentifier) return false;
     if (application->processIdentifier != *snapshot.processIdentifier) return false;
     if (snapshot.bundleIdentifier && application->bundleIdentifier != snapshot.bundleIdentifier) return false;
+    // The start ticks where known: a launch date read off the wall clock
+    // moves with every step of that clock (time synchronisation during a
+    // dictation), and the same field would no longer count as the target.
+    if (snapshot.processStartTicks) return application->startTicks == snapshot.processStartTicks;
     if (snapshot.processLaunchDate && application->launchDate != snapshot.processLaunchDate) return false;
     return true;
 }

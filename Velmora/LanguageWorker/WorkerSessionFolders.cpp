@@ -1,5 +1,6 @@
 #include "Velmora/LanguageWorker/WorkerSessionFolders.h"
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
 
 #include <fcntl.h>
@@ -45,7 +46,7 @@ void WorkerSessionFolders::secureOwnedDirectory(const fs::path& path) {
 
 void WorkerSessionFolders::secureRoot(const fs::path& root) {
     refuseLinkedComponents(root);
-    fs::create_directories(root);
+    platform::foundation::createPrivateDirectories(root);
     refuseLinkedComponents(root);
     if (root.has_parent_path() && root.parent_path() != root.root_path()) secureOwnedDirectory(root.parent_path());
     secureOwnedDirectory(root);

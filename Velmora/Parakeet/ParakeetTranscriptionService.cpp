@@ -4,6 +4,7 @@
 #include "Velmora/LanguageWorker/WorkerProgramLocation.h"
 #include "Velmora/Localization/L10n.h"
 #include "platform/audio/AudioFileReader.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/unicode/RegularExpression.h"
 #include "platform/unicode/UnicodeText.h"
 #include "worker-protocol/AudioFileIdentity.h"
@@ -190,7 +191,7 @@ std::string ParakeetTranscriptionService::removingUnknownTokens(const std::strin
 bool ParakeetTranscriptionService::prepareConfiguredModelIfInstalled(std::stop_token stop) {
     if (!hasInstalledConfiguredModel()) return false;
     const fs::path executable = resolveExecutableURL();
-    fs::create_directories(configuration_.ipcRootURL);
+    platform::foundation::createPrivateDirectories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, false, {}, std::move(stop));
     return true;
 }
@@ -199,7 +200,7 @@ bool ParakeetTranscriptionService::prepareConfiguredModelForFirstUse(ProgressHan
                                                                      std::stop_token stop) {
     if (hasInstalledConfiguredModel()) return prepareConfiguredModelIfInstalled(std::move(stop));
     const fs::path executable = resolveExecutableURL();
-    fs::create_directories(configuration_.ipcRootURL);
+    platform::foundation::createPrivateDirectories(configuration_.ipcRootURL);
     supervisor_->prepare(executable, true, std::move(progressHandler), std::move(stop));
     return hasConfiguredReadyMarker();
 }
@@ -210,8 +211,8 @@ std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const f
     const auto languageMode = ipc::ParakeetTranscriptionLanguageMode::fromLocaleIdentifier(localeIdentifier);
     if (!languageMode)
         throw ParakeetTranscriptionError::unsupportedLanguage(
-            localeIdentifier, configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8 ? "Parakeet Ultra"
-                                                                                                  : "Parakeet v3");
+            localeIdentifier,
+            configuration_.modelVariant == ipc::ParakeetModelVariant::ultraInt8 ? "Parakeet Ultra" : "Parakeet v3");
     const fs::path executable = resolveExecutableURL();
     ipc::AudioFileIdentity identity;
     try {
@@ -219,7 +220,7 @@ std::string ParakeetTranscriptionService::transcribeUsingConfiguredModel(const f
     } catch (const std::exception& error) {
         throw ParakeetTranscriptionError::invalidAudio(error.what());
     }
-    fs::create_directories(configuration_.ipcRootURL);
+    platform::foundation::createPrivateDirectories(configuration_.ipcRootURL);
     const double seconds = duration(audioURL);
     const bool includesInitialModelSetup = !hasInstalledConfiguredModel();
     requireScratchHeadroom(seconds, includesInitialModelSetup);
@@ -297,8 +298,8 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
         cleanupV3IfSafe();
         return {std::move(text), TranscriptionEngine::parakeetUltra, nullptr};
     } catch (const ParakeetTranscriptionError& failure) {
-        ultraFailure = std::make_exception_ptr(failure.modelVariant() ? failure
-                                                                      : failure.failedWith(ipc::ParakeetModelVariant::ultraInt8));
+        ultraFailure = std::make_exception_ptr(
+            failure.modelVariant() ? failure : failure.failedWith(ipc::ParakeetModelVariant::ultraInt8));
     } catch (...) {
         ultraFailure = std::current_exception();
     }

@@ -2,6 +2,7 @@
 
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
+#include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ ParakeetUpgradeState::Record ParakeetUpgradeState::record() const {
 }
 
 void ParakeetUpgradeState::persist() const {
-    fs::create_directories(url_.parent_path());
+    platform::foundation::createPrivateDirectories(url_.parent_path());
     ipc::ParakeetIPCJSON::writeAtomically(record_, url_);
 }
 

@@ -209,8 +209,7 @@ RecordingJudgement judgeRecording(const fs::path& url) {
     if (!std::isfinite(sampleRate) || sampleRate <= 0) return RecordingJudgement::incomplete;
     // Audio enough to be usable ends the read: only a short one needs to
     // be read to its end.
-    const auto usableFrames =
-        static_cast<int64_t>(std::ceil(CapturedAudioPolicy::minimumUsableDuration * sampleRate));
+    const auto usableFrames = static_cast<int64_t>(std::ceil(CapturedAudioPolicy::minimumUsableDuration * sampleRate));
     int64_t frames = 0;
     try {
         const auto buffer =
@@ -345,9 +344,14 @@ void reserveRoomForRecords(const fs::path& folder) {
     const fs::path reserve = folder / recordReserveFileName;
     const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const int result = ::posix_fallocate(fd, 0, SessionStoreConstants::recordReserveBytes);
+    bool reserved = true;
+    try {
+        platform::foundation::reserveFileSpace(fd, SessionStoreConstants::recordReserveBytes);
+    } catch (const platform::foundation::PosixError&) {
+        reserved = false;
+    }
     ::close(fd);
-    if (result != 0) ::unlink(reserve.c_str());
+    if (!reserved) ::unlink(reserve.c_str());
 }
 
 // A write the volume refused for want of room gets the folder's reserve and
@@ -1390,6 +1394,10 @@ void SessionStore::reclaimDeliveredAudioForNewRecording(Knowledge knowledge) con
         auto found = index_->entries.find(path);
         if (found != index_->entries.end()) removeAudioFiles(found->second, knowledge == Knowledge::asKnown);
     }
+}
+
+std::optional<int64_t> SessionStore::availableVolumeBytes() const {
+    return volumeCapacity_(rootURL_);
 }
 
 int64_t SessionStore::availableAudioBytes(Knowledge knowledge) const {

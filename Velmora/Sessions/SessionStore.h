@@ -133,6 +133,9 @@ public:
     void reclaimDeliveredAudioForNewRecording(Knowledge knowledge = Knowledge::refreshed) const;
     void completeDeferredRecordUpdates() const;
     int64_t availableAudioBytes(Knowledge knowledge = Knowledge::refreshed) const;
+    // The free space of the own root's volume that the budget starts from;
+    // nothing when the volume cannot be asked.
+    std::optional<int64_t> availableVolumeBytes() const;
     int64_t currentAudioBytes(Knowledge knowledge = Knowledge::refreshed) const;
 
     // The record as the store writes it: pretty printed, sorted keys,

@@ -12,9 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 
@@ -79,7 +84,56 @@ bool systemLegacyApplicationIsInstalled() {
     return false;
 }
 
+std::optional<std::string> processFile(const fs::path& processFolder, const char* name) {
+    try {
+        return platform::foundation::readRegularFileContents(processFolder / name,
+                                                             VelmoraBrandMigration::maximumProcessStatusBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The real and effective user of a process, from the "Uid:" line of its
+// status.
+std::optional<std::pair<uid_t, uid_t>> processUsers(const fs::path& processFolder) {
+    const std::optional<std::string> status = processFile(processFolder, "status");
+    if (!status) return std::nullopt;
+    const std::size_t line = status->find("\nUid:");
+    if (line == std::string::npos) return std::nullopt;
+    std::istringstream fields(status->substr(line + 5, status->find('\n', line + 1) - line - 5));
+    unsigned long long real = 0, effective = 0;
+    if (!(fields >> real >> effective)) return std::nullopt;
+    return std::pair{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+}
+
+// The login session a process belongs to; nothing where the kernel keeps
+// none for it (no audit, or started outside any login).
+std::optional<std::uint32_t> loginSession(const fs::path& processFolder) {
+    const std::optional<std::string> text = processFile(processFolder, "sessionid");
+    if (!text) return std::nullopt;
+    std::uint32_t session = 0;
+    const char* end = text->data() + text->size();
+    if (!text->empty() && text->back() == '\n') --end;
+    const auto [last, error] = std::from_chars(text->data(), end, session);
+    if (error != std::errc() || last != end || session == std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return session;
+}
+
+// Only the user's own former application keeps this user's data busy: a
+// process another user named "tessival" says nothing about it, and neither
+// does one of another login session where the kernel tells sessions apart.
+bool isOwnProcess(const fs::path& processFolder, const std::optional<std::uint32_t>& ownSession) {
+    const auto users = processUsers(processFolder);
+    if (!users || users->first != ::getuid() || users->second != ::geteuid()) return false;
+    if (!ownSession) return true;
+    const std::optional<std::uint32_t> session = loginSession(processFolder);
+    return !session || *session == *ownSession;
+}
+
 bool systemLegacyApplicationIsRunning() {
+    const std::optional<std::uint32_t> ownSession = loginSession("/proc/self");
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
@@ -88,7 +142,7 @@ bool systemLegacyApplicationIsRunning() {
             std::string command = platform::foundation::readRegularFileContents(
                 it->path() / "comm", VelmoraBrandMigration::maximumCommandNameBytes);
             if (!command.empty() && command.back() == '\n') command.pop_back();
-            if (command == "tessival") return true;
+            if (command == "tessival" && isOwnProcess(it->path(), ownSession)) return true;
         } catch (const std::exception&) {
         }
     }

@@ -21,8 +21,9 @@ struct LegacyApplicationProbe {
     std::function<bool()> isInstalled;
 
     // The desktop: a desktop entry "com.tessival.app.desktop" in one of the
-    // XDG application folders means installed; a process whose command
-    // name is "tessival" means running.
+    // XDG application folders means installed; a process of this user
+    // (real and effective) whose command name is "tessival" means running,
+    // when the kernel tells login sessions apart only one of this session.
     static LegacyApplicationProbe system();
 };
 
@@ -52,6 +53,8 @@ struct VelmoraBrandMigration {
     // A process's command name as /proc tells it: at most 15 bytes and a
     // line feed.
     static constexpr std::size_t maximumCommandNameBytes = 64;
+    // Far above what /proc/<pid>/status holds.
+    static constexpr std::size_t maximumProcessStatusBytes = 65536;
 
     // Replaces the process-wide probe (the system one by default).
     static void setLegacyApplicationProbe(LegacyApplicationProbe probe);

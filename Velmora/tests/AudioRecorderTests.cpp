@@ -6,7 +6,9 @@
 
 #include "platform/audio/AudioFileError.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
+#include "platform/testing/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,53 @@ TEST_F(AudioRecorderTest, AStallIsTheFirstTickTwoSecondsAfterTheLastBuffer) {
     EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 1024 / 3.0, 2);
 }
 
+// Stopped and continued (Ctrl+Z and fg, a paused machine, a frozen group):
+// the watchdog's first tick after the pause comes long after the one before
+// it and finds no buffer for seconds, because the program itself did not
+// run. The stream gets the whole limit from the wake on; one that does not
+// come back within it is still a stall.
+TEST_F(AudioRecorderTest, APauseOfTheProgramItselfIsNoStall) {
+    struct Case {
+        const char* name;
+        double pausedUntil;
+        bool streamResumes;
+    };
+    const Case cases[] = {
+        {"a pause of 3 s, the stream comes back", 3.5, true},
+        {"a pause of 40 s, the stream comes back", 40.5, true},
+        {"a pause of 3 s, the stream stays away", 3.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file = tmp / (std::string(c.name) + ".caf");
+        const size_t earlier = interruptions.count();
+        start();
+        advanceTo(0.1);
+        deliver(1024);
+        advanceTo(0.5);
+        // The program runs again: its watchdog's tick is the first thing to wake.
+        advanceTo(c.pausedUntil);
+        EXPECT_EQ(interruptions.count(), earlier);
+        if (c.streamResumes) {
+            for (double at = c.pausedUntil + 0.1; at < c.pausedUntil + 4; at += 0.1) {
+                deliver(1024);
+                advanceTo(at);
+            }
+            EXPECT_EQ(interruptions.count(), earlier);
+            recorder->stop();
+            continue;
+        }
+        for (double at : {0.5, 1.0, 1.5}) {
+            advanceTo(c.pausedUntil + at);
+            EXPECT_EQ(interruptions.count(), earlier) << at;
+        }
+        advanceTo(c.pausedUntil + 2.0);
+        ASSERT_EQ(interruptions.count(), earlier + 1);
+        EXPECT_EQ(kindOf(interruptions.values().back()), Kind::audioStreamStalled);
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), Kind::audioStreamStalled);
+    }
+}
+
 TEST_F(AudioRecorderTest, ADeviceChangeInterruptsAndTheFileKeepsWhatCameBefore) {
     start();
     for (int i = 0; i < 3; ++i) deliver(1024);
@@ -302,15 +351,95 @@ TEST(AudioRecorderConcurrency, ASlowWriterNeverDeadlocksTheTapOrTheStop) {
             ++delivered;
         }
     });
-    // Enough to overrun the pool of 128 buffers.
+    // More than the pool of 128 buffers holds, were each of them to take
+    // one of the tap's buffers.
     while (delivered < 400) std::this_thread::sleep_for(1ms);
     auto stopping = std::async(std::launch::async, [&] { return kindThrownBy([&] { recorder->stop(); }); });
     ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready) << "stop is stuck";
-    EXPECT_EQ(stopping.get(), Kind::writerBacklogExceeded);
+    // Finished, or still writing after the stop's time limit; either way
+    // nothing was refused.
+    const std::optional<Kind> stopped = stopping.get();
+    EXPECT_TRUE(!stopped || stopped == Kind::writerFinishTimedOut) << static_cast<int>(*stopped);
     delivering = false;
     tap.join();
-    EXPECT_EQ(interruptions.values().size(), 1u);
-    EXPECT_EQ(kindOf(interruptions.values().front()), Kind::writerBacklogExceeded);
+    EXPECT_TRUE(interruptions.values().empty());
+    std::promise<void> drained;
+    recorder->notifyWhenDrainCompletes([&](std::exception_ptr) { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(60s), std::future_status::ready);
+}
+
+// A drive that stops answering in the middle of a dictation: from 3 s into
+// the recording every write of its file waits until the test lets the
+// drive answer again, while the microphone goes on. Whatever the input and
+// however long the drive takes, all that was heard from the start to the
+// stop is in the file and the capture goes on throughout; a wait longer
+// than the pool holds is said while the audio waits in memory, and its end
+// once the file has taken it.
+TEST(AudioRecorderOnAStalledDrive, EverythingFromTheStartToTheStopIsInTheFile) {
+    using platform::testing::FileSyncControl;
+    struct Case {
+        double rate;
+        uint32_t channels;
+        double stallSeconds;
+        bool heldInMemory;
+    };
+    // The pool holds 128 quarter seconds: 32 s of either input.
+    const Case cases[] = {
+        {16000, 1, 3, false}, {16000, 1, 10, false}, {16000, 1, 40, true},
+        {48000, 2, 3, false}, {48000, 2, 10, false}, {48000, 2, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.rate)) + " Hz, " + std::to_string(c.channels) +
+                     " channels, the drive stalls for " + std::to_string(static_cast<int>(c.stallSeconds)) + " s");
+        platform::testing::TemporaryDirectory tmp;
+        platform::testing::ScopedFileSyncControl drive;
+        const auto file = tmp / "audio.partial.caf";
+        auto clock = std::make_shared<platform::dispatch::ManualClock>();
+        auto engine = std::make_shared<FakeCaptureEngine>(AudioFormat::standard(c.rate, c.channels));
+        auto recorder = AudioRecorder::make(engine, clock);
+        Inbox<bool> held;
+        Inbox<std::exception_ptr> interruptions;
+        recorder->observeHeldInMemory(held.callback());
+        recorder->start(file, generousBudget, nullptr, interruptions.callback());
+        SignalSource source(440, c.rate, static_cast<size_t>(c.rate), c.channels);
+        int64_t frames = 0;
+        const auto speak = [&](double seconds) {
+            for (int i = 0; i < static_cast<int>(seconds * c.rate / 1024); ++i) {
+                engine->deliver(*source.next(1024));
+                frames += 1024;
+            }
+        };
+
+        speak(3);
+        FileSyncControl::holdWrites(120s, tmp.path());
+        speak(c.stallSeconds);
+        // The queue has come to a write the drive does not answer.
+        ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldWritesNow() > 0; }, 30s));
+        EXPECT_EQ(held.values(), c.heldInMemory ? std::vector<bool>{true} : std::vector<bool>{});
+        FileSyncControl::release();
+        speak(2);
+        if (c.heldInMemory) {
+            // Said at the first buffer after the file has caught up.
+            EXPECT_TRUE(platform::testing::eventually(
+                [&] {
+                    speak(1024 / c.rate);
+                    return held.count() == 2;
+                },
+                30s));
+            EXPECT_EQ(held.values(), (std::vector<bool>{true, false}));
+        }
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), std::nullopt);
+        EXPECT_TRUE(interruptions.values().empty());
+
+        const auto stored = readStored(file);
+        EXPECT_EQ(stored.sampleRate, 16000);
+        EXPECT_EQ(stored.channels, 1);
+        EXPECT_NEAR(static_cast<double>(stored.samples.size()), static_cast<double>(frames) * 16000 / c.rate, 2);
+        // The tone goes on to the end.
+        ASSERT_GT(stored.samples.size(), 16000u);
+        const std::vector<float> last(stored.samples.end() - 16000, stored.samples.end());
+        EXPECT_NEAR(platform::testing::peakFrequency(last, 16000, 100, 4000, 5), 440, 10);
+    }
 }
 
 // A muted input delivers buffers of exact zeros: the capture runs and the
@@ -370,6 +499,23 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
     const auto stored = readStored(file);
     // 48 buffers of 1024 frames at 48 kHz, as 16 kHz frames.
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 48 * 1024 / 3.0, 200);
+    EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
+}
+
+// The stop pressed while the start still waits (a slow drive): what the
+// microphone hears after it is no part of the recording that the start
+// then writes.
+TEST_F(AudioRecorderTest, AStopBeforeTheStartEndsWhatIsHeardAhead) {
+    recorder->captureAhead();
+    for (int i = 0; i < 24; ++i) deliver(1024);
+    recorder->endCaptureAhead();
+    SignalSource afterTheStop(3000, 48000, 48000);
+    for (int i = 0; i < 96; ++i) engine->deliver(*afterTheStop.next(1024));
+    EXPECT_TRUE(recorder->holdsCaptureAhead());
+    start();
+    recorder->stop();
+    const auto stored = readStored(file);
+    EXPECT_NEAR(static_cast<double>(stored.samples.size()), 24 * 1024 / 3.0, 200);
     EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 4000, 5), 1000, 10);
 }
 

@@ -12,16 +12,20 @@
 
 namespace velmora::testing {
 
-// Input buffers cut from one long signal, as a microphone tap delivers them.
+// Input buffers cut from one long signal, as a microphone tap delivers them;
+// every channel carries the same signal.
 class SignalSource {
 public:
-    SignalSource(double frequency, double sampleRate, size_t frames)
-        : rate_(sampleRate), samples_(platform::testing::sine(frequency, sampleRate, frames)) {}
+    SignalSource(double frequency, double sampleRate, size_t frames, uint32_t channels = 1)
+        : rate_(sampleRate), channels_(channels), samples_(platform::testing::sine(frequency, sampleRate, frames)) {}
 
     std::unique_ptr<platform::audio::PcmBuffer> next(uint32_t frames) {
-        auto buffer = platform::audio::PcmBuffer::make(platform::audio::AudioFormat::standard(rate_, 1), frames);
-        for (uint32_t i = 0; i < frames; ++i) {
-            buffer->floatChannelData()[i] = samples_[(position_ + i) % samples_.size()];
+        auto buffer =
+            platform::audio::PcmBuffer::make(platform::audio::AudioFormat::standard(rate_, channels_), frames);
+        for (uint32_t channel = 0; channel < channels_; ++channel) {
+            for (uint32_t i = 0; i < frames; ++i) {
+                buffer->floatChannelData(channel)[i] = samples_[(position_ + i) % samples_.size()];
+            }
         }
         buffer->setFrameLength(frames);
         position_ += frames;
@@ -30,6 +34,7 @@ public:
 
 private:
     double rate_;
+    uint32_t channels_;
     std::vector<float> samples_;
     size_t position_ = 0;
 };

@@ -69,9 +69,10 @@ struct Levels {
 std::shared_ptr<BoundedAudioFileWriter>
 makeWriter(const std::filesystem::path& path, int64_t poolSize, uint32_t capacity, int64_t maximumBytes,
            BoundedAudioFileWriter::LevelCallback onLevel = nullptr,
-           std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system()) {
+           std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::Clock::system(),
+           std::optional<int64_t> heldBytesLimit = std::nullopt) {
     return BoundedAudioFileWriter::make(path, microphone, poolSize, capacity, maximumBytes, 5, std::move(onLevel),
-                                        std::move(clock));
+                                        std::move(clock), heldBytesLimit);
 }
 
 TEST(BoundedAudioFileWriter, WritesTenSecondsOfMicrophoneAudioAs16kMonoCaf) {
@@ -125,16 +126,28 @@ TEST(BoundedAudioFileWriter, ByteBudgetIsKeptWithTheFirstRefusalLatched) {
     EXPECT_LE(std::filesystem::file_size(tmp / "small.caf"), 7'000 + 65'536);
 }
 
-TEST(BoundedAudioFileWriter, AStalledQueueRefusesInsteadOfGrowing) {
+// The sound server hands over far less than a pool buffer holds: each
+// buffer is filled before the next is taken, so a stalled queue waits the
+// pool's whole time; past it, what comes waits in memory up to the bound,
+// and only then is refused.
+TEST(BoundedAudioFileWriter, AStalledQueueFillsThePoolThenWaitsInMemoryUpToItsBound) {
     TemporaryDirectory tmp;
     Gate gate;
     gate.close();
     Levels levels;
-    auto writer = makeWriter(tmp / "audio.caf", 4, 12000, generousBudget, levels.callback(&gate));
+    // Four pool buffers of 12,000 frames, and room in memory for two more.
+    const int64_t twoBuffers = 2 * 12'000 * 4;
+    auto writer = makeWriter(tmp / "audio.caf", 4, 12000, generousBudget, levels.callback(&gate),
+                             platform::dispatch::Clock::system(), twoBuffers);
     SignalSource source(440, 48000, 4800);
     ASSERT_EQ(writer->enqueue(*source.next(1024), true), nullptr);
     ASSERT_TRUE(gate.waitUntilHeld());
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr);
+    // 46 buffers of 1,024 frames fit the pool's 48,000.
+    for (int i = 1; i < 46; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr) << i;
+    EXPECT_FALSE(writer->holdsInMemory());
+    // And 24 more the two buffers beyond it: 70 in all, 71,680 of 72,000 frames.
+    for (int i = 46; i < 70; ++i) ASSERT_EQ(writer->enqueue(*source.next(1024), false), nullptr) << i;
+    EXPECT_TRUE(writer->holdsInMemory());
     auto refused = writer->enqueue(*source.next(1024), false);
     EXPECT_EQ(describe(refused), "Der Audio-Schreibpuffer konnte 1024 Eingangsframes nicht verlustfrei übernehmen "
                                  "(Puffergröße 12000, freie Puffer 0).");
@@ -142,7 +155,35 @@ TEST(BoundedAudioFileWriter, AStalledQueueRefusesInsteadOfGrowing) {
     // What was accepted is still written, and the first error stays.
     EXPECT_EQ(writer->finish(), refused);
     writer.reset();
-    EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 4 * 1024 / 3.0, 2);
+    EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 70 * 1024 / 3.0, 2);
+}
+
+// Once the queue has caught up, the memory beyond the pool is given back
+// and the pool serves again.
+TEST(BoundedAudioFileWriter, WhatWaitedInMemoryIsGivenBackOnceWritten) {
+    TemporaryDirectory tmp;
+    Gate gate;
+    gate.close();
+    const int64_t oneBuffer = 12'000 * 4;
+    Levels levels;
+    auto writer = makeWriter(tmp / "audio.caf", 2, 12000, generousBudget, levels.callback(&gate),
+                             platform::dispatch::Clock::system(), oneBuffer);
+    SignalSource source(440, 48000, 48000);
+    ASSERT_EQ(writer->enqueue(*source.next(12000), true), nullptr);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    ASSERT_EQ(writer->enqueue(*source.next(24000), false), nullptr);
+    EXPECT_TRUE(writer->holdsInMemory());
+    gate.open();
+    EXPECT_TRUE(platform::testing::eventually([&] { return !writer->holdsInMemory(); }, 30s));
+    // The pool and the bound together hold three buffers again.
+    gate.close();
+    ASSERT_EQ(writer->enqueue(*source.next(12000), true), nullptr);
+    ASSERT_TRUE(gate.waitUntilHeld());
+    EXPECT_EQ(writer->enqueue(*source.next(24000), false), nullptr);
+    gate.open();
+    EXPECT_EQ(writer->finish(), nullptr);
+    writer.reset();
+    EXPECT_NEAR(static_cast<double>(readStored(tmp / "audio.caf").samples.size()), 72000 / 3.0, 2);
 }
 
 TEST(BoundedAudioFileWriter, ALongBufferIsSplitIntoPoolSizedJobsWithOneLevel) {
@@ -159,7 +200,9 @@ TEST(BoundedAudioFileWriter, ALongBufferIsSplitIntoPoolSizedJobsWithOneLevel) {
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 10000, 2);
     EXPECT_NEAR(platform::testing::peakFrequency(stored.samples, 16000, 100, 2000, 10), 440, 10);
 
-    auto writer = makeWriter(tmp / "too-few.caf", 2, 12000, generousBudget);
+    // Nothing may wait beyond the pool here.
+    auto writer =
+        makeWriter(tmp / "too-few.caf", 2, 12000, generousBudget, nullptr, platform::dispatch::Clock::system(), 0);
     EXPECT_EQ(describe(writer->enqueue(*source.next(30000), true)),
               "Der Audio-Schreibpuffer konnte 30000 Eingangsframes nicht verlustfrei übernehmen (Puffergröße 12000, "
               "freie Puffer 2).");

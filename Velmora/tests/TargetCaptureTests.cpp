@@ -1,7 +1,18 @@
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/tests/FakeAccessibility.h"
 
+#include "platform/accessibility/AtspiAccessibility.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 namespace velmora {
 namespace {
@@ -256,6 +267,69 @@ TEST(ApplicationIdentityTest, ProcessBundleAndLaunchDateMustAllMatch) {
     bare.processIdentifier = editorPid;
     EXPECT_TRUE(TextInsertionService::applicationMatches(noBundle, bare));
     EXPECT_FALSE(TextInsertionService::applicationMatches(editor(), TargetSnapshot{}));
+}
+
+// A step of the wall clock during a dictation (time synchronisation) moves
+// the launch date read off it, but not the process: the field captured at
+// the start is still the target when the text is ready, and another start
+// of the process identifier is still told apart.
+TEST(ApplicationIdentityTest, AStepOfTheWallClockBetweenCaptureAndInsertionKeepsTheTarget) {
+    const pid_t target = ::fork();
+    ASSERT_GE(target, 0);
+    if (target == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{target};
+
+    constexpr std::int64_t second = 1'000'000'000;
+    // The step that just carries the wall clock's boot time over its next
+    // whole second.
+    timespec realtime{}, boottime{};
+    ::clock_gettime(CLOCK_REALTIME, &realtime);
+    ::clock_gettime(CLOCK_BOOTTIME, &boottime);
+    const std::int64_t bootedAt = (realtime.tv_sec - boottime.tv_sec) * second + (realtime.tv_nsec - boottime.tv_nsec);
+    const std::int64_t acrossASecond = second - ((bootedAt % second) + second) % second + second / 100;
+
+    struct Case {
+        const char* name;
+        std::int64_t stepNanoseconds;
+    };
+    for (const Case c : {Case{"one hour ahead", 3600 * second}, Case{"one hour back", -3600 * second},
+                         Case{"across a second", acrossASecond}}) {
+        SCOPED_TRACE(c.name);
+        auto step = std::make_shared<std::atomic<std::int64_t>>(0);
+        auto accessibility = std::make_shared<platform::accessibility::AtspiAccessibility>([step] {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            const std::int64_t stepped = now.tv_sec * second + now.tv_nsec + step->load();
+            return timespec{static_cast<time_t>(stepped / second), static_cast<long>(stepped % second)};
+        });
+        TextInsertionService::Dependencies dependencies;
+        dependencies.accessibility = accessibility;
+        dependencies.pasteboard = std::make_shared<FakePasteboard>();
+        dependencies.logInfo = [](const std::string&) {};
+        TextInsertionService service(dependencies);
+
+        const auto captured = accessibility->runningApplication(target);
+        ASSERT_TRUE(captured);
+        const TargetSnapshot snapshot = service.captureTarget(captured, ownPid, false);
+        step->store(c.stepNanoseconds);
+        const auto later = accessibility->runningApplication(target);
+        ASSERT_TRUE(later);
+        EXPECT_NE(later->launchDate, captured->launchDate);
+        EXPECT_TRUE(TextInsertionService::applicationMatches(later, snapshot));
+
+        auto restarted = *later;
+        restarted.startTicks = *later->startTicks + 1;
+        EXPECT_FALSE(TextInsertionService::applicationMatches(restarted, snapshot));
+    }
 }
 
 } // namespace

@@ -6,12 +6,19 @@
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/JsonWriter.h"
 
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
 
 namespace velmora::testing {
 namespace {
@@ -82,6 +89,101 @@ TEST_F(VelmoraBrandMigrationTest, TheDesktopEntryOfTheFormerProductCountsAsInsta
     putFile(dataHome() / "applications/com.tessival.app.desktop", "[Desktop Entry]\n");
     EXPECT_TRUE(VelmoraBrandMigration::legacyApplicationIsInstalled());
     EXPECT_TRUE(VelmoraBrandMigration::legacyApplicationCanRun());
+}
+
+// Becomes `user` for good; only root may.
+bool becomeUser(uid_t user) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
+}
+
+// A new login session for the calling process, as a login does; only with
+// the right to set its login user.
+bool startLoginSession() {
+    const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string uid = std::to_string(::getuid());
+    const bool written = ::write(fd, uid.data(), uid.size()) == static_cast<ssize_t>(uid.size());
+    ::close(fd);
+    return written;
+}
+
+// A child of the test that runs `body` and ends with what it returns.
+pid_t forkRunning(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    return child;
+}
+
+// Only this user's own former application keeps the history and settings
+// waiting; whatever another user names a process tells nothing about it.
+// The question is asked by an unprivileged user and every process named as
+// the former product belongs to one: no other test, run by root meanwhile,
+// ever sees one of its own.
+TEST_F(VelmoraBrandMigrationTest, OnlyTheUsersOwnFormerApplicationOfTheSessionCountsAsRunning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+    constexpr uid_t asker = 65534;
+    constexpr uid_t otherUser = 65533;
+    VelmoraBrandMigration::setLegacyApplicationProbe(LegacyApplicationProbe::system());
+
+    struct Case {
+        const char* name;
+        uid_t owner;
+        // The asker and the process are first put in one known login
+        // session (it stands for the desktop's); the process may then
+        // leave it for one of its own.
+        bool inKnownSession;
+        bool sessionOfItsOwn;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"another user's process", otherUser, false, false, false},
+        {"the user's own process", asker, false, false, true},
+        {"another user's process of the same session", otherUser, true, false, false},
+        {"the user's own process of the same session", asker, true, false, true},
+        {"the user's own process of another session", asker, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inKnownSession && !startLoginSession()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this process may not start a login session\n";
+            continue;
+        }
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t former = forkRunning([&] {
+            ::close(ready[0]);
+            if (c.sessionOfItsOwn && !startLoginSession()) return 1;
+            if (!becomeUser(c.owner)) return 1;
+            ::prctl(PR_SET_NAME, "tessival", 0, 0, 0);
+            char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            ::pause();
+            return 0;
+        });
+        ASSERT_GT(former, 0);
+        ::close(ready[1]);
+        char byte = 0;
+        const bool standing = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+
+        int answer = -1;
+        if (standing) {
+            // Bit 0: running; bit 1: can run; 8: could not become the asker.
+            const pid_t asking = forkRunning([] {
+                if (!becomeUser(asker)) return 8;
+                return (LegacyApplicationProbe::system().isRunning() ? 1 : 0) |
+                       (VelmoraBrandMigration::legacyApplicationCanRun() ? 2 : 0);
+            });
+            int status = 0;
+            if (asking > 0 && ::waitpid(asking, &status, 0) == asking && WIFEXITED(status)) {
+                answer = WEXITSTATUS(status);
+            }
+        }
+        ::kill(former, SIGKILL);
+        ::waitpid(former, nullptr, 0);
+        ASSERT_TRUE(standing);
+        EXPECT_EQ(answer, c.counts ? 3 : 0);
+    }
 }
 
 class DirectoryMigrationTest : public SessionHomeTest {

@@ -64,15 +64,19 @@ std::optional<std::string> executablePath(int32_t processIdentifier) {
     return path.string();
 }
 
-std::optional<foundation::Date> launchDate(int32_t processIdentifier) {
-    auto record = foundation::queryKernelProcessRecord(processIdentifier);
-    if (!record) return std::nullopt;
-    // Boot time plus the start offset: stable for the life of the process.
-    timespec realtime{}, boottime{};
-    clock_gettime(CLOCK_REALTIME, &realtime);
+timespec systemWallClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// Boot time by the wall clock plus the start offset: for people, not for
+// telling processes apart, since a step of the wall clock moves it.
+foundation::Date launchDate(const foundation::KernelProcessRecord& record, const timespec& realtime) {
+    timespec boottime{};
     clock_gettime(CLOCK_BOOTTIME, &boottime);
     double bootedAt = std::floor((realtime.tv_sec - boottime.tv_sec) + (realtime.tv_nsec - boottime.tv_nsec) / 1e9);
-    double started = bootedAt + record->startTimeSeconds + record->startTimeMicroseconds / 1e6;
+    double started = bootedAt + record.startTimeSeconds + record.startTimeMicroseconds / 1e6;
     return foundation::Date::fromTimeIntervalSince1970(started);
 }
 
@@ -264,7 +268,8 @@ private:
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() = default;
+AtspiAccessibility::AtspiAccessibility() : AtspiAccessibility(systemWallClock) {}
+AtspiAccessibility::AtspiAccessibility(WallClock wallClock) : wallClock_(std::move(wallClock)) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() const {
@@ -314,10 +319,15 @@ std::optional<RunningApplication> AtspiAccessibility::frontmostApplication() {
 
 std::optional<RunningApplication> AtspiAccessibility::runningApplication(int32_t processIdentifier) {
     if (processIdentifier <= 0 || (kill(processIdentifier, 0) != 0 && errno != EPERM)) return std::nullopt;
-    auto date = launchDate(processIdentifier);
-    if (!date) return std::nullopt;
-    return RunningApplication{processIdentifier, executablePath(processIdentifier), date,
-                              commandName(processIdentifier)};
+    auto record = foundation::queryKernelProcessRecord(processIdentifier);
+    if (!record) return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = processIdentifier;
+    application.bundleIdentifier = executablePath(processIdentifier);
+    application.launchDate = launchDate(*record, wallClock_());
+    application.startTicks = record->startTimeTicks;
+    application.localizedName = commandName(processIdentifier);
+    return application;
 }
 
 } // namespace platform::accessibility

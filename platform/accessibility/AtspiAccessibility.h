@@ -2,6 +2,9 @@
 
 #include "platform/accessibility/Accessibility.h"
 
+#include <time.h>
+
+#include <functional>
 #include <memory>
 
 namespace platform::accessibility {
@@ -17,6 +20,9 @@ public:
     // Connects lazily: a missing accessibility bus makes every call report
     // nothing and the process untrusted.
     AtspiAccessibility();
+    // The wall clock that launch dates are read off, CLOCK_REALTIME's time.
+    using WallClock = std::function<timespec()>;
+    explicit AtspiAccessibility(WallClock wallClock);
     ~AtspiAccessibility() override;
 
     bool isProcessTrusted() const override;
@@ -25,6 +31,9 @@ public:
     std::shared_ptr<AccessibleElement> systemWideFocusedElement() override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> runningApplication(int32_t processIdentifier) override;
+
+private:
+    WallClock wallClock_;
 };
 
 } // namespace platform::accessibility

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -30,6 +31,27 @@ void createPrivateDirectories(const std::filesystem::path& folder) {
     }
     // The umask may have taken bits away, even the owner's own.
     ::chmod(folder.c_str(), 0700);
+}
+
+void reserveFileSpace(int fd, off_t length, const SpaceAllocation& allocate) {
+    if (length <= 0) return;
+    int result = 0;
+    do {
+        result = allocate ? allocate(fd, length) : (::fallocate(fd, 0, 0, length) == 0 ? 0 : errno);
+    } while (result == EINTR);
+    if (result == 0) return;
+    if (result != EOPNOTSUPP) throw PosixError(result);
+    // The C library's own fallback writes one byte a block: hundreds of
+    // writes on a drive that may be slow to answer each.
+    const std::vector<char> zeros(static_cast<std::size_t>(length), 0);
+    off_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + written, static_cast<std::size_t>(length - written), written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw PosixError::fromErrno();
+        if (n == 0) throw PosixError(EIO);
+        written += n;
+    }
 }
 
 bool itemExists(const std::filesystem::path& path) {
@@ -78,8 +100,7 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status, Symb
     return fd;
 }
 
-std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
-                                    SymbolicLinks links) {
+std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes, SymbolicLinks links) {
     maximumBytes = std::min(maximumBytes, std::numeric_limits<std::size_t>::max() - 1);
     struct stat status {};
     const int fd = openRegularFile(path, status, links);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 struct stat;
 
 namespace platform::foundation {
@@ -35,6 +37,18 @@ int openRegularFile(const std::filesystem::path& path, struct stat& status,
 // `maximumBytes` bytes (also one that grows past them while it is read).
 std::string readRegularFileContents(const std::filesystem::path& path, std::size_t maximumBytes,
                                     SymbolicLinks links = SymbolicLinks::follow);
+
+// Allocates `length` bytes of `fd` from offset 0 (fallocate with mode 0).
+// Returns 0 or the errno; ::fallocate when not given.
+using SpaceAllocation = std::function<int(int descriptor, off_t length)>;
+
+// Gives the file open for writing as `fd` `length` bytes of real room on the
+// drive, so that later writes into them cannot fail for want of space.
+// Where the file system cannot allocate (EOPNOTSUPP: many FUSE file systems)
+// the room is written as zeros in one write rather than a block at a time.
+// Throws PosixError: ENOSPC or EDQUOT when the drive has not that much room,
+// or whatever else allocating or writing met.
+void reserveFileSpace(int fd, off_t length, const SpaceAllocation& allocate = {});
 
 // Whether an atomic write waits for the drive. `deferred` still replaces the
 // file in one step for every reader, but a crash may lose it: only for a

@@ -79,6 +79,7 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     auto ticks = static_cast<std::uint64_t>(ticksPerSecond);
     record.startTimeSeconds = *startTicks / ticks;
     record.startTimeMicroseconds = (*startTicks % ticks) * 1'000'000 / ticks;
+    record.startTimeTicks = *startTicks;
     record.parentProcessID = *parent;
     record.processGroupID = *group;
     record.processorMicroseconds = (*userTicks + *systemTicks) * 1'000'000 / ticks;

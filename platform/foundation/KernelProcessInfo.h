@@ -17,6 +17,9 @@ struct KernelProcessRecord {
     // the same process always agree.
     std::uint64_t startTimeSeconds = 0;
     std::uint64_t startTimeMicroseconds = 0;
+    // The same start as the kernel counts it (field 22 of the record): the
+    // process's identity, exact to the tick.
+    std::uint64_t startTimeTicks = 0;
     pid_t parentProcessID = 0;
     pid_t processGroupID = 0;
     // Ended but not yet reaped by its parent.

@@ -130,9 +130,13 @@ void XdgAutostartLoginItem::registerItem() const {
                              "\" cannot be written to an autostart entry");
     }
     const std::filesystem::path folder = autostartFolder();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw LoginItemError(systemReason("Cannot create the autostart folder", folder, error.value()));
+    // Whatever it starts runs as this user at the next login: a folder we
+    // make is the user's alone; one already there is the desktop's.
+    try {
+        platform::foundation::createPrivateDirectories(folder);
+    } catch (const platform::foundation::PosixError& folderError) {
+        throw LoginItemError(systemReason("Cannot create the autostart folder", folder, folderError.code()));
+    }
 
     // The folder is the desktop's, left as it is; the entry is the user's.
     platform::foundation::AtomicWriteOptions options;

@@ -1,8 +1,10 @@
 #include "platform/testing/FileSyncControl.h"
 
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,8 +22,14 @@ struct Control {
     bool holding = false;
     std::chrono::milliseconds holdLimit{0};
     std::size_t held = 0;
+    std::string writesHeldUnder;
+    std::chrono::milliseconds writeHoldLimit{0};
+    std::size_t heldWrites = 0;
     std::set<pid_t> threads;
 };
+
+// Read by every write of the process, without a lock while nothing is held.
+std::atomic<bool> holdingWrites{false};
 
 // Never destroyed: a flush may come from a thread that outlives main.
 Control& control() {
@@ -61,6 +69,28 @@ long flushed(long number, int descriptor) {
     return ::syscall(number, descriptor);
 }
 
+// Waits while writes below the held folder are held, then lets the kernel
+// write. Only files count: a test's own output goes on.
+long written(int descriptor, const void* bytes, std::size_t count) {
+    if (holdingWrites.load(std::memory_order_acquire)) {
+        const std::string path = pathOf(descriptor);
+        Control& state = control();
+        std::unique_lock lock(state.mutex);
+        if (holdingWrites && path.starts_with("/") && !path.starts_with("/dev/") &&
+            below(path, state.writesHeldUnder)) {
+            ++state.heldWrites;
+            state.released.wait_for(lock, state.writeHoldLimit, [] { return !holdingWrites.load(); });
+            --state.heldWrites;
+        }
+    }
+    // The C library's own (or a sanitizer's, which stands before it), so
+    // that a write is the same call as without this library.
+    using Write = ssize_t (*)(int, const void*, std::size_t);
+    static const auto next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    if (next) return next(descriptor, bytes, count);
+    return ::syscall(SYS_write, descriptor, bytes, count);
+}
+
 } // namespace
 
 namespace {
@@ -89,10 +119,19 @@ void FileSyncControl::hold(std::chrono::milliseconds limit, const std::filesyste
     control().heldUnder = folder;
 }
 
+void FileSyncControl::holdWrites(std::chrono::milliseconds limit, const std::filesystem::path& under) {
+    const std::string folder = absoluteOf(under);
+    std::lock_guard lock(control().mutex);
+    control().writeHoldLimit = limit;
+    control().writesHeldUnder = folder;
+    holdingWrites = true;
+}
+
 void FileSyncControl::release() {
     {
         std::lock_guard lock(control().mutex);
         control().holding = false;
+        holdingWrites = false;
     }
     control().released.notify_all();
 }
@@ -100,6 +139,11 @@ void FileSyncControl::release() {
 std::size_t FileSyncControl::heldNow() {
     std::lock_guard lock(control().mutex);
     return control().held;
+}
+
+std::size_t FileSyncControl::heldWritesNow() {
+    std::lock_guard lock(control().mutex);
+    return control().heldWrites;
 }
 
 std::set<pid_t> FileSyncControl::flushingThreads() {
@@ -117,6 +161,7 @@ void FileSyncControl::reset() {
         std::lock_guard lock(control().mutex);
         control().delay = std::chrono::milliseconds(0);
         control().holding = false;
+        holdingWrites = false;
         control().threads.clear();
     }
     control().released.notify_all();
@@ -124,7 +169,7 @@ void FileSyncControl::reset() {
 
 } // namespace platform::testing
 
-// The process's own flushes, in place of the C library's.
+// The process's own flushes and writes, in place of the C library's.
 extern "C" {
 
 int fsync(int descriptor) {
@@ -137,6 +182,10 @@ int fdatasync(int descriptor) {
 
 int syncfs(int descriptor) {
     return static_cast<int>(platform::testing::flushed(SYS_syncfs, descriptor));
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t count) {
+    return static_cast<ssize_t>(platform::testing::written(descriptor, bytes, count));
 }
 
 } // extern "C"

@@ -1,10 +1,10 @@
 #pragma once
 
-// A test's hand on the flushes of its own process: a test executable that
-// links this library has its fsync, fdatasync and syncfs go through here
-// (the library defines them), so that a test can make the drive slow or
-// stall it, and see which threads waited for it. Untouched, every flush
-// goes straight to the kernel.
+// A test's hand on the flushes and writes of its own process: a test
+// executable that links this library has its fsync, fdatasync, syncfs and
+// write go through here (the library defines them), so that a test can make
+// the drive slow or stall it, and see which threads waited for it.
+// Untouched, every call goes straight to the kernel.
 
 #include <sys/types.h>
 
@@ -24,13 +24,20 @@ public:
     // waits until release(), at most `limit` (so that a test whose code
     // waits for the drive fails instead of hanging).
     static void hold(std::chrono::milliseconds limit, const std::filesystem::path& under = {});
+    // Every write to a file below `under` (of any file, when empty) waits
+    // until release(), at most `limit`, as on a drive that stops answering
+    // altogether; writes to pipes, sockets and terminals go on.
+    static void holdWrites(std::chrono::milliseconds limit, const std::filesystem::path& under = {});
+    // Ends both holds.
     static void release();
     // Flushes waiting in hold() now.
     static std::size_t heldNow();
+    // Writes waiting in holdWrites() now.
+    static std::size_t heldWritesNow();
     // The threads (kernel ids) that flushed since the last forget.
     static std::set<pid_t> flushingThreads();
     static void forgetFlushingThreads();
-    // No delay, no hold, nothing remembered.
+    // No delay, no holds, nothing remembered.
     static void reset();
 };
 

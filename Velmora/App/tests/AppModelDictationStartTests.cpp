@@ -2,6 +2,7 @@
 
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/Audio/AudioRecorderError.h"
+#include "platform/foundation/ByteCountFormatter.h"
 #include "platform/log/testing/JournalCapture.h"
 
 #include <sys/stat.h>
@@ -118,14 +119,20 @@ TEST_F(AppModelDictationTest, AShortcutPressListensAheadAndAStartThatFailsLetsTh
 
 TEST_F(AppModelDictationTest, RecordingNeedsAnAudioBudgetOf128MiB) {
     // A quarter of the free space above the 256 MiB reserve is the budget:
-    // short of it the disk is full.
-    for (const std::int64_t budget : {std::int64_t{134217727}, std::int64_t{134217728}}) {
-        SCOPED_TRACE(budget);
-        environment.volumeCapacityBytes = 268435456 + 4 * budget;
+    // short of it the press is refused, in the figures of the drive: what
+    // it has free and the 768 MiB a dictation needs.
+    for (const std::int64_t free : {std::int64_t{700'000'000}, std::int64_t{268435456 + 4 * 134217727},
+                                    std::int64_t{268435456 + 4 * 134217728}}) {
+        SCOPED_TRACE(free);
+        const std::int64_t budget = (free - 268435456) / 4;
+        environment.volumeCapacityBytes = free;
         auto model = makeDictatingModel();
         toggleAndWait(*model);
         if (budget < 134217728) {
-            EXPECT_EQ(model->statusDetail(), englishText("error.disk_full"));
+            EXPECT_EQ(model->statusDetail(),
+                      L10n::string("error.disk_short_for_recording", InterfaceLanguage::english,
+                                   {platform::foundation::formatFileByteCount(free), std::string("805.3 MB")}));
+            EXPECT_NE(model->statusDetail().find("805.3 MB"), std::string::npos);
             EXPECT_TRUE(model->lastCycleFailed());
             EXPECT_EQ(model->phase(), DictationPhase::idle);
             EXPECT_TRUE(sessionFolders().empty());

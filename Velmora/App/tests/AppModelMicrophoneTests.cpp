@@ -136,5 +136,42 @@ TEST_F(AppModelMicrophoneTest, AMutedMicrophoneIsNamedAsOneThatRecordedNothing) 
     }
 }
 
+// The desktop's source stops delivering in the middle of a dictation (the
+// sound server suspends it): the watchdog ends the recording, and the toggle
+// press the user then makes to stop it starts no second recording. Once the
+// source is back, the next press dictates again.
+TEST_F(AppModelMicrophoneTest, AToggleAfterTheSourceFrozeStopsRatherThanStarts) {
+    platform::testing::PulseAudioTestServer server;
+    auto model = makeModelHearing(server.address(), "en");
+    const auto cycleIsOver = [&] {
+        const DictationPhase phase = model->phase();
+        return !model->isStopping() && (phase == DictationPhase::idle || phase == DictationPhase::delivered ||
+                                        phase == DictationPhase::recoverable || phase == DictationPhase::cancelled);
+    };
+    toggleDriver->post(press(1, HotKeyBehavior::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    ASSERT_TRUE(waitForCaptured(0.5));
+    ASSERT_TRUE(server.suspendSource(true));
+    ASSERT_TRUE(environment.executor().runUntil(cycleIsOver, 30s)) << model->statusDetail();
+    settle();
+    const DictationPhase ended = model->phase();
+    const std::size_t sessions = sessionFolders().size();
+
+    toggleDriver->post(press(2, HotKeyBehavior::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    settle();
+    EXPECT_EQ(model->phase(), ended) << "the press meant as the stop started a recording";
+    EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+    EXPECT_EQ(sessionFolders().size(), sessions);
+
+    ASSERT_TRUE(server.suspendSource(false));
+    toggleDriver->post(press(3, HotKeyBehavior::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    ASSERT_TRUE(waitForCaptured(0.5));
+    toggleDriver->post(press(4, HotKeyBehavior::toggle));
+    ASSERT_TRUE(environment.executor().runUntil([&] { return model->phase() == DictationPhase::delivered; }, 30s))
+        << model->statusDetail();
+}
+
 } // namespace
 } // namespace velmora::testing

@@ -8,6 +8,7 @@
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
 
+#include <atomic>
 #include <future>
 
 namespace velmora::testing {
@@ -163,7 +164,9 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                                            : (folder / "run" / "velmora" / "kept-recordings").string();
         ASSERT_TRUE(pumpUntil([&] { return model->statusDetail().find(keptPrefix) != std::string::npos; }))
             << model->statusDetail();
-        const std::string reason = c.drive == Drive::hasNoRoom        ? englishText("error.disk_full")
+        const std::string reason = c.drive == Drive::hasNoRoom
+                                       ? L10n::string("error.disk_short_for_recording", InterfaceLanguage::english,
+                                                      {std::string("104.9 MB"), std::string("805.3 MB")})
                                    : c.drive == Drive::answersTooLate ? englishText("error.history_not_ready")
                                                                       : englishText("error.unexpected");
         EXPECT_EQ(model->statusDetail().rfind(reason, 0), 0u) << model->statusDetail();
@@ -186,6 +189,234 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
         fs::remove_all(environment.sessionRoot());
         fs::remove_all(folder / "run" / "velmora");
         fs::remove_all(folder / "state");
+    }
+}
+
+// A drive that stops answering the recording's writes for longer than the
+// writer's pool holds: the recording goes on, the status says that what is
+// heard waits in memory and, once the drive has caught up, goes back to
+// what it said; the stop then delivers all that was said from the press on.
+TEST_F(AppModelSlowDriveTest, ARecordingGoesOnWhileTheDriveDoesNotAnswer) {
+    auto model = makeListeningModel();
+    ASSERT_TRUE(environment.settleStorage());
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    speak(1.0, 2.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    const std::string speaking = model->statusDetail();
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+
+    FileSyncControl::holdWrites(120s, folders.front() / "audio.partial.caf");
+    speak(0, 40.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.recording_held_in_memory"); }))
+        << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::recording);
+    EXPECT_GT(FileSyncControl::heldWritesNow(), 0u);
+    FileSyncControl::release();
+    // Said at the first buffer after the file has caught up.
+    for (int i = 0; i < 100 && model->statusDetail() != speaking; ++i) {
+        speak(0, 0.1);
+        environment.executor().runUntil([&] { return model->statusDetail() == speaking; }, 100ms);
+    }
+    EXPECT_EQ(model->statusDetail(), speaking);
+
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    ASSERT_TRUE(environment.settleStorage());
+    const auto [toneFirst, seconds] = heard(folders.front() / "audio.caf");
+    EXPECT_TRUE(toneFirst);
+    EXPECT_GE(seconds, 43.0);
+}
+
+// The stop pressed while the start still waits for the session's folder
+// ends the dictation as a stop: what was heard from the first press to the
+// stop is recorded and its words delivered, in the session when its folder
+// comes, otherwise from a recording kept outside the history whose place
+// the user is told. Nothing said after the stop belongs to it.
+TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversWhatWasSaid) {
+    struct Case {
+        const char* name;
+        double driveBlocksSeconds;
+        B behavior;
+    };
+    const Case cases[] = {
+        {"the drive answers after 3 s", 3, B::toggle},
+        {"the drive answers after 10 s", 10, B::toggle},
+        {"the drive answers after 40 s", 40, B::toggle},
+        {"the drive answers after 3 s, the held key goes up", 3, B::pushToTalk},
+        {"the drive answers after 40 s, the held key goes up", 40, B::pushToTalk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        // Waits of earlier cases end at other times than this one's.
+        environment.clock().advance(1);
+        auto model = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        // The drive stops answering before the press.
+        std::promise<void> driveAnswers;
+        environment.storageQueue()->post(StorageQueue::Priority::normal,
+                                         [answer = driveAnswers.get_future().share()] { answer.wait(); });
+        const double blockedAt = environment.clock().uptime();
+        FakeHotKeyDriver& driver = c.behavior == B::toggle ? *toggleDriver : *pushToTalkDriver;
+        driver.post(press(1, c.behavior));
+        ASSERT_TRUE(environment.executor().runOne());
+        speak(1.0, 1.0);
+        // Past the microphone question, the start waits for the folder.
+        ASSERT_TRUE(
+            pumpUntil([&] { return environment.clock().waitForWaiter(environment.clock().uptime() + 28, 0ms); }));
+        driver.post(c.behavior == B::toggle ? press(2, B::toggle) : release(1, B::pushToTalk));
+        ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.audio_finalizing"); }))
+            << model->statusDetail();
+        // Said after the stop, in another voice.
+        SignalSource afterTheStop{3000, 48000, 48000};
+        for (int buffer = 0; buffer < 2 * 48000 / 1024; ++buffer) engine->deliver(*afterTheStop.next(1024));
+
+        fs::path recording;
+        if (c.driveBlocksSeconds < 28) {
+            environment.clock().advance(blockedAt + c.driveBlocksSeconds - environment.clock().uptime());
+            driveAnswers.set_value();
+            ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }))
+                << model->statusDetail();
+            ASSERT_TRUE(environment.settleStorage());
+            const auto folders = sessionFolders();
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_EQ(readRecord(folders.front()).phase, DictationPhase::delivered);
+            recording = folders.front() / "audio.caf";
+        } else {
+            // The start gives up on the folder while the audio can still wait.
+            environment.clock().advance(28);
+            const std::string keptPrefix = (folder / "run" / "velmora" / "kept-recordings").string();
+            ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }))
+                << model->statusDetail();
+            const std::string status = model->statusDetail();
+            const auto start = status.find(keptPrefix);
+            ASSERT_NE(start, std::string::npos) << status;
+            recording = status.substr(start, status.size() - start - 1);
+            EXPECT_EQ(fs::status(recording).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+            environment.clock().advance(blockedAt + c.driveBlocksSeconds - environment.clock().uptime());
+            driveAnswers.set_value();
+            ASSERT_TRUE(environment.settleStorage());
+            settle();
+            // The folder made too late holds no recording and goes again.
+            EXPECT_TRUE(sessionFolders().empty());
+            EXPECT_EQ(model->phase(), DictationPhase::delivered);
+        }
+        EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+        EXPECT_FALSE(model->lastCycleFailed());
+        const auto [toneFirst, seconds] = heard(recording);
+        EXPECT_TRUE(toneFirst) << "the words said at the press are missing";
+        EXPECT_GE(seconds, 1.9) << recording;
+        EXPECT_LT(seconds, 2.5) << "what was said after the stop is in the recording";
+        EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+        EXPECT_FALSE(microphoneRecorder->isRunning());
+        model.reset();
+        fs::remove_all(environment.sessionRoot());
+        fs::remove_all(folder / "run" / "velmora");
+        fs::remove_all(folder / "state");
+    }
+}
+
+// A recording the program ended on its own (the stream paused, the sound
+// server froze, the default source was switched) is over before the user
+// presses to stop it: that press, while the end's notice still shows, is
+// the stop they meant and starts nothing; the press after it starts anew.
+// A press that came while the ended recording was still being finished was
+// that stop already, and the next one starts.
+TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
+    enum class End { streamPauses, serverFreezes, sourceSwitched };
+    struct Case {
+        const char* name;
+        End end;
+        bool pressWhileItEnds;
+    };
+    const Case cases[] = {
+        {"the sound stream pauses", End::streamPauses, false},
+        {"the sound server freezes from the press on", End::serverFreezes, false},
+        {"the default source is switched", End::sourceSwitched, false},
+        {"the stream pauses and the press comes while the words are transcribed", End::streamPauses, true},
+    };
+    const auto watchdog = std::static_pointer_cast<AudioRecorder>(microphoneRecorder)->livenessWatchdogQueue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        environment.clock().advance(1);
+        auto model = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        const auto cycleIsOver = [&] {
+            switch (model->phase()) {
+            case DictationPhase::idle:
+            case DictationPhase::delivered:
+            case DictationPhase::recoverable:
+            case DictationPhase::cancelled:
+                return !model->isStopping();
+            default:
+                return false;
+            }
+        };
+        std::promise<void> transcriptionGoesOn;
+        std::atomic<bool> transcribing{false};
+        if (c.pressWhileItEnds) {
+            routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+                transcribing = true;
+                goesOn.wait();
+            };
+        }
+
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        if (c.end != End::serverFreezes) speak(1.0, 0.5);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        if (c.end == End::sourceSwitched) engine->postChange();
+        // Nothing more arrives while the watchdog looks.
+        for (int tick = 0; tick < 12 && model->phase() == DictationPhase::recording && !model->isStopping(); ++tick) {
+            environment.clock().advance(0.5);
+            watchdog->sync([] {});
+            environment.executor().runPending();
+        }
+        ASSERT_TRUE(model->isStopping() || model->phase() != DictationPhase::recording) << "the recording went on";
+        if (c.pressWhileItEnds) {
+            ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); }));
+            toggleDriver->post(press(2, B::toggle));
+            ASSERT_TRUE(environment.executor().runOne());
+            transcriptionGoesOn.set_value();
+        }
+        ASSERT_TRUE(pumpUntil(cycleIsOver)) << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        const std::size_t sessions = sessionFolders().size();
+        const DictationPhase ended = model->phase();
+
+        if (!c.pressWhileItEnds) {
+            const std::string notice = model->statusDetail();
+            EXPECT_FALSE(notice.empty());
+            toggleDriver->post(press(2, B::toggle));
+            ASSERT_TRUE(environment.executor().runOne());
+            settle();
+            EXPECT_EQ(model->phase(), ended) << "the press meant as the stop started a recording";
+            EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+            EXPECT_FALSE(microphoneRecorder->isRunning());
+            EXPECT_EQ(sessionFolders().size(), sessions);
+            EXPECT_NE(model->statusDetail(), notice) << "the end's notice still shows";
+        }
+
+        // The next press is a new dictation.
+        toggleDriver->post(press(3, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        EXPECT_EQ(model->phase(), DictationPhase::arming);
+        EXPECT_TRUE(microphoneRecorder->holdsCaptureAhead());
+        speak(1.0, 0.5);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        toggleDriver->post(press(4, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+        ASSERT_TRUE(environment.settleStorage());
+        settle();
+        routeHook = nullptr;
+        model.reset();
+        fs::remove_all(environment.sessionRoot());
     }
 }
 

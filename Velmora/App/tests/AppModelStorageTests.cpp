@@ -143,8 +143,11 @@ TEST_F(AppModelStorageTest, AHistoryThatTakesNoMoreBytesIsNamedAndCostsNoDictati
             auto model = makeDictatingModel();
             toggleAndWait(*model);
             settle();
-            const std::string key = c.fault == Fault::readOnly ? "error.read_only_storage" : "error.disk_full";
-            EXPECT_EQ(model->statusDetail(), L10n::string(key, language));
+            const std::string expected = c.fault == Fault::readOnly
+                                             ? L10n::string("error.read_only_storage", language)
+                                             : L10n::string("error.disk_short_for_recording", language,
+                                                            {std::string("104.9 MB"), std::string("805.3 MB")});
+            EXPECT_EQ(model->statusDetail(), expected);
             EXPECT_TRUE(model->lastCycleFailed());
             EXPECT_EQ(model->phase(), DictationPhase::idle);
             continue;

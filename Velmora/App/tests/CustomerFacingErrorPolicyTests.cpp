@@ -1,4 +1,5 @@
 #include "Velmora/App/AppModelError.h"
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/CustomerFacingErrorPolicy.h"
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Domain/CancellationError.h"
@@ -126,6 +127,34 @@ TEST(CustomerFacingErrorPolicy, AWorkerThatCannotRunAsInstalledIsNamedAsADamaged
     }
     EXPECT_NE(damaged, "error.worker_damaged");
     EXPECT_NE(notAnswering, "error.worker_not_answering");
+}
+
+// A drive with room left, but less than a recording's budget asks for, is
+// not called full: the sentence names what it has and what a dictation
+// needs, in the user's language.
+TEST(CustomerFacingErrorPolicy, ADriveShortOfARecordingsRoomIsNamedWithItsFigures) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const auto error = std::make_exception_ptr(AppModelError::driveShortForRecording(700'000'000, 805'306'368));
+    struct Case {
+        InterfaceLanguage language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {InterfaceLanguage::english, "The disk that holds your history has 700 MB free, and a dictation needs 805.3 MB "
+                                     "free. Free up space on it to keep recording."},
+        {InterfaceLanguage::german,
+         "Auf dem Laufwerk des Verlaufs sind 700 MB frei, ein Diktat braucht 805.3 MB. Bitte "
+         "dort Speicherplatz freigeben, um weiter aufzunehmen."},
+        {InterfaceLanguage::russian,
+         "На диске с историей свободно 700 MB, а для диктовки нужно 805.3 MB. Освободите на "
+         "нём место, чтобы продолжить запись."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CustomerFacingErrorPolicy::message(error, c.language), c.expected) << rawValue(c.language);
+    }
+    // The drive still has no room for what a press needs: what was heard is
+    // kept off it.
+    EXPECT_TRUE(appmodel::meansNoRoomOrNoAnswer(error));
 }
 
 // A history that cannot be kept where it belongs is named with what stands

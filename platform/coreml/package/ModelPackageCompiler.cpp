@@ -6,6 +6,7 @@
 #include "platform/coreml/program/BundleMetadata.h"
 #include "platform/coreml/program/MilParser.h"
 #include "platform/coreml/program/MilTextWriter.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/JsonValue.h"
 #include "platform/foundation/JsonWriter.h"
@@ -672,8 +673,11 @@ fs::path compileModelPackage(const fs::path& given) {
     for (const auto& [path, file] : weightFiles) {
         const fs::path target = bundle / "weights" / path.substr(weightsPrefix.size());
         if (target.parent_path() != bundle / "weights") {
-            std::error_code ignored;
-            fs::create_directories(target.parent_path(), ignored);
+            try {
+                platform::foundation::createPrivateDirectories(target.parent_path());
+            } catch (const std::exception&) {
+                // The copy below names what stands in the way.
+            }
             ::chmod(target.parent_path().c_str(), 0700);
         }
         copyFile(file, target);

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace platform::foundation {
@@ -37,6 +39,61 @@ TEST(FileContents, FoldersAndFilesArePrivateWhateverTheUmask) {
         for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(folder / made), fs::perms::owner_all) << made;
         EXPECT_EQ(modeOf(folder / "a/b/c/file.txt"), fs::perms::owner_read | fs::perms::owner_write) << mask;
         EXPECT_EQ(readRegularFileContents(folder / "a/b/c/file.txt", 64), "text");
+    }
+}
+
+// The write calls this thread has made so far; nothing where the kernel
+// keeps no count.
+std::optional<long long> writeCallsOfThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") return value;
+    }
+    return std::nullopt;
+}
+
+// Room reserved on a drive that cannot allocate is written in one go: the
+// C library's own fallback writes a byte a block, hundreds of writes to a
+// drive that may answer each slowly.
+TEST(FileContents, ReservedRoomIsThereWhetherOrNotTheDriveAllocatesAndTakesAtMostOneWrite) {
+    constexpr off_t length = off_t{1} << 20;
+    struct Case {
+        const char* name;
+        SpaceAllocation allocate;
+        int error; // what the reservation throws, 0 for none
+    };
+    const Case cases[] = {
+        {"the drive's own allocation", {}, 0},
+        {"a drive that cannot allocate", [](int, off_t) { return EOPNOTSUPP; }, 0},
+        {"a drive without that much room", [](int, off_t) { return ENOSPC; }, ENOSPC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory folder;
+        const fs::path file = folder / "reserve";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::optional<long long> writesBefore = writeCallsOfThisThread();
+        int thrown = 0;
+        try {
+            reserveFileSpace(fd, length, c.allocate);
+        } catch (const PosixError& error) {
+            thrown = error.code();
+        }
+        const std::optional<long long> writesAfter = writeCallsOfThisThread();
+        ::close(fd);
+        EXPECT_EQ(thrown, c.error);
+        if (writesBefore && writesAfter) EXPECT_LE(*writesAfter - *writesBefore, c.error == 0 ? 1 : 0);
+        if (c.error != 0) continue;
+        EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(length));
+        const std::string content = readRegularFileContents(file, length);
+        EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        // Real blocks, not a hole a later write would still have to find room for.
+        EXPECT_GE(static_cast<off_t>(status.st_blocks) * 512, length);
     }
 }
 
@@ -228,7 +285,8 @@ TEST(FileContents, NothingThatIsNoRegularFileIsOpened) {
             ::_exit(fd >= 0 ? 0 : 1);
         }
         // The writer is in its open before the read looks.
-        for (int i = 0; i < 200 && platform::testing::processState(writer) != 'S'; ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 200 && platform::testing::processState(writer) != 'S'; ++i)
+            std::this_thread::sleep_for(5ms);
         struct stat status {};
         EXPECT_THROW(::close(openRegularFile(name, status)), PosixError);
         EXPECT_THROW(readRegularFileContents(name, 16), PosixError);

@@ -21,6 +21,9 @@ TEST(KernelProcessInfo, ReportsOwnProcessConsistently) {
     ASSERT_TRUE(second);
     EXPECT_EQ(first->startTimeSeconds, second->startTimeSeconds);
     EXPECT_EQ(first->startTimeMicroseconds, second->startTimeMicroseconds);
+    EXPECT_EQ(first->startTimeTicks, second->startTimeTicks);
+    const auto ticksPerSecond = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(first->startTimeTicks / ticksPerSecond, first->startTimeSeconds);
 }
 
 TEST(KernelProcessInfo, SeesAnUnreapedChildAsZombieAndAReapedOneAsGone) {

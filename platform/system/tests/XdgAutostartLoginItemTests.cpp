@@ -157,6 +157,32 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
     }
 }
 
+// What the folder holds runs as the user at the next login, so a folder the
+// item makes, and each missing one above it, is the user's alone whatever
+// the umask; a folder already there keeps its mode.
+TEST_F(XdgAutostartLoginItemTest, FoldersItMakesArePrivateWhateverTheUmask) {
+    struct Case {
+        mode_t umask;
+        bool configFolderExists;
+    };
+    for (const Case c : {Case{000, false}, Case{002, false}, Case{022, false}, Case{000, true}, Case{002, true}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "umask " << std::oct << c.umask << (c.configFolderExists ? ", config there" : ""));
+        fs::remove_all(home_ / "config");
+        if (c.configFolderExists) {
+            fs::create_directories(home_ / "config");
+            fs::permissions(home_ / "config", fs::perms(0755));
+        }
+        const mode_t previous = ::umask(c.umask);
+        item().registerItem();
+        ::umask(previous);
+        const auto mode = [](const fs::path& folder) { return fs::status(folder).permissions() & fs::perms::all; };
+        EXPECT_EQ(mode(entry().parent_path()), fs::perms::owner_all);
+        EXPECT_EQ(mode(home_ / "config"), c.configFolderExists ? fs::perms(0755) : fs::perms::owner_all);
+        EXPECT_EQ(item().status(), LoginItemStatus::enabled);
+    }
+}
+
 TEST_F(XdgAutostartLoginItemTest, MissingProgramIsNotFound) {
     const XdgAutostartLoginItem missing("com.velmora.app", home_ / "bin" / "gone", "Velmora", "com.velmora.app");
     EXPECT_EQ(missing.status(), LoginItemStatus::notFound);
