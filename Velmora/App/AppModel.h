@@ -174,6 +174,12 @@ public:
     // its event loop has ended, since the shared controller lives to the
     // end of the process.
     void endBackgroundWork();
+    // Main thread, after endBackgroundWork, at the process's end: every
+    // save posted so far is written and renamed into place (no longer
+    // waiting for the drive to make it durable) and the storage thread
+    // ends, so that the process's exit never cuts a save short. The
+    // history takes no work after it.
+    void endStorage();
 
     // Published state.
     velmora::DictationPhase phase() const { return phase_; }
