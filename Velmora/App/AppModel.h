@@ -577,6 +577,11 @@ private:
     void startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
                                       TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                       Completion done);
+    // The recorder's answer to the start (null: it records), on the main
+    // thread.
+    void recorderStartAnswered(SessionMetadata record, std::filesystem::path folder, TargetSnapshot target,
+                               bool stopWhenHotKeyReleased, std::uint64_t token, std::exception_ptr startError,
+                               Completion done);
     void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
     // What the microphone heard ahead of a start that cannot be made (for
     // `reason`), kept in a private folder outside the history; `then` gets

@@ -447,7 +447,7 @@ void AppModel::finishCycle() {
 void AppModel::failCurrent(std::exception_ptr error, Completion done) {
     if (!done) done = [] {};
     // A start that failed before the recording began lets the microphone go.
-    if (recorder_) recorder_->dropCaptureAhead();
+    if (recorder_) recorder_->dropCaptureAheadInBackground();
     RuntimeDiagnostics::lifecycle().log(LogType::error, "Dictation cycle failed in phase " +
                                                             std::string(rawValue(phase_)) + ": " +
                                                             describeForUser(error));

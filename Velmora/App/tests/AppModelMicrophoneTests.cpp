@@ -8,12 +8,51 @@
 #include "platform/testing/Waiting.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using B = HotKeyBehavior;
+
+// A capture engine over a sound server that does not answer: each question
+// about the input waits until the test lets it go, or a minute at most, so
+// that a test of code that waits for it fails instead of hanging.
+class StalledCaptureEngine final : public platform::audio::AudioCaptureEngine {
+public:
+    platform::audio::AudioFormat inputFormat() override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.wait_for(lock, 60s, [&] { return released_; });
+        --waiting_;
+        return released_ ? platform::audio::AudioFormat::standard(48000, 1) : platform::audio::AudioFormat{};
+    }
+    void installTap(uint32_t, const platform::audio::AudioFormat&, TapBlock) override {}
+    void removeTap() override {}
+    void prepare() override {}
+    void start() override {}
+    void stop() override {}
+
+    // Callers waiting for an answer right now.
+    int waiting() {
+        std::lock_guard guard(mutex_);
+        return waiting_;
+    }
+    void release() {
+        std::lock_guard guard(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
 
 // A controller whose microphone is the desktop's: the sound server's answer
 // to the microphone question and its default input, both at `address`.
@@ -133,6 +172,85 @@ TEST_F(AppModelMicrophoneTest, AMutedMicrophoneIsNamedAsOneThatRecordedNothing) 
         EXPECT_NE(model->phase(), DictationPhase::recoverable);
         EXPECT_EQ(routeCalls, routedBefore);
         EXPECT_TRUE(sessionFolders().empty());
+    }
+}
+
+// A sound server that stops answering (a daemon that hangs, here stopped
+// with SIGSTOP, or an engine whose every question waits): a shortcut's press
+// leaves the main thread free while the microphone's start waits, and a
+// quit then answers at once, abandoning that start; the program's end waits
+// for nothing of it. Once the server answers again, the abandoned start
+// leaves neither a running microphone nor a session behind.
+TEST_F(AppModelMicrophoneTest, ASoundServerThatDoesNotAnswerHoldsNeitherThePressNorTheQuit) {
+    enum class Server { stoppedDaemon, everyQuestionWaits };
+    struct Case {
+        const char* name;
+        Server server;
+    };
+    const Case cases[] = {
+        {"the sound server is stopped", Server::stoppedDaemon},
+        {"the capture engine's questions wait", Server::everyQuestionWaits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<platform::testing::PulseAudioTestServer> server;
+        std::shared_ptr<StalledCaptureEngine> stalled;
+        if (c.server == Server::stoppedDaemon) {
+            server.emplace();
+            microphoneRecorder =
+                AudioRecorder::make(std::make_shared<platform::audio::PulseAudioCaptureEngine>(server->address()));
+        } else {
+            stalled = std::make_shared<StalledCaptureEngine>();
+            microphoneRecorder = AudioRecorder::make(stalled);
+        }
+        auto model = makeDictatingModel(
+            [this](AppModelEnvironment& made) { made.makeRecorder = [this] { return microphoneRecorder; }; });
+        if (server) ASSERT_TRUE(server->freeze(true));
+        const auto resume = [&] {
+            if (server) server->freeze(false);
+            if (stalled) stalled->release();
+        };
+
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        // The main thread turns on while the start waits for the server.
+        bool turned = false;
+        environment.executor().post([&] { turned = true; });
+        ASSERT_TRUE(pumpUntil([&] { return turned; }));
+        EXPECT_EQ(model->phase(), DictationPhase::arming) << model->statusDetail();
+        // The start's question is still open: the main thread turned while
+        // it waits.
+        if (stalled) {
+            EXPECT_TRUE(platform::testing::eventually([&] { return stalled->waiting() > 0; }, 30s, 1ms))
+                << "the question to the server ended before the main thread turned";
+        }
+
+        // The quit; its short waits (for the prewarm the press began) run
+        // out on the test's clock.
+        std::optional<bool> mayQuit;
+        model->prepareForTermination([&](bool answer) { mayQuit = answer; });
+        auto& clock = environment.clock();
+        for (int wait = 0; wait < 600 && !mayQuit; ++wait) {
+            environment.executor().runUntil(
+                [&] { return mayQuit.has_value() || clock.waitForWaiter(clock.uptime() + 0.1, 0ms); }, 30s);
+            if (!mayQuit) clock.advance(0.1);
+        }
+        EXPECT_EQ(mayQuit, std::optional<bool>(true));
+        // What the program does as its event loop ends.
+        model->endBackgroundWork();
+        model->endStorage();
+        if (stalled) EXPECT_GT(stalled->waiting(), 0) << "the quit waited for the server";
+
+        resume();
+        EXPECT_TRUE(environment.executor().runUntil(
+            [&] {
+                microphoneRecorder->captureStartQueue()->sync([] {});
+                return !microphoneRecorder->isRunning() && sessionFolders().empty();
+            },
+            60s))
+            << "the abandoned start left a recording behind";
+        EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+        model.reset();
     }
 }
 

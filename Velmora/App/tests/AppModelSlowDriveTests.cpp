@@ -7,6 +7,7 @@
 #include "Velmora/tests/RecorderTestSupport.h"
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/Waiting.h"
 
 #include <future>
 
@@ -127,8 +128,10 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                                              [answer = driveAnswers.get_future().share()] { answer.wait(); });
         }
         toggleDriver->post(press(1, B::toggle));
-        // The press reaches the controller, which listens from now on.
+        // The press reaches the controller, which listens from now on: the
+        // microphone runs once the recorder's own thread has started it.
         ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         speak(1.0, 2.0);
 
         if (c.drive == Drive::stallsEveryFlush) {
@@ -222,6 +225,7 @@ TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAt
 
         toggleDriver->post(press(1, B::toggle));
         ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         speak(1.0, 1.0);
         ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
         speak(0, 1.0);
