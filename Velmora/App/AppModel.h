@@ -676,6 +676,10 @@ private:
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
+    // The same for work that asks the sound server, which may not answer
+    // for a long while: the end of the background work (the process's end)
+    // does not wait for it, the controller's destruction does.
+    void runSoundServerQuestion(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
     platform::foundation::Date now() const;
     std::string text(std::string_view key) const;
 
@@ -837,6 +841,8 @@ private:
     // background work to cancel.
     std::vector<std::weak_ptr<ControllerTask>> madeTasks_;
     std::shared_ptr<platform::dispatch::TaskThreads> taskThreads_ = std::make_shared<platform::dispatch::TaskThreads>();
+    std::shared_ptr<platform::dispatch::TaskThreads> soundServerThreads_ =
+        std::make_shared<platform::dispatch::TaskThreads>();
 };
 
 } // namespace velmora

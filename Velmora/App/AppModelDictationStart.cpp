@@ -225,8 +225,9 @@ void AppModel::toggleDictation(std::optional<TargetSnapshot> capturedTarget, Com
 TargetSnapshot AppModel::captureCurrentTarget() {
     if (!insertion_) return TargetSnapshot{};
     auto frontmost = environment_.frontmostApplication ? environment_.frontmostApplication() : std::nullopt;
-    return insertion_->captureTarget(frontmost, static_cast<std::int32_t>(getpid()),
-                                     readPermissionSnapshot().accessibility);
+    const bool trusted = environment_.readAccessibilityTrust ? environment_.readAccessibilityTrust()
+                                                             : readPermissionSnapshot().accessibility;
+    return insertion_->captureTarget(frontmost, static_cast<std::int32_t>(getpid()), trusted);
 }
 
 bool AppModel::legacyApplicationCanRunNow() const {
@@ -367,10 +368,11 @@ void AppModel::startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased
     }
     schedulePrune();
 
-    // The microphone question may stay open for seconds; the main thread
-    // goes on meanwhile, and the token tells afterwards whether this start
-    // still counts.
-    runOffMainThread(
+    // The microphone question may stay open for seconds, or for as long as
+    // a sound server that hangs keeps it; the main thread goes on meanwhile,
+    // a quit does not wait for it, and the token tells afterwards whether
+    // this start still counts.
+    runSoundServerQuestion(
         [permissions = permissions_] {
             if (permissions) permissions->requestRecordingPermissions();
         },

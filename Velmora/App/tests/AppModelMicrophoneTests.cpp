@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -18,28 +20,28 @@ namespace {
 using namespace std::chrono_literals;
 using B = HotKeyBehavior;
 
-// A capture engine over a sound server that does not answer: each question
-// about the input waits until the test lets it go, or a minute at most, so
-// that a test of code that waits for it fails instead of hanging.
-class StalledCaptureEngine final : public platform::audio::AudioCaptureEngine {
+// Questions to a sound server that does not answer: each waits until the
+// test lets them go, or a minute at most, so that a test of code that waits
+// for one fails instead of hanging. Remembers which threads asked.
+class UnansweredQuestions {
 public:
-    platform::audio::AudioFormat inputFormat() override {
+    // True once let go.
+    bool ask() {
         std::unique_lock lock(mutex_);
+        askers_.insert(std::this_thread::get_id());
         ++waiting_;
         changed_.wait_for(lock, 60s, [&] { return released_; });
         --waiting_;
-        return released_ ? platform::audio::AudioFormat::standard(48000, 1) : platform::audio::AudioFormat{};
+        return released_;
     }
-    void installTap(uint32_t, const platform::audio::AudioFormat&, TapBlock) override {}
-    void removeTap() override {}
-    void prepare() override {}
-    void start() override {}
-    void stop() override {}
-
-    // Callers waiting for an answer right now.
+    // Questions waiting for an answer right now.
     int waiting() {
         std::lock_guard guard(mutex_);
         return waiting_;
+    }
+    bool askedFrom(std::thread::id thread) {
+        std::lock_guard guard(mutex_);
+        return askers_.contains(thread);
     }
     void release() {
         std::lock_guard guard(mutex_);
@@ -52,6 +54,42 @@ private:
     std::condition_variable changed_;
     int waiting_ = 0;
     bool released_ = false;
+    std::set<std::thread::id> askers_;
+};
+
+// A capture engine whose questions about the input go unanswered.
+class StalledCaptureEngine final : public platform::audio::AudioCaptureEngine {
+public:
+    explicit StalledCaptureEngine(std::shared_ptr<UnansweredQuestions> questions) : questions_(std::move(questions)) {}
+
+    platform::audio::AudioFormat inputFormat() override {
+        return questions_->ask() ? platform::audio::AudioFormat::standard(48000, 1) : platform::audio::AudioFormat{};
+    }
+    void installTap(uint32_t, const platform::audio::AudioFormat&, TapBlock) override {}
+    void removeTap() override {}
+    void prepare() override {}
+    void start() override {}
+    void stop() override {}
+
+private:
+    std::shared_ptr<UnansweredQuestions> questions_;
+};
+
+// The microphone's standing, as the sound server answers it: not at all.
+class StalledMicrophone final : public platform::system::PrivacyAuthorization {
+public:
+    explicit StalledMicrophone(std::shared_ptr<UnansweredQuestions> questions) : questions_(std::move(questions)) {}
+
+    platform::system::AuthorizationStatus authorizationStatus() override {
+        return questions_->ask() ? platform::system::AuthorizationStatus::authorized
+                                 : platform::system::AuthorizationStatus::notDetermined;
+    }
+    void requestAccess(std::function<void(bool granted)> completion) override {
+        completion(authorizationStatus() == platform::system::AuthorizationStatus::authorized);
+    }
+
+private:
+    std::shared_ptr<UnansweredQuestions> questions_;
 };
 
 // A controller whose microphone is the desktop's: the sound server's answer
@@ -176,39 +214,62 @@ TEST_F(AppModelMicrophoneTest, AMutedMicrophoneIsNamedAsOneThatRecordedNothing) 
 }
 
 // A sound server that stops answering (a daemon that hangs, here stopped
-// with SIGSTOP, or an engine whose every question waits): a shortcut's press
-// leaves the main thread free while the microphone's start waits, and a
-// quit then answers at once, abandoning that start; the program's end waits
-// for nothing of it. Once the server answers again, the abandoned start
-// leaves neither a running microphone nor a session behind.
+// with SIGSTOP, or one whose every question waits, about the input or the
+// microphone's standing): a shortcut's press leaves the main thread free
+// while the microphone's start waits, none of its questions is asked there,
+// and a quit then answers at once, abandoning that start; the program's
+// end waits for none of them. Once the server answers again, the abandoned
+// start leaves neither a running microphone nor a session behind.
 TEST_F(AppModelMicrophoneTest, ASoundServerThatDoesNotAnswerHoldsNeitherThePressNorTheQuit) {
-    enum class Server { stoppedDaemon, everyQuestionWaits };
+    enum class Server { stoppedDaemon, inputQuestionsWait, microphoneQuestionsWait };
     struct Case {
         const char* name;
         Server server;
     };
     const Case cases[] = {
         {"the sound server is stopped", Server::stoppedDaemon},
-        {"the capture engine's questions wait", Server::everyQuestionWaits},
+        {"questions about the input wait", Server::inputQuestionsWait},
+        {"questions about the microphone's standing wait", Server::microphoneQuestionsWait},
     };
+    const std::thread::id mainThread = std::this_thread::get_id();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<platform::testing::PulseAudioTestServer> server;
-        std::shared_ptr<StalledCaptureEngine> stalled;
+        std::shared_ptr<UnansweredQuestions> questions;
+        std::shared_ptr<AudioRecording> heard = recorder;
         if (c.server == Server::stoppedDaemon) {
             server.emplace();
             microphoneRecorder =
                 AudioRecorder::make(std::make_shared<platform::audio::PulseAudioCaptureEngine>(server->address()));
+            heard = microphoneRecorder;
         } else {
-            stalled = std::make_shared<StalledCaptureEngine>();
-            microphoneRecorder = AudioRecorder::make(stalled);
+            questions = std::make_shared<UnansweredQuestions>();
         }
-        auto model = makeDictatingModel(
-            [this](AppModelEnvironment& made) { made.makeRecorder = [this] { return microphoneRecorder; }; });
-        if (server) ASSERT_TRUE(server->freeze(true));
+        if (c.server == Server::inputQuestionsWait) {
+            microphoneRecorder = AudioRecorder::make(std::make_shared<StalledCaptureEngine>(questions));
+            heard = microphoneRecorder;
+        }
+        auto model = makeDictatingModel([&](AppModelEnvironment& made) {
+            made.makeRecorder = [heard] { return heard; };
+            if (c.server != Server::microphoneQuestionsWait) return;
+            // As on the desktop: the snapshot asks about the microphone too.
+            auto stalled = std::make_shared<StalledMicrophone>(questions);
+            made.makePermissions = [stalled] { return std::make_shared<PermissionManager>(stalled); };
+            made.readPermissionSnapshot = [stalled] {
+                PermissionSnapshot snapshot;
+                snapshot.accessibility = true;
+                snapshot.inputMonitoring = true;
+                snapshot.microphone = stalled->authorizationStatus();
+                return snapshot;
+            };
+            made.readAccessibilityTrust = [] { return true; };
+        });
+        if (server) {
+            ASSERT_TRUE(server->freeze(true));
+        }
         const auto resume = [&] {
             if (server) server->freeze(false);
-            if (stalled) stalled->release();
+            if (questions) questions->release();
         };
 
         toggleDriver->post(press(1, B::toggle));
@@ -218,11 +279,10 @@ TEST_F(AppModelMicrophoneTest, ASoundServerThatDoesNotAnswerHoldsNeitherThePress
         environment.executor().post([&] { turned = true; });
         ASSERT_TRUE(pumpUntil([&] { return turned; }));
         EXPECT_EQ(model->phase(), DictationPhase::arming) << model->statusDetail();
-        // The start's question is still open: the main thread turned while
-        // it waits.
-        if (stalled) {
-            EXPECT_TRUE(platform::testing::eventually([&] { return stalled->waiting() > 0; }, 30s, 1ms))
+        if (questions) {
+            EXPECT_TRUE(platform::testing::eventually([&] { return questions->waiting() > 0; }, 30s, 1ms))
                 << "the question to the server ended before the main thread turned";
+            EXPECT_FALSE(questions->askedFrom(mainThread)) << "the main thread asked the server";
         }
 
         // The quit; its short waits (for the prewarm the press began) run
@@ -239,18 +299,22 @@ TEST_F(AppModelMicrophoneTest, ASoundServerThatDoesNotAnswerHoldsNeitherThePress
         // What the program does as its event loop ends.
         model->endBackgroundWork();
         model->endStorage();
-        if (stalled) EXPECT_GT(stalled->waiting(), 0) << "the quit waited for the server";
+        if (questions) {
+            EXPECT_GT(questions->waiting(), 0) << "the quit waited for the server";
+            EXPECT_FALSE(questions->askedFrom(mainThread)) << "the main thread asked the server";
+        }
 
         resume();
         EXPECT_TRUE(environment.executor().runUntil(
             [&] {
-                microphoneRecorder->captureStartQueue()->sync([] {});
-                return !microphoneRecorder->isRunning() && sessionFolders().empty();
+                if (microphoneRecorder) microphoneRecorder->captureStartQueue()->sync([] {});
+                return !heard->isRunning() && sessionFolders().empty();
             },
             60s))
             << "the abandoned start left a recording behind";
-        EXPECT_FALSE(microphoneRecorder->holdsCaptureAhead());
+        EXPECT_FALSE(heard->holdsCaptureAhead());
         model.reset();
+        microphoneRecorder.reset();
     }
 }
 

@@ -255,7 +255,9 @@ TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAt
         // What the program does once its event loop has ended.
         model->endBackgroundWork();
         model->endStorage();
-        if (!c.flush) EXPECT_GT(FileSyncControl::heldNow(), 0u) << "the end waited for the drive";
+        if (!c.flush) {
+            EXPECT_GT(FileSyncControl::heldNow(), 0u) << "the end waited for the drive";
+        }
 
         // What the process leaves on the drive.
         const auto folders = sessionFolders();
