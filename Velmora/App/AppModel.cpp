@@ -162,6 +162,10 @@ void AppModel::endBackgroundWork() {
     hudController_.reset();
 }
 
+void AppModel::endStorage() {
+    storage_->end();
+}
+
 bool AppModel::workspaceRunsLegacyApplication() const {
     if (!environment_.runningApplicationIdentifiers) return false;
     const auto running = environment_.runningApplicationIdentifiers();

@@ -174,6 +174,12 @@ public:
     // its event loop has ended, since the shared controller lives to the
     // end of the process.
     void endBackgroundWork();
+    // Main thread, after endBackgroundWork, at the process's end: every
+    // save posted so far is written and renamed into place (no longer
+    // waiting for the drive to make it durable) and the storage thread
+    // ends, so that the process's exit never cuts a save short. The
+    // history takes no work after it.
+    void endStorage();
 
     // Published state.
     velmora::DictationPhase phase() const { return phase_; }
@@ -571,6 +577,11 @@ private:
     void startRecorderInSessionFolder(SessionMetadata record, std::filesystem::path folder, std::int64_t budget,
                                       TargetSnapshot target, bool stopWhenHotKeyReleased, std::uint64_t token,
                                       Completion done);
+    // The recorder's answer to the start (null: it records), on the main
+    // thread.
+    void recorderStartAnswered(SessionMetadata record, std::filesystem::path folder, TargetSnapshot target,
+                               bool stopWhenHotKeyReleased, std::uint64_t token, std::exception_ptr startError,
+                               Completion done);
     void handleStartFailure(std::exception_ptr error, std::uint64_t token, Completion done);
     // The stop pressed while the start waited for the session's folder: the
     // microphone stops adding to what it heard, which the start then writes
@@ -689,6 +700,10 @@ private:
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
+    // The same for work that asks the sound server, which may not answer
+    // for a long while: the end of the background work (the process's end)
+    // does not wait for it, the controller's destruction does.
+    void runSoundServerQuestion(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
     platform::foundation::Date now() const;
     std::string text(std::string_view key) const;
 
@@ -857,6 +872,8 @@ private:
     // background work to cancel.
     std::vector<std::weak_ptr<ControllerTask>> madeTasks_;
     std::shared_ptr<platform::dispatch::TaskThreads> taskThreads_ = std::make_shared<platform::dispatch::TaskThreads>();
+    std::shared_ptr<platform::dispatch::TaskThreads> soundServerThreads_ =
+        std::make_shared<platform::dispatch::TaskThreads>();
 };
 
 } // namespace velmora

@@ -87,6 +87,7 @@ AppModelEnvironment desktopEnvironment() {
     environment.clock = platform::dispatch::Clock::system();
     environment.executor = MainThreadExecutor::qt();
     environment.physicalMemoryBytes = [] { return platform::foundation::physicalMemoryBytes(); };
+    environment.readAccessibilityTrust = [] { return platform::system::AccessibilityBus::isProcessTrusted(); };
     environment.readPermissionSnapshot = [microphone] {
         PermissionSnapshot snapshot;
         snapshot.accessibility = platform::system::AccessibilityBus::isProcessTrusted();

@@ -132,6 +132,20 @@ void AppModel::runOffMainThread(std::function<void()> work, std::function<void(A
                         });
 }
 
+void AppModel::runSoundServerQuestion(std::function<void()> work,
+                                      std::function<void(AppModel&, std::exception_ptr)> then) {
+    soundServerThreads_->start(platform::dispatch::TaskPriority::high,
+                               [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
+                                   std::exception_ptr error;
+                                   try {
+                                       work();
+                                   } catch (...) {
+                                       error = std::current_exception();
+                                   }
+                                   post([then, error](AppModel& model) { then(model, error); });
+                               });
+}
+
 void AppModel::clearGestureAndStopState() {
     handlingInterruption_ = false;
     isStopping_ = false;
@@ -461,7 +475,7 @@ void AppModel::finishCycle() {
 void AppModel::failCurrent(std::exception_ptr error, Completion done) {
     if (!done) done = [] {};
     // A start that failed before the recording began lets the microphone go.
-    if (recorder_) recorder_->dropCaptureAhead();
+    if (recorder_) recorder_->dropCaptureAheadInBackground();
     RuntimeDiagnostics::lifecycle().log(LogType::error, "Dictation cycle failed in phase " +
                                                             std::string(rawValue(phase_)) + ": " +
                                                             describeForUser(error));

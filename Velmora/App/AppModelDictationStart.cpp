@@ -151,7 +151,7 @@ void AppModel::ingestHotKeyPressed(HotKeySlot slot, const GlobalHotKeyEdge& edge
         // The microphone listens from the press on: the target and the
         // session's files take a moment the user already speaks in. What it
         // hears stays in memory unless the recording starts.
-        if (recorder_) recorder_->captureAhead();
+        if (recorder_) recorder_->captureAheadInBackground();
         // Before anything can move the focus away from the field.
         TargetSnapshot target = captureCurrentTarget();
         const std::uint64_t token = prepareRecordingStart();
@@ -260,8 +260,9 @@ void AppModel::toggleDictation(std::optional<TargetSnapshot> capturedTarget, Com
 TargetSnapshot AppModel::captureCurrentTarget() {
     if (!insertion_) return TargetSnapshot{};
     auto frontmost = environment_.frontmostApplication ? environment_.frontmostApplication() : std::nullopt;
-    return insertion_->captureTarget(frontmost, static_cast<std::int32_t>(getpid()),
-                                     readPermissionSnapshot().accessibility);
+    const bool trusted = environment_.readAccessibilityTrust ? environment_.readAccessibilityTrust()
+                                                             : readPermissionSnapshot().accessibility;
+    return insertion_->captureTarget(frontmost, static_cast<std::int32_t>(getpid()), trusted);
 }
 
 bool AppModel::legacyApplicationCanRunNow() const {
@@ -330,7 +331,7 @@ void AppModel::cancelPreparedRecordingStart(std::optional<std::uint64_t> ifMatch
     const auto& active = preparedRecordingStartGate_.activeToken;
     if (!active || (ifMatching && *ifMatching != *active)) return;
     preparedRecordingStartGate_.cancel();
-    if (recorder_) recorder_->dropCaptureAhead();
+    if (recorder_) recorder_->dropCaptureAheadInBackground();
     if (machine_.phase == DictationPhase::arming) applyEventIgnoringRefusal(DictationEvent::reset());
     setPhase(machine_.phase);
     audioLevelMeter_.setLevel(0);
@@ -402,10 +403,11 @@ void AppModel::startRecording(TargetSnapshot target, bool stopWhenHotKeyReleased
     }
     schedulePrune();
 
-    // The microphone question may stay open for seconds; the main thread
-    // goes on meanwhile, and the token tells afterwards whether this start
-    // still counts.
-    runOffMainThread(
+    // The microphone question may stay open for seconds, or for as long as
+    // a sound server that hangs keeps it; the main thread goes on meanwhile,
+    // a quit does not wait for it, and the token tells afterwards whether
+    // this start still counts.
+    runSoundServerQuestion(
         [permissions = permissions_] {
             if (permissions) permissions->requestRecordingPermissions();
         },
@@ -524,6 +526,82 @@ void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesys
         if (preparedRecordingStartGate_.allows(token)) cancelPreparedRecordingStart(token);
         return done();
     }
+    if (!recorder_) {
+        return recorderStartAnswered(std::move(record), std::move(folder), std::move(target), stopWhenHotKeyReleased,
+                                     token, std::make_exception_ptr(AudioRecorderError::noInputChannels()),
+                                     std::move(done));
+    }
+
+    const auto post = mainThreadPoster();
+    const platform::foundation::Uuid sessionID = record.id;
+    const std::filesystem::path file = folder / partialAudioFileName;
+    // The sound server may take seconds to answer, or never: the recorder
+    // starts on its own thread while the main thread goes on (a cancel or a
+    // quit meanwhile abandons the start). A recorder that answers within the
+    // call is answered here at once.
+    struct Answer {
+        std::mutex mutex;
+        bool returned = false;
+        std::optional<std::exception_ptr> early;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto answered = [record = std::move(record), folder = std::move(folder), target = std::move(target),
+                     stopWhenHotKeyReleased, token,
+                     done = std::move(done)](AppModel& model, std::exception_ptr startError) mutable {
+        model.recorderStartAnswered(std::move(record), std::move(folder), std::move(target), stopWhenHotKeyReleased,
+                                    token, startError, std::move(done));
+    };
+    auto shared = std::make_shared<decltype(answered)>(std::move(answered));
+    // What the microphone heard since the press goes into the file first.
+    recorder_->startInBackground(
+        file, budget,
+        [post, sessionID](float level) {
+            post([sessionID, level](AppModel& model) { model.updateCaptureLevel(sessionID, level); });
+        },
+        [post, sessionID](std::exception_ptr error) {
+            post([sessionID, error](AppModel& model) {
+                if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return;
+                model.handleCaptureInterruption(error);
+            });
+        },
+        [answer, post, shared](std::exception_ptr startError) {
+            {
+                std::lock_guard guard(answer->mutex);
+                if (!answer->returned) {
+                    answer->early = startError;
+                    return;
+                }
+            }
+            post([shared, startError](AppModel& model) { (*shared)(model, startError); });
+        });
+    std::optional<std::exception_ptr> early;
+    {
+        std::lock_guard guard(answer->mutex);
+        answer->returned = true;
+        early = answer->early;
+    }
+    if (early) (*shared)(*this, *early);
+}
+
+void AppModel::recorderStartAnswered(SessionMetadata record, std::filesystem::path folder, TargetSnapshot target,
+                                     bool stopWhenHotKeyReleased, std::uint64_t token, std::exception_ptr startError,
+                                     Completion done) {
+    if (!preparedRecordingStartGate_.allows(token) || terminationRequested_ ||
+        machine_.phase != DictationPhase::arming || machine_.sessionID != record.id) {
+        // Abandoned while the recorder started: what it began to record
+        // goes with the folder.
+        runOffMainThread(
+            [recorder = startError ? nullptr : recorder_] {
+                if (recorder && recorder->isRunning()) recorder->stop();
+            },
+            [folder, id = record.id](AppModel& model, std::exception_ptr) {
+                model.onStorage(
+                    StorageQueue::Priority::normal, [folder](SessionStore& store) { store.deleteDirectory(folder); },
+                    {}, id);
+            });
+        if (preparedRecordingStartGate_.allows(token)) cancelPreparedRecordingStart(token);
+        return done();
+    }
     currentTarget_ = target;
     currentMetadata_ = record;
     handlingInterruption_ = false;
@@ -532,21 +610,7 @@ void AppModel::startRecorderInSessionFolder(SessionMetadata record, std::filesys
     failedSave_ = nullptr;
 
     try {
-        if (!recorder_) throw AudioRecorderError::noInputChannels();
-        const auto post = mainThreadPoster();
-        const platform::foundation::Uuid sessionID = record.id;
-        // What the microphone heard since the press goes into the file first.
-        recorder_->start(
-            folder / partialAudioFileName, budget,
-            [post, sessionID](float level) {
-                post([sessionID, level](AppModel& model) { model.updateCaptureLevel(sessionID, level); });
-            },
-            [post, sessionID](std::exception_ptr error) {
-                post([sessionID, error](AppModel& model) {
-                    if (!model.currentMetadata_ || model.currentMetadata_->id != sessionID) return;
-                    model.handleCaptureInterruption(error);
-                });
-            });
+        if (startError) std::rethrow_exception(startError);
         applyEvent(DictationEvent::recordingStarted());
         // The worker loads its model while the user speaks.
         prewarmCustomWordsBoostIfUseful();

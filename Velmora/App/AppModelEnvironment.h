@@ -67,6 +67,10 @@ struct AppModelEnvironment {
     std::function<std::optional<std::uint64_t>()> physicalMemoryBytes;
     // Permission probe: asks nothing of the user.
     std::function<PermissionSnapshot()> readPermissionSnapshot;
+    // The accessibility trust alone, for a shortcut's press on the main
+    // thread: the whole snapshot also asks the sound server about the
+    // microphone, which may not answer for seconds. Absent: the snapshot's.
+    std::function<bool()> readAccessibilityTrust;
     // Workspace probe: identifiers of the running desktop applications, and
     // whether the former product is installed.
     std::function<std::vector<std::string>()> runningApplicationIdentifiers;

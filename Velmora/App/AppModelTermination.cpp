@@ -27,7 +27,8 @@ constexpr double terminationWaitSeconds = 0.1;
 // background work included, has this many waits before the quit is refused.
 constexpr int maximumTerminationWaits = 600;
 // What the quit gives the saves still waiting for the drive (the user's
-// records and transcripts) before it answers, whatever the history holds.
+// records and transcripts) to become durable before it answers, whatever
+// the history holds.
 constexpr double storageDrainSeconds = 1.5;
 
 } // namespace
@@ -112,11 +113,13 @@ void AppModel::drainStorageForTermination(std::function<void()> done) {
     };
     storage_->whenDrained(answer);
     if (*answered) return;
-    // A drive that takes longer than that keeps the rest for the storage
-    // thread, which goes on until the process ends.
+    // On a drive that takes longer than that, the rest is written without
+    // waiting for its flushes: the process's end (endStorage) waits only for
+    // the writes and renames.
     auto budget = makeTask();
-    budget->sleep(storageDrainSeconds, [budget, answer](AppModel&, bool) {
+    budget->sleep(storageDrainSeconds, [budget, answered, answer](AppModel& model, bool) {
         budget->finish();
+        if (!*answered) model.storage_->stopWaitingForFlushes();
         answer();
     });
 }

@@ -3,6 +3,7 @@
 #include "Velmora/Sessions/SessionStore.h"
 
 #include <algorithm>
+#include <future>
 
 namespace velmora {
 
@@ -20,7 +21,20 @@ SessionStorage::SessionStorage(std::shared_ptr<SessionStore> store, std::shared_
 }
 
 SessionStorage::~SessionStorage() {
+    if (queue_) queue_->stopLongWork();
+    queue_.reset();
+}
+
+void SessionStorage::end() {
+    if (!queue_) return;
+    store_->stopWaitingForFlushes();
     queue_->stopLongWork();
+    // Waited for here, not left to the queue's end: a job of long work may
+    // hold the queue for a moment, and its thread would then end unjoined.
+    std::promise<void> ran;
+    std::future<void> drained = ran.get_future();
+    queue_->post(Priority::normal, [&ran] { ran.set_value(); });
+    drained.wait();
     queue_.reset();
 }
 
@@ -36,6 +50,7 @@ void SessionStorage::Answering::answer(std::vector<Answer> answers, std::excepti
 
 void SessionStorage::run(Priority priority, std::function<void(SessionStore&)> work, Answer answered,
                          const std::optional<Uuid>& session) {
+    if (!queue_) return;
     if (session) {
         std::lock_guard guard(saves_->mutex);
         saves_->open.erase(*session);
@@ -53,6 +68,7 @@ void SessionStorage::run(Priority priority, std::function<void(SessionStore&)> w
 }
 
 void SessionStorage::save(SessionMetadata record, Answer answered) {
+    if (!queue_) return;
     const Uuid id = record.id;
     std::shared_ptr<PendingSave> pending;
     {
@@ -106,15 +122,19 @@ void SessionStorage::whenDrained(std::function<void()> then) {
 }
 
 void SessionStorage::stopLongWork() {
-    queue_->stopLongWork();
+    if (queue_) queue_->stopLongWork();
 }
 
 void SessionStorage::resumeLongWork() {
-    queue_->resumeLongWork();
+    if (queue_) queue_->resumeLongWork();
 }
 
 bool SessionStorage::runsInline() const {
-    return queue_->runsInline();
+    return answering_->inlineAnswers;
+}
+
+void SessionStorage::stopWaitingForFlushes() {
+    store_->stopWaitingForFlushes();
 }
 
 } // namespace velmora

@@ -53,6 +53,13 @@ public:
     void stopLongWork();
     void resumeLongWork();
     bool runsInline() const;
+    // From now on writes are in place once renamed, without waiting for the
+    // drive to make them durable.
+    void stopWaitingForFlushes();
+    // For the process's end: runs what was posted (writes no longer waiting
+    // for the drive, long work stopped at its next pause), then ends the
+    // queue's thread. What is posted later is dropped, and no answer comes.
+    void end();
 
 private:
     struct PendingSave {

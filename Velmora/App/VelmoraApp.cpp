@@ -239,8 +239,10 @@ int VelmoraApp::main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Its thread reports to the interface, which ends with the loop.
     VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
-    // No work of the controller runs on into the process's exit.
+    // No work of the controller runs on into the process's exit, and no
+    // save of the history is cut short by it.
     model.endBackgroundWork();
+    model.endStorage();
     return status;
 }
 

@@ -98,7 +98,8 @@ AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::AudioCaptureEngine
                              std::shared_ptr<platform::dispatch::Clock> clock)
     : engine_(std::move(engine)), clock_(std::move(clock)),
       livenessWatchdogQueue_(
-          std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-liveness-watchdog", clock_)) {}
+          std::make_shared<platform::dispatch::SerialQueue>("com.velmora.audio-liveness-watchdog", clock_)),
+      captureStartQueue_(std::make_shared<platform::dispatch::SerialQueue>("com.velmora.capture-start", clock_)) {}
 
 AudioRecorder::~AudioRecorder() {
     configurationChangeMonitor_.stop();
@@ -361,6 +362,36 @@ void AudioRecorder::captureAhead() {
     } catch (...) {
         dropCaptureAheadLocked();
     }
+}
+
+void AudioRecorder::captureAheadInBackground() {
+    captureStartQueue_->async([weakSelf = weak_from_this()] {
+        if (auto self = weakSelf.lock()) self->captureAhead();
+    });
+}
+
+void AudioRecorder::dropCaptureAheadInBackground() {
+    captureStartQueue_->async([weakSelf = weak_from_this()] {
+        if (auto self = weakSelf.lock()) self->dropCaptureAhead();
+    });
+}
+
+void AudioRecorder::startInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes,
+                                      LevelCallback onLevel, ErrorCallback onCaptureInterrupted,
+                                      ErrorCallback started) {
+    captureStartQueue_->async([weakSelf = weak_from_this(), writingTo, maximumBytes, onLevel = std::move(onLevel),
+                               onCaptureInterrupted = std::move(onCaptureInterrupted),
+                               started = std::move(started)]() mutable {
+        std::exception_ptr error;
+        try {
+            const auto self = weakSelf.lock();
+            if (!self) throw AudioRecorderError::noInputChannels();
+            self->start(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (started) started(error);
+    });
 }
 
 void AudioRecorder::dropCaptureAhead() {

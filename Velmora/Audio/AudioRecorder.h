@@ -59,12 +59,19 @@ public:
     void dropCaptureAhead() override;
     void endCaptureAhead() override;
     bool holdsCaptureAhead() const override;
+    void captureAheadInBackground() override;
+    void dropCaptureAheadInBackground() override;
+    void startInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                           ErrorCallback onCaptureInterrupted, ErrorCallback started) override;
 
     // The queue on which watchdog ticks and device-change notices are
     // handled; waiting on it (sync) lets notices already posted settle.
     const std::shared_ptr<platform::dispatch::SerialQueue>& livenessWatchdogQueue() const {
         return livenessWatchdogQueue_;
     }
+    // The thread of the work asked for in the background; waiting on it
+    // (sync) lets that work settle.
+    const std::shared_ptr<platform::dispatch::SerialQueue>& captureStartQueue() const { return captureStartQueue_; }
 
 private:
     enum class InterruptionSource { writerError, deviceChange, watchdogTick };
@@ -91,6 +98,10 @@ private:
     std::mutex engineLock_;
     mutable std::mutex stateLock_;
     std::shared_ptr<platform::dispatch::SerialQueue> livenessWatchdogQueue_;
+    // Where the engine is started for callers that must not wait for the
+    // sound server. A job stuck on a server that does not answer holds only
+    // this thread, which the process's end does not wait for.
+    std::shared_ptr<platform::dispatch::SerialQueue> captureStartQueue_;
     AudioEngineConfigurationChangeMonitor configurationChangeMonitor_;
     WriterReference writer_;
     std::optional<std::chrono::system_clock::time_point> startedAt_;

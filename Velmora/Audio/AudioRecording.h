@@ -60,6 +60,25 @@ public:
     virtual void endCaptureAhead() {}
     // Audio heard ahead waits for a start.
     virtual bool holdsCaptureAhead() const { return false; }
+
+    // captureAhead, dropCaptureAhead and start for a caller that must never
+    // wait for the sound server (the main thread, whose window, tray and
+    // shortcuts would freeze while a server that does not answer keeps it
+    // for seconds): they return at once, the recorder does the work in order
+    // on a thread of its own, and `started` gets the start's outcome there
+    // (null for a running recording). A recorder without such a thread does
+    // the work in the call.
+    virtual void captureAheadInBackground() { captureAhead(); }
+    virtual void dropCaptureAheadInBackground() { dropCaptureAhead(); }
+    virtual void startInBackground(const std::filesystem::path& writingTo, int64_t maximumBytes, LevelCallback onLevel,
+                                   ErrorCallback onCaptureInterrupted, ErrorCallback started) {
+        try {
+            start(writingTo, maximumBytes, std::move(onLevel), std::move(onCaptureInterrupted));
+        } catch (...) {
+            return started(std::current_exception());
+        }
+        started(nullptr);
+    }
 };
 
 } // namespace velmora

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -324,6 +325,22 @@ std::vector<fs::directory_entry> listVisible(const fs::path& folder) {
     return entries;
 }
 
+// The file an atomic write of the store was to replace, for what such a
+// write leaves beside it when its process ends before the rename:
+// ".<name>.<UUID>.tmp".
+std::optional<std::string> interruptedWriteTarget(const std::string& fileName) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!fileName.starts_with(".") || !fileName.ends_with(suffix)) return std::nullopt;
+    const std::string inner = fileName.substr(1, fileName.size() - 1 - suffix.size());
+    const auto dot = inner.rfind('.');
+    if (dot == std::string::npos || !Uuid::parse(inner.substr(dot + 1))) return std::nullopt;
+    std::string target = inner.substr(0, dot);
+    if (target != metadataFileName && target != "transcript-raw.txt" && target != "transcript-final.txt") {
+        return std::nullopt;
+    }
+    return target;
+}
+
 Date creationDate(const fs::path& url) {
     struct statx status {};
     if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0 &&
@@ -493,6 +510,8 @@ struct SessionStore::Index {
     // Folders whose recordings went and whose records still name them.
     std::set<std::string> deferredRecordUpdates;
     Pacing pacing;
+    // Set from the quit's thread while a write may be waiting on this one.
+    std::atomic<bool> flushesWaived{false};
 
     void forgetRecord(Entry& entry) {
         if (entry.decoded) {
@@ -631,7 +650,12 @@ bool SessionStore::pace() const {
     return !index_->pacing || index_->pacing();
 }
 
+void SessionStore::stopWaitingForFlushes() const {
+    index_->flushesWaived = true;
+}
+
 int SessionStore::flushWhilePacing(int descriptor) const {
+    if (index_->flushesWaived) return 0;
     if (!index_->pacing) return ::fsync(descriptor);
     struct Flush {
         std::mutex mutex;
@@ -659,6 +683,12 @@ int SessionStore::flushWhilePacing(int descriptor) const {
         {
             std::unique_lock lock(flush->mutex);
             if (flush->finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return flush->done; })) break;
+        }
+        if (index_->flushesWaived) {
+            // The file is in place once renamed; the drive makes it durable
+            // in its own time, and the flusher ends with its flush.
+            flusher.detach();
+            return 0;
         }
         pace();
     }
@@ -1208,6 +1238,63 @@ void SessionStore::reconcileInterruptedSessions(const ApplicationInstanceLock&) 
     }
 }
 
+void SessionStore::completeInterruptedWrites(const fs::path& folder, const Uuid& id) const {
+    std::vector<fs::path> temporaries;
+    std::optional<std::pair<fs::path, SessionMetadata>> newestRecord;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const auto target = interruptedWriteTarget(it->path().filename().string());
+        std::error_code statusError;
+        if (!target || it->symlink_status(statusError).type() != fs::file_type::regular || statusError) continue;
+        temporaries.push_back(it->path());
+        if (*target != metadataFileName) continue;
+        // A record that decodes whole is one the program meant to put in
+        // place; the newest of them wins.
+        try {
+            SessionMetadata record = decode(
+                platform::foundation::readRegularFileContents(it->path(), SessionStoreConstants::maximumRecordBytes));
+            if (record.id != id) continue;
+            if (!newestRecord || record.updatedAt > newestRecord->second.updatedAt) {
+                newestRecord.emplace(it->path(), std::move(record));
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    if (newestRecord) {
+        // The write that was left is the one after the record in place, so
+        // it wins an equal time; an older one (a clock set back) does not.
+        bool replaces = true;
+        try {
+            replaces = newestRecord->second.updatedAt >= readRecord(folder).updatedAt;
+        } catch (const std::exception&) {
+        }
+        if (replaces) {
+            const fs::path& pending = newestRecord->first;
+            if (const int fd = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                flushWhilePacing(fd);
+                ::close(fd);
+            }
+            if (::rename(pending.c_str(), (folder / metadataFileName).c_str()) == 0) {
+                std::erase(temporaries, pending);
+                if (isFinishedPhase(newestRecord->second.phase)) {
+                    ::unlink((folder / recordReserveFileName).c_str());
+                }
+                if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+                    flushWhilePacing(fd);
+                    ::close(fd);
+                }
+                index_->distrust(standardizedPath(folder));
+            }
+        }
+    }
+    // A transcript cut short cannot be told from a whole one: the write it
+    // belonged to never happened, and the files in place stand.
+    for (const fs::path& temporary : temporaries) ::unlink(temporary.c_str());
+}
+
 void SessionStore::reconcileOrphanedSessionDirectories() const {
     const int64_t lookedAt = realtimeNanoseconds();
     const std::string own = standardizedPath(rootURL_);
@@ -1220,6 +1307,7 @@ void SessionStore::reconcileOrphanedSessionDirectories() const {
             if (!id) continue;
             const fs::path folder = entry.path();
             if (index_->madeThisRun.contains(standardizedPath(folder))) continue;
+            if (passesLegacyCheck(folder)) completeInterruptedWrites(folder, *id);
             // Reading the record here is the listing's first look at it too.
             Entry& indexed = index_->entryFor(folder, isCurrent);
             const std::string path = indexed.path();

@@ -91,6 +91,11 @@ public:
     const std::filesystem::path& rootURL() const { return rootURL_; }
     const std::optional<std::filesystem::path>& legacyRootURL() const { return legacyRootURL_; }
     void setPacing(Pacing pacing);
+    // From now on a write is in place once renamed, without waiting for the
+    // drive to make it durable; a flush already waited for is let go. For the
+    // last saves of a quit, which must not hold the process on a slow drive.
+    // Safe to call from any thread while the store works on another.
+    void stopWaitingForFlushes() const;
 
     // Creates the own root and moves UUID-named session folders of a
     // readable former root into it. Throws the folder creation's error.
@@ -172,6 +177,9 @@ private:
     Entry* selectedStoredSession(const platform::foundation::Uuid& id) const;
     std::optional<SessionMetadata> fullRecord(Entry& entry) const;
     void reconcileOrphanedSessionDirectories() const;
+    // Puts in place the newest whole record that a write ended by the
+    // process's end left as a temporary file, and removes the temporaries.
+    void completeInterruptedWrites(const std::filesystem::path& folder, const platform::foundation::Uuid& id) const;
     void deleteQuietly(const std::filesystem::path& directory) const;
     int64_t removeAudioFiles(Entry& entry, bool deferRecordUpdate = false) const;
     void enforceMaximumStorage() const;

@@ -155,6 +155,73 @@ TEST_F(SessionReconciliationTest, SessionsCutOffInTheMiddleBecomeRecoverableOrGo
     EXPECT_EQ(readRecord(deliveredFolder), delivered);
 }
 
+// A program that ended in the middle of a save leaves the write's temporary
+// file beside the record or transcript it was to replace. The repair puts in
+// place the newest record among them that decodes whole and is not older
+// than the one in place (the write after it), and removes every temporary:
+// no such file outlives a launch, and the session shows what was last saved.
+TEST_F(SessionReconciliationTest, WritesCutShortByTheProcessesEndAreFinishedOrRemoved) {
+    const auto temporary = [](const fs::path& folder, const std::string& name) {
+        return folder / ("." + name + "." + Uuid::random().uuidString() + ".tmp");
+    };
+    struct Case {
+        const char* name;
+        // The record the next save was to put in place, its time, and
+        // whether its temporary file holds it whole.
+        double pendingUpdatedAt;
+        bool pendingWhole;
+        // Whether the newer record is taken.
+        bool takesPending;
+    };
+    const Case cases[] = {
+        {"the delivered record was written whole", 700000005, true, true},
+        {"the delivered record at the same second", 700000000, true, true},
+        {"the record was cut short", 700000005, false, false},
+        {"an older record than the one in place", 699999990, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionMetadata transcribed = record(DictationPhase::transcribed);
+        const fs::path folder = putSession(ownRoot(), transcribed);
+        writeCaf(folder / "audio.caf", 0.5);
+        transcribed.audioFileName = "audio.caf";
+        putFile(folder / "metadata.json", SessionStore::encode(transcribed));
+        putFile(folder / "transcript-final.txt", "Hello world.");
+        putFile(temporary(folder, "transcript-final.txt"), "Hello wo");
+        SessionMetadata delivered = transcribed;
+        delivered.phase = DictationPhase::delivered;
+        delivered.finalTranscript = "Hello world.";
+        delivered.updatedAt = Date{c.pendingUpdatedAt};
+        const std::string encoded = SessionStore::encode(delivered);
+        putFile(temporary(folder, "metadata.json"), c.pendingWhole ? encoded : encoded.substr(0, encoded.size() / 2));
+        // A file of another kind under such a name is not the store's.
+        fs::create_directories(temporary(folder, "metadata.json"));
+
+        reconcile();
+
+        const SessionMetadata stored = readRecord(folder);
+        if (c.takesPending) {
+            EXPECT_EQ(stored, delivered);
+        } else {
+            // Left in the middle: the repair keeps it for a transcription.
+            EXPECT_EQ(stored.phase, DictationPhase::recoverable);
+            EXPECT_EQ(stored.finalTranscript, "Hello world.");
+        }
+        EXPECT_EQ(platform::testing::readFile(folder / "transcript-final.txt"), "Hello world.");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp") && !entry.is_directory()) left.push_back(name);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        const auto items = store->allSessionItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items.front().metadata.phase,
+                  c.takesPending ? DictationPhase::delivered : DictationPhase::recoverable);
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(SessionReconciliationTest, RecoverableSessionsWithNothingLeftAreDeleted) {
     const fs::path gone = putSession(ownRoot(), record(DictationPhase::recoverable));
     SessionMetadata named = record(DictationPhase::recoverable);

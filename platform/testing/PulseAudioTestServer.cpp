@@ -131,6 +131,8 @@ PulseAudioTestServer::PulseAudioTestServer(int sineFrequency, int sineRate) {
 
 PulseAudioTestServer::~PulseAudioTestServer() {
     if (daemon_ <= 0) return;
+    // A frozen daemon takes its end only once it runs again.
+    ::kill(daemon_, SIGCONT);
     ::kill(daemon_, SIGTERM);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -165,6 +167,10 @@ int PulseAudioTestServer::pactl(const std::vector<std::string>& arguments) const
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PulseAudioTestServer::freeze(bool frozen) const {
+    return daemon_ > 0 && ::kill(daemon_, frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
 bool PulseAudioTestServer::suspendSource(bool suspended) const {

@@ -35,6 +35,10 @@ public:
     bool muteSource(bool muted) const;
     // Takes the input away, as when a microphone is unplugged.
     bool removeSource() const;
+    // Stops the daemon in its tracks, as a sound server that hangs: its
+    // socket still takes connections, and nothing answers; false lets it run
+    // on.
+    bool freeze(bool frozen) const;
     // What the daemon wrote to its log so far, for failure messages.
     std::string log() const;
 

@@ -7,6 +7,7 @@
 #include "Velmora/tests/RecorderTestSupport.h"
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/Waiting.h"
 
 #include <atomic>
 #include <future>
@@ -128,8 +129,10 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                                              [answer = driveAnswers.get_future().share()] { answer.wait(); });
         }
         toggleDriver->post(press(1, B::toggle));
-        // The press reaches the controller, which listens from now on.
+        // The press reaches the controller, which listens from now on: the
+        // microphone runs once the recorder's own thread has started it.
         ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         speak(1.0, 2.0);
 
         if (c.drive == Drive::stallsEveryFlush) {
@@ -417,6 +420,99 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         routeHook = nullptr;
         model.reset();
         fs::remove_all(environment.sessionRoot());
+    }
+}
+
+// A quit right after a dictation on a drive slow to make writes durable:
+// the saves of the delivered session still wait for their flushes when the
+// quit answers. As the program's event loop ends, every one of them is
+// written and renamed into place without waiting for the drive any longer,
+// so that what the process leaves holds the session as delivered, with its
+// text and no temporary file, and the next launch shows it so.
+TEST_F(AppModelSlowDriveTest, ADictationDeliveredJustBeforeAQuitIsInTheHistoryAtTheNextLaunch) {
+    struct Case {
+        const char* name;
+        // How long each flush of the history takes; none: it never ends.
+        std::optional<std::chrono::milliseconds> flush;
+    };
+    const Case cases[] = {
+        {"every flush takes 2 s", 2000ms},
+        {"every flush takes 5 s", 5000ms},
+        {"no flush ever ends", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(environment.sessionRoot());
+        delivered.clear();
+        FileSyncControl::reset();
+        environment.clock().advance(1);
+        auto model = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        if (c.flush) {
+            FileSyncControl::delayEach(*c.flush, environment.sessionRoot());
+        } else {
+            FileSyncControl::hold(120s, environment.sessionRoot());
+        }
+
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+        speak(1.0, 1.0);
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+        speak(0, 1.0);
+        toggleDriver->post(press(2, B::toggle));
+        ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+        ASSERT_EQ(delivered, std::vector<std::string>{"hello world"});
+
+        // The quit, its waits let run out on the test's clock.
+        std::optional<bool> answer;
+        model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+        auto& clock = environment.clock();
+        for (int step = 0; step < 700 && !answer; ++step) {
+            double waited = 0;
+            pumpUntil([&] {
+                if (answer) return true;
+                for (const double wait : {0.1, 1.5}) {
+                    if (clock.waitForWaiter(clock.uptime() + wait, 0ms)) {
+                        waited = wait;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!answer && waited > 0) clock.advance(waited);
+        }
+        ASSERT_EQ(answer, std::optional<bool>(true));
+        // What the program does once its event loop has ended.
+        model->endBackgroundWork();
+        model->endStorage();
+        if (!c.flush) {
+            EXPECT_GT(FileSyncControl::heldNow(), 0u) << "the end waited for the drive";
+        }
+
+        // What the process leaves on the drive.
+        const auto folders = sessionFolders();
+        ASSERT_EQ(folders.size(), 1u);
+        const SessionMetadata left = readRecord(folders.front());
+        EXPECT_EQ(left.phase, DictationPhase::delivered);
+        EXPECT_EQ(left.finalTranscript, std::optional<std::string>("hello world"));
+        std::vector<std::string> temporaries;
+        for (const auto& entry : fs::recursive_directory_iterator(environment.sessionRoot())) {
+            if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().string());
+        }
+        EXPECT_EQ(temporaries, std::vector<std::string>{});
+
+        // The next launch, on the same history.
+        model.reset();
+        FileSyncControl::release();
+        FileSyncControl::reset();
+        auto next = makeListeningModel();
+        ASSERT_TRUE(environment.settleStorage());
+        ASSERT_TRUE(pumpUntil([&] { return !next->recentItems().empty(); }));
+        ASSERT_EQ(next->recentItems().size(), 1u);
+        EXPECT_EQ(next->recentItems().front().metadata.phase, DictationPhase::delivered);
+        EXPECT_EQ(next->recentItems().front().metadata.finalTranscript, std::optional<std::string>("hello world"));
+        EXPECT_TRUE(next->recoveryItems().empty());
     }
 }
 
