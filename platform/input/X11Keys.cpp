@@ -21,6 +21,9 @@ KeyboardMap currentKeyboardMap(Display* display, unsigned parts) {
     return KeyboardMap(XkbGetMap(display, parts, XkbUseCoreKbd));
 }
 
+// The symbols whose lone press leaves another layout in force (locked, or
+// latched for the next key). A key that shifts the layout only while held
+// (Mode_switch) does nothing when tapped alone.
 bool isGroupSwitchSymbol(KeySym symbol) {
     switch (symbol) {
     case XK_ISO_Next_Group:
@@ -33,7 +36,6 @@ bool isGroupSwitchSymbol(KeySym symbol) {
     case XK_ISO_Last_Group_Lock:
     case XK_ISO_Group_Latch:
     case XK_ISO_Group_Lock:
-    case XK_Mode_switch:
         return true;
     default:
         return false;
@@ -115,7 +117,7 @@ bool keySwitchesLayoutNow(Display* display, unsigned keycode) {
         if (keyboard->server && XkbKeyHasActions(keyboard.get(), key)) {
             const XkbAction* action = XkbKeyActionEntry(keyboard.get(), key, 0, group);
             const unsigned char type = action ? action->type : XkbSA_NoAction;
-            if (type == XkbSA_SetGroup || type == XkbSA_LatchGroup || type == XkbSA_LockGroup) return true;
+            if (type == XkbSA_LatchGroup || type == XkbSA_LockGroup) return true;
         }
     }
     return false;

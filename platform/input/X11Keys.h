@@ -20,8 +20,8 @@ unsigned keycodeOfKey(_XDisplay* display, const std::string& keyName);
 // it types now; else any key that has it. 0 when none.
 unsigned keycodeOfKeyNow(_XDisplay* display, const std::string& keyName, const std::string& placeName);
 // Whether pressing `keycode` alone switches the keyboard layout (an XKB
-// group action, or a group-switch key symbol) in some layout of the map
-// the server holds now.
+// action that locks or latches a group, or such a key symbol) in some
+// layout of the map the server holds now.
 bool keySwitchesLayoutNow(_XDisplay* display, unsigned keycode);
 
 } // namespace platform::input
