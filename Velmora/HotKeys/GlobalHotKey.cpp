@@ -106,10 +106,9 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
     }
 
     // Under `lock`. Answers whether the trigger's key changed its part in
-    // switching layouts.
-    // Under `lock`. At installation the keys held now count as down; after
-    // a change a key that moved counts as up, since a release of its old
-    // press would otherwise be taken for the new key's.
+    // switching layouts. At installation the keys held now count as down;
+    // after a change a key that moved counts as up, since a release of its
+    // old press would otherwise be taken for the new key's.
     bool lookUpKeys(const platform::input::RawInputMonitor& queries, bool isInstallation) {
         for (size_t i = 0; i < modifierKeys.size(); ++i) {
             Key& key = keys[i];
