@@ -232,13 +232,13 @@ public:
         XUngrabKeyboard(display_, CurrentTime);
         XSync(display_, False);
     }
-    void grabKey(const char* keyName) {
-        XGrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), AnyModifier,
-                 DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    void grabKey(const char* keyName, unsigned modifiers = AnyModifier) {
+        XGrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), modifiers, DefaultRootWindow(display_),
+                 False, GrabModeAsync, GrabModeAsync);
         XSync(display_, False);
     }
-    void ungrabKey(const char* keyName) {
-        XUngrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), AnyModifier,
+    void ungrabKey(const char* keyName, unsigned modifiers = AnyModifier) {
+        XUngrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), modifiers,
                    DefaultRootWindow(display_));
         XSync(display_, False);
     }
@@ -300,6 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenKeyCase{"KeyGrabbedByAnotherProgramPushToTalk", T::leftCommand, B::pushToTalk, "Super_L",
                                    false}),
     [](const ::testing::TestParamInfo<TakenKeyCase>& info) { return std::string(info.param.name); });
+
+// Another program's grab of the key takes only the presses it matches: with
+// Num Lock on, a grab of the key without modifiers is not activated, and
+// the press stays the shortcut's.
+TEST_F(GlobalHotKeyOnX11, AGrabOfTheKeyTakesOnlyThePressesItMatches) {
+    GlobalHotKey toggle(T::leftOption, B::toggle, recorder());
+    Reports<bool> taken;
+    toggle.observeTakenPresses([record = taken.recorder()] { record(true); });
+    OtherProgram other(server.displayName());
+    tap("Num_Lock");
+    other.grabKey("Alt_L", 0);
+    tap("Alt_L");
+    EXPECT_EQ(waitFor(1), (Edges{{1, B::toggle, K::pressed}}));
+
+    other.grabKey("Alt_L", Mod2Mask);
+    tap("Alt_L");
+    EXPECT_EQ(taken.waitFor(1).size(), 1u);
+    other.ungrabKey("Alt_L", Mod2Mask);
+    tap("Alt_L");
+    EXPECT_EQ(waitFor(2), (Edges{{1, B::toggle, K::pressed}, {3, B::toggle, K::pressed}}));
+    tap("Num_Lock");
+}
 
 void runSetxkbmap(const std::string& displayName, const std::vector<std::string>& arguments) {
     std::string command = "setxkbmap -display " + displayName;
