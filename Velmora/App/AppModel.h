@@ -653,6 +653,11 @@ private:
     // slot for the driver of `generation`, and shown in the slot's row.
     void applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding);
     void presentDesktopBinding(HotKeySlot slot);
+    // Whether the key of a single-modifier shortcut also switches the
+    // keyboard layout, as its driver reports it; said in the slot's row.
+    void applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generation, bool collides);
+    void presentLayoutSwitchCollision(HotKeySlot slot);
+    std::string layoutSwitchNotice(HotKeySlot slot) const;
     // The status line's shortcut text: the shortcuts' errors, or how to use
     // them.
     std::string hotKeyStatusText() const;
@@ -844,6 +849,7 @@ private:
     std::map<HotKeySlot, std::shared_ptr<HotKeyDriver>> hotKeys_;
     std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
     std::map<HotKeySlot, HotKeyDesktopBinding> desktopBindings_;
+    std::set<HotKeySlot> layoutSwitchCollisions_;
     bool hotKeyEventPipelineStarted_ = false;
     std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
     std::shared_ptr<std::stop_source> activeTranscriptionStop_;

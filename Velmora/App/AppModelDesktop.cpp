@@ -3,6 +3,7 @@
 #include "Velmora/App/HotKeyDriver.h"
 #include "Velmora/Audio/AudioRecorder.h"
 #include "Velmora/CustomWords/CustomWordsBoostModelStoreConfiguration.h"
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/HUD/RecordingHUDController.h"
 #include "Velmora/HotKeys/GlobalHotKey.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
@@ -40,10 +41,19 @@ constexpr std::string_view applicationDomain = "com.velmora.app";
 class GlobalHotKeyDriver final : public HotKeyDriver {
 public:
     GlobalHotKeyDriver(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior, GlobalHotKey::EdgeHandler onEvent)
-        : hotKey_(trigger, behavior, std::move(onEvent)) {}
+        : hotKey_(trigger, behavior, std::move(onEvent)) {
+        // Why a press did nothing, for whoever reads the log.
+        hotKey_.observeTakenPresses([name = std::string(rawValue(trigger))] {
+            RuntimeDiagnostics::hotKey().log(platform::log::LogType::info,
+                                             name + " press went to another program holding the keyboard or the key");
+        });
+    }
 
     GlobalHotKeyTrigger trigger() const override { return hotKey_.trigger(); }
     void invalidate() override { hotKey_.invalidate(); }
+    void observeLayoutSwitchCollision(std::function<void(bool collides)> onChange) override {
+        hotKey_.observeLayoutSwitchCollision(std::move(onChange));
+    }
 
 private:
     GlobalHotKey hotKey_;

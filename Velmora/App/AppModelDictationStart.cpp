@@ -109,6 +109,7 @@ std::uint64_t AppModel::installHotKeyDriver(HotKeySlot slot, std::shared_ptr<Hot
     // it had queued are dropped.
     if (auto old = hotKeys_.find(slot); old != hotKeys_.end() && old->second) old->second->invalidate();
     desktopBindings_.erase(slot);
+    layoutSwitchCollisions_.erase(slot);
     if (driver) {
         hotKeys_[slot] = std::move(driver);
     } else {

@@ -148,6 +148,7 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     hotKeyGenerations_[slot] = generation;
     if (old) old->invalidate();
     desktopBindings_.erase(slot);
+    layoutSwitchCollisions_.erase(slot);
     hotKeys_[slot] = driver;
     const std::string name = displayName(trigger, InterfaceLanguage::german);
     setHotKeyRuntimePresentation(slot, true, name);
@@ -158,6 +159,56 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     driver->observeDesktopBinding([post = mainThreadPoster(), slot, generation](const HotKeyDesktopBinding& binding) {
         post([slot, generation, binding](AppModel& model) { model.applyDesktopBinding(slot, generation, binding); });
     });
+    driver->observeLayoutSwitchCollision([post = mainThreadPoster(), slot, generation](bool collides) {
+        post([slot, generation, collides](AppModel& model) {
+            model.applyLayoutSwitchCollision(slot, generation, collides);
+        });
+    });
+}
+
+void AppModel::applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generation, bool collides) {
+    if (hotKeyGeneration(slot) != generation || !hotKeys_.contains(slot)) return;
+    if (collides == layoutSwitchCollisions_.contains(slot)) return;
+    const std::string shownBefore = hotKeyStatusText();
+    if (collides) {
+        layoutSwitchCollisions_.insert(slot);
+        presentLayoutSwitchCollision(slot);
+    } else {
+        const std::string notice = layoutSwitchNotice(slot);
+        layoutSwitchCollisions_.erase(slot);
+        OptionalText error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
+        if (error) {
+            if (const size_t at = error->find(notice); at != std::string::npos) {
+                // With the separator before it, when it followed another text.
+                const size_t from = at > 0 && (*error)[at - 1] == ' ' ? at - 1 : at;
+                error->erase(from, at + notice.size() - from);
+            }
+            if (error->empty()) error.reset();
+            setHotKeyError(slot, std::move(error));
+        }
+    }
+    RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
+                                                        (collides ? " key also switches the keyboard layout"
+                                                                  : " key no longer switches the keyboard layout"));
+    if (!isBusy() && statusDetail() == shownBefore) setStatusDetail(hotKeyStatusText());
+}
+
+std::string AppModel::layoutSwitchNotice(HotKeySlot slot) const {
+    const auto driver = hotKeys_.find(slot);
+    if (driver == hotKeys_.end() || !driver->second) return {};
+    return L10n::string("hotkey.layout_switch", interfaceLanguage_,
+                        {title(driver->second->trigger(), interfaceLanguage_)});
+}
+
+// The notice goes after whatever else the slot's row says (a fallback's
+// reason): both hold.
+void AppModel::presentLayoutSwitchCollision(HotKeySlot slot) {
+    if (!layoutSwitchCollisions_.contains(slot)) return;
+    const std::string notice = layoutSwitchNotice(slot);
+    if (notice.empty()) return;
+    const OptionalText& error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
+    if (error && error->find(notice) != std::string::npos) return;
+    setHotKeyError(slot, error && !error->empty() ? *error + " " + notice : notice);
 }
 
 void AppModel::applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding) {
@@ -238,6 +289,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             if (driver) driver->invalidate();
         }
         desktopBindings_.erase(slot);
+        layoutSwitchCollisions_.erase(slot);
         setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
         setHotKeyError(slot, std::nullopt);
         return;
@@ -310,6 +362,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
     if (*installed == preferred) {
         setHotKeyError(slot, std::nullopt);
         presentDesktopBinding(slot);
+        presentLayoutSwitchCollision(slot);
         return;
     }
     const bool permissionMissing = isModifierOnly(preferred) && !isInputMonitoringGranted_ && !isAccessibilityTrusted_;
@@ -320,6 +373,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
     setHotKeyError(slot, L10n::string(reason, interfaceLanguage_,
                                       {title(preferred, interfaceLanguage_), title(*installed, interfaceLanguage_)}));
     presentDesktopBinding(slot);
+    presentLayoutSwitchCollision(slot);
     RuntimeDiagnostics::hotKey().log(LogType::defaultType,
                                      std::string(rawValue(slot)) +
                                          " preferred trigger unavailable; unique fallback installed");
@@ -377,6 +431,7 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
             if (driver) driver->invalidate();
         }
         desktopBindings_.erase(slot);
+        layoutSwitchCollisions_.erase(slot);
         setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
         setHotKeyError(slot, std::nullopt);
         persistPreferredHotKeyTriggers();

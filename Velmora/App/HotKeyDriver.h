@@ -21,6 +21,11 @@ public:
     // is known and on every change. A driver that grabs its own key never
     // calls it.
     virtual void observeDesktopBinding(std::function<void(const HotKeyDesktopBinding&)> onBinding) { (void)onBinding; }
+    // For a shortcut of one modifier key that the driver watches itself:
+    // `onChange` learns, from any thread, whether that key also switches
+    // the keyboard layout, once it is known and on every change. Other
+    // drivers never call it.
+    virtual void observeLayoutSwitchCollision(std::function<void(bool collides)> onChange) { (void)onChange; }
 };
 
 } // namespace velmora

@@ -22,21 +22,22 @@ using platform::input::RawInputEvent;
 std::mutex identifierLock;
 HotKeyRegistrationIdentifiers identifiers;
 
-// The stored key codes of the single-modifier keys and their X key names;
-// left and right stay apart.
+// The stored key codes of the single-modifier keys, their X key names and
+// the keyboard's names of their usual places; left and right stay apart.
 struct StoredModifierKey {
     GlobalHotKeyTrigger trigger;
     const char* keyName;
+    const char* placeName;
 };
 constexpr std::array<StoredModifierKey, 8> modifierKeys = {{
-    {GlobalHotKeyTrigger::leftCommand, "Super_L"},
-    {GlobalHotKeyTrigger::rightCommand, "Super_R"},
-    {GlobalHotKeyTrigger::leftOption, "Alt_L"},
-    {GlobalHotKeyTrigger::rightOption, "Alt_R"},
-    {GlobalHotKeyTrigger::leftControl, "Control_L"},
-    {GlobalHotKeyTrigger::rightControl, "Control_R"},
-    {GlobalHotKeyTrigger::leftShift, "Shift_L"},
-    {GlobalHotKeyTrigger::rightShift, "Shift_R"},
+    {GlobalHotKeyTrigger::leftCommand, "Super_L", "LWIN"},
+    {GlobalHotKeyTrigger::rightCommand, "Super_R", "RWIN"},
+    {GlobalHotKeyTrigger::leftOption, "Alt_L", "LALT"},
+    {GlobalHotKeyTrigger::rightOption, "Alt_R", "RALT"},
+    {GlobalHotKeyTrigger::leftControl, "Control_L", "LCTL"},
+    {GlobalHotKeyTrigger::rightControl, "Control_R", "RCTL"},
+    {GlobalHotKeyTrigger::leftShift, "Shift_L", "LFSH"},
+    {GlobalHotKeyTrigger::rightShift, "Shift_R", "RTSH"},
 }};
 
 unsigned inputModifiers(uint32_t storedMask) {
@@ -61,6 +62,8 @@ HotKeyTapEventType buttonEventType(unsigned button) {
 // Turns raw key and button events into the stored event encoding: modifier
 // keys become flag changes carrying the device bits and family flags of
 // every modifier key held, other keys key-downs, buttons clicks and scrolls.
+// The keys are looked up by the symbols they type, again at every change of
+// the keyboard map, so a swapped or moved key is followed.
 struct GlobalHotKey::ModifierListener : HotKeyEventTap {
     struct Key {
         uint16_t keyCode = 0;
@@ -71,9 +74,13 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
     };
 
     std::array<Key, modifierKeys.size()> keys{};
+    uint16_t triggerKeyCode = 0;
     std::mutex lock;
     std::weak_ptr<GlobalHotKeyEventProcessor> processor;
     std::weak_ptr<platform::input::RawInputMonitor> monitor;
+    bool triggerSwitchesLayout = false;
+    std::function<void(bool)> onLayoutSwitchCollision;
+    std::function<void()> onTakenPress;
 
     bool isEnabled() const override {
         auto listening = monitor.lock();
@@ -98,31 +105,73 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
         return 0;
     }
 
+    // Under `lock`. Answers whether the trigger's key changed its part in
+    // switching layouts. At installation the keys held now count as down;
+    // after a change a key that moved counts as up, since a release of its
+    // old press would otherwise be taken for the new key's.
+    bool lookUpKeys(const platform::input::RawInputMonitor& queries, bool isInstallation) {
+        for (size_t i = 0; i < modifierKeys.size(); ++i) {
+            Key& key = keys[i];
+            const unsigned found = queries.keycode(modifierKeys[i].keyName, modifierKeys[i].placeName);
+            if (isInstallation) {
+                key.isDown = found != 0 && queries.isKeyDown(found);
+            } else if (found != key.x11Keycode) {
+                key.isDown = false;
+            }
+            key.x11Keycode = found;
+        }
+        const unsigned trigger = x11Keycode(triggerKeyCode);
+        const bool switches = trigger != 0 && queries.keySwitchesLayout(trigger);
+        const bool changed = switches != triggerSwitchesLayout;
+        triggerSwitchesLayout = switches;
+        return changed;
+    }
+
     void handle(const RawInputEvent& event) {
-        std::lock_guard guard(lock);
+        std::function<void()> report;
+        {
+            std::lock_guard guard(lock);
+            report = handleLocked(event);
+        }
+        if (report) report();
+    }
+
+    // Answers what to report outside the lock.
+    std::function<void()> handleLocked(const RawInputEvent& event) {
         auto target = processor.lock();
-        if (!target) return;
+        if (!target) return {};
+        auto queries = monitor.lock();
+        if (event.kind == RawInputEvent::Kind::keyboardChanged) {
+            if (!queries || !lookUpKeys(*queries, false) || !onLayoutSwitchCollision) return {};
+            return [report = onLayoutSwitchCollision, switches = triggerSwitchesLayout] { report(switches); };
+        }
         if (event.kind == RawInputEvent::Kind::buttonPress) {
             std::optional<int32_t> process;
             bool isRecordingHUD = false;
-            auto queries = monitor.lock();
             if (auto window = queries ? queries->windowUnderPointer() : std::nullopt) {
                 isRecordingHUD =
                     RecordingHUDInteractionRegistry::shared().isRecordingHUD(static_cast<int64_t>(*window));
                 process = queries->processOfWindow(*window);
             }
             target->enqueueTapEvent(buttonEventType(event.detail), 0, flags(), process, isRecordingHUD);
-            return;
+            return {};
         }
         const bool isPress = event.kind == RawInputEvent::Kind::keyPress;
         for (Key& key : keys) {
             if (key.x11Keycode == 0 || key.x11Keycode != event.detail) continue;
-            if (isPress == key.isDown) return; // a repeat, or a release never pressed
+            if (isPress == key.isDown) return {}; // a repeat, or a release never pressed
             key.isDown = isPress;
+            // A press that another program receives (a locked screen, its
+            // own grab of the key) is that program's: it starts nothing here.
+            if (isPress && key.keyCode == triggerKeyCode && queries && queries->isKeyTakenElsewhere(key.x11Keycode)) {
+                target->enqueueTriggerPressTakenElsewhere(flags());
+                return onTakenPress;
+            }
             target->enqueueTapEvent(HotKeyTapEventType::flagsChanged, key.keyCode, flags(), std::nullopt, false);
-            return;
+            return {};
         }
         if (isPress) target->enqueueTapEvent(HotKeyTapEventType::keyDown, 0, flags(), std::nullopt, false);
+        return {};
     }
 };
 
@@ -133,7 +182,9 @@ GlobalHotKey::GlobalHotKey(GlobalHotKeyTrigger trigger, HotKeyBehavior behavior,
         modifierListener_ = std::make_shared<ModifierListener>();
         environment.isKeyDown = [listener = std::weak_ptr<ModifierListener>(modifierListener_)](uint16_t keyCode) {
             auto held = listener.lock();
-            auto monitor = held ? held->monitor.lock() : nullptr;
+            if (!held) return true;
+            std::lock_guard guard(held->lock);
+            auto monitor = held->monitor.lock();
             // Without a way to ask, the key counts as held: no release is
             // invented.
             if (!monitor) return true;
@@ -198,9 +249,9 @@ void GlobalHotKey::installModifierListener() {
             key.keyCode = static_cast<uint16_t>(stored.keyCode);
             key.deviceFlag = stored.deviceFlag;
             key.familyFlag = stored.familyFlag;
-            key.x11Keycode = monitor_->keycode(modifierKeys[i].keyName);
-            key.isDown = key.x11Keycode != 0 && monitor_->isKeyDown(key.x11Keycode);
         }
+        modifierListener_->triggerKeyCode = static_cast<uint16_t>(keys(trigger_).keyCode);
+        modifierListener_->lookUpKeys(*monitor_, true);
         modifierListener_->monitor = monitor_;
         modifierListener_->processor = processor_;
     }
@@ -208,6 +259,23 @@ void GlobalHotKey::installModifierListener() {
         throw GlobalHotKeyError::eventTapUnavailable();
     }
     processor_->setEventTap(modifierListener_);
+}
+
+void GlobalHotKey::observeLayoutSwitchCollision(std::function<void(bool collides)> onChange) {
+    if (!modifierListener_ || isInvalidated_) return;
+    bool switches = false;
+    {
+        std::lock_guard guard(modifierListener_->lock);
+        modifierListener_->onLayoutSwitchCollision = onChange;
+        switches = modifierListener_->triggerSwitchesLayout;
+    }
+    if (onChange) onChange(switches);
+}
+
+void GlobalHotKey::observeTakenPresses(std::function<void()> onTaken) {
+    if (!modifierListener_ || isInvalidated_) return;
+    std::lock_guard guard(modifierListener_->lock);
+    modifierListener_->onTakenPress = std::move(onTaken);
 }
 
 void GlobalHotKey::invalidate() {
@@ -218,6 +286,8 @@ void GlobalHotKey::invalidate() {
     if (modifierListener_) {
         std::lock_guard guard(modifierListener_->lock);
         modifierListener_->processor.reset();
+        modifierListener_->onLayoutSwitchCollision = nullptr;
+        modifierListener_->onTakenPress = nullptr;
     }
     monitor_.reset();
 }

@@ -43,6 +43,18 @@ public:
     // is reported after it returns. Safe to call more than once.
     void invalidate();
 
+    // For a single modifier: `onChange` learns at once, and again whenever a
+    // change of the keyboard map changes the answer, whether the shortcut's
+    // key also switches the keyboard layout — then one press does both. It
+    // runs on the calling thread first, later on the shortcut's own thread.
+    // A chord never calls it.
+    void observeLayoutSwitchCollision(std::function<void(bool collides)> onChange);
+    // For a single modifier: `onTaken` runs (on the shortcut's own thread)
+    // for each press of the shortcut's key that went to another program —
+    // one that holds the keyboard, as a locked screen does, or grabbed the
+    // key. Such a press starts nothing. A chord is not grabbed then at all.
+    void observeTakenPresses(std::function<void()> onTaken);
+
     GlobalHotKeyTrigger trigger() const { return trigger_; }
     uint32_t registrationIdentifier() const { return registrationIdentifier_; }
     // The next identifier of a shortcut driver of this process.

@@ -61,6 +61,15 @@ void GlobalHotKeyEventProcessor::enqueueTapEvent(HotKeyTapEventType type, uint16
         });
 }
 
+void GlobalHotKeyEventProcessor::enqueueTriggerPressTakenElsewhere(uint64_t flagBits) {
+    eventQueue_->async([weak = weak_from_this(), flagBits] {
+        auto self = weak.lock();
+        if (!self || !self->isValid_ || self->triggerKeys_.isChord) return;
+        self->handleTriggerChange(flagBits);
+        self->cancelForOtherInput();
+    });
+}
+
 void GlobalHotKeyEventProcessor::recoverDisabledTap() {
     if (auto tap = currentEventTap()) tap->enable();
     eventQueue_->async([weak = weak_from_this()] {

@@ -68,6 +68,9 @@ public:
     // One event of the single-modifier listener.
     void enqueueTapEvent(HotKeyTapEventType type, uint16_t keyCode, uint64_t flagBits,
                          std::optional<int32_t> targetProcessIdentifier, bool targetIsRecordingHUD);
+    // A press of the trigger's own key that went to another program: the
+    // gesture starts and is spoiled at once, so it never presses.
+    void enqueueTriggerPressTakenElsewhere(uint64_t flagBits);
     // The listener reported that it stopped delivering: it is switched on
     // again at once and the gesture is abandoned (releasing an active
     // push-to-talk).

@@ -8,11 +8,15 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/XvfbTestServer.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -181,6 +185,252 @@ TEST_F(GlobalHotKeyOnX11, InvalidateReleasesAHeldPushAndIsFinal) {
     EXPECT_EQ(seen[2], (GlobalHotKeyEdge{1, B::pushToTalk, K::pressed}));
     EXPECT_EQ(seen[3], (GlobalHotKeyEdge{1, B::pushToTalk, K::released}));
 }
+
+// Things a shortcut reports besides its edges, for a test to wait for.
+template <typename Value>
+class Reports {
+public:
+    std::function<void(Value)> recorder() {
+        return [this](Value value) {
+            std::lock_guard guard(lock_);
+            values_.push_back(value);
+            changed_.notify_all();
+        };
+    }
+    std::vector<Value> waitFor(size_t count) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, 30s, [&] { return values_.size() >= count; });
+        return values_;
+    }
+    std::vector<Value> now() {
+        std::lock_guard guard(lock_);
+        return values_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Value> values_;
+};
+
+// Another program on the test's display, with its own connection: a screen
+// locker that holds the whole keyboard, or a program that grabbed a key.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+        if (!display_) throw std::runtime_error("cannot connect to " + displayName);
+    }
+    ~OtherProgram() { XCloseDisplay(display_); }
+
+    bool grabKeyboard() {
+        const int status =
+            XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XSync(display_, False);
+        return status == GrabSuccess;
+    }
+    void ungrabKeyboard() {
+        XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+    }
+    void grabKey(const char* keyName, unsigned modifiers = AnyModifier) {
+        XGrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), modifiers, DefaultRootWindow(display_),
+                 False, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+    }
+    void ungrabKey(const char* keyName, unsigned modifiers = AnyModifier) {
+        XUngrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keyName)), modifiers,
+                   DefaultRootWindow(display_));
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// A press the user makes while another program holds the keyboard or the
+// key goes to that program: the shortcut starts nothing, and once the
+// other program lets go the next press is the shortcut's again.
+struct TakenKeyCase {
+    const char* name;
+    T trigger;
+    B behavior;
+    const char* key;
+    bool wholeKeyboard;
+};
+
+class GlobalHotKeyTakenKey : public GlobalHotKeyOnX11, public ::testing::WithParamInterface<TakenKeyCase> {};
+
+TEST_P(GlobalHotKeyTakenKey, APressWhileAnotherProgramHoldsTheKeyStartsNothing) {
+    const TakenKeyCase& c = GetParam();
+    GlobalHotKey hotKey(c.trigger, c.behavior, recorder());
+    Reports<bool> taken;
+    hotKey.observeTakenPresses([record = taken.recorder()] { record(true); });
+    OtherProgram other(server.displayName());
+    if (c.wholeKeyboard) {
+        ASSERT_TRUE(other.grabKeyboard());
+    } else {
+        other.grabKey(c.key);
+    }
+    // Held well past the push-to-talk delay: it would press if it counted.
+    server.sendKey(c.key, true);
+    EXPECT_EQ(taken.waitFor(1).size(), 1u);
+    std::this_thread::sleep_for(300ms);
+    server.sendKey(c.key, false);
+    if (c.wholeKeyboard) {
+        other.ungrabKeyboard();
+    } else {
+        other.ungrabKey(c.key);
+    }
+
+    server.sendKey(c.key, true);
+    if (c.behavior == B::pushToTalk) EXPECT_EQ(waitFor(1), (Edges{{2, B::pushToTalk, K::pressed}}));
+    server.sendKey(c.key, false);
+    const Edges expected = c.behavior == B::toggle
+                               ? Edges{{2, B::toggle, K::pressed}}
+                               : Edges{{2, B::pushToTalk, K::pressed}, {2, B::pushToTalk, K::released}};
+    EXPECT_EQ(waitFor(expected.size()), expected);
+    EXPECT_EQ(taken.now().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, GlobalHotKeyTakenKey,
+    ::testing::Values(TakenKeyCase{"LockedScreenToggle", T::leftOption, B::toggle, "Alt_L", true},
+                      TakenKeyCase{"LockedScreenPushToTalk", T::rightControl, B::pushToTalk, "Control_R", true},
+                      TakenKeyCase{"KeyGrabbedByAnotherProgramToggle", T::leftOption, B::toggle, "Alt_L", false},
+                      TakenKeyCase{"KeyGrabbedByAnotherProgramPushToTalk", T::leftCommand, B::pushToTalk, "Super_L",
+                                   false}),
+    [](const ::testing::TestParamInfo<TakenKeyCase>& info) { return std::string(info.param.name); });
+
+// Another program's grab of the key takes only the presses it matches: with
+// Num Lock on, a grab of the key without modifiers is not activated, and
+// the press stays the shortcut's.
+TEST_F(GlobalHotKeyOnX11, AGrabOfTheKeyTakesOnlyThePressesItMatches) {
+    GlobalHotKey toggle(T::leftOption, B::toggle, recorder());
+    Reports<bool> taken;
+    toggle.observeTakenPresses([record = taken.recorder()] { record(true); });
+    OtherProgram other(server.displayName());
+    tap("Num_Lock");
+    other.grabKey("Alt_L", 0);
+    tap("Alt_L");
+    EXPECT_EQ(waitFor(1), (Edges{{1, B::toggle, K::pressed}}));
+
+    other.grabKey("Alt_L", Mod2Mask);
+    tap("Alt_L");
+    EXPECT_EQ(taken.waitFor(1).size(), 1u);
+    other.ungrabKey("Alt_L", Mod2Mask);
+    tap("Alt_L");
+    EXPECT_EQ(waitFor(2), (Edges{{1, B::toggle, K::pressed}, {3, B::toggle, K::pressed}}));
+    tap("Num_Lock");
+}
+
+void runSetxkbmap(const std::string& displayName, const std::vector<std::string>& arguments) {
+    std::string command = "setxkbmap -display " + displayName;
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+}
+
+// The keys are read from the keyboard map as it is when they are pressed:
+// after the map changed, the key that now types the shortcut's symbol is
+// the shortcut, and its former key is not.
+struct ChangedMapCase {
+    const char* name;
+    T trigger;
+    std::vector<std::string> setxkbmapArguments;
+    // The shortcut's key and the one that had its place, by what they type
+    // after the change.
+    const char* key;
+    const char* formerKey;
+};
+
+class GlobalHotKeyChangedMap : public GlobalHotKeyOnX11, public ::testing::WithParamInterface<ChangedMapCase> {};
+
+TEST_P(GlobalHotKeyChangedMap, TheShortcutFollowsTheKeyboardMap) {
+    const ChangedMapCase& c = GetParam();
+    GlobalHotKey toggle(c.trigger, B::toggle, recorder());
+    runSetxkbmap(server.displayName(), c.setxkbmapArguments);
+    tap(c.key);
+    EXPECT_EQ(waitFor(1), (Edges{{1, B::toggle, K::pressed}}));
+    // The former key is another modifier now: used with the shortcut's key
+    // it spoils that gesture.
+    server.sendKey(c.key, true);
+    tap(c.formerKey);
+    server.sendKey(c.key, false);
+    tap(c.key);
+    EXPECT_EQ(waitFor(2), (Edges{{1, B::toggle, K::pressed}, {3, B::toggle, K::pressed}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, GlobalHotKeyChangedMap,
+    ::testing::Values(
+        ChangedMapCase{
+            "AltAndSuperSwappedForAlt", T::leftOption, {"-option", "altwin:swap_lalt_lwin"}, "Alt_L", "Super_L"},
+        ChangedMapCase{
+            "AltAndSuperSwappedForSuper", T::leftCommand, {"-option", "altwin:swap_lalt_lwin"}, "Super_L", "Alt_L"}),
+    [](const ::testing::TestParamInfo<ChangedMapCase>& info) { return std::string(info.param.name); });
+
+// A shortcut whose key also switches the keyboard layout says so: one press
+// would do both. The key stays the shortcut's.
+struct LayoutSwitchCase {
+    const char* name;
+    T trigger;
+    std::vector<std::string> setxkbmapArguments;
+    // What the shortcut's key types after the change, and before it.
+    const char* key;
+    const char* usualKey;
+    std::vector<bool> reports;
+};
+
+class GlobalHotKeyLayoutSwitch : public GlobalHotKeyOnX11, public ::testing::WithParamInterface<LayoutSwitchCase> {};
+
+TEST_P(GlobalHotKeyLayoutSwitch, ACollisionWithALayoutSwitchIsReported) {
+    const LayoutSwitchCase& c = GetParam();
+    GlobalHotKey toggle(c.trigger, B::toggle, recorder());
+    Reports<bool> collisions;
+    toggle.observeLayoutSwitchCollision(collisions.recorder());
+    runSetxkbmap(server.displayName(), c.setxkbmapArguments);
+    // The key's edge comes after the change was read.
+    tap(c.key);
+    EXPECT_EQ(waitFor(1), (Edges{{1, B::toggle, K::pressed}}));
+    EXPECT_EQ(collisions.waitFor(c.reports.size()), c.reports);
+
+    // The switch taken away again is said too.
+    runSetxkbmap(server.displayName(), {"-layout", "us", "-option", ""});
+    tap(c.usualKey);
+    EXPECT_EQ(waitFor(2).size(), 2u);
+    std::vector<bool> afterwards = c.reports;
+    if (afterwards.back()) afterwards.push_back(false);
+    EXPECT_EQ(collisions.waitFor(afterwards.size()), afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, GlobalHotKeyLayoutSwitch,
+                         ::testing::Values(LayoutSwitchCase{"LeftAltToggles",
+                                                            T::leftOption,
+                                                            {"-layout", "us,de", "-option", "grp:lalt_toggle"},
+                                                            "ISO_Next_Group",
+                                                            "Alt_L",
+                                                            {false, true}},
+                                           LayoutSwitchCase{"RightCtrlToggles",
+                                                            T::rightControl,
+                                                            {"-layout", "us,de", "-option", "grp:rctrl_toggle"},
+                                                            "ISO_Next_Group",
+                                                            "Control_R",
+                                                            {false, true}},
+                                           LayoutSwitchCase{"LeftAltShiftsOnlyWhileHeld",
+                                                            T::leftOption,
+                                                            {"-layout", "us,de", "-option", "grp:lswitch"},
+                                                            "Mode_switch",
+                                                            "Alt_L",
+                                                            {false}},
+                                           LayoutSwitchCase{"LeftAltTogglesNotSuper",
+                                                            T::leftCommand,
+                                                            {"-layout", "us,de", "-option", "grp:lalt_toggle"},
+                                                            "Super_L",
+                                                            "Super_L",
+                                                            {false}}),
+                         [](const ::testing::TestParamInfo<LayoutSwitchCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "platform/input/X11Connection.h"
 #include "platform/input/X11Keys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -59,6 +60,17 @@ RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName
         XIFreeDeviceInfo(devices);
     }
 
+    keyboardMap_ = currentKeyboardMap();
+    // Changes of the keyboard map arrive on the same connection as the key
+    // events, so every key event after one is read with the new map.
+    int xkbOpcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &xkbOpcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor)) {
+        const unsigned changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+    } else {
+        xkbEventBase_ = -1;
+    }
+
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
@@ -71,6 +83,20 @@ RawInputMonitor::RawInputMonitor(Handler handler, const std::string& displayName
 
     events_->startReading([this, display, handler = std::move(handler)](void* raw) {
         auto* event = static_cast<XEvent*>(raw);
+        if (event->type == MappingNotify) {
+            if (event->xmapping.request == MappingModifier || event->xmapping.request == MappingKeyboard) {
+                XRefreshKeyboardMapping(&event->xmapping);
+                if (keyboardMapChanged()) handler(RawInputEvent{RawInputEvent::Kind::keyboardChanged});
+            }
+            return;
+        }
+        if (xkbEventBase_ >= 0 && event->type == xkbEventBase_) {
+            const int change = reinterpret_cast<const XkbAnyEvent*>(event)->xkb_type;
+            if ((change == XkbMapNotify || change == XkbNewKeyboardNotify) && keyboardMapChanged()) {
+                handler(RawInputEvent{RawInputEvent::Kind::keyboardChanged});
+            }
+            return;
+        }
         if (event->type != GenericEvent || event->xcookie.extension != opcode_) return;
         if (!XGetEventData(display, &event->xcookie)) return;
         const auto* rawEvent = static_cast<const XIRawEvent*>(event->xcookie.data);
@@ -106,14 +132,84 @@ RawInputMonitor::~RawInputMonitor() {
     events_->stopReading();
 }
 
+// The server announces a new keyboard also whenever typing moves from one
+// keyboard to another (a typed keystroke through XTest is one): only a
+// change of what the keys type is a change.
+std::vector<unsigned long> RawInputMonitor::currentKeyboardMap() const {
+    std::lock_guard guard(queryLock_);
+    std::vector<unsigned long> map;
+    if (queries_->isLost()) return map;
+    Display* display = queries_->display();
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(display, &first, &last);
+    if (last < first) return map;
+    if (KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perKey)) {
+        map.assign(symbols, symbols + static_cast<size_t>(last - first + 1) * static_cast<size_t>(perKey));
+        XFree(symbols);
+    }
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    if (modifiers) {
+        map.push_back(static_cast<unsigned long>(modifiers->max_keypermod));
+        map.insert(map.end(), modifiers->modifiermap, modifiers->modifiermap + 8 * modifiers->max_keypermod);
+        XFreeModifiermap(modifiers);
+    }
+    return map;
+}
+
+bool RawInputMonitor::keyboardMapChanged() {
+    std::vector<unsigned long> now = currentKeyboardMap();
+    if (now == keyboardMap_) return false;
+    keyboardMap_ = std::move(now);
+    return true;
+}
+
 bool RawInputMonitor::isListening() const {
     return events_->isReading() && !events_->isLost();
 }
 
-unsigned RawInputMonitor::keycode(const std::string& keyName) const {
+unsigned RawInputMonitor::keycode(const std::string& keyName, const std::string& placeName) const {
     std::lock_guard guard(queryLock_);
     if (queries_->isLost()) return 0;
-    return keycodeOfKey(queries_->display(), keyName);
+    return keycodeOfKeyNow(queries_->display(), keyName, placeName);
+}
+
+bool RawInputMonitor::keySwitchesLayout(unsigned keycode) const {
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return false;
+    return keySwitchesLayoutNow(queries_->display(), keycode);
+}
+
+// The raw events come whoever holds the keyboard, so the holder is asked
+// for at the press. X has no request that names a grab's owner; trying to
+// grab is the way to learn of one. A passive grab of the key by another
+// client makes ours fail with BadAccess, with the lock modifiers a lone
+// press carries. An active grab of the whole keyboard makes ours answer
+// AlreadyGrabbed; when ours succeeds it is let go at once: for that one
+// round trip the focused window is told of a grab (its focus-out and
+// focus-in are marked as such) — the price of asking only at a press of the
+// shortcut's own key, never by polling.
+bool RawInputMonitor::isKeyTakenElsewhere(unsigned keycode) const {
+    if (keycode == 0 || keycode > 255) return false;
+    std::lock_guard guard(queryLock_);
+    if (queries_->isLost()) return false;
+    Display* display = queries_->display();
+    const Window root = DefaultRootWindow(display);
+    queries_->synchronizeAndTakeError();
+
+    XkbStateRec state{};
+    const unsigned locks = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+    XGrabKey(display, static_cast<int>(keycode), locks, root, False, GrabModeAsync, GrabModeAsync);
+    const int refused = queries_->synchronizeAndTakeError();
+    if (refused == BadAccess) return true;
+    if (refused == 0) {
+        XUngrabKey(display, static_cast<int>(keycode), locks, root);
+        queries_->synchronizeAndTakeError();
+    }
+
+    const int status = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    queries_->synchronizeAndTakeError();
+    return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
 bool RawInputMonitor::isKeyDown(unsigned keycode) const {

@@ -9,18 +9,24 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform::input {
 
 class X11Connection;
 
 // One key or button event of any keyboard or pointer, seen without taking
-// it from anyone: other programs still receive it.
+// it from anyone: other programs still receive it; or a change of the
+// keyboard map, in its place among them.
 struct RawInputEvent {
     enum class Kind {
         keyPress,
         keyRelease,
         buttonPress,
+        // Keys now type other symbols (another layout or option was set, a
+        // keyboard was plugged in); key codes looked up before may be stale.
+        // Events after it are typed with the new map.
+        keyboardChanged,
     };
     Kind kind = Kind::keyPress;
     // The key code, or the button number (4 to 7 are scroll steps).
@@ -46,8 +52,16 @@ public:
 
     // Whether events still arrive (the connection is alive).
     bool isListening() const;
-    // The key code of an X key name; 0 when the keyboard lacks it.
-    unsigned keycode(const std::string& keyName) const;
+    // The key code of an X key name on the keyboard map as it is now; a
+    // key that has no unshifted home falls back to the key the keyboard
+    // names `placeName` ("LALT"). 0 when the keyboard lacks it.
+    unsigned keycode(const std::string& keyName, const std::string& placeName = {}) const;
+    // Whether the key, pressed alone, also switches the keyboard layout.
+    bool keySwitchesLayout(unsigned keycode) const;
+    // Whether a press of `keycode` now belongs to another program: another
+    // client holds the whole keyboard (a locked screen, a password prompt)
+    // or grabbed this key itself. Asked when a press is seen, not polled.
+    bool isKeyTakenElsewhere(unsigned keycode) const;
     // Whether the key is down right now.
     bool isKeyDown(unsigned keycode) const;
     // The top-level window under the pointer, if any.
@@ -56,11 +70,19 @@ public:
     std::optional<int32_t> processOfWindow(uint64_t window) const;
 
 private:
+    std::vector<unsigned long> currentKeyboardMap() const;
+    // On the reader's thread.
+    bool keyboardMapChanged();
+
     std::unique_ptr<X11Connection> events_;
     // Queries run on their own connection, from any thread.
     std::unique_ptr<X11Connection> queries_;
     mutable std::mutex queryLock_;
     int opcode_ = 0;
+    // The first XKB event code, or -1 without XKB.
+    int xkbEventBase_ = -1;
+    // What the keys typed when last looked at (reader's thread).
+    std::vector<unsigned long> keyboardMap_;
     std::set<int> syntheticDevices_;
     OwnSyntheticInput::Listener ownInput_;
 };

@@ -204,6 +204,16 @@ public:
     }
     std::function<void(const HotKeyDesktopBinding&)> bindingObserver;
 
+    // Whether the shortcut's key switches layouts too, from a thread of its
+    // own.
+    void observeLayoutSwitchCollision(std::function<void(bool)> onChange) override {
+        collisionObserver = std::move(onChange);
+    }
+    void reportLayoutSwitchCollision(bool collides) {
+        std::thread([observer = collisionObserver, collides] { observer(collides); }).join();
+    }
+    std::function<void(bool)> collisionObserver;
+
 private:
     GlobalHotKeyTrigger trigger_;
 };

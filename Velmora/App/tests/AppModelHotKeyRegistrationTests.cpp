@@ -209,6 +209,49 @@ TEST_F(AppModelHotKeyRegistrationTest, TheDesktopsBindingIsWhatTheShortcutsShow)
 
 // A Wayland session without the desktop's shortcut service: neither road
 // reaches the keys, and the status line says so once, for both slots.
+// A single modifier whose key also switches the keyboard layout works, but
+// one press does both: the slot's row and the status line say so while it
+// lasts, and a new shortcut starts without the old one's notice.
+TEST_F(AppModelHotKeyRegistrationTest, AShortcutKeyThatSwitchesTheLayoutIsSaid) {
+    for (const HotKeySlot slot : {HotKeySlot::toggle, HotKeySlot::pushToTalk}) {
+        SCOPED_TRACE(std::string(rawValue(slot)));
+        auto model = startedModel();
+        const auto error = [&] {
+            return slot == HotKeySlot::toggle ? model->toggleHotKeyError() : model->pushToTalkHotKeyError();
+        };
+        const T installed = model->activeHotKeyTriggers().at(slot);
+        ASSERT_FALSE(keys(installed).isChord);
+        std::shared_ptr<FakeHotKeyDriver> driver;
+        for (const auto& live : environment.hotKeyDrivers->live()) {
+            if (live->trigger() == installed) driver = live;
+        }
+        ASSERT_TRUE(driver);
+        const std::string notice = english("hotkey.layout_switch", {titleOf(installed)});
+
+        driver->reportLayoutSwitchCollision(false);
+        environment.executor().runPending();
+        EXPECT_EQ(error(), std::nullopt);
+        driver->reportLayoutSwitchCollision(true);
+        environment.executor().runPending();
+        EXPECT_EQ(error(), notice);
+        EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
+        driver->reportLayoutSwitchCollision(false);
+        environment.executor().runPending();
+        EXPECT_EQ(error(), std::nullopt);
+        EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+
+        // Another shortcut for the slot: the former driver's word no longer
+        // counts.
+        driver->reportLayoutSwitchCollision(true);
+        environment.executor().runPending();
+        model->setHotKeySelection(slot == HotKeySlot::toggle ? T::rightShift : T::leftShift, slot);
+        EXPECT_EQ(error(), std::nullopt);
+        driver->reportLayoutSwitchCollision(true);
+        environment.executor().runPending();
+        EXPECT_EQ(error(), std::nullopt);
+    }
+}
+
 TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     environment.hotKeyDrivers->desktop = [](T trigger) {
         if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
