@@ -57,6 +57,7 @@ const std::vector<std::string> usedKeys = {
     "status.audio_saving",
     "status.cancelled",
     "status.slow_drive",
+    "status.history_drive_without_locks",
     "status.storage_prepare_failed",
     "common.off",
     "hotkey.toggle_template",
