@@ -8,11 +8,15 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/Waiting.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <limits>
 
@@ -282,6 +286,37 @@ TEST(ParakeetTranscriptionService, AnEmptyUltraTextIsAnsweredByV3AndKeepsTheV3Fo
     EXPECT_TRUE(service->upgradeState()->record().ultraTranscriptionSucceeded);
     EXPECT_FALSE(fs::exists(setup.v3Folder)) << "Ultra has proved itself and nothing uses v3";
     EXPECT_FALSE(service->upgradeState()->beginV3Session());
+}
+
+// A slow drive (a network home, a busy disk) holds no dictation up: the
+// record of Ultra's first success is written behind the transcription, which
+// returns while the drive still holds that write; the success is in force at
+// once, and on the drive once the service has ended.
+TEST(ParakeetTranscriptionService, TheUpgradeRecordIsWrittenBehindTheDictation) {
+    using platform::testing::FileSyncControl;
+    platform::testing::ScopedFileSyncControl control;
+    TwoModels setup;
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                           [](const Request& request) { return FakeWorkerResponder::success(request, "von v3"); });
+    FakeWorkerResponder ultra(setup.configuration.ipcRootURL / "Ultra", [](const Request& request) {
+        return FakeWorkerResponder::success(request, "von Ultra");
+    });
+    auto service = setup.service();
+    FileSyncControl::hold(60s, setup.models);
+    FileSyncControl::forgetFlushingThreads();
+    const auto result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, "von Ultra");
+    EXPECT_EQ(result.engine, TranscriptionEngine::parakeetUltra);
+    EXPECT_FALSE(FileSyncControl::flushingThreads().contains(static_cast<pid_t>(::gettid())))
+        << "the dictation waited for the drive";
+    EXPECT_TRUE(service->upgradeState()->mayRemoveV3()) << "the success counts at once";
+    EXPECT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, 30s))
+        << "the record is written meanwhile";
+
+    FileSyncControl::release();
+    service.reset();
+    EXPECT_TRUE(ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.stateFile()).ultraTranscriptionSucceeded)
+        << "on the drive once the service has ended";
 }
 
 TEST(ParakeetTranscriptionService, AFailingUltraAfterASuccessKeepsTheV3Folder) {
