@@ -500,6 +500,15 @@ std::shared_ptr<ParakeetTranscriptionService> AppModel::parakeetTranscriber() {
         configuration.modelDirectoryURL = migratedModelDirectoryURL_;
         configuration.enablesUltraUpgrade = true;
         parakeetTranscriber_ = ParakeetTranscriptionService::make(std::move(configuration));
+        // A dictation whose worker is slow to start on a crowded processor
+        // says why it takes longer.
+        parakeetTranscriber_->setSlowStartHandler([post = mainThreadPoster()] {
+            post([](AppModel& model) {
+                if (model.phase_ == DictationPhase::transcribing) {
+                    model.setStatusDetail(model.text("status.computer_busy"));
+                }
+            });
+        });
     }
     return parakeetTranscriber_;
 }

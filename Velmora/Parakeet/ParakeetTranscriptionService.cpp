@@ -318,6 +318,11 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
             ultraFailure};
 }
 
+void ParakeetTranscriptionService::setSlowStartHandler(const ParakeetWorkerSupervisor::SlowStartHandler& handler) {
+    supervisor_->setSlowStartHandler(handler);
+    if (ultraService_) ultraService_->setSlowStartHandler(handler);
+}
+
 void ParakeetTranscriptionService::cleanupV3IfSafe() {
     if (!upgradeState_ || !configuration_.ownedV3DirectoryURL || !configuration_.ultraModelDirectoryURL) return;
     const fs::path owned = standardized(*configuration_.ownedV3DirectoryURL);

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <limits>
 
 #include <atomic>
@@ -245,6 +246,45 @@ TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAPr
         service->shutdownWorker();
         preparation.get();
         EXPECT_FALSE(service->hasInstalledConfiguredModel()) << "an ended load leaves nothing installed";
+    }
+}
+
+// A crowded processor (many programs spinning on its cores) makes a worker
+// slow to say hello. One that is getting on, however slowly, is waited for
+// within the job's deadline and answers the dictation, and the slow start is
+// told; one that shows no life (stopped, or asleep) still ends at the hello
+// time.
+TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor) {
+    const double helloSeconds = ParakeetWorkerConfiguration().helloTimeoutSeconds;
+    const std::string spin = "spin " + std::to_string(static_cast<int>(std::ceil(helloSeconds)) + 2) + "\n";
+    const struct {
+        const char* name;
+        std::string body;
+        bool answers;
+    } cases[] = {
+        {"a worker busy on the processor for longer than the hello time", spin + "hello\nready\nserve", true},
+        {"a worker stopped before its hello", "kill -STOP $$\nhello\nready\nserve", false},
+        {"a worker asleep before its hello", "sleep 30\nhello\nready\nserve", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSetup setup(c.body);
+        setup.installV3();
+        FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                               [](const Request& request) { return FakeWorkerResponder::success(request, "spät"); });
+        auto service = setup.service();
+        std::atomic<int> slowStarts{0};
+        service->setSlowStartHandler([&] { ++slowStarts; });
+        const auto error = errorOf([&] { EXPECT_EQ(service->transcribe(setup.audio, "de-DE"), "spät"); });
+        if (c.answers) {
+            EXPECT_FALSE(error) << error->localizedDescription();
+            EXPECT_EQ(slowStarts, 1) << "the slow start is told once";
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->errorCase(), Case::workerStartupTimedOut) << error->localizedDescription();
+            EXPECT_EQ(error->seconds(), helloSeconds) << "ended at the hello time, not the job's deadline";
+            EXPECT_EQ(slowStarts, 0);
+        }
     }
 }
 
