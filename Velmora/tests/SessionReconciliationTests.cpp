@@ -379,6 +379,13 @@ TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHis
         first.lock.reset();
         ApplicationInstanceClaim next = ApplicationInstanceLock::claim(ownRoot(), otherRuntime, system);
         EXPECT_TRUE(next.lock) << "free again once the first one ends";
+        next.lock.reset();
+        // $XDG_RUNTIME_DIR is the system's runtime folder, under a name
+        // that differs: one stand-in, which the program does not take for
+        // another's.
+        const fs::path link = home / "run-link";
+        if (!fs::exists(link)) fs::create_directory_symlink(system, link);
+        EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), link, system).lock);
     }
 
     // A drive that locks is used as before, and nothing is said.
