@@ -4,8 +4,10 @@
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +208,30 @@ TEST(ParakeetUpgradeState, TheCleanUpBeginsOnlyWhileUltrasLatestTranscriptionSuc
     state.endV3Session();
     state.noteUltraTranscriptionSuccess();
     EXPECT_TRUE(state.beginV3Cleanup());
+}
+
+// The record is written behind the operations: while the drive holds one
+// write, later changes wait as one, and the latest of them is what the drive
+// ends up with; the state's end waits for what is still unwritten.
+TEST(ParakeetUpgradeState, TheLatestRecordReachesTheDriveAndTheEndWaitsForIt) {
+    using platform::testing::FileSyncControl;
+    platform::testing::ScopedFileSyncControl control;
+    UpgradeSetup setup;
+    const auto exited = std::make_exception_ptr(ParakeetTranscriptionError::workerExited(9, std::nullopt));
+    {
+        auto state = setup.state();
+        FileSyncControl::hold(std::chrono::seconds(60), setup.url.parent_path().parent_path());
+        state.noteUltraTranscriptionFailure(exited, now);
+        ASSERT_TRUE(
+            platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, std::chrono::seconds(30)));
+        state.noteUltraTranscriptionSuccess();
+        state.noteUltraTranscriptionFailure(exited, now);
+        EXPECT_EQ(state.record().failedAttempts, 2) << "in force before any of it is written";
+        FileSyncControl::release();
+    }
+    const auto stored = ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.url);
+    EXPECT_EQ(stored.failedAttempts, 2);
+    EXPECT_FALSE(stored.ultraTranscriptionSucceeded);
 }
 
 TEST(ParakeetUpgradeState, AFailedWriteOfASuccessLeavesTheRecordAsItWas) {
