@@ -238,6 +238,7 @@ void startUp(WorkerRun& run) {
         const auto identity = ipc::ParakeetProcessIdentity::capture(::getpid());
         if (!identity || ::getpgrp() != ::getpid()) throw WorkerMainError::invalidBootstrap();
 
+        WorkerFlavour::spinBeforeHelloIfAsked();
         publishWorkerRecord(ipc::ParakeetWorkerHello{ipc::ParakeetWorkerHello::currentSchemaVersion,
                                                      run.bootstrap.sessionID, run.workerInstanceID, *identity,
                                                      ::getpgrp(),

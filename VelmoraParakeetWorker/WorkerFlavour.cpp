@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -52,6 +53,25 @@ std::optional<std::int64_t> WorkerFlavour::testAvailableBytes() {
 
 bool WorkerFlavour::stopsBeforeLoading() {
     return testVariable(testStopBeforeLoadingVariable) == "1";
+}
+
+int WorkerFlavour::spinSecondsBeforeHello() {
+    const auto value = testVariable(testSpinBeforeHelloVariable);
+    if (!value || value->empty() || value->size() > 4) return 0;
+    int seconds = 0;
+    for (char digit : *value) {
+        if (digit < '0' || digit > '9') return 0;
+        seconds = seconds * 10 + (digit - '0');
+    }
+    return seconds;
+}
+
+void WorkerFlavour::spinBeforeHelloIfAsked() {
+    const int seconds = spinSecondsBeforeHello();
+    if (seconds <= 0) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    volatile std::uint64_t turns = 0;
+    while (std::chrono::steady_clock::now() < end) turns = turns + 1;
 }
 
 void WorkerFlavour::traceRecord(const std::filesystem::path& url, std::string_view json) {

@@ -32,6 +32,11 @@ struct WorkerFlavour {
     static constexpr std::string_view testStopBeforeLoadingVariable =
         "VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING";
 
+    // Whole seconds the worker keeps a processor busy right before its
+    // hello, as a worker starting on a crowded processor takes that long to
+    // get there.
+    static constexpr std::string_view testSpinBeforeHelloVariable = "VELMORA_PARAKEET_WORKER_TEST_SPIN_BEFORE_HELLO";
+
     static bool isTestFlavour();
 
     // Scheme and host of the model hub the worker fetches from, without a
@@ -46,6 +51,12 @@ struct WorkerFlavour {
 
     // Test flavour with the stop variable set to "1".
     static bool stopsBeforeLoading();
+
+    // Test flavour: the seconds of the spin variable, 0 when it is not set
+    // or is no number of seconds.
+    static int spinSecondsBeforeHello();
+    // Keeps this thread busy on the processor for that long.
+    static void spinBeforeHelloIfAsked();
 
     // Test flavour with the trace variable set: appends the line for a
     // record just published at `url`. Failures are ignored.

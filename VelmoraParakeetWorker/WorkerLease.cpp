@@ -4,6 +4,10 @@
 #include "VelmoraParakeetWorker/WorkerMainError.h"
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/foundation/StandardDirectories.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace velmora::worker {
 
@@ -25,16 +29,36 @@ fs::path WorkerLease::lockFileURL(const fs::path& modelDirectoryURL) {
     return fs::path(path).parent_path() / (".velmora-parakeet-worker-" + platform::crypto::lowerHex(bytes) + ".lock");
 }
 
-WorkerLease::WorkerLease(const fs::path& modelDirectoryURL) {
+std::vector<fs::path> WorkerLease::standInFolders() {
+    std::vector<fs::path> folders;
+    if (const auto runtime = platform::foundation::privateRuntimeDirectory("Velmora/Runtime")) {
+        folders.push_back(*runtime / "velmora");
+    }
+    if (const auto system = platform::foundation::systemUserRuntimeDirectory()) folders.push_back(*system / "velmora");
+    return folders;
+}
+
+WorkerLease::WorkerLease(const fs::path& modelDirectoryURL) : WorkerLease(modelDirectoryURL, standInFolders()) {}
+
+WorkerLease::WorkerLease(const fs::path& modelDirectoryURL, const std::vector<fs::path>& standInFolders) {
     const fs::path lockFile = lockFileURL(modelDirectoryURL);
     FileSystemSupport::createDirectories(lockFile.parent_path());
     platform::foundation::FileLockAttempt attempt =
         platform::foundation::FileLock::tryTake(lockFile, platform::foundation::LockTarget::file);
-    if (!attempt.lock) {
-        if (attempt.opened) throw WorkerMainError::workerAlreadyRunning();
-        throw PosixError(attempt.error);
+    if (attempt.lock) {
+        lock_.emplace(std::move(*attempt.lock));
+        return;
     }
-    lock_.emplace(std::move(*attempt.lock));
+    if (attempt.heldElsewhere()) throw WorkerMainError::workerAlreadyRunning();
+    if (!attempt.cannotLockHere()) throw PosixError(attempt.error);
+    // Nobody holds the lock: the drive cannot keep one.
+    platform::foundation::StandInLock standIn =
+        platform::foundation::StandInLock::tryTake(lockFile, standInFolders, "parakeet-worker-");
+    if (standIn.heldElsewhere()) throw WorkerMainError::workerAlreadyRunning();
+    if (!standIn.isHeld()) throw PosixError(attempt.error);
+    std::fprintf(stderr, "The drive of the model folder keeps no locks (%s); the lease is held in %s\n",
+                 std::strerror(attempt.error), standIn.files().front().c_str());
+    standIn_.emplace(std::move(standIn));
 }
 
 } // namespace velmora::worker

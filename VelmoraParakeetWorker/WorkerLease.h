@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/StandInLock.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::worker {
 
@@ -19,13 +21,17 @@ public:
     // mode 0600) the lock file and takes its lock without waiting. Throws
     // PosixError when the folder cannot be made or the file opened, and
     // WorkerMainError::workerAlreadyRunning when the lock is held elsewhere.
+    // Where the drive of the model folder keeps no locks, the lease is held
+    // in the user's runtime folders instead (standInFolders()), under a
+    // name of the lock file's device and inode, so workers of one
+    // machine still take it one at a time.
     explicit WorkerLease(const std::filesystem::path& modelDirectoryURL);
+    WorkerLease(const std::filesystem::path& modelDirectoryURL,
+                const std::vector<std::filesystem::path>& standInFolders);
     // Unlocks and closes.
     ~WorkerLease() = default;
     WorkerLease(const WorkerLease&) = delete;
     WorkerLease& operator=(const WorkerLease&) = delete;
-
-    int descriptor() const { return lock_->descriptor(); }
 
     // The model folder's path with "." and ".." steps resolved (symbolic
     // links are not) and without a trailing slash, so that one folder
@@ -35,9 +41,16 @@ public:
     // standardized path in lower-case hexadecimal + ".lock", in the
     // standardized path's parent folder.
     static std::filesystem::path lockFileURL(const std::filesystem::path& modelDirectoryURL);
+    // The "velmora" folders of the private runtime folder and of the
+    // system's runtime folder of the user, those there are.
+    static std::vector<std::filesystem::path> standInFolders();
+
+    // The model folder's drive keeps no locks; the lease is a stand-in.
+    bool isStandIn() const { return standIn_.has_value(); }
 
 private:
     std::optional<platform::foundation::FileLock> lock_;
+    std::optional<platform::foundation::StandInLock> standIn_;
 };
 
 } // namespace velmora::worker

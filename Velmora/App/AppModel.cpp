@@ -323,6 +323,19 @@ void AppModel::prepareHistory() {
     // The instance lock lies beside the history (its claim makes the folder
     // on a first launch).
     if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
+    if (instanceLock_ && instanceLock_->historyDriveKeepsNoLocks()) {
+        // Said once, with the launch's other notices: the claim holds, but
+        // only against programs of this machine.
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            "The drive of the history at " + sessionStore_->rootURL().string() +
+                                                " keeps no file locks; the instance lock is held in the runtime "
+                                                "folder instead");
+        settingsNotice_ = [earlier = std::move(settingsNotice_)](InterfaceLanguage language) {
+            std::string text = L10n::string("status.history_drive_without_locks", language);
+            return earlier ? earlier(language) + " " + text : text;
+        };
+        statusDetail_ = settingsNotice_(interfaceLanguage_);
+    }
     // The preparation, the repair and the retention pass run on the storage
     // queue; the window, the tray and the shortcuts do not wait for them, and
     // a dictation started meanwhile queues its storage behind them.
@@ -514,6 +527,15 @@ std::shared_ptr<ParakeetTranscriptionService> AppModel::parakeetTranscriber() {
         configuration.modelDirectoryURL = migratedModelDirectoryURL_;
         configuration.enablesUltraUpgrade = true;
         parakeetTranscriber_ = ParakeetTranscriptionService::make(std::move(configuration));
+        // A dictation whose worker is slow to start on a crowded processor
+        // says why it takes longer.
+        parakeetTranscriber_->setSlowStartHandler([post = mainThreadPoster()] {
+            post([](AppModel& model) {
+                if (model.phase_ == DictationPhase::transcribing) {
+                    model.setStatusDetail(model.text("status.computer_busy"));
+                }
+            });
+        });
     }
     return parakeetTranscriber_;
 }

@@ -68,12 +68,17 @@ ParakeetTranscriptionService::ParakeetTranscriptionService(ParakeetWorkerConfigu
       availableCapacity_(availableCapacity ? std::move(availableCapacity) : CapacityProbe(volumeCapacity)) {}
 
 ParakeetTranscriptionService::~ParakeetTranscriptionService() {
-    // The task holds no reference to this service, so this never runs on it.
-    std::lock_guard lock(backgroundMutex_);
-    if (backgroundUpgrade_.joinable()) {
-        backgroundUpgrade_.request_stop();
-        backgroundUpgrade_.join();
+    {
+        // The task holds no reference to this service, so this never runs on it.
+        std::lock_guard lock(backgroundMutex_);
+        if (backgroundUpgrade_.joinable()) {
+            backgroundUpgrade_.request_stop();
+            backgroundUpgrade_.join();
+        }
     }
+    // What the dictations noted reaches the drive before the service goes,
+    // whoever else still holds the state.
+    if (upgradeState_) upgradeState_->waitUntilWritten();
 }
 
 std::optional<ParakeetTranscriptionService::UpgradeComponents>
@@ -314,6 +319,11 @@ ParakeetEngineTranscript ParakeetTranscriptionService::transcribeWithEngine(cons
             ultraFailure};
 }
 
+void ParakeetTranscriptionService::setSlowStartHandler(const ParakeetWorkerSupervisor::SlowStartHandler& handler) {
+    supervisor_->setSlowStartHandler(handler);
+    if (ultraService_) ultraService_->setSlowStartHandler(handler);
+}
+
 void ParakeetTranscriptionService::cleanupV3IfSafe() {
     if (!upgradeState_ || !configuration_.ownedV3DirectoryURL || !configuration_.ultraModelDirectoryURL) return;
     const fs::path owned = standardized(*configuration_.ownedV3DirectoryURL);
@@ -444,11 +454,15 @@ void ParakeetTranscriptionService::shutdownWorker() {
     // The application keeps this service to its exit, so the background
     // upgrade stops with the workers, as the destructor would stop it,
     // instead of being left unjoined at the exit.
-    std::lock_guard lock(backgroundMutex_);
-    if (backgroundUpgrade_.joinable() && backgroundUpgrade_.get_id() != std::this_thread::get_id()) {
-        backgroundUpgrade_.request_stop();
-        backgroundUpgrade_.join();
+    {
+        std::lock_guard lock(backgroundMutex_);
+        if (backgroundUpgrade_.joinable() && backgroundUpgrade_.get_id() != std::this_thread::get_id()) {
+            backgroundUpgrade_.request_stop();
+            backgroundUpgrade_.join();
+        }
     }
+    // Nothing noted is lost at the quit.
+    if (upgradeState_) upgradeState_->waitUntilWritten();
 }
 
 } // namespace velmora

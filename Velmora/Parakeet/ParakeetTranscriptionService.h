@@ -100,6 +100,10 @@ public:
     // Bytes the scratch volume must have free; zero when nothing is checked.
     static std::int64_t requiredScratchBytes(double audioDuration, bool includesInitialModelSetup);
 
+    // Told when a worker of this service or of its Ultra service is slow to
+    // start while it works (the computer is busy); on a worker thread.
+    void setSlowStartHandler(const ParakeetWorkerSupervisor::SlowStartHandler& handler);
+
     // Removes the application's own v3 folder when Ultra's latest
     // transcription succeeded and nothing uses v3. Never fails.
     void cleanupV3IfSafe();

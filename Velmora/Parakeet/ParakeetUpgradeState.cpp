@@ -1,11 +1,13 @@
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
 
+#include "Velmora/Diagnostics/RuntimeDiagnostics.h"
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "platform/foundation/FileContents.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora {
 
@@ -92,6 +94,15 @@ bool ParakeetUpgradeState::noteFailure(const std::exception_ptr& error, Date now
     return true;
 }
 
+ParakeetUpgradeState::~ParakeetUpgradeState() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    writerWakes_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
 void ParakeetUpgradeState::finishBackgroundAttempt(bool succeeded, std::exception_ptr error, Date now) {
     std::lock_guard lock(mutex_);
     backgroundAttemptIsRunning_ = false;
@@ -110,15 +121,10 @@ void ParakeetUpgradeState::noteUltraTranscriptionFailure(std::exception_ptr erro
 void ParakeetUpgradeState::noteUltraTranscriptionSuccess() {
     std::lock_guard lock(mutex_);
     if (record_.ultraTranscriptionSucceeded) return;
-    const Record before = record_;
+    Record before = record_;
     record_.ultraTranscriptionSucceeded = true;
     record_.retryAfter.reset();
-    try {
-        persist();
-    } catch (...) {
-        record_ = before;
-        throw;
-    }
+    persist(std::move(before));
 }
 
 bool ParakeetUpgradeState::beginV3Session() {
@@ -157,9 +163,51 @@ ParakeetUpgradeState::Record ParakeetUpgradeState::record() const {
     return record_;
 }
 
-void ParakeetUpgradeState::persist() const {
-    platform::foundation::createPrivateDirectories(url_.parent_path());
-    ipc::ParakeetIPCJSON::writeAtomically(record_, url_);
+void ParakeetUpgradeState::persist(std::optional<Record> before) {
+    // A newer change replaces one not yet written; what it would put back
+    // goes with it.
+    unwritten_ = record_;
+    restoredOnFailure_ = std::move(before);
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeRecords(); });
+    writerWakes_.notify_all();
+}
+
+void ParakeetUpgradeState::waitUntilWritten() {
+    std::unique_lock lock(mutex_);
+    writerWakes_.wait(lock, [this] { return !unwritten_ && !writing_; });
+}
+
+void ParakeetUpgradeState::writeRecords() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        writerWakes_.wait(lock, [this] { return unwritten_ || ending_; });
+        // At the end, what is still unwritten is written first.
+        if (!unwritten_) return;
+        const Record record = *std::exchange(unwritten_, std::nullopt);
+        const std::optional<Record> restored = std::exchange(restoredOnFailure_, std::nullopt);
+        writing_ = true;
+        lock.unlock();
+        std::optional<std::string> failure;
+        try {
+            platform::foundation::createPrivateDirectories(url_.parent_path());
+            ipc::ParakeetIPCJSON::writeAtomically(record, url_);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        if (failure) {
+            RuntimeDiagnostics::transcription().log(platform::log::LogType::error,
+                                                    "The speech model upgrade's record could not be written to " +
+                                                        url_.string() + ": " + *failure);
+        }
+        lock.lock();
+        writing_ = false;
+        // A success that did not reach the drive does not count, unless a
+        // later change has replaced it meanwhile.
+        if (failure && restored && record_ == record) record_ = *restored;
+        writerWakes_.notify_all();
+    }
 }
 
 } // namespace velmora

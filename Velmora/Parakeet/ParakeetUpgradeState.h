@@ -3,12 +3,14 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/JsonCoding.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace velmora {
@@ -19,7 +21,10 @@ namespace velmora {
 // latest transcription succeeded, and whether the v3 folder may go, which it
 // guards by counting the v3 sessions in use. Failures and back-off are kept
 // in a small file so that they survive restarts; the session counts live in
-// memory. Each operation runs whole under the state's mutex.
+// memory. Each operation runs whole under the state's mutex and takes effect
+// at once; the file is written behind it by a thread of the state's own,
+// since a dictation must not wait for a slow drive to note how it went: the
+// latest record wins, and the state's end waits for it to be written.
 class ParakeetUpgradeState {
 public:
     // The persisted part.
@@ -50,18 +55,27 @@ public:
     // Loads the record at `url` when it is of this schema and `appVersion`
     // with a count in range; otherwise starts fresh without writing.
     ParakeetUpgradeState(std::filesystem::path url, std::string appVersion, double retryDelay);
+    // Waits for the record's last change to be written.
+    ~ParakeetUpgradeState();
+    ParakeetUpgradeState(const ParakeetUpgradeState&) = delete;
+    ParakeetUpgradeState& operator=(const ParakeetUpgradeState&) = delete;
 
     bool shouldUseUltra(bool v3IsReady, bool ultraIsReady, platform::foundation::Date now);
     bool beginBackgroundAttempt(bool v3IsReady, bool ultraIsReady, platform::foundation::Date now);
     // `error` may be null: a failure without a known cause backs off only.
-    // Throws when the record cannot be written.
+    // A record that cannot be written is logged; the failure stays in force
+    // for this run.
     void finishBackgroundAttempt(bool succeeded, std::exception_ptr error, platform::foundation::Date now);
     // A noted failure also clears "Ultra's latest transcription succeeded",
-    // so the v3 folder is kept while Ultra is broken. Throws when the record
-    // cannot be written.
+    // so the v3 folder is kept while Ultra is broken.
     void noteUltraTranscriptionFailure(std::exception_ptr error, platform::foundation::Date now);
-    // Throws when the record cannot be written; the record is then as before.
+    // When the record cannot be written, and nothing changed it since, it
+    // is put back as it was before the success.
     void noteUltraTranscriptionSuccess();
+
+    // Returns once every change noted so far has been written, or its write
+    // has failed.
+    void waitUntilWritten();
 
     bool beginV3Session();
     void endV3Session();
@@ -84,7 +98,10 @@ private:
     bool ultraGateHolds(platform::foundation::Date now) const;
     // Returns whether the record changed.
     bool noteFailure(const std::exception_ptr& error, platform::foundation::Date now);
-    void persist() const;
+    // Hands the record as it is now to the writer; `before` is what a
+    // failed write puts back.
+    void persist(std::optional<Record> before = std::nullopt);
+    void writeRecords();
 
     mutable std::mutex mutex_;
     std::filesystem::path url_;
@@ -94,6 +111,15 @@ private:
     std::int64_t activeV3Sessions_ = 0;
     bool v3CleanupIsRunning_ = false;
     bool v3WasRemoved_ = false;
+
+    // The writer's share, under `mutex_`: the latest record not yet taken
+    // up, with what to put back when it cannot be written.
+    std::optional<Record> unwritten_;
+    std::optional<Record> restoredOnFailure_;
+    bool writing_ = false;
+    bool ending_ = false;
+    std::condition_variable writerWakes_;
+    std::thread writer_;
 };
 
 } // namespace velmora

@@ -143,6 +143,23 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 throw ParakeetTranscriptionError::workerFailure(failure->failure);
         };
 
+        // When the starting worker last showed a sign of life, and the
+        // processor time it had used by the last reading that counted.
+        std::optional<Clock::time_point> lastHelloActivity;
+        std::optional<std::uint64_t> helloBaseline;
+        bool toldOfSlowStart = false;
+        const auto noteHelloActivity = [&](Clock::time_point now) {
+            const auto record = platform::foundation::queryKernelProcessRecord(workerID);
+            if (!record) return;
+            if (!helloBaseline) {
+                helloBaseline = record->processorMicroseconds;
+            } else if (record->processorMicroseconds >= *helloBaseline + loadActivityMicroseconds) {
+                helloBaseline = record->processorMicroseconds;
+                lastHelloActivity = now;
+            }
+            if (record->isWaitingOnDevice) lastHelloActivity = now;
+        };
+
         std::optional<ipc::ParakeetWorkerHello> hello;
         while (!hello) {
             if (auto record = readRecord<ipc::ParakeetWorkerHello>(session.rootURL / Layout::helloFileName)) {
@@ -161,7 +178,27 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
                 throw ParakeetTranscriptionError::workerExitedBeforeHello(*status,
                                                                           session.process->stderrTailAfterExit());
             }
-            if (now_() >= helloLimit) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
+            const auto now = now_();
+            noteHelloActivity(now);
+            if (now >= helloLimit) {
+                // Past the hello time only a worker that is still getting
+                // on is waited for, and never past the job's deadline.
+                const bool alive = lastHelloActivity && secondsUntil(now, *lastHelloActivity) < helloStallSeconds;
+                if (!alive || now >= deadline) {
+                    if (!toldOfSlowStart) throw ParakeetTranscriptionError::workerStartupTimedOut(helloAllowance);
+                    if (now >= deadline) throw ParakeetTranscriptionError::timedOut(timeout, includesInitialModelSetup);
+                    throw ParakeetTranscriptionError::workerStartupTimedOut(secondsUntil(now, helloStart));
+                }
+                if (!toldOfSlowStart) {
+                    toldOfSlowStart = true;
+                    SlowStartHandler handler;
+                    {
+                        std::lock_guard lock(stateMutex_);
+                        handler = slowStartHandler_;
+                    }
+                    if (handler) handler();
+                }
+            }
             std::this_thread::sleep_for(sleepInterval);
         }
         session.process->markProcessGroupVerified();
@@ -223,6 +260,11 @@ PersistentWorkerSession ParakeetWorkerSupervisor::startSession(const fs::path& e
     }
     session.nextSequence = 1;
     return session;
+}
+
+void ParakeetWorkerSupervisor::setSlowStartHandler(SlowStartHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    slowStartHandler_ = std::move(handler);
 }
 
 bool ParakeetWorkerSupervisor::isLoadingProvenModel() const {

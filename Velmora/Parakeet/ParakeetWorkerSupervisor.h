@@ -55,6 +55,14 @@ public:
     static constexpr double loadStallSeconds = 3;
     // Processor time that counts as a sign of life within that window.
     static constexpr std::uint64_t loadActivityMicroseconds = 10000;
+    // A starting worker whose hello is late is waited for, up to the job's
+    // deadline, while it has shown a sign of life (processor time, or a
+    // wait for the drive) within this long: on a crowded processor the
+    // start takes as long as the worker's share of it allows.
+    static constexpr double helloStallSeconds = 3;
+    // Told, on the supervisor's thread and once per start, that a worker's
+    // hello is late while the worker is alive: the computer is busy.
+    using SlowStartHandler = std::function<void()>;
 
     // `now` is the steady clock in the program; tests hand in a clock of
     // their own to see the deadlines without waiting for them.
@@ -122,8 +130,9 @@ public:
     // A job's budget without audio, never below the hello time-out.
     static double preparationTimeout(const ParakeetWorkerConfiguration& configuration, bool includesInitialModelSetup);
 
-    // Starts a worker and waits for its hello (at most the hello timeout,
-    // never past `deadline`) and its ready record (until `deadline`).
+    // Starts a worker and waits for its hello (the hello timeout, and past
+    // it while the worker shows signs of life, never past `deadline`) and
+    // its ready record (until `deadline`).
     // `timeout` and `includesInitialModelSetup` are only reported back when
     // the deadline passes. The progress handler, when given, receives each
     // valid new progress record on this thread. A stop request on `stop`
@@ -134,6 +143,9 @@ public:
     PersistentWorkerSession startSession(const std::filesystem::path& executableURL, Clock::time_point deadline,
                                          bool includesInitialModelSetup, double timeout,
                                          const ProgressHandler& setupProgressHandler, std::stop_token stop = {});
+
+    // The handler of every later start's late hello (none: nobody is told).
+    void setSlowStartHandler(SlowStartHandler handler);
 
     // Clears `session` first, then stops its worker and removes its folder.
     // Does nothing without a session.
@@ -199,6 +211,7 @@ private:
     // The worker that cancel and shutdown signal, without touching `session`.
     std::shared_ptr<ManagedParakeetProcess> liveProcess_;
     std::optional<StartingWorker> startingWorker_;
+    SlowStartHandler slowStartHandler_;
     std::thread pumpThread_;
     bool pumpRunning_ = false;
     bool isReleasingIdleSession_ = false;

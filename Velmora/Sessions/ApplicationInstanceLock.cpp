@@ -39,6 +39,12 @@ fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
 
 ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
                                                         const std::optional<fs::path>& runtimeFolder) {
+    return claim(historyRoot, runtimeFolder, platform::foundation::systemUserRuntimeDirectory());
+}
+
+ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
+                                                        const std::optional<fs::path>& runtimeFolder,
+                                                        const std::optional<fs::path>& systemRuntimeFolder) {
     const fs::path file = lockFile(historyRoot);
     try {
         platform::foundation::createPrivateDirectories(file.parent_path());
@@ -47,8 +53,20 @@ ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyR
     }
     // A history on a read-only volume still locks the file it holds.
     platform::foundation::FileLockAttempt history = FileLock::tryTake(file, LockTarget::file);
-    if (!history.lock) return {std::nullopt, history.heldElsewhere()};
-    ApplicationInstanceLock lock(file, std::move(*history.lock));
+    std::optional<platform::foundation::StandInLock> standIn;
+    if (history.cannotLockHere()) {
+        std::vector<fs::path> folders;
+        if (runtimeFolder) folders.push_back(*runtimeFolder / "velmora");
+        if (systemRuntimeFolder) folders.push_back(*systemRuntimeFolder / "velmora");
+        standIn = platform::foundation::StandInLock::tryTake(file, folders, "history-");
+        if (standIn->heldElsewhere()) return {std::nullopt, true};
+        // No place of this machine can lock either: nothing guards the
+        // history, as nothing could.
+        if (!standIn->isHeld()) return {};
+    } else if (!history.lock) {
+        return {std::nullopt, history.heldElsewhere()};
+    }
+    ApplicationInstanceLock lock(file, std::move(history.lock), std::move(standIn));
     if (!runtimeFolder) return {std::move(lock)};
     const fs::path folder = *runtimeFolder / "velmora";
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/StandInLock.h"
 
 #include <filesystem>
 #include <optional>
@@ -25,9 +26,18 @@ public:
     // "velmora/instance.lock" in `runtimeFolder`, so that neither an older
     // instance still running through an update nor a newer one beside it
     // runs on the history the other holds. A runtime folder that cannot
-    // hold its lock is passed over. Never waits.
+    // hold its lock is passed over. Where the history's drive keeps no
+    // locks, the claim is held in `runtimeFolder` and in the system's
+    // runtime folder of the user instead, under a name of the history's
+    // lock file (its device and inode): two programs on one history still meet
+    // there. Never waits.
     static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
                                           const std::optional<std::filesystem::path>& runtimeFolder);
+    // The same with the system's runtime folder of the user given
+    // (platform::foundation::systemUserRuntimeDirectory in the one above).
+    static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
+                                          const std::optional<std::filesystem::path>& runtimeFolder,
+                                          const std::optional<std::filesystem::path>& systemRuntimeFolder);
 
     // The lock of a claim, or nothing; `runtimeFolder` defaults to
     // `runtimeDirectory()`.
@@ -49,12 +59,19 @@ public:
     // earlier versions' lock live in its "velmora" folder.
     static std::optional<std::filesystem::path> runtimeDirectory();
 
+    // The history's drive keeps no locks: the claim is held in the runtime
+    // folders instead, which only guards the history against programs of
+    // this machine.
+    bool historyDriveKeepsNoLocks() const { return standIn_.has_value(); }
+
 private:
-    ApplicationInstanceLock(std::filesystem::path file, platform::foundation::FileLock history)
-        : file_(std::move(file)), history_(std::move(history)) {}
+    ApplicationInstanceLock(std::filesystem::path file, std::optional<platform::foundation::FileLock> history,
+                            std::optional<platform::foundation::StandInLock> standIn)
+        : file_(std::move(file)), history_(std::move(history)), standIn_(std::move(standIn)) {}
 
     std::filesystem::path file_;
-    platform::foundation::FileLock history_;
+    std::optional<platform::foundation::FileLock> history_;
+    std::optional<platform::foundation::StandInLock> standIn_;
     std::optional<platform::foundation::FileLock> runtime_;
 };
 

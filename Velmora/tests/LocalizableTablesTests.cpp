@@ -58,6 +58,8 @@ const std::vector<std::string> usedKeys = {
     "status.cancelled",
     "status.slow_drive",
     "status.recording_held_in_memory",
+    "status.history_drive_without_locks",
+    "status.computer_busy",
     "status.storage_prepare_failed",
     "common.off",
     "hotkey.toggle_template",

@@ -10,6 +10,7 @@
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/FileLockControl.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/Waiting.h"
 
@@ -391,6 +392,74 @@ TEST_F(SessionReconciliationTest, AClaimTellsAHistoryHeldElsewhereFromOneThatCan
         }
         held.clear();
     }
+}
+
+// Whatever the history's drive answers to a lock, one program at a time
+// runs on a history. Another holder is left to it; a drive that keeps no
+// locks (a network home without a lock service) has the claim held in the
+// runtime folders instead, under the identity of the history's lock file,
+// so a second program there is still refused: from the same runtime folder,
+// and from another one through the system's runtime folder of the user.
+TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHistory) {
+    platform::testing::ScopedFileLockControl control;
+    const fs::path system = home / "system-run";
+    const fs::path otherRuntime = home / "other-run";
+    for (const fs::path& folder : {system, otherRuntime}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    const fs::path runtime = home / "run";
+    const fs::path data = dataHome() / "Velmora";
+    struct Case {
+        const char* name;
+        int error;
+        // The drive has no lock of its own to offer.
+        bool keepsNoLocks;
+    };
+    const Case cases[] = {
+        {"another program holds the history", EWOULDBLOCK, false},
+        {"a network file system without a lock service", ENOLCK, true},
+        {"a file system that does not know the call", EINVAL, true},
+        {"a file system that refuses the operation", EOPNOTSUPP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::FileLockControl::refuseEach(c.error, data);
+        ApplicationInstanceClaim first = ApplicationInstanceLock::claim(ownRoot(), runtime, system);
+        if (!c.keepsNoLocks) {
+            EXPECT_FALSE(first.lock);
+            EXPECT_TRUE(first.heldElsewhere) << "never run beside the holder";
+            continue;
+        }
+        ASSERT_TRUE(first.lock) << "the program runs";
+        EXPECT_TRUE(first.lock->historyDriveKeepsNoLocks()) << "and can say why its claim lies elsewhere";
+        for (const auto& [who, folder] :
+             {std::pair{"the same runtime folder", runtime}, std::pair{"another runtime folder", otherRuntime}}) {
+            SCOPED_TRACE(who);
+            EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), folder, system).heldElsewhere);
+            EXPECT_EQ(platform::testing::runInChild([&] {
+                          return ApplicationInstanceLock::claim(ownRoot(), folder, system).heldElsewhere ? 1 : 0;
+                      }),
+                      1)
+                << "another process is refused";
+        }
+        first.lock.reset();
+        ApplicationInstanceClaim next = ApplicationInstanceLock::claim(ownRoot(), otherRuntime, system);
+        EXPECT_TRUE(next.lock) << "free again once the first one ends";
+        next.lock.reset();
+        // $XDG_RUNTIME_DIR is the system's runtime folder, under a name
+        // that differs: one stand-in, which the program does not take for
+        // another's.
+        const fs::path link = home / "run-link";
+        if (!fs::exists(link)) fs::create_directory_symlink(system, link);
+        EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), link, system).lock);
+    }
+
+    // A drive that locks is used as before, and nothing is said.
+    platform::testing::FileLockControl::reset();
+    ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), runtime, system);
+    ASSERT_TRUE(claim.lock);
+    EXPECT_FALSE(claim.lock->historyDriveKeepsNoLocks());
 }
 
 // The lock the entry claims reaches the controller of the same history,

@@ -1,13 +1,16 @@
 #include "VelmoraParakeetWorker/WorkerLease.h"
 
 #include "VelmoraParakeetWorker/WorkerMainError.h"
+#include "platform/testing/FileLockControl.h"
 #include "platform/testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace velmora::worker {
 namespace {
@@ -48,6 +51,53 @@ TEST(WorkerLease, OneHolderAtATimeAndTheLockFileStays) {
     holder.reset();
     EXPECT_TRUE(fs::exists(lockFile));
     EXPECT_NO_THROW(WorkerLease{folder}) << "free again once released";
+}
+
+// A model folder on a drive that keeps no locks is no sign of another
+// worker: the lease is held in the runtime folders instead, where a second
+// worker of this machine still meets it. Only a holder is "already running".
+TEST(WorkerLease, ADriveWithoutLocksLeasesInTheRuntimeFolderAndOnlyAHolderRefuses) {
+    platform::testing::ScopedFileLockControl control;
+    TemporaryDirectory tmp;
+    const fs::path models = tmp / "home" / "Models";
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    const std::vector<fs::path> standIns = {tmp / "run" / "velmora", tmp / "system-run" / "velmora"};
+    const struct {
+        const char* name;
+        int error;
+        bool leased;
+    } cases[] = {
+        {"another worker holds the folder", EWOULDBLOCK, false},
+        {"a network file system without a lock service", ENOLCK, true},
+        {"a file system that does not know the call", EINVAL, true},
+        {"a file system that refuses the operation", EOPNOTSUPP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::FileLockControl::refuseEach(c.error, models);
+        if (!c.leased) {
+            try {
+                WorkerLease lease(folder, standIns);
+                FAIL() << "a lease beside the holder";
+            } catch (const WorkerMainError& error) {
+                EXPECT_EQ(error.kind(), WorkerMainError::Kind::workerAlreadyRunning);
+            }
+            continue;
+        }
+        auto lease = std::make_unique<WorkerLease>(folder, standIns);
+        EXPECT_TRUE(lease->isStandIn());
+        for (const fs::path& standIn : standIns) EXPECT_FALSE(fs::is_empty(standIn)) << standIn;
+        try {
+            WorkerLease second(folder, {standIns.back()});
+            FAIL() << "a second worker beside the first";
+        } catch (const WorkerMainError& error) {
+            EXPECT_EQ(error.kind(), WorkerMainError::Kind::workerAlreadyRunning);
+        }
+        lease.reset();
+        EXPECT_NO_THROW(WorkerLease(folder, standIns)) << "free again once released";
+    }
+    platform::testing::FileLockControl::reset();
+    EXPECT_FALSE(WorkerLease(folder, standIns).isStandIn()) << "a drive that locks holds the lease itself";
 }
 
 TEST(WorkerLease, AnUnusableLockFileIsTheSystemsError) {

@@ -60,6 +60,10 @@ struct FileLockAttempt {
     bool opened = false;
 
     bool heldElsewhere() const { return error == EWOULDBLOCK; }
+    // The item opened but its drive keeps no locks (ENOLCK from a network
+    // file system without a lock service, EINVAL or EOPNOTSUPP from one
+    // that does not know flock): nobody holds it, and nobody could.
+    bool cannotLockHere() const { return opened && error != 0 && error != EWOULDBLOCK; }
 };
 
 } // namespace platform::foundation

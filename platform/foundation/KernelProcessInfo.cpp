@@ -85,6 +85,7 @@ std::optional<KernelProcessRecord> queryKernelProcessRecord(pid_t processID) {
     record.processorMicroseconds = (*userTicks + *systemTicks) * 1'000'000 / ticks;
     std::string_view state = field(stateField);
     record.isZombie = state == "Z" || state == "X" || state == "x";
+    record.isWaitingOnDevice = state == "D";
     return record;
 }
 

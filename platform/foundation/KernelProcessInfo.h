@@ -24,6 +24,10 @@ struct KernelProcessRecord {
     pid_t processGroupID = 0;
     // Ended but not yet reaped by its parent.
     bool isZombie = false;
+    // Its main thread waits, uninterruptibly, for the drive (or another
+    // device): it makes progress, however slowly, without using the
+    // processor.
+    bool isWaitingOnDevice = false;
     // Processor time all its threads have used so far, in user and kernel
     // mode together, at the kernel's clock-tick resolution.
     std::uint64_t processorMicroseconds = 0;

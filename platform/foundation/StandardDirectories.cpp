@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace platform::foundation {
@@ -64,6 +65,12 @@ std::optional<std::filesystem::path> userRuntimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
     const std::filesystem::path folder = std::filesystem::path(runtime).lexically_normal();
+    if (!isPrivateFolder(folder, false)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::filesystem::path> systemUserRuntimeDirectory() {
+    const std::filesystem::path folder = "/run/user/" + std::to_string(::geteuid());
     if (!isPrivateFolder(folder, false)) return std::nullopt;
     return folder;
 }

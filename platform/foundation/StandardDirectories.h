@@ -36,6 +36,13 @@ std::filesystem::path stateDirectory();
 // relative, missing, no folder, someone else's or open to others.
 std::optional<std::filesystem::path> userRuntimeDirectory();
 
+// The runtime folder the system keeps for the user on this machine,
+// "/run/user/<uid>", when it is a folder of the user's own that others may
+// not enter, whatever $XDG_RUNTIME_DIR of this process names: every session
+// of the user on this machine shares it, a launch from su, cron or a remote
+// shell included. Nothing otherwise.
+std::optional<std::filesystem::path> systemUserRuntimeDirectory();
+
 // The folder for the user's sockets, locks and short-lived session files,
 // one for every process of the user: userRuntimeDirectory(), else (a
 // launch from su, cron or a remote shell, or a runtime folder that is no

@@ -2,8 +2,11 @@
 
 #include "Velmora/App/CaptureStopAssessment.h"
 #include "Velmora/Audio/AudioRecorderError.h"
+#include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "platform/foundation/ByteCountFormatter.h"
 #include "platform/log/testing/JournalCapture.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/FileLockControl.h"
 
 #include <sys/stat.h>
 
@@ -49,6 +52,28 @@ TEST_F(AppModelJournalTest, EdgesOfAReplacedDriverAreDroppedWithoutALogLine) {
     }
     EXPECT_EQ(edges, std::vector<std::string>{"toggle edge released received in phase idle"})
         << journal->entries.size() << " entries; " << journal->standardError;
+}
+
+// A history on a drive that keeps no locks (a network home without a lock
+// service): the controller still holds the history, so that a second
+// program on it is refused, and says why once, until the first dictation.
+TEST_F(AppModelDictationTest, AHistoryOnADriveWithoutLocksIsStillHeldAndTheUserIsToldOnce) {
+    platform::testing::ScopedFileLockControl control;
+    platform::testing::FileLockControl::refuseEach(ENOLCK,
+                                                   ApplicationInstanceLock::lockFile(environment.sessionRoot()));
+    auto model = makeDictatingModel();
+    const std::string notice = englishText("status.history_drive_without_locks");
+    EXPECT_EQ(model->settingsNotice(), notice);
+    EXPECT_EQ(model->statusDetail(), notice);
+    const fs::path history = environment.sessionRoot();
+    const fs::path runtime = environment.folder() / "Runtime";
+    EXPECT_EQ(platform::testing::runInChild(
+                  [&] { return ApplicationInstanceLock::claim(history, runtime).heldElsewhere ? 1 : 0; }),
+              1)
+        << "a second program on the history is refused";
+    toggleAndWait(*model);
+    EXPECT_EQ(model->phase(), DictationPhase::recording);
+    EXPECT_FALSE(model->settingsNotice()) << "said once";
 }
 
 TEST_F(AppModelDictationTest, PushToTalkPressShowsArmingAtOnce) {

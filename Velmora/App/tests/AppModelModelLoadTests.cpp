@@ -121,6 +121,11 @@ protected:
                                                {"VELMORA_PARAKEET_WORKER_TEST_AVAILABLE_BYTES", "2000000000"}};
                 if (stopsBeforeLoading)
                     worker.environmentOverrides["VELMORA_PARAKEET_WORKER_TEST_STOP_BEFORE_LOADING"] = "1";
+                if (spinsBeforeHello) {
+                    worker.helloTimeoutSeconds = 1;
+                    worker.environmentOverrides["VELMORA_PARAKEET_WORKER_TEST_SPIN_BEFORE_HELLO"] =
+                        std::to_string(*spinsBeforeHello);
+                }
                 return worker;
             };
             made.makeFallbackTranscriber = [this]() -> std::shared_ptr<TranscriptionServing> {
@@ -183,6 +188,9 @@ protected:
     bool stopsBeforeLoading = true;
     // A shorter budget for the warm-up (and the hello) than the live one.
     std::optional<double> warmUpSeconds;
+    // Seconds the worker keeps a processor busy before its hello, which it
+    // then has one second for.
+    std::optional<int> spinsBeforeHello;
     // The controller's clock when not the test's hand-turned one.
     std::shared_ptr<platform::dispatch::Clock> clock;
     std::shared_ptr<CountingPlatformRecognizer> platformRecognizer = std::make_shared<CountingPlatformRecognizer>();
@@ -240,6 +248,31 @@ TEST_F(AppModelModelLoadTest, ADictationReplacesAWarmUpWorkerStuckInItsLoad) {
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(std::count(phases.begin(), phases.end(), SetupPhase::ready), static_cast<long>(phases.size()))
         << "the setup phase stays installed throughout";
+}
+
+// On a crowded processor the worker takes longer than its hello time to say
+// hello, working all the while: the dictation waits for it, says meanwhile
+// that the computer is busy, and is answered by it.
+TEST_F(AppModelModelLoadTest, ADictationWaitsForAWorkerSlowToStartOnABusyProcessorAndSaysSo) {
+    stopsBeforeLoading = false;
+    spinsBeforeHello = 3;
+    auto model = makeModel();
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
+    toggleDriver->post(press(2, B::toggle));
+    ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.computer_busy"); }, 60s))
+        << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; }, 90s))
+        << "phase " << static_cast<int>(model->phase()) << ": " << model->statusDetail();
+    settle();
+
+    const auto sessions = sessionFolders();
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionMetadata record = readRecord(sessions.front());
+    EXPECT_EQ(record.transcriptionEngine, "parakeet-v3");
+    EXPECT_EQ(record.rawTranscript, "hello world");
+    EXPECT_EQ(platformRecognizer->calls, 0) << "the worker answered, not the fallback";
 }
 
 TEST_F(AppModelModelLoadTest, ALoadThatFailsLeavesNoMarkerAndTheModelMustBeSetUp) {

@@ -95,6 +95,12 @@ serve() {
   done
   exit 0
 }
+# Keeps a processor busy for $1 seconds of wall time, however long the
+# machine takes: a worker starting on a crowded processor.
+spin() {
+  end=$(( $(date +%s) + $1 ))
+  while [ "$(date +%s)" -lt "$end" ]; do i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done; done
+}
 failure() {
   put startup-failure.v1.json "{\"schemaVersion\":1,\"sessionID\":\"$1\",\"failure\":{\"kind\":\"internalFailure\",\"message\":\"Modell unbrauchbar.\"}}"
 }

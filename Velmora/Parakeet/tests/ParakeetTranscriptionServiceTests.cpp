@@ -8,12 +8,17 @@
 #include "Velmora/Localization/L10n.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/Waiting.h"
+#include "worker-protocol/ParakeetIPCJSON.h"
 #include "worker-protocol/ParakeetModelReadyMarker.h"
 #include "worker-protocol/ParakeetRuntimeContract.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <limits>
 
 #include <atomic>
@@ -274,6 +279,45 @@ TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAPr
     }
 }
 
+// A crowded processor (many programs spinning on its cores) makes a worker
+// slow to say hello. One that is getting on, however slowly, is waited for
+// within the job's deadline and answers the dictation, and the slow start is
+// told; one that shows no life (stopped, or asleep) still ends at the hello
+// time.
+TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor) {
+    const double helloSeconds = ParakeetWorkerConfiguration().helloTimeoutSeconds;
+    const std::string spin = "spin " + std::to_string(static_cast<int>(std::ceil(helloSeconds)) + 2) + "\n";
+    const struct {
+        const char* name;
+        std::string body;
+        bool answers;
+    } cases[] = {
+        {"a worker busy on the processor for longer than the hello time", spin + "hello\nready\nserve", true},
+        {"a worker stopped before its hello", "kill -STOP $$\nhello\nready\nserve", false},
+        {"a worker asleep before its hello", "sleep 30\nhello\nready\nserve", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSetup setup(c.body);
+        setup.installV3();
+        FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                               [](const Request& request) { return FakeWorkerResponder::success(request, "spät"); });
+        auto service = setup.service();
+        std::atomic<int> slowStarts{0};
+        service->setSlowStartHandler([&] { ++slowStarts; });
+        const auto error = errorOf([&] { EXPECT_EQ(service->transcribe(setup.audio, "de-DE"), "spät"); });
+        if (c.answers) {
+            EXPECT_FALSE(error) << error->localizedDescription();
+            EXPECT_EQ(slowStarts, 1) << "the slow start is told once";
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->errorCase(), Case::workerStartupTimedOut) << error->localizedDescription();
+            EXPECT_EQ(error->seconds(), helloSeconds) << "ended at the hello time, not the job's deadline";
+            EXPECT_EQ(slowStarts, 0);
+        }
+    }
+}
+
 TEST(ParakeetTranscriptionService, UnknownTokensAreRemovedFromUltrasText) {
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens("a <unk> b <|de|>."), "a b.");
     EXPECT_EQ(ParakeetTranscriptionService::removingUnknownTokens(" <UNK><pad> x ,\n y <|en|> "), "x, y");
@@ -312,6 +356,37 @@ TEST(ParakeetTranscriptionService, AnEmptyUltraTextIsAnsweredByV3AndKeepsTheV3Fo
     EXPECT_TRUE(service->upgradeState()->record().ultraTranscriptionSucceeded);
     EXPECT_FALSE(fs::exists(setup.v3Folder)) << "Ultra has proved itself and nothing uses v3";
     EXPECT_FALSE(service->upgradeState()->beginV3Session());
+}
+
+// A slow drive (a network home, a busy disk) holds no dictation up: the
+// record of Ultra's first success is written behind the transcription, which
+// returns while the drive still holds that write; the success is in force at
+// once, and on the drive once the service has ended.
+TEST(ParakeetTranscriptionService, TheUpgradeRecordIsWrittenBehindTheDictation) {
+    using platform::testing::FileSyncControl;
+    platform::testing::ScopedFileSyncControl control;
+    TwoModels setup;
+    FakeWorkerResponder v3(setup.configuration.ipcRootURL,
+                           [](const Request& request) { return FakeWorkerResponder::success(request, "von v3"); });
+    FakeWorkerResponder ultra(setup.configuration.ipcRootURL / "Ultra", [](const Request& request) {
+        return FakeWorkerResponder::success(request, "von Ultra");
+    });
+    auto service = setup.service();
+    FileSyncControl::hold(60s, setup.models);
+    FileSyncControl::forgetFlushingThreads();
+    const auto result = service->transcribeWithEngine(setup.audio, "de-DE");
+    EXPECT_EQ(result.text, "von Ultra");
+    EXPECT_EQ(result.engine, TranscriptionEngine::parakeetUltra);
+    EXPECT_FALSE(FileSyncControl::flushingThreads().contains(static_cast<pid_t>(::gettid())))
+        << "the dictation waited for the drive";
+    EXPECT_TRUE(service->upgradeState()->mayRemoveV3()) << "the success counts at once";
+    EXPECT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, 30s))
+        << "the record is written meanwhile";
+
+    FileSyncControl::release();
+    service.reset();
+    EXPECT_TRUE(ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.stateFile()).ultraTranscriptionSucceeded)
+        << "on the drive once the service has ended";
 }
 
 TEST(ParakeetTranscriptionService, AFailingUltraAfterASuccessKeepsTheV3Folder) {

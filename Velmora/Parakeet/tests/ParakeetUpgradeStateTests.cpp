@@ -4,8 +4,10 @@
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 #include "Velmora/Parakeet/ParakeetUpgradeState.h"
+#include "platform/testing/FileSyncControl.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
+#include "platform/testing/Waiting.h"
 #include "worker-protocol/ParakeetIPCJSON.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,7 @@ TEST(ParakeetUpgradeState, EveryFailureIsCountedBackedOffOrIgnored) {
         UpgradeSetup setup;
         auto state = setup.state();
         state.noteUltraTranscriptionFailure(c.error, now);
+        state.waitUntilWritten();
         const auto record = state.record();
         EXPECT_EQ(fs::exists(setup.url), c.outcome != ignored) << c.what;
         EXPECT_EQ(record.failedAttempts, c.outcome == counted ? 1 : 0) << c.what;
@@ -128,6 +131,7 @@ TEST(ParakeetUpgradeState, CountedFailuresBackOffAndTheThirdGivesUp) {
     EXPECT_FALSE(state.beginBackgroundAttempt(true, false, later));
     state.noteUltraTranscriptionFailure(exited, now);
     EXPECT_EQ(state.record().failedAttempts, 3);
+    state.waitUntilWritten();
     EXPECT_EQ(setup.state().record().failedAttempts, 3) << "kept across a restart";
 }
 
@@ -139,6 +143,7 @@ TEST(ParakeetUpgradeState, BackgroundAttemptsRunOneAtATime) {
     ASSERT_TRUE(state.beginBackgroundAttempt(true, false, now));
     EXPECT_FALSE(state.beginBackgroundAttempt(true, false, now));
     state.finishBackgroundAttempt(true, nullptr, now);
+    state.waitUntilWritten();
     EXPECT_FALSE(fs::exists(setup.url)) << "a success writes nothing";
     ASSERT_TRUE(state.beginBackgroundAttempt(true, false, now));
     state.finishBackgroundAttempt(false, nullptr, now);
@@ -153,17 +158,20 @@ TEST(ParakeetUpgradeState, TheV3FolderGoesOnlyAfterUltrasLatestSuccessWithNoV3Se
     EXPECT_FALSE(state.mayRemoveV3());
     state.noteUltraTranscriptionFailure(failureOf(Kind::audioChanged), now);
     state.noteUltraTranscriptionSuccess();
+    state.waitUntilWritten();
     const auto written = fs::last_write_time(setup.url);
     const auto afterFirst = state.record();
     EXPECT_TRUE(afterFirst.ultraTranscriptionSucceeded);
     EXPECT_FALSE(afterFirst.retryAfter);
     state.noteUltraTranscriptionSuccess();
+    state.waitUntilWritten();
     EXPECT_EQ(fs::last_write_time(setup.url), written) << "the second success writes nothing";
     EXPECT_TRUE(state.mayRemoveV3());
 
     // An Ultra failure keeps the v3 folder until Ultra works again.
     state.noteUltraTranscriptionFailure(failureOf(Kind::transcription), now);
     EXPECT_FALSE(state.mayRemoveV3());
+    state.waitUntilWritten();
     EXPECT_FALSE(setup.state().mayRemoveV3());
     state.noteUltraTranscriptionFailure(failureOf(Kind::emptyResult), now);
     state.noteUltraTranscriptionSuccess();
@@ -202,15 +210,41 @@ TEST(ParakeetUpgradeState, TheCleanUpBeginsOnlyWhileUltrasLatestTranscriptionSuc
     EXPECT_TRUE(state.beginV3Cleanup());
 }
 
+// The record is written behind the operations: while the drive holds one
+// write, later changes wait as one, and the latest of them is what the drive
+// ends up with; the state's end waits for what is still unwritten.
+TEST(ParakeetUpgradeState, TheLatestRecordReachesTheDriveAndTheEndWaitsForIt) {
+    using platform::testing::FileSyncControl;
+    platform::testing::ScopedFileSyncControl control;
+    UpgradeSetup setup;
+    const auto exited = std::make_exception_ptr(ParakeetTranscriptionError::workerExited(9, std::nullopt));
+    {
+        auto state = setup.state();
+        FileSyncControl::hold(std::chrono::seconds(60), setup.url.parent_path().parent_path());
+        state.noteUltraTranscriptionFailure(exited, now);
+        ASSERT_TRUE(
+            platform::testing::eventually([] { return FileSyncControl::heldNow() > 0; }, std::chrono::seconds(30)));
+        state.noteUltraTranscriptionSuccess();
+        state.noteUltraTranscriptionFailure(exited, now);
+        EXPECT_EQ(state.record().failedAttempts, 2) << "in force before any of it is written";
+        FileSyncControl::release();
+    }
+    const auto stored = ipc::ParakeetIPCJSON::read<ParakeetUpgradeState::Record>(setup.url);
+    EXPECT_EQ(stored.failedAttempts, 2);
+    EXPECT_FALSE(stored.ultraTranscriptionSucceeded);
+}
+
 TEST(ParakeetUpgradeState, AFailedWriteOfASuccessLeavesTheRecordAsItWas) {
     UpgradeSetup setup;
     // A file where the record's folder should be: nothing can be written.
     std::ofstream(setup.folder / "Velmora") << "x";
     auto state = setup.state();
-    EXPECT_ANY_THROW(state.noteUltraTranscriptionSuccess());
+    state.noteUltraTranscriptionSuccess();
+    state.waitUntilWritten();
     EXPECT_FALSE(state.record().ultraTranscriptionSucceeded);
-    EXPECT_ANY_THROW(state.noteUltraTranscriptionFailure(
-        std::make_exception_ptr(ParakeetTranscriptionError::workerNotFound()), now));
+    EXPECT_FALSE(state.mayRemoveV3()) << "the v3 folder stays while no success is on the drive";
+    state.noteUltraTranscriptionFailure(std::make_exception_ptr(ParakeetTranscriptionError::workerNotFound()), now);
+    state.waitUntilWritten();
     EXPECT_EQ(state.record().failedAttempts, 1) << "a failure stays in force for this run";
 }
 
