@@ -283,7 +283,9 @@ TEST_P(GlobalHotKeyTakenKey, APressWhileAnotherProgramHoldsTheKeyStartsNothing) 
     }
 
     server.sendKey(c.key, true);
-    if (c.behavior == B::pushToTalk) EXPECT_EQ(waitFor(1), (Edges{{2, B::pushToTalk, K::pressed}}));
+    if (c.behavior == B::pushToTalk) {
+        EXPECT_EQ(waitFor(1), (Edges{{2, B::pushToTalk, K::pressed}}));
+    }
     server.sendKey(c.key, false);
     const Edges expected = c.behavior == B::toggle
                                ? Edges{{2, B::toggle, K::pressed}}

@@ -85,7 +85,9 @@ TEST(FileContents, ReservedRoomIsThereWhetherOrNotTheDriveAllocatesAndTakesAtMos
         const std::optional<long long> writesAfter = writeCallsOfThisThread();
         ::close(fd);
         EXPECT_EQ(thrown, c.error);
-        if (writesBefore && writesAfter) EXPECT_LE(*writesAfter - *writesBefore, c.error == 0 ? 1 : 0);
+        if (writesBefore && writesAfter) {
+            EXPECT_LE(*writesAfter - *writesBefore, c.error == 0 ? 1 : 0);
+        }
         if (c.error != 0) continue;
         EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(length));
         const std::string content = readRegularFileContents(file, length);
