@@ -204,6 +204,7 @@ TEST_F(AppModelSlowDriveTest, ARecordingGoesOnWhileTheDriveDoesNotAnswer) {
     ASSERT_TRUE(environment.settleStorage());
     toggleDriver->post(press(1, B::toggle));
     ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
     speak(1.0, 2.0);
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
     const std::string speaking = model->statusDetail();
@@ -266,6 +267,7 @@ TEST_F(AppModelSlowDriveTest, AStopPressedWhileTheStartWaitsForTheDriveDeliversW
         FakeHotKeyDriver& driver = c.behavior == B::toggle ? *toggleDriver : *pushToTalkDriver;
         driver.post(press(1, c.behavior));
         ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         speak(1.0, 1.0);
         // Past the microphone question, the start waits for the folder.
         ASSERT_TRUE(
@@ -371,7 +373,11 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
 
         toggleDriver->post(press(1, B::toggle));
         ASSERT_TRUE(environment.executor().runOne());
-        if (c.end != End::serverFreezes) speak(1.0, 0.5);
+        // The microphone runs once the recorder's own thread has started it.
+        if (c.end != End::serverFreezes) {
+            ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+            speak(1.0, 0.5);
+        }
         ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
         if (c.end == End::sourceSwitched) engine->postChange();
         // Nothing more arrives while the watchdog looks.
@@ -410,7 +416,8 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         toggleDriver->post(press(3, B::toggle));
         ASSERT_TRUE(environment.executor().runOne());
         EXPECT_EQ(model->phase(), DictationPhase::arming);
-        EXPECT_TRUE(microphoneRecorder->holdsCaptureAhead());
+        ASSERT_TRUE(platform::testing::eventually([&] { return microphoneRecorder->holdsCaptureAhead(); }, 30s, 1ms));
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
         speak(1.0, 0.5);
         ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
         toggleDriver->post(press(4, B::toggle));
