@@ -709,6 +709,8 @@ private:
     // for a long while: the end of the background work (the process's end)
     // does not wait for it, the controller's destruction does.
     void runSoundServerQuestion(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
+    void runAndPostBack(platform::dispatch::TaskThreads& threads, std::function<void()> work,
+                        std::function<void(AppModel&, std::exception_ptr)> then);
     platform::foundation::Date now() const;
     std::string text(std::string_view key) const;
 

@@ -120,30 +120,26 @@ void AppModel::saveRecord(SessionMetadata& record) {
 }
 
 void AppModel::runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then) {
-    taskThreads_->start(platform::dispatch::TaskPriority::high,
-                        [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
-                            std::exception_ptr error;
-                            try {
-                                work();
-                            } catch (...) {
-                                error = std::current_exception();
-                            }
-                            post([then, error](AppModel& model) { then(model, error); });
-                        });
+    runAndPostBack(*taskThreads_, std::move(work), std::move(then));
 }
 
 void AppModel::runSoundServerQuestion(std::function<void()> work,
                                       std::function<void(AppModel&, std::exception_ptr)> then) {
-    soundServerThreads_->start(platform::dispatch::TaskPriority::high,
-                               [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
-                                   std::exception_ptr error;
-                                   try {
-                                       work();
-                                   } catch (...) {
-                                       error = std::current_exception();
-                                   }
-                                   post([then, error](AppModel& model) { then(model, error); });
-                               });
+    runAndPostBack(*soundServerThreads_, std::move(work), std::move(then));
+}
+
+void AppModel::runAndPostBack(platform::dispatch::TaskThreads& threads, std::function<void()> work,
+                              std::function<void(AppModel&, std::exception_ptr)> then) {
+    threads.start(platform::dispatch::TaskPriority::high,
+                  [post = mainThreadPoster(), work = std::move(work), then = std::move(then)] {
+                      std::exception_ptr error;
+                      try {
+                          work();
+                      } catch (...) {
+                          error = std::current_exception();
+                      }
+                      post([then, error](AppModel& model) { then(model, error); });
+                  });
 }
 
 void AppModel::clearGestureAndStopState() {

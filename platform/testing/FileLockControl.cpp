@@ -1,5 +1,7 @@
 #include "platform/testing/FileLockControl.h"
 
+#include "platform/testing/DescriptorPaths.h"
+
 #include <errno.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -24,23 +26,12 @@ Control& control() {
     return *shared;
 }
 
-std::string pathOf(int descriptor) {
-    char target[4096];
-    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
-
-bool below(const std::string& path, const std::string& folder) {
-    return folder.empty() || path == folder || path.starts_with(folder + "/");
-}
-
 // The error the test set for this descriptor, or 0.
 int refusal(int descriptor) {
     Control& state = control();
     std::lock_guard lock(state.mutex);
     if (state.error == 0) return 0;
-    return below(pathOf(descriptor), state.under) ? state.error : 0;
+    return isAtOrBelow(pathOfDescriptor(descriptor), state.under) ? state.error : 0;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/testing/FileSyncControl.h"
 
+#include "platform/testing/DescriptorPaths.h"
+
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,30 +39,18 @@ Control& control() {
     return *shared;
 }
 
-// Where the descriptor leads, by its entry in /proc.
-std::string pathOf(int descriptor) {
-    char target[4096];
-    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
-}
-
-bool below(const std::string& path, const std::string& folder) {
-    return folder.empty() || path == folder || path.starts_with(folder + "/");
-}
-
 // Waits as the test asked, then lets the kernel flush.
 long flushed(long number, int descriptor) {
     Control& state = control();
-    const std::string path = pathOf(descriptor);
+    const std::string path = pathOfDescriptor(descriptor);
     {
         std::unique_lock lock(state.mutex);
         state.threads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
         const auto delay = state.delay;
-        if (delay.count() > 0 && below(path, state.delayedUnder)) {
+        if (delay.count() > 0 && isAtOrBelow(path, state.delayedUnder)) {
             state.released.wait_for(lock, delay, [] { return false; });
         }
-        if (state.holding && below(path, state.heldUnder)) {
+        if (state.holding && isAtOrBelow(path, state.heldUnder)) {
             ++state.held;
             state.released.wait_for(lock, state.holdLimit, [&] { return !state.holding; });
             --state.held;
@@ -73,11 +63,11 @@ long flushed(long number, int descriptor) {
 // write. Only files count: a test's own output goes on.
 long written(int descriptor, const void* bytes, std::size_t count) {
     if (holdingWrites.load(std::memory_order_acquire)) {
-        const std::string path = pathOf(descriptor);
+        const std::string path = pathOfDescriptor(descriptor);
         Control& state = control();
         std::unique_lock lock(state.mutex);
         if (holdingWrites && path.starts_with("/") && !path.starts_with("/dev/") &&
-            below(path, state.writesHeldUnder)) {
+            isAtOrBelow(path, state.writesHeldUnder)) {
             ++state.heldWrites;
             state.released.wait_for(lock, state.writeHoldLimit, [] { return !holdingWrites.load(); });
             --state.heldWrites;
