@@ -7,7 +7,7 @@
 #include "language-worker/LanguageWorkerParentWatchdog.h"
 #include "platform/foundation/JsonCodingError.h"
 #include "platform/foundation/PosixError.h"
-#include "platform/unicode/UnicodeText.h"
+#include "platform/unicode/PrintableText.h"
 #include "worker-protocol/AudioFileIdentity.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
 #include "worker-protocol/AutomaticLanguageIDIPCJSON.h"
@@ -123,16 +123,9 @@ std::string VelmoraLanguageWorkerMain::describe(const std::exception& error) {
 }
 
 std::string VelmoraLanguageWorkerMain::printableLine(std::string_view text) {
-    using platform::unicode::GeneralCategory;
-    std::u32string scalars = platform::unicode::unicodeScalars(text);
-    for (char32_t& scalar : scalars) {
-        const auto category = platform::unicode::generalCategory(scalar);
-        if (category == GeneralCategory::control || category == GeneralCategory::lineSeparator ||
-            category == GeneralCategory::paragraphSeparator) {
-            scalar = U'\uFFFD';
-        }
-    }
-    return platform::unicode::fromScalars(scalars);
+    // Room for a long path and the failure's own words.
+    constexpr std::size_t maximumCodePoints = 2'000;
+    return platform::unicode::printableLine(text, maximumCodePoints);
 }
 
 void VelmoraLanguageWorkerMain::writeStandardError(std::string_view text) {

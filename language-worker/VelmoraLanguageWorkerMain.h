@@ -67,8 +67,8 @@ struct VelmoraLanguageWorkerMain {
     static std::string describe(const std::exception& error);
 
     // The text and one line feed in a single write; never fails. The text is
-    // made one printable line: ill-formed UTF-8, control characters and
-    // line or paragraph separators each become U+FFFD.
+    // made one printable line of bounded length: ill-formed UTF-8 becomes
+    // U+FFFD, line breaks spaces, controls and format characters symbols.
     static void writeStandardError(std::string_view text);
     // `text` as writeStandardError writes it, without the line feed.
     static std::string printableLine(std::string_view text);

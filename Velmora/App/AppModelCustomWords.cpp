@@ -60,7 +60,7 @@ void AppModel::startCustomWordsBoostDownload() {
             } catch (const CancellationError&) {
                 *result = State::notInstalled(store->partialByteCount());
             } catch (const CustomWordsBoostDownloadFailure& failure) {
-                *result = State::failed(failure.failureCase(), store->partialByteCount());
+                *result = State::failed(failure.failureCase(), store->partialByteCount(), failure.cause());
             } catch (...) {
                 *result = State::failed(CustomWordsBoostDownloadFailure::Case::network, store->partialByteCount());
             }

@@ -664,9 +664,11 @@ void AppModel::handleStartFailure(std::exception_ptr error, std::uint64_t token,
     keepHeardAudio(error, [error, done = std::move(done)](AppModel& model, std::optional<std::filesystem::path> kept) {
         model.failCurrent(error, [&model, error, kept, done] {
             if (kept) {
-                model.setStatusDetail(L10n::string(
-                    "status.recording_kept_elsewhere", model.interfaceLanguage_,
-                    {CustomerFacingErrorPolicy::message(error, model.interfaceLanguage_), kept->string()}));
+                model.setStatusDetail(
+                    L10n::string("status.recording_kept_elsewhere", model.interfaceLanguage_,
+                                 {CustomerFacingErrorPolicy::recordingStorageMessage(
+                                      error, model.sessionStore_->rootURL(), model.interfaceLanguage_),
+                                  kept->string()}));
             }
             done();
         });

@@ -125,10 +125,9 @@ std::function<std::string(InterfaceLanguage)> AppModel::loadVocabularyAndSnippet
         RuntimeDiagnostics::lifecycle().log(
             LogType::defaultType,
             "Settings: the vocabulary holds " + std::to_string(unusedVocabularyEntries_.size()) +
-                " entries beyond the " + std::to_string(vocabularyEntries_.size()) +
-                " that dictation uses (at most " + std::to_string(CustomVocabulary::maximumEntryCount) + " of at most " +
-                std::to_string(CustomVocabulary::maximumEntryCharacters) +
-                " characters); they stay stored, unused.");
+                " entries beyond the " + std::to_string(vocabularyEntries_.size()) + " that dictation uses (at most " +
+                std::to_string(CustomVocabulary::maximumEntryCount) + " of at most " +
+                std::to_string(CustomVocabulary::maximumEntryCharacters) + " characters); they stay stored, unused.");
     }
 
     if (const auto setAside = defaults.setAsideFile()) {
@@ -140,11 +139,21 @@ std::function<std::string(InterfaceLanguage)> AppModel::loadVocabularyAndSnippet
         }
         return [](InterfaceLanguage language) { return L10n::string("settings.unreadable", language); };
     }
-    const auto skipped =
-        static_cast<std::int64_t>(vocabulary.skipped.size() + pronunciations.skipped.size() + snippets.skipped.size());
-    if (skipped > 0) {
-        return [skipped](InterfaceLanguage language) {
-            return L10n::string("settings.values_skipped", language, {skipped});
+    // Entries skipped for their length are said to be too long; the others
+    // could not be read.
+    const auto tooLong = static_cast<std::int64_t>(pronunciations.tooLong + snippets.tooLong);
+    const auto unreadable =
+        static_cast<std::int64_t>(vocabulary.skipped.size() + pronunciations.skipped.size() + snippets.skipped.size()) -
+        tooLong;
+    if (unreadable > 0 || tooLong > 0) {
+        return [unreadable, tooLong](InterfaceLanguage language) {
+            std::string notice;
+            if (unreadable > 0) notice = L10n::plural("settings.values_skipped", language, unreadable);
+            if (tooLong > 0) {
+                if (!notice.empty()) notice += ' ';
+                notice += L10n::plural("settings.values_too_long", language, tooLong);
+            }
+            return notice;
         };
     }
     if (!unusedVocabularyEntries_.empty()) {
@@ -177,7 +186,8 @@ std::vector<std::string> AppModel::storedVocabularyEntries() const {
         std::unordered_set<std::string> folded;
         for (const std::string& entry : stored) folded.insert(CustomVocabulary::foldedEntry(entry));
         for (std::size_t index = 0; index < unusedVocabularyEntries_.size(); ++index) {
-            if (!folded.contains(unusedVocabularyFoldedEntries_[index])) stored.push_back(unusedVocabularyEntries_[index]);
+            if (!folded.contains(unusedVocabularyFoldedEntries_[index]))
+                stored.push_back(unusedVocabularyEntries_[index]);
         }
     }
     return stored;

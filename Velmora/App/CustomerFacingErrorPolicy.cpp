@@ -149,21 +149,39 @@ std::string CustomerFacingErrorPolicy::message(std::exception_ptr error, Interfa
     return L10n::string(localizationKey(error), language);
 }
 
-std::string CustomerFacingErrorPolicy::historyFolderMessage(std::exception_ptr error,
-                                                            const std::filesystem::path& folder,
-                                                            InterfaceLanguage language) {
-    int code = 0;
+namespace {
+
+int posixCodeOf(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::system_error& systemError) {
-        code = posixCode(systemError);
+        return posixCode(systemError);
     } catch (...) {
     }
-    switch (code) {
-    case ENOTDIR:
-    case EEXIST:
-    case ELOOP:
+    return 0;
+}
+
+// A file, or a link to one, stands where a folder of the history is needed.
+bool isBlockedFolder(int code) {
+    return code == ENOTDIR || code == EEXIST || code == ELOOP;
+}
+
+} // namespace
+
+std::string CustomerFacingErrorPolicy::recordingStorageMessage(std::exception_ptr error,
+                                                               const std::filesystem::path& folder,
+                                                               InterfaceLanguage language) {
+    if (isBlockedFolder(posixCodeOf(error)))
         return L10n::string("status.history_folder_blocked", language, {folder.string()});
+    return message(error, language);
+}
+
+std::string CustomerFacingErrorPolicy::historyFolderMessage(std::exception_ptr error,
+                                                            const std::filesystem::path& folder,
+                                                            InterfaceLanguage language) {
+    const int code = posixCodeOf(error);
+    if (isBlockedFolder(code)) return L10n::string("status.history_folder_blocked", language, {folder.string()});
+    switch (code) {
     case EACCES:
     case EPERM:
         return L10n::string("status.history_folder_denied", language, {folder.string()});

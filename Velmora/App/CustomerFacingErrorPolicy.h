@@ -21,6 +21,12 @@ struct CustomerFacingErrorPolicy {
     // folder with `message`'s sentence.
     static std::string historyFolderMessage(std::exception_ptr error, const std::filesystem::path& folder,
                                             InterfaceLanguage language);
+
+    // Why a dictation's recording could not be stored in the history kept
+    // in `folder`: a file standing where a folder is needed in the words the
+    // launch uses for it, anything else as `message` says it.
+    static std::string recordingStorageMessage(std::exception_ptr error, const std::filesystem::path& folder,
+                                               InterfaceLanguage language);
 };
 
 } // namespace velmora

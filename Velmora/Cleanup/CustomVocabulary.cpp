@@ -143,6 +143,17 @@ std::optional<std::string> CustomVocabulary::normalizedPronunciation(std::string
 
 namespace {
 
+// A spoken form that is not blank and still does not normalise: one longer
+// than an entry may be.
+bool isTooLongSpokenForm(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced) {
+        if (c == ',' || c == '\n' || c == '\r') c = ' ';
+    }
+    const std::optional<std::string> form = CustomVocabulary::normalizedEntry(spaced);
+    return form && !fitsAnEntry(*form);
+}
+
 // Bytes stored under the key are no map, though JSON keeps them as one.
 CustomVocabulary::StoredPronunciations readPronunciations(const platform::foundation::UserDefaults& defaults) {
     CustomVocabulary::StoredPronunciations loaded;
@@ -159,6 +170,7 @@ CustomVocabulary::StoredPronunciations readPronunciations(const platform::founda
             value.asString() ? CustomVocabulary::normalizedPronunciation(*value.asString()) : std::nullopt;
         if (!entry || !form) {
             loaded.skipped.push_back(skippedStoredValue(JsonValue(JsonValue::Object{{key, value}})));
+            if (entry && value.asString() && isTooLongSpokenForm(*value.asString())) ++loaded.tooLong;
             continue;
         }
         loaded.pronunciations.insert_or_assign(std::move(*entry), std::move(*form));

@@ -92,6 +92,8 @@ struct CustomVocabulary {
     struct StoredPronunciations {
         Pronunciations pronunciations;
         std::vector<std::string> skipped;
+        // How many of the skipped are spoken forms longer than an entry.
+        std::size_t tooLong = 0;
     };
     static StoredPronunciations loadStoredPronunciations(platform::foundation::UserDefaults& defaults);
     static std::optional<std::string> pronunciation(std::string_view entry, const Pronunciations& pronunciations);

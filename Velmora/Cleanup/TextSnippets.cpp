@@ -88,6 +88,13 @@ TextSnippets::StoredSnippets readSnippets(const platform::foundation::UserDefaul
         if (usable && seen.contains(key)) continue;
         if (!usable || loaded.snippets.size() >= TextSnippets::maximumSnippetCount) {
             loaded.skipped.push_back(skippedStoredValue(platform::foundation::encodeJson(snippet)));
+            // A text that is not blank and still does not normalise is
+            // longer than the limit.
+            const bool shortcutTooLong =
+                !shortcut && !platform::unicode::splitAtWhitespacesAndNewlines(snippet.shortcut).empty();
+            const bool replacementTooLong =
+                !replacement && !platform::unicode::trimmingWhitespacesAndNewlines(snippet.replacement).empty();
+            if (shortcutTooLong || replacementTooLong) ++loaded.tooLong;
             continue;
         }
         seen.insert(std::move(key));

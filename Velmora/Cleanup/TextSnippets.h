@@ -45,6 +45,9 @@ struct TextSnippets {
     struct StoredSnippets {
         std::vector<TextSnippet> snippets;
         std::vector<std::string> skipped;
+        // How many of the skipped are snippets whose shortcut or
+        // replacement is longer than a snippet may be.
+        std::size_t tooLong = 0;
     };
     static StoredSnippets loadStored(platform::foundation::UserDefaults& defaults);
     static bool loadVoiceCommandsEnabled(const platform::foundation::UserDefaults& defaults);

@@ -4,8 +4,9 @@
 
 namespace velmora {
 
-CustomWordsBoostDownloadFailure::CustomWordsBoostDownloadFailure(Case failureCase)
-    : Error(std::string(rawValue(failureCase))), case_(failureCase) {}
+CustomWordsBoostDownloadFailure::CustomWordsBoostDownloadFailure(Case failureCase,
+                                                                 std::optional<ipc::ParakeetWorkerFailureCause> cause)
+    : Error(std::string(rawValue(failureCase))), case_(failureCase), cause_(cause) {}
 
 std::string_view CustomWordsBoostDownloadFailure::rawValue(Case failureCase) {
     switch (failureCase) {

@@ -18,6 +18,8 @@ struct CustomWordsBoostModelState {
     std::int64_t totalBytes = 0;
     // failed only.
     std::optional<CustomWordsBoostDownloadFailure::Case> failure;
+    // failed only, where the cause is known.
+    std::optional<ipc::ParakeetWorkerFailureCause> failureCause;
 
     static CustomWordsBoostModelState notInstalled(std::int64_t partialBytes) {
         return {Kind::notInstalled, partialBytes, 0, std::nullopt};
@@ -25,8 +27,9 @@ struct CustomWordsBoostModelState {
     static CustomWordsBoostModelState downloading(std::int64_t completedBytes, std::int64_t totalBytes) {
         return {Kind::downloading, completedBytes, totalBytes, std::nullopt};
     }
-    static CustomWordsBoostModelState failed(CustomWordsBoostDownloadFailure::Case failure, std::int64_t partialBytes) {
-        return {Kind::failed, partialBytes, 0, failure};
+    static CustomWordsBoostModelState failed(CustomWordsBoostDownloadFailure::Case failure, std::int64_t partialBytes,
+                                             std::optional<ipc::ParakeetWorkerFailureCause> cause = std::nullopt) {
+        return {Kind::failed, partialBytes, 0, failure, cause};
     }
     static CustomWordsBoostModelState verifying() { return {Kind::verifying, 0, 0, std::nullopt}; }
     static CustomWordsBoostModelState installed() { return {Kind::installed, 0, 0, std::nullopt}; }

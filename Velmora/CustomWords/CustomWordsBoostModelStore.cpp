@@ -5,6 +5,8 @@
 #include "platform/foundation/DomainError.h"
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/PosixError.h"
+#include "platform/net/ConnectionFailure.h"
+#include "platform/net/MinimumTransferRate.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLRequest.h"
 #include "worker-protocol/AutomaticLanguageIDArtifactDigest.h"
@@ -154,9 +156,14 @@ void CustomWordsBoostModelStore::waitRetryDelay(double seconds, std::stop_token 
 
 std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownloadSession& session, std::int64_t lower,
                                                        std::int64_t upper, std::stop_token stop) const {
+    using Cause = ipc::ParakeetWorkerFailureCause;
     const ipc::ParakeetDownloadByteRange range(lower, upper, configuration_.model.byteCount);
     const auto url = platform::net::URL::parse(configuration_.sourceURL);
     if (!url) throw Failure(Failure::Case::network);
+    const Failure unusableAnswer(Failure::Case::network, Cause{Cause::Kind::unusableAnswer, std::nullopt});
+    // The cause of the attempt that failed last: a retry that fails for
+    // another reason replaces it.
+    std::optional<Cause> transientCause;
     for (std::size_t attempt = 0;; ++attempt) {
         try {
             checkCancelled(stop);
@@ -168,13 +175,16 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownlo
             const int status = answer.response.statusCode;
             if (status != 206) {
                 if (isTransientStatus(status)) {
+                    transientCause = Cause{Cause::Kind::serverStatus, status};
                     throw DomainError(std::string(ErrorDomain::url), URLErrorCode::resourceUnavailable,
                                       "HTTP " + std::to_string(status));
                 }
-                throw Failure(Failure::Case::network);
+                // A whole file for a range asked for is no answer to it.
+                if (status >= 200 && status < 300) throw unusableAnswer;
+                throw Failure(Failure::Case::network, Cause{Cause::Kind::serverStatus, status});
             }
             // Longer than any chunk: it cannot be the range asked for.
-            if (answer.bodyExceededLimit) throw Failure(Failure::Case::network);
+            if (answer.bodyExceededLimit) throw unusableAnswer;
             // The session's own body file, read as no more than the range it answers.
             std::string bytes;
             try {
@@ -190,7 +200,7 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownlo
                                        length >= 0 ? std::optional<std::int64_t>(length) : std::nullopt,
                                        static_cast<std::int64_t>(bytes.size()));
             } catch (const std::exception&) {
-                throw Failure(Failure::Case::network);
+                throw unusableAnswer;
             }
             append(bytes, lower);
             return static_cast<std::int64_t>(bytes.size());
@@ -198,17 +208,31 @@ std::int64_t CustomWordsBoostModelStore::downloadChunk(platform::net::FileDownlo
             throw;
         } catch (const Failure&) {
             throw;
+        } catch (const platform::net::TransferStalledError&) {
+            checkCancelled(stop);
+            // A trickle, named as the speech model's setup names it.
+            transientCause = Cause{Cause::Kind::slowTransfer, std::nullopt};
+            if (attempt < configuration_.retryDelays.size()) {
+                waitRetryDelay(configuration_.retryDelays[attempt], stop);
+                continue;
+            }
+            throw Failure(Failure::Case::network, transientCause);
         } catch (const DomainError& error) {
             if (error.domain() == ErrorDomain::url && error.code() == URLErrorCode::cancelled)
                 throw CancellationError();
             checkCancelled(stop);
+            if (error.domain() == ErrorDomain::url && error.code() != URLErrorCode::resourceUnavailable)
+                transientCause = std::nullopt;
             if (error.domain() == ErrorDomain::url &&
                 ipc::ParakeetModelDownloadPolicy::shouldRetryURLCode(static_cast<int>(error.code())) &&
                 attempt < configuration_.retryDelays.size()) {
                 waitRetryDelay(configuration_.retryDelays[attempt], stop);
                 continue;
             }
-            throw Failure(Failure::Case::network);
+            if (!transientCause && error.domain() == ErrorDomain::url &&
+                platform::net::isConnectionFailure(error.code()))
+                transientCause = Cause{Cause::Kind::connection, std::nullopt};
+            throw Failure(Failure::Case::network, transientCause);
         } catch (const std::exception&) {
             checkCancelled(stop);
             throw Failure(Failure::Case::network);

@@ -30,6 +30,16 @@ std::string L10n::string(std::string_view key, InterfaceLanguage language,
     return platform::foundation::formatString(text, arguments, platform::foundation::Locale(code));
 }
 
+std::string L10n::plural(std::string_view key, InterfaceLanguage language, std::int64_t count,
+                         const std::vector<FormatArgument>& arguments) {
+    const std::string code = resolvedLanguageCode(language);
+    const platform::foundation::Locale locale(code);
+    const std::string message = locale.pluralMessage(sharedCache()->templateFor(key, code), count);
+    std::vector<FormatArgument> all{count};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return platform::foundation::formatString(message, all, locale);
+}
+
 void L10n::useResourceFolder(const std::filesystem::path& folder) {
     auto cache = std::make_shared<TemplateCache>(folder);
     std::lock_guard guard(sharedCacheLock);

@@ -3,6 +3,7 @@
 #include "Velmora/Localization/InterfaceLanguage.h"
 #include "platform/foundation/StringFormat.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ struct L10n {
     // with `arguments` filled into its placeholders by the typed formatter,
     // numbers written as the language writes them. Safe from any thread.
     static std::string string(std::string_view key, InterfaceLanguage language,
+                              const std::vector<FormatArgument>& arguments = {});
+
+    // The text of `key` for a count: its table holds an ICU plural pattern
+    // ("one{%1$lld entry} other{%1$lld entries}") whose message the
+    // language's plural rules choose for `count`; `count` is its first
+    // argument, `arguments` follow it.
+    static std::string plural(std::string_view key, InterfaceLanguage language, std::int64_t count,
                               const std::vector<FormatArgument>& arguments = {});
 
     // Starts over with an empty cache that reads its tables from `folder`

@@ -1,6 +1,6 @@
 #include "Velmora/Parakeet/ParakeetTranscriptionError.h"
 
-#include "platform/unicode/UnicodeText.h"
+#include "platform/unicode/PrintableText.h"
 
 #include <cmath>
 
@@ -21,34 +21,11 @@ std::int64_t wholeSeconds(double seconds, bool roundUp) {
 }
 
 // What of a worker's standard error a message shows: its last few
-// characters on one line, every control, format or unassigned character and
-// every line break a space, runs of spaces one. A worker may write anything
-// there, and a message is read by a person.
+// characters on one line, controls and format characters as symbols. A
+// worker may write anything there, and a message is read by a person.
 std::string printableTail(std::string_view text) {
-    using platform::unicode::GeneralCategory;
-    constexpr std::size_t shownScalars = 240;
-    std::u32string printable;
-    for (const char32_t scalar : platform::unicode::unicodeScalars(text)) {
-        const GeneralCategory category = platform::unicode::generalCategory(scalar);
-        const bool hidden = category == GeneralCategory::control || category == GeneralCategory::format ||
-                            category == GeneralCategory::surrogate || category == GeneralCategory::privateUse ||
-                            category == GeneralCategory::unassigned || scalar == U'\uFFFD' ||
-                            platform::unicode::isWhiteSpace(scalar);
-        if (hidden) {
-            if (!printable.empty() && printable.back() != U' ') printable.push_back(U' ');
-            continue;
-        }
-        printable.push_back(scalar);
-    }
-    while (!printable.empty() && printable.back() == U' ') printable.pop_back();
-    if (printable.size() <= shownScalars) {
-        while (!printable.empty() && printable.front() == U' ') printable.erase(0, 1);
-        return platform::unicode::fromScalars(printable);
-    }
-    std::u32string_view kept(printable);
-    kept.remove_prefix(printable.size() - shownScalars);
-    while (!kept.empty() && kept.front() == U' ') kept.remove_prefix(1);
-    return "…" + platform::unicode::fromScalars(kept);
+    constexpr std::size_t shownCodePoints = 240;
+    return platform::unicode::printableLine(text, shownCodePoints, platform::unicode::KeptEnd::end);
 }
 
 } // namespace

@@ -56,6 +56,8 @@ std::string VelmoraUpdateCheckOutcome::localizedDescription(InterfaceLanguage la
         return L10n::string("update.failed.unreadable", language);
     case Failure::unreachable:
         return L10n::string("update.failed.unreachable", language);
+    case Failure::noAnswer:
+        return L10n::string("update.failed.no_answer", language);
     case Failure::cancelled:
     case Failure::other:
         break;

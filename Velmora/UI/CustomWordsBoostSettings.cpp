@@ -61,6 +61,29 @@ std::string CustomWordsBoostSettings::failureMessageKey(CustomWordsBoostDownload
     return "custom_words_boost.failed.storage";
 }
 
+std::string CustomWordsBoostSettings::failureMessage(CustomWordsBoostDownloadFailure::Case failure,
+                                                     const std::optional<ipc::ParakeetWorkerFailureCause>& cause,
+                                                     InterfaceLanguage language) {
+    using Cause = ipc::ParakeetWorkerFailureCause;
+    if (failure == CustomWordsBoostDownloadFailure::Case::network && cause) {
+        switch (cause->kind) {
+        case Cause::Kind::slowTransfer:
+            return L10n::string("custom_words_boost.failed.too_slow", language);
+        case Cause::Kind::unusableAnswer:
+            return L10n::string("custom_words_boost.failed.unusable_answer", language);
+        case Cause::Kind::serverStatus:
+            if (cause->code) return L10n::string("local_speech.setup.failed.server_status", language, {*cause->code});
+            break;
+        case Cause::Kind::connection:
+        case Cause::Kind::insufficientStorage:
+        case Cause::Kind::damagedDownload:
+        case Cause::Kind::systemError:
+            break;
+        }
+    }
+    return L10n::string(failureMessageKey(failure), language);
+}
+
 CustomWordsBoostSettings::CustomWordsBoostSettings(DashboardView& dashboard)
     : dashboard_(dashboard), header_(new SettingsSwitchHeader({}, {}, std::string("dashboard.custom_words_boost"))),
       explanation_(captionLabel(*this)), delete_(bezelButton(false)), downloadPanel_(new QWidget),
@@ -189,10 +212,11 @@ void CustomWordsBoostSettings::update() {
     actionRow_->setVisible(showsAction);
     if (showsAction) {
         actionFailed_ = state.kind == Kind::failed;
-        actionMessage_->setText(
-            actionFailed_
-                ? text(failureMessageKey(state.failure.value_or(CustomWordsBoostDownloadFailure::Case::storage)))
-                : text("custom_words_boost.paused"));
+        actionMessage_->setText(actionFailed_
+                                    ? QString::fromStdString(failureMessage(
+                                          state.failure.value_or(CustomWordsBoostDownloadFailure::Case::storage),
+                                          state.failureCause, language))
+                                    : text("custom_words_boost.paused"));
         VelmoraTextStyle::setTextColor(*actionMessage_,
                                        actionFailed_ ? VelmoraTextStyle::orange() : VelmoraTextStyle::secondary(*this));
         action_->setText(actionFailed_ ? text("common.retry") : text("custom_words_boost.resume"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora/CustomWords/CustomWordsBoostModelState.h"
+#include "Velmora/Localization/InterfaceLanguage.h"
 
 #include <QWidget>
 
@@ -30,6 +31,12 @@ public:
     };
     static DownloadProgress downloadProgress(std::int64_t received, std::int64_t total);
     static std::string failureMessageKey(CustomWordsBoostDownloadFailure::Case failure);
+    // What a failed download says: a network failure names its cause as
+    // the speech model's setup does (a server status, an answer that is not
+    // the model, a trickle), else the case's own text.
+    static std::string failureMessage(CustomWordsBoostDownloadFailure::Case failure,
+                                      const std::optional<ipc::ParakeetWorkerFailureCause>& cause,
+                                      InterfaceLanguage language);
 
     explicit CustomWordsBoostSettings(DashboardView& dashboard);
 

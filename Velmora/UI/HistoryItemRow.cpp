@@ -99,8 +99,8 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
       transcribe_(
           new VelmoraSettingsBezelButton({}, velmoraSettingsBezel(VelmoraBrand::accent(), false, true, 6, true))),
       delete_(new QToolButton), menu_(new QToolButton), transcriptArea_(new QScrollArea), transcript_(new QLabel),
-      shownTitle_(QString::fromStdString(
-          HistoryShownText::make(inputs_.presentation.title, HistoryShownText::headlineCodePoints))) {
+      shownTitle_(QString::fromStdString(HistoryShownText::make(
+          inputs_.presentation.title, HistoryShownText::headlineCodePoints, HistoryShownText::LineBreaks::spaces))) {
     copyFeedbackReset_->setSingleShot(true);
     // A coarse timer may fire 5 % early; the confirmation lasts the full time.
     copyFeedbackReset_->setTimerType(Qt::PreciseTimer);
@@ -214,8 +214,8 @@ HistoryItemRow::HistoryItemRow(Inputs inputs, Actions actions, std::function<pla
 
 void HistoryItemRow::set(Inputs inputs, Actions actions) {
     if (inputs.presentation.title != inputs_.presentation.title) {
-        shownTitle_ = QString::fromStdString(
-            HistoryShownText::make(inputs.presentation.title, HistoryShownText::headlineCodePoints));
+        shownTitle_ = QString::fromStdString(HistoryShownText::make(
+            inputs.presentation.title, HistoryShownText::headlineCodePoints, HistoryShownText::LineBreaks::spaces));
     }
     if (inputs.presentation.transcript != inputs_.presentation.transcript) transcriptIsShown_ = false;
     inputs_ = std::move(inputs);
@@ -274,8 +274,9 @@ void HistoryItemRow::update() {
     QString line;
     if (presentation.targetApplicationName) {
         line += QStringLiteral("\u00B7 ") +
-                QString::fromStdString(
-                    HistoryShownText::make(*presentation.targetApplicationName, HistoryShownText::nameCodePoints)) +
+                QString::fromStdString(HistoryShownText::make(*presentation.targetApplicationName,
+                                                              HistoryShownText::nameCodePoints,
+                                                              HistoryShownText::LineBreaks::spaces)) +
                 QLatin1Char(' ');
     }
     line += QStringLiteral("\u00B7 ") + text(statusKey(presentation.status));

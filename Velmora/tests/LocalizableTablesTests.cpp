@@ -92,6 +92,7 @@ const std::vector<std::string> usedKeys = {
     "settings.set_aside",
     "settings.unreadable",
     "settings.values_skipped",
+    "settings.values_too_long",
     "settings.vocabulary_unused",
     "app.already_running",
     "status.history_folder_blocked",
@@ -356,6 +357,31 @@ TEST(LocalizableTables, TheScanFindsOtherPlatformsAndStrayLanguages) {
     EXPECT_EQ(nonLatinLetters("Ctrl+Пробел"), (std::vector<Script>(6, Script::cyrillic)));
     EXPECT_EQ(nonLatinLetters("Διάστημα").size(), 8u);
     EXPECT_TRUE(nonLatinLetters("Leertaste – Espaço").empty());
+}
+
+// Counts are said by the language's own plural rules: every table's plural
+// texts are patterns its language reads, each message naming the count.
+TEST_P(ShippedTable, PluralTextsNameEveryCountInTheirOwnForm) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const InterfaceLanguage language = *interfaceLanguageFromRawValue(GetParam());
+    for (const char* key : {"settings.values_skipped", "settings.values_too_long"}) {
+        std::set<std::string> messages;
+        for (const std::int64_t count : {1, 2, 3, 5, 11, 21, 22, 101}) {
+            const std::string text = L10n::plural(key, language, count);
+            EXPECT_NE(text.find(std::to_string(count)), std::string::npos) << GetParam() << " " << key << ": " << text;
+            EXPECT_EQ(text.find_first_of("{}%"), std::string::npos) << GetParam() << " " << key << ": " << text;
+            messages.insert(std::regex_replace(text, std::regex("[0-9]+"), "N"));
+        }
+        // One entry is said otherwise than many, in every language.
+        EXPECT_GT(messages.size(), 1u) << GetParam() << " " << key;
+    }
+    EXPECT_EQ(
+        L10n::plural("settings.values_skipped", InterfaceLanguage::english, 1),
+        "1 stored entry of your vocabulary or text snippets could not be read and is skipped. A copy is kept when "
+        "you change them.");
+    EXPECT_EQ(L10n::plural("settings.values_too_long", InterfaceLanguage::english, 2),
+              "2 stored entries of your vocabulary or text snippets are too long and are skipped. A copy is kept when "
+              "you change them.");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInterfaceLanguage, ShippedTable, ::testing::ValuesIn(shippedLanguageCodes()),

@@ -43,6 +43,31 @@ TEST(VelmoraUpdateChannelPolicy, AdmitsTheStagingChannelOnlyForItsExactName) {
     }
 }
 
+// Each way a check fails is told as what happened: a server that took the
+// request and never answered is not one that could not be reached.
+TEST(VelmoraUpdateCheckOutcome, NamesWhyACheckFailed) {
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    using Kind = platform::update::UpdaterError::Kind;
+    struct Case {
+        Kind kind;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {Kind::noAnswer, "The update server did not answer in time. Try again later.",
+         "Der Update-Server hat nicht rechtzeitig geantwortet. Bitte später erneut versuchen."},
+        {Kind::unreachable, "The update server could not be reached. Check the internet connection and try again.",
+         "Der Update-Server war nicht erreichbar. Bitte die Internetverbindung prüfen und erneut versuchen."},
+        {Kind::feedTooSlow, "The update server answered too slowly. Try again later.",
+         "Der Update-Server hat zu langsam geantwortet. Bitte später erneut versuchen."},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = VelmoraUpdateCheckOutcome::failed(platform::update::UpdaterError{c.kind, "detail"});
+        EXPECT_EQ(outcome.localizedDescription(InterfaceLanguage::english), c.english);
+        EXPECT_EQ(outcome.localizedDescription(InterfaceLanguage::german), c.german);
+    }
+}
+
 // The controller over a feed on the loopback hub, its own defaults domain
 // and notification center.
 class VelmoraUpdaterControllerTest : public ::testing::Test {
@@ -122,8 +147,8 @@ TEST_F(VelmoraUpdaterControllerTest, EveryOutcomeOfACheckIsShownInTheUsersLangua
         {"versions of escapes and a hundred thousand digits",
          {},
          R"({"items": [{"version": ")" + hostileVersion + R"("}, {"title": ")" + std::string(100000, 't') + R"("}]})",
-         "Velmora is up to date.",
-         "Velmora ist auf dem neuesten Stand."},
+         "The update server's answer could not be read. Try again later.",
+         "Die Antwort des Update-Servers war nicht lesbar. Bitte später erneut versuchen."},
         {"a server error",
          {HubFault::status(503)},
          R"({"items": []})",

@@ -258,15 +258,15 @@ TEST_F(IdentificationRun, UnsafePathsAndAForeignModelNameAreRefusedWithoutAnswer
     std::filesystem::create_directory(folder);
     const auto dotted = (session.base / "x" / ".." / "recording.wav").string();
     std::filesystem::create_directory(session.base / "x");
-    // A name may hold line breaks and terminal controls; the line shows them
-    // as replacement characters and stays one line.
+    // A name may hold line breaks and terminal controls; the line shows the
+    // breaks as spaces and the controls as their symbols, and stays one line.
     const auto controls = session.base / "folder\n\x1b[2J\u2028.wav";
     std::filesystem::create_directory(controls);
     const std::vector<std::pair<std::string, std::string>> paths{
         {link.string(), link.string()},
         {folder.string(), folder.string()},
         {dotted, dotted},
-        {controls.string(), (session.base / "folder\uFFFD\uFFFD[2J\uFFFD.wav").string()},
+        {controls.string(), (session.base / "folder \u241B[2J .wav").string()},
     };
     for (const auto& [path, shown] : paths) {
         SCOPED_TRACE(path);

@@ -4,6 +4,7 @@
 #include <unicode/dcfmtsym.h>
 #include <unicode/locdspnm.h>
 #include <unicode/locid.h>
+#include <unicode/plurfmt.h>
 #include <unicode/unistr.h>
 
 #include <cstdlib>
@@ -99,6 +100,19 @@ std::string Locale::uppercased(std::string_view text) const {
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toUpper(icuLocale(identifier_));
     return utf8(unicode);
+}
+
+std::string Locale::pluralMessage(std::string_view pattern, std::int64_t number) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    icu::PluralFormat format(icuLocale(identifier_), unicode, status);
+    if (U_FAILURE(status)) return std::string(pattern);
+    icu::UnicodeString message;
+    icu::FieldPosition position;
+    format.format(icu::Formattable(static_cast<int64_t>(number)), message, position, status);
+    if (U_FAILURE(status)) return std::string(pattern);
+    return utf8(message);
 }
 
 std::string Locale::bcp47Identifier() const {

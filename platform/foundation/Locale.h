@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     std::string uppercased(std::string_view text) const;
     // The text between the whole and the fractional digits of a number.
     std::string decimalSeparator() const;
+    // The message of an ICU plural pattern ("one{an entry} other{entries}")
+    // that this locale's plural rules choose for `number`; a text that is
+    // no such pattern comes back as it is.
+    std::string pluralMessage(std::string_view pattern, std::int64_t number) const;
 
     // The user's languages in order of preference: the entries of LANGUAGE
     // (a colon-separated list) when it names any, else the first of LC_ALL,

@@ -37,12 +37,15 @@ public:
     ResponseDisposition didReceiveResponse(const HTTPURLResponse& response) override;
     void didReceiveData(std::string_view data) override;
     void didComplete(const std::optional<HTTPURLResponse>& response, std::exception_ptr error) override;
+    void didSendRequest() override { requestSent_ = true; }
 
     // Read only after the task has finished.
     bool completed() const { return completed_; }
     // The response announced more than the limit, or more arrived; the sink
     // got the bytes up to the limit and nothing after them.
     bool exceededLimit() const { return exceededLimit_; }
+    // A connection stood and a request went out on it.
+    bool requestSent() const { return requestSent_; }
     std::optional<HTTPURLResponse>& response() { return response_; }
     const std::exception_ptr& error() const { return error_; }
 
@@ -56,6 +59,7 @@ private:
     bool completed_ = false;
     bool exceededLimit_ = false;
     bool sinkFailed_ = false;
+    bool requestSent_ = false;
     std::optional<HTTPURLResponse> response_;
     std::exception_ptr error_;
 };

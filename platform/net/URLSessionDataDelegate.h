@@ -21,6 +21,10 @@ public:
     // The final response, once its header fields are in; responses of
     // redirects that the task follows are not reported.
     virtual ResponseDisposition didReceiveResponse(const HTTPURLResponse& response) = 0;
+    // The connection to the server stands (its secure channel included)
+    // and the request goes out now; once for each hop. A failure after it
+    // without any response means the server was reached but did not answer.
+    virtual void didSendRequest() {}
     virtual void didReceiveData(std::string_view data) = 0;
     // The task ended: `error` is empty on success, otherwise a URL-domain
     // DomainError (code -999 after a cancellation). `response` is the final

@@ -118,6 +118,10 @@ struct URLSessionDataTask::Impl : std::enable_shared_from_this<Impl> {
     static std::size_t bodyCallback(char* buffer, std::size_t size, std::size_t count, void* context) {
         return static_cast<Impl*>(context)->onBody(std::string_view(buffer, size * count));
     }
+    static int requestCallback(void* context, char*, char*, int, int) {
+        static_cast<Impl*>(context)->delegate->didSendRequest();
+        return CURL_PREREQFUNC_OK;
+    }
 };
 
 std::string URLSessionDataTask::Impl::proxyFor(const URL& url) const {
@@ -170,6 +174,8 @@ bool URLSessionDataTask::Impl::configure(curl_slist* headers) {
     set(CURLOPT_WRITEFUNCTION, &Impl::bodyCallback);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_PREREQFUNCTION, &Impl::requestCallback);
+    set(CURLOPT_PREREQDATA, this);
     return ok;
 }
 

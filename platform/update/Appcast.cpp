@@ -83,6 +83,11 @@ std::vector<AppcastItem> Appcast::parse(std::string_view json) {
         result.push_back({*version, stringField(entry, "title").value_or(""), stringField(entry, "channel"),
                           stringField(entry, "releaseNotesURL")});
     }
+    // A list of releases none of which can be read says nothing about
+    // whether a newer one exists.
+    if (result.empty() && !items->empty()) {
+        throw std::invalid_argument("The update feed lists no version that can be read");
+    }
     return result;
 }
 

@@ -13,7 +13,8 @@ namespace platform::update {
 // a version is at most 64 letters, digits and ".+-_~", since the user and
 // the journal are shown it as the feed wrote it.
 struct Appcast {
-    // Throws std::invalid_argument for text that is not such an object.
+    // Throws std::invalid_argument for text that is not such an object, and
+    // for a list of items none of which has a usable version.
     static std::vector<AppcastItem> parse(std::string_view json);
 
     // Compares dotted versions ("1.10.2" > "1.9"): numeric pieces as

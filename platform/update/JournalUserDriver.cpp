@@ -1,7 +1,7 @@
 #include "platform/update/JournalUserDriver.h"
 
 #include "platform/log/SystemLog.h"
-#include "platform/unicode/UnicodeText.h"
+#include "platform/unicode/PrintableText.h"
 
 namespace platform::update {
 
@@ -9,7 +9,7 @@ namespace {
 
 // Longer lines say nothing more about an update; the feed decides what
 // they would hold.
-constexpr std::size_t maximumLoggedCharacters = 300;
+constexpr std::size_t maximumLoggedCodePoints = 300;
 
 const platform::log::SystemLog& updatesLog() {
     static const platform::log::SystemLog log("com.velmora.app", "updates");
@@ -17,20 +17,11 @@ const platform::log::SystemLog& updatesLog() {
 }
 
 // A feed's text as one short line a terminal shows as it is: controls and
-// format characters (escape sequences, line breaks, direction overrides)
-// become U+FFFD, and a long text is cut after a few hundred characters.
+// format characters (escape sequences, direction overrides) shown as
+// symbols, line breaks as spaces, and a long text cut after a few hundred
+// code points, however they make up characters.
 std::string loggable(std::string_view text) {
-    std::u32string scalars = platform::unicode::unicodeScalars(text);
-    for (char32_t& scalar : scalars) {
-        if (platform::unicode::isControlOrFormat(scalar)) scalar = U'\uFFFD';
-    }
-    const std::vector<std::string> characters =
-        platform::unicode::graphemeClusters(platform::unicode::fromScalars(scalars));
-    std::string line;
-    for (std::size_t index = 0; index < characters.size() && index < maximumLoggedCharacters; ++index)
-        line += characters[index];
-    if (characters.size() > maximumLoggedCharacters) line += "…";
-    return line;
+    return platform::unicode::printableLine(text, maximumLoggedCodePoints);
 }
 
 } // namespace

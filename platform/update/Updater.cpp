@@ -123,19 +123,23 @@ void Updater::check(const std::optional<std::string>& feed, const std::set<std::
     if (!receiver->completed()) return fail(Kind::cancelled, "cancelled");
     if (receiver->exceededLimit()) return fail(Kind::feedTooLarge, "The update feed is too large.");
     if (const std::exception_ptr& failure = receiver->error()) {
-        // A time-out before the server sent any answer means it was never
-        // reached; once it answers, one means the feed came too slowly.
+        // A time-out once the server answers means the feed came too
+        // slowly; before, it means the server took the request and never
+        // answered, or, without a connection, that it was never reached.
         const bool answered = receiver->response().has_value();
+        const Kind timedOut = answered                  ? Kind::feedTooSlow
+                              : receiver->requestSent() ? Kind::noAnswer
+                                                        : Kind::unreachable;
         try {
             std::rethrow_exception(failure);
         } catch (const net::RedirectRefusedError&) {
             return fail(Kind::insecureRedirect, "The update feed was redirected to an address that is not https.");
         } catch (const net::TransferStalledError& error) {
-            return fail(answered ? Kind::feedTooSlow : Kind::unreachable, error.what());
+            return fail(timedOut, error.what());
         } catch (const foundation::DomainError& error) {
             if (error.domain() != foundation::ErrorDomain::url) return fail(Kind::other, error.what());
             const long code = error.code();
-            if (code == foundation::URLErrorCode::timedOut && answered) return fail(Kind::feedTooSlow, error.what());
+            if (code == foundation::URLErrorCode::timedOut) return fail(timedOut, error.what());
             if (code == foundation::URLErrorCode::cancelled) return fail(Kind::cancelled, error.what());
             if (code == foundation::URLErrorCode::badServerResponse) return fail(Kind::unreadableFeed, error.what());
             if (net::isConnectionFailure(code)) return fail(Kind::unreachable, error.what());

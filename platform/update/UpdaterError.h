@@ -28,6 +28,9 @@ struct UpdaterError {
         unreadableFeed,
         // No connection to the server (name, connection, security).
         unreachable,
+        // The server took the connection and the request, and sent no
+        // answer in time.
+        noAnswer,
         // The updater went away during the check.
         cancelled,
         other,

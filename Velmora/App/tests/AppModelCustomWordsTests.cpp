@@ -50,7 +50,7 @@ protected:
 // A server that sends a chunk at a trickle or stops sending never leaves
 // the switch showing "downloading" for hours: each attempt ends after one
 // window, and once the retries are spent the settings show the failure,
-// with the bytes already there kept for the next try.
+// with the bytes already there kept for the next try and the trickle named.
 TEST_F(AppModelCustomWordsTest, ASlowOrStalledServerEndsInAShownFailure) {
     constexpr std::int64_t chunk = LoopbackCustomWordsModel::chunkByteCount;
     minimumTransferRate = LoopbackCustomWordsModel::slowChunkTransferRate();
@@ -71,7 +71,11 @@ TEST_F(AppModelCustomWordsTest, ASlowOrStalledServerEndsInAShownFailure) {
         EXPECT_EQ(model->customWordsBoostState().kind, State::Kind::downloading);
         ASSERT_TRUE(environment.executor().runUntil([&] { return !model->isCustomWordsBoostDownloadRunning(); },
                                                     std::chrono::seconds(30)));
-        EXPECT_EQ(model->customWordsBoostState(), State::failed(CustomWordsBoostDownloadFailure::Case::network, chunk));
+        // Named as the speech model's setup names a trickle.
+        using Cause = ipc::ParakeetWorkerFailureCause;
+        EXPECT_EQ(model->customWordsBoostState(),
+                  State::failed(CustomWordsBoostDownloadFailure::Case::network, chunk,
+                                Cause{Cause::Kind::slowTransfer, std::nullopt}));
         std::vector<std::string> ranges;
         for (const auto& request : hub.requests(modelPath)) ranges.push_back(request.header("Range").value_or(""));
         EXPECT_EQ(ranges, std::vector<std::string>(3, "bytes=1024-2047"));

@@ -167,11 +167,15 @@ TEST_F(AppModelSlowDriveTest, WhatWasSaidFromThePressOnIsKeptWhateverTheDriveDoe
                                            : (folder / "run" / "velmora" / "kept-recordings").string();
         ASSERT_TRUE(pumpUntil([&] { return model->statusDetail().find(keptPrefix) != std::string::npos; }))
             << model->statusDetail();
+        // A file where the history folder should be is named as the launch
+        // names it.
         const std::string reason = c.drive == Drive::hasNoRoom
                                        ? L10n::string("error.disk_short_for_recording", InterfaceLanguage::english,
                                                       {std::string("104.9 MB"), std::string("805.3 MB")})
-                                   : c.drive == Drive::answersTooLate ? englishText("error.history_not_ready")
-                                                                      : englishText("error.unexpected");
+                                   : c.drive == Drive::answersTooLate
+                                       ? englishText("error.history_not_ready")
+                                       : L10n::string("status.history_folder_blocked", InterfaceLanguage::english,
+                                                      {environment.sessionRoot().string()});
         EXPECT_EQ(model->statusDetail().rfind(reason, 0), 0u) << model->statusDetail();
         EXPECT_TRUE(model->lastCycleFailed());
         EXPECT_EQ(model->phase(), DictationPhase::idle);

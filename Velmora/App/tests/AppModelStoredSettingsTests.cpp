@@ -82,8 +82,7 @@ TEST(AppModelStoredSettingsTest, ALaunchOverSettingsThatCannotBeReadOrWrittenGoe
         {"a truncated file", [](const fs::path& file) { writeFile(file, R"({"interfaceLanguage":"en",)"); },
          Outcome::setAside},
         {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, Outcome::setAside},
-        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-         Outcome::setAside},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, Outcome::setAside},
         {"a file its user cannot read",
          [](const fs::path& file) {
              writeFile(file, R"({"interfaceLanguage":"en"})");
@@ -182,6 +181,9 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
         std::function<void(AppModel&)> change;
         JsonValue storedAfterTheChange;
         std::string skippedInTheJournal;
+        // What the launch tells the user: one entry, said as one.
+        std::string notice = "1 stored entry of your vocabulary or text snippets could not be read and is skipped. A "
+                             "copy is kept when you change them.";
     };
     const auto snippetsAdding = [](std::string shortcut, std::string replacement) {
         return [shortcut, replacement](AppModel& model) {
@@ -198,7 +200,9 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
          JsonValue(JsonValue::Array{"Anna", "Bert", "Carla", "Dora", "Emil"}), "42"},
         {"spoken forms with a number", std::string(CustomVocabulary::pronunciationsKey),
          R"("customVocabularyEntries":["Anna","Bert"],"customVocabularyPronunciations":{"Anna":"ah nah","Bert":7})",
-         [](const AppModel& model) { return model.vocabularyPronunciations() == TextMap{{"Anna", "ah nah"}}; },
+         [](const AppModel& model) {
+             return model.vocabularyPronunciations() == TextMap{{"Anna", "ah nah"}};
+         },
          [](AppModel& model) { model.setVocabularyPronunciation("bairt", "Bert"); },
          JsonValue(JsonValue::Object{{"Anna", "ah nah"}, {"Bert", "bairt"}}), R"({"Bert":7})"},
         {"snippet data with a snippet missing a member", std::string(TextSnippets::entriesKey),
@@ -212,8 +216,38 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
          snippetsAdding("omw", "on my way"), JsonValue(), R"({"shortcut":"x"})"},
         {"snippets kept as maps beside a text", std::string(TextSnippets::entriesKey),
          R"("textSnippetsEntries":[{"shortcut":"brb","replacement":"be right back"},"text"])",
-         [](const AppModel& model) { return model.textSnippets() == TextSnippetList{{"brb", "be right back"}}; },
+         [](const AppModel& model) {
+             return model.textSnippets() == TextSnippetList{{"brb", "be right back"}};
+         },
          snippetsAdding("omw", "on my way"), JsonValue(), R"("text")"},
+        // The journal quotes the user's text with its direction override
+        // shown, so that the line reads as written.
+        {"a snippet with a direction override", std::string(TextSnippets::entriesKey),
+         R"("textSnippetsEntries":[{"shortcut":"brb","replacement":"be right back"},{"shortcut":"\u202Eevil"}])",
+         [](const AppModel& model) {
+             return model.textSnippets() == TextSnippetList{{"brb", "be right back"}};
+         },
+         snippetsAdding("omw", "on my way"), JsonValue(), "{\"shortcut\":\"\uFFFDevil\"}"},
+        // An entry skipped for its length is too long, not unreadable.
+        {"a snippet whose replacement is too long", std::string(TextSnippets::entriesKey),
+         R"("textSnippetsEntries":[{"shortcut":"brb","replacement":"be right back"},{"shortcut":"long","replacement":")" +
+             std::string(TextSnippets::maximumReplacementCharacters + 1, 'x') + R"("}])",
+         [](const AppModel& model) {
+             return model.textSnippets() == TextSnippetList{{"brb", "be right back"}};
+         },
+         snippetsAdding("omw", "on my way"), JsonValue(), R"({"replacement":"xxx)",
+         "1 stored entry of your vocabulary or text snippets is too long and is skipped. A copy is kept when you "
+         "change them."},
+        {"a spoken form that is too long", std::string(CustomVocabulary::pronunciationsKey),
+         R"("customVocabularyEntries":["Anna","Bert"],"customVocabularyPronunciations":{"Anna":"ah nah","Bert":")" +
+             std::string(CustomVocabulary::maximumEntryCharacters + 1, 'b') + R"("})",
+         [](const AppModel& model) {
+             return model.vocabularyPronunciations() == TextMap{{"Anna", "ah nah"}};
+         },
+         [](AppModel& model) { model.setVocabularyPronunciation("bairt", "Bert"); },
+         JsonValue(JsonValue::Object{{"Anna", "ah nah"}, {"Bert", "bairt"}}), R"({"Bert":"bbb)",
+         "1 stored entry of your vocabulary or text snippets is too long and is skipped. A copy is kept when you "
+         "change them."},
     };
 
     for (const Case& c : cases) {
@@ -233,15 +267,22 @@ TEST_F(AppModelStoredListsTest, AnUnreadableElementCostsOnlyItselfAndTheRestIsKe
             bool named = false;
             for (const auto& entry : journal->entries) {
                 const auto message = entry.find("MESSAGE");
-                named = named || (message != entry.end() && message->second.find('"' + c.key + '"') != std::string::npos &&
-                                  message->second.find(c.skippedInTheJournal) != std::string::npos);
+                named =
+                    named || (message != entry.end() && message->second.find('"' + c.key + '"') != std::string::npos &&
+                              message->second.find(c.skippedInTheJournal) != std::string::npos);
             }
             EXPECT_TRUE(named) << journal->entries.size() << " entries; " << journal->standardError;
+            for (const auto& entry : journal->entries) {
+                const auto message = entry.find("MESSAGE");
+                if (message != entry.end()) {
+                    EXPECT_EQ(message->second.find("\u202E"), std::string::npos);
+                }
+            }
         }
 
         auto model = std::make_unique<AppModel>(caseEnvironment.make());
         EXPECT_TRUE(c.readsTheRest(*model));
-        EXPECT_EQ(model->statusDetail(), L10n::string("settings.values_skipped", InterfaceLanguage::english, {1}));
+        EXPECT_EQ(model->statusDetail(), c.notice);
         // The launch wrote nothing, and left the list as it was.
         EXPECT_EQ(readFile(file), document);
         EXPECT_TRUE(besides(file, "preferences.skipped-").empty());
@@ -534,7 +575,8 @@ TEST_F(AppModelLargeVocabularyTest, AHundredThousandEntriesAreUsedAsFarAsTheSett
     EXPECT_EQ(afterRemoval->asArray()->back(), JsonValue("word99999"));
     EXPECT_EQ(storedOnDisk(file, CustomVocabulary::pronunciationsKey),
               JsonValue(JsonValue::Object{{"word1", "werd one"}, {"word99999", "last one"}}));
-    EXPECT_TRUE(std::holds_alternative<CustomVocabulary::AdditionResult::Added>(model->addVocabularyEntry("Zed").value));
+    EXPECT_TRUE(
+        std::holds_alternative<CustomVocabulary::AdditionResult::Added>(model->addVocabularyEntry("Zed").value));
     EXPECT_EQ(model->vocabularyEntries().size(), CustomVocabulary::maximumEntryCount);
     EXPECT_EQ(storedOnDisk(file, CustomVocabulary::entriesKey)->asArray()->size(), 100000u);
 }

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using platform::testing::HubFault;
 using State = CustomWordsBoostModelState;
 using FailureCase = CustomWordsBoostDownloadFailure::Case;
+using Cause = ipc::ParakeetWorkerFailureCause;
 
 constexpr std::int64_t chunk = testing::LoopbackCustomWordsModel::chunkByteCount;
 constexpr const char* modelPath = "/ggml-custom.bin";
@@ -44,13 +45,16 @@ protected:
         configuration = model.configuration;
     }
 
-    // Runs an installation; the failure case it ends with, if any.
+    // Runs an installation; the failure case it ends with, if any, and
+    // keeps its cause in `cause`.
     std::optional<FailureCase> install(CustomWordsBoostModelStore& store) {
         states.clear();
+        cause.reset();
         try {
             store.install([this](const State& state) { states.push_back(state); });
             return std::nullopt;
         } catch (const CustomWordsBoostDownloadFailure& failure) {
+            cause = failure.cause();
             return failure.failureCase();
         }
     }
@@ -72,6 +76,7 @@ protected:
     std::string content;
     CustomWordsBoostModelStoreConfiguration configuration;
     std::vector<State> states;
+    std::optional<Cause> cause;
 };
 
 TEST_F(CustomWordsModelStore, ResumesAfterTwoChunksInstallsAndNoticesATouchedFile) {
@@ -135,6 +140,7 @@ TEST_F(CustomWordsModelStore, UnavailableServerIsRetriedAfterTheConfiguredDelays
     EXPECT_EQ(hub.requests(modelPath).size(), 2u);
     clock->advance(5.0);
     EXPECT_EQ(result.get(), FailureCase::network);
+    EXPECT_EQ(cause, (Cause{Cause::Kind::serverStatus, 503}));
     EXPECT_EQ(hub.requests(modelPath).size(), 3u);
     EXPECT_EQ(store.partialByteCount(), 0);
 }
@@ -147,14 +153,16 @@ TEST_F(CustomWordsModelStore, TransientFailureIsRetriedAndTheDownloadGoesOn) {
 }
 
 TEST_F(CustomWordsModelStore, AnswersThatDoNotFitTheRangeFailWithoutTouchingThePartialFile) {
+    const Cause unusable{Cause::Kind::unusableAnswer, std::nullopt};
     struct FaultCase {
         const char* name;
         HubFault fault;
+        Cause cause;
     } cases[] = {
-        {"whole file with 200", HubFault::normal().ignoringRange()},
-        {"other bytes named", HubFault::normal().withContentRange("bytes 0-1023/5000")},
-        {"no Content-Range", HubFault::normal().withContentRange(std::nullopt)},
-        {"not found", HubFault::status(404)},
+        {"whole file with 200", HubFault::normal().ignoringRange(), unusable},
+        {"other bytes named", HubFault::normal().withContentRange("bytes 0-1023/5000"), unusable},
+        {"no Content-Range", HubFault::normal().withContentRange(std::nullopt), unusable},
+        {"not found", HubFault::status(404), Cause{Cause::Kind::serverStatus, 404}},
     };
     for (const auto& faultCase : cases) {
         SCOPED_TRACE(faultCase.name);
@@ -163,6 +171,7 @@ TEST_F(CustomWordsModelStore, AnswersThatDoNotFitTheRangeFailWithoutTouchingTheP
         hub.scriptFaults(modelPath, {faultCase.fault});
         CustomWordsBoostModelStore store(configuration);
         EXPECT_EQ(install(store), FailureCase::network);
+        EXPECT_EQ(cause, faultCase.cause);
         EXPECT_EQ(requestedRanges(), std::vector<std::string>{"bytes=1024-2047"});
         EXPECT_EQ(readAll(partial()), content.substr(0, chunk));
     }
@@ -219,6 +228,8 @@ TEST_F(CustomWordsModelStore, AChunkSlowerThanTheMinimumRateFailsAfterItsRetries
         ASSERT_EQ(installing.wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << "the slow chunk held the installation";
         EXPECT_EQ(installing.get(), FailureCase::network);
+        // Said as the speech model's setup says a trickle.
+        EXPECT_EQ(cause, (Cause{Cause::Kind::slowTransfer, std::nullopt}));
         EXPECT_EQ(requestedRanges(), std::vector<std::string>(3, "bytes=1024-2047"));
         EXPECT_EQ(readAll(partial()), content.substr(0, chunk));
     }

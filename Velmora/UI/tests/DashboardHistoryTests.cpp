@@ -888,15 +888,23 @@ TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirecti
         {"ten thousand combining marks on one letter", marks + " ok", fsi + "a" + fifteenMarks + " ok" + pdi + more,
          fsi + "a" + fifteenMarks + " ok" + pdi, true},
         {"a hundred thousand characters", words, fsi + firstWords + more + pdi, fsi + firstWords, true},
-        {"a right-to-left override", "\u202Eesrever", fsi + "\u202Eesrever" + pdi, fsi + "\u202Eesrever" + pdi, false},
-        {"a close that would leave the isolate", "\u2069\u202Eevil", fsi + "\u202Eevil" + pdi, fsi + "\u202Eevil" + pdi,
+        // The text's own direction controls show as symbols: none turns
+        // around or hides what follows it.
+        {"a right-to-left override", "\u202Eesrever", fsi + "\uFFFDesrever" + pdi, fsi + "\uFFFDesrever" + pdi, false},
+        {"a close that would leave the isolate", "\u2069\u202Eevil", fsi + "\uFFFD\uFFFDevil" + pdi,
+         fsi + "\uFFFD\uFFFDevil" + pdi, false},
+        {"an isolate left open", "\u2067open", fsi + "\uFFFDopen" + pdi, fsi + "\uFFFDopen" + pdi, false},
+        {"marks of direction and invisible characters", "\u200Fa\u200Eb\u202Ac\u202Cd\u200B\uFEFF",
+         fsi + "\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFD\uFFFD" + pdi, fsi + "\uFFFDa\uFFFDb\uFFFDc\uFFFDd\uFFFD\uFFFD" + pdi,
          false},
-        {"an isolate left open", "\u2067open", fsi + "\u2067open" + pdi + pdi, fsi + "\u2067open" + pdi + pdi, false},
+        // Joiners within an emoji shape it and stay.
+        {"a joined emoji", "\U0001F469\u200D\U0001F4BB ok", fsi + "\U0001F469\u200D\U0001F4BB ok" + pdi,
+         fsi + "\U0001F469\u200D\U0001F4BB ok" + pdi, false},
         {"control characters", controls, fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab end" + pdi,
          fsi + "nul\u2400bell\u2407 esc\u241B[2J del\u2421 nel\uFFFD tab\tend" + pdi, false},
         {"line breaks of every kind", "one\r\ntwo\u2029three\rfour\u202E",
-         fsi + "one" + pdi + " " + fsi + "two" + pdi + " " + fsi + "three" + pdi + " " + fsi + "four\u202E" + pdi,
-         fsi + "one" + pdi + "\n" + fsi + "two" + pdi + "\n" + fsi + "three" + pdi + "\n" + fsi + "four\u202E" + pdi,
+         fsi + "one" + pdi + " " + fsi + "two" + pdi + " " + fsi + "three" + pdi + " " + fsi + "four\uFFFD" + pdi,
+         fsi + "one" + pdi + "\n" + fsi + "two" + pdi + "\n" + fsi + "three" + pdi + "\n" + fsi + "four\uFFFD" + pdi,
          false},
         {"marks piled on every letter", piled, fsi + piledShown + pdi + more, fsi + piledShown, true},
     };
@@ -909,7 +917,7 @@ TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirecti
     };
     for (const auto& c : cases) {
         RecoveryItem item = makeItem(c.transcript);
-        item.metadata.targetApplicationName = "\u202EliaM";
+        item.metadata.targetApplicationName = "\u202EliaM\r\nforged";
         inputs.expandedItemIDs.insert(item.id());
         items.push_back(item);
     }
@@ -949,8 +957,11 @@ TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirecti
         EXPECT_EQ(copiedTexts.back(), c.transcript) << c.name;
 
         // The application's name cannot turn the status after it around:
-        // its letters are laid out left to right.
+        // its letters are laid out left to right, on the row's one line.
         const QString line = row.metadataLine().text();
+        EXPECT_TRUE(line.contains(QString::fromStdString(fsi + "\uFFFDliaM" + pdi + " " + fsi + "forged" + pdi)))
+            << c.name << ": " << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r')) << c.name;
         const QString status = QString::fromStdString(en("history.status.saved"));
         const int start = line.lastIndexOf(status);
         ASSERT_GE(start, 0) << c.name << ": " << line.toStdString();
@@ -962,6 +973,16 @@ TEST_F(HistoryPagingTest, HostileTranscriptsShowABoundedPrefixIsolatedForDirecti
         for (int position = start; position + 1 < start + status.size(); ++position) {
             EXPECT_LT(textLine.cursorToX(position), textLine.cursorToX(position + 1)) << c.name << " at " << position;
         }
+    }
+
+    // Closed, a row's headline wraps onto its two lines: a line break of
+    // the text starts none of its own.
+    inputs.expandedItemIDs.clear();
+    list.set(inputs, actions);
+    for (std::size_t i = 0; i < list.rows().size(); ++i) {
+        const QString headline = list.rows()[i]->headline().text();
+        EXPECT_FALSE(headline.contains(u'\n') || headline.contains(u'\r') || headline.contains(QChar(0x2029)))
+            << cases[i].name << ": " << headline.toStdString();
     }
 }
 

@@ -188,7 +188,7 @@ TEST_F(DashboardViewTest, TheLaunchsNoticeAboutTheSettingsHoldsTheIdleStatusLine
          }},
         {"a vocabulary entry that is no text", R"({"interfaceLanguage":"en","customVocabularyEntries":["Anna",7]})",
          [](InterfaceLanguage language, const AppModelTestEnvironment&) {
-             return L10n::string("settings.values_skipped", language, {std::int64_t{1}});
+             return L10n::plural("settings.values_skipped", language, 1);
          }},
         {"more entries than are used", R"({"interfaceLanguage":"en","customVocabularyEntries":[)" + manyEntries + "]}",
          [](InterfaceLanguage language, const AppModelTestEnvironment&) {

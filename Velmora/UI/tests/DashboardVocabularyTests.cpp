@@ -376,6 +376,22 @@ TEST_F(DashboardVocabularyTest, CustomWordsBoostFollowsItsStateAndCancelSwitches
     } rows[] = {
         {State::failed(CustomWordsBoostDownloadFailure::Case::network, 0), en("custom_words_boost.failed.network"),
          en("common.retry")},
+        // The cause is named as the speech model's setup names it.
+        {State::failed(
+             CustomWordsBoostDownloadFailure::Case::network, 0,
+             ipc::ParakeetWorkerFailureCause{ipc::ParakeetWorkerFailureCause::Kind::slowTransfer, std::nullopt}),
+         "The download server sent the model too slowly. Try again later.", en("common.retry")},
+        {State::failed(CustomWordsBoostDownloadFailure::Case::network, 0,
+                       ipc::ParakeetWorkerFailureCause{ipc::ParakeetWorkerFailureCause::Kind::serverStatus, 404}),
+         "The download server answered with error 404. Try again later.", en("common.retry")},
+        {State::failed(
+             CustomWordsBoostDownloadFailure::Case::network, 0,
+             ipc::ParakeetWorkerFailureCause{ipc::ParakeetWorkerFailureCause::Kind::unusableAnswer, std::nullopt}),
+         "The download server sent something other than the model. Try again later.", en("common.retry")},
+        {State::failed(
+             CustomWordsBoostDownloadFailure::Case::network, 0,
+             ipc::ParakeetWorkerFailureCause{ipc::ParakeetWorkerFailureCause::Kind::connection, std::nullopt}),
+         en("custom_words_boost.failed.network"), en("common.retry")},
         {State::failed(CustomWordsBoostDownloadFailure::Case::insufficientSpace, 0),
          en("custom_words_boost.failed.space"), en("common.retry")},
         {State::notInstalled(10), en("custom_words_boost.paused"), en("custom_words_boost.resume")},

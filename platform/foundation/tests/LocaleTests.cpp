@@ -67,6 +67,31 @@ TEST(Locale, DecimalSeparatorFollowsTheLocale) {
     EXPECT_EQ(Locale("pt_BR.UTF-8").decimalSeparator(), ",");
 }
 
+// Each language's own plural rules choose the message: English one and
+// other, Russian and Polish one, few and many, Czech one, few and other.
+TEST(Locale, PluralMessagesFollowTheLanguagesRules) {
+    struct Case {
+        const char* locale;
+        std::int64_t number;
+        const char* expected;
+    };
+    const char* const english = "one{%1$lld entry} other{%1$lld entries}";
+    const char* const slavic = "one{1:%1$lld} few{2:%1$lld} many{5:%1$lld} other{x:%1$lld}";
+    const Case cases[] = {
+        {"en", 1, "%1$lld entry"}, {"en", 0, "%1$lld entries"}, {"en", 2, "%1$lld entries"}, {"ru", 1, "1:%1$lld"},
+        {"ru", 21, "1:%1$lld"},    {"ru", 3, "2:%1$lld"},       {"ru", 5, "5:%1$lld"},       {"ru", 11, "5:%1$lld"},
+        {"pl", 22, "2:%1$lld"},    {"pl", 25, "5:%1$lld"},      {"cs", 3, "2:%1$lld"},       {"cs", 7, "x:%1$lld"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Locale(c.locale).pluralMessage(std::string(c.locale) == "en" ? english : slavic, c.number),
+                  c.expected)
+            << c.locale << " " << c.number;
+    }
+    // A text that is no plural pattern is its own message.
+    EXPECT_EQ(Locale("de").pluralMessage("%lld Einträge", 3), "%lld Einträge");
+    EXPECT_EQ(Locale("de").pluralMessage("", 3), "");
+}
+
 TEST(Locale, LanguageTagsLowerCasingAndListOrder) {
     EXPECT_EQ(Locale("en_US").bcp47Identifier(), "en-US");
     EXPECT_EQ(Locale("de_CH.UTF-8").bcp47Identifier(), "de-CH");

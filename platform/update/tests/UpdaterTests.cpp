@@ -63,7 +63,9 @@ TEST(Appcast, ReadsItemsAndSkipsThoseWithoutAVersion) {
     for (const char* version : {"1.2.0", "2.0b", "1.0.0-rc.1+build.5", "1.0~git_2"})
         EXPECT_TRUE(Appcast::isUsableVersion(version)) << version;
 
-    for (const char* bad : {"", "[]", "{\"items\": {}}", "{\"other\": []}", "{\"items\": [", "null"}) {
+    EXPECT_TRUE(Appcast::parse(R"({"items": []})").empty());
+    for (const char* bad : {"", "[]", "{\"items\": {}}", "{\"other\": []}", "{\"items\": [", "null",
+                            R"({"items": [{"version": "9.0 beta"}, {"title": "no version"}]})"}) {
         EXPECT_THROW(Appcast::parse(bad), std::invalid_argument) << bad;
     }
 }
@@ -153,6 +155,7 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
     using Kind = UpdaterError::Kind;
     hub_.scriptFaults("/appcast.json", {HubFault::status(404)});
     hub_.putResource("/broken.json", HostedFile{"{\"items\": ["});
+    hub_.putResource("/unreadable-versions.json", HostedFile{R"({"items": [{"version": "2.0\n"}, {"version": 2}]})"});
     hub_.putResource("/headers.json", HostedFile{"{\"items\": []}"});
     hub_.scriptFaults("/headers.json", {HubFault::normal().header("X-Filler", std::string(200 * 1000, 'h'))});
     struct Case {
@@ -169,6 +172,10 @@ TEST_F(UpdaterTest, FeedsThatCannotBeTrustedOrReadAreReportedAsErrors) {
         {"not an address", "error The update feed address", Kind::insecureFeedAddress},
         {hub_.url("/appcast.json"), "error The update feed answered with status 404.", Kind::httpStatus, 404},
         {hub_.url("/broken.json"), "error The update feed is not a JSON object", Kind::unreadableFeed},
+        // Releases whose versions cannot be read are no answer that the
+        // installed version is the newest.
+        {hub_.url("/unreadable-versions.json"), "error The update feed lists no version that can be read",
+         Kind::unreadableFeed},
         {hub_.url("/headers.json"), "error The server returned a bad response.", Kind::unreadableFeed},
         {"http://127.0.0.1:" + std::to_string(platform::testing::unusedLoopbackPort()) + "/appcast.json",
          "error Could not connect", Kind::unreachable},
@@ -228,13 +235,35 @@ TEST(JournalUserDriver, WritesShortPrintableLines) {
         }
         EXPECT_EQ(message.find("\u202e"), std::string::npos);
     }
-    EXPECT_EQ(captured->entries[0].at("MESSAGE").rfind("Version 1.0\uFFFD]0;owned", 0), 0u);
+    // Escapes show as their symbols, the line break as a space.
+    EXPECT_EQ(captured->entries[0].at("MESSAGE").rfind("Version 1.0\u241B]0;owned\u2407 forged line\uFFFDxxx", 0), 0u);
+}
+
+// However the code points of a text make up characters, a journal line
+// holds a few hundred of them: a version of one digit and a hundred
+// thousand combining marks is cut like any other long text.
+TEST(JournalUserDriver, BoundsLinesInCodePoints) {
+    const std::string marks = [] {
+        std::string text;
+        for (int i = 0; i < 100'000; ++i) text += "\u0301";
+        return text;
+    }();
+    const auto captured = platform::log::testing::captureJournal([&] {
+        JournalUserDriver driver;
+        driver.showUpdateFound(AppcastItem{"1.0" + marks, "", std::nullopt, std::nullopt});
+        driver.showUpdaterError(UpdaterError{UpdaterError::Kind::other, "x" + marks});
+    });
+    if (!captured) GTEST_SKIP() << "no private journal here";
+    ASSERT_EQ(captured->entries.size(), 2u);
+    EXPECT_EQ(captured->entries[0].at("MESSAGE"),
+              "Version 1.\u2026 is available; install it with the system's package manager.");
+    for (const auto& entry : captured->entries) EXPECT_LT(entry.at("MESSAGE").size(), 1200u);
 }
 
 // A feed without end, or one that announces more than any feed holds, is
 // refused while it arrives, never gathered whole; a feed at a trickle, or
 // one that takes longer than a check may, is ended, and a server that
-// never answers is ended as one not reached. Each check runs in a
+// takes the request and never answers is ended as one that did not answer. Each check runs in a
 // child with a time and a memory limit, so that one that would gather for
 // ever fails there.
 TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
@@ -263,12 +292,12 @@ TEST_F(UpdaterTest, AFeedTooLargeOrTooSlowIsRefusedWhileItArrives) {
         {"10 bytes every 200 ms: fast enough, but longer than a check may take",
          HubFault::normal().throttled(10, std::chrono::milliseconds(200)), "error The request timed out.",
          Kind::feedTooSlow},
-        // A server that never answers was not reached, whichever limit
-        // ends the wait for it.
+        // A server that takes the connection and never answers did not
+        // answer, whichever limit ends the wait for it.
         {"a server that never answers, ended by the rate rule", HubFault::normal(), "error The request timed out.",
-         Kind::unreachable, silent.url("/appcast.json")},
+         Kind::noAnswer, silent.url("/appcast.json")},
         {"a server that never answers, ended by the check's time", HubFault::normal(), "error The request timed out.",
-         Kind::unreachable, silent.url("/appcast.json"), looseRate},
+         Kind::noAnswer, silent.url("/appcast.json"), looseRate},
     };
     for (const Case& c : cases) {
         hub_.scriptFaults("/appcast.json", {c.fault});
