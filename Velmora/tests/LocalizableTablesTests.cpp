@@ -91,6 +91,7 @@ const std::vector<std::string> usedKeys = {
     "settings.values_skipped",
     "settings.vocabulary_unused",
     "app.already_running",
+    "app.already_running_elsewhere",
     "status.history_folder_blocked",
     "status.history_folder_denied",
 };
