@@ -33,29 +33,46 @@ struct HandOverConstants {
     static constexpr qint64 maximumAnswerBytes = 256;
 };
 
-// Sends `request` on a new connection and reads the one line of the answer,
-// without its line feed; empty when the instance closed the line without
-// one; nothing when none could be reached.
-std::optional<QByteArray> ask(const std::filesystem::path& socketPath, const QByteArray& request) {
+// What a request on a new connection met.
+struct Reply {
+    enum class Kind {
+        // Nobody listens.
+        refused,
+        // The instance closed the line without an answer (one of an
+        // earlier version that did not know the request, or one that
+        // began to quit).
+        closed,
+        // No answer in time (an instance still starting, or busy).
+        silent,
+        answered,
+    };
+    Kind kind;
+    // The answer's line, without its line feed.
+    QByteArray line;
+};
+
+Reply ask(const std::filesystem::path& socketPath, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath.string()));
-    if (!socket.waitForConnected(HandOverConstants::connectMilliseconds)) return std::nullopt;
+    if (!socket.waitForConnected(HandOverConstants::connectMilliseconds)) return {Reply::Kind::refused, {}};
     socket.write(request);
     socket.flush();
     QByteArray answer;
     const QDeadlineTimer deadline(HandOverConstants::answerMilliseconds);
     while (!answer.contains('\n') && answer.size() < HandOverConstants::maximumAnswerBytes) {
         if (socket.bytesAvailable() == 0) {
-            if (socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired()) break;
+            if (socket.state() != QLocalSocket::ConnectedState) break;
+            if (deadline.hasExpired()) return {Reply::Kind::silent, {}};
             if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) &&
-                socket.bytesAvailable() == 0) {
-                break;
+                socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState) {
+                return {Reply::Kind::silent, {}};
             }
         }
         answer += socket.read(HandOverConstants::maximumAnswerBytes - answer.size());
     }
     const auto end = answer.indexOf('\n');
-    return end < 0 ? QByteArray() : answer.left(end);
+    if (end < 0) return {Reply::Kind::closed, {}};
+    return {Reply::Kind::answered, answer.left(end)};
 }
 
 // The display a request names: empty for a bare "present" (an earlier
@@ -95,20 +112,29 @@ std::optional<std::filesystem::path> ApplicationInstanceChannel::defaultSocketPa
 
 InstanceHandOver ApplicationInstanceChannel::handOver(const std::filesystem::path& socketPath,
                                                       const std::string& display) {
+    const QByteArray bare = QByteArray(presentCommand) + '\n';
     QByteArray request(presentCommand);
-    if (!display.empty()) request += '\t' + QByteArray(displayField) + QByteArray::fromStdString(display);
-    request += '\n';
-    std::optional<QByteArray> answer = ask(socketPath, request);
-    if (answer && answer->isEmpty() && !display.empty()) {
-        // An instance of an earlier version knows only the bare request
-        // and answers none.
-        answer = ask(socketPath, QByteArray(presentCommand) + '\n');
-        if (answer && answer->isEmpty()) return InstanceHandOver::presented;
+    if (!display.empty()) request += '\t' + QByteArray(displayField) + QByteArray::fromStdString(display) + '\n';
+    Reply reply = ask(socketPath, display.empty() ? bare : request);
+    if (reply.kind == Reply::Kind::closed && !display.empty()) {
+        // An instance of an earlier version knows only the bare request;
+        // one that is quitting no longer listens.
+        reply = ask(socketPath, bare);
     }
-    if (!answer) return InstanceHandOver::unreachable;
-    if (*answer == presentedAnswer) return InstanceHandOver::presented;
-    if (*answer == anotherDisplayAnswer) return InstanceHandOver::servesAnotherDisplay;
-    // Busy with other connections, or quitting.
+    switch (reply.kind) {
+    case Reply::Kind::refused:
+    case Reply::Kind::silent:
+        return InstanceHandOver::unreachable;
+    case Reply::Kind::closed:
+        // An earlier version closes the line once it has read the request,
+        // and presents its dashboard.
+        return InstanceHandOver::presented;
+    case Reply::Kind::answered:
+        break;
+    }
+    if (reply.line == presentedAnswer) return InstanceHandOver::presented;
+    if (reply.line == anotherDisplayAnswer) return InstanceHandOver::servesAnotherDisplay;
+    // Busy with other connections.
     return InstanceHandOver::unreachable;
 }
 

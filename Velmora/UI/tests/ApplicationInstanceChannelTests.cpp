@@ -313,30 +313,46 @@ TEST_F(ApplicationInstanceChannelTest, AQuittingInstanceTakesNoHandOver) {
     EXPECT_EQ(launchOn(ownDisplay), InstanceHandOver::presented);
 }
 
-// An instance of an earlier version reads one bare request and answers
-// nothing: a launch that names its display still hands over to it.
-TEST(ApplicationInstanceChannelEarlierVersionTest, ALaunchHandsOverToAnEarlierInstance) {
+// Instances that answer no line: one of an earlier version reads one bare
+// request, presents its dashboard and closes the line, and a launch that
+// names its display still hands over to it; one that takes the connection
+// and never answers (hung, or still starting) has not presented anything.
+TEST(ApplicationInstanceChannelPeerTest, ALaunchHandsOverOnlyToAnInstanceThatTookItsRequest) {
     testing::UiTestSession::shared();
-    platform::testing::TemporaryDirectory folder;
-    const fs::path socket = folder / "instance.socket";
-    QLocalServer earlier;
-    ASSERT_TRUE(earlier.listen(QString::fromStdString(socket.string())));
-    std::vector<QByteArray> lines;
-    QObject::connect(&earlier, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket* connection = earlier.nextPendingConnection()) {
-            QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-            QObject::connect(connection, &QLocalSocket::readyRead, [&lines, connection] {
-                if (!connection->canReadLine()) return;
-                lines.push_back(connection->readLine(64));
-                connection->disconnectFromServer();
-            });
-        }
-    });
-    auto launch =
-        std::async(std::launch::async, [&] { return ApplicationInstanceChannel::handOver(socket, "x11::5"); });
-    ASSERT_TRUE(testing::waitUntil([&] { return launch.wait_for(0s) == std::future_status::ready; }, 60s));
-    EXPECT_EQ(launch.get(), InstanceHandOver::presented);
-    EXPECT_EQ(lines, (std::vector<QByteArray>{"present\tdisplay=x11::5\n", "present\n"}));
+    struct Case {
+        const char* name;
+        bool readsAndCloses;
+        InstanceHandOver answer;
+        std::vector<QByteArray> linesRead;
+    };
+    const Case cases[] = {
+        {"an earlier version", true, InstanceHandOver::presented, {"present\tdisplay=x11::5\n", "present\n"}},
+        {"an instance that never answers", false, InstanceHandOver::unreachable, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory folder;
+        const fs::path socket = folder / "instance.socket";
+        QLocalServer peer;
+        ASSERT_TRUE(peer.listen(QString::fromStdString(socket.string())));
+        std::vector<QByteArray> lines;
+        QObject::connect(&peer, &QLocalServer::newConnection, [&] {
+            while (QLocalSocket* connection = peer.nextPendingConnection()) {
+                if (!c.readsAndCloses) continue;
+                QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+                QObject::connect(connection, &QLocalSocket::readyRead, [&lines, connection] {
+                    if (!connection->canReadLine()) return;
+                    lines.push_back(connection->readLine(64));
+                    connection->disconnectFromServer();
+                });
+            }
+        });
+        auto launch =
+            std::async(std::launch::async, [&] { return ApplicationInstanceChannel::handOver(socket, "x11::5"); });
+        ASSERT_TRUE(testing::waitUntil([&] { return launch.wait_for(0s) == std::future_status::ready; }, 60s));
+        EXPECT_EQ(launch.get(), c.answer);
+        EXPECT_EQ(lines, c.linesRead);
+    }
 }
 
 } // namespace
