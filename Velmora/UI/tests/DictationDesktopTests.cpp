@@ -24,6 +24,7 @@
 
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace velmora {
@@ -78,6 +80,27 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
         if (fs::read_symlink(entry.path() / "exe", unreadable) == program) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+// Whether the process `program` holds the lock of the history whose data
+// folder is `dataHome` (it runs on that history), as the kernel lists it.
+bool holdsTheHistory(pid_t program, const fs::path& dataHome) {
+    struct stat lock {};
+    if (::stat((dataHome / "Velmora" / "instance.lock").c_str(), &lock) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2f:56789 0 EOF"
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+        const auto inode = file.rfind(':');
+        if (pid == std::to_string(program) && inode != std::string::npos &&
+            file.substr(inode + 1) == std::to_string(lock.st_ino)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One dictation as a user makes it: a desktop with a window manager, the
@@ -689,7 +712,12 @@ TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsRunsAfterIt) {
     first->signal(SIGTERM);
     const auto second = startProgram(installed);
     EXPECT_EQ(first->waitForExit(60000), 0);
-    EXPECT_TRUE(eventually([&] { return !testing::shownDashboardOf(second->processIdentifier()).empty(); }, 60s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return holdsTheHistory(second->processIdentifier(), dataHome) &&
+                   !testing::shownDashboardOf(second->processIdentifier()).empty();
+        },
+        60s))
         << "the launch during the quit never ran";
     EXPECT_EQ(second->waitForExit(0), std::nullopt);
     second->signal(SIGTERM);
@@ -713,7 +741,12 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramEndsAndTheNextLaunchTak
     ending.stop();
     EXPECT_TRUE(first->waitForExit(60000).has_value()) << "the program outlived its display";
     const auto next = startProgram(installed);
-    EXPECT_TRUE(eventually([&] { return !testing::shownDashboardOf(next->processIdentifier()).empty(); }, 60s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return holdsTheHistory(next->processIdentifier(), dataHome) &&
+                   !testing::shownDashboardOf(next->processIdentifier()).empty();
+        },
+        60s))
         << "the next launch never ran";
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(30000), 0);
