@@ -201,6 +201,35 @@ TEST_F(ApplicationInstanceChannelTest, NoProgramOfTheUserCanBreakTheHandOver) {
              EXPECT_TRUE(allClosed) << open << " connections stay open";
              return allClosed;
          }},
+        {"more connections at once than the instance keeps",
+         [&] {
+             // One beyond those it keeps is turned away at once, not held
+             // until theirs end. A slow machine may let the kept ones
+             // reach their deadline first, so the user tries a few times.
+             for (int attempt = 0; attempt < 5; ++attempt) {
+                 auto turnedAway = std::async(std::launch::async, [&] {
+                     std::vector<Descriptor> kept;
+                     for (int count = 0; count < ApplicationInstanceChannelConstants::maximumConnections; ++count) {
+                         kept.push_back(connectTo(socket));
+                     }
+                     Descriptor beyond = connectTo(socket);
+                     std::string answer;
+                     char buffer[64];
+                     pollfd entry{beyond.fd, POLLIN, 0};
+                     while (::poll(&entry, 1, 30000) > 0) {
+                         const ssize_t got = ::recv(beyond.fd, buffer, sizeof buffer, 0);
+                         if (got <= 0) break;
+                         answer.append(buffer, static_cast<std::size_t>(got));
+                     }
+                     return answer == "busy\n";
+                 });
+                 EXPECT_TRUE(
+                     testing::waitUntil([&] { return turnedAway.wait_for(0s) == std::future_status::ready; }, 60s));
+                 if (turnedAway.get()) return true;
+             }
+             ADD_FAILURE() << "a connection beyond those kept was never turned away";
+             return false;
+         }},
         {"a request of 1 GiB without a line feed, streamed",
          [&] {
              // Sends until the instance drops the line, and never more
