@@ -118,6 +118,9 @@ std::string_view localizationKey(std::exception_ptr error) {
             return "error.disk_full";
         case EROFS:
             return "error.read_only_storage";
+        case EMFILE:
+        case ENFILE:
+            return "error.too_many_open_files";
         default:
             return "error.unexpected";
         }

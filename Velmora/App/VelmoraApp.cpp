@@ -23,6 +23,7 @@
 #include "Velmora/UI/VelmoraColorSchemeContrast.h"
 #include "Velmora/UI/VelmoraMenuBarController.h"
 #include "Velmora/UI/VelmoraSymbol.h"
+#include "platform/foundation/FileLock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AccessibilityBus.h"
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
@@ -33,9 +34,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 
@@ -48,6 +54,10 @@ struct LaunchClaimConstants {
     // the holder's channel: a holder listens right after its claim, and one
     // that is ending (a relaunch's predecessor) lets go within moments.
     static constexpr auto retryWindow = std::chrono::seconds(2);
+    // How long it waits when the holder shares its runtime folder but does
+    // not answer: that one is quitting (it stops listening as its quit
+    // begins) and lets go of the history once its recording is safe.
+    static constexpr auto quittingHolderWindow = std::chrono::seconds(10);
     static constexpr auto retryInterval = std::chrono::milliseconds(100);
 };
 
@@ -57,21 +67,33 @@ enum class LaunchClaim {
     ours,
     // The instance holding it presents its dashboard instead.
     handedOver,
+    // The instance holding it runs on another display of this user.
+    servesAnotherDisplay,
     // Another instance holds it and cannot be reached.
     heldElsewhere,
 };
 
+// Whether the instance holding the history holds the lock of this launch's
+// runtime folder too, and so shares the folder its channel lives in.
+bool holderSharesTheRuntimeFolder() {
+    const auto runtime = ApplicationInstanceLock::runtimeDirectory();
+    if (!runtime) return false;
+    return platform::foundation::FileLock::tryTake(*runtime / "velmora" / "instance.lock",
+                                                   platform::foundation::LockTarget::existingFile)
+        .heldElsewhere();
+}
+
 // One running program per history, decided before any window, tray item or
 // shortcut exists: two programs on one history would each answer the
 // shortcut, and every dictation would be recorded twice.
-LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath) {
+LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath, const std::string& display) {
     std::filesystem::path historyRoot;
     try {
         historyRoot = SessionStore::defaultRootURL();
     } catch (const std::exception&) {
         return LaunchClaim::ours;
     }
-    const auto deadline = std::chrono::steady_clock::now() + LaunchClaimConstants::retryWindow;
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         ApplicationInstanceClaim claim =
             ApplicationInstanceLock::claim(historyRoot, ApplicationInstanceLock::runtimeDirectory());
@@ -79,10 +101,20 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
             if (claim.lock) ApplicationInstanceLock::keepForLaunch(std::move(*claim.lock));
             return LaunchClaim::ours;
         }
-        if (socketPath && ApplicationInstanceChannel::askRunningInstanceToPresent(*socketPath)) {
-            return LaunchClaim::handedOver;
+        if (socketPath) {
+            switch (ApplicationInstanceChannel::handOver(*socketPath, display)) {
+            case InstanceHandOver::presented:
+                return LaunchClaim::handedOver;
+            case InstanceHandOver::servesAnotherDisplay:
+                return LaunchClaim::servesAnotherDisplay;
+            case InstanceHandOver::unreachable:
+                break;
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto window = holderSharesTheRuntimeFolder()
+                                ? LaunchClaimConstants::quittingHolderWindow
+                                : std::chrono::steady_clock::duration(LaunchClaimConstants::retryWindow);
+        if (std::chrono::steady_clock::now() - start >= window) {
             RuntimeDiagnostics::lifecycle().log(
                 platform::log::LogType::error, "Another Velmora instance holds the history at " + historyRoot.string() +
                                                    " and cannot be reached from this launch; it ends");
@@ -92,18 +124,86 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
     }
 }
 
-// Says, in the user's interface language, why this launch ends.
-void sayThatVelmoraAlreadyRuns(const platform::foundation::UserDefaults& defaults) {
+// The display this process shows its windows on, as a later launch names
+// it to the running instance: the kind of display server and its name, the
+// screen number of an X display left out (one program serves all screens
+// of a display).
+std::string displayOfThisProcess() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb")) {
+        std::string name = qEnvironmentVariable("DISPLAY").toStdString();
+        const auto colon = name.rfind(':');
+        if (colon != std::string::npos) {
+            const auto dot = name.find('.', colon);
+            if (dot != std::string::npos) name.erase(dot);
+            // ":1" and "unix:1" are the same local display.
+            if (name.compare(0, colon, "unix") == 0) name.erase(0, colon);
+        }
+        return "x11:" + name;
+    }
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        const QString name = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
+        return "wayland:" + name.toStdString();
+    }
+    return platform.toStdString();
+}
+
+// Says, in the user's interface language, why this launch ends: the text
+// of `key`.
+void sayWhyThisLaunchEnds(const platform::foundation::UserDefaults& defaults, std::string_view key) {
     const auto stored = defaults.string("interfaceLanguage");
     const InterfaceLanguage language =
         stored ? interfaceLanguageFromRawValue(*stored).value_or(InterfaceLanguage::system) : InterfaceLanguage::system;
-    const std::string text = L10n::string("app.already_running", language);
+    const std::string text = L10n::string(key, language);
     std::fprintf(stderr, "%s\n", text.c_str());
     QMessageBox message(QMessageBox::Information, QStringLiteral("Velmora"), QString::fromStdString(text),
                         QMessageBox::Ok);
     message.button(QMessageBox::Ok)->setText(QString::fromStdString(L10n::string("common.ok", language)));
     message.exec();
 }
+
+// Desktop sessions start programs with a soft limit of 1,024 descriptors,
+// far below what the system lets the user have: the sound server, the
+// workers, the accessibility bus and the windows all hold some, and a
+// shortage shows as failures far from its cause.
+void raiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The end of the run when the display went away under it: the toolkit
+// ends the process from inside the event loop the moment its connection
+// breaks, with the windows, threads and singletons all still alive.
+struct DisplayLossEnd {
+    static AppModel*& model() {
+        static AppModel* running = nullptr;
+        return running;
+    }
+    static std::string& display() {
+        static std::string name;
+        return name;
+    }
+    // Runs at every exit; the one after `main` returned finds no model.
+    static void atExit() {
+        AppModel* running = std::exchange(model(), nullptr);
+        if (!running) return;
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            "The display " + display() + " went away; Velmora ends");
+        std::fprintf(stderr, "The display %s went away; Velmora ends\n", display().c_str());
+        // No work of the controller runs on while the process ends; a
+        // recording it held is taken up by the next launch, which finds it
+        // interrupted.
+        running->endBackgroundWork();
+        std::fflush(nullptr);
+        // Ends now, releasing the history: the singletons' teardown, with
+        // the event loop still inside the toolkit, is no safe place to
+        // finish in, and the next launch in a session that remains must
+        // not wait for it.
+        ::_exit(1);
+    }
+};
 
 // The first-run guide of this run over the controller, the desktop's
 // permissions and the login-item settings the dashboard shows too; finishing
@@ -132,6 +232,7 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
 } // namespace
 
 int VelmoraApp::main(int argc, char** argv) {
+    raiseDescriptorLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     // The installed desktop entry is named after the domain; the desktop
@@ -145,7 +246,10 @@ int VelmoraApp::main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto socketPath = ApplicationInstanceChannel::defaultSocketPath();
-    if (socketPath && ApplicationInstanceChannel::askRunningInstanceToPresent(*socketPath)) return 0;
+    const std::string display = displayOfThisProcess();
+    const InstanceHandOver handOver =
+        socketPath ? ApplicationInstanceChannel::handOver(*socketPath, display) : InstanceHandOver::unreachable;
+    if (handOver == InstanceHandOver::presented) return 0;
 
     // What the preferences do by themselves (a file set aside, a write that
     // failed) goes to the journal, and to a terminal the program runs in.
@@ -158,13 +262,22 @@ int VelmoraApp::main(int argc, char** argv) {
     // The store stays until the controller has its own, which shares what
     // this one read, a file set aside meanwhile included.
     platform::foundation::UserDefaults launchDefaults(applicationDomain);
-    switch (claimTheHistory(socketPath)) {
+    const LaunchClaim claim = handOver == InstanceHandOver::servesAnotherDisplay ? LaunchClaim::servesAnotherDisplay
+                                                                                 : claimTheHistory(socketPath, display);
+    switch (claim) {
     case LaunchClaim::ours:
         break;
     case LaunchClaim::handedOver:
         return 0;
+    case LaunchClaim::servesAnotherDisplay:
+        // Its windows would open where this user does not look.
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            "The Velmora instance on this history runs on another display than " +
+                                                display + "; this launch ends");
+        sayWhyThisLaunchEnds(launchDefaults, "app.already_running_elsewhere");
+        return 1;
     case LaunchClaim::heldElsewhere:
-        sayThatVelmoraAlreadyRuns(launchDefaults);
+        sayWhyThisLaunchEnds(launchDefaults, "app.already_running");
         return 1;
     }
     // Later launches find this instance from here on, also while the
@@ -172,11 +285,15 @@ int VelmoraApp::main(int argc, char** argv) {
     // event loop runs.
     std::function<void()> presentForAnotherLaunch;
     ApplicationInstanceChannel channel;
-    if (socketPath) {
-        channel.listen(*socketPath, [&presentForAnotherLaunch] {
-            if (presentForAnotherLaunch) presentForAnotherLaunch();
-        });
-    }
+    // A launch on another display is told so: the dashboard would open on a
+    // screen its user may not see, and this instance serves no shortcut
+    // there.
+    const auto answerAnotherLaunch = [&presentForAnotherLaunch, display](const std::string& launchDisplay) {
+        if (!launchDisplay.empty() && launchDisplay != display) return false;
+        if (presentForAnotherLaunch) presentForAnotherLaunch();
+        return true;
+    };
+    if (socketPath) channel.listen(*socketPath, answerAnotherLaunch);
     OnboardingLaunchContext::captureAutomaticPresentationDecisionIfNeeded(launchDefaults);
     AppModel& model = AppModel::shared();
     AppShellBridge& bridge = AppShellBridge::shared();
@@ -192,7 +309,7 @@ int VelmoraApp::main(int argc, char** argv) {
     delegate.installTerminationSignalHandlers();
     delegate.presentDashboard = [&delegate] {
         DashboardWindowController::shared().present(delegate.isLaunching() ? WindowShowing::withTheLaunch
-                                                                            : WindowShowing::answeringTheUser);
+                                                                           : WindowShowing::answeringTheUser);
     };
     // Outcomes of the checks the user asks for come back to the windows
     // through the event loop.
@@ -230,13 +347,29 @@ int VelmoraApp::main(int argc, char** argv) {
                      });
 
     presentForAnotherLaunch = [&delegate] { delegate.applicationShouldHandleReopen(); };
+    // A launch while this instance quits finds nobody to hand over to and
+    // waits for the history instead of ending on a dashboard that is about
+    // to close.
+    delegate.terminationPendingChanged = [&channel, &socketPath, answerAnotherLaunch](bool pending) {
+        if (pending) {
+            channel.stopListening();
+        } else if (socketPath) {
+            channel.listen(*socketPath, answerAnotherLaunch);
+        }
+    };
 
     AppAppearancePreferencePolicy::apply(model.appearance(), application);
     VelmoraColorSchemeContrast::shared().followDesktop();
     // The launch finishes inside the event loop, so that a quit it asks for
     // (a relaunch) ends the loop.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // Registered after the singletons the run made so far: it runs before
+    // their teardown.
+    DisplayLossEnd::model() = &model;
+    DisplayLossEnd::display() = display;
+    std::atexit(&DisplayLossEnd::atExit);
     const int status = QApplication::exec();
+    DisplayLossEnd::model() = nullptr;
     // Its thread reports to the interface, which ends with the loop.
     VelmoraColorSchemeContrast::shared().stopFollowingDesktop();
     // No work of the controller runs on into the process's exit, and no

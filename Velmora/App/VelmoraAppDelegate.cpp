@@ -98,6 +98,7 @@ void VelmoraAppDelegate::applicationDidBecomeActive() {
 void VelmoraAppDelegate::applicationShouldTerminate() {
     if (terminationPending_) return;
     terminationPending_ = true;
+    if (terminationPendingChanged) terminationPendingChanged(true);
     QPointer<VelmoraAppDelegate> self(this);
     bridge_.prepareForTermination(model_, [self](bool mayQuit) {
         if (!self) return;
@@ -111,6 +112,7 @@ void VelmoraAppDelegate::applicationShouldTerminate() {
         // request (the session's end after the tray's Quit) must not prepare
         // a second time.
         self->terminationPending_ = mayQuit;
+        if (!mayQuit && self->terminationPendingChanged) self->terminationPendingChanged(false);
         if (mayQuit && self->terminate) self->terminate();
     });
 }

@@ -50,6 +50,10 @@ public:
     std::function<void()> startMenuBar;
     std::function<void()> presentDashboard;
     std::function<void()> presentOnboardingAutomatically;
+    // Told true as a quit request begins and false when the controller
+    // refused it, so that what serves later launches stops while the
+    // process ends.
+    std::function<void(bool pending)> terminationPendingChanged;
 
 private:
     void startMainExperience();

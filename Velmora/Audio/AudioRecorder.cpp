@@ -4,13 +4,33 @@
 #include "Velmora/Audio/AudioRecorderError.h"
 
 #include "platform/audio/PulseAudioCaptureEngine.h"
+#include "platform/foundation/PosixError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
 
 namespace velmora {
+
+namespace {
+
+// EMFILE or ENFILE when this process cannot open one more descriptor; 0
+// when it can.
+int descriptorShortage() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return 0;
+    }
+    return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
+
+} // namespace
 
 using platform::dispatch::DispatchTimer;
 using State = AudioCaptureStartupPolicy::State;
@@ -156,7 +176,12 @@ void AudioRecorder::start(const std::filesystem::path& writingTo, int64_t maximu
     if (isRunning_) throw AudioRecorderError::alreadyRecording();
     if (isDraining_ || writer_) throw AudioRecorderError::writerStillDraining();
 
-    if (format.channelCount == 0) throw AudioRecorderError::noInputChannels();
+    if (format.channelCount == 0) {
+        // Reaching the sound server takes descriptors: a process that has
+        // none left is told so, not that it has no microphone.
+        if (const int shortage = descriptorShortage()) throw platform::foundation::PosixError(shortage);
+        throw AudioRecorderError::noInputChannels();
+    }
     auto pool = AudioBufferPoolPolicy::configuration(format);
     if (!pool) throw AudioRecorderError::inputFormatTooLarge();
     // What was heard ahead takes buffers of its own, so that the writer's

@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -142,6 +149,40 @@ TEST(AudioRecorderOnPulseAudio, NoServerMeansNoInputChannels) {
     EXPECT_EQ(kindThrownBy([&] { recorder->start(tmp / "audio.caf", generousBudget, nullptr, nullptr); }),
               Kind::noInputChannels);
     EXPECT_FALSE(recorder->isRunning());
+}
+
+// A process that has used up its descriptors cannot reach the sound server:
+// the start says so, and does not blame a missing microphone; once
+// descriptors are free again, the same recorder records.
+TEST(AudioRecorderOnPulseAudio, NoDescriptorLeftIsNamedAsSuchNotAsAMissingMicrophone) {
+    LiveRecording live;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    int code = 0;
+    try {
+        live.start();
+    } catch (const std::system_error& error) {
+        code = error.code().value();
+    } catch (...) {
+        code = -1;
+    }
+    for (const int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(code, EMFILE);
+    EXPECT_FALSE(live.recorder->isRunning());
+
+    live.start();
+    EXPECT_TRUE(live.waitForCaptured(0.5));
+    live.recorder->stop();
 }
 
 } // namespace

@@ -95,6 +95,8 @@ const std::vector<std::string> usedKeys = {
     "settings.values_too_long",
     "settings.vocabulary_unused",
     "app.already_running",
+    "app.already_running_elsewhere",
+    "error.too_many_open_files",
     "status.history_folder_blocked",
     "status.history_folder_denied",
 };

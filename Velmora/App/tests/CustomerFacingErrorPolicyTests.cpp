@@ -71,6 +71,12 @@ TEST(CustomerFacingErrorPolicy, EveryErrorBecomesOneSentence) {
         {std::make_exception_ptr(platform::foundation::PosixError(EROFS)),
          L10n::string("error.read_only_storage", language)},
         {std::make_exception_ptr(platform::foundation::PosixError(EIO)), L10n::string("error.unexpected", language)},
+        // A process without a descriptor left is told so, whatever it was
+        // opening (the sound server's connection among them).
+        {std::make_exception_ptr(platform::foundation::PosixError(EMFILE)),
+         L10n::string("error.too_many_open_files", language)},
+        {std::make_exception_ptr(platform::foundation::PosixError(ENFILE)),
+         L10n::string("error.too_many_open_files", language)},
         // A full or read-only volume is named whichever library met it.
         {std::make_exception_ptr(fileError(ENOSPC)), L10n::string("error.disk_full", language)},
         {std::make_exception_ptr(fileError(EDQUOT)), L10n::string("error.disk_full", language)},

@@ -24,6 +24,7 @@
 
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace velmora {
@@ -78,6 +80,27 @@ std::vector<pid_t> processesRunning(const fs::path& program) {
         if (fs::read_symlink(entry.path() / "exe", unreadable) == program) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+// Whether the process `program` holds the lock of the history whose data
+// folder is `dataHome` (it runs on that history), as the kernel lists it.
+bool holdsTheHistory(pid_t program, const fs::path& dataHome) {
+    struct stat lock {};
+    if (::stat((dataHome / "Velmora" / "instance.lock").c_str(), &lock) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2f:56789 0 EOF"
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+        const auto inode = file.rfind(':');
+        if (pid == std::to_string(program) && inode != std::string::npos &&
+            file.substr(inode + 1) == std::to_string(lock.st_ino)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One dictation as a user makes it: a desktop with a window manager, the
@@ -541,7 +564,9 @@ TEST_F(DictationDesktopTest, ASignalToEndTheProgramKeepsTheRunningRecordingForTh
 // reaches), which shows its dashboard again, or, where it cannot reach it
 // (su, cron or a remote shell set no runtime folder, or another one; a
 // runtime variable naming a file), says in a window of its own that Velmora
-// already runs and ends. Either way the first's recording goes on
+// already runs and ends. A launch in a second desktop session of the user
+// (another display) says so on its own display, whether it reaches the
+// first or not, and raises nothing of the first's there. Either way the first's recording goes on
 // untouched, and the press that stops it makes one delivered session, no
 // second one.
 TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst) {
@@ -549,23 +574,36 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
     testing::prepareDictationHome(home, dataHome, "",
                                   fs::path(VELMORA_PARAKEET_FIXTURE_MODELS) / "parakeet-tdt-0.6b-v3");
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
-    const std::string alreadyRuns = englishText("app.already_running");
     const fs::path otherRuntime = folder.path() / "other-run";
     fs::create_directories(otherRuntime);
     fs::permissions(otherRuntime, fs::perms::owner_all);
     const fs::path runtimeFile = folder.path() / "run-file";
     std::ofstream(runtimeFile) << "not a folder";
+    // A second desktop session of the same user, with a window manager of
+    // its own.
+    platform::testing::XvfbTestServer otherDisplay;
+    environment.set("DISPLAY", otherDisplay.displayName());
+    const auto otherWindowManager = std::make_unique<testing::WindowManager>();
+    environment.set("DISPLAY", xvfb.displayName());
     struct Case {
         const char* name;
         // Unset when absent.
         std::optional<fs::path> runtime;
         bool handsOver;
+        // The display of the second launch; the first's when none.
+        const platform::testing::XvfbTestServer* display = nullptr;
+        // What it says when it does not hand over.
+        const char* says = "app.already_running";
     };
     const Case cases[] = {
         {"the same session", runtime, true},
         {"no runtime folder", std::nullopt, false},
         {"another runtime folder", otherRuntime, false},
         {"a runtime variable naming a file", runtimeFile, false},
+        // The first instance answers that it serves another display: the
+        // launch says so where its user looks.
+        {"another display, the same runtime folder", runtime, false, &otherDisplay, "app.already_running_elsewhere"},
+        {"another display, another runtime folder", otherRuntime, false, &otherDisplay},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,6 +631,8 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         } else {
             environment.unset("XDG_RUNTIME_DIR");
         }
+        // The second launch's desktop tools look at its display too.
+        if (c.display) environment.set("DISPLAY", c.display->displayName());
         auto second = startProgram(installed, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
         environment.set("XDG_RUNTIME_DIR", runtime.string());
         environment.unset("TMPDIR");
@@ -606,7 +646,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
             const bool said = eventually(
                 [&] {
                     for (const auto& element : platform::accessibility::testing::accessibleElements(pid)) {
-                        if (element.name != alreadyRuns) continue;
+                        if (element.name != englishText(c.says)) continue;
                         window = commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                                " 2>/dev/null | head -1")
                                      .value_or("");
@@ -620,6 +660,9 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
             // The user reads it and closes it; the launch then ends.
             if (said) commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return");
             EXPECT_EQ(second->waitForExit(15000), 1);
+            environment.set("DISPLAY", xvfb.displayName());
+            // Nothing of the first instance came up on its own display.
+            EXPECT_EQ(testing::shownDashboardOf(first->processIdentifier()), "");
         }
         // (The toolkit keeps a runtime folder of its own there when the
         // session names none.)
@@ -652,6 +695,61 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         second.reset();
         ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
     }
+}
+
+// A launch while the running instance quits (with a recording to keep, on a
+// slow drive) is not handed over to the instance that ends: it waits for
+// the history and runs once the first has let go of it.
+TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsRunsAfterIt) {
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    const auto first = startProgram(installed, platform::testing::slowFsyncEnvironment(0.5));
+    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+    const auto before = storedSessions(dataHome);
+    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+    ASSERT_TRUE(testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 30s)) << "no recording on the drive";
+
+    first->signal(SIGTERM);
+    const auto second = startProgram(installed);
+    EXPECT_EQ(first->waitForExit(60000), 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return holdsTheHistory(second->processIdentifier(), dataHome) &&
+                   !testing::shownDashboardOf(second->processIdentifier()).empty();
+        },
+        60s))
+        << "the launch during the quit never ran";
+    EXPECT_EQ(second->waitForExit(0), std::nullopt);
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitForExit(30000), 0);
+}
+
+// When the display the program runs on goes away (the desktop session
+// ended under it), the program ends and lets go of the history: the next
+// launch in a session that remains runs on it.
+TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramEndsAndTheNextLaunchTakesOver) {
+    testing::prepareDictationHome(home, dataHome);
+    const fs::path installed = installApplication({});
+    platform::testing::XvfbTestServer ending;
+    const auto first = startProgram(installed, {"DISPLAY=" + ending.displayName()});
+    // It runs once it listens for later launches.
+    ASSERT_TRUE(eventually([&] { return fs::exists(runtime / "velmora" / "instance.socket"); }, 60s));
+    environment.set("DISPLAY", ending.displayName());
+    ASSERT_TRUE(eventually([&] { return !testing::shownDashboardOf(first->processIdentifier()).empty(); }, 60s));
+    environment.set("DISPLAY", xvfb.displayName());
+
+    ending.stop();
+    EXPECT_TRUE(first->waitForExit(60000).has_value()) << "the program outlived its display";
+    const auto next = startProgram(installed);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return holdsTheHistory(next->processIdentifier(), dataHome) &&
+                   !testing::shownDashboardOf(next->processIdentifier()).empty();
+        },
+        60s))
+        << "the next launch never ran";
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(30000), 0);
 }
 
 // The disk holding the history fills while the user speaks (a volume of its
