@@ -192,10 +192,11 @@ struct DisplayLossEnd {
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                             "The display " + display() + " went away; Velmora ends");
         std::fprintf(stderr, "The display %s went away; Velmora ends\n", display().c_str());
-        // No work of the controller runs on while the process ends; a
-        // recording it held is taken up by the next launch, which finds it
-        // interrupted.
+        // No work of the controller runs on while the process ends, and the
+        // saves it posted are written first; a recording it held is taken
+        // up by the next launch, which finds it interrupted.
         running->endBackgroundWork();
+        running->endStorage();
         std::fflush(nullptr);
         // Ends now, releasing the history: the singletons' teardown, with
         // the event loop still inside the toolkit, is no safe place to
