@@ -20,11 +20,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,16 +39,48 @@ using namespace std::chrono_literals;
 using platform::testing::readFile;
 using platform::testing::writeFile;
 
+// The sanitizers' options of this run for a program started as another
+// user, as NAME=value: each suppressions file they name is copied into
+// `folder`, readable to all, since the one in the source tree may lie in a
+// folder only its owner can enter (a clone in a private temporary folder),
+// and a sanitizer that cannot read its suppressions ends the program at once.
+std::vector<std::string> sanitizerOptionsReadableFrom(const fs::path& folder) {
+    std::vector<std::string> variables;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::stringstream options(value);
+        std::string option, rewritten;
+        while (std::getline(options, option, ':')) {
+            if (option.rfind("suppressions=", 0) == 0) {
+                const fs::path copy = folder / (std::string(name) + "-suppressions.txt");
+                fs::copy_file(option.substr(std::string("suppressions=").size()), copy,
+                              fs::copy_options::overwrite_existing);
+                fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+                option = "suppressions=" + copy.string();
+            }
+            rewritten += (rewritten.empty() ? "" : ":") + option;
+        }
+        variables.push_back(std::string(name) + "=" + rewritten);
+    }
+    return variables;
+}
+
 // The program as installed, and the display its starts share.
 struct InstalledProgram {
     platform::testing::TemporaryDirectory folder;
     fs::path program;
     platform::testing::XvfbTestServer display{"1280x800x24"};
+    // For the unprivileged user's starts.
+    std::vector<std::string> unprivilegedSanitizerOptions;
+    // Why the unprivileged user cannot start the program here, or empty.
+    std::string unprivilegedStartFails;
 
     InstalledProgram() {
         platform::foundation::Subprocess::Options options;
         options.executable = CMAKE_COMMAND;
-        options.arguments = {"--install", VELMORA_BUILD_FOLDER, "--prefix", (folder / "prefix").string(),
+        options.arguments = {"--install",   VELMORA_BUILD_FOLDER, "--prefix", (folder / "prefix").string(),
                              "--component", "application"};
         const auto started = platform::foundation::Subprocess::launch(options);
         const auto end = started->waitForExit(300s);
@@ -54,6 +88,17 @@ struct InstalledProgram {
         program = folder / "prefix" / "bin" / "Velmora";
         // The starts run as the unprivileged user where the tests run as root.
         fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        unprivilegedSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
+        if (::geteuid() == 0) {
+            const bool reaches = platform::testing::runAsUnprivilegedUser([this] {
+                                     if (::access(program.c_str(), X_OK) != 0) return 1;
+                                     for (const auto& entry : fs::directory_iterator(folder.path())) {
+                                         if (::access(entry.path().c_str(), R_OK) != 0) return 1;
+                                     }
+                                     return 0;
+                                 }) == 0;
+            if (!reaches) unprivilegedStartFails = "the unprivileged user cannot reach " + program.string();
+        }
     }
 };
 
@@ -128,6 +173,10 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
             std::cerr << "skipped \"" << c.name << "\": only root can keep a folder from its user\n";
             continue;
         }
+        if (c.unprivileged && !installed.unprivilegedStartFails.empty()) {
+            std::cerr << "skipped \"" << c.name << "\": " << installed.unprivilegedStartFails << "\n";
+            continue;
+        }
         platform::testing::TemporaryDirectory caseFolder;
         fs::permissions(caseFolder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
         const fs::path home = caseFolder / "home";
@@ -159,14 +208,33 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
             command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
         }
         command.push_back(installed.program.string());
-        testing::StartedProgram program(
-            command, {"DISPLAY=" + installed.display.displayName(), "HOME=" + home.string(),
-                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                      "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                      "QT_QPA_PLATFORM=xcb"});
+        std::vector<std::string> environment = {"DISPLAY=" + installed.display.displayName(),
+                                                "HOME=" + home.string(),
+                                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                                "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                                                "XDG_RUNTIME_DIR=" + runtime.string(),
+                                                "QT_QPA_PLATFORM=xcb"};
+        if (c.unprivileged && root) {
+            environment.insert(environment.end(), installed.unprivilegedSanitizerOptions.begin(),
+                               installed.unprivilegedSanitizerOptions.end());
+        }
+        testing::StartedProgram program(command, environment);
 
-        EXPECT_TRUE(testing::eventually([&] { return showsAWindow(program.processIdentifier(), installed.display.displayName()); }, 20s))
-            << readFile(errors);
+        // A program that ends before it shows a window is seen at once.
+        std::optional<int> endedEarly;
+        const bool shown = testing::eventually(
+            [&] {
+                if (showsAWindow(program.processIdentifier(), installed.display.displayName())) return true;
+                endedEarly = program.waitForExit(0);
+                return endedEarly.has_value();
+            },
+            20s);
+        if (endedEarly) {
+            ADD_FAILURE() << "the program ended with " << *endedEarly
+                          << " before it showed a window: " << readFile(errors);
+            continue;
+        }
+        EXPECT_TRUE(shown) << readFile(errors);
         EXPECT_EQ(program.waitForExit(500), std::nullopt) << "the program ended: " << readFile(errors);
         const std::string said = readFile(errors);
         if (c.setAside) {
