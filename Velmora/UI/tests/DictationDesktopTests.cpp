@@ -274,8 +274,10 @@ TEST_F(DictationDesktopTest, TwoDictationsAfterAWordFollowTheTextBeforeTheCaret)
     const std::string expected[] = {"Notes the weather is nice.", "Notes the weather is nice. The weather is nice."};
     bool answered = false;
     for (int attempt = 1; attempt <= 3 && !answered; ++attempt) {
-        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
+        // Back in the text window first: the field is read through its
+        // focus, which the dashboard's window takes as it opens.
         ASSERT_TRUE(goToTextWindow(window->pid()));
+        ASSERT_TRUE(typeIntoTextWindow(*window, "Notes"));
         answered = true;
         for (const std::string& field : expected) {
             // The next dictation starts once the panel of the last one is gone.
