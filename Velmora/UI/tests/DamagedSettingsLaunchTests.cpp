@@ -90,14 +90,28 @@ struct InstalledProgram {
         fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
         unprivilegedSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
         if (::geteuid() == 0) {
-            const bool reaches = platform::testing::runAsUnprivilegedUser([this] {
-                                     if (::access(program.c_str(), X_OK) != 0) return 1;
-                                     for (const auto& entry : fs::directory_iterator(folder.path())) {
-                                         if (::access(entry.path().c_str(), R_OK) != 0) return 1;
-                                     }
-                                     return 0;
-                                 }) == 0;
-            if (!reaches) unprivilegedStartFails = "the unprivileged user cannot reach " + program.string();
+            // Asked the way the starts go (not from a forked child, which
+            // under ThreadSanitizer reports the threads the installation's
+            // start left to this process and fails).
+            platform::foundation::Subprocess::Options probe;
+            probe.executable = "/usr/bin/setpriv";
+            probe.arguments = {"--reuid=65534",
+                               "--regid=65534",
+                               "--clear-groups",
+                               "--",
+                               "/bin/sh",
+                               "-c",
+                               R"(test -x "$0" || exit 1; for file; do test -r "$file" || exit 1; done)",
+                               program.string()};
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                if (entry.is_regular_file()) probe.arguments.push_back(entry.path().string());
+            }
+            const auto probed = platform::foundation::Subprocess::launch(probe);
+            const auto probeEnd = probed->waitForExit(60s);
+            if (!probeEnd || probeEnd->status != 0) {
+                unprivilegedStartFails = "the unprivileged user cannot reach " + program.string() +
+                                         " or the sanitizer suppressions beside it";
+            }
         }
     }
 };
