@@ -9,6 +9,7 @@
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/DBusTestBus.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -72,6 +73,12 @@ struct InstalledProgram {
     platform::testing::TemporaryDirectory folder;
     fs::path program;
     platform::testing::XvfbTestServer display{"1280x800x24"};
+    // The starts' session bus, as a desktop session has one: without it the
+    // D-Bus library forks a launcher of a bus for the display from a thread
+    // of the program, which a sanitized build's allocator, held by another
+    // thread at the fork, can leave hung (seen with the unprivileged user's
+    // start). That user cannot reach this bus and goes on without one.
+    platform::testing::DBusTestBus bus;
     // For the unprivileged user's starts.
     std::vector<std::string> unprivilegedSanitizerOptions;
     // Why the unprivileged user cannot start the program here, or empty.
@@ -227,7 +234,8 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
                                                 "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                                 "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
                                                 "XDG_RUNTIME_DIR=" + runtime.string(),
-                                                "QT_QPA_PLATFORM=xcb"};
+                                                "QT_QPA_PLATFORM=xcb",
+                                                "DBUS_SESSION_BUS_ADDRESS=" + installed.bus.address()};
         if (c.unprivileged && root) {
             environment.insert(environment.end(), installed.unprivilegedSanitizerOptions.begin(),
                                installed.unprivilegedSanitizerOptions.end());
