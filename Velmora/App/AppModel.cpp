@@ -150,10 +150,7 @@ void AppModel::updateHeldInMemory(bool held) {
 
 void AppModel::endBackgroundWork() {
     // Sleeping tasks wake and end; their results find the controller gone.
-    for (const auto& made : madeTasks_) {
-        if (const auto task = made.lock()) task->cancel();
-    }
-    madeTasks_.clear();
+    backgroundWorkEnd_.request_stop();
     if (activeTranscriptionStop_) activeTranscriptionStop_->request_stop();
     if (memoryPressureSource_) memoryPressureSource_->cancel();
     taskThreads_->waitForAll();

@@ -167,8 +167,8 @@ public:
     // services, made on first use.
     static AppModel& shared();
 
-    // Main thread, last: cancels every task of the controller, asks a
-    // running transcription to stop, waits for the threads of its work to
+    // Main thread, last: cancels every task of the controller (and any
+    // made after, as it is made), asks a running transcription to stop, waits for the threads of its work to
     // end and lets the recording panel go, so that none of it runs on once
     // the controller or the process is gone. The application calls it when
     // its event loop has ended, since the shared controller lives to the
@@ -875,10 +875,10 @@ private:
     int terminationWaits_ = 0;
     std::shared_ptr<ControllerTask> customWordsBoostDownloadTask_;
     std::optional<platform::foundation::Uuid> customWordsBoostDownloadGeneration_;
-    // Main thread: every task made, also one that only its own
-    // continuation holds (a wait of the quit), for the end of the
-    // background work to cancel.
-    std::vector<std::weak_ptr<ControllerTask>> madeTasks_;
+    // Requested by the end of the background work: cancels every task
+    // made, also one that nothing but its own sleeping thread holds (a wait
+    // of the quit).
+    std::stop_source backgroundWorkEnd_;
     std::shared_ptr<platform::dispatch::TaskThreads> taskThreads_ = std::make_shared<platform::dispatch::TaskThreads>();
     std::shared_ptr<platform::dispatch::TaskThreads> soundServerThreads_ =
         std::make_shared<platform::dispatch::TaskThreads>();

@@ -49,10 +49,8 @@ bool AppModel::isIdleOrCancelled() const {
 }
 
 std::shared_ptr<ControllerTask> AppModel::makeTask() {
-    std::erase_if(madeTasks_, [](const std::weak_ptr<ControllerTask>& made) { return made.expired(); });
-    auto task = std::make_shared<ControllerTask>(environment_.clock, mainThreadPoster(), taskThreads_);
-    madeTasks_.push_back(task);
-    return task;
+    return std::make_shared<ControllerTask>(environment_.clock, mainThreadPoster(), taskThreads_,
+                                            backgroundWorkEnd_.get_token());
 }
 
 void AppModel::applyPermissions(const PermissionSnapshot& snapshot) {

@@ -17,15 +17,17 @@ class AppModel;
 // threads, which the controller joins before it goes, and always comes back
 // on the main thread through the controller's poster, so nothing runs once the
 // controller is gone. Cancelling wakes a sleep at once; blocking work is
-// only asked to stop. Owned and read on the main thread; cancel() is safe
-// from any thread.
+// only asked to stop. The controller's end (`ended`) cancels the task
+// however long its sleep and whatever clock it sleeps on, also when only
+// its sleeping thread still holds it. Owned and read on the main thread;
+// cancel() is safe from any thread.
 class ControllerTask {
 public:
     // Posts to the main thread; drops the task when the controller is gone.
     using Poster = std::function<void(std::function<void(AppModel&)>)>;
 
     ControllerTask(std::shared_ptr<platform::dispatch::Clock> clock, Poster post,
-                   std::shared_ptr<platform::dispatch::TaskThreads> threads);
+                   std::shared_ptr<platform::dispatch::TaskThreads> threads, std::stop_token ended);
 
     // Sleeps `seconds` of monotonic time from now, then calls `then` on the
     // main thread with whether the task was cancelled meanwhile.

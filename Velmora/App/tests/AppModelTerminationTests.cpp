@@ -4,8 +4,13 @@
 #include "Velmora/Audio/AudioRecorderError.h"
 #include "Velmora/Domain/CancellationError.h"
 
+#include "platform/testing/Waiting.h"
+
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace velmora::testing {
 namespace {
@@ -197,6 +202,34 @@ TEST_F(AppModelTerminationTest, ARuntimeThatNeverBecomesIdleIsRefusedAfterSixHun
     EXPECT_TRUE(model->prewarmWhenRuntimeBecomesIdle());
     EXPECT_TRUE(model->memoryPressureSource());
     EXPECT_EQ(environment.localSpeechModel->read(&FakeLocalSpeechModel::shutdowns), 0);
+}
+
+// A quit that waits for a busy runtime keeps no handle of its wait: the
+// controller's end wakes that wait all the same, on the hand-driven clock
+// that nothing moves meanwhile. Should the end wait for it, a watchdog
+// moves the clock after a generous bound, so the case fails instead of
+// hanging.
+TEST_F(AppModelTerminationTest, TheControllersEndDoesNotWaitForAQuitsWait) {
+    auto model = makeDictatingModel();
+    model->setIsRecoveryProcessing(true);
+    auto& clock = environment.clock();
+    std::optional<bool> answer;
+    model->prepareForTermination([&](bool mayTerminate) { answer = mayTerminate; });
+    ASSERT_TRUE(pumpUntil([&] { return clock.waitForWaiter(clock.uptime() + 0.1, std::chrono::milliseconds(0)); }));
+    ASSERT_FALSE(answer.has_value());
+
+    std::promise<void> endReturned;
+    std::atomic<bool> clockMoved = false;
+    std::thread watchdog([&, returned = endReturned.get_future()] {
+        if (returned.wait_for(platform::testing::waitLimit(std::chrono::seconds(60))) == std::future_status::ready)
+            return;
+        clockMoved = true;
+        clock.advance(1e6);
+    });
+    model.reset();
+    endReturned.set_value();
+    watchdog.join();
+    EXPECT_FALSE(clockMoved) << "the controller's end waited for the quit's wait until the clock moved";
 }
 
 // The wait for a cancelled prewarm or setup counts against the same

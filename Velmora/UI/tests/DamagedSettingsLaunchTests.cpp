@@ -9,6 +9,7 @@
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/DBusTestBus.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/TestFiles.h"
 #include "platform/testing/XvfbTestServer.h"
@@ -20,11 +21,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,16 +40,54 @@ using namespace std::chrono_literals;
 using platform::testing::readFile;
 using platform::testing::writeFile;
 
+// The sanitizers' options of this run for a program started as another
+// user, as NAME=value: each suppressions file they name is copied into
+// `folder`, readable to all, since the one in the source tree may lie in a
+// folder only its owner can enter (a clone in a private temporary folder),
+// and a sanitizer that cannot read its suppressions ends the program at once.
+std::vector<std::string> sanitizerOptionsReadableFrom(const fs::path& folder) {
+    std::vector<std::string> variables;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::stringstream options(value);
+        std::string option, rewritten;
+        while (std::getline(options, option, ':')) {
+            if (option.rfind("suppressions=", 0) == 0) {
+                const fs::path copy = folder / (std::string(name) + "-suppressions.txt");
+                fs::copy_file(option.substr(std::string("suppressions=").size()), copy,
+                              fs::copy_options::overwrite_existing);
+                fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+                option = "suppressions=" + copy.string();
+            }
+            rewritten += (rewritten.empty() ? "" : ":") + option;
+        }
+        variables.push_back(std::string(name) + "=" + rewritten);
+    }
+    return variables;
+}
+
 // The program as installed, and the display its starts share.
 struct InstalledProgram {
     platform::testing::TemporaryDirectory folder;
     fs::path program;
     platform::testing::XvfbTestServer display{"1280x800x24"};
+    // The starts' session bus, as a desktop session has one: without it the
+    // D-Bus library forks a launcher of a bus for the display from a thread
+    // of the program, which a sanitized build's allocator, held by another
+    // thread at the fork, can leave hung (seen with the unprivileged user's
+    // start). That user cannot reach this bus and goes on without one.
+    platform::testing::DBusTestBus bus;
+    // For the unprivileged user's starts.
+    std::vector<std::string> unprivilegedSanitizerOptions;
+    // Why the unprivileged user cannot start the program here, or empty.
+    std::string unprivilegedStartFails;
 
     InstalledProgram() {
         platform::foundation::Subprocess::Options options;
         options.executable = CMAKE_COMMAND;
-        options.arguments = {"--install", VELMORA_BUILD_FOLDER, "--prefix", (folder / "prefix").string(),
+        options.arguments = {"--install",   VELMORA_BUILD_FOLDER, "--prefix", (folder / "prefix").string(),
                              "--component", "application"};
         const auto started = platform::foundation::Subprocess::launch(options);
         const auto end = started->waitForExit(300s);
@@ -54,6 +95,31 @@ struct InstalledProgram {
         program = folder / "prefix" / "bin" / "Velmora";
         // The starts run as the unprivileged user where the tests run as root.
         fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        unprivilegedSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
+        if (::geteuid() == 0) {
+            // Asked the way the starts go (not from a forked child, which
+            // under ThreadSanitizer reports the threads the installation's
+            // start left to this process and fails).
+            platform::foundation::Subprocess::Options probe;
+            probe.executable = "/usr/bin/setpriv";
+            probe.arguments = {"--reuid=65534",
+                               "--regid=65534",
+                               "--clear-groups",
+                               "--",
+                               "/bin/sh",
+                               "-c",
+                               R"(test -x "$0" || exit 1; for file; do test -r "$file" || exit 1; done)",
+                               program.string()};
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                if (entry.is_regular_file()) probe.arguments.push_back(entry.path().string());
+            }
+            const auto probed = platform::foundation::Subprocess::launch(probe);
+            const auto probeEnd = probed->waitForExit(60s);
+            if (!probeEnd || probeEnd->status != 0) {
+                unprivilegedStartFails = "the unprivileged user cannot reach " + program.string() +
+                                         " or the sanitizer suppressions beside it";
+            }
+        }
     }
 };
 
@@ -128,6 +194,10 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
             std::cerr << "skipped \"" << c.name << "\": only root can keep a folder from its user\n";
             continue;
         }
+        if (c.unprivileged && !installed.unprivilegedStartFails.empty()) {
+            std::cerr << "skipped \"" << c.name << "\": " << installed.unprivilegedStartFails << "\n";
+            continue;
+        }
         platform::testing::TemporaryDirectory caseFolder;
         fs::permissions(caseFolder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
         const fs::path home = caseFolder / "home";
@@ -159,14 +229,34 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
             command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
         }
         command.push_back(installed.program.string());
-        testing::StartedProgram program(
-            command, {"DISPLAY=" + installed.display.displayName(), "HOME=" + home.string(),
-                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                      "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                      "QT_QPA_PLATFORM=xcb"});
+        std::vector<std::string> environment = {"DISPLAY=" + installed.display.displayName(),
+                                                "HOME=" + home.string(),
+                                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                                "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                                                "XDG_RUNTIME_DIR=" + runtime.string(),
+                                                "QT_QPA_PLATFORM=xcb",
+                                                "DBUS_SESSION_BUS_ADDRESS=" + installed.bus.address()};
+        if (c.unprivileged && root) {
+            environment.insert(environment.end(), installed.unprivilegedSanitizerOptions.begin(),
+                               installed.unprivilegedSanitizerOptions.end());
+        }
+        testing::StartedProgram program(command, environment);
 
-        EXPECT_TRUE(testing::eventually([&] { return showsAWindow(program.processIdentifier(), installed.display.displayName()); }, 20s))
-            << readFile(errors);
+        // A program that ends before it shows a window is seen at once.
+        std::optional<int> endedEarly;
+        const bool shown = testing::eventually(
+            [&] {
+                if (showsAWindow(program.processIdentifier(), installed.display.displayName())) return true;
+                endedEarly = program.waitForExit(0);
+                return endedEarly.has_value();
+            },
+            20s);
+        if (endedEarly) {
+            ADD_FAILURE() << "the program ended with " << *endedEarly
+                          << " before it showed a window: " << readFile(errors);
+            continue;
+        }
+        EXPECT_TRUE(shown) << readFile(errors);
         EXPECT_EQ(program.waitForExit(500), std::nullopt) << "the program ended: " << readFile(errors);
         const std::string said = readFile(errors);
         if (c.setAside) {

@@ -36,14 +36,21 @@ TEST(UnusedLoopbackPort, NamesAPortWhereAConnectionIsRefused) {
 // take for one, must not come back.
 TEST(UnusedLoopbackPort, ThrowsWhenNoSocketCanBeHad) {
     constexpr int threw = 0, returned = 1, otherError = 2, noLimit = 3;
-    const int outcome = runInChild([] {
+    const auto outcomeOf = [](const std::system_error& error) {
+        return error.code().value() == EMFILE ? threw : otherError;
+    };
+    const int outcome = runInChild([&] {
+        // A sanitized build's type checker looks up a type it has not met
+        // through a pipe, and with no descriptor left takes the caught error
+        // for a broken object: it meets the type here, while it can.
+        (void)outcomeOf(std::system_error(EMFILE, std::generic_category()));
         const rlimit none{0, 0};
         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return noLimit;
         try {
             (void)unusedLoopbackPort();
             return returned;
         } catch (const std::system_error& error) {
-            return error.code().value() == EMFILE ? threw : otherError;
+            return outcomeOf(error);
         }
     });
     EXPECT_EQ(outcome, threw) << "1: it returned a port; 2: another error; 3: no limit";
