@@ -156,6 +156,19 @@ TEST(AudioRecorderOnPulseAudio, NoServerMeansNoInputChannels) {
 // descriptors are free again, the same recorder records.
 TEST(AudioRecorderOnPulseAudio, NoDescriptorLeftIsNamedAsSuchNotAsAMissingMicrophone) {
     LiveRecording live;
+    // The engine's and a system error's types met first, through another
+    // engine of the same kind: a sanitizer's first check of a type needs a
+    // descriptor of its own, of which none is left below.
+    {
+        platform::audio::PulseAudioCaptureEngine probe(live.server.address());
+        platform::audio::AudioCaptureEngine& engine = probe;
+        EXPECT_GT(engine.inputFormat().sampleRate, 0);
+    }
+    try {
+        throw std::system_error(EMFILE, std::generic_category());
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EMFILE);
+    }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     int highest = 0;

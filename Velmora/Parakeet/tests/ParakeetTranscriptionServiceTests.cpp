@@ -287,6 +287,8 @@ TEST(ParakeetTranscriptionService, AModelCountsAsInstalledWhileItsWorkerLoadsAPr
 TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor) {
     const double helloSeconds = ParakeetWorkerConfiguration().helloTimeoutSeconds;
     const std::string spin = "spin " + std::to_string(static_cast<int>(std::ceil(helloSeconds)) + 2) + "\n";
+    // Asleep for longer than the hello time, whatever that is in this build.
+    const std::string sleep = "sleep " + std::to_string(static_cast<int>(std::ceil(helloSeconds)) + 25) + "\n";
     const struct {
         const char* name;
         std::string body;
@@ -294,7 +296,7 @@ TEST(ParakeetTranscriptionService, ALateHelloOfAWorkerThatIsGettingOnIsWaitedFor
     } cases[] = {
         {"a worker busy on the processor for longer than the hello time", spin + "hello\nready\nserve", true},
         {"a worker stopped before its hello", "kill -STOP $$\nhello\nready\nserve", false},
-        {"a worker asleep before its hello", "sleep 30\nhello\nready\nserve", false},
+        {"a worker asleep before its hello", sleep + "hello\nready\nserve", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

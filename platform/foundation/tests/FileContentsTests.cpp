@@ -57,6 +57,12 @@ std::optional<long long> writeCallsOfThisThread() {
 // Room reserved on a drive that cannot allocate is written in one go: the
 // C library's own fallback writes a byte a block, hundreds of writes to a
 // drive that may answer each slowly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizerChecksWrite = true;
+#else
+constexpr bool sanitizerChecksWrite = false;
+#endif
+
 TEST(FileContents, ReservedRoomIsThereWhetherOrNotTheDriveAllocatesAndTakesAtMostOneWrite) {
     constexpr off_t length = off_t{1} << 20;
     struct Case {
@@ -85,7 +91,8 @@ TEST(FileContents, ReservedRoomIsThereWhetherOrNotTheDriveAllocatesAndTakesAtMos
         const std::optional<long long> writesAfter = writeCallsOfThisThread();
         ::close(fd);
         EXPECT_EQ(thrown, c.error);
-        if (writesBefore && writesAfter) {
+        // A sanitizer's type checks write to a pipe of their own.
+        if (writesBefore && writesAfter && !sanitizerChecksWrite) {
             EXPECT_LE(*writesAfter - *writesBefore, c.error == 0 ? 1 : 0);
         }
         if (c.error != 0) continue;
