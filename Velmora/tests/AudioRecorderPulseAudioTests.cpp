@@ -4,6 +4,7 @@
 #include "RecorderTestSupport.h"
 
 #include "platform/audio/PulseAudioCaptureEngine.h"
+#include "platform/foundation/PosixError.h"
 #include "platform/testing/PulseAudioTestServer.h"
 #include "platform/testing/TemporaryDirectory.h"
 
@@ -165,7 +166,7 @@ TEST(AudioRecorderOnPulseAudio, NoDescriptorLeftIsNamedAsSuchNotAsAMissingMicrop
         EXPECT_GT(engine.inputFormat().sampleRate, 0);
     }
     try {
-        throw std::system_error(EMFILE, std::generic_category());
+        throw platform::foundation::PosixError(EMFILE);
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EMFILE);
     }
