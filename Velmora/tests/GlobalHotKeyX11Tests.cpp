@@ -5,10 +5,12 @@
 #include "platform/input/KeyGrab.h"
 #include "platform/input/KeyModifiers.h"
 #include "platform/input/SyntheticKeyboard.h"
+#include "platform/input/tests/Inbox.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/XvfbTestServer.h"
 
 #include <X11/Xlib.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -186,33 +188,6 @@ TEST_F(GlobalHotKeyOnX11, InvalidateReleasesAHeldPushAndIsFinal) {
     EXPECT_EQ(seen[3], (GlobalHotKeyEdge{1, B::pushToTalk, K::released}));
 }
 
-// Things a shortcut reports besides its edges, for a test to wait for.
-template <typename Value>
-class Reports {
-public:
-    std::function<void(Value)> recorder() {
-        return [this](Value value) {
-            std::lock_guard guard(lock_);
-            values_.push_back(value);
-            changed_.notify_all();
-        };
-    }
-    std::vector<Value> waitFor(size_t count) {
-        std::unique_lock guard(lock_);
-        changed_.wait_for(guard, 30s, [&] { return values_.size() >= count; });
-        return values_;
-    }
-    std::vector<Value> now() {
-        std::lock_guard guard(lock_);
-        return values_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Value> values_;
-};
-
 // Another program on the test's display, with its own connection: a screen
 // locker that holds the whole keyboard, or a program that grabbed a key.
 class OtherProgram {
@@ -263,8 +238,8 @@ class GlobalHotKeyTakenKey : public GlobalHotKeyOnX11, public ::testing::WithPar
 TEST_P(GlobalHotKeyTakenKey, APressWhileAnotherProgramHoldsTheKeyStartsNothing) {
     const TakenKeyCase& c = GetParam();
     GlobalHotKey hotKey(c.trigger, c.behavior, recorder());
-    Reports<bool> taken;
-    hotKey.observeTakenPresses([record = taken.recorder()] { record(true); });
+    platform::input::Inbox<bool> taken;
+    hotKey.observeTakenPresses([&taken] { taken.add(true); });
     OtherProgram other(server.displayName());
     if (c.wholeKeyboard) {
         ASSERT_TRUE(other.grabKeyboard());
@@ -308,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the press stays the shortcut's.
 TEST_F(GlobalHotKeyOnX11, AGrabOfTheKeyTakesOnlyThePressesItMatches) {
     GlobalHotKey toggle(T::leftOption, B::toggle, recorder());
-    Reports<bool> taken;
-    toggle.observeTakenPresses([record = taken.recorder()] { record(true); });
+    platform::input::Inbox<bool> taken;
+    toggle.observeTakenPresses([&taken] { taken.add(true); });
     OtherProgram other(server.displayName());
     tap("Num_Lock");
     other.grabKey("Alt_L", 0);
@@ -388,8 +363,8 @@ class GlobalHotKeyLayoutSwitch : public GlobalHotKeyOnX11, public ::testing::Wit
 TEST_P(GlobalHotKeyLayoutSwitch, ACollisionWithALayoutSwitchIsReported) {
     const LayoutSwitchCase& c = GetParam();
     GlobalHotKey toggle(c.trigger, B::toggle, recorder());
-    Reports<bool> collisions;
-    toggle.observeLayoutSwitchCollision(collisions.recorder());
+    platform::input::Inbox<bool> collisions;
+    toggle.observeLayoutSwitchCollision([&collisions](bool collides) { collisions.add(collides); });
     runSetxkbmap(server.displayName(), c.setxkbmapArguments);
     // The key's edge comes after the change was read.
     tap(c.key);
