@@ -287,26 +287,33 @@ void AudioRecorder::handleTapBuffer(const platform::audio::PcmBuffer& buffer) {
     const bool sound = holdsSound(buffer);
     {
         std::lock_guard guard(stateLock_);
-        if (!isRunning_) {
+        if (!isRunning_ && !takingTail_) {
             if (ahead_) keepAheadLocked(buffer);
             return;
         }
         writer = writer_;
         if (!writer) return;
-        switch (startupPolicy_.state) {
-        case State::receivingAudio:
-            break;
-        case State::awaitingFirstBuffer:
-            startupPolicy_.state = State::receivingAudio;
-            break;
-        case State::interrupted:
-        case State::stopped:
-            return;
+        if (takingTail_) {
+            // What the engine still held from before the stop: into the file,
+            // with no level for a meter that is gone.
+            if (latchedCaptureInterruption_) return;
+            heardSound_ = heardSound_ || sound;
+        } else {
+            switch (startupPolicy_.state) {
+            case State::receivingAudio:
+                break;
+            case State::awaitingFirstBuffer:
+                startupPolicy_.state = State::receivingAudio;
+                break;
+            case State::interrupted:
+            case State::stopped:
+                return;
+            }
+            lastBufferUptime_ = clock_->uptime();
+            ++levelTick_;
+            heardSound_ = heardSound_ || sound;
+            shouldReportLevel = levelTick_ % Constants::levelEveryNthBuffer == 0;
         }
-        lastBufferUptime_ = clock_->uptime();
-        ++levelTick_;
-        heardSound_ = heardSound_ || sound;
-        shouldReportLevel = levelTick_ % Constants::levelEveryNthBuffer == 0;
     }
     if (auto error = writer->enqueue(buffer, shouldReportLevel)) {
         reportInterruption(writer, InterruptionSource::writerError, error, 0);
@@ -498,6 +505,7 @@ AudioRecordingSummary AudioRecorder::stop() {
         std::lock_guard guard(stateLock_);
         if (!isRunning_ || !startedAt_ || !activeURL_ || !writer_) throw AudioRecorderError::notRecording();
         isRunning_ = false;
+        takingTail_ = true;
         droppedHandler = std::move(configurationChangeHandler_);
         configurationChangeHandler_ = nullptr;
         startupPolicy_.state = State::stopped;
@@ -510,9 +518,16 @@ AudioRecordingSummary AudioRecorder::stop() {
     if (watchdog) watchdog->cancel();
     configurationChangeMonitor_.stop();
     {
+        // The engine's stop hands over what it still holds from before the
+        // stop (a busy computer reads behind the sound server): that goes
+        // into the file, so the tap stays until the engine has stopped.
         std::lock_guard engineGuard(engineLock_);
-        engine_->removeTap();
         engine_->stop();
+        engine_->removeTap();
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        takingTail_ = false;
     }
 
     std::exception_ptr finishError = writer->finish();

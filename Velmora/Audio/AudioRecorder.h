@@ -107,6 +107,9 @@ private:
     std::optional<std::chrono::system_clock::time_point> startedAt_;
     std::optional<std::filesystem::path> activeURL_;
     bool isRunning_ = false;
+    // Between a stop and the engine's end: buffers from before the stop
+    // still arrive and belong in the file.
+    bool takingTail_ = false;
     bool isDraining_ = false;
     ErrorCallback configurationChangeHandler_;
     std::exception_ptr latchedCaptureInterruption_;

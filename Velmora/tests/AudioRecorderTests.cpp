@@ -94,7 +94,7 @@ TEST_F(AudioRecorderTest, RecordsEveryNonEmptyBufferAndReportsEveryThirdLevel) {
     EXPECT_EQ(levels.count(), 3u);
     EXPECT_TRUE(interruptions.values().empty());
     auto calls = engine->calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"removeTap", "stop"}));
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"stop", "removeTap"}));
     EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), 9 * 1024 / 3.0, 2);
 
     // The count starts over with every capture.
@@ -484,6 +484,32 @@ TEST_F(AudioRecorderTest, AStopSaysWhenTheInputGaveOnlySilence) {
     }
 }
 
+// A busy computer reads behind the sound server: the engine's stop hands
+// over what it still held from before the stop, and that belongs in the
+// recording, also when it is the only sound heard.
+TEST_F(AudioRecorderTest, WhatTheEngineHandsOverAtTheStopIsInTheFile) {
+    struct Case {
+        const char* name;
+        bool soundBeforeTheStop;
+    };
+    auto silent = PcmBuffer::make(AudioFormat::standard(48000, 1), 1024);
+    silent->setFrameLength(1024);
+    for (uint32_t frame = 0; frame < 1024; ++frame) silent->setSample(frame, 0, 0.0f);
+    int index = 0;
+    for (const Case& c : {Case{"sound before and at the stop", true}, Case{"sound only at the stop", false}}) {
+        SCOPED_TRACE(c.name);
+        file = tmp / ("handed-over-" + std::to_string(++index) + ".caf");
+        start();
+        for (int i = 0; i < 6; ++i) c.soundBeforeTheStop ? deliver(1024) : engine->deliver(*silent);
+        engine->atNextStop([&] {
+            for (int i = 0; i < 9; ++i) deliver(1024);
+            deliver(300);
+        });
+        EXPECT_EQ(kindThrownBy([&] { recorder->stop(); }), std::nullopt);
+        EXPECT_NEAR(static_cast<double>(readStored(file).samples.size()), (15 * 1024 + 300) / 3.0, 2);
+    }
+}
+
 // A shortcut's press starts the microphone before the recording's file
 // exists: what it hears meanwhile goes into the file first, then the rest,
 // with one tap throughout.
@@ -495,7 +521,7 @@ TEST_F(AudioRecorderTest, WhatWasHeardAheadOfTheStartComesFirst) {
     start();
     for (int i = 0; i < 24; ++i) deliver(1024);
     recorder->stop();
-    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"installTap 1024", "prepare", "start", "removeTap", "stop"}));
+    EXPECT_EQ(engine->calls(), (std::vector<std::string>{"installTap 1024", "prepare", "start", "stop", "removeTap"}));
     const auto stored = readStored(file);
     // 48 buffers of 1024 frames at 48 kHz, as 16 kHz frames.
     EXPECT_NEAR(static_cast<double>(stored.samples.size()), 48 * 1024 / 3.0, 200);

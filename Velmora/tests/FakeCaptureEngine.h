@@ -3,6 +3,7 @@
 #include "platform/audio/AudioCaptureEngine.h"
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,22 @@ public:
         record("start");
         if (startFailure_) std::rethrow_exception(startFailure_);
     }
-    void stop() override { record("stop"); }
+    void stop() override {
+        record("stop");
+        std::function<void()> handOver;
+        {
+            std::lock_guard guard(mutex_);
+            handOver = std::move(atStop_);
+            atStop_ = nullptr;
+        }
+        if (handOver) handOver();
+    }
+    // `work` runs inside the next stop, as an engine hands over there what
+    // it still holds from before the stop.
+    void atNextStop(std::function<void()> work) {
+        std::lock_guard guard(mutex_);
+        atStop_ = std::move(work);
+    }
 
     // Hands `buffer` to the tap, if one is installed.
     void deliver(const platform::audio::PcmBuffer& buffer) {
@@ -71,6 +87,7 @@ private:
     TapBlock tap_;
     std::exception_ptr startFailure_;
     std::exception_ptr installTapFailure_;
+    std::function<void()> atStop_;
     std::vector<std::string> calls_;
 };
 

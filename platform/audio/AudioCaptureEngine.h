@@ -36,7 +36,8 @@ public:
     // The format the input delivers; no channels when there is no input
     // device to be had.
     virtual AudioFormat inputFormat() = 0;
-    // Replaces any tap. Buffers of `bufferSize` frames arrive in `format`.
+    // Replaces any tap. Buffers of `bufferSize` frames arrive in `format`;
+    // the last one before a stop may be shorter.
     virtual void installTap(uint32_t bufferSize, const AudioFormat& format, TapBlock block) = 0;
     // No further buffers are handed to the tap once this returns, except one
     // whose call is already under way.
@@ -44,6 +45,8 @@ public:
     virtual void prepare() = 0;
     // Throws AudioCaptureError.
     virtual void start() = 0;
+    // Hands the tap (if one is installed) what was captured up to the call
+    // before it returns; nothing after.
     virtual void stop() = 0;
 
     // `observer` runs on an engine thread when the input changes during a

@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -16,6 +18,9 @@ constexpr double serverAnswerSeconds = 10.0;
 // The ring between the server's callback and the tap thread holds at least
 // this much audio.
 constexpr double ringSeconds = 2.0;
+// Longest a stop waits for what the server captured before it: a program
+// that was starved of the processor may be this far behind the server.
+constexpr double stopCollectSeconds = 3.0;
 
 std::optional<pa_sample_format_t> sampleFormatFor(CommonFormat format) {
     switch (format) {
@@ -67,6 +72,11 @@ struct PulseAudioCaptureEngine::Impl {
     bool filling = false;
     uint32_t filledFrames = 0;
     std::vector<std::byte> partialFrame;
+    // Bytes taken from the stream since it opened, holes included: the
+    // server's write index counts in the same bytes.
+    uint64_t receivedBytes = 0;
+    // A stop waits for the stream's data (main loop locked).
+    bool collecting = false;
     std::thread delivery;
 
     Impl(PulseAudioCaptureEngine& owner, std::optional<std::string> server, std::string applicationName)
@@ -261,6 +271,11 @@ struct PulseAudioCaptureEngine::Impl {
     void deliver() {
         while (true) {
             uint32_t seen = wake.load(std::memory_order_acquire);
+            // Read before the ring: the stop publishes its last buffer before
+            // it asks the delivery to end, so a stop seen here finds that
+            // buffer below, and everything captured up to the stop reaches
+            // the tap.
+            bool last = stopDelivery.load();
             while (consumed.load(std::memory_order_relaxed) < written.load(std::memory_order_acquire)) {
                 std::shared_ptr<const TapBlock> current;
                 {
@@ -270,10 +285,9 @@ struct PulseAudioCaptureEngine::Impl {
                 const PcmBuffer& slot = *slots[consumed.load(std::memory_order_relaxed) % slots.size()];
                 if (current && *current) (*current)(slot);
                 consumed.fetch_add(1, std::memory_order_release);
-                if (stopDelivery.load()) break;
             }
             if (changeNoticed.exchange(false)) owner.postConfigurationChange();
-            if (stopDelivery.load()) return;
+            if (last) return;
             wake.wait(seen, std::memory_order_acquire);
         }
     }
@@ -338,6 +352,8 @@ struct PulseAudioCaptureEngine::Impl {
         dropped = 0;
         filling = false;
         partialFrame.clear();
+        receivedBytes = 0;
+        collecting = false;
         stopDelivery = false;
         changeNoticed = false;
 
@@ -354,7 +370,9 @@ struct PulseAudioCaptureEngine::Impl {
                     // A hole (no data but a size) is skipped: nothing was captured there.
                     if (data) self->accept(static_cast<const std::byte*>(data), size);
                     pa_stream_drop(stream);
+                    self->receivedBytes += size;
                 }
+                if (self->collecting) pa_threaded_mainloop_signal(self->mainloop, 0);
             },
             this);
         pa_stream_set_state_callback(
@@ -393,6 +411,54 @@ struct PulseAudioCaptureEngine::Impl {
         stream = nullptr;
     }
 
+    // Waits until the stream has handed over what the server captured up to
+    // now. A program that was short of processor time reads behind the
+    // server, which holds what it has not read yet; disconnecting at once
+    // would drop the last words said before the stop.
+    void collectUntilNowLocked() {
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+        // A paused input delivers nothing more: nothing to wait for.
+        if (pa_stream_is_suspended(stream) == 1 || pa_stream_is_corked(stream) == 1) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(stopCollectSeconds);
+        auto remaining = [&] {
+            return std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+        };
+        // The server answers after everything it sent before, and says how
+        // much it has captured: what it queued, and what its input still
+        // holds.
+        pa_operation* operation = pa_stream_update_timing_info(
+            stream,
+            [](pa_stream*, int, void* userdata) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+            },
+            mainloop);
+        if (!operation) return;
+        bool answered =
+            waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, remaining());
+        if (!answered) pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        if (!answered || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->write_index_corrupt || timing->write_index < 0) return;
+        uint64_t captured = static_cast<uint64_t>(timing->write_index) +
+                            pa_usec_to_bytes(timing->source_usec, pa_stream_get_sample_spec(stream));
+        collecting = true;
+        waitLocked([&] { return receivedBytes >= captured || pa_stream_get_state(stream) != PA_STREAM_READY; },
+                   remaining());
+        collecting = false;
+    }
+
+    // The buffer being filled when the stream closed holds the last moment
+    // before the stop: it goes to the tap, shorter than the others.
+    void publishPartialLocked() {
+        if (!filling || filledFrames == 0 || slots.empty()) return;
+        slots[written.load(std::memory_order_relaxed) % slots.size()]->setFrameLength(filledFrames);
+        filling = false;
+        written.fetch_add(1, std::memory_order_release);
+        wake.fetch_add(1, std::memory_order_release);
+        wake.notify_one();
+    }
+
     void stop() {
         if (!mainloop) return;
         pa_threaded_mainloop_lock(mainloop);
@@ -401,7 +467,9 @@ struct PulseAudioCaptureEngine::Impl {
             return;
         }
         running = false;
+        collectUntilNowLocked();
         closeStreamLocked();
+        publishPartialLocked();
         pa_threaded_mainloop_unlock(mainloop);
         stopDelivery = true;
         wake.fetch_add(1);

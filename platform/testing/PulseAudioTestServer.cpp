@@ -185,6 +185,16 @@ bool PulseAudioTestServer::removeSource() const {
     return pactl({"unload-module", "module-null-sink"}) == 0;
 }
 
+std::filesystem::path PulseAudioTestServer::addPipeSource(int rate) const {
+    std::filesystem::path pipe = folder_ / "fed.fifo";
+    if (pactl({"load-module", "module-pipe-source", "source_name=fed", "file=" + pipe.string(), "format=s16le",
+               "rate=" + std::to_string(rate), "channels=1"}) != 0 ||
+        pactl({"set-default-source", "fed"}) != 0) {
+        return {};
+    }
+    return pipe;
+}
+
 std::string PulseAudioTestServer::log() const {
     std::ifstream in(folder_ / "daemon.log");
     std::ostringstream text;

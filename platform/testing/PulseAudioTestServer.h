@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // socket still takes connections, and nothing answers; false lets it run
     // on.
     bool freeze(bool frozen) const;
+    // Makes a named pipe the default input: the server captures exactly what
+    // is written to it, as 16-bit mono samples at `rate`. Answers the
+    // pipe's path; empty when the input could not be made.
+    std::filesystem::path addPipeSource(int rate) const;
     // What the daemon wrote to its log so far, for failure messages.
     std::string log() const;
 
