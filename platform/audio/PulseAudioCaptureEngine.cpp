@@ -19,8 +19,12 @@ constexpr double serverAnswerSeconds = 10.0;
 // this much audio.
 constexpr double ringSeconds = 2.0;
 // Longest a stop waits for what the server captured before it: a program
-// that was starved of the processor may be this far behind the server.
-constexpr double stopCollectSeconds = 3.0;
+// that was starved of the processor may be this far behind the server. A
+// server that has not answered the stop's question within the shorter time
+// is taken for one that hangs: nothing more comes from it, and a quit must
+// not wait on it.
+constexpr double stopCollectSeconds = 2.0;
+constexpr double stopQuestionSeconds = 1.0;
 
 std::optional<pa_sample_format_t> sampleFormatFor(CommonFormat format) {
     switch (format) {
@@ -433,8 +437,8 @@ struct PulseAudioCaptureEngine::Impl {
             },
             mainloop);
         if (!operation) return;
-        bool answered =
-            waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, remaining());
+        bool answered = waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+                                   std::min(stopQuestionSeconds, remaining()));
         if (!answered) pa_operation_cancel(operation);
         pa_operation_unref(operation);
         if (!answered || pa_stream_get_state(stream) != PA_STREAM_READY) return;

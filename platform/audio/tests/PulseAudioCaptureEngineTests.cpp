@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <atomic>
 #include <condition_variable>
@@ -207,6 +208,27 @@ public:
 private:
     int fd_;
 };
+
+// A server that hangs answers nothing, also not the stop's question about
+// what it still holds: the stop gives up on it and returns.
+TEST(PulseAudioCaptureEngine, AStopReturnsWhileTheServerHangs) {
+    PulseAudioTestServer server;
+    PulseAudioCaptureEngine engine(server.address());
+    TapRecord record;
+    engine.installTap(1024, engine.inputFormat(), record.block());
+    engine.start();
+    ASSERT_TRUE(record.waitForFrames(4096)) << server.log();
+    ASSERT_TRUE(server.freeze(true));
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        engine.stop();
+        stopped.set_value();
+    });
+    bool returned = stopped.get_future().wait_for(patience) == std::future_status::ready;
+    server.freeze(false);
+    stopper.join();
+    EXPECT_TRUE(returned);
+}
 
 // Keeps one thread of this process nearly off the processor, as a computer
 // busy with other programs keeps a program: the thread is put to the lowest
