@@ -1091,6 +1091,8 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
     const fs::path tone = folder.path() / "tone.wav";
     writeTone(tone, lead, toneSeconds);
     const fs::path installed = installApplication(VELMORA_PARAKEET_WORKER_TEST_FLAVOUR_PROGRAM);
+    const fs::path probeFile = folder.path() / "captured-by-the-server.raw";
+    double serverCaptured = 0;
 
     auto window = openTextWindow();
     ASSERT_TRUE(window);
@@ -1129,6 +1131,14 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         const auto before = storedSessions(dataHome);
         toggle();
         pressed = Clock::now();
+        // A second recording of the microphone from the press to the stop:
+        // what the sound server captured in between, which on a busy machine
+        // is less than the time between the presses (its virtual input falls
+        // behind the clock).
+        testing::StartedProgram probe({"sh", "-c",
+                                       "exec parec --device=speech.monitor --raw --format=s16le --rate=16000 "
+                                       "--channels=1 > \"$0\"",
+                                       probeFile.string()});
         testing::StartedProgram speaker({"paplay", "--device=speech", tone.string()});
         toneStarts = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(lead));
         ASSERT_TRUE(sessionReaching(before, "recording", 60s, &session))
@@ -1167,6 +1177,10 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
         std::this_thread::sleep_until(std::max<Clock::time_point>(pressed + last, Clock::now() + 1s));
         toggle();
         stopped = Clock::now();
+        probe.signal(SIGTERM);
+        EXPECT_TRUE(probe.waitForExit(30000)) << "the second recording did not end";
+        std::error_code sizeError;
+        serverCaptured = static_cast<double>(fs::file_size(probeFile, sizeError)) / (16000 * 2);
 
         EXPECT_TRUE(eventually(
             [&] {
@@ -1193,9 +1207,11 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
             << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
         EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
     }
-    EXPECT_GE(heard->seconds, seconds(stopped - pressed) - slack)
+    // The program cannot hold more than the server captured; it must hold
+    // all of that.
+    EXPECT_GE(heard->seconds, std::min(seconds(stopped - pressed), serverCaptured) - slack)
         << "the recording of " << heard->seconds << " s ends before the second press, " << seconds(stopped - pressed)
-        << " s after the first";
+        << " s after the first; the sound server captured " << serverCaptured << " s in between";
 
     ASSERT_TRUE(session.is_object()) << "the session is gone from the history";
     EXPECT_EQ(session.value("phase", ""), "delivered") << session.dump();
