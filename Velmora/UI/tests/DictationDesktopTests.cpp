@@ -141,12 +141,15 @@ protected:
     // the user presses again when no panel shows. A press the program took
     // has left a session at once, and another press would end that
     // recording: its panel is waited for instead, however slow it is.
-    bool startRecording(pid_t program) {
+    bool startRecording(pid_t program) { return startRecording(program, xvfb); }
+    // The same on `display`, the one the program shows its windows on (the
+    // test's desktop tools look there too).
+    bool startRecording(pid_t program, const platform::testing::XvfbTestServer& display) {
         const auto before = storedSessions(dataHome);
         const auto pressTaken = [&] { return !testing::sessionsAfter(dataHome, before).empty(); };
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::this_thread::sleep_for(1s);
-            toggle();
+            testing::tapToggleShortcut(display);
             if (eventually([&] { return testing::recordingPanelIsShown(program) || pressTaken(); }, 8s))
                 return eventually([&] { return testing::recordingPanelIsShown(program); }, 60s);
         }
@@ -725,21 +728,79 @@ TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsRunsAfterIt) {
 }
 
 // When the display the program runs on goes away (the desktop session
-// ended under it), the program ends and lets go of the history: the next
-// launch in a session that remains runs on it.
-TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramEndsAndTheNextLaunchTakesOver) {
+// ended under it) a moment after a dictation was delivered, on a drive slow
+// to make writes durable, the program ends and lets go of the history, and
+// what it delivered is kept: the saves still waiting for the drive are
+// written before it ends (the toolkit ends the process from inside its event
+// loop, where no quit runs). The next launch in a session that remains runs
+// on the history and holds the session as delivered, with its text.
+TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAndTheNextLaunchTakesOver) {
+    routeSpeechToTheMicrophone();
     testing::prepareDictationHome(home, dataHome);
+    const fs::path speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(commandOutput("espeak-ng -w '" + speech.string() +
+                              "' 'hello world. this is a test of dictation. the weather is nice today.'"));
+    // Without the worker of the local model the platform recognizer answers.
     const fs::path installed = installApplication({});
     platform::testing::XvfbTestServer ending;
-    const auto first = startProgram(installed, {"DISPLAY=" + ending.displayName()});
+    // Every flush takes two seconds: each save of the dictation's end (a
+    // transcript, the record, the other transcript, each a file and its
+    // folder to flush) waits behind the ones before it, so the last of them
+    // reach the drive seconds after the delivery.
+    std::vector<std::string> slowDrive = platform::testing::slowFsyncEnvironment(2.0);
+    slowDrive.push_back("DISPLAY=" + ending.displayName());
+    slowDrive.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    const auto first = startProgram(installed, slowDrive);
     // It runs once it listens for later launches.
     ASSERT_TRUE(eventually([&] { return fs::exists(runtime / "velmora" / "instance.socket"); }, 60s));
     environment.set("DISPLAY", ending.displayName());
     ASSERT_TRUE(eventually([&] { return !testing::shownDashboardOf(first->processIdentifier()).empty(); }, 60s));
+    testing::mainThreadSettles(first->processIdentifier(), 1s, 60s);
+
+    // The user dictates in that session, with no field to type into: the
+    // text is delivered on the clipboard.
+    const auto before = storedSessions(dataHome);
+    ASSERT_TRUE(startRecording(first->processIdentifier(), ending)) << "the recording panel never showed";
+    testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
+    EXPECT_EQ(speaker.waitForExit(30000), 0);
+    std::this_thread::sleep_for(1500ms);
+    testing::tapToggleShortcut(ending);
+    // The delivery is said the moment the text is on the clipboard, in the
+    // turn of the program's main thread that hands its saves to the drive:
+    // in its dashboard, and for a moment in its recording panel.
+    const std::vector<std::string> deliveredOnTheClipboard{englishText("status.copied_paste"),
+                                                           englishText("common.copied")};
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto elements = platform::accessibility::testing::accessibleElements(first->processIdentifier());
+            return std::any_of(elements.begin(), elements.end(), [&](const auto& element) {
+                return std::find(deliveredOnTheClipboard.begin(), deliveredOnTheClipboard.end(), element.name) !=
+                       deliveredOnTheClipboard.end();
+            });
+        },
+        90s))
+        << "the dictation was never delivered";
     environment.set("DISPLAY", xvfb.displayName());
 
     ending.stop();
     EXPECT_TRUE(first->waitForExit(60000).has_value()) << "the program outlived its display";
+    // What it delivered is on the drive, whole.
+    const auto stored = testing::sessionsAfter(dataHome, before);
+    ASSERT_EQ(stored.size(), 1u) << "the dictation left " << stored.size() << " sessions";
+    const std::string name = stored.begin()->first;
+    const fs::path sessionFolder = dataHome / "Velmora" / "Sessions" / name;
+    const nlohmann::json delivered = stored.begin()->second;
+    EXPECT_EQ(delivered.value("phase", ""), "delivered") << delivered.dump();
+    const std::string transcript = delivered.value("finalTranscript", "");
+    EXPECT_FALSE(trimmed(transcript).empty()) << delivered.dump();
+    EXPECT_TRUE(fs::is_regular_file(sessionFolder / "transcript-final.txt"));
+    std::ifstream finalTranscript(sessionFolder / "transcript-final.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(finalTranscript), {}), transcript);
+    // No write was cut short before its rename.
+    for (const auto& entry : fs::directory_iterator(sessionFolder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+
     const auto next = startProgram(installed);
     EXPECT_TRUE(eventually(
         [&] {
@@ -748,6 +809,12 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramEndsAndTheNextLaunchTak
         },
         60s))
         << "the next launch never ran";
+    // Once it has read the history, the session is as delivered: not taken
+    // up as one the program was cut short in.
+    testing::mainThreadSettles(next->processIdentifier(), 1s, 60s);
+    const nlohmann::json kept = storedSessions(dataHome)[name];
+    EXPECT_EQ(kept.value("phase", ""), "delivered") << kept.dump();
+    EXPECT_EQ(kept.value("finalTranscript", ""), transcript) << kept.dump();
     next->signal(SIGTERM);
     EXPECT_EQ(next->waitForExit(30000), 0);
 }
