@@ -2,12 +2,16 @@
 
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
 #include "Velmora/tests/RecorderTestSupport.h"
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/Waiting.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -40,8 +44,10 @@ protected:
         AppModelDictationTest::TearDown();
     }
 
-    std::unique_ptr<AppModel> makeListeningModel() {
+    // `adjust` may change the surroundings further.
+    std::unique_ptr<AppModel> makeListeningModel(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
         return makeDictatingModel([&](AppModelEnvironment& made) {
+            if (adjust) adjust(made);
             made.makeRecorder = [this] { return microphoneRecorder; };
             made.insertText = [this](const std::string& text, const TargetSnapshot&,
                                      const std::optional<InsertionAdaptation>&) {
@@ -432,6 +438,60 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         model.reset();
         fs::remove_all(environment.sessionRoot());
     }
+}
+
+// The stop of a dictation asks the drive nothing about the speech model:
+// while every open and every look into the models' folder waits for a
+// drive that does not answer, the stop comes back to the main loop at once,
+// the status says the words are being transcribed, as it does with the
+// model ready, and the words are delivered.
+TEST_F(AppModelSlowDriveTest, TheStopWaitsForNoDriveToTellTheSpeechModelIsReady) {
+    const fs::path models = environment.modelFolder().parent_path();
+    const fs::path marker =
+        environment.modelFolder() / ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0];
+    writeReadyMarker(environment.modelFolder(), ipc::ParakeetModelVariant::v3Int8, marker.filename().string());
+    auto model = makeListeningModel([&](AppModelEnvironment& made) {
+        // Both models in the one folder the drive holds.
+        made.parakeetConfiguration = [live = made.parakeetConfiguration, models] {
+            ParakeetWorkerConfiguration configuration = live();
+            configuration.ultraModelDirectoryURL = models / "parakeet-ultra";
+            return configuration;
+        };
+    });
+    ASSERT_TRUE(environment.settleStorage());
+    std::promise<void> transcriptionGoesOn;
+    std::atomic<bool> transcribing{false};
+    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+        transcribing = true;
+        goesOn.wait();
+    };
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 1.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 1.0);
+
+    const auto mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    FileSyncControl::holdAccess(45s, models);
+    toggleDriver->post(press(2, B::toggle));
+    const bool transcriptionStarted = pumpUntil([&] { return transcribing.load(); });
+    EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
+        << "the stop waited on the main thread for the models' folder";
+    ASSERT_TRUE(transcriptionStarted) << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(model->statusDetail(), englishText("status.processing"));
+    // The drive does hold the marker, for whoever asks about it.
+    auto elsewhere = std::async(std::launch::async, [&] { return fs::exists(marker); });
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldAccessesNow() > 0; }, 30s, 1ms));
+    transcriptionGoesOn.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
+        << "the main thread waited for the models' folder";
+    FileSyncControl::release();
+    EXPECT_TRUE(elsewhere.get());
+    routeHook = nullptr;
 }
 
 // A quit right after a dictation on a drive slow to make writes durable:
