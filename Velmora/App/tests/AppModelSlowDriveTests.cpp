@@ -24,6 +24,26 @@ using namespace std::chrono_literals;
 using B = HotKeyBehavior;
 using platform::testing::FileSyncControl;
 
+// The store's queue of the running application, telling how many urgent
+// jobs (those a dictation waits for) were posted to it.
+class UrgencyCountingQueue final : public StorageQueue {
+public:
+    explicit UrgencyCountingQueue(std::shared_ptr<StorageQueue> queue) : queue_(std::move(queue)) {}
+    void post(Priority priority, std::function<void()> job) override {
+        if (priority == Priority::urgent) ++urgentPosts;
+        queue_->post(priority, std::move(job));
+    }
+    bool pause() override { return queue_->pause(); }
+    void stopLongWork() override { queue_->stopLongWork(); }
+    void resumeLongWork() override { queue_->resumeLongWork(); }
+    bool runsInline() const override { return queue_->runsInline(); }
+
+    std::atomic<int> urgentPosts{0};
+
+private:
+    std::shared_ptr<StorageQueue> queue_;
+};
+
 // The running application's recorder over a microphone the test speaks
 // into, the session store on a thread of its own, and the drive's flushes
 // in the test's hand.
@@ -491,6 +511,65 @@ TEST_F(AppModelSlowDriveTest, TheStopWaitsForNoDriveToTellTheSpeechModelIsReady)
         << "the main thread waited for the models' folder";
     FileSyncControl::release();
     EXPECT_TRUE(elsewhere.get());
+    routeHook = nullptr;
+}
+
+// The stop waits for the drive before its words can be transcribed: the
+// recording's file is renamed into place on the history's queue, behind a
+// call of the store the drive does not answer. For all the 40 s of the
+// stall the status says that the recording is being saved; that the words
+// are transcribed on this computer it says once their transcription runs.
+TEST_F(AppModelSlowDriveTest, AStopThatWaitsForTheDriveSaysTheRecordingIsBeingSavedUntilItsWordsAreTranscribed) {
+    std::shared_ptr<UrgencyCountingQueue> queue;
+    auto model = makeListeningModel([&](AppModelEnvironment& made) {
+        made.makeStorageQueue = [&queue, make = made.makeStorageQueue] {
+            queue = std::make_shared<UrgencyCountingQueue>(make());
+            return queue;
+        };
+    });
+    ASSERT_TRUE(environment.settleStorage());
+    std::promise<void> transcriptionGoesOn;
+    std::atomic<bool> transcribing{false};
+    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+        transcribing = true;
+        goesOn.wait();
+    };
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 1.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 1.0);
+
+    // The drive stops answering the store.
+    std::promise<void> driveAnswers;
+    std::promise<void> storeWaits;
+    environment.storageQueue()->post(StorageQueue::Priority::normal,
+                                     [&storeWaits, answer = driveAnswers.get_future().share()] {
+                                         storeWaits.set_value();
+                                         answer.wait();
+                                     });
+    storeWaits.get_future().wait();
+    const int urgentBeforeTheStop = queue->urgentPosts;
+    toggleDriver->post(press(2, B::toggle));
+    // The stop has the recording's file renamed, which waits for the drive.
+    ASSERT_TRUE(pumpUntil([&] { return queue->urgentPosts > urgentBeforeTheStop; })) << model->statusDetail();
+    const std::string saving = englishText("status.audio_finalizing");
+    EXPECT_EQ(model->statusDetail(), saving);
+    for (int second = 0; second < 40; ++second) {
+        environment.clock().advance(1);
+        environment.executor().runPending();
+        ASSERT_EQ(model->statusDetail(), saving) << "after " << second + 1 << " s";
+    }
+    EXPECT_FALSE(transcribing.load());
+
+    driveAnswers.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); })) << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(model->statusDetail(), englishText("status.processing"));
+    transcriptionGoesOn.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
     routeHook = nullptr;
 }
 
