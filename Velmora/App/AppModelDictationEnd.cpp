@@ -310,7 +310,7 @@ void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const st
                 model.activeTranscriptionStop_.reset();
             }
             // A first dictation may have installed the model on its way.
-            model.refreshLocalSpeechSetupPhase();
+            model.refreshLocalSpeechSetupPhaseOffMainThread();
             if (error) return done(std::nullopt, error);
             done(std::move(*batch), nullptr);
         });

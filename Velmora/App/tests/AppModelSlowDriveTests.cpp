@@ -2,7 +2,7 @@
 
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
-#include "Velmora/Parakeet/tests/FakeParakeetWorker.h"
+#include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
 #include "Velmora/tests/RecorderTestSupport.h"
@@ -460,18 +460,19 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
     }
 }
 
-// The stop of a dictation asks the drive nothing about the speech model:
-// while every open and every look into the models' folder waits for a
-// drive that does not answer, the stop comes back to the main loop at once,
-// the status says the words are being transcribed, as it does with the
-// model ready, and the words are delivered.
-TEST_F(AppModelSlowDriveTest, TheStopWaitsForNoDriveToTellTheSpeechModelIsReady) {
+// The end of a dictation asks the drive nothing about the speech model on
+// the main thread: while every open and every look into the models' folder
+// waits for a drive that does not answer, the stop comes back to the main
+// loop at once, with the status of a model the controller found ready, and
+// the words are delivered while the look at the model's markers that
+// follows their transcription still waits. What that look finds (no marker
+// is left) the setup phase shows once the drive answers.
+TEST_F(AppModelSlowDriveTest, TheEndOfADictationWaitsOnTheMainThreadForNoLookAtTheSpeechModel) {
     const fs::path models = environment.modelFolder().parent_path();
-    const fs::path marker =
-        environment.modelFolder() / ipc::ParakeetRuntimeContract::compatibleReadyMarkerFileNames()[0];
-    writeReadyMarker(environment.modelFolder(), ipc::ParakeetModelVariant::v3Int8, marker.filename().string());
     auto model = makeListeningModel([&](AppModelEnvironment& made) {
-        // Both models in the one folder the drive holds.
+        // The controller's own model over its Parakeet service, both of
+        // whose models are in the one folder the drive holds.
+        made.makeLocalSpeechModel = nullptr;
         made.parakeetConfiguration = [live = made.parakeetConfiguration, models] {
             ParakeetWorkerConfiguration configuration = live();
             configuration.ultraModelDirectoryURL = models / "parakeet-ultra";
@@ -493,7 +494,7 @@ TEST_F(AppModelSlowDriveTest, TheStopWaitsForNoDriveToTellTheSpeechModelIsReady)
     speak(0, 1.0);
 
     const auto mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
-    FileSyncControl::holdAccess(45s, models);
+    FileSyncControl::holdAccess(20s, models);
     toggleDriver->post(press(2, B::toggle));
     const bool transcriptionStarted = pumpUntil([&] { return transcribing.load(); });
     EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
@@ -501,16 +502,17 @@ TEST_F(AppModelSlowDriveTest, TheStopWaitsForNoDriveToTellTheSpeechModelIsReady)
     ASSERT_TRUE(transcriptionStarted) << model->statusDetail();
     EXPECT_EQ(model->phase(), DictationPhase::transcribing);
     EXPECT_EQ(model->statusDetail(), englishText("status.processing"));
-    // The drive does hold the marker, for whoever asks about it.
-    auto elsewhere = std::async(std::launch::async, [&] { return fs::exists(marker); });
-    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldAccessesNow() > 0; }, 30s, 1ms));
+
     transcriptionGoesOn.set_value();
     ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
     EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
     EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
         << "the main thread waited for the models' folder";
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldAccessesNow() > 0; }, 30s, 1ms))
+        << "nothing looks at the model after the transcription";
+    EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::ready);
     FileSyncControl::release();
-    EXPECT_TRUE(elsewhere.get());
+    EXPECT_TRUE(pumpUntil([&] { return model->localSpeechSetupPhase() == LocalSpeechSetupPhase::needsDownload; }));
     routeHook = nullptr;
 }
 
