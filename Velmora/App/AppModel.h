@@ -705,17 +705,17 @@ private:
     // Runs `work` on a thread of its own and `then` on the main thread with
     // what it threw, unless the controller is gone by then.
     void runOffMainThread(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
-    // refreshLocalSpeechSetupPhase() with the look at the model's files on
-    // a thread of its own; followLocalSpeechInstallation() sets the phase
-    // from what such a look found.
-    void refreshLocalSpeechSetupPhaseOffMainThread();
-    void followLocalSpeechInstallation(bool installed);
     // The same for work that asks the sound server, which may not answer
     // for a long while: the end of the background work (the process's end)
     // does not wait for it, the controller's destruction does.
     void runSoundServerQuestion(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
     void runAndPostBack(platform::dispatch::TaskThreads& threads, std::function<void()> work,
                         std::function<void(AppModel&, std::exception_ptr)> then);
+    // refreshLocalSpeechSetupPhase() with the look at the model's files on
+    // a thread of its own; followLocalSpeechInstallation() sets the phase
+    // from what such a look found.
+    void refreshLocalSpeechSetupPhaseOffMainThread();
+    void followLocalSpeechInstallation(bool installed);
     platform::foundation::Date now() const;
     std::string text(std::string_view key) const;
 
