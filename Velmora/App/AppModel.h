@@ -711,6 +711,11 @@ private:
     void runSoundServerQuestion(std::function<void()> work, std::function<void(AppModel&, std::exception_ptr)> then);
     void runAndPostBack(platform::dispatch::TaskThreads& threads, std::function<void()> work,
                         std::function<void(AppModel&, std::exception_ptr)> then);
+    // refreshLocalSpeechSetupPhase() with the look at the model's files on
+    // a thread of its own; followLocalSpeechInstallation() sets the phase
+    // from what such a look found.
+    void refreshLocalSpeechSetupPhaseOffMainThread();
+    void followLocalSpeechInstallation(bool installed);
     platform::foundation::Date now() const;
     std::string text(std::string_view key) const;
 

@@ -18,7 +18,6 @@
 #include "Velmora/Domain/TranscriptionError.h"
 #include "Velmora/Insertion/TextInsertionService.h"
 #include "Velmora/Localization/L10n.h"
-#include "Velmora/Parakeet/ParakeetTranscriptionService.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Transcription/ManualLanguageSegmentTranscriber.h"
 #include "Velmora/Transcription/ReliableTranscriptionRouter.h"
@@ -311,7 +310,7 @@ void AppModel::transcribeLocally(const std::filesystem::path& audioURL, const st
                 model.activeTranscriptionStop_.reset();
             }
             // A first dictation may have installed the model on its way.
-            model.refreshLocalSpeechSetupPhase();
+            model.refreshLocalSpeechSetupPhaseOffMainThread();
             if (error) return done(std::nullopt, error);
             done(std::move(*batch), nullptr);
         });
@@ -665,10 +664,12 @@ void AppModel::finishDelayedAudioDrain(const platform::foundation::Uuid&, std::e
 
 std::string AppModel::transcriptionStatusDetail(const std::string& localeIdentifier) {
     if (!ipc::parakeetLanguageCodeFromLocaleIdentifier(localeIdentifier)) return text("status.processing");
-    const auto parakeet = parakeetTranscriber();
-    const bool ready = parakeet->hasInstalledConfiguredModel() ||
-                       (parakeet->ultraService() && parakeet->ultraService()->hasInstalledConfiguredModel());
-    return text(ready ? "status.processing" : "status.model_preparing");
+    // What the last look at the models found (at the launch, after a
+    // warm-up or a transcription, or the setup): asking the drive for the
+    // markers again here would freeze the window at the stop on a drive
+    // that does not answer.
+    return text(localSpeechSetupPhase_ == LocalSpeechSetupPhase::ready ? "status.processing"
+                                                                       : "status.model_preparing");
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
 #include "Velmora/App/AppModel.h"
 
+#include "Velmora/App/AppModelSupport.h"
 #include "Velmora/App/LocalSpeechModel.h"
 #include "Velmora/CustomWords/CustomWordsBoostEngine.h"
 #include "Velmora/Diagnostics/RuntimeDiagnostics.h"
@@ -9,7 +10,6 @@
 #include "Velmora/Sessions/SessionStore.h"
 #include "platform/dispatch/MemoryPressureSource.h"
 #include "worker-protocol/ParakeetTranscriptionLanguageMode.h"
-#include "Velmora/App/AppModelSupport.h"
 
 #include <fstream>
 
@@ -225,8 +225,27 @@ void AppModel::scheduleParakeetPrewarm(bool force) {
 
 void AppModel::refreshLocalSpeechSetupPhase() {
     const auto model = localSpeechModel();
-    if (model->isInstalled()) {
-        model->startBackgroundUpgradeIfNeeded();
+    const bool installed = model->isInstalled();
+    if (installed) model->startBackgroundUpgradeIfNeeded();
+    followLocalSpeechInstallation(installed);
+}
+
+void AppModel::refreshLocalSpeechSetupPhaseOffMainThread() {
+    // The markers are files on a drive that may not answer for a long
+    // while; the window goes on meanwhile.
+    auto installed = std::make_shared<bool>(false);
+    runOffMainThread(
+        [model = localSpeechModel(), installed] {
+            *installed = model->isInstalled();
+            if (*installed) model->startBackgroundUpgradeIfNeeded();
+        },
+        [installed](AppModel& model, std::exception_ptr error) {
+            if (!error) model.followLocalSpeechInstallation(*installed);
+        });
+}
+
+void AppModel::followLocalSpeechInstallation(bool installed) {
+    if (installed) {
         setLocalSpeechSetupPhase(LocalSpeechSetupPhase::ready);
         setLocalSpeechSetupProgress(std::nullopt);
         return;

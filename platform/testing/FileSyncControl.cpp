@@ -2,9 +2,15 @@
 
 #include "platform/testing/DescriptorPaths.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,10 +34,20 @@ struct Control {
     std::chrono::milliseconds writeHoldLimit{0};
     std::size_t heldWrites = 0;
     std::set<pid_t> threads;
+    // The held folder as named and as the drive resolves it.
+    std::string accessHeldUnder;
+    std::string accessHeldUnderResolved;
+    std::chrono::milliseconds accessHoldLimit{0};
+    std::size_t heldAccesses = 0;
+    std::set<pid_t> accessThreads;
 };
 
 // Read by every write of the process, without a lock while nothing is held.
 std::atomic<bool> holdingWrites{false};
+// Read by every open and status query, likewise.
+std::atomic<bool> holdingAccess{false};
+// Set while the control itself looks at the drive, which it never holds.
+thread_local bool lookingItself = false;
 
 // Never destroyed: a flush may come from a thread that outlives main.
 Control& control() {
@@ -81,6 +97,56 @@ long written(int descriptor, const void* bytes, std::size_t count) {
     return ::syscall(SYS_write, descriptor, bytes, count);
 }
 
+// Where `path`, as a call names it relative to `directory`, leads, without
+// asking the drive; empty when that cannot be told.
+std::string namedPath(int directory, const char* path) {
+    if (!path || !*path) return directory == AT_FDCWD ? std::string() : pathOfDescriptor(directory);
+    std::string full = path;
+    if (!full.starts_with("/")) {
+        std::string base;
+        if (directory == AT_FDCWD) {
+            char current[4096];
+            if (::getcwd(current, sizeof current)) base = current;
+        } else {
+            base = pathOfDescriptor(directory);
+        }
+        if (base.empty()) return {};
+        full = base + "/" + full;
+    }
+    std::string normal = std::filesystem::path(full).lexically_normal().string();
+    while (normal.size() > 1 && normal.ends_with("/")) normal.pop_back();
+    return normal;
+}
+
+// Waits while opens and queries below the held folder are held.
+void accessed(int directory, const char* path) {
+    if (!holdingAccess.load(std::memory_order_acquire) || lookingItself) return;
+    const std::string named = namedPath(directory, path);
+    if (named.empty()) return;
+    Control& state = control();
+    std::unique_lock lock(state.mutex);
+    if (!holdingAccess ||
+        !(isAtOrBelow(named, state.accessHeldUnder) || isAtOrBelow(named, state.accessHeldUnderResolved))) {
+        return;
+    }
+    ++state.heldAccesses;
+    state.accessThreads.insert(static_cast<pid_t>(::syscall(SYS_gettid)));
+    state.released.wait_for(lock, state.accessHoldLimit, [] { return !holdingAccess.load(); });
+    --state.heldAccesses;
+}
+
+// The C library's own `name` (or a sanitizer's, which stands before it).
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// The mode argument of an open that creates.
+mode_t creationMode(int flags, va_list arguments) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(arguments, int));
+    return 0;
+}
+
 } // namespace
 
 namespace {
@@ -117,11 +183,26 @@ void FileSyncControl::holdWrites(std::chrono::milliseconds limit, const std::fil
     holdingWrites = true;
 }
 
+void FileSyncControl::holdAccess(std::chrono::milliseconds limit, const std::filesystem::path& under) {
+    if (under.empty()) return;
+    lookingItself = true;
+    std::string named = std::filesystem::absolute(under).lexically_normal().string();
+    const std::string resolved = absoluteOf(under);
+    lookingItself = false;
+    while (named.size() > 1 && named.ends_with("/")) named.pop_back();
+    std::lock_guard lock(control().mutex);
+    control().accessHoldLimit = limit;
+    control().accessHeldUnder = named;
+    control().accessHeldUnderResolved = resolved;
+    holdingAccess = true;
+}
+
 void FileSyncControl::release() {
     {
         std::lock_guard lock(control().mutex);
         control().holding = false;
         holdingWrites = false;
+        holdingAccess = false;
     }
     control().released.notify_all();
 }
@@ -134,6 +215,16 @@ std::size_t FileSyncControl::heldNow() {
 std::size_t FileSyncControl::heldWritesNow() {
     std::lock_guard lock(control().mutex);
     return control().heldWrites;
+}
+
+std::size_t FileSyncControl::heldAccessesNow() {
+    std::lock_guard lock(control().mutex);
+    return control().heldAccesses;
+}
+
+std::set<pid_t> FileSyncControl::threadsHeldOnAccess() {
+    std::lock_guard lock(control().mutex);
+    return control().accessThreads;
 }
 
 std::set<pid_t> FileSyncControl::flushingThreads() {
@@ -152,14 +243,17 @@ void FileSyncControl::reset() {
         control().delay = std::chrono::milliseconds(0);
         control().holding = false;
         holdingWrites = false;
+        holdingAccess = false;
         control().threads.clear();
+        control().accessThreads.clear();
     }
     control().released.notify_all();
 }
 
 } // namespace platform::testing
 
-// The process's own flushes and writes, in place of the C library's.
+// The process's own flushes, writes, opens and status queries, in place of
+// the C library's.
 extern "C" {
 
 int fsync(int descriptor) {
@@ -176,6 +270,114 @@ int syncfs(int descriptor) {
 
 ssize_t write(int descriptor, const void* bytes, size_t count) {
     return static_cast<ssize_t>(platform::testing::written(descriptor, bytes, count));
+}
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = platform::testing::creationMode(flags, arguments);
+    va_end(arguments);
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = platform::testing::creationMode(flags, arguments);
+    va_end(arguments);
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = platform::testing::creationMode(flags, arguments);
+    va_end(arguments);
+    platform::testing::accessed(directory, path);
+    static const auto real = platform::testing::next<int (*)(int, const char*, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = platform::testing::creationMode(flags, arguments);
+    va_end(arguments);
+    platform::testing::accessed(directory, path);
+    static const auto real = platform::testing::next<int (*)(int, const char*, int, ...)>("openat64");
+    return real(directory, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<FILE* (*)(const char*, const char*)>("fopen64");
+    return real(path, mode);
+}
+
+DIR* opendir(const char* path) {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<DIR* (*)(const char*)>("opendir");
+    return real(path);
+}
+
+int stat(const char* __restrict path, struct stat* __restrict status) noexcept {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, struct stat*)>("stat");
+    return real(path, status);
+}
+
+int stat64(const char* __restrict path, struct stat64* __restrict status) noexcept {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, struct stat64*)>("stat64");
+    return real(path, status);
+}
+
+int lstat(const char* __restrict path, struct stat* __restrict status) noexcept {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, struct stat*)>("lstat");
+    return real(path, status);
+}
+
+int lstat64(const char* __restrict path, struct stat64* __restrict status) noexcept {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, struct stat64*)>("lstat64");
+    return real(path, status);
+}
+
+int fstatat(int directory, const char* __restrict path, struct stat* __restrict status, int flags) noexcept {
+    platform::testing::accessed(directory, path);
+    static const auto real = platform::testing::next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return real(directory, path, status, flags);
+}
+
+int fstatat64(int directory, const char* __restrict path, struct stat64* __restrict status, int flags) noexcept {
+    platform::testing::accessed(directory, path);
+    static const auto real = platform::testing::next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return real(directory, path, status, flags);
+}
+
+int statx(int directory, const char* __restrict path, int flags, unsigned int mask,
+          struct statx* __restrict status) noexcept {
+    platform::testing::accessed(directory, path);
+    static const auto real =
+        platform::testing::next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    return real(directory, path, flags, mask, status);
+}
+
+int access(const char* path, int mode) noexcept {
+    platform::testing::accessed(AT_FDCWD, path);
+    static const auto real = platform::testing::next<int (*)(const char*, int)>("access");
+    return real(path, mode);
 }
 
 } // extern "C"

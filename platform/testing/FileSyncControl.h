@@ -2,9 +2,11 @@
 
 // A test's hand on the flushes and writes of its own process: a test
 // executable that links this library has its fsync, fdatasync, syncfs and
-// write go through here (the library defines them), so that a test can make
-// the drive slow or stall it, and see which threads waited for it.
-// Untouched, every call goes straight to the kernel.
+// write, and its opens and status queries by path (open, openat, fopen,
+// stat, lstat, fstatat, statx, access, opendir), go through here (the
+// library defines them), so that a test can make the drive slow or stall
+// it, and see which threads waited for it. Untouched, every call goes
+// straight to the C library.
 
 #include <sys/types.h>
 
@@ -28,12 +30,22 @@ public:
     // until release(), at most `limit`, as on a drive that stops answering
     // altogether; writes to pipes, sockets and terminals go on.
     static void holdWrites(std::chrono::milliseconds limit, const std::filesystem::path& under = {});
-    // Ends both holds.
+    // Every open and every status query of a path at or below the folder
+    // `under` (which must be named) waits until release(), at most `limit`,
+    // as on a drive that answers nothing, not even whether a file is there.
+    // Descriptors already open, and other paths, go on.
+    static void holdAccess(std::chrono::milliseconds limit, const std::filesystem::path& under);
+    // Ends every hold.
     static void release();
     // Flushes waiting in hold() now.
     static std::size_t heldNow();
     // Writes waiting in holdWrites() now.
     static std::size_t heldWritesNow();
+    // Opens and queries waiting in holdAccess() now.
+    static std::size_t heldAccessesNow();
+    // The threads (kernel ids) that waited in holdAccess() since the last
+    // reset.
+    static std::set<pid_t> threadsHeldOnAccess();
     // The threads (kernel ids) that flushed since the last forget.
     static std::set<pid_t> flushingThreads();
     static void forgetFlushingThreads();

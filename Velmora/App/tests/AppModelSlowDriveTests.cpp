@@ -2,12 +2,16 @@
 
 #include "Velmora/App/StorageQueue.h"
 #include "Velmora/Audio/AudioRecorder.h"
+#include "Velmora/Parakeet/ParakeetWorkerConfiguration.h"
 #include "Velmora/tests/AudioTestBuffers.h"
 #include "Velmora/tests/FakeCaptureEngine.h"
 #include "Velmora/tests/RecorderTestSupport.h"
 #include "platform/testing/FileSyncControl.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/Waiting.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -19,6 +23,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using B = HotKeyBehavior;
 using platform::testing::FileSyncControl;
+
+// The store's queue of the running application, telling how many urgent
+// jobs (those a dictation waits for) were posted to it.
+class UrgencyCountingQueue final : public StorageQueue {
+public:
+    explicit UrgencyCountingQueue(std::shared_ptr<StorageQueue> queue) : queue_(std::move(queue)) {}
+    void post(Priority priority, std::function<void()> job) override {
+        if (priority == Priority::urgent) ++urgentPosts;
+        queue_->post(priority, std::move(job));
+    }
+    bool pause() override { return queue_->pause(); }
+    void stopLongWork() override { queue_->stopLongWork(); }
+    void resumeLongWork() override { queue_->resumeLongWork(); }
+    bool runsInline() const override { return queue_->runsInline(); }
+
+    std::atomic<int> urgentPosts{0};
+
+private:
+    std::shared_ptr<StorageQueue> queue_;
+};
 
 // The running application's recorder over a microphone the test speaks
 // into, the session store on a thread of its own, and the drive's flushes
@@ -40,8 +64,10 @@ protected:
         AppModelDictationTest::TearDown();
     }
 
-    std::unique_ptr<AppModel> makeListeningModel() {
+    // `adjust` may change the surroundings further.
+    std::unique_ptr<AppModel> makeListeningModel(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
         return makeDictatingModel([&](AppModelEnvironment& made) {
+            if (adjust) adjust(made);
             made.makeRecorder = [this] { return microphoneRecorder; };
             made.insertText = [this](const std::string& text, const TargetSnapshot&,
                                      const std::optional<InsertionAdaptation>&) {
@@ -432,6 +458,121 @@ TEST_F(AppModelSlowDriveTest, APressAfterARecordingEndedOnItsOwnStartsNoOther) {
         model.reset();
         fs::remove_all(environment.sessionRoot());
     }
+}
+
+// The end of a dictation asks the drive nothing about the speech model on
+// the main thread: while every open and every look into the models' folder
+// waits for a drive that does not answer, the stop comes back to the main
+// loop at once, with the status of a model the controller found ready, and
+// the words are delivered while the look at the model's markers that
+// follows their transcription still waits. What that look finds (no marker
+// is left) the setup phase shows once the drive answers.
+TEST_F(AppModelSlowDriveTest, TheEndOfADictationWaitsOnTheMainThreadForNoLookAtTheSpeechModel) {
+    const fs::path models = environment.modelFolder().parent_path();
+    auto model = makeListeningModel([&](AppModelEnvironment& made) {
+        // The controller's own model over its Parakeet service, both of
+        // whose models are in the one folder the drive holds.
+        made.makeLocalSpeechModel = nullptr;
+        made.parakeetConfiguration = [live = made.parakeetConfiguration, models] {
+            ParakeetWorkerConfiguration configuration = live();
+            configuration.ultraModelDirectoryURL = models / "parakeet-ultra";
+            return configuration;
+        };
+    });
+    ASSERT_TRUE(environment.settleStorage());
+    std::promise<void> transcriptionGoesOn;
+    std::atomic<bool> transcribing{false};
+    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+        transcribing = true;
+        goesOn.wait();
+    };
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 1.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 1.0);
+
+    const auto mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    FileSyncControl::holdAccess(20s, models);
+    toggleDriver->post(press(2, B::toggle));
+    const bool transcriptionStarted = pumpUntil([&] { return transcribing.load(); });
+    EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
+        << "the stop waited on the main thread for the models' folder";
+    ASSERT_TRUE(transcriptionStarted) << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(model->statusDetail(), englishText("status.processing"));
+
+    transcriptionGoesOn.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    EXPECT_FALSE(FileSyncControl::threadsHeldOnAccess().contains(mainThread))
+        << "the main thread waited for the models' folder";
+    ASSERT_TRUE(platform::testing::eventually([] { return FileSyncControl::heldAccessesNow() > 0; }, 30s, 1ms))
+        << "nothing looks at the model after the transcription";
+    EXPECT_EQ(model->localSpeechSetupPhase(), LocalSpeechSetupPhase::ready);
+    FileSyncControl::release();
+    EXPECT_TRUE(pumpUntil([&] { return model->localSpeechSetupPhase() == LocalSpeechSetupPhase::needsDownload; }));
+    routeHook = nullptr;
+}
+
+// The stop waits for the drive before its words can be transcribed: the
+// recording's file is renamed into place on the history's queue, behind a
+// call of the store the drive does not answer. For all the 40 s of the
+// stall the status says that the recording is being saved; that the words
+// are transcribed on this computer it says once their transcription runs.
+TEST_F(AppModelSlowDriveTest, AStopThatWaitsForTheDriveSaysTheRecordingIsBeingSavedUntilItsWordsAreTranscribed) {
+    std::shared_ptr<UrgencyCountingQueue> queue;
+    auto model = makeListeningModel([&](AppModelEnvironment& made) {
+        made.makeStorageQueue = [&queue, make = made.makeStorageQueue] {
+            queue = std::make_shared<UrgencyCountingQueue>(make());
+            return queue;
+        };
+    });
+    ASSERT_TRUE(environment.settleStorage());
+    std::promise<void> transcriptionGoesOn;
+    std::atomic<bool> transcribing{false};
+    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
+        transcribing = true;
+        goesOn.wait();
+    };
+    toggleDriver->post(press(1, B::toggle));
+    ASSERT_TRUE(environment.executor().runOne());
+    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+    speak(1.0, 1.0);
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
+    speak(0, 1.0);
+
+    // The drive stops answering the store.
+    std::promise<void> driveAnswers;
+    std::promise<void> storeWaits;
+    environment.storageQueue()->post(StorageQueue::Priority::normal,
+                                     [&storeWaits, answer = driveAnswers.get_future().share()] {
+                                         storeWaits.set_value();
+                                         answer.wait();
+                                     });
+    storeWaits.get_future().wait();
+    const int urgentBeforeTheStop = queue->urgentPosts;
+    toggleDriver->post(press(2, B::toggle));
+    // The stop has the recording's file renamed, which waits for the drive.
+    ASSERT_TRUE(pumpUntil([&] { return queue->urgentPosts > urgentBeforeTheStop; })) << model->statusDetail();
+    const std::string saving = englishText("status.audio_finalizing");
+    EXPECT_EQ(model->statusDetail(), saving);
+    for (int second = 0; second < 40; ++second) {
+        environment.clock().advance(1);
+        environment.executor().runPending();
+        ASSERT_EQ(model->statusDetail(), saving) << "after " << second + 1 << " s";
+    }
+    EXPECT_FALSE(transcribing.load());
+
+    driveAnswers.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return transcribing.load(); })) << model->statusDetail();
+    EXPECT_EQ(model->phase(), DictationPhase::transcribing);
+    EXPECT_EQ(model->statusDetail(), englishText("status.processing"));
+    transcriptionGoesOn.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::delivered; })) << model->statusDetail();
+    EXPECT_EQ(delivered, std::vector<std::string>{"hello world"});
+    routeHook = nullptr;
 }
 
 // A quit right after a dictation on a drive slow to make writes durable:
