@@ -21,7 +21,8 @@
 
 namespace velmora::testing {
 
-StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                               const std::filesystem::path& standardError) {
     std::vector<std::string> texts = arguments;
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
@@ -39,7 +40,12 @@ StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (standardError.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     const int result = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) throw std::runtime_error("could not start " + arguments.front());

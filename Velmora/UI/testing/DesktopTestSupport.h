@@ -15,10 +15,13 @@ namespace velmora::testing {
 
 // A program started by a test, ended (and reaped) when the object goes.
 // `environment` ("NAME=value") takes the place of the inherited variables of
-// the same names; of a name given twice, the first holds.
+// the same names; of a name given twice, the first holds. Its standard
+// error goes to the file `standardError` where one is named (made anew), to
+// nowhere otherwise.
 class StartedProgram {
 public:
-    StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+    StartedProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                   const std::filesystem::path& standardError = {});
     ~StartedProgram();
     StartedProgram(const StartedProgram&) = delete;
     StartedProgram& operator=(const StartedProgram&) = delete;

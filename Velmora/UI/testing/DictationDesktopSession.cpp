@@ -1,15 +1,18 @@
 #include "Velmora/UI/testing/DictationDesktopSession.h"
 
 #include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "Velmora/UI/testing/UnprivilegedStart.h"
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/testing/Waiting.h"
 #include "platform/testing/XvfbTestServer.h"
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace velmora::testing {
@@ -82,7 +85,7 @@ bool parakeetMissedItsStart(const nlohmann::json& session) {
 namespace {
 
 // A link where the file system allows one: the programs are large.
-void placeProgram(const fs::path& built, const fs::path& placed) {
+void linkOrCopy(const fs::path& built, const fs::path& placed) {
     std::error_code error;
     fs::create_hard_link(built, placed, error);
     if (error) fs::copy_file(built, placed);
@@ -90,29 +93,44 @@ void placeProgram(const fs::path& built, const fs::path& placed) {
 
 // The session of the process's dictations (see DictationDesktopSession).
 struct SharedSession {
-    SharedSession() {
+    explicit SharedSession(std::optional<uid_t> owner) : user(owner) {
         fs::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
+        if (user) {
+            // The user passes through the folder to a runtime folder of its own.
+            ::chmod(folder.path().c_str(), 0711);
+            if (::chown(runtime.c_str(), *user, primaryGroupOf(*user)) != 0) {
+                throw std::runtime_error("cannot give away " + runtime.string());
+            }
+        }
     }
 
+    const std::optional<uid_t> user;
     platform::testing::TemporaryDirectory folder;
     const fs::path runtime = folder.path() / "run";
     std::unique_ptr<platform::accessibility::testing::AccessibilityTestBus> bus;
 };
 
-SharedSession& sharedSession() {
-    static SharedSession session;
+SharedSession& sharedSession(std::optional<uid_t> user) {
+    static SharedSession session(user);
+    // The process's connections to the buses stay with the first user's.
+    if (session.user != user) throw std::logic_error("this process's desktop session is another user's");
     return session;
 }
 
 } // namespace
 
-DictationDesktopSession::DictationDesktopSession() {
-    runtime = sharedSession().runtime;
+DictationDesktopSession::DictationDesktopSession(std::optional<uid_t> user) : user(user) {
+    runtime = sharedSession(user).runtime;
     // The accessibility bus and the compositor keep their sockets there.
     environment.set("XDG_RUNTIME_DIR", runtime.string());
     home = folder.path() / "home";
     dataHome = home / ".local" / "share";
+    if (user) {
+        // The user passes through the folder to its home and its programs.
+        ::chmod(folder.path().c_str(), 0711);
+        userSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
+    }
 }
 
 void DictationDesktopSession::useX11Display(const platform::testing::XvfbTestServer& display) {
@@ -123,8 +141,8 @@ void DictationDesktopSession::useX11Display(const platform::testing::XvfbTestSer
 }
 
 void DictationDesktopSession::startSessionBus() {
-    auto& shared = sharedSession().bus;
-    if (!shared) shared = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>();
+    auto& shared = sharedSession(user).bus;
+    if (!shared) shared = std::make_unique<platform::accessibility::testing::AccessibilityTestBus>(user);
     bus = shared.get();
     environment.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
     environment.set("PULSE_SERVER", pulse.address());
@@ -142,10 +160,20 @@ fs::path DictationDesktopSession::installApplication(const fs::path& program, co
     const fs::path prefix = folder.path() / "application";
     fs::create_directories(prefix / "bin" / "Helpers");
     fs::create_directories(prefix / "share");
-    placeProgram(program, prefix / "bin" / "Velmora");
-    if (!parakeetWorker.empty()) placeProgram(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
-    fs::create_directory_symlink(resources, prefix / "share" / "velmora");
+    linkOrCopy(program, prefix / "bin" / "Velmora");
+    if (!parakeetWorker.empty()) linkOrCopy(parakeetWorker, prefix / "bin" / "Helpers" / "VelmoraParakeetWorker");
+    if (user) {
+        fs::copy(resources, prefix / "share" / "velmora", fs::copy_options::recursive);
+    } else {
+        fs::create_directory_symlink(resources, prefix / "share" / "velmora");
+    }
     return prefix / "bin" / "Velmora";
+}
+
+fs::path DictationDesktopSession::placeProgram(const fs::path& program) {
+    const fs::path placed = folder.path() / program.filename();
+    linkOrCopy(program, placed);
+    return placed;
 }
 
 std::optional<nlohmann::json>
@@ -181,7 +209,35 @@ std::vector<std::string> DictationDesktopSession::programEnvironment(const std::
                                  "XDG_DATA_HOME=" + dataHome.string(), std::string("QT_QPA_PLATFORM=xcb"),
                                  std::string("VELMORA_PARAKEET_WORKER_TEST_HUB_URL=http://127.0.0.1:9")})
         variables.push_back(std::move(variable));
+    variables.insert(variables.end(), userSanitizerOptions.begin(), userSanitizerOptions.end());
     return variables;
+}
+
+std::vector<std::string> DictationDesktopSession::programCommand(const fs::path& program,
+                                                                 const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command;
+    if (user) command = commandAsUser(*user);
+    command.push_back(program.string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+void DictationDesktopSession::giveToUser(const fs::path& path) const {
+    if (!user) return;
+    const auto give = [this, group = primaryGroupOf(*user)](const fs::path& item) {
+        if (::lchown(item.c_str(), *user, group) != 0) throw std::runtime_error("cannot give away " + item.string());
+    };
+    give(path);
+    if (!fs::is_directory(fs::symlink_status(path))) return;
+    for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
+}
+
+std::string DictationDesktopSession::whyTheUserCannotStart(const std::vector<fs::path>& programs) const {
+    if (!user) return "";
+    std::vector<fs::path> files = {home};
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    return whyUserCannotStart(*user, programs, files);
 }
 
 std::unique_ptr<Subprocess> DictationDesktopSession::openTextWindow(const fs::path& program) {

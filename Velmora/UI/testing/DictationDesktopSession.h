@@ -67,9 +67,15 @@ inline constexpr int recordingPanelHeight = 90;
 // accessibility bus for the whole process, so a second session with buses
 // of its own would go on asking the first one's ended buses. Each session
 // has its own sound server, home and programs.
+//
+// The session may be another user's of the machine, where the tests run as
+// root: then the process's runtime folder and buses are that user's (see
+// AccessibilityTestBus), which the whole process must share, and the
+// session's programs start as that user, in a home the test gives it.
 class DictationDesktopSession {
 public:
-    DictationDesktopSession();
+    // The session of `user`; the test's own when none.
+    explicit DictationDesktopSession(std::optional<uid_t> user = std::nullopt);
 
     // The session on the X server `display`, also when the process runs
     // inside a Wayland session, with its session bus started.
@@ -83,10 +89,14 @@ public:
     bool routeSpeechToTheMicrophone();
     // The program as installed: `program` in "bin", `resources` as its
     // shared data in "share/velmora", and in "bin/Helpers" the given
-    // Parakeet worker (none when empty).
+    // Parakeet worker (none when empty). For another user the resources are
+    // copied: the build's folder may be one only its owner can enter.
     std::filesystem::path installApplication(const std::filesystem::path& program,
                                              const std::filesystem::path& resources,
                                              const std::filesystem::path& parakeetWorker);
+    // The test's program `program` placed in the session's folder, where
+    // the session's user reaches it too.
+    std::filesystem::path placeProgram(const std::filesystem::path& program);
     // The session the program stores after `before`, once it reached the
     // phase `phase` within `limit`; nothing when none did, and then in
     // `lastSeen` (where given) the newest record seen, null for none.
@@ -103,6 +113,17 @@ public:
     // name is the one a program reads); the worker's test flavour is kept
     // off the network unless they name a hub.
     std::vector<std::string> programEnvironment(const std::vector<std::string>& more = {}) const;
+    // The command that starts `program` with `arguments` as the session's
+    // user starts it.
+    std::vector<std::string> programCommand(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments = {}) const;
+    // Gives `path`, and all it holds, to the session's user (nothing for the
+    // test's own session).
+    void giveToUser(const std::filesystem::path& path) const;
+    // Why the session's user cannot run the programs in `programs`, read
+    // their sanitizer suppressions and its home; empty when it can, and
+    // always for the test's own session.
+    std::string whyTheUserCannotStart(const std::vector<std::filesystem::path>& programs) const;
 
     // On X11: the text window `program` (an accessible line edit holding
     // "Notes", which its standard input changes: "text <words>").
@@ -124,8 +145,13 @@ public:
     // window manager weighs against the other programs' requests.
     bool goToTextWindow(pid_t window);
 
+    // The user whose session this is; none for the test's own.
+    std::optional<uid_t> user;
     platform::testing::TemporaryDirectory folder;
     platform::testing::ScopedEnvironment environment;
+    // The sanitizers' options of the user's programs (see
+    // sanitizerOptionsReadableFrom), as NAME=value.
+    std::vector<std::string> userSanitizerOptions;
     std::filesystem::path runtime;
     std::filesystem::path home;
     std::filesystem::path dataHome;

@@ -5,6 +5,7 @@
 // Each start runs with a cap on the program's address space, so that a
 // runaway read fails there rather than on the machine.
 #include "Velmora/UI/testing/DesktopTestSupport.h"
+#include "Velmora/UI/testing/UnprivilegedStart.h"
 
 #include "platform/foundation/SanitizedBuild.h"
 #include "platform/foundation/Subprocess.h"
@@ -40,33 +41,8 @@ using namespace std::chrono_literals;
 using platform::testing::readFile;
 using platform::testing::writeFile;
 
-// The sanitizers' options of this run for a program started as another
-// user, as NAME=value: each suppressions file they name is copied into
-// `folder`, readable to all, since the one in the source tree may lie in a
-// folder only its owner can enter (a clone in a private temporary folder),
-// and a sanitizer that cannot read its suppressions ends the program at once.
-std::vector<std::string> sanitizerOptionsReadableFrom(const fs::path& folder) {
-    std::vector<std::string> variables;
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        std::stringstream options(value);
-        std::string option, rewritten;
-        while (std::getline(options, option, ':')) {
-            if (option.rfind("suppressions=", 0) == 0) {
-                const fs::path copy = folder / (std::string(name) + "-suppressions.txt");
-                fs::copy_file(option.substr(std::string("suppressions=").size()), copy,
-                              fs::copy_options::overwrite_existing);
-                fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read);
-                option = "suppressions=" + copy.string();
-            }
-            rewritten += (rewritten.empty() ? "" : ":") + option;
-        }
-        variables.push_back(std::string(name) + "=" + rewritten);
-    }
-    return variables;
-}
+// The user of the starts that run unprivileged where the tests run as root.
+constexpr uid_t unprivilegedUser = 65534;
 
 // The program as installed, and the display its starts share.
 struct InstalledProgram {
@@ -95,30 +71,13 @@ struct InstalledProgram {
         program = folder / "prefix" / "bin" / "Velmora";
         // The starts run as the unprivileged user where the tests run as root.
         fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        unprivilegedSanitizerOptions = sanitizerOptionsReadableFrom(folder.path());
+        unprivilegedSanitizerOptions = testing::sanitizerOptionsReadableFrom(folder.path());
         if (::geteuid() == 0) {
-            // Asked the way the starts go (not from a forked child, which
-            // under ThreadSanitizer reports the threads the installation's
-            // start left to this process and fails).
-            platform::foundation::Subprocess::Options probe;
-            probe.executable = "/usr/bin/setpriv";
-            probe.arguments = {"--reuid=65534",
-                               "--regid=65534",
-                               "--clear-groups",
-                               "--",
-                               "/bin/sh",
-                               "-c",
-                               R"(test -x "$0" || exit 1; for file; do test -r "$file" || exit 1; done)",
-                               program.string()};
+            std::vector<fs::path> suppressions;
             for (const auto& entry : fs::directory_iterator(folder.path())) {
-                if (entry.is_regular_file()) probe.arguments.push_back(entry.path().string());
+                if (entry.is_regular_file()) suppressions.push_back(entry.path());
             }
-            const auto probed = platform::foundation::Subprocess::launch(probe);
-            const auto probeEnd = probed->waitForExit(60s);
-            if (!probeEnd || probeEnd->status != 0) {
-                unprivilegedStartFails = "the unprivileged user cannot reach " + program.string() +
-                                         " or the sanitizer suppressions beside it";
-            }
+            unprivilegedStartFails = testing::whyUserCannotStart(unprivilegedUser, {program}, suppressions);
         }
     }
 };
@@ -208,7 +167,7 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
         fs::permissions(runtime, fs::perms::owner_all);
         if (c.unprivileged && root) {
             for (const fs::path& owned : {home, home / ".config", file.parent_path(), runtime}) {
-                ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(owned.c_str(), unprivilegedUser, unprivilegedUser), 0);
             }
         }
         c.place(file);
@@ -221,12 +180,13 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
         // The start: standard error into a file, the address space capped
         // (a sanitizer reserves more than any cap allows), the user dropped.
         const fs::path errors = caseFolder / "stderr";
-        std::vector<std::string> command = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", errors.string()};
+        std::vector<std::string> command;
         if (platform::foundation::sanitizedSlowdownFactor == 1) {
             command.insert(command.end(), {"prlimit", "--as=" + std::to_string(std::uint64_t{6} << 30), "--"});
         }
         if (c.unprivileged && root) {
-            command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+            const auto asUser = testing::commandAsUser(unprivilegedUser);
+            command.insert(command.end(), asUser.begin(), asUser.end());
         }
         command.push_back(installed.program.string());
         std::vector<std::string> environment = {"DISPLAY=" + installed.display.displayName(),
@@ -240,7 +200,7 @@ TEST(DamagedSettingsLaunchTest, EveryLaunchShowsAWindowSetsTheDamagedFileAsideAn
             environment.insert(environment.end(), installed.unprivilegedSanitizerOptions.begin(),
                                installed.unprivilegedSanitizerOptions.end());
         }
-        testing::StartedProgram program(command, environment);
+        testing::StartedProgram program(command, environment, errors);
 
         // A program that ends before it shows a window is seen at once.
         std::optional<int> endedEarly;

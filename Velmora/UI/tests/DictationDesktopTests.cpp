@@ -43,16 +43,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::foundation::Subprocess;
 using testing::commandOutput;
+using testing::englishText;
 using testing::eventually;
 using testing::storedSessions;
 using testing::trimmed;
-
-// The program's English text of `key`, as this build ships it.
-std::string englishText(const std::string& key) {
-    static const auto table = platform::foundation::parseStringsTable(platform::foundation::readRegularFileContents(
-        fs::path(VELMORA_BUILT_RESOURCE_FOLDER) / "en.lproj" / "Localizable.strings", 1 << 20));
-    return table.at(key);
-}
 
 // A text as a history row shows it less the direction isolates (U+2066 to
 // U+2069) the row puts around each line.
@@ -103,77 +97,10 @@ bool holdsTheHistory(pid_t program, const fs::path& dataHome) {
     return false;
 }
 
-// One dictation as a user makes it: a desktop with a window manager, the
-// accessibility bus switched on and a sound server whose microphone hears
-// synthesised speech; a text window with its line edit focused; the
-// program started in a home in which the local model is installed; the
-// toggle shortcut pressed twice.
-class DictationDesktopTest : public testing::DictationDesktop {
+// The dictations of the test's own desktop session, and what the user
+// does in the program's dashboard there.
+class DictationDesktopTest : public testing::X11DictationDesktop {
 protected:
-    DictationDesktopTest() : xvfb(testing::dictationDisplay()) {
-        useX11Display(xvfb);
-        windowManager = std::make_unique<testing::WindowManager>();
-    }
-
-    // The text window, its line edit focused and holding `text`; nothing,
-    // and a failure of the test, when it never was.
-    std::unique_ptr<Subprocess> openTextWindow(const std::string& text = "Notes") {
-        std::string failure;
-        auto window = openTextWindowHolding(ACCESSIBLE_TEXT_WINDOW, text, failure);
-        if (!window) ADD_FAILURE() << failure;
-        return window;
-    }
-
-    // The program started as a user starts it, from `program` with
-    // `arguments`, in the prepared home, with `more` variables (which take
-    // the place of those here); the worker's test flavour is kept off the
-    // network unless they name a hub.
-    std::unique_ptr<testing::StartedProgram> startProgram(const fs::path& program,
-                                                          const std::vector<std::string>& more = {},
-                                                          const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> command{program.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return std::make_unique<testing::StartedProgram>(command, programEnvironment(more));
-    }
-
-    // Presses the shortcut until the recording panel shows: it is grabbed
-    // once the launch is done, and a press before that reaches nobody, so
-    // the user presses again when no panel shows. A press the program took
-    // has left a session at once, and another press would end that
-    // recording: its panel is waited for instead, however slow it is.
-    bool startRecording(pid_t program) { return startRecording(program, xvfb); }
-    // The same on `display`, the one the program shows its windows on (the
-    // test's desktop tools look there too).
-    bool startRecording(pid_t program, const platform::testing::XvfbTestServer& display) {
-        const auto before = storedSessions(dataHome);
-        const auto pressTaken = [&] { return !testing::sessionsAfter(dataHome, before).empty(); };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::this_thread::sleep_for(1s);
-            testing::tapToggleShortcut(display);
-            if (eventually([&] { return testing::recordingPanelIsShown(program) || pressTaken(); }, 8s))
-                return eventually([&] { return testing::recordingPanelIsShown(program); }, 60s);
-        }
-        return false;
-    }
-
-    // One dictation of the speech in `speech`: the shortcut pressed, the
-    // speech played into the microphone, the shortcut pressed again. The
-    // session it left once delivered; an empty record when none was.
-    nlohmann::json dictate(pid_t program, const fs::path& speech) {
-        const auto before = storedSessions(dataHome);
-        if (!startRecording(program)) {
-            ADD_FAILURE() << "the recording panel never showed";
-            return {};
-        }
-        testing::StartedProgram speaker({"paplay", "--device=speech", speech.string()});
-        EXPECT_EQ(speaker.waitForExit(30000), 0);
-        // A moment's pause before the end, as users make: the recording
-        // holds more than the words.
-        std::this_thread::sleep_for(1500ms);
-        toggle();
-        return waitForSession(before, "delivered", 90s);
-    }
-
     // Scrolls the program's dashboard as a user does until its control of
     // `role` and `name` is within the window, in its upper `share` where
     // that is less than 1: the window made active and the wheel turned over
@@ -217,11 +144,6 @@ protected:
                       std::to_string(control->y + control->height / 2) + " click 1");
         return true;
     }
-
-    void toggle() { testing::tapToggleShortcut(xvfb); }
-
-    platform::testing::XvfbTestServer& xvfb;
-    std::unique_ptr<testing::WindowManager> windowManager;
 };
 
 TEST_F(DictationDesktopTest, TheToggleShortcutPressedTwiceInsertsTheRecognisedTextAndKeepsTheSession) {
@@ -618,11 +540,7 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
         ASSERT_TRUE(recording) << "no recording on the drive";
         const std::string name = *recording;
         // The user closes the dashboard; the program records on.
-        const std::string dashboard = testing::shownDashboardOf(first->processIdentifier());
-        ASSERT_FALSE(dashboard.empty()) << "the first instance shows no dashboard";
-        commandOutput("xdotool windowactivate --sync " + dashboard + " key --clearmodifiers alt+F4 2>/dev/null");
-        ASSERT_TRUE(eventually([&] { return testing::shownDashboardOf(first->processIdentifier()).empty(); }, 10s))
-            << "the dashboard never closed";
+        ASSERT_TRUE(closeDashboard(first->processIdentifier()));
 
         // Started with a temporary folder of its own, in which it must leave
         // nothing of its own either.

@@ -3,6 +3,8 @@
 #include "platform/testing/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,15 +29,45 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// The stock session configuration, which lists the services that start on
+// demand (the accessibility bus among them), letting root join too.
+std::filesystem::path sessionConfigurationOpenToRoot(const std::filesystem::path& folder) {
+    std::filesystem::path stock = "/usr/share/dbus-1/session.conf";
+    if (!std::filesystem::exists(stock)) stock = "/etc/dbus-1/session.conf";
+    const std::filesystem::path file = folder / "session.conf";
+    std::ofstream(file) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN")"
+                        << "\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                        << "<busconfig>\n  <include>" << stock.string() << "</include>\n"
+                        << "  <policy context=\"default\"><allow user=\"root\"/></policy>\n</busconfig>\n";
+    return file;
+}
+
 } // namespace
 
-AccessibilityTestBus::AccessibilityTestBus() {
+AccessibilityTestBus::AccessibilityTestBus(std::optional<uid_t> user) {
     const std::filesystem::path socket = folder_ / "bus";
     address_ = "unix:path=" + socket.string();
     // The stock session configuration: it lists the services that start on
     // demand, the accessibility bus among them.
     std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                           "--address=" + address_};
+    // The daemon looks its user up: only a user the system lists can run it.
+    gid_t group = 0;
+    if (user) {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(*user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+            throw std::runtime_error("the session bus's user " + std::to_string(*user) +
+                                     " is not one the system lists");
+        }
+        group = found->pw_gid;
+        arguments[1] = "--config-file=" + sessionConfigurationOpenToRoot(folder_.path()).string();
+        // The user's daemon makes its socket in the bus's folder.
+        if (::chown(folder_.path().c_str(), *user, group) != 0) {
+            throw std::runtime_error("cannot give " + folder_.path().string() + " to the session's user");
+        }
+    }
     auto argv = pointers(arguments);
     const std::string logPath = (folder_ / "daemon.log").string();
     const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -52,6 +84,8 @@ AccessibilityTestBus::AccessibilityTestBus() {
     }
     if (daemon_ == 0) {
         ::setpgid(0, 0);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*user) != 0)) ::_exit(125);
+        // After the change of user, which clears it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(126);
         ::dup2(logFile, STDOUT_FILENO);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace platform::accessibility::testing {
@@ -14,10 +15,18 @@ namespace platform::accessibility::testing {
 // the developer's own session. The daemon and everything it started (in its
 // process group) end when the object goes away; should the test process
 // die first, the daemon goes with it.
+//
+// Given a user, the bus is that user's desktop session, as it is on a
+// machine the test shares with its users: the daemon, and with it the
+// accessibility bus and the registry, run as the user, and root (the test
+// watching, a program started with sudo) may join both buses, as the
+// accessibility bus lets it on any desktop. The daemon and the services it
+// starts put their sockets in the runtime folder the process names then,
+// which must be the user's.
 class AccessibilityTestBus {
 public:
     // Throws std::runtime_error when the daemon does not come up.
-    AccessibilityTestBus();
+    explicit AccessibilityTestBus(std::optional<uid_t> user = std::nullopt);
     ~AccessibilityTestBus();
     AccessibilityTestBus(const AccessibilityTestBus&) = delete;
     AccessibilityTestBus& operator=(const AccessibilityTestBus&) = delete;
