@@ -88,7 +88,11 @@ TEST_F(AppModelLargeHistoryTest, NoStepReadsTheHistoryOrWaitsForTheDriveOnTheMai
              ASSERT_TRUE(pumpUntil([&] { return model->statusDetail() == englishText("status.dictation_deleted"); }))
                  << model->statusDetail();
          }},
-        {"a quit while recording", true,
+        // The quit gives the saves still waiting a moment on its clock and
+        // then lets them complete without the drive's flush: whether one of
+        // them still waits for the drive when it has answered depends only on
+        // how far the storage thread got meanwhile.
+        {"a quit while recording", false,
          [&](std::unique_ptr<AppModel>& model) {
              toggleDriver->post(press(3, B::toggle));
              ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; }));
