@@ -64,6 +64,27 @@ protected:
         AppModelDictationTest::TearDown();
     }
 
+    std::promise<void> transcriptionGoesOn;
+    std::atomic<bool> transcribing{false};
+
+    // From now on the transcription, once it runs, waits until
+    // `transcriptionGoesOn` is set.
+    void holdTheTranscription() {
+        routeHook = [this, goesOn = transcriptionGoesOn.get_future().share()] {
+            transcribing = true;
+            goesOn.wait();
+        };
+    }
+    // A press and a second of speech: the model records.
+    void recordASecondOfSpeech(AppModel& model) {
+        toggleDriver->post(press(1, B::toggle));
+        ASSERT_TRUE(environment.executor().runOne());
+        ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
+        speak(1.0, 1.0);
+        ASSERT_TRUE(pumpUntil([&] { return model.phase() == DictationPhase::recording; })) << model.statusDetail();
+        speak(0, 1.0);
+    }
+
     // `adjust` may change the surroundings further.
     std::unique_ptr<AppModel> makeListeningModel(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
         return makeDictatingModel([&](AppModelEnvironment& made) {
@@ -480,18 +501,8 @@ TEST_F(AppModelSlowDriveTest, TheEndOfADictationWaitsOnTheMainThreadForNoLookAtT
         };
     });
     ASSERT_TRUE(environment.settleStorage());
-    std::promise<void> transcriptionGoesOn;
-    std::atomic<bool> transcribing{false};
-    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
-        transcribing = true;
-        goesOn.wait();
-    };
-    toggleDriver->post(press(1, B::toggle));
-    ASSERT_TRUE(environment.executor().runOne());
-    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
-    speak(1.0, 1.0);
-    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
-    speak(0, 1.0);
+    holdTheTranscription();
+    ASSERT_NO_FATAL_FAILURE(recordASecondOfSpeech(*model));
 
     const auto mainThread = static_cast<pid_t>(::syscall(SYS_gettid));
     FileSyncControl::holdAccess(20s, models);
@@ -530,18 +541,8 @@ TEST_F(AppModelSlowDriveTest, AStopThatWaitsForTheDriveSaysTheRecordingIsBeingSa
         };
     });
     ASSERT_TRUE(environment.settleStorage());
-    std::promise<void> transcriptionGoesOn;
-    std::atomic<bool> transcribing{false};
-    routeHook = [&transcribing, goesOn = transcriptionGoesOn.get_future().share()] {
-        transcribing = true;
-        goesOn.wait();
-    };
-    toggleDriver->post(press(1, B::toggle));
-    ASSERT_TRUE(environment.executor().runOne());
-    ASSERT_TRUE(platform::testing::eventually([&] { return engine->hasTap(); }, 30s, 1ms));
-    speak(1.0, 1.0);
-    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DictationPhase::recording; })) << model->statusDetail();
-    speak(0, 1.0);
+    holdTheTranscription();
+    ASSERT_NO_FATAL_FAILURE(recordASecondOfSpeech(*model));
 
     // The drive stops answering the store.
     std::promise<void> driveAnswers;
