@@ -97,6 +97,12 @@ bool holdsTheHistory(pid_t program, const fs::path& dataHome) {
     return false;
 }
 
+// Whether the process `program` runs on the history of `dataHome` and shows
+// its dashboard: a launch that took over.
+bool runsOnTheHistory(pid_t program, const fs::path& dataHome) {
+    return holdsTheHistory(program, dataHome) && !testing::shownDashboardOf(program).empty();
+}
+
 // The dictations of the test's own desktop session, and what the user
 // does in the program's dashboard there.
 class DictationDesktopTest : public testing::X11DictationDesktop {
@@ -633,12 +639,7 @@ TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsRunsAfterIt) {
     first->signal(SIGTERM);
     const auto second = startProgram(installed);
     EXPECT_EQ(first->waitForExit(60000), 0);
-    EXPECT_TRUE(eventually(
-        [&] {
-            return holdsTheHistory(second->processIdentifier(), dataHome) &&
-                   !testing::shownDashboardOf(second->processIdentifier()).empty();
-        },
-        60s))
+    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(second->processIdentifier(), dataHome); }, 60s))
         << "the launch during the quit never ran";
     EXPECT_EQ(second->waitForExit(0), std::nullopt);
     second->signal(SIGTERM);
@@ -720,12 +721,7 @@ TEST_F(DictationDesktopTest, WhenItsDisplayEndsTheProgramKeepsWhatItDeliveredAnd
     }
 
     const auto next = startProgram(installed);
-    EXPECT_TRUE(eventually(
-        [&] {
-            return holdsTheHistory(next->processIdentifier(), dataHome) &&
-                   !testing::shownDashboardOf(next->processIdentifier()).empty();
-        },
-        60s))
+    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(next->processIdentifier(), dataHome); }, 60s))
         << "the next launch never ran";
     // Once it has read the history, the session is as delivered: not taken
     // up as one the program was cut short in.
