@@ -1188,6 +1188,10 @@ TEST_P(SlowDriveDictationTest, TheRecordingHoldsWhatWasSaidFromThePressOnAndTheW
             << "the recording starts " << seconds(toneStarts - pressed) - *heard->onset << " s after the press";
         EXPECT_GE(heard->length, toneSeconds - slack) << "of the tone's " << toneSeconds << " s";
     }
+    // A second recording that failed would let any recording pass below.
+    EXPECT_GT(serverCaptured, seconds(stopped - pressed) / 2)
+        << "the second recording holds " << serverCaptured << " s of the " << seconds(stopped - pressed)
+        << " s between the presses";
     // The program cannot hold more than the server captured; it must hold
     // all of that.
     EXPECT_GE(heard->seconds, std::min(seconds(stopped - pressed), serverCaptured) - slack)
