@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -28,11 +30,16 @@ namespace {
     for (;;) ::poll(nullptr, 0, -1);
 }
 
+// The children end with the program should its time limit fail to end
+// them.
 TEST(OverrunningTest, WaitsForeverBesideAThreadAndItsChildren) {
-    if (::fork() == 0) aForkedChildWaitsForTheTimeLimit();
+    if (::fork() == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        aForkedChildWaitsForTheTimeLimit();
+    }
     if (::geteuid() == 0) {
-        const char* arguments[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   "sleep",   "1000",          nullptr};
+        const char* arguments[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig",
+                                   "KILL",    "sleep",         "1000",          nullptr};
         pid_t unprivileged = -1;
         ASSERT_EQ(::posix_spawnp(&unprivileged, arguments[0], nullptr, nullptr, const_cast<char**>(arguments), environ),
                   0);
