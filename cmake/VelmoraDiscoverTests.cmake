@@ -5,7 +5,8 @@
 #
 # EMULATOR (its words comma separated) runs an executable built for another
 # processor, to list its cases and in every test. ENVIRONMENT (NAME=value
-# entries, comma separated) is set for every test.
+# entries, comma separated) is set for every test, and so is the program's
+# own time limit.
 #
 #   cmake -D EXECUTABLE=… -D NAME=… -D MODE=case|suite -D ALONE=… [-D EMULATOR=…] [-D ENVIRONMENT=…] \
 #         -D WORKING_DIRECTORY=… -D RESULTS_DIR=… -D OUTPUT=… -P VelmoraDiscoverTests.cmake
@@ -31,11 +32,24 @@ if(NOT listing_result EQUAL 0)
 endif()
 
 string(REPLACE "," ";" alone_suites "${ALONE}")
-set(environment "")
+set(entries "")
 if(NOT ENVIRONMENT STREQUAL "")
   string(REPLACE "," ";" entries "${ENVIRONMENT}")
-  set(environment " ENVIRONMENT [==[${entries}]==]")
 endif()
+
+# CTest ends a test at its TIMEOUT without a word. The program's own limit
+# (platform/testing/TestTimeLimit.h) passes this much earlier, which leaves
+# the time to print the stacks of the program and of what it started (about
+# 45 s at most) and to end them, before CTest's comes.
+set(case_timeout 600)
+set(suite_timeout 900)
+set(time_limit_margin 90)
+math(EXPR case_time_limit "${case_timeout} - ${time_limit_margin}")
+math(EXPR suite_time_limit "${suite_timeout} - ${time_limit_margin}")
+set(case_entries ${entries} VELMORA_TEST_TIME_LIMIT=${case_time_limit})
+set(suite_entries ${entries} VELMORA_TEST_TIME_LIMIT=${suite_time_limit})
+set(case_environment " ENVIRONMENT [==[${case_entries}]==]")
+set(suite_environment " ENVIRONMENT [==[${suite_entries}]==]")
 
 # Case and suite names are identifiers, digits and "/", so they need no
 # quoting beyond CMake's bracket arguments.
@@ -71,7 +85,7 @@ foreach(suite IN LISTS suites)
         "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${test_name}]==] "
         "[==[--gtest_also_run_disabled_tests]==] [==[--gtest_output=xml:${xml}]==])\n"
         "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
-        "TIMEOUT 600 LABELS [==[gtest;${NAME}]==]${environment} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+        "TIMEOUT ${case_timeout} LABELS [==[gtest;${NAME}]==]${case_environment} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
       if(suite MATCHES "(^|/)DISABLED_" OR test_case MATCHES "^DISABLED_")
         string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES DISABLED TRUE)\n")
       endif()
@@ -87,7 +101,7 @@ foreach(suite IN LISTS suites)
       "add_test([==[${test_name}]==] ${command} [==[--gtest_filter=${suite}.*]==] "
       "[==[--gtest_output=xml:${xml}]==])\n"
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIRECTORY}\" "
-      "TIMEOUT 900 LABELS [==[gtest;${NAME}]==]${environment})\n")
+      "TIMEOUT ${suite_timeout} LABELS [==[gtest;${NAME}]==]${suite_environment})\n")
     if(suite MATCHES "(^|/)DISABLED_")
       string(APPEND script "set_tests_properties([==[${test_name}]==] PROPERTIES DISABLED TRUE)\n")
     endif()

@@ -50,6 +50,10 @@ endif()
 # Each case writes its GoogleTest report under <build>/test-results, from
 # which scripts/test counts the cases that ran.
 #
+# The main is platform_testing_main's: GoogleTest's, with a time limit a
+# margin below CTest's, past which the program prints where its threads and
+# the programs it started are (platform/testing/TestTimeLimit.h).
+#
 # PRECOMPILED_HEADERS gives the executable a precompiled header of its own
 # (for sources that all include a heavy header such as libtorch's) instead
 # of the shared one.
@@ -59,7 +63,7 @@ function(velmora_add_test name)
   endif()
   cmake_parse_arguments(ARG "ML_RUNTIME;QT" "" "SOURCES;LIBRARIES;ALONE;PRECOMPILED_HEADERS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock platform_testing_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${VELMORA_TEST_COMPILE_OPTIONS})
   if(ARG_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILED_HEADERS} ${VELMORA_TEST_PRECOMPILED_HEADERS})

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,10 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -58,7 +59,12 @@ bool forkedChildMayStartThreads() {
 std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body) {
     pid_t child = ::fork();
     if (child < 0) return -1;
-    if (child == 0) ::_exit(body());
+    if (child == 0) {
+        // Where ptrace is kept to a process's own descendants, gdb started by
+        // this parent may still read the child once it has overrun.
+        ::prctl(PR_SET_PTRACER, ::getppid());
+        ::_exit(body());
+    }
     int status = 0;
     pid_t reaped = 0;
     const bool ended = eventually(
@@ -70,6 +76,12 @@ std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::
         limit);
     if (ended && reaped < 0) return -1;
     if (!ended) {
+        const std::string overrun = "[ OVERRUN  ] a child (process " + std::to_string(child) + ") still runs after " +
+                                    std::to_string(waitLimit(limit).count()) +
+                                    " ms; its stacks and those of the programs it started, before it is killed:\n";
+        std::fwrite(overrun.data(), 1, overrun.size(), stderr);
+        std::fflush(stderr);
+        writeProcessTreeStacks(child, STDERR_FILENO, ProcessStacksConstants::treeBudget);
         ::kill(child, SIGKILL);
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
@@ -124,15 +136,6 @@ int runAsUnprivilegedUser(const std::function<int()>& body) {
         }
         return body();
     });
-}
-
-char processState(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may itself hold spaces and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
-    return stat[close + 2];
 }
 
 void endChildProcess(pid_t pid, std::chrono::milliseconds grace) {

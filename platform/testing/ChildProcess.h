@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/testing/ProcessStacks.h" // processState
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,7 +27,8 @@ bool forkedChildMayStartThreads();
 
 // Like runInChild for a body that might never return (a read that blocks
 // forever): nothing when the child has not ended within waitLimit(limit),
-// after which it is killed and reaped.
+// after which its stacks (and those of what it started) go to standard
+// error, and it is killed and reaped.
 std::optional<int> runInChildWithin(std::chrono::milliseconds limit, const std::function<int()>& body);
 
 // For the body of a child: caps the process's address space at what it
@@ -51,11 +54,6 @@ std::optional<std::size_t> bytesReadByThisThreadSoFar();
 // group 65534 ("nobody"), so file permissions apply to it even when the
 // tests run as root. Returns 125 when the drop itself fails.
 int runAsUnprivilegedUser(const std::function<int()>& body);
-
-// The state letter the kernel reports for process `pid` ('R' running, 'S'
-// sleeping, 'T' stopped by a signal, 'Z' ended and not yet reaped, ...), or
-// '\0' when there is no such process.
-char processState(pid_t pid);
 
 // Ends a child this process started: SIGTERM, then SIGKILL once `grace`
 // has passed, and reaps it.

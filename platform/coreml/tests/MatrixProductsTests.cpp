@@ -11,6 +11,7 @@
 #include "platform/coreml/IntraOpThreads.h"
 #include "platform/coreml/program/MatrixProducts.h"
 #include "platform/testing/SystemLibraries.h"
+#include "platform/testing/TestTimeLimit.h"
 
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>
@@ -144,5 +145,6 @@ TEST(MatrixProductsTest, MismatchedInnerSizesFailAsLibtorchSaysIt) {
 int main(int argc, char** argv) {
     platform::coreml::restartWithThreadPolicy(argv);
     ::testing::InitGoogleTest(&argc, argv);
+    platform::testing::watchTestTimeLimit();
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,9 @@
 #include "platform/testing/ChildProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -88,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(Processes, ForkedChildThreadsTest,
                                            ForkCase{"AThreadStartedAndJoined", OtherThread::startedAndJoined, true},
                                            ForkCase{"ARunningThread", OtherThread::running, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+[[gnu::noipa]] int aChildWaitsPastItsBound() {
+    for (;;) ::pause();
+}
+
+TEST(RunInChildWithin, AChildPastItsBoundHasItsStacksPrintedBeforeItIsKilled) {
+    ::testing::internal::CaptureStderr();
+    const auto outcome = runInChildWithin(std::chrono::seconds(1), aChildWaitsPastItsBound);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, std::nullopt);
+    EXPECT_THAT(printed, ::testing::HasSubstr("[ OVERRUN  ] a child (process "));
+    EXPECT_THAT(printed, ::testing::HasSubstr("aChildWaitsPastItsBound"));
+}
 
 } // namespace
 } // namespace platform::testing
