@@ -10,6 +10,7 @@
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/Shell/ApplicationRelauncher.h"
 #include "Velmora/Shell/OnboardingLaunchContext.h"
 #include "Velmora/Shell/SystemOnboardingPermissionClient.h"
 #include "Velmora/System/LaunchAtLoginController.h"
@@ -303,9 +304,9 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     };
 }
 
-} // namespace
-
-int VelmoraApp::main(int argc, char** argv) {
+// The run of the program, from the launch to the end of its event loop and
+// of the controller's work.
+int run(int argc, char** argv) {
     raiseDescriptorLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -474,6 +475,18 @@ int VelmoraApp::main(int argc, char** argv) {
     // save of the history is cut short by it.
     model.endBackgroundWork();
     model.endStorage();
+    return status;
+}
+
+} // namespace
+
+int VelmoraApp::main(int argc, char** argv) {
+    // Before the toolkit takes its own arguments out of argv.
+    ApplicationRelauncher::rememberLaunch(argc, argv);
+    const int status = run(argc, argv);
+    // A relaunch keeps the process: whoever started the program keeps
+    // holding it, now running with what only a new image reads.
+    ApplicationRelauncher::replaceProcessImage();
     return status;
 }
 

@@ -41,6 +41,25 @@ bool hasEnded(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+// The processes that run the program under test in `home`.
+std::vector<pid_t> programsRunning(const std::filesystem::path& home) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != VELMORA_PROGRAM) continue;
+        if (hasEnded(std::stoi(name))) continue;
+        // Those of this test's home only: other tests run the program too.
+        std::ifstream variables(entry.path() / "environ");
+        const std::string environment(std::istreambuf_iterator<char>(variables), {});
+        if (environment.find(std::string("HOME=") + home.string() + '\0') == std::string::npos) continue;
+        found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 struct ShownWindow {
     std::string id;
     pid_t pid = -1;
@@ -169,24 +188,34 @@ TEST_F(ApplicationLaunchTest, DashboardOpensCentredStaysAliveWhenClosedAndASecon
     EXPECT_EQ(third->waitForExit(10000), 0);
 }
 
-TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceAndNeverAgain) {
+// The relaunch for a stored interface language keeps the process the
+// launcher started: the program it holds is the one that shows the
+// dashboard, and its signal ends the program, with no other copy left.
+TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceInTheProcessTheLauncherHolds) {
     std::filesystem::create_directories(configFolder / "com.velmora.app");
     std::ofstream(configFolder / "com.velmora.app" / "preferences.json") << R"({"interfaceLanguage":"de"})";
-    auto first = launch();
-    // The first process schedules the relaunch and quits without a window.
-    EXPECT_EQ(first->waitForExit(15000), 0);
+    const std::filesystem::path standardError = folder.path() / "first.err";
+    auto first = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment,
+                                                           standardError);
     std::optional<ShownWindow> dashboard;
-    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
-    const pid_t relaunched = dashboard->pid;
-    EXPECT_NE(relaunched, first->processIdentifier());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 30000));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+    // It started again once, in the same process.
+    std::ifstream said(standardError);
+    const std::string told(std::istreambuf_iterator<char>(said), {});
+    const std::string restart = std::string("Velmora starts again as ") + VELMORA_PROGRAM;
+    EXPECT_NE(told.find(restart), std::string::npos) << told;
+    EXPECT_EQ(told.find(restart), told.rfind(restart)) << told;
+    EXPECT_EQ(first->waitForExit(1500), std::nullopt) << "the launched process ended";
     dashboard = visibleDashboard();
     ASSERT_TRUE(dashboard);
-    EXPECT_EQ(dashboard->pid, relaunched);
-    EXPECT_FALSE(hasEnded(relaunched));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+    EXPECT_EQ(programsRunning(folder.path() / "home"), std::vector<pid_t>{first->processIdentifier()});
 
-    ::kill(relaunched, SIGTERM);
-    EXPECT_TRUE(eventually([&] { return hasEnded(relaunched); }, 10000));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(15000), 0);
+    EXPECT_TRUE(eventually([] { return !visibleDashboard(); }, 5000));
+    EXPECT_EQ(programsRunning(folder.path() / "home"), std::vector<pid_t>{});
 }
 
 // An autostart entry as an earlier installation of ours wrote it, naming a
