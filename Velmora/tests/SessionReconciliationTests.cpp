@@ -511,9 +511,9 @@ TEST_F(SessionReconciliationTest, AStandInFolderSomeoneElseMadeIsPassedOverAndAn
     platform::testing::ScopedFileLockControl control;
     const fs::path temporary = home / "machine-tmp";
     fs::create_directories(temporary);
-    const fs::path standIns = platform::foundation::StandInLock::meetingFolders(std::nullopt, std::nullopt, temporary)
-                                  .front();
-    EXPECT_EQ(standIns, temporary / ("velmora-" + std::to_string(::geteuid())));
+    const auto meetingFolders = platform::foundation::StandInLock::meetingFolders(std::nullopt, std::nullopt, temporary);
+    ASSERT_EQ(meetingFolders, std::vector<fs::path>{temporary / ("velmora-" + std::to_string(::geteuid()))});
+    const fs::path standIns = meetingFolders.front();
     const fs::path elsewhere = home / "elsewhere";
     fs::create_directories(elsewhere);
     struct Case {

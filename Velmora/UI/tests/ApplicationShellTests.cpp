@@ -103,6 +103,11 @@ TEST_F(ApplicationRelauncherTest, TheNewProgramRunsInTheSameProcessWithNothingOf
         if (::pipe(pipe) != 0) return 3;
         const pid_t child = ::fork();
         if (child == 0) {
+            // Holds nothing of the test's own output open, whatever becomes
+            // of it.
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, 1);
+            ::dup2(nowhere, 2);
             ::dup2(pipe[0], 0);
             ::execl("/bin/sleep", "sleep", "600", nullptr);
             ::_exit(127);
@@ -129,7 +134,10 @@ TEST_F(ApplicationRelauncherTest, TheNewProgramRunsInTheSameProcessWithNothingOf
     std::istringstream descriptors(contentsOf(folder.path() / "descriptors"));
     for (int fd = 0; descriptors >> fd;) EXPECT_NE(fd, leakedDescriptor) << "a descriptor of the old image";
     EXPECT_EQ(contentsOf(folder.path() / "lock"), "free\n") << "the old image's lock is still held";
-    EXPECT_EQ(contentsOf(folder.path() / "child-state"), "gone\n") << "the old image's child was left";
+    if (contentsOf(folder.path() / "child-state") != "gone\n") {
+        ADD_FAILURE() << "the old image's child was left";
+        ::kill(std::atoi(contentsOf(folder.path() / "child").c_str()), SIGKILL);
+    }
 }
 
 class VelmoraAppDelegateTest : public testing::AppShellTest {
