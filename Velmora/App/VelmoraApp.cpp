@@ -114,7 +114,7 @@ public:
         box_->button(QMessageBox::Cancel)
             ->setText(QString::fromStdString(L10n::string("common.cancel", language)));
         box_->setWindowModality(Qt::NonModal);
-        QObject::connect(box_.get(), &QMessageBox::finished, [this] { cancelled_ = true; });
+        QObject::connect(box_.get(), &QMessageBox::finished, box_.get(), [this] { cancelled_ = true; });
         box_->show();
     }
 

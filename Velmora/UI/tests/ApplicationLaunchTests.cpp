@@ -294,20 +294,7 @@ TEST_F(ApplicationLaunchTest, ALaunchBesideAnEarlierVersionSaysSoAndEnds) {
         << told;
     // The user reads it and closes it; the launch then ends, having run
     // nothing beside the earlier version.
-    std::optional<int> ended;
-    EXPECT_TRUE(testing::waitUntil(
-        [&] {
-            const std::string window = commandOutput("xdotool search --all --onlyvisible --pid " +
-                                                     std::to_string(second.processIdentifier()) +
-                                                     " 2>/dev/null | head -1")
-                                           .value_or("");
-            if (!window.empty()) {
-                commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return 2>/dev/null");
-            }
-            return (ended = second.waitForExit(200)).has_value();
-        },
-        std::chrono::seconds(30)));
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(testing::answerMessageAndWaitForExit(second, std::chrono::seconds(30)), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "home" / ".local/share/Velmora/Sessions"))
         << "the launch ran on the history";
     EXPECT_EQ(lines.size(), 2u);

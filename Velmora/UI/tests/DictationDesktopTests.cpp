@@ -666,21 +666,7 @@ TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsWaitsForItAndSaysS
                 << "the launch never said that Velmora is still quitting";
             EXPECT_FALSE(tells("app.already_running")) << "the launch took the quitting Velmora for another session";
             // The user reads it and closes it; the launch then ends.
-            std::optional<int> ended;
-            EXPECT_TRUE(eventually(
-                [&] {
-                    const std::string window =
-                        commandOutput("xdotool search --all --onlyvisible --pid " +
-                                      std::to_string(second->processIdentifier()) + " 2>/dev/null | head -1")
-                            .value_or("");
-                    if (!window.empty()) {
-                        commandOutput("xdotool windowactivate --sync " + window +
-                                      " key --clearmodifiers Return 2>/dev/null");
-                    }
-                    return (ended = second->waitForExit(200)).has_value();
-                },
-                30s));
-            EXPECT_EQ(ended, 1);
+            EXPECT_EQ(testing::answerMessageAndWaitForExit(*second, 30s), 1);
             EXPECT_FALSE(holdsTheHistory(second->processIdentifier(), dataHome));
         }
         first->signal(SIGCONT);
