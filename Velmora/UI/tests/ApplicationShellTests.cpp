@@ -83,6 +83,13 @@ TEST_F(ApplicationRelauncherTest, TheNewProgramRunsInTheSameProcessWithNothingOf
         std::string program = "/opt/Velmora/Velmora";
         std::string argument = "--started-by=session manager";
         char* argv[] = {program.data(), argument.data(), nullptr};
+        // Started with the two signals as a program usually is (a test
+        // runner may block signals of its own).
+        sigset_t usual;
+        sigemptyset(&usual);
+        sigaddset(&usual, SIGUSR2);
+        ::pthread_sigmask(SIG_UNBLOCK, &usual, nullptr);
+        ::signal(SIGUSR1, SIG_DFL);
         ApplicationRelauncher::rememberLaunch(2, argv);
         // What the run did after its start, which the new image must not
         // find.
