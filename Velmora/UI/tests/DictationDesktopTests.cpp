@@ -643,7 +643,7 @@ TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsWaitsForItAndSaysS
     const Case cases[] = {{"the quit ends within the wait", false}, {"the quit outlasts the wait", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto first = startProgram(installed, platform::testing::slowFsyncEnvironment(2.0));
+        const auto first = startProgram(installed, platform::testing::slowFsyncEnvironment(0.5));
         ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
         const auto before = storedSessions(dataHome);
         ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
