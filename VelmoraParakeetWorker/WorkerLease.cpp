@@ -30,12 +30,8 @@ fs::path WorkerLease::lockFileURL(const fs::path& modelDirectoryURL) {
 }
 
 std::vector<fs::path> WorkerLease::standInFolders() {
-    std::vector<fs::path> folders;
-    if (const auto runtime = platform::foundation::privateRuntimeDirectory("Velmora/Runtime")) {
-        folders.push_back(*runtime / "velmora");
-    }
-    if (const auto system = platform::foundation::systemUserRuntimeDirectory()) folders.push_back(*system / "velmora");
-    return folders;
+    return platform::foundation::StandInLock::meetingFolders(
+        platform::foundation::privateRuntimeDirectory("Velmora/Runtime"));
 }
 
 WorkerLease::WorkerLease(const fs::path& modelDirectoryURL) : WorkerLease(modelDirectoryURL, standInFolders()) {}

@@ -41,8 +41,8 @@ public:
     // standardized path in lower-case hexadecimal + ".lock", in the
     // standardized path's parent folder.
     static std::filesystem::path lockFileURL(const std::filesystem::path& modelDirectoryURL);
-    // The "velmora" folders of the private runtime folder and of the
-    // system's runtime folder of the user, those there are.
+    // The stand-in's meeting folders of the user, the application's own
+    // (platform::foundation::StandInLock::meetingFolders).
     static std::vector<std::filesystem::path> standInFolders();
 
     // The model folder's drive keeps no locks; the lease is a stand-in.

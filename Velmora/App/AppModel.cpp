@@ -319,16 +319,28 @@ void AppModel::loadHotKeyPreferences() {
 void AppModel::prepareHistory() {
     // The instance lock lies beside the history (its claim makes the folder
     // on a first launch).
-    if (environment_.acquireInstanceLock) instanceLock_ = environment_.acquireInstanceLock(sessionStore_->rootURL());
+    ApplicationInstanceClaim claim;
+    if (environment_.acquireInstanceLock) claim = environment_.acquireInstanceLock(sessionStore_->rootURL());
+    instanceLock_ = std::move(claim.lock);
+    // Said once, with the launch's other notices: the claim holds only
+    // against programs of this machine, or nothing holds it at all.
+    const char* lockNotice = nullptr;
     if (instanceLock_ && instanceLock_->historyDriveKeepsNoLocks()) {
-        // Said once, with the launch's other notices: the claim holds, but
-        // only against programs of this machine.
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
                                             "The drive of the history at " + sessionStore_->rootURL().string() +
                                                 " keeps no file locks; the instance lock is held in the runtime "
                                                 "folder instead");
-        settingsNotice_ = [earlier = std::move(settingsNotice_)](InterfaceLanguage language) {
-            std::string text = L10n::string("status.history_drive_without_locks", language);
+        lockNotice = "status.history_drive_without_locks";
+    } else if (claim.unguarded) {
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            "The drive of the history at " + sessionStore_->rootURL().string() +
+                                                " keeps no file locks and no folder of this machine can hold the "
+                                                "instance lock; nothing keeps a second Velmora off the history");
+        lockNotice = "status.history_unguarded";
+    }
+    if (lockNotice) {
+        settingsNotice_ = [earlier = std::move(settingsNotice_), lockNotice](InterfaceLanguage language) {
+            std::string text = L10n::string(lockNotice, language);
             return earlier ? earlier(language) + " " + text : text;
         };
         statusDetail_ = settingsNotice_(interfaceLanguage_);

@@ -136,8 +136,10 @@ AppModelEnvironment desktopEnvironment() {
     // The application's entry claimed the history before the controller was
     // built; the controller keeps that claim.
     environment.acquireInstanceLock = [](const std::filesystem::path& historyRoot) {
-        if (auto claimed = ApplicationInstanceLock::takeKeptForLaunch(historyRoot)) return claimed;
-        return ApplicationInstanceLock::tryAcquire(historyRoot);
+        if (auto claimed = ApplicationInstanceLock::takeKeptForLaunch(historyRoot)) {
+            return ApplicationInstanceClaim{std::move(claimed)};
+        }
+        return ApplicationInstanceLock::claim(historyRoot, ApplicationInstanceLock::runtimeDirectory());
     };
     environment.migrateDefaultModelStorage = [](bool defers) {
         return VelmoraBrandMigration::migrateDefaultModelStorageIfNeeded(defers);

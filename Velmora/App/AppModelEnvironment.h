@@ -89,9 +89,9 @@ struct AppModelEnvironment {
     // given.
     std::function<std::shared_ptr<StorageQueue>()> makeStorageQueue;
     // Proof of being the only instance on the history in the given folder,
-    // which the repair of interrupted sessions requires; absent when
-    // another instance holds it.
-    std::function<std::optional<ApplicationInstanceLock>(const std::filesystem::path& historyRoot)> acquireInstanceLock;
+    // which the repair of interrupted sessions requires; no lock when
+    // another instance holds it, or when nothing can guard the history.
+    std::function<ApplicationInstanceClaim(const std::filesystem::path& historyRoot)> acquireInstanceLock;
     // Moves the former product's model folder when needed and answers the
     // Parakeet model folder to use.
     std::function<std::filesystem::path(bool defersWhileLegacyApplicationCanRun)> migrateDefaultModelStorage;

@@ -5,6 +5,7 @@
 #include "platform/foundation/FileContents.h"
 
 #include <QDeadlineTimer>
+#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -55,7 +56,11 @@ struct Reply {
 Reply ask(const std::filesystem::path& socketPath, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath.string()));
-    if (!socket.waitForConnected(HandOverConstants::connectMilliseconds)) return {Reply::Kind::refused, {}};
+    if (!socket.waitForConnected(HandOverConstants::connectMilliseconds)) {
+        const bool nobodyListens = socket.error() == QLocalSocket::ServerNotFoundError ||
+                                   socket.error() == QLocalSocket::ConnectionRefusedError;
+        return {nobodyListens ? Reply::Kind::refused : Reply::Kind::silent, {}};
+    }
     socket.write(request);
     socket.flush();
     QByteArray answer;
@@ -121,18 +126,18 @@ InstanceHandOver ApplicationInstanceChannel::handOver(const std::filesystem::pat
     if (!display.empty()) request += '\t' + QByteArray(displayField) + QByteArray::fromStdString(display) + '\n';
     Reply reply = ask(socketPath, display.empty() ? bare : request);
     if (reply.kind == Reply::Kind::closed && !display.empty()) {
-        // An instance of an earlier version knows only the bare request;
-        // one that is quitting no longer listens.
+        // An instance of an earlier version knows only the bare request.
         reply = ask(socketPath, bare);
     }
     switch (reply.kind) {
     case Reply::Kind::refused:
+        return InstanceHandOver::notListening;
     case Reply::Kind::silent:
         return InstanceHandOver::unreachable;
     case Reply::Kind::closed:
         // An earlier version closes the line once it has read the request,
-        // and presents its dashboard.
-        return InstanceHandOver::presented;
+        // and presents its dashboard; this version always answers.
+        return InstanceHandOver::earlierVersion;
     case Reply::Kind::answered:
         break;
     }
@@ -147,18 +152,22 @@ bool ApplicationInstanceChannel::listen(const std::filesystem::path& socketPath,
     socketPath_ = socketPath;
     onPresent_ = std::move(onPresent);
     wanted_ = true;
-    if (!listeningCheck_) {
-        listeningCheck_ = std::make_unique<QTimer>();
-        listeningCheck_->setInterval(Constants::listeningCheckInterval);
-        connect(listeningCheck_.get(), &QTimer::timeout, this, [this] { keepListening(); });
+    if (!relisten_) {
+        relisten_ = std::make_unique<QTimer>();
+        relisten_->setSingleShot(true);
+        connect(relisten_.get(), &QTimer::timeout, this, [this] { keepListening(); });
     }
-    listeningCheck_->start();
+    if (!folderWatch_) {
+        folderWatch_ = std::make_unique<QFileSystemWatcher>();
+        connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] { keepListening(); });
+    }
     return openServer();
 }
 
 void ApplicationInstanceChannel::stopListening() {
     wanted_ = false;
-    if (listeningCheck_) listeningCheck_->stop();
+    if (relisten_) relisten_->stop();
+    if (folderWatch_ && !folderWatch_->directories().isEmpty()) folderWatch_->removePaths(folderWatch_->directories());
     // Closing removes the socket file: a later launch finds nobody to hand
     // over to and waits for this instance's lock instead.
     server_.reset();
@@ -175,6 +184,16 @@ bool ApplicationInstanceChannel::isListening() const {
 bool ApplicationInstanceChannel::openServer() {
     server_.reset();
     socketFile_.reset();
+    lastOpened_ = std::chrono::steady_clock::now();
+    // The folder may have gone with the socket; it is the user's private
+    // runtime folder's own.
+    const std::filesystem::path folder = socketPath_.parent_path();
+    try {
+        platform::foundation::createPrivateDirectories(folder);
+    } catch (const std::exception&) {
+    }
+    const QString folderName = QString::fromStdString(folder.string());
+    if (folderWatch_ && !folderWatch_->directories().contains(folderName)) folderWatch_->addPath(folderName);
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(socketPath_.string());
@@ -184,6 +203,7 @@ bool ApplicationInstanceChannel::openServer() {
         if (!server->listen(name)) {
             logChannel(platform::log::LogType::error, "Cannot listen for later launches at " + socketPath_.string() +
                                                           ": " + server->errorString().toStdString());
+            listenAgainLater(Constants::relistenInterval);
             return false;
         }
     }
@@ -194,12 +214,26 @@ bool ApplicationInstanceChannel::openServer() {
     return true;
 }
 
-void ApplicationInstanceChannel::keepListening() {
-    if (!wanted_) return;
+bool ApplicationInstanceChannel::socketFileIsOurs() const {
     struct stat status {};
-    const bool fileIsOurs = socketFile_ && ::lstat(socketPath_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-                            socketFile_->first == status.st_dev && socketFile_->second == status.st_ino;
-    if (isListening() && fileIsOurs) return;
+    return socketFile_ && ::lstat(socketPath_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+           socketFile_->first == status.st_dev && socketFile_->second == status.st_ino;
+}
+
+void ApplicationInstanceChannel::listenAgainLater(std::chrono::milliseconds delay) {
+    if (relisten_ && !relisten_->isActive()) relisten_->start(delay);
+}
+
+void ApplicationInstanceChannel::keepListening() {
+    if (!wanted_ || (isListening() && socketFileIsOurs())) return;
+    if (relisten_ && relisten_->isActive()) return;
+    // Whatever else made a socket under the name meanwhile is not fought
+    // over more often than this.
+    const auto since = std::chrono::steady_clock::now() - lastOpened_;
+    if (since < Constants::relistenInterval) {
+        listenAgainLater(std::chrono::ceil<std::chrono::milliseconds>(Constants::relistenInterval - since));
+        return;
+    }
     // The toolkit closes the socket, and removes its file, when an accept
     // fails (no descriptor was left); or the file went another way.
     logChannel(platform::log::LogType::error,
@@ -228,12 +262,13 @@ void ApplicationInstanceChannel::acceptConnections() {
         QTimer::singleShot(Constants::connectionDeadline, connection, [connection] { connection->abort(); });
         receive(*connection);
     }
-    // An accept that failed has closed the server; it is made again at the
-    // next look rather than here, where the shortage that failed it
+    // An accept that failed has closed the server; it is made again a
+    // while later rather than here, where the shortage that failed it
     // still is.
     if (server_ && !server_->isListening()) {
         logChannel(platform::log::LogType::error,
                    "Accepting a later launch failed: " + server_->errorString().toStdString());
+        listenAgainLater(Constants::relistenInterval);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+class QFileSystemWatcher;
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
@@ -26,9 +27,10 @@ struct ApplicationInstanceChannelConstants {
     static constexpr auto connectionDeadline = std::chrono::seconds(2);
     // A request is one short line; a longer one is no launch of ours.
     static constexpr qint64 maximumRequestBytes = 4096;
-    // How often the instance looks whether its socket is still there (the
-    // toolkit closes it when an accept fails; someone may delete the file).
-    static constexpr auto listeningCheckInterval = std::chrono::seconds(1);
+    // The socket is made again at once when its file goes (a watch on its
+    // folder tells), but not more often than this, and this long after an
+    // accept or a listen failed (the shortage that failed it lasts a while).
+    static constexpr auto relistenInterval = std::chrono::seconds(1);
 };
 
 // What the running instance answered a later launch.
@@ -37,7 +39,15 @@ enum class InstanceHandOver {
     presented,
     // It runs on another display, on which the launching user sees nothing.
     servesAnotherDisplay,
-    // Nobody answered (none listens, or the instance is quitting).
+    // An instance of an earlier version took the request and closed the
+    // line without an answer: it presented its own dashboard.
+    earlierVersion,
+    // Nobody listens on the socket: no instance, one that is quitting (it
+    // stops listening as its quit begins), or one that has only just
+    // claimed the history.
+    notListening,
+    // The line was taken but not answered in time (an instance still
+    // starting, hung, or busy with other launches).
     unreachable,
 };
 
@@ -72,7 +82,9 @@ public:
 
 private:
     bool openServer();
+    bool socketFileIsOurs() const;
     void keepListening();
+    void listenAgainLater(std::chrono::milliseconds delay);
     void acceptConnections();
     void receive(QLocalSocket& connection);
     void answer(QLocalSocket& connection, const QByteArray& line);
@@ -83,7 +95,12 @@ private:
     // The socket file this instance made, so that one deleted or replaced
     // under it is noticed.
     std::optional<std::pair<dev_t, ino_t>> socketFile_;
-    std::unique_ptr<QTimer> listeningCheck_;
+    // Tells when the socket's folder changes, so that a socket file that
+    // went is noticed without looking at it again and again.
+    std::unique_ptr<QFileSystemWatcher> folderWatch_;
+    // A listen planned for later.
+    std::unique_ptr<QTimer> relisten_;
+    std::chrono::steady_clock::time_point lastOpened_{};
     // Parent of the open connections.
     std::unique_ptr<QObject> connections_;
     int openConnections_ = 0;

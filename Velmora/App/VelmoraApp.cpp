@@ -10,6 +10,7 @@
 #include "Velmora/Sessions/ApplicationInstanceLock.h"
 #include "Velmora/Sessions/SessionStore.h"
 #include "Velmora/Shell/LaunchAtLoginSettings.h"
+#include "Velmora/Shell/ApplicationRelauncher.h"
 #include "Velmora/Shell/OnboardingLaunchContext.h"
 #include "Velmora/Shell/SystemOnboardingPermissionClient.h"
 #include "Velmora/System/LaunchAtLoginController.h"
@@ -29,6 +30,7 @@
 #include "platform/system/PulseAudioMicrophoneAuthorization.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,14 +53,16 @@ constexpr const char* applicationDomain = "com.velmora.app";
 
 struct LaunchClaimConstants {
     // How long a launch that finds the history claimed keeps looking for
-    // the holder's channel: a holder listens right after its claim, and one
-    // that is ending (a relaunch's predecessor) lets go within moments.
+    // the holder's channel: a holder listens right after its claim.
     static constexpr auto retryWindow = std::chrono::seconds(2);
     // How long it waits when the holder shares its runtime folder but does
     // not answer: that one is quitting (it stops listening as its quit
     // begins) and lets go of the history once its recording is safe.
     static constexpr auto quittingHolderWindow = std::chrono::seconds(10);
     static constexpr auto retryInterval = std::chrono::milliseconds(100);
+    // A holder that has only just claimed the history, or ends within
+    // moments, is waited for without a word.
+    static constexpr auto quittingNoticeDelay = std::chrono::milliseconds(500);
 };
 
 enum class LaunchClaim {
@@ -69,9 +73,24 @@ enum class LaunchClaim {
     handedOver,
     // The instance holding it runs on another display of this user.
     servesAnotherDisplay,
+    // An earlier version of the program holds it (it presented its own
+    // dashboard).
+    earlierVersion,
     // Another instance holds it and cannot be reached.
     heldElsewhere,
+    // The instance holding it is quitting and has not let go in time.
+    holderStillQuitting,
+    // The user ended the wait for a quitting instance.
+    cancelled,
 };
+
+// The interface language the user chose, as the launch reads it before
+// the controller exists.
+InterfaceLanguage launchLanguage(const platform::foundation::UserDefaults& defaults) {
+    const auto stored = defaults.string("interfaceLanguage");
+    return stored ? interfaceLanguageFromRawValue(*stored).value_or(InterfaceLanguage::system)
+                  : InterfaceLanguage::system;
+}
 
 // Whether the instance holding the history holds the lock of this launch's
 // runtime folder too, and so shares the folder its channel lives in.
@@ -83,10 +102,42 @@ bool holderSharesTheRuntimeFolder() {
         .heldElsewhere();
 }
 
+// The window that tells the user, while the launch waits for a Velmora that
+// quits, that it waits; its Cancel ends the launch.
+class QuittingHolderNotice {
+public:
+    explicit QuittingHolderNotice(InterfaceLanguage language) {
+        const std::string text = L10n::string("app.waiting_for_quit", language);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        box_ = std::make_unique<QMessageBox>(QMessageBox::Information, QStringLiteral("Velmora"),
+                                             QString::fromStdString(text), QMessageBox::Cancel);
+        box_->button(QMessageBox::Cancel)
+            ->setText(QString::fromStdString(L10n::string("common.cancel", language)));
+        box_->setWindowModality(Qt::NonModal);
+        QObject::connect(box_.get(), &QMessageBox::finished, box_.get(), [this] { cancelled_ = true; });
+        box_->show();
+    }
+
+    bool cancelled() const { return cancelled_; }
+
+    // Waits `interval` with the window answering the user.
+    void wait(std::chrono::milliseconds interval) {
+        QEventLoop loop;
+        QTimer::singleShot(interval, &loop, &QEventLoop::quit);
+        QObject::connect(box_.get(), &QMessageBox::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+private:
+    std::unique_ptr<QMessageBox> box_;
+    bool cancelled_ = false;
+};
+
 // One running program per history, decided before any window, tray item or
 // shortcut exists: two programs on one history would each answer the
 // shortcut, and every dictation would be recorded twice.
-LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath, const std::string& display) {
+LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPath, const std::string& display,
+                            const platform::foundation::UserDefaults& defaults) {
     std::filesystem::path historyRoot;
     try {
         historyRoot = SessionStore::defaultRootURL();
@@ -94,6 +145,7 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
         return LaunchClaim::ours;
     }
     const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<QuittingHolderNotice> notice;
     for (;;) {
         ApplicationInstanceClaim claim =
             ApplicationInstanceLock::claim(historyRoot, ApplicationInstanceLock::runtimeDirectory());
@@ -101,26 +153,50 @@ LaunchClaim claimTheHistory(const std::optional<std::filesystem::path>& socketPa
             if (claim.lock) ApplicationInstanceLock::keepForLaunch(std::move(*claim.lock));
             return LaunchClaim::ours;
         }
-        if (socketPath) {
-            switch (ApplicationInstanceChannel::handOver(*socketPath, display)) {
-            case InstanceHandOver::presented:
-                return LaunchClaim::handedOver;
-            case InstanceHandOver::servesAnotherDisplay:
-                return LaunchClaim::servesAnotherDisplay;
-            case InstanceHandOver::unreachable:
-                break;
-            }
+        InstanceHandOver answer = InstanceHandOver::notListening;
+        if (socketPath) answer = ApplicationInstanceChannel::handOver(*socketPath, display);
+        switch (answer) {
+        case InstanceHandOver::presented:
+            return LaunchClaim::handedOver;
+        case InstanceHandOver::servesAnotherDisplay:
+            return LaunchClaim::servesAnotherDisplay;
+        case InstanceHandOver::earlierVersion:
+            return LaunchClaim::earlierVersion;
+        case InstanceHandOver::notListening:
+        case InstanceHandOver::unreachable:
+            break;
         }
-        const auto window = holderSharesTheRuntimeFolder()
-                                ? LaunchClaimConstants::quittingHolderWindow
-                                : std::chrono::steady_clock::duration(LaunchClaimConstants::retryWindow);
-        if (std::chrono::steady_clock::now() - start >= window) {
+        const bool sharesRuntime = holderSharesTheRuntimeFolder();
+        // An instance of this session that holds the history and listens no
+        // more has begun to quit.
+        const bool quitting = sharesRuntime && answer == InstanceHandOver::notListening;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (quitting && !notice && waited >= LaunchClaimConstants::quittingNoticeDelay) {
+            RuntimeDiagnostics::lifecycle().log(platform::log::LogType::info,
+                                                "The Velmora instance on the history at " + historyRoot.string() +
+                                                    " is quitting; this launch waits for it");
+            notice = std::make_unique<QuittingHolderNotice>(launchLanguage(defaults));
+        }
+        const auto window = sharesRuntime ? LaunchClaimConstants::quittingHolderWindow
+                                          : std::chrono::steady_clock::duration(LaunchClaimConstants::retryWindow);
+        if (waited >= window) {
+            if (quitting || notice) {
+                RuntimeDiagnostics::lifecycle().log(
+                    platform::log::LogType::error, "The Velmora instance quitting on the history at " +
+                                                       historyRoot.string() + " has not ended in time; this launch ends");
+                return LaunchClaim::holderStillQuitting;
+            }
             RuntimeDiagnostics::lifecycle().log(
                 platform::log::LogType::error, "Another Velmora instance holds the history at " + historyRoot.string() +
                                                    " and cannot be reached from this launch; it ends");
             return LaunchClaim::heldElsewhere;
         }
-        std::this_thread::sleep_for(LaunchClaimConstants::retryInterval);
+        if (notice) {
+            notice->wait(LaunchClaimConstants::retryInterval);
+            if (notice->cancelled()) return LaunchClaim::cancelled;
+        } else {
+            std::this_thread::sleep_for(LaunchClaimConstants::retryInterval);
+        }
     }
 }
 
@@ -151,9 +227,7 @@ std::string displayOfThisProcess() {
 // Says, in the user's interface language, why this launch ends: the text
 // of `key`.
 void sayWhyThisLaunchEnds(const platform::foundation::UserDefaults& defaults, std::string_view key) {
-    const auto stored = defaults.string("interfaceLanguage");
-    const InterfaceLanguage language =
-        stored ? interfaceLanguageFromRawValue(*stored).value_or(InterfaceLanguage::system) : InterfaceLanguage::system;
+    const InterfaceLanguage language = launchLanguage(defaults);
     const std::string text = L10n::string(key, language);
     std::fprintf(stderr, "%s\n", text.c_str());
     QMessageBox message(QMessageBox::Information, QStringLiteral("Velmora"), QString::fromStdString(text),
@@ -230,9 +304,9 @@ void bindOnboarding(AppModel& model, LaunchAtLoginSettings& launchAtLogin) {
     };
 }
 
-} // namespace
-
-int VelmoraApp::main(int argc, char** argv) {
+// The run of the program, from the launch to the end of its event loop and
+// of the controller's work.
+int run(int argc, char** argv) {
     raiseDescriptorLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
@@ -249,7 +323,7 @@ int VelmoraApp::main(int argc, char** argv) {
     const auto socketPath = ApplicationInstanceChannel::defaultSocketPath();
     const std::string display = displayOfThisProcess();
     const InstanceHandOver handOver =
-        socketPath ? ApplicationInstanceChannel::handOver(*socketPath, display) : InstanceHandOver::unreachable;
+        socketPath ? ApplicationInstanceChannel::handOver(*socketPath, display) : InstanceHandOver::notListening;
     if (handOver == InstanceHandOver::presented) return 0;
 
     // What the preferences do by themselves (a file set aside, a write that
@@ -263,13 +337,34 @@ int VelmoraApp::main(int argc, char** argv) {
     // The store stays until the controller has its own, which shares what
     // this one read, a file set aside meanwhile included.
     platform::foundation::UserDefaults launchDefaults(applicationDomain);
-    const LaunchClaim claim = handOver == InstanceHandOver::servesAnotherDisplay ? LaunchClaim::servesAnotherDisplay
-                                                                                 : claimTheHistory(socketPath, display);
+    LaunchClaim claim = LaunchClaim::ours;
+    switch (handOver) {
+    case InstanceHandOver::servesAnotherDisplay:
+        claim = LaunchClaim::servesAnotherDisplay;
+        break;
+    case InstanceHandOver::earlierVersion:
+        claim = LaunchClaim::earlierVersion;
+        break;
+    default:
+        claim = claimTheHistory(socketPath, display, launchDefaults);
+    }
     switch (claim) {
     case LaunchClaim::ours:
         break;
     case LaunchClaim::handedOver:
         return 0;
+    case LaunchClaim::cancelled:
+        return 1;
+    case LaunchClaim::earlierVersion:
+        // Its dashboard is up, and every later launch would end in it: the
+        // user learns which one runs and how to get this one.
+        RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
+                                            "An earlier version of Velmora runs on this history; this launch ends");
+        sayWhyThisLaunchEnds(launchDefaults, "app.earlier_version_running");
+        return 1;
+    case LaunchClaim::holderStillQuitting:
+        sayWhyThisLaunchEnds(launchDefaults, "app.still_quitting");
+        return 1;
     case LaunchClaim::servesAnotherDisplay:
         // Its windows would open where this user does not look.
         RuntimeDiagnostics::lifecycle().log(platform::log::LogType::error,
@@ -281,6 +376,9 @@ int VelmoraApp::main(int argc, char** argv) {
         sayWhyThisLaunchEnds(launchDefaults, "app.already_running");
         return 1;
     }
+    // An autostart entry an earlier installation left, naming another
+    // program or none that is there, starts this one from now on.
+    LaunchAtLoginController::shared().adoptRegistrationOfAnotherInstallation();
     // Later launches find this instance from here on, also while the
     // controller is still being built; what they ask is answered once the
     // event loop runs.
@@ -377,6 +475,18 @@ int VelmoraApp::main(int argc, char** argv) {
     // save of the history is cut short by it.
     model.endBackgroundWork();
     model.endStorage();
+    return status;
+}
+
+} // namespace
+
+int VelmoraApp::main(int argc, char** argv) {
+    // Before the toolkit takes its own arguments out of argv.
+    ApplicationRelauncher::rememberLaunch(argc, argv);
+    const int status = run(argc, argv);
+    // A relaunch keeps the process: whoever started the program keeps
+    // holding it, now running with what only a new image reads.
+    ApplicationRelauncher::replaceProcessImage();
     return status;
 }
 

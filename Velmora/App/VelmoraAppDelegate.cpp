@@ -102,12 +102,8 @@ void VelmoraAppDelegate::applicationShouldTerminate() {
     QPointer<VelmoraAppDelegate> self(this);
     bridge_.prepareForTermination(model_, [self](bool mayQuit) {
         if (!self) return;
-        auto& helper = ApplicationRelauncher::helperProcess();
-        if (!mayQuit && helper) {
-            // A relaunch asked for before the refused quit must not happen later.
-            helper->terminate();
-            helper.reset();
-        }
+        // A relaunch asked for before the refused quit must not happen later.
+        if (!mayQuit) ApplicationRelauncher::cancel();
         // An agreed quit stays pending: the process is ending, and a late
         // request (the session's end after the tray's Quit) must not prepare
         // a second time.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/FileContents.h"
 #include "platform/foundation/StandardDirectories.h"
+#include "platform/foundation/StandInLock.h"
 
 #include <mutex>
 #include <utility>
@@ -39,12 +40,12 @@ fs::path ApplicationInstanceLock::lockFile(const fs::path& historyRoot) {
 
 ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
                                                         const std::optional<fs::path>& runtimeFolder) {
-    return claim(historyRoot, runtimeFolder, platform::foundation::systemUserRuntimeDirectory());
+    return claim(historyRoot, runtimeFolder, platform::foundation::StandInLock::meetingFolders(runtimeFolder));
 }
 
 ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyRoot,
                                                         const std::optional<fs::path>& runtimeFolder,
-                                                        const std::optional<fs::path>& systemRuntimeFolder) {
+                                                        const std::vector<fs::path>& standInFolders) {
     const fs::path file = lockFile(historyRoot);
     try {
         platform::foundation::createPrivateDirectories(file.parent_path());
@@ -55,14 +56,11 @@ ApplicationInstanceClaim ApplicationInstanceLock::claim(const fs::path& historyR
     platform::foundation::FileLockAttempt history = FileLock::tryTake(file, LockTarget::file);
     std::optional<platform::foundation::StandInLock> standIn;
     if (history.cannotLockHere()) {
-        std::vector<fs::path> folders;
-        if (runtimeFolder) folders.push_back(*runtimeFolder / "velmora");
-        if (systemRuntimeFolder) folders.push_back(*systemRuntimeFolder / "velmora");
-        standIn = platform::foundation::StandInLock::tryTake(file, folders, "history-");
+        standIn = platform::foundation::StandInLock::tryTake(file, standInFolders, "history-");
         if (standIn->heldElsewhere()) return {std::nullopt, true};
         // No place of this machine can lock either: nothing guards the
-        // history, as nothing could.
-        if (!standIn->isHeld()) return {};
+        // history, and the user is told.
+        if (!standIn->isHeld()) return {std::nullopt, false, true};
     } else if (!history.lock) {
         return {std::nullopt, history.heldElsewhere()};
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace velmora {
 
@@ -27,17 +28,16 @@ public:
     // instance still running through an update nor a newer one beside it
     // runs on the history the other holds. A runtime folder that cannot
     // hold its lock is passed over. Where the history's drive keeps no
-    // locks, the claim is held in `runtimeFolder` and in the system's
-    // runtime folder of the user instead, under a name of the history's
-    // lock file (its device and inode): two programs on one history still meet
-    // there. Never waits.
+    // locks, the claim is held in the stand-in's meeting folders instead
+    // (platform::foundation::StandInLock::meetingFolders of `runtimeFolder`),
+    // under a name of the history's lock file (its device and inode): two
+    // programs on one history still meet there. Never waits.
     static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
                                           const std::optional<std::filesystem::path>& runtimeFolder);
-    // The same with the system's runtime folder of the user given
-    // (platform::foundation::systemUserRuntimeDirectory in the one above).
+    // The same with the stand-in's folders given.
     static ApplicationInstanceClaim claim(const std::filesystem::path& historyRoot,
                                           const std::optional<std::filesystem::path>& runtimeFolder,
-                                          const std::optional<std::filesystem::path>& systemRuntimeFolder);
+                                          const std::vector<std::filesystem::path>& standInFolders);
 
     // The lock of a claim, or nothing; `runtimeFolder` defaults to
     // `runtimeDirectory()`.
@@ -77,10 +77,14 @@ private:
 
 // The outcome of a claim: the lock, or whether another instance holds it.
 // Neither means the lock cannot be had at all (its folder cannot be made,
-// or something other than a regular file stands under its name).
+// or something other than a regular file stands under its name), or, with
+// `unguarded`, that neither the history's drive nor any stand-in folder
+// can lock: the program may run, but nothing keeps a second one off the
+// history.
 struct ApplicationInstanceClaim {
     std::optional<ApplicationInstanceLock> lock;
     bool heldElsewhere = false;
+    bool unguarded = false;
 };
 
 } // namespace velmora

@@ -36,6 +36,7 @@ public:
     LaunchAtLoginServiceStatus status() const override { return item_.status(); }
     void registerService() override { item_.registerItem(); }
     void unregisterService() override { item_.unregisterItem(); }
+    void adoptRegistrationOfAnotherInstallation() override { item_.adoptEntryOfAnotherInstallation(); }
 
 private:
     platform::system::XdgAutostartLoginItem item_;
@@ -63,6 +64,10 @@ LaunchAtLoginState LaunchAtLoginController::state(LaunchAtLoginServiceStatus sta
         break;
     }
     throw LaunchAtLoginControllerError::serviceUnavailable();
+}
+
+void LaunchAtLoginController::adoptRegistrationOfAnotherInstallation() {
+    service_->adoptRegistrationOfAnotherInstallation();
 }
 
 LaunchAtLoginState LaunchAtLoginController::setEnabled(bool enabled) {

@@ -24,6 +24,11 @@ public:
     // its call failed and the status does not match afterwards.
     LaunchAtLoginState setEnabled(bool enabled);
 
+    // Called once by a launch that runs on the history: a registration of
+    // an earlier installation that starts another program now starts this
+    // one (LaunchAtLoginServicing::adoptRegistrationOfAnotherInstallation).
+    void adoptRegistrationOfAnotherInstallation();
+
     // The state a status stands for; throws serviceUnavailable for not found.
     static LaunchAtLoginState state(LaunchAtLoginServiceStatus status);
 

@@ -16,6 +16,10 @@ public:
     virtual LaunchAtLoginServiceStatus status() const = 0;
     virtual void registerService() = 0;
     virtual void unregisterService() = 0;
+    // A registration an earlier installation of the application left that
+    // starts another program is made to start this one; anything the user
+    // made or changed is left alone. Never throws.
+    virtual void adoptRegistrationOfAnotherInstallation() {}
 };
 
 } // namespace velmora

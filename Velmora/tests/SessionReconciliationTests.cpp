@@ -7,6 +7,7 @@
 #include "platform/audio/testing/Mp4TestFiles.h"
 #include "platform/audio/testing/SoundFiles.h"
 #include "platform/foundation/FileLock.h"
+#include "platform/foundation/StandInLock.h"
 #include "platform/foundation/StandardDirectories.h"
 #include "platform/testing/AudioSignals.h"
 #include "platform/testing/ChildProcess.h"
@@ -397,19 +398,30 @@ TEST_F(SessionReconciliationTest, AClaimTellsAHistoryHeldElsewhereFromOneThatCan
 // Whatever the history's drive answers to a lock, one program at a time
 // runs on a history. Another holder is left to it; a drive that keeps no
 // locks (a network home without a lock service) has the claim held in the
-// runtime folders instead, under the identity of the history's lock file,
-// so a second program there is still refused: from the same runtime folder,
-// and from another one through the system's runtime folder of the user.
+// stand-in's meeting folders instead, under the identity of the history's
+// lock file, so a second program there is still refused: from the same
+// runtime folder, from another one through the system's runtime folder of
+// the user, and from a launch with neither (su, cron, a remote shell without
+// a login manager, whose runtime folder falls back into the home that keeps
+// no locks) through a private folder on the machine's temporary drive.
 TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHistory) {
     platform::testing::ScopedFileLockControl control;
     const fs::path system = home / "system-run";
     const fs::path otherRuntime = home / "other-run";
+    // The machine's own drive, which locks whatever the home does.
+    const platform::testing::TemporaryDirectory machine;
+    const fs::path temporary = machine.path();
     for (const fs::path& folder : {system, otherRuntime}) {
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all);
     }
     const fs::path runtime = home / "run";
+    // The runtime folder a launch without one gets, in the home's cache.
+    const fs::path homeRuntime = home / "cache-run";
     const fs::path data = dataHome() / "Velmora";
+    const auto folders = [&](const std::optional<fs::path>& runtimeFolder, const std::optional<fs::path>& systemFolder) {
+        return platform::foundation::StandInLock::meetingFolders(runtimeFolder, systemFolder, temporary);
+    };
     struct Case {
         const char* name;
         int error;
@@ -425,7 +437,7 @@ TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::FileLockControl::refuseEach(c.error, data);
-        ApplicationInstanceClaim first = ApplicationInstanceLock::claim(ownRoot(), runtime, system);
+        ApplicationInstanceClaim first = ApplicationInstanceLock::claim(ownRoot(), runtime, folders(runtime, system));
         if (!c.keepsNoLocks) {
             EXPECT_FALSE(first.lock);
             EXPECT_TRUE(first.heldElsewhere) << "never run beside the holder";
@@ -433,18 +445,30 @@ TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHis
         }
         ASSERT_TRUE(first.lock) << "the program runs";
         EXPECT_TRUE(first.lock->historyDriveKeepsNoLocks()) << "and can say why its claim lies elsewhere";
-        for (const auto& [who, folder] :
-             {std::pair{"the same runtime folder", runtime}, std::pair{"another runtime folder", otherRuntime}}) {
-            SCOPED_TRACE(who);
-            EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), folder, system).heldElsewhere);
+        struct Other {
+            const char* who;
+            std::optional<fs::path> runtime;
+            std::optional<fs::path> system;
+        };
+        const Other others[] = {
+            {"the same runtime folder", runtime, system},
+            {"another runtime folder", otherRuntime, system},
+            {"no runtime folder and no system one", std::nullopt, std::nullopt},
+        };
+        for (const Other& other : others) {
+            SCOPED_TRACE(other.who);
+            const auto standIns = folders(other.runtime, other.system);
+            EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), other.runtime, standIns).heldElsewhere);
             EXPECT_EQ(platform::testing::runInChild([&] {
-                          return ApplicationInstanceLock::claim(ownRoot(), folder, system).heldElsewhere ? 1 : 0;
+                          return ApplicationInstanceLock::claim(ownRoot(), other.runtime, standIns).heldElsewhere ? 1
+                                                                                                                  : 0;
                       }),
                       1)
                 << "another process is refused";
         }
         first.lock.reset();
-        ApplicationInstanceClaim next = ApplicationInstanceLock::claim(ownRoot(), otherRuntime, system);
+        ApplicationInstanceClaim next =
+            ApplicationInstanceLock::claim(ownRoot(), otherRuntime, folders(otherRuntime, system));
         EXPECT_TRUE(next.lock) << "free again once the first one ends";
         next.lock.reset();
         // $XDG_RUNTIME_DIR is the system's runtime folder, under a name
@@ -452,14 +476,79 @@ TEST_F(SessionReconciliationTest, ADriveWithoutLocksStillLetsOneProgramRunOnAHis
         // another's.
         const fs::path link = home / "run-link";
         if (!fs::exists(link)) fs::create_directory_symlink(system, link);
-        EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), link, system).lock);
+        EXPECT_TRUE(ApplicationInstanceLock::claim(ownRoot(), link, folders(link, system)).lock);
+
+        // A launch with neither runtime folder, the home's own cache not
+        // locking either: the first holds the history on the machine's
+        // drive, a second is refused.
+        platform::testing::FileLockControl::refuseEach(c.error, home.path());
+        ApplicationInstanceClaim lone =
+            ApplicationInstanceLock::claim(ownRoot(), homeRuntime, folders(homeRuntime, std::nullopt));
+        ASSERT_TRUE(lone.lock) << "the lone launch runs";
+        EXPECT_FALSE(lone.unguarded);
+        EXPECT_EQ(platform::testing::runInChild([&] {
+                      return ApplicationInstanceLock::claim(ownRoot(), homeRuntime, folders(homeRuntime, std::nullopt))
+                                     .heldElsewhere
+                                 ? 1
+                                 : 0;
+                  }),
+                  1)
+            << "a second lone launch is refused";
     }
 
     // A drive that locks is used as before, and nothing is said.
     platform::testing::FileLockControl::reset();
-    ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), runtime, system);
+    ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), runtime, folders(runtime, system));
     ASSERT_TRUE(claim.lock);
     EXPECT_FALSE(claim.lock->historyDriveKeepsNoLocks());
+}
+
+// The machine's temporary folder is shared with every user: a folder under
+// the stand-in's name there that is not the user's own and closed (made
+// first by someone else, or a link) is never used. Where no place can lock,
+// the program runs, and the claim says that nothing guards the history.
+TEST_F(SessionReconciliationTest, AStandInFolderSomeoneElseMadeIsPassedOverAndAnUnguardedHistoryIsSaid) {
+    platform::testing::ScopedFileLockControl control;
+    const fs::path temporary = home / "machine-tmp";
+    fs::create_directories(temporary);
+    const auto meetingFolders = platform::foundation::StandInLock::meetingFolders(std::nullopt, std::nullopt, temporary);
+    ASSERT_EQ(meetingFolders, std::vector<fs::path>{temporary / ("velmora-" + std::to_string(::geteuid()))});
+    const fs::path standIns = meetingFolders.front();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        // Giving a folder away takes root.
+        bool needsRoot;
+    };
+    const auto anotherUsers = [&](fs::perms mode) {
+        fs::create_directory(standIns);
+        fs::permissions(standIns, mode);
+        EXPECT_EQ(::chown(standIns.c_str(), 65534, 65534), 0);
+    };
+    const Case cases[] = {
+        {"a folder of another user", [&] { anotherUsers(fs::perms::owner_all); }, true},
+        {"a folder of another user open to everyone", [&] { anotherUsers(fs::perms::all); }, true},
+        {"a link to a folder of the user's", [&] { fs::create_directory_symlink(elsewhere, standIns); }, false},
+    };
+    // The history's drive keeps no locks.
+    platform::testing::FileLockControl::refuseEach(ENOLCK, dataHome());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        fs::remove_all(standIns);
+        c.place();
+        ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), std::nullopt, {standIns});
+        EXPECT_FALSE(claim.lock);
+        EXPECT_FALSE(claim.heldElsewhere);
+        EXPECT_TRUE(claim.unguarded);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through the link";
+    }
+    fs::remove_all(standIns);
+    ApplicationInstanceClaim claim = ApplicationInstanceLock::claim(ownRoot(), std::nullopt, {standIns});
+    EXPECT_TRUE(claim.lock) << "a folder the program makes itself is used";
+    EXPECT_EQ(fs::status(standIns).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // The lock the entry claims reaches the controller of the same history,

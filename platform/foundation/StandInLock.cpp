@@ -1,8 +1,10 @@
 #include "platform/foundation/StandInLock.h"
 
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/StandardDirectories.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +36,7 @@ StandInLock StandInLock::tryTake(const fs::path& item, const std::vector<fs::pat
         } catch (const std::exception&) {
             continue;
         }
+        if (!isPrivateFolder(folder, true)) continue;
         struct stat status {};
         if (::stat(folder.c_str(), &status) != 0) continue;
         const std::pair identity{status.st_dev, status.st_ino};
@@ -51,6 +54,20 @@ StandInLock StandInLock::tryTake(const fs::path& item, const std::vector<fs::pat
         standIn.files_.push_back(*file);
     }
     return standIn;
+}
+
+std::vector<fs::path> StandInLock::meetingFolders(const std::optional<fs::path>& runtimeFolder,
+                                                 const std::optional<fs::path>& systemRuntimeFolder,
+                                                 const fs::path& temporaryFolder) {
+    std::vector<fs::path> folders;
+    if (runtimeFolder) folders.push_back(*runtimeFolder / "velmora");
+    if (systemRuntimeFolder) folders.push_back(*systemRuntimeFolder / "velmora");
+    folders.push_back(temporaryFolder / ("velmora-" + std::to_string(::geteuid())));
+    return folders;
+}
+
+std::vector<fs::path> StandInLock::meetingFolders(const std::optional<fs::path>& runtimeFolder) {
+    return meetingFolders(runtimeFolder, systemUserRuntimeDirectory(), "/tmp");
 }
 
 } // namespace platform::foundation

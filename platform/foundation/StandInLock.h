@@ -3,6 +3,7 @@
 #include "platform/foundation/FileLock.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,27 @@ public:
     // Takes "<prefix><device>-<inode>.lock" of `item` in every folder of
     // `folders` (each created private when missing) without waiting. A
     // folder that cannot be made or whose drive cannot lock either is
-    // passed over; a stand-in held in any folder lets go of the others.
+    // passed over; a stand-in held in any folder lets go of the others. A
+    // folder that is not the user's own and closed to others (one in a
+    // shared place that someone else made first) is passed over too.
     static StandInLock tryTake(const std::filesystem::path& item, const std::vector<std::filesystem::path>& folders,
                                std::string_view prefix);
+
+    // The one list of the folders the stand-ins of the user's programs
+    // meet in, in this order: "velmora" in the user's private runtime
+    // folder and in the system's runtime folder of the user, each where
+    // there is one, and "velmora-<uid>" in `temporaryFolder`, a drive of
+    // this machine. A launch from su, cron or a remote shell without a
+    // login manager has no runtime folder but one in the home, which may be
+    // the very drive that keeps no locks; the machine's temporary folder
+    // still locks, and every program of the user takes it too, so that
+    // all of them meet there.
+    static std::vector<std::filesystem::path> meetingFolders(const std::optional<std::filesystem::path>& runtimeFolder,
+                                                             const std::optional<std::filesystem::path>& systemRuntimeFolder,
+                                                             const std::filesystem::path& temporaryFolder);
+    // With the system's runtime folder of the user and "/tmp" (not
+    // $TMPDIR, which differs between the user's programs).
+    static std::vector<std::filesystem::path> meetingFolders(const std::optional<std::filesystem::path>& runtimeFolder);
 
     // The stand-in's file in `folder`, or nothing when `item` cannot be
     // looked up.

@@ -44,11 +44,6 @@ std::filesystem::path stateDirectory() {
     return homeDirectory() / ".local" / "state";
 }
 
-namespace {
-
-// A folder itself (not a link to one), of the effective user and closed to
-// everyone else. With `closing`, one of the user's own that is open to
-// others is closed first.
 bool isPrivateFolder(const std::filesystem::path& folder, bool closing) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -58,8 +53,6 @@ bool isPrivateFolder(const std::filesystem::path& folder, bool closing) {
     ::close(fd);
     return result;
 }
-
-} // namespace
 
 std::optional<std::filesystem::path> userRuntimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -31,6 +31,11 @@ std::filesystem::path cacheDirectory();
 // StandardDirectoryError when there is no home.
 std::filesystem::path stateDirectory();
 
+// Whether `folder` is a folder itself (not a link to one), of the effective
+// user and closed to everyone else. With `closing`, one of the user's own
+// that is open to others is closed first.
+bool isPrivateFolder(const std::filesystem::path& folder, bool closing);
+
 // $XDG_RUNTIME_DIR when it names a folder of the user's own that others may
 // not enter, as the session promises of it; nothing when it is unset,
 // relative, missing, no folder, someone else's or open to others.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 namespace platform::system {
 
@@ -83,6 +85,162 @@ std::string XdgAutostartLoginItem::entryText(const std::filesystem::path& execut
     return text.str();
 }
 
+std::optional<std::vector<std::string>> XdgAutostartLoginItem::commandArguments(const std::string& value) {
+    // The escapes of every string value come first. One that is no such
+    // escape is left for the quoting below, which has "\"" of its own.
+    std::string command;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (value[at] != '\\' || at + 1 == value.size()) {
+            command += value[at];
+            continue;
+        }
+        switch (const char next = value[++at]) {
+        case 's':
+            command += ' ';
+            break;
+        case 'n':
+            command += '\n';
+            break;
+        case 't':
+            command += '\t';
+            break;
+        case 'r':
+            command += '\r';
+            break;
+        case '\\':
+            command += '\\';
+            break;
+        default:
+            command += '\\';
+            command += next;
+        }
+    }
+    // Characters that an argument holds only inside quotes.
+    constexpr std::string_view reserved = "\t\n\"'\\><~|&;$*?#`()";
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (at < command.size()) {
+        if (command[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::string argument;
+        bool quoted = false;
+        if (command[at] == '"') {
+            quoted = true;
+            for (++at;; ++at) {
+                if (at == command.size()) return std::nullopt;
+                const char character = command[at];
+                if (character == '"') break;
+                if (character == '\\') {
+                    if (++at == command.size()) return std::nullopt;
+                    if (std::string_view("\"`$\\").find(command[at]) == std::string_view::npos) return std::nullopt;
+                }
+                argument += command[at];
+            }
+            ++at;
+            // A quote encloses a whole argument.
+            if (at < command.size() && command[at] != ' ') return std::nullopt;
+        } else {
+            for (; at < command.size() && command[at] != ' '; ++at) {
+                if (reserved.find(command[at]) != std::string_view::npos) return std::nullopt;
+                argument += command[at];
+            }
+        }
+        // Field codes: "%%" is a percent sign; the codes of files, addresses
+        // and the entry expand to nothing at a login, which opens none.
+        std::string expanded;
+        bool onlyFieldCodes = !quoted;
+        for (std::size_t index = 0; index < argument.size(); ++index) {
+            if (argument[index] != '%') {
+                expanded += argument[index];
+                onlyFieldCodes = false;
+                continue;
+            }
+            if (++index == argument.size()) return std::nullopt;
+            const char code = argument[index];
+            if (code == '%') {
+                expanded += '%';
+                onlyFieldCodes = false;
+            } else if (std::string_view("fFuUick").find(code) == std::string_view::npos) {
+                return std::nullopt;
+            }
+        }
+        if (onlyFieldCodes && !argument.empty()) continue;
+        arguments.push_back(std::move(expanded));
+    }
+    return arguments;
+}
+
+std::optional<std::filesystem::path> XdgAutostartLoginItem::programOf(const std::string& argument) {
+    const auto isFile = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    };
+    if (argument.empty()) return std::nullopt;
+    if (argument.find('/') != std::string::npos) {
+        // A relative path depends on where the session manager stands.
+        if (argument.front() != '/' || !isFile(argument)) return std::nullopt;
+        return std::filesystem::path(argument);
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty() || folder.front() != '/') continue;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / argument;
+        // The search passes over what cannot be run.
+        if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// What an autostart entry says, from its main group.
+struct AutostartEntry {
+    bool hasMainGroup = false;
+    bool switchedOff = false;
+    std::optional<std::string> exec;
+    std::optional<std::string> tryExec;
+};
+
+AutostartEntry parsedEntry(const std::string& text) {
+    AutostartEntry parsed;
+    std::istringstream entry(text);
+    // Only the main group counts; keys of later groups (actions) do not
+    // switch the entry off.
+    bool inMainGroup = false;
+    std::string line;
+    while (std::getline(entry, line)) {
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            parsed.hasMainGroup = parsed.hasMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, equals));
+        const std::string value = trimmed(line.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+            parsed.switchedOff = true;
+        }
+        if (key == "Exec") parsed.exec = value;
+        if (key == "TryExec") parsed.tryExec = value;
+    }
+    return parsed;
+}
+
+bool isSameProgram(const std::filesystem::path& program, const std::filesystem::path& executable) {
+    std::error_code error;
+    return std::filesystem::equivalent(program, executable, error) && !error;
+}
+
+} // namespace
+
 LoginItemStatus XdgAutostartLoginItem::status() const {
     std::error_code error;
     if (executable_.empty() || !std::filesystem::is_regular_file(executable_, error)) {
@@ -97,30 +255,41 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
     } catch (const std::exception&) {
         return LoginItemStatus::notRegistered;
     }
-    std::istringstream entry(text);
-    // Only the main group counts; keys of later groups (actions) do not
-    // switch the entry off.
-    bool inMainGroup = false;
-    bool sawMainGroup = false;
-    std::string line;
-    while (std::getline(entry, line)) {
-        line = trimmed(line);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            sawMainGroup = sawMainGroup || inMainGroup;
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, equals));
-        const std::string value = trimmed(line.substr(equals + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-            return LoginItemStatus::notRegistered;
-        }
+    const AutostartEntry entry = parsedEntry(text);
+    if (!entry.hasMainGroup || entry.switchedOff || !entry.exec) return LoginItemStatus::notRegistered;
+    // A session manager passes over an entry whose trial program is missing.
+    if (entry.tryExec && !programOf(*entry.tryExec)) return LoginItemStatus::notRegistered;
+    const auto arguments = commandArguments(*entry.exec);
+    if (!arguments || arguments->empty()) return LoginItemStatus::notRegistered;
+    const auto program = programOf(arguments->front());
+    if (!program || !isSameProgram(*program, executable_)) return LoginItemStatus::notRegistered;
+    return LoginItemStatus::enabled;
+}
+
+bool XdgAutostartLoginItem::adoptEntryOfAnotherInstallation() const {
+    std::error_code error;
+    if (executable_.empty() || !std::filesystem::is_regular_file(executable_, error)) return false;
+    std::string text;
+    try {
+        text = platform::foundation::readRegularFileContents(entryPath(), XdgAutostartLoginItem::maximumEntryBytes);
+    } catch (const std::exception&) {
+        return false;
     }
-    return sawMainGroup ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+    const AutostartEntry entry = parsedEntry(text);
+    if (!entry.exec) return false;
+    const auto arguments = commandArguments(*entry.exec);
+    if (!arguments || arguments->size() != 1) return false;
+    const std::filesystem::path named = arguments->front();
+    if (const auto program = programOf(named.string()); program && isSameProgram(*program, executable_)) return false;
+    // Ours only as some installation of ours wrote it, byte for byte: with
+    // the icon, or without it as the first ones did.
+    if (text != entryText(named, name_, icon_) && text != entryText(named, name_, "")) return false;
+    try {
+        registerItem();
+    } catch (const LoginItemError&) {
+        return false;
+    }
+    return true;
 }
 
 void XdgAutostartLoginItem::registerItem() const {

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform::system {
 
@@ -21,9 +23,11 @@ public:
 // The application as a login item of the desktop session: a desktop entry
 // "<identifier>.desktop" in "$XDG_CONFIG_HOME/autostart" (else
 // "~/.config/autostart"), which session managers following the XDG
-// autostart rules launch at login. An entry the user switched off in the
-// desktop's own tools ("Hidden=true", "X-GNOME-Autostart-enabled=false")
-// counts as not registered.
+// autostart rules launch at login. Only an entry that starts this program
+// counts as registered: one the user switched off in the desktop's own tools
+// ("Hidden=true", "X-GNOME-Autostart-enabled=false"), or whose command
+// starts another program or one that is not there (an earlier installation
+// elsewhere, since moved or removed), does not.
 class XdgAutostartLoginItem {
 public:
     // Our entry has a few hundred bytes; a file far larger is no entry of
@@ -48,6 +52,12 @@ public:
     // Writes the entry atomically (creating the folder). Throws
     // LoginItemError.
     void registerItem() const;
+    // An entry as an earlier installation of the application wrote it,
+    // switched on and untouched since, that starts another program (or one
+    // that is gone) is written anew for this program, so that the login
+    // starts the program the user now runs. An entry the user wrote or
+    // changed is left alone. Answers whether it was written; never throws.
+    bool adoptEntryOfAnotherInstallation() const;
     // Removes the entry; a missing entry is fine. Throws LoginItemError.
     void unregisterItem() const;
 
@@ -56,6 +66,17 @@ public:
     // name or icon).
     static std::string entryText(const std::filesystem::path& executable, const std::string& name,
                                  const std::string& icon);
+
+    // The arguments of a desktop entry's command (its "Exec" value as the
+    // file holds it): the value's escapes undone, the arguments split at
+    // spaces and their quoting undone, "%%" made "%" and the field codes of
+    // files, addresses and the entry taken out, as the desktop entry rules
+    // say. Nothing for a command that breaks those rules (an open quote, an
+    // escape or a reserved character out of place, an unknown field code).
+    static std::optional<std::vector<std::string>> commandArguments(const std::string& value);
+    // The program a command's first argument names: a path as it stands,
+    // a bare name looked up in $PATH. Nothing when no such program is there.
+    static std::optional<std::filesystem::path> programOf(const std::string& argument);
 
 private:
     std::string identifier_;

@@ -74,7 +74,7 @@ AppModelEnvironment AppModelTestEnvironment::make() {
         return queue;
     };
     environment.acquireInstanceLock = [this](const std::filesystem::path& historyRoot) {
-        return ApplicationInstanceLock::tryAcquire(historyRoot, folder_ / "Runtime");
+        return ApplicationInstanceLock::claim(historyRoot, folder_ / "Runtime");
     };
     environment.migrateDefaultModelStorage = [this](bool) { return modelFolder(); };
     environment.customWordsModelStoreConfiguration = [this] {

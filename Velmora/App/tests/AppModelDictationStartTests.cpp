@@ -57,23 +57,39 @@ TEST_F(AppModelJournalTest, EdgesOfAReplacedDriverAreDroppedWithoutALogLine) {
 // A history on a drive that keeps no locks (a network home without a lock
 // service): the controller still holds the history, so that a second
 // program on it is refused, and says why once, until the first dictation.
+// Where no folder of the machine can lock either, the program runs and says
+// plainly that nothing keeps a second one off the history.
 TEST_F(AppModelDictationTest, AHistoryOnADriveWithoutLocksIsStillHeldAndTheUserIsToldOnce) {
-    platform::testing::ScopedFileLockControl control;
-    platform::testing::FileLockControl::refuseEach(ENOLCK,
-                                                   ApplicationInstanceLock::lockFile(environment.sessionRoot()));
-    auto model = makeDictatingModel();
-    const std::string notice = englishText("status.history_drive_without_locks");
-    EXPECT_EQ(model->settingsNotice(), notice);
-    EXPECT_EQ(model->statusDetail(), notice);
-    const fs::path history = environment.sessionRoot();
-    const fs::path runtime = environment.folder() / "Runtime";
-    EXPECT_EQ(platform::testing::runInChild(
-                  [&] { return ApplicationInstanceLock::claim(history, runtime).heldElsewhere ? 1 : 0; }),
-              1)
-        << "a second program on the history is refused";
-    toggleAndWait(*model);
-    EXPECT_EQ(model->phase(), DictationPhase::recording);
-    EXPECT_FALSE(model->settingsNotice()) << "said once";
+    struct Case {
+        const char* name;
+        // Where flocks fail (everywhere when empty).
+        fs::path withoutLocks;
+        const char* notice;
+        bool secondRefused;
+    };
+    const Case cases[] = {
+        {"a stand-in of this machine holds it", ApplicationInstanceLock::lockFile(environment.sessionRoot()),
+         "status.history_drive_without_locks", true},
+        {"no place of this machine can lock", {}, "status.history_unguarded", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ScopedFileLockControl control;
+        platform::testing::FileLockControl::refuseEach(ENOLCK, c.withoutLocks);
+        auto model = makeDictatingModel();
+        const std::string notice = englishText(c.notice);
+        EXPECT_EQ(model->settingsNotice(), notice);
+        EXPECT_EQ(model->statusDetail(), notice);
+        const fs::path history = environment.sessionRoot();
+        const fs::path runtime = environment.folder() / "Runtime";
+        EXPECT_EQ(platform::testing::runInChild(
+                      [&] { return ApplicationInstanceLock::claim(history, runtime).heldElsewhere ? 1 : 0; }),
+                  c.secondRefused ? 1 : 0)
+            << "a second program on the history";
+        toggleAndWait(*model);
+        EXPECT_EQ(model->phase(), DictationPhase::recording);
+        EXPECT_FALSE(model->settingsNotice()) << "said once";
+    }
 }
 
 TEST_F(AppModelDictationTest, PushToTalkPressShowsArmingAtOnce) {

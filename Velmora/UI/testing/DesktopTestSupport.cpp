@@ -155,4 +155,21 @@ std::string activeWindow() {
     return commandOutput("xdotool getactivewindow 2>/dev/null").value_or("0");
 }
 
+std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit) {
+    std::optional<int> ended;
+    eventually(
+        [&] {
+            const std::string window = commandOutput("xdotool search --all --onlyvisible --pid " +
+                                                     std::to_string(program.processIdentifier()) +
+                                                     " 2>/dev/null | head -1")
+                                           .value_or("");
+            if (!window.empty()) {
+                commandOutput("xdotool windowactivate --sync " + window + " key --clearmodifiers Return 2>/dev/null");
+            }
+            return (ended = program.waitForExit(200)).has_value();
+        },
+        limit);
+    return ended;
+}
+
 } // namespace velmora::testing

@@ -70,4 +70,9 @@ std::optional<std::string> commandOutput(const std::string& command);
 // The X window the window manager reports as active ("0" for none).
 std::string activeWindow();
 
+// The user answers the message `program` shows (its shown window made
+// active, Return pressed), again until the program ends; its exit status
+// once it ended within `limit`.
+std::optional<int> answerMessageAndWaitForExit(StartedProgram& program, std::chrono::milliseconds limit);
+
 } // namespace velmora::testing

@@ -326,7 +326,7 @@ TEST_F(ApplicationInstanceChannelTest, AQuittingInstanceTakesNoHandOver) {
     testing::processEventsFor(200);
     channel.stopListening();
     EXPECT_FALSE(fs::exists(socket));
-    EXPECT_EQ(launchOn(ownDisplay), InstanceHandOver::unreachable);
+    EXPECT_EQ(launchOn(ownDisplay), InstanceHandOver::notListening);
     // A request that came just before the quit gets no answer.
     ::send(accepted.fd, "present\n", 8, MSG_NOSIGNAL);
     EXPECT_TRUE(testing::waitUntil([&] { return closedByTheInstance(accepted.fd); }, 30s));
@@ -344,9 +344,10 @@ TEST_F(ApplicationInstanceChannelTest, AQuittingInstanceTakesNoHandOver) {
 
 // Instances that answer no line: one of an earlier version reads one bare
 // request, presents its dashboard and closes the line, and a launch that
-// names its display still hands over to it; one that takes the connection
-// and never answers (hung, or still starting) has not presented anything.
-TEST(ApplicationInstanceChannelPeerTest, ALaunchHandsOverOnlyToAnInstanceThatTookItsRequest) {
+// names its display learns that an earlier version runs (the launch says
+// so, and how to switch); one that takes the connection and never answers
+// (hung, or still starting) has not presented anything.
+TEST(ApplicationInstanceChannelPeerTest, ALaunchTellsAnEarlierVersionFromAnInstanceThatDoesNotAnswer) {
     testing::UiTestSession::shared();
     struct Case {
         const char* name;
@@ -355,7 +356,7 @@ TEST(ApplicationInstanceChannelPeerTest, ALaunchHandsOverOnlyToAnInstanceThatToo
         std::vector<QByteArray> linesRead;
     };
     const Case cases[] = {
-        {"an earlier version", true, InstanceHandOver::presented, {"present\tdisplay=x11::5\n", "present\n"}},
+        {"an earlier version", true, InstanceHandOver::earlierVersion, {"present\tdisplay=x11::5\n", "present\n"}},
         {"an instance that never answers", false, InstanceHandOver::unreachable, {}},
     };
     for (const Case& c : cases) {

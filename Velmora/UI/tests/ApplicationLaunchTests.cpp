@@ -1,10 +1,14 @@
 #include "UiTestSession.h"
+#include "Velmora/Localization/L10n.h"
 #include "Velmora/UI/testing/DesktopTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/DBusTestBus.h"
 #include "platform/testing/TemporaryDirectory.h"
 #include "platform/testing/Waiting.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +39,25 @@ bool hasEnded(pid_t pid) {
     if (!std::getline(stat, text)) return true;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The processes that run the program under test in `home`.
+std::vector<pid_t> programsRunning(const std::filesystem::path& home) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != VELMORA_PROGRAM) continue;
+        if (hasEnded(std::stoi(name))) continue;
+        // Those of this test's home only: other tests run the program too.
+        std::ifstream variables(entry.path() / "environ");
+        const std::string environment(std::istreambuf_iterator<char>(variables), {});
+        if (environment.find(std::string("HOME=") + home.string() + '\0') == std::string::npos) continue;
+        found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 struct ShownWindow {
@@ -164,24 +188,116 @@ TEST_F(ApplicationLaunchTest, DashboardOpensCentredStaysAliveWhenClosedAndASecon
     EXPECT_EQ(third->waitForExit(10000), 0);
 }
 
-TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceAndNeverAgain) {
+// The relaunch for a stored interface language keeps the process the
+// launcher started: the program it holds is the one that shows the
+// dashboard, and its signal ends the program, with no other copy left.
+TEST_F(ApplicationLaunchTest, AStoredInterfaceLanguageRelaunchesOnceInTheProcessTheLauncherHolds) {
     std::filesystem::create_directories(configFolder / "com.velmora.app");
     std::ofstream(configFolder / "com.velmora.app" / "preferences.json") << R"({"interfaceLanguage":"de"})";
-    auto first = launch();
-    // The first process schedules the relaunch and quits without a window.
-    EXPECT_EQ(first->waitForExit(15000), 0);
+    const std::filesystem::path standardError = folder.path() / "first.err";
+    auto first = std::make_unique<testing::StartedProgram>(std::vector<std::string>{VELMORA_PROGRAM}, environment,
+                                                           standardError);
     std::optional<ShownWindow> dashboard;
-    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 15000));
-    const pid_t relaunched = dashboard->pid;
-    EXPECT_NE(relaunched, first->processIdentifier());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(eventually([&] { return (dashboard = visibleDashboard()).has_value(); }, 30000));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+    // It started again once, in the same process.
+    std::ifstream said(standardError);
+    const std::string told(std::istreambuf_iterator<char>(said), {});
+    const std::string restart = std::string("Velmora starts again as ") + VELMORA_PROGRAM;
+    EXPECT_NE(told.find(restart), std::string::npos) << told;
+    EXPECT_EQ(told.find(restart), told.rfind(restart)) << told;
+    EXPECT_EQ(first->waitForExit(1500), std::nullopt) << "the launched process ended";
     dashboard = visibleDashboard();
     ASSERT_TRUE(dashboard);
-    EXPECT_EQ(dashboard->pid, relaunched);
-    EXPECT_FALSE(hasEnded(relaunched));
+    EXPECT_EQ(dashboard->pid, first->processIdentifier());
+    EXPECT_EQ(programsRunning(folder.path() / "home"), std::vector<pid_t>{first->processIdentifier()});
 
-    ::kill(relaunched, SIGTERM);
-    EXPECT_TRUE(eventually([&] { return hasEnded(relaunched); }, 10000));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(15000), 0);
+    EXPECT_TRUE(eventually([] { return !visibleDashboard(); }, 5000));
+    EXPECT_EQ(programsRunning(folder.path() / "home"), std::vector<pid_t>{});
+}
+
+// An autostart entry as an earlier installation of ours wrote it, naming a
+// program that is gone or another one, starts this program once it has
+// run; an entry the user wrote or changed is left as it is.
+TEST_F(ApplicationLaunchTest, ALaunchTakesOverTheAutostartEntryOfAnEarlierInstallationOnly) {
+    const std::filesystem::path entry = configFolder / "autostart" / "com.velmora.app.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    const std::filesystem::path earlier = folder.path() / "earlier" / "Velmora";
+    std::filesystem::create_directories(earlier.parent_path());
+    std::ofstream(earlier) << "#!/bin/sh\n";
+    ::chmod(earlier.c_str(), 0755);
+    const auto ours = [](const std::string& program, bool withIcon) {
+        return "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"" + program + "\"\n" +
+               (withIcon ? "Icon=com.velmora.app\n" : "") + "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    };
+    const std::string thisOne = ours(VELMORA_PROGRAM, true);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool takenOver;
+    };
+    // The full table of entries is the login item's own test; here the
+    // launch meets one it takes over and one it leaves.
+    const Case cases[] = {
+        {"ours, naming a program that is gone", ours("/opt/removed/Velmora", true), true},
+        {"written by the user", "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + earlier.string() +
+                                    " --hidden\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(entry, std::ios::trunc) << c.text;
+        auto program = launch();
+        ASSERT_TRUE(eventually([] { return visibleDashboard().has_value(); }, 30000));
+        std::ifstream written(entry);
+        const std::string text(std::istreambuf_iterator<char>(written), {});
+        EXPECT_EQ(text, c.takenOver ? thisOne : c.text);
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitForExit(15000), 0);
+        ASSERT_TRUE(eventually([] { return visibleWindows().empty(); }, 5000));
+    }
+}
+
+// A launch beside an earlier version of the program, whose channel reads a
+// bare request, presents its dashboard and closes the line without an
+// answer, says that an earlier version runs and how to switch, and ends.
+TEST_F(ApplicationLaunchTest, ALaunchBesideAnEarlierVersionSaysSoAndEnds) {
+    const std::filesystem::path socket = folder.path() / "run" / "velmora" / "instance.socket";
+    std::filesystem::create_directories(socket.parent_path());
+    ::chmod(socket.parent_path().c_str(), 0700);
+    QLocalServer earlier;
+    ASSERT_TRUE(earlier.listen(QString::fromStdString(socket.string())));
+    std::vector<QByteArray> lines;
+    QObject::connect(&earlier, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* connection = earlier.nextPendingConnection()) {
+            QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+            QObject::connect(connection, &QLocalSocket::readyRead, [&lines, connection] {
+                if (!connection->canReadLine()) return;
+                lines.push_back(connection->readLine(64));
+                connection->disconnectFromServer();
+            });
+        }
+    });
+    const std::filesystem::path standardError = folder.path() / "second.err";
+    testing::StartedProgram second({VELMORA_PROGRAM}, environment, standardError);
+    L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
+    const std::string says = L10n::string("app.earlier_version_running", InterfaceLanguage::english);
+    std::string told;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+            std::ifstream text(standardError);
+            told.assign(std::istreambuf_iterator<char>(text), {});
+            return told.find(says) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << told;
+    // The user reads it and closes it; the launch then ends, having run
+    // nothing beside the earlier version.
+    EXPECT_EQ(testing::answerMessageAndWaitForExit(second, std::chrono::seconds(30)), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "home" / ".local/share/Velmora/Sessions"))
+        << "the launch ran on the history";
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 } // namespace

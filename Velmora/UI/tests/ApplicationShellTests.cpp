@@ -6,12 +6,17 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/Waiting.h"
 
+#include "platform/foundation/FileLock.h"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace velmora {
@@ -20,63 +25,126 @@ namespace {
 using testing::processEventsFor;
 using testing::waitUntil;
 
-bool waitForFile(const std::filesystem::path& file, int milliseconds) {
-    return platform::testing::eventually([&] { return std::filesystem::exists(file); },
-                                         std::chrono::milliseconds(milliseconds), std::chrono::milliseconds(20));
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream stream(file);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-// A program in a folder whose name has spaces, which records that it ran.
-std::filesystem::path writeTarget(const std::filesystem::path& folder, const std::filesystem::path& marker) {
+// A program in a folder whose name has spaces, which records in `folder`
+// what it runs as and with: its process id, arguments, descriptors,
+// signals and environment, whether the lock file there is free and whether
+// the process named in "child" still exists; then it ends with 7.
+std::filesystem::path writeTarget(const std::filesystem::path& folder) {
     const std::filesystem::path directory = folder / "Velmora Apps" / "new build";
     std::filesystem::create_directories(directory);
     const std::filesystem::path target = directory / "Velmora relaunched";
-    std::ofstream(target) << "#!/bin/sh\necho \"$0\" > '" << marker.string() << "'\n";
+    const std::string record = "'" + folder.string() + "'";
+    std::ofstream(target) << "#!/bin/sh\n"
+                          << "cd " << record << "\n"
+                          << "echo $$ > pid-after\n"
+                          << "echo \"$*\" > arguments\n"
+                          << "ls /proc/$$/fd > descriptors\n"
+                          << "grep -E '^(SigIgn|SigBlk)' /proc/$$/status > signals\n"
+                          << "echo \"${VELMORA_SET_BY_THE_RUN:-unset}\" > environment\n"
+                          << "if flock -n relaunch.lock true; then echo free > lock; else echo held > lock; fi\n"
+                          << "if kill -0 \"$(cat child)\" 2>/dev/null; then echo left > child-state; "
+                          << "else echo gone > child-state; fi\n"
+                          << "exit 7\n";
     ::chmod(target.c_str(), 0755);
     return target;
+}
+
+// The bit of signal `number` in a mask of /proc's status lines.
+bool signalInMask(const std::string& statusLines, const std::string& field, int number) {
+    const auto at = statusLines.find(field + ":");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(statusLines.substr(at + field.size() + 1), nullptr, 16);
+    return (mask >> (number - 1)) & 1;
 }
 
 class ApplicationRelauncherTest : public testing::AppShellTest {
 protected:
     void TearDown() override {
-        if (auto& helper = ApplicationRelauncher::helperProcess()) helper->terminate();
-        ApplicationRelauncher::helperProcess().reset();
+        ApplicationRelauncher::cancel();
         ApplicationRelauncher::requestTermination() = nullptr;
+        ApplicationRelauncher::programPath() = nullptr;
     }
 };
 
-TEST_F(ApplicationRelauncherTest, OneHelperWaitsForTheProcessToEndThenStartsTheProgram) {
-    const std::filesystem::path marker = folder.path() / "relaunched";
-    const std::filesystem::path target = writeTarget(folder.path(), marker);
-    const std::filesystem::path helperRecord = folder.path() / "helper";
-    // The process that asks for the relaunch is a child, so that its end can
-    // be watched.
+// The relaunch keeps the process whoever started the program holds: the
+// new program runs in it, with the arguments, environment and signals the
+// process was started with, holding nothing of the old image (no
+// descriptor, no lock, no child process left running).
+TEST_F(ApplicationRelauncherTest, TheNewProgramRunsInTheSameProcessWithNothingOfTheOldOne) {
+    const std::filesystem::path target = writeTarget(folder.path());
+    const int leakedDescriptor = 57;
     const int status = platform::testing::runInChild([&] {
+        std::ofstream(folder.path() / "pid-before") << ::getpid() << "\n";
+        std::string program = "/opt/Velmora/Velmora";
+        std::string argument = "--started-by=session manager";
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        // Started with the two signals as a program usually is (a test
+        // runner may block signals of its own).
+        sigset_t usual;
+        sigemptyset(&usual);
+        sigaddset(&usual, SIGUSR2);
+        ::pthread_sigmask(SIG_UNBLOCK, &usual, nullptr);
+        ::signal(SIGUSR1, SIG_DFL);
+        ApplicationRelauncher::rememberLaunch(2, argv);
+        // What the run did after its start, which the new image must not
+        // find.
+        ::setenv("VELMORA_SET_BY_THE_RUN", "1", 1);
+        ::signal(SIGUSR1, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        auto lock = platform::foundation::FileLock::tryTake(folder.path() / "relaunch.lock",
+                                                            platform::foundation::LockTarget::file);
+        if (!lock.lock) return 1;
+        const int opened = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (::dup2(opened, leakedDescriptor) != leakedDescriptor) return 2;
+        // A worker that would run on for ever, reading a pipe the old image
+        // holds open.
+        int pipe[2];
+        if (::pipe(pipe) != 0) return 3;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Holds nothing of the test's own output open, whatever becomes
+            // of it.
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            ::dup2(nowhere, 1);
+            ::dup2(nowhere, 2);
+            ::dup2(pipe[0], 0);
+            ::execl("/bin/sleep", "sleep", "600", nullptr);
+            ::_exit(127);
+        }
+        std::ofstream(folder.path() / "child") << child << "\n";
+
         int terminationRequests = 0;
         ApplicationRelauncher::programPath() = [&] { return target; };
         ApplicationRelauncher::requestTermination() = [&] { ++terminationRequests; };
         ApplicationRelauncher::relaunch();
         ApplicationRelauncher::relaunch();
-        if (!ApplicationRelauncher::helperProcess() || terminationRequests != 1) return 1;
-        std::ofstream(helperRecord) << ApplicationRelauncher::helperProcess()->processIdentifier;
-        // The helper waits while this process lives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return std::filesystem::exists(marker) ? 2 : 0;
+        if (!ApplicationRelauncher::isScheduled() || terminationRequests != 1) return 4;
+        ApplicationRelauncher::replaceProcessImage();
+        return 5;
     });
-    ASSERT_EQ(status, 0);
-    ASSERT_TRUE(waitForFile(marker, 3000));
-    std::string ranAs;
-    std::getline(std::ifstream(marker), ranAs);
-    EXPECT_EQ(ranAs, target.string());
-}
-
-TEST_F(ApplicationRelauncherTest, TheHelperIsAShellWithTheRelaunchArguments) {
-    const ApplicationRelaunchPlan plan = ApplicationRelauncher::plan(4242, "/opt/Velmora Apps/Velmora");
-    EXPECT_EQ(plan.executableURL, "/bin/sh");
-    ASSERT_EQ(plan.arguments.size(), 5u);
-    EXPECT_EQ(plan.arguments[0], "-c");
-    EXPECT_EQ(plan.arguments[2], "velmora-relauncher");
-    EXPECT_EQ(plan.arguments[3], "4242");
-    EXPECT_EQ(plan.arguments[4], "/opt/Velmora Apps/Velmora");
+    ASSERT_EQ(status, 7) << "the new program did not run in the process";
+    EXPECT_EQ(contentsOf(folder.path() / "pid-after"), contentsOf(folder.path() / "pid-before"));
+    // (A script is started with its own path in the place of the first.)
+    EXPECT_EQ(contentsOf(folder.path() / "arguments"), "--started-by=session manager\n");
+    EXPECT_EQ(contentsOf(folder.path() / "environment"), "unset\n");
+    const std::string signalLines = contentsOf(folder.path() / "signals");
+    EXPECT_FALSE(signalInMask(signalLines, "SigIgn", SIGUSR1)) << signalLines;
+    EXPECT_FALSE(signalInMask(signalLines, "SigBlk", SIGUSR2)) << signalLines;
+    std::istringstream descriptors(contentsOf(folder.path() / "descriptors"));
+    for (int fd = 0; descriptors >> fd;) EXPECT_NE(fd, leakedDescriptor) << "a descriptor of the old image";
+    EXPECT_EQ(contentsOf(folder.path() / "lock"), "free\n") << "the old image's lock is still held";
+    if (contentsOf(folder.path() / "child-state") != "gone\n") {
+        ADD_FAILURE() << "the old image's child was left";
+        ::kill(std::atoi(contentsOf(folder.path() / "child").c_str()), SIGKILL);
+    }
 }
 
 class VelmoraAppDelegateTest : public testing::AppShellTest {
@@ -89,8 +157,7 @@ protected:
         bridge.startRuntime = [this](AppModel&) { ++runtimeStarts; };
     }
     void TearDown() override {
-        if (auto& helper = ApplicationRelauncher::helperProcess()) helper->terminate();
-        ApplicationRelauncher::helperProcess().reset();
+        ApplicationRelauncher::cancel();
         ApplicationRelauncher::requestTermination() = nullptr;
         ApplicationRelauncher::programPath() = nullptr;
     }
@@ -125,23 +192,26 @@ TEST_F(VelmoraAppDelegateTest, QuitRequestsFromTheTrayAndSigtermShareOnePreparat
 }
 
 TEST_F(VelmoraAppDelegateTest, ARefusedQuitStopsAScheduledRelaunch) {
-    const std::filesystem::path marker = folder.path() / "relaunched";
-    const std::filesystem::path target = writeTarget(folder.path(), marker);
+    const std::filesystem::path target = writeTarget(folder.path());
     ApplicationRelauncher::programPath() = [&] { return target; };
     VelmoraAppDelegate delegate(*model, bridge);
     delegate.terminate = [] {};
     ApplicationRelauncher::requestTermination() = [&] { delegate.applicationShouldTerminate(); };
 
     ApplicationRelauncher::relaunch();
-    ASSERT_TRUE(ApplicationRelauncher::helperProcess());
-    const pid_t helper = ApplicationRelauncher::helperProcess()->processIdentifier;
+    ASSERT_TRUE(ApplicationRelauncher::isScheduled());
     ASSERT_EQ(pendingAnswers.size(), 1u);
     pendingAnswers[0](false);
-    EXPECT_FALSE(ApplicationRelauncher::helperProcess());
-    EXPECT_NE(::kill(helper, 0), 0);
+    EXPECT_FALSE(ApplicationRelauncher::isScheduled());
+    // The end of the program that follows later starts nothing.
+    EXPECT_EQ(platform::testing::runInChild([] {
+                  ApplicationRelauncher::replaceProcessImage();
+                  return 0;
+              }),
+              0);
     // A later relaunch can be scheduled again.
     ApplicationRelauncher::relaunch();
-    EXPECT_TRUE(ApplicationRelauncher::helperProcess());
+    EXPECT_TRUE(ApplicationRelauncher::isScheduled());
 }
 
 TEST_F(VelmoraAppDelegateTest, TheMainExperienceStartsOnceAndNotAtAllWhenARelaunchIsNeeded) {
@@ -180,7 +250,7 @@ TEST_F(VelmoraAppDelegateTest, TheMainExperienceStartsOnceAndNotAtAllWhenARelaun
     VelmoraAppDelegate second(relaunching, bridge);
     second.terminate = [] {};
     second.applicationDidFinishLaunching();
-    EXPECT_TRUE(ApplicationRelauncher::helperProcess());
+    EXPECT_TRUE(ApplicationRelauncher::isScheduled());
     EXPECT_FALSE(second.mainExperienceStarted());
     EXPECT_EQ(runtimeStarts, 1);
     EXPECT_EQ(pendingAnswers.size(), 1u);

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -626,24 +627,65 @@ TEST_F(DictationDesktopTest, ASecondLaunchOnTheHistoryNeverRecordsBesideTheFirst
 
 // A launch while the running instance quits (with a recording to keep, on a
 // slow drive) is not handed over to the instance that ends: it waits for
-// the history and runs once the first has let go of it.
-TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsRunsAfterIt) {
+// the history and says that it waits. The first is held in its quit (a
+// drive that does not answer), and either ends within the wait, when the
+// launch runs, or outlasts it, when the launch says that Velmora is still
+// quitting (not that it runs in another session) and ends; the next launch
+// after the quit runs.
+TEST_F(DictationDesktopTest, ALaunchWhileTheFirstInstanceQuitsWaitsForItAndSaysSo) {
     testing::prepareDictationHome(home, dataHome);
     const fs::path installed = installApplication({});
-    const auto first = startProgram(installed, platform::testing::slowFsyncEnvironment(0.5));
-    ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
-    const auto before = storedSessions(dataHome);
-    ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
-    ASSERT_TRUE(testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 30s)) << "no recording on the drive";
+    const fs::path socket = runtime / "velmora" / "instance.socket";
+    struct Case {
+        const char* name;
+        bool quitOutlastsTheWait;
+    };
+    const Case cases[] = {{"the quit ends within the wait", false}, {"the quit outlasts the wait", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = startProgram(installed, platform::testing::slowFsyncEnvironment(0.5));
+        ASSERT_TRUE(eventually([] { return testing::dashboardIsShown(); }, 60s)) << "the dashboard never opened";
+        const auto before = storedSessions(dataHome);
+        ASSERT_TRUE(startRecording(first->processIdentifier())) << "the recording panel never showed";
+        ASSERT_TRUE(testing::recordingOnTheDrive(dataHome, before, 4096 + 3200, 30s)) << "no recording on the drive";
 
-    first->signal(SIGTERM);
-    const auto second = startProgram(installed);
-    EXPECT_EQ(first->waitForExit(60000), 0);
-    EXPECT_TRUE(eventually([&] { return runsOnTheHistory(second->processIdentifier(), dataHome); }, 60s))
-        << "the launch during the quit never ran";
-    EXPECT_EQ(second->waitForExit(0), std::nullopt);
-    second->signal(SIGTERM);
-    EXPECT_EQ(second->waitForExit(30000), 0);
+        // The quit begins (the first stops listening at once) and is held.
+        first->signal(SIGTERM);
+        ASSERT_TRUE(eventually([&] { return !fs::exists(socket); }, 30s)) << "the first never began to quit";
+        first->signal(SIGSTOP);
+        const fs::path said = folder.path() / (std::string("second-") + std::to_string(&c - cases) + ".err");
+        const auto second = startProgram(installed, {}, {}, said);
+        const auto tells = [&](const std::string& key) {
+            std::ifstream text(said);
+            return std::string(std::istreambuf_iterator<char>(text), {}).find(englishText(key)) != std::string::npos;
+        };
+        EXPECT_TRUE(eventually([&] { return tells("app.waiting_for_quit"); }, 30s))
+            << "the launch never said that it waits";
+        if (c.quitOutlastsTheWait) {
+            EXPECT_TRUE(eventually([&] { return tells("app.still_quitting"); }, 60s))
+                << "the launch never said that Velmora is still quitting";
+            EXPECT_FALSE(tells("app.already_running")) << "the launch took the quitting Velmora for another session";
+            // The user reads it and closes it; the launch then ends.
+            EXPECT_EQ(testing::answerMessageAndWaitForExit(*second, 30s), 1);
+            EXPECT_FALSE(holdsTheHistory(second->processIdentifier(), dataHome));
+        }
+        first->signal(SIGCONT);
+        EXPECT_EQ(first->waitForExit(60000), 0);
+        if (c.quitOutlastsTheWait) {
+            const auto next = startProgram(installed);
+            EXPECT_TRUE(eventually([&] { return runsOnTheHistory(next->processIdentifier(), dataHome); }, 60s))
+                << "the next launch never ran";
+            next->signal(SIGTERM);
+            EXPECT_EQ(next->waitForExit(30000), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] { return runsOnTheHistory(second->processIdentifier(), dataHome); }, 60s))
+                << "the launch during the quit never ran";
+            EXPECT_EQ(second->waitForExit(0), std::nullopt);
+            second->signal(SIGTERM);
+            EXPECT_EQ(second->waitForExit(30000), 0);
+        }
+        ASSERT_TRUE(eventually([] { return !testing::dashboardIsShown(); }, 10s));
+    }
 }
 
 // When the display the program runs on goes away (the desktop session

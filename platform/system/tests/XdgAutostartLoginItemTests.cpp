@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace platform::system {
 namespace {
@@ -77,15 +80,16 @@ TEST_F(XdgAutostartLoginItemTest, FollowsHomeWhenTheConfigurationFolderIsUnsetOr
 
 TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffByTheDesktopCountAsNotRegistered) {
     struct Case {
-        const char* text;
+        std::string text;
         LoginItemStatus expected;
     };
+    const std::string exec = "Exec=" + program_.string() + "\n";
     const Case cases[] = {
-        {"[Desktop Entry]\nType=Application\nExec=velmora\n", LoginItemStatus::enabled},
-        {"[Desktop Entry]\nExec=velmora\nHidden=true\n", LoginItemStatus::notRegistered},
-        {"[Desktop Entry]\nExec=velmora\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nType=Application\n" + exec, LoginItemStatus::enabled},
+        {"[Desktop Entry]\n" + exec + "Hidden=true\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\n" + exec + "X-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
         // Keys of another group do not switch the entry off.
-        {"[Desktop Entry]\nExec=velmora\n[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\n" + exec + "[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled},
         {"not a desktop entry\n", LoginItemStatus::notRegistered},
     };
     fs::create_directories(entry().parent_path());
@@ -93,6 +97,148 @@ TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffByTheDesktopCountAsNotRegist
         std::ofstream(entry(), std::ios::trunc) << entryCase.text;
         EXPECT_EQ(item().status(), entryCase.expected) << entryCase.text;
     }
+}
+
+// The switch reads on only for an entry whose command starts this program,
+// however the command names it; one that starts another program, or one
+// that is not there (an earlier installation moved or removed), reads off,
+// and switching on writes the entry anew for this program.
+TEST_F(XdgAutostartLoginItemTest, OnlyAnEntryThatStartsThisProgramCountsAsRegistered) {
+    ::chmod(program_.c_str(), 0755);
+    const fs::path link = home_ / "bin" / "velmora-link";
+    fs::create_symlink(program_, link);
+    const fs::path other = home_ / "earlier" / "velmora";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "#!/bin/sh\n";
+    ::chmod(other.c_str(), 0755);
+    const std::string self = program_.string();
+    struct Case {
+        const char* name;
+        std::string lines;
+        // $PATH while the entry is read.
+        std::string path;
+        LoginItemStatus expected;
+    };
+    const std::string searchPath = (home_ / "nowhere").string() + ":" + program_.parent_path().string();
+    const Case cases[] = {
+        {"this program, quoted", "Exec=\"" + self + "\"", "", LoginItemStatus::enabled},
+        {"this program, unquoted", "Exec=" + self, "", LoginItemStatus::enabled},
+        {"this program with arguments and a field code", "Exec=\"" + self + "\" --hidden %U", "",
+         LoginItemStatus::enabled},
+        {"this program through a link", "Exec=" + link.string(), "", LoginItemStatus::enabled},
+        {"this program by name, found in the path", "Exec=velmora", searchPath, LoginItemStatus::enabled},
+        {"a name the path does not hold", "Exec=velmora", (home_ / "nowhere").string(),
+         LoginItemStatus::notRegistered},
+        {"another program", "Exec=\"" + other.string() + "\"", "", LoginItemStatus::notRegistered},
+        {"a program that is gone", "Exec=\"/opt/removed/Velmora\"", "", LoginItemStatus::notRegistered},
+        {"another program started with this one as its argument", "Exec=/usr/bin/env " + self, "",
+         LoginItemStatus::notRegistered},
+        {"a path split at an unquoted space", "Exec=" + program_.parent_path().string() + " /velmora", "",
+         LoginItemStatus::notRegistered},
+        {"an open quote", "Exec=\"" + self, "", LoginItemStatus::notRegistered},
+        {"a reserved character unquoted", "Exec=" + self + ";reboot", "", LoginItemStatus::notRegistered},
+        {"a trial program that is there", "TryExec=" + self + "\nExec=" + self, "", LoginItemStatus::enabled},
+        {"a trial program that is gone", "TryExec=/opt/removed/Velmora\nExec=" + self, "",
+         LoginItemStatus::notRegistered},
+        {"no command", "Name=Velmora", "", LoginItemStatus::notRegistered},
+    };
+    fs::create_directories(entry().parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment_.set("PATH", c.path.empty() ? "/usr/bin:/bin" : c.path);
+        std::ofstream(entry(), std::ios::trunc) << "[Desktop Entry]\nType=Application\n" << c.lines << "\n";
+        EXPECT_EQ(item().status(), c.expected);
+    }
+    // Switching on takes the entry over.
+    std::ofstream(entry(), std::ios::trunc) << "[Desktop Entry]\nType=Application\nExec=" << other.string() << "\n";
+    ASSERT_EQ(item().status(), LoginItemStatus::notRegistered);
+    item().registerItem();
+    EXPECT_EQ(item().status(), LoginItemStatus::enabled);
+
+    // A program whose path needs every kind of quoting reads as itself.
+    const fs::path odd = home_ / "My $Apps \"new\" 100%" / "back\\slash`" / "velmora";
+    fs::create_directories(odd.parent_path());
+    std::ofstream(odd) << "#!/bin/sh\n";
+    const XdgAutostartLoginItem oddItem("com.velmora.app", odd, "Velmora", "com.velmora.app");
+    oddItem.registerItem();
+    EXPECT_EQ(oddItem.status(), LoginItemStatus::enabled) << read(entry());
+    EXPECT_EQ(item().status(), LoginItemStatus::notRegistered);
+}
+
+// A command's arguments as the desktop entry rules have them: the value's
+// escapes first, then the quoting, then the field codes.
+TEST(XdgAutostartCommand, SplitsAndUnquotesAsTheDesktopEntryRulesSay) {
+    using Arguments = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* value;
+        Arguments expected;
+    };
+    const Case cases[] = {
+        {"app  one two", Arguments({"app", "one", "two"})},
+        {R"("/opt/my app/run" --x)", Arguments({"/opt/my app/run", "--x"})},
+        // A quote, a backtick, a dollar sign and a backslash are escaped
+        // inside quotes; the value's own escape of the backslash comes
+        // first, so both spellings of an escaped quote read as one.
+        {R"("a\\"b" "c\"d")", Arguments({"a\"b", "c\"d"})},
+        {R"("\\\\" "\\$HOME" "\\`x\\`")", Arguments({"\\", "$HOME", "`x`"})},
+        // The value's "\s" is a space, which then separates arguments.
+        {R"(a\sb)", Arguments({"a", "b"})},
+        {"app %U --name %c", Arguments({"app", "--name"})},
+        {"app 100%% \"50%%\"", Arguments({"app", "100%", "50%"})},
+        {R"("open)", std::nullopt},
+        {R"("a"b)", std::nullopt},
+        {R"("a\x")", std::nullopt},
+        {"app;reboot", std::nullopt},
+        {"~/bin/app", std::nullopt},
+        {"app %x", std::nullopt},
+        {"", Arguments(std::vector<std::string>{})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XdgAutostartLoginItem::commandArguments(c.value), c.expected) << c.value;
+    }
+}
+
+// An entry as an earlier installation of ours wrote it, naming another
+// program or one that is gone, is written anew for this program; an entry
+// the user wrote or changed, or one that starts this program already, is
+// left as it is.
+TEST_F(XdgAutostartLoginItemTest, TakesOverOnlyAnEntryOfAnotherInstallationOfOurs) {
+    const fs::path other = home_ / "earlier" / "velmora";
+    fs::create_directories(other.parent_path());
+    std::ofstream(other) << "#!/bin/sh\n";
+    const std::string ours = XdgAutostartLoginItem::entryText(program_, "Velmora", "com.velmora.app");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool takenOver;
+    };
+    const Case cases[] = {
+        {"ours, naming a program that is gone",
+         XdgAutostartLoginItem::entryText("/opt/removed/Velmora", "Velmora", "com.velmora.app"), true},
+        {"ours, naming another program", XdgAutostartLoginItem::entryText(other, "Velmora", "com.velmora.app"),
+         true},
+        {"ours as the first versions wrote it, without an icon",
+         XdgAutostartLoginItem::entryText(other, "Velmora", ""), true},
+        {"ours, naming this program", ours, false},
+        {"ours, switched off by the desktop",
+         XdgAutostartLoginItem::entryText(other, "Velmora", "com.velmora.app") + "Hidden=true\n", false},
+        {"ours, its command changed by the user",
+         "[Desktop Entry]\nType=Application\nName=Velmora\nExec=\"" + other.string() +
+             "\" --hidden\nIcon=com.velmora.app\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
+         false},
+        {"another name", XdgAutostartLoginItem::entryText(other, "Dictation", "com.velmora.app"), false},
+        {"written by hand", "[Desktop Entry]\nType=Application\nExec=" + other.string() + "\n", false},
+    };
+    fs::create_directories(entry().parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(entry(), std::ios::trunc) << c.text;
+        EXPECT_EQ(item().adoptEntryOfAnotherInstallation(), c.takenOver);
+        EXPECT_EQ(read(entry()), c.takenOver ? ours : c.text);
+    }
+    fs::remove(entry());
+    EXPECT_FALSE(item().adoptEntryOfAnotherInstallation()) << "no entry, none is written";
+    EXPECT_FALSE(fs::exists(entry()));
 }
 
 // The entry is read at every launch, before any window: whatever stands
@@ -153,7 +299,9 @@ TEST_F(XdgAutostartLoginItemTest, WhateverStandsUnderTheEntrysNameNeitherHoldsUp
             << "nothing: the read did not end; 100: no memory cap; 101: far more read than an entry holds";
         // Judged, never mended: whatever stands there is left as it was.
         EXPECT_EQ(fs::symlink_status(entry()).type(), kind);
-        if (fs::is_regular_file(entry())) EXPECT_EQ(read(entry()), bytes);
+        if (fs::is_regular_file(entry())) {
+            EXPECT_EQ(read(entry()), bytes);
+        }
     }
 }
 
