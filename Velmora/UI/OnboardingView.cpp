@@ -6,6 +6,7 @@
 #include "Velmora/UI/SymbolLabel.h"
 #include "Velmora/UI/VelmoraActivityIndicator.h"
 #include "Velmora/UI/VelmoraBrand.h"
+#include "Velmora/UI/VelmoraMenuPicker.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraSwitchControl.h"
 #include "Velmora/UI/VelmoraSymbol.h"
@@ -569,7 +570,7 @@ void OnboardingView::buildWelcome(QVBoxLayout& layout) {
     auto* title = new QLabel(QString::fromStdString(text("onboarding.interface_language")));
     title->setFont(VelmoraTextStyle::headline());
     languageBlock->addWidget(title);
-    auto* picker = new QComboBox();
+    auto* picker = new VelmoraMenuPicker();
     setAccessibilityIdentifier(*picker, "onboarding.interface_language");
     picker->setAccessibleName(QString::fromStdString(text("onboarding.interface_language")));
     picker->setMaximumWidth(320);
