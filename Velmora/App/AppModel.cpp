@@ -62,8 +62,8 @@ constexpr std::uint64_t roomyMachineMemoryBytes = std::uint64_t{1} << 34;
 constexpr double roomyMachineIdleSeconds = 300;
 constexpr double smallMachineIdleSeconds = 60;
 
-std::string germanDisplayNameOrOff(GlobalHotKeyTrigger trigger, bool isEnabled) {
-    return isEnabled ? displayName(trigger, InterfaceLanguage::german) : std::string("Aus");
+std::string displayNameOrOff(GlobalHotKeyTrigger trigger, bool isEnabled, InterfaceLanguage language) {
+    return isEnabled ? displayName(trigger, language) : L10n::string("common.off", language);
 }
 
 } // namespace
@@ -293,8 +293,9 @@ void AppModel::loadHotKeyPreferences() {
     pushToTalkHotKeyIsEnabled_ = preferences.pushToTalkEnabled;
     toggleHotKeyTrigger_ = preferences.selection.toggle;
     pushToTalkHotKeyTrigger_ = preferences.selection.pushToTalk;
-    toggleHotKeyActiveDisplayName_ = germanDisplayNameOrOff(toggleHotKeyTrigger_, toggleHotKeyIsEnabled_);
-    pushToTalkHotKeyActiveDisplayName_ = germanDisplayNameOrOff(pushToTalkHotKeyTrigger_, pushToTalkHotKeyIsEnabled_);
+    toggleHotKeyActiveDisplayName_ = displayNameOrOff(toggleHotKeyTrigger_, toggleHotKeyIsEnabled_, interfaceLanguage_);
+    pushToTalkHotKeyActiveDisplayName_ =
+        displayNameOrOff(pushToTalkHotKeyTrigger_, pushToTalkHotKeyIsEnabled_, interfaceLanguage_);
 
     // The first status line names the shortcuts in the interface language,
     // as every later one does: a sentence in one language must not name

@@ -647,6 +647,9 @@ private:
     void installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot);
     std::shared_ptr<HotKeyDriver> makeHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot, std::uint64_t generation);
     void setHotKeyRuntimePresentation(HotKeySlot slot, bool isAvailable, std::string displayName);
+    // The shortcuts' names in the interface language now, the stored names
+    // of the installed ones too.
+    void relabelHotKeys();
     void setHotKeyError(HotKeySlot slot, OptionalText error);
     std::string localizedHotKeyError(std::exception_ptr error) const;
     // What a desktop that binds the shortcut itself made of it: kept per

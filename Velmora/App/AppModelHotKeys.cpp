@@ -19,7 +19,6 @@ namespace {
 
 using platform::log::LogType;
 
-constexpr std::string_view offDisplayName = "Aus";
 // A fallback installed for one slot changes what the other must avoid; the
 // passes settle that, and four always suffice for two slots.
 constexpr int maximumReconciliationPasses = 4;
@@ -30,6 +29,11 @@ const std::vector<GlobalHotKeyTrigger>& fallbackOrder(HotKeySlot slot) {
     static const std::vector<T> pushToTalk{T::controlSpace, T::controlOptionSpace, T::commandOptionSpace,
                                            T::optionSpace};
     return slot == HotKeySlot::toggle ? toggle : pushToTalk;
+}
+
+// The installed shortcut's name, kept for whoever reads the settings.
+std::string activeHotKeyDisplayNameKey(HotKeySlot slot) {
+    return std::string(rawValue(slot)) + "ActiveHotKeyDisplayName";
 }
 
 HotKeySlot otherSlot(HotKeySlot slot) {
@@ -150,10 +154,10 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
     desktopBindings_.erase(slot);
     layoutSwitchCollisions_.erase(slot);
     hotKeys_[slot] = driver;
-    const std::string name = displayName(trigger, InterfaceLanguage::german);
+    const std::string name = displayName(trigger, interfaceLanguage_);
     setHotKeyRuntimePresentation(slot, true, name);
     setHotKeyError(slot, std::nullopt);
-    environment_.defaults->set(name, std::string(rawValue(slot)) + "ActiveHotKeyDisplayName");
+    environment_.defaults->set(name, activeHotKeyDisplayNameKey(slot));
     RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
                                                         " trigger installed: " + std::string(rawValue(trigger)));
     driver->observeDesktopBinding([post = mainThreadPoster(), slot, generation](const HotKeyDesktopBinding& binding) {
@@ -229,7 +233,7 @@ void AppModel::presentDesktopBinding(HotKeySlot slot) {
     const auto driver = hotKeys_.find(slot);
     if (binding == desktopBindings_.end() || driver == hotKeys_.end() || !driver->second) return;
     const GlobalHotKeyTrigger installed = driver->second->trigger();
-    const std::string installedName = displayName(installed, InterfaceLanguage::german);
+    const std::string installedName = displayName(installed, interfaceLanguage_);
     switch (binding->second.state) {
     case HotKeyDesktopBinding::State::bound:
         setHotKeyRuntimePresentation(slot, true, installedName);
@@ -248,6 +252,24 @@ void AppModel::presentDesktopBinding(HotKeySlot slot) {
         setHotKeyError(
             slot, L10n::string("hotkey.desktop.refused", interfaceLanguage_, {title(installed, interfaceLanguage_)}));
         return;
+    }
+}
+
+void AppModel::relabelHotKeys() {
+    for (const HotKeySlot slot : {HotKeySlot::toggle, HotKeySlot::pushToTalk}) {
+        const bool enabled = slot == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
+        const auto driver = hotKeys_.find(slot);
+        const bool installed = driver != hotKeys_.end() && driver->second;
+        const GlobalHotKeyTrigger trigger = installed ? driver->second->trigger()
+                                            : slot == HotKeySlot::toggle ? toggleHotKeyTrigger_
+                                                                         : pushToTalkHotKeyTrigger_;
+        const std::string name = enabled ? displayName(trigger, interfaceLanguage_) : text("common.off");
+        if (slot == HotKeySlot::toggle) {
+            setToggleHotKeyActiveDisplayName(name);
+        } else {
+            setPushToTalkHotKeyActiveDisplayName(name);
+        }
+        if (installed) environment_.defaults->set(name, activeHotKeyDisplayNameKey(slot));
     }
 }
 
@@ -290,7 +312,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         }
         desktopBindings_.erase(slot);
         layoutSwitchCollisions_.erase(slot);
-        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyRuntimePresentation(slot, false, text("common.off"));
         setHotKeyError(slot, std::nullopt);
         return;
     }
@@ -344,12 +366,12 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             } else {
                 const std::exception_ptr error =
                     lastError ? lastError : std::make_exception_ptr(GlobalHotKeyError::noUsableShortcut());
-                setHotKeyRuntimePresentation(slot, true, displayName(current->trigger(), InterfaceLanguage::german));
+                setHotKeyRuntimePresentation(slot, true, displayName(current->trigger(), interfaceLanguage_));
                 setHotKeyError(slot, localizedHotKeyError(error));
                 std::rethrow_exception(error);
             }
         } else {
-            setHotKeyRuntimePresentation(slot, false, displayName(preferred, InterfaceLanguage::german));
+            setHotKeyRuntimePresentation(slot, false, displayName(preferred, interfaceLanguage_));
             // A session where no road reaches the keys says so.
             const bool noRoad = isHotKeyError(lastError, GlobalHotKeyError::Kind::desktopShortcutsUnavailable);
             setHotKeyError(slot, noRoad ? localizedHotKeyError(lastError) : text("hotkey.error.none"));
@@ -358,7 +380,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         }
     }
 
-    setHotKeyRuntimePresentation(slot, true, displayName(*installed, InterfaceLanguage::german));
+    setHotKeyRuntimePresentation(slot, true, displayName(*installed, interfaceLanguage_));
     if (*installed == preferred) {
         setHotKeyError(slot, std::nullopt);
         presentDesktopBinding(slot);
@@ -432,7 +454,7 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
         }
         desktopBindings_.erase(slot);
         layoutSwitchCollisions_.erase(slot);
-        setHotKeyRuntimePresentation(slot, false, std::string(offDisplayName));
+        setHotKeyRuntimePresentation(slot, false, text("common.off"));
         setHotKeyError(slot, std::nullopt);
         persistPreferredHotKeyTriggers();
         try {

@@ -22,10 +22,33 @@ TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
               (std::map<HotKeySlot, T>{{HotKeySlot::toggle, model->toggleHotKeyTrigger()},
                                        {HotKeySlot::pushToTalk, model->pushToTalkHotKeyTrigger()}}));
     EXPECT_TRUE(model->toggleHotKeyIsAvailable());
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
-    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), germanName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+}
+
+// The names of the installed shortcuts are kept in the settings in the
+// interface language, one an earlier build stored in German included, and
+// follow a change of the interface language.
+TEST_F(AppModelHotKeyRegistrationTest, StoredShortcutNamesAreInTheInterfaceLanguage) {
+    environment.defaults().set(std::string("Alt rechts"), "toggleActiveHotKeyDisplayName");
+    environment.defaults().set(std::string("Aus"), "pushToTalkActiveHotKeyDisplayName");
+    auto model = startedModel();
+    ASSERT_EQ(model->interfaceLanguage(), InterfaceLanguage::english);
+    const T toggle = model->toggleHotKeyTrigger();
+    const T hold = model->pushToTalkHotKeyTrigger();
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), englishName(toggle));
+    EXPECT_EQ(environment.defaults().string("pushToTalkActiveHotKeyDisplayName"), englishName(hold));
+
+    model->setInterfaceLanguage(InterfaceLanguage::german);
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), displayName(toggle, InterfaceLanguage::german));
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"),
+              displayName(toggle, InterfaceLanguage::german));
+    EXPECT_EQ(environment.defaults().string("pushToTalkActiveHotKeyDisplayName"),
+              displayName(hold, InterfaceLanguage::german));
+    model->setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk);
+    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), L10n::string("common.off", InterfaceLanguage::german));
 }
 
 TEST_F(AppModelHotKeyRegistrationTest, TheOtherSlotsPreferenceIsRefusedAsADuplicate) {
@@ -78,7 +101,7 @@ TEST_F(AppModelHotKeyRegistrationTest, ASingleModifierWithoutPermissionFallsBack
     EXPECT_EQ(model->pushToTalkHotKeyError(),
               english("hotkey.error.fallback_permission", {titleOf(T::leftCommand), titleOf(T::controlSpace)}));
     EXPECT_TRUE(model->selectedHotKeyNeedsAccessibility());
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), germanName(T::optionSpace));
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), englishName(T::optionSpace));
     // Both texts, joined, are the status line.
     EXPECT_EQ(model->statusDetail(), *model->hotKeyError());
 }
@@ -103,8 +126,8 @@ TEST_F(AppModelHotKeyRegistrationTest, SwitchingBothSlotsOffLeavesNoDriver) {
     const auto toggleGeneration = model->hotKeyGeneration(HotKeySlot::toggle);
     model->setHotKeySelection(std::nullopt, HotKeySlot::toggle);
     model->setHotKeySelection(std::nullopt, HotKeySlot::pushToTalk);
-    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), "Aus");
-    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), "Aus");
+    EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), english("common.off"));
+    EXPECT_EQ(model->pushToTalkHotKeyActiveDisplayName(), english("common.off"));
     EXPECT_FALSE(model->toggleHotKeyIsAvailable());
     EXPECT_FALSE(model->pushToTalkHotKeyIsAvailable());
     EXPECT_TRUE(model->activeHotKeyTriggers().empty());
