@@ -385,12 +385,14 @@ void AppModel::refreshLocalState() {
         std::int64_t storageBytes = 0;
     };
     auto answer = std::make_shared<std::optional<Answer>>();
+    auto listed = std::make_shared<bool>(false);
     onStorage(
         StorageQueue::Priority::normal,
-        [answered = answeredHistory_, answer](SessionStore& store) {
+        [answered = answeredHistory_, answer, listed](SessionStore& store) {
             const SessionLists lists = store.lists();
             // A listing cut short (the quit) shows nothing.
             if (!lists.complete) return;
+            *listed = true;
             // The store answers the very lists it answered before when
             // nothing changed; other lists are compared here, off the main
             // thread.
@@ -406,8 +408,11 @@ void AppModel::refreshLocalState() {
             *answer = Answer{recentChanged ? lists.all : nullptr, recoveryChanged ? lists.recovery : nullptr,
                              lists.audioBytes};
         },
-        [answer](AppModel& model, std::exception_ptr) {
+        [answer, listed](AppModel& model, std::exception_ptr error) {
             if (*answer) model.publishHistory((*answer)->recent, (*answer)->recovery, (*answer)->storageBytes);
+            // A history that cannot be listed will not be counted later
+            // either: it is shown as it is.
+            if ((*listed || error) && !model.historyIsListed_) model.setHistoryIsListed(true);
         });
 }
 

@@ -95,6 +95,9 @@ class AppModel : public QObject {
         velmora::RecoveryItemList recoveryItems READ recoveryItems WRITE setRecoveryItems NOTIFY recoveryItemsChanged)
     Q_PROPERTY(velmora::RecoveryItemList recentItems READ recentItems WRITE setRecentItems NOTIFY recentItemsChanged)
     Q_PROPERTY(std::int64_t storageBytes READ storageBytes WRITE setStorageBytes NOTIFY storageBytesChanged)
+    // Whether the history has been listed since the launch: until then the
+    // lists and the size are not yet known, however empty they look.
+    Q_PROPERTY(bool historyIsListed READ historyIsListed WRITE setHistoryIsListed NOTIFY historyIsListedChanged)
     Q_PROPERTY(bool isAccessibilityTrusted READ isAccessibilityTrusted WRITE setIsAccessibilityTrusted NOTIFY
                    isAccessibilityTrustedChanged)
     Q_PROPERTY(bool isInputMonitoringGranted READ isInputMonitoringGranted WRITE setIsInputMonitoringGranted NOTIFY
@@ -190,6 +193,7 @@ public:
     const velmora::RecoveryItemList& recoveryItems() const { return *recoveryItems_; }
     const velmora::RecoveryItemList& recentItems() const { return *recentItems_; }
     std::int64_t storageBytes() const { return storageBytes_; }
+    bool historyIsListed() const { return historyIsListed_; }
     bool isAccessibilityTrusted() const { return isAccessibilityTrusted_; }
     bool isInputMonitoringGranted() const { return isInputMonitoringGranted_; }
     platform::system::AuthorizationStatus microphoneAuthorization() const { return microphoneAuthorization_; }
@@ -237,6 +241,7 @@ public:
     void setRecoveryItems(velmora::RecoveryItemList value);
     void setRecentItems(velmora::RecoveryItemList value);
     void setStorageBytes(std::int64_t value);
+    void setHistoryIsListed(bool value);
     void setIsAccessibilityTrusted(bool value);
     void setIsInputMonitoringGranted(bool value);
     void setMicrophoneAuthorization(platform::system::AuthorizationStatus value);
@@ -485,6 +490,7 @@ signals:
     void recoveryItemsChanged();
     void recentItemsChanged();
     void storageBytesChanged();
+    void historyIsListedChanged();
     void isAccessibilityTrustedChanged();
     void isInputMonitoringGrantedChanged();
     void microphoneAuthorizationChanged();
@@ -743,6 +749,7 @@ private:
     std::shared_ptr<const velmora::RecoveryItemList> recoveryItems_ = std::make_shared<const RecoveryItemList>();
     std::shared_ptr<const velmora::RecoveryItemList> recentItems_ = std::make_shared<const RecoveryItemList>();
     std::int64_t storageBytes_{0};
+    bool historyIsListed_{false};
     bool isAccessibilityTrusted_{false};
     bool isInputMonitoringGranted_{false};
     platform::system::AuthorizationStatus microphoneAuthorization_{

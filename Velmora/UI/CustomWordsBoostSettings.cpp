@@ -11,7 +11,6 @@
 #include "Velmora/UI/VelmoraBrand.h"
 #include "Velmora/UI/VelmoraSettingsBezelButton.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -196,8 +195,8 @@ void CustomWordsBoostSettings::update() {
         downloadBar_->setAccessibleName(text("custom_words_boost.downloading"));
         downloadBar_->setAccessibleDescription(percent);
         percent_->setText(percent);
-        bytes_->setText(QString::fromStdString(platform::foundation::formatFileByteCount(state.bytes) + " / " +
-                                               platform::foundation::formatFileByteCount(state.totalBytes)));
+        bytes_->setText(QString::fromStdString(L10n::fileByteCount(state.bytes, language) + " / " +
+                                               L10n::fileByteCount(state.totalBytes, language)));
     }
     downloadingText_->setText(text("custom_words_boost.downloading"));
     cancel_->setText(text("common.cancel"));

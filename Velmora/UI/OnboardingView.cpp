@@ -11,7 +11,6 @@
 #include "Velmora/UI/VelmoraSwitchControl.h"
 #include "Velmora/UI/VelmoraSymbol.h"
 #include "Velmora/UI/VelmoraTextStyle.h"
-#include "platform/foundation/ByteCountFormatter.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -333,7 +332,8 @@ void OnboardingView::updateInPlace() {
     const auto fraction = downloadFraction(progress);
     if (fraction && progressText_) {
         progressText_->setText(QString::fromStdString(
-            onboardingDownloadProgressText(*fraction, progress->completedBytes, progress->totalBytes)));
+            onboardingDownloadProgressText(*fraction, progress->completedBytes, progress->totalBytes,
+                                           state_.interfaceLanguage())));
     }
     if (fraction && progressBar_ && progressBar_->fractionCompleted()) progressBar_->setFractionCompleted(*fraction);
 }
@@ -799,7 +799,8 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         if (fraction) {
             const auto& progress = *state_.localSpeechSetupProgress();
             auto* percent = progressText_ = new QLabel(QString::fromStdString(onboardingDownloadProgressText(
-                                                           *fraction, progress.completedBytes, progress.totalBytes)),
+                                                           *fraction, progress.completedBytes, progress.totalBytes,
+                                                           state_.interfaceLanguage())),
                                                        block);
             setAccessibilityIdentifier(*percent, "onboarding.try_it.progress_text");
             QFont digits = VelmoraTextStyle::caption();
@@ -899,10 +900,10 @@ void OnboardingProgressHeader::paintEvent(QPaintEvent*) {
     }
 }
 
-std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes) {
+std::string onboardingDownloadProgressText(double fraction, std::int64_t completedBytes, std::int64_t totalBytes,
+                                           InterfaceLanguage language) {
     return std::to_string(static_cast<long long>(std::floor(fraction * 100))) + "% \u00B7 " +
-           platform::foundation::formatFileByteCount(completedBytes) + " / " +
-           platform::foundation::formatFileByteCount(totalBytes);
+           L10n::fileByteCount(completedBytes, language) + " / " + L10n::fileByteCount(totalBytes, language);
 }
 
 } // namespace velmora

@@ -49,6 +49,8 @@ DashboardTest::DashboardTest() {
     L10n::useResourceFolder(VELMORA_BUILT_RESOURCE_FOLDER);
     environment.defaults().set(std::string("en"), "interfaceLanguage");
     model = std::make_unique<AppModel>(environment.make());
+    // As once the launch has listed the (empty) history.
+    model->setHistoryIsListed(true);
     operations.model = model.get();
     loginController = std::make_unique<LaunchAtLoginController>(loginService);
     launchAtLogin = std::make_unique<LaunchAtLoginSettings>(*loginController, environment.sharedDefaults());
