@@ -667,6 +667,17 @@ private:
     void applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generation, bool collides);
     void presentLayoutSwitchCollision(HotKeySlot slot);
     std::string layoutSwitchNotice(HotKeySlot slot) const;
+    // Whether another program grabbed the key of a single-modifier shortcut,
+    // as its driver reports it: the shortcut does nothing then, and its row
+    // and the status line say so.
+    void applyKeyGrabbedElsewhere(HotKeySlot slot, std::uint64_t generation, bool grabbed);
+    void presentKeyGrabbedElsewhere(HotKeySlot slot);
+    bool keyIsGrabbedElsewhere(HotKeySlot slot) const;
+    std::string keyGrabbedElsewhereNotice(HotKeySlot slot) const;
+    // A notice of the slot's row after whatever else it says, and taken out
+    // of it again.
+    void addHotKeyNotice(HotKeySlot slot, const std::string& notice);
+    void removeHotKeyNotice(HotKeySlot slot, const std::string& notice);
     // The status line's shortcut text: the shortcuts' errors, or how to use
     // them.
     std::string hotKeyStatusText() const;
@@ -867,6 +878,8 @@ private:
     std::map<HotKeySlot, std::uint64_t> hotKeyGenerations_;
     std::map<HotKeySlot, HotKeyDesktopBinding> desktopBindings_;
     std::set<HotKeySlot> layoutSwitchCollisions_;
+    // The generation of the driver that found its key grabbed elsewhere.
+    std::map<HotKeySlot, std::uint64_t> keysGrabbedElsewhere_;
     bool hotKeyEventPipelineStarted_ = false;
     std::optional<platform::foundation::Uuid> activeTranscriptionToken_;
     std::shared_ptr<std::stop_source> activeTranscriptionStop_;

@@ -168,6 +168,9 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
             model.applyLayoutSwitchCollision(slot, generation, collides);
         });
     });
+    driver->observeKeyGrabbedElsewhere([post = mainThreadPoster(), slot, generation](bool grabbed) {
+        post([slot, generation, grabbed](AppModel& model) { model.applyKeyGrabbedElsewhere(slot, generation, grabbed); });
+    });
 }
 
 void AppModel::applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generation, bool collides) {
@@ -180,16 +183,7 @@ void AppModel::applyLayoutSwitchCollision(HotKeySlot slot, std::uint64_t generat
     } else {
         const std::string notice = layoutSwitchNotice(slot);
         layoutSwitchCollisions_.erase(slot);
-        OptionalText error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
-        if (error) {
-            if (const size_t at = error->find(notice); at != std::string::npos) {
-                // With the separator before it, when it followed another text.
-                const size_t from = at > 0 && (*error)[at - 1] == ' ' ? at - 1 : at;
-                error->erase(from, at + notice.size() - from);
-            }
-            if (error->empty()) error.reset();
-            setHotKeyError(slot, std::move(error));
-        }
+        removeHotKeyNotice(slot, notice);
     }
     RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
                                                         (collides ? " key also switches the keyboard layout"
@@ -204,15 +198,69 @@ std::string AppModel::layoutSwitchNotice(HotKeySlot slot) const {
                         {title(driver->second->trigger(), interfaceLanguage_)});
 }
 
-// The notice goes after whatever else the slot's row says (a fallback's
-// reason): both hold.
 void AppModel::presentLayoutSwitchCollision(HotKeySlot slot) {
     if (!layoutSwitchCollisions_.contains(slot)) return;
-    const std::string notice = layoutSwitchNotice(slot);
+    addHotKeyNotice(slot, layoutSwitchNotice(slot));
+}
+
+// A notice goes after whatever else the slot's row says (a fallback's
+// reason): both hold.
+void AppModel::addHotKeyNotice(HotKeySlot slot, const std::string& notice) {
     if (notice.empty()) return;
     const OptionalText& error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
     if (error && error->find(notice) != std::string::npos) return;
     setHotKeyError(slot, error && !error->empty() ? *error + " " + notice : notice);
+}
+
+void AppModel::removeHotKeyNotice(HotKeySlot slot, const std::string& notice) {
+    OptionalText error = slot == HotKeySlot::toggle ? toggleHotKeyError_ : pushToTalkHotKeyError_;
+    if (!error || notice.empty()) return;
+    if (const size_t at = error->find(notice); at != std::string::npos) {
+        // With the separator before it, when it followed another text.
+        const size_t from = at > 0 && (*error)[at - 1] == ' ' ? at - 1 : at;
+        error->erase(from, at + notice.size() - from);
+    }
+    if (error->empty()) error.reset();
+    setHotKeyError(slot, std::move(error));
+}
+
+bool AppModel::keyIsGrabbedElsewhere(HotKeySlot slot) const {
+    const auto grabbed = keysGrabbedElsewhere_.find(slot);
+    return grabbed != keysGrabbedElsewhere_.end() && grabbed->second == hotKeyGeneration(slot) &&
+           hotKeys_.contains(slot);
+}
+
+std::string AppModel::keyGrabbedElsewhereNotice(HotKeySlot slot) const {
+    const auto driver = hotKeys_.find(slot);
+    if (driver == hotKeys_.end() || !driver->second) return {};
+    return L10n::string("hotkey.taken_elsewhere", interfaceLanguage_,
+                        {title(driver->second->trigger(), interfaceLanguage_)});
+}
+
+void AppModel::applyKeyGrabbedElsewhere(HotKeySlot slot, std::uint64_t generation, bool grabbed) {
+    if (hotKeyGeneration(slot) != generation || !hotKeys_.contains(slot)) return;
+    if (grabbed == keyIsGrabbedElsewhere(slot)) return;
+    const std::string shownBefore = hotKeyStatusText();
+    if (grabbed) {
+        keysGrabbedElsewhere_[slot] = generation;
+        presentKeyGrabbedElsewhere(slot);
+    } else {
+        keysGrabbedElsewhere_.erase(slot);
+        removeHotKeyNotice(slot, keyGrabbedElsewhereNotice(slot));
+        setHotKeyRuntimePresentation(slot, true, localizedActiveHotKeyDisplayName(slot));
+    }
+    RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
+                                                        (grabbed ? " key grabbed by another program"
+                                                                 : " key no longer grabbed by another program"));
+    if (!isBusy() && statusDetail() == shownBefore) setStatusDetail(hotKeyStatusText());
+}
+
+// While another program takes every press of the key, the shortcut works
+// in name only: it counts as unavailable.
+void AppModel::presentKeyGrabbedElsewhere(HotKeySlot slot) {
+    if (!keyIsGrabbedElsewhere(slot)) return;
+    setHotKeyRuntimePresentation(slot, false, localizedActiveHotKeyDisplayName(slot));
+    addHotKeyNotice(slot, keyGrabbedElsewhereNotice(slot));
 }
 
 void AppModel::applyDesktopBinding(HotKeySlot slot, std::uint64_t generation, const HotKeyDesktopBinding& binding) {
@@ -385,6 +433,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         setHotKeyError(slot, std::nullopt);
         presentDesktopBinding(slot);
         presentLayoutSwitchCollision(slot);
+        presentKeyGrabbedElsewhere(slot);
         return;
     }
     const bool permissionMissing = isModifierOnly(preferred) && !isInputMonitoringGranted_ && !isAccessibilityTrusted_;
@@ -396,6 +445,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
                                       {title(preferred, interfaceLanguage_), title(*installed, interfaceLanguage_)}));
     presentDesktopBinding(slot);
     presentLayoutSwitchCollision(slot);
+    presentKeyGrabbedElsewhere(slot);
     RuntimeDiagnostics::hotKey().log(LogType::defaultType,
                                      std::string(rawValue(slot)) +
                                          " preferred trigger unavailable; unique fallback installed");

@@ -275,6 +275,44 @@ TEST_F(AppModelHotKeyRegistrationTest, AShortcutKeyThatSwitchesTheLayoutIsSaid) 
     }
 }
 
+// Another program that grabbed the key of a single-modifier shortcut takes
+// every press of it: the slot is unavailable and its row and the status
+// line say why, never "ready", until a press reaches the shortcut again.
+TEST_F(AppModelHotKeyRegistrationTest, AKeyAnotherProgramGrabbedIsSaidUntilItIsFreeAgain) {
+    auto model = startedModel();
+    const T installed = model->activeHotKeyTriggers().at(HotKeySlot::toggle);
+    ASSERT_FALSE(keys(installed).isChord);
+    std::shared_ptr<FakeHotKeyDriver> driver;
+    for (const auto& live : environment.hotKeyDrivers->live()) {
+        if (live->trigger() == installed) driver = live;
+    }
+    ASSERT_TRUE(driver);
+    const std::string notice = english("hotkey.taken_elsewhere", {titleOf(installed)});
+    ASSERT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+
+    driver->reportKeyGrabbedElsewhere(true);
+    environment.executor().runPending();
+    EXPECT_FALSE(model->toggleHotKeyIsAvailable());
+    EXPECT_FALSE(model->hotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), notice);
+    EXPECT_EQ(model->statusDetail(), notice);
+    EXPECT_TRUE(model->pushToTalkHotKeyIsAvailable());
+
+    driver->reportKeyGrabbedElsewhere(false);
+    environment.executor().runPending();
+    EXPECT_TRUE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
+    EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
+
+    // Another shortcut for the slot: the former driver's word no longer
+    // counts.
+    driver->reportKeyGrabbedElsewhere(true);
+    environment.executor().runPending();
+    model->setHotKeySelection(T::rightShift, HotKeySlot::toggle);
+    EXPECT_TRUE(model->toggleHotKeyIsAvailable());
+    EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
+}
+
 TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     environment.hotKeyDrivers->desktop = [](T trigger) {
         if (!keys(trigger).isChord) throw GlobalHotKeyError::modifierShortcutUnsupported();
