@@ -295,6 +295,17 @@ public:
     std::string pushToTalkHotKeyDisplayName() const;
     std::string idleHotKeyInstruction() const;
     std::string localizedActiveHotKeyDisplayName(HotKeySlot slot) const;
+    // What ends a recording as it starts: the release of a held shortcut,
+    // the toggle shortcut's key, or, where no shortcut works (a Wayland
+    // desktop without the shortcut service, a key another program took),
+    // the Stop Dictation button.
+    std::string recordingInstruction(bool stopsWhenHotKeyReleased) const;
+    // Whether the toggle shortcut's presses reach the program: it is
+    // installed and available, or its press started the recording.
+    bool toggleHotKeyCanStopRecording() const;
+    // While recording: whether no shortcut can end this recording, so that
+    // the recording panel offers the button itself.
+    bool recordingStopsOnlyFromTheButton() const;
 
     // Services the controller owns.
     const std::shared_ptr<TextInsertionService>& insertion() const { return insertion_; }

@@ -17,6 +17,19 @@ using appmodel::describe;
 
 namespace {
 
+// A shortcut error as the journal tells it: in the session's language (its
+// own text is German, a fixed account for no one's eyes), anything else as
+// it tells itself.
+std::string journalText(std::exception_ptr error, InterfaceLanguage language) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const GlobalHotKeyError& hotKeyError) {
+        return hotKeyError.localizedDescription(language);
+    } catch (...) {
+        return appmodel::describe(error);
+    }
+}
+
 using platform::log::LogType;
 
 // A fallback installed for one slot changes what the other must avoid; the
@@ -402,7 +415,7 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
             if (candidate == preferred) preferredError = lastError;
             RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " candidate " +
                                                                  std::string(rawValue(candidate)) +
-                                                                 " failed: " + describe(lastError));
+                                                                 " failed: " + journalText(lastError, interfaceLanguage_));
         }
     }
 
@@ -561,7 +574,7 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
         setStatusDetail(L10n::string("status.trigger_change_failed", interfaceLanguage_,
                                      {reason, localizedActiveHotKeyDisplayName(slot)}));
         RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         std::string(rawValue(slot)) + " trigger change failed: " + describe(error));
+                                         std::string(rawValue(slot)) + " trigger change failed: " + journalText(error, interfaceLanguage_));
     }
 }
 
@@ -601,7 +614,7 @@ void AppModel::reconcilePendingHotKeyRegistration() {
         deferredHotKeyReconciliation_.defer(*taken);
         scheduleHotKeyReconciliationRetry();
         RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         "Deferred registration reconciliation failed: " + describe(error));
+                                         "Deferred registration reconciliation failed: " + journalText(error, interfaceLanguage_));
     }
 }
 

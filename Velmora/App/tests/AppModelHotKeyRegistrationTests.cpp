@@ -2,6 +2,7 @@
 
 #include "Velmora/Domain/DictationPhase.h"
 #include "Velmora/HotKeys/GlobalHotKeyError.h"
+#include "platform/log/testing/JournalCapture.h"
 
 namespace velmora::testing {
 namespace {
@@ -325,6 +326,29 @@ TEST_F(AppModelHotKeyRegistrationTest, ASessionWithoutAnyRoadToTheKeysSaysSo) {
     EXPECT_EQ(model->toggleHotKeyError(), noRoad);
     EXPECT_EQ(model->pushToTalkHotKeyError(), noRoad);
     EXPECT_EQ(model->statusDetail(), noRoad);
+
+    // The journal tells of the refusal in the session's language, as the
+    // dashboard does: the error's own text is German.
+    const auto journal = platform::log::testing::captureJournal([&] { auto again = startedModel(); });
+    if (!journal) GTEST_SKIP() << "no private journal socket can be made here";
+    const std::vector<std::string> keys = {"hotkey.error.no_desktop_shortcuts", "hotkey.error.modifier_wayland"};
+    std::size_t refusals = 0;
+    bool namedTheService = false;
+    for (const auto& entry : journal->entries) {
+        const auto message = entry.find("MESSAGE");
+        if (message == entry.end() || message->second.find(" failed: ") == std::string::npos) continue;
+        ++refusals;
+        namedTheService = namedTheService || message->second.find(noRoad) != std::string::npos;
+        bool inEnglish = false;
+        for (const std::string& key : keys) {
+            EXPECT_EQ(message->second.find(L10n::string(key, InterfaceLanguage::german)), std::string::npos)
+                << message->second;
+            inEnglish = inEnglish || message->second.ends_with(english(key));
+        }
+        EXPECT_TRUE(inEnglish) << message->second;
+    }
+    EXPECT_GT(refusals, 0u);
+    EXPECT_TRUE(namedTheService);
 }
 
 } // namespace

@@ -75,6 +75,8 @@ void DashboardTest::makeQuiet() {
     model->setPushToTalkHotKeyIsEnabled(true);
     model->setToggleHotKeyIsAvailable(true);
     model->setPushToTalkHotKeyIsAvailable(true);
+    model->setToggleHotKeyError(std::nullopt);
+    model->setPushToTalkHotKeyError(std::nullopt);
     model->setLastCycleFailed(false);
     model->setPhase(DictationPhase::idle);
     model->setIsRecoveryProcessing(false);
