@@ -182,7 +182,9 @@ void AppModel::installHotKey(GlobalHotKeyTrigger trigger, HotKeySlot slot) {
         });
     });
     driver->observeKeyGrabbedElsewhere([post = mainThreadPoster(), slot, generation](bool grabbed) {
-        post([slot, generation, grabbed](AppModel& model) { model.applyKeyGrabbedElsewhere(slot, generation, grabbed); });
+        post([slot, generation, grabbed](AppModel& model) {
+            model.applyKeyGrabbedElsewhere(slot, generation, grabbed);
+        });
     });
 }
 
@@ -262,9 +264,9 @@ void AppModel::applyKeyGrabbedElsewhere(HotKeySlot slot, std::uint64_t generatio
         removeHotKeyNotice(slot, keyGrabbedElsewhereNotice(slot));
         setHotKeyRuntimePresentation(slot, true, localizedActiveHotKeyDisplayName(slot));
     }
-    RuntimeDiagnostics::hotKey().log(LogType::info, std::string(rawValue(slot)) +
-                                                        (grabbed ? " key grabbed by another program"
-                                                                 : " key no longer grabbed by another program"));
+    RuntimeDiagnostics::hotKey().log(
+        LogType::info, std::string(rawValue(slot)) +
+                           (grabbed ? " key grabbed by another program" : " key no longer grabbed by another program"));
     if (!isBusy() && statusDetail() == shownBefore) setStatusDetail(hotKeyStatusText());
 }
 
@@ -321,7 +323,7 @@ void AppModel::relabelHotKeys() {
         const bool enabled = slot == HotKeySlot::toggle ? toggleHotKeyIsEnabled_ : pushToTalkHotKeyIsEnabled_;
         const auto driver = hotKeys_.find(slot);
         const bool installed = driver != hotKeys_.end() && driver->second;
-        const GlobalHotKeyTrigger trigger = installed ? driver->second->trigger()
+        const GlobalHotKeyTrigger trigger = installed                    ? driver->second->trigger()
                                             : slot == HotKeySlot::toggle ? toggleHotKeyTrigger_
                                                                          : pushToTalkHotKeyTrigger_;
         const std::string name = enabled ? displayName(trigger, interfaceLanguage_) : text("common.off");
@@ -413,9 +415,9 @@ void AppModel::reconcileHotKeyRegistration(HotKeySlot slot, bool forceReinstall)
         } catch (...) {
             lastError = std::current_exception();
             if (candidate == preferred) preferredError = lastError;
-            RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " candidate " +
-                                                                 std::string(rawValue(candidate)) +
-                                                                 " failed: " + journalText(lastError, interfaceLanguage_));
+            RuntimeDiagnostics::hotKey().log(
+                LogType::error, std::string(rawValue(slot)) + " candidate " + std::string(rawValue(candidate)) +
+                                    " failed: " + journalText(lastError, interfaceLanguage_));
         }
     }
 
@@ -573,8 +575,8 @@ void AppModel::setHotKeySelection(std::optional<GlobalHotKeyTrigger> selection, 
         setHotKeyError(slot, reason);
         setStatusDetail(L10n::string("status.trigger_change_failed", interfaceLanguage_,
                                      {reason, localizedActiveHotKeyDisplayName(slot)}));
-        RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         std::string(rawValue(slot)) + " trigger change failed: " + journalText(error, interfaceLanguage_));
+        RuntimeDiagnostics::hotKey().log(LogType::error, std::string(rawValue(slot)) + " trigger change failed: " +
+                                                             journalText(error, interfaceLanguage_));
     }
 }
 
@@ -613,8 +615,8 @@ void AppModel::reconcilePendingHotKeyRegistration() {
         const std::exception_ptr error = std::current_exception();
         deferredHotKeyReconciliation_.defer(*taken);
         scheduleHotKeyReconciliationRetry();
-        RuntimeDiagnostics::hotKey().log(LogType::error,
-                                         "Deferred registration reconciliation failed: " + journalText(error, interfaceLanguage_));
+        RuntimeDiagnostics::hotKey().log(LogType::error, "Deferred registration reconciliation failed: " +
+                                                             journalText(error, interfaceLanguage_));
     }
 }
 

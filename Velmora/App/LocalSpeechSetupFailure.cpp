@@ -28,9 +28,9 @@ LocalSpeechSetupFailure LocalSpeechSetupFailure::from(const std::exception_ptr& 
 
 std::string LocalSpeechSetupFailure::localizedDescription(InterfaceLanguage language) const {
     static constexpr DownloadFailureCauseTexts texts{
-        "local_speech.setup.failed.connection",     "local_speech.setup.failed.space",
-        "local_speech.setup.failed.server_status",  "local_speech.setup.failed.unusable_answer",
-        "local_speech.setup.failed.too_slow",       "local_speech.setup.failed.damaged",
+        "local_speech.setup.failed.connection",    "local_speech.setup.failed.space",
+        "local_speech.setup.failed.server_status", "local_speech.setup.failed.unusable_answer",
+        "local_speech.setup.failed.too_slow",      "local_speech.setup.failed.damaged",
         "local_speech.setup.failed.system",
     };
     if (cause) {

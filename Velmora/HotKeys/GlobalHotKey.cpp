@@ -196,8 +196,7 @@ struct GlobalHotKey::ModifierListener : HotKeyEventTap {
                 target->enqueueTriggerPressTakenElsewhere(flags());
                 // A locked screen lets go by itself; a grab of the key
                 // takes every press until its program lets go.
-                std::function<void()> grab =
-                    grabReport(noteGrab(queries->isKeyGrabbedElsewhere(key.x11Keycode)));
+                std::function<void()> grab = grabReport(noteGrab(queries->isKeyGrabbedElsewhere(key.x11Keycode)));
                 if (!grab) return onTakenPress;
                 return [taken = onTakenPress, grab] {
                     if (taken) taken();

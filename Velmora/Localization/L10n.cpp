@@ -42,7 +42,8 @@ std::string L10n::plural(std::string_view key, InterfaceLanguage language, std::
 }
 
 std::string L10n::fileByteCount(std::int64_t bytes, InterfaceLanguage language) {
-    return platform::foundation::formatFileByteCount(bytes, platform::foundation::Locale(resolvedLanguageCode(language)));
+    return platform::foundation::formatFileByteCount(bytes,
+                                                     platform::foundation::Locale(resolvedLanguageCode(language)));
 }
 
 void L10n::useResourceFolder(const std::filesystem::path& folder) {

@@ -39,7 +39,8 @@ fs::path defaultBaseFolder() {
 
 } // namespace
 
-OnboardingInstallationEvidence OnboardingPolicy::installationEvidence(const std::optional<fs::path>& applicationSupportURL) {
+OnboardingInstallationEvidence
+OnboardingPolicy::installationEvidence(const std::optional<fs::path>& applicationSupportURL) {
     OnboardingInstallationEvidence evidence;
     const fs::path base = applicationSupportURL ? *applicationSupportURL : defaultBaseFolder();
     if (!base.empty()) {

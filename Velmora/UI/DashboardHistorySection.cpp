@@ -112,8 +112,8 @@ void DashboardHistorySection::update() {
     // titles laid out in it: without this a long translation of the
     // retention line is cut off on a narrow window.
     header_->setMinimumWidth(header_->layout()->minimumSize().width());
-    storage_->setText(QString::fromStdString(L10n::fileByteCount(model.storageBytes(), language)) +
-                      QLatin1Char(' ') + text("common.local"));
+    storage_->setText(QString::fromStdString(L10n::fileByteCount(model.storageBytes(), language)) + QLatin1Char(' ') +
+                      text("common.local"));
     storage_->setToolTip(text("history.storage.help"));
     storage_->setVisible(counted);
     count_->setCount(items.size());

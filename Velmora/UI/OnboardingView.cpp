@@ -331,9 +331,8 @@ void OnboardingView::updateInPlace() {
     const auto& progress = state_.localSpeechSetupProgress();
     const auto fraction = downloadFraction(progress);
     if (fraction && progressText_) {
-        progressText_->setText(QString::fromStdString(
-            onboardingDownloadProgressText(*fraction, progress->completedBytes, progress->totalBytes,
-                                           state_.interfaceLanguage())));
+        progressText_->setText(QString::fromStdString(onboardingDownloadProgressText(
+            *fraction, progress->completedBytes, progress->totalBytes, state_.interfaceLanguage())));
     }
     if (fraction && progressBar_ && progressBar_->fractionCompleted()) progressBar_->setFractionCompleted(*fraction);
 }
@@ -798,10 +797,10 @@ QWidget* OnboardingView::tryItSpeechSetupRow() {
         const auto fraction = downloadFraction(state_.localSpeechSetupProgress());
         if (fraction) {
             const auto& progress = *state_.localSpeechSetupProgress();
-            auto* percent = progressText_ = new QLabel(QString::fromStdString(onboardingDownloadProgressText(
-                                                           *fraction, progress.completedBytes, progress.totalBytes,
-                                                           state_.interfaceLanguage())),
-                                                       block);
+            auto* percent = progressText_ =
+                new QLabel(QString::fromStdString(onboardingDownloadProgressText(
+                               *fraction, progress.completedBytes, progress.totalBytes, state_.interfaceLanguage())),
+                           block);
             setAccessibilityIdentifier(*percent, "onboarding.try_it.progress_text");
             QFont digits = VelmoraTextStyle::caption();
             digits.setStyleHint(QFont::Monospace);

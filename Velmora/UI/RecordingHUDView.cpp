@@ -270,8 +270,8 @@ void RecordingHUDView::buildRecordingContent() {
 
     // Where no shortcut can end the recording (no shortcut service, a key
     // another program took), the panel the user looks at ends it.
-    stopButton_ =
-        new QPushButton(QString::fromStdString(L10n::string("status.stop_dictation", model_.interfaceLanguage())), body_);
+    stopButton_ = new QPushButton(
+        QString::fromStdString(L10n::string("status.stop_dictation", model_.interfaceLanguage())), body_);
     stopButton_->setObjectName(QStringLiteral("velmora.recording.stop"));
     stopButton_->setCursor(Qt::PointingHandCursor);
     stopButton_->setFocusPolicy(Qt::NoFocus);

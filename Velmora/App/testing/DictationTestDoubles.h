@@ -216,9 +216,7 @@ public:
 
     // Whether another program grabbed the shortcut's key, from a thread of
     // its own.
-    void observeKeyGrabbedElsewhere(std::function<void(bool)> onChange) override {
-        grabObserver = std::move(onChange);
-    }
+    void observeKeyGrabbedElsewhere(std::function<void(bool)> onChange) override { grabObserver = std::move(onChange); }
     void reportKeyGrabbedElsewhere(bool grabbed) {
         std::thread([observer = grabObserver, grabbed] { observer(grabbed); }).join();
     }

@@ -263,8 +263,8 @@ TEST_F(AppModelDictationTest, TheRecordingsInstructionNamesWhatEndsIt) {
         bool panelOffersTheButton;
     };
     const std::string key = displayName(GlobalHotKeyTrigger::leftOption, InterfaceLanguage::english);
-    const std::string button = L10n::string("status.speak_button", InterfaceLanguage::english,
-                                            {englishText("status.stop_dictation")});
+    const std::string button =
+        L10n::string("status.speak_button", InterfaceLanguage::english, {englishText("status.stop_dictation")});
     const std::vector<Case> cases = {
         {"from the menu, the toggle shortcut working", true, [this](AppModel& model) { toggleAndWait(model); },
          L10n::string("status.speak_key", InterfaceLanguage::english, {key}), false},

@@ -25,7 +25,8 @@ TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
     EXPECT_TRUE(model->toggleHotKeyIsAvailable());
     EXPECT_EQ(model->toggleHotKeyActiveDisplayName(), englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->toggleHotKeyError(), std::nullopt);
-    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"), englishName(model->toggleHotKeyTrigger()));
+    EXPECT_EQ(environment.defaults().string("toggleActiveHotKeyDisplayName"),
+              englishName(model->toggleHotKeyTrigger()));
     EXPECT_EQ(model->statusDetail(), model->idleHotKeyInstruction());
 }
 

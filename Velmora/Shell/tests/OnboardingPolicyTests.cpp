@@ -57,8 +57,11 @@ TEST_F(OnboardingPolicyTest, DecisionFollowsFlagsAndEvidence) {
         {"only the menu-bar switch", {"showMenuBarExtra"}, {}, {}, Decision::freshInstallation},
         {"only the login prompt", {"velmoraLaunchAtLoginPromptSeenV1"}, {}, {}, Decision::freshInstallation},
         {"only an interface language", {"interfaceLanguage"}, {}, {}, Decision::freshInstallation},
-        {"settings of every kind", {"dictationLanguage", "toggleGlobalHotKeyTrigger", "customVocabularyEntries"},
-         {}, {}, Decision::freshInstallation},
+        {"settings of every kind",
+         {"dictationLanguage", "toggleGlobalHotKeyTrigger", "customVocabularyEntries"},
+         {},
+         {},
+         Decision::freshInstallation},
         {"a former product's settings", {}, {"interfaceLanguage"}, {}, Decision::freshInstallation},
         {"hidden-only sessions", {}, {}, {"Velmora/Sessions/.DS_Store"}, Decision::freshInstallation},
         {"a session", {"interfaceLanguage"}, {}, {"Velmora/Sessions/ABC/metadata.json"}, Decision::existingUser},
@@ -109,7 +112,8 @@ TEST_F(OnboardingPolicyTest, EvidenceNamesEachTrace) {
     fs::create_directories(data / "Velmora/Sessions");
     EXPECT_EQ(OnboardingPolicy::installationEvidence(), (OnboardingInstallationEvidence{false, true, true}));
     // A given base folder replaces the user's data folder.
-    EXPECT_EQ(OnboardingPolicy::installationEvidence(home.path()), (OnboardingInstallationEvidence{false, false, false}));
+    EXPECT_EQ(OnboardingPolicy::installationEvidence(home.path()),
+              (OnboardingInstallationEvidence{false, false, false}));
 }
 
 TEST_F(OnboardingPolicyTest, UnreadableSessionsFolderIsNoEvidence) {

@@ -57,7 +57,8 @@ protected:
         model->setAvailableLanguages(testLanguages());
         // A toggle shortcut whose presses reach the program, as on a desktop
         // that lets it have its keys.
-        model->installHotKeyDriver(HotKeySlot::toggle, std::make_shared<FakeHotKeyDriver>(GlobalHotKeyTrigger::leftOption));
+        model->installHotKeyDriver(HotKeySlot::toggle,
+                                   std::make_shared<FakeHotKeyDriver>(GlobalHotKeyTrigger::leftOption));
         model->setToggleHotKeyIsEnabled(true);
         model->setToggleHotKeyIsAvailable(true);
         bridge = AppShellBridge::live();

@@ -179,7 +179,8 @@ TEST_F(RecordingHUDViewTest, WhereNoShortcutCanEndTheRecordingThePanelOffersTheS
     // Kept for a person to look at.
     const std::filesystem::path gallery = VELMORA_APP_UI_GALLERY_FOLDER;
     std::filesystem::create_directories(gallery);
-    EXPECT_TRUE(testing::renderAlone(view).save(QString::fromStdString((gallery / "hud-recording-stop-button.png").string())));
+    EXPECT_TRUE(
+        testing::renderAlone(view).save(QString::fromStdString((gallery / "hud-recording-stop-button.png").string())));
 }
 
 // The language menu runs its own loop inside the press on the button. The

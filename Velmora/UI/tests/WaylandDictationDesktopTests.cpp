@@ -301,9 +301,7 @@ protected:
         // The recording names the key that ends it: the chord the desktop
         // bound for the toggle shortcut.
         EXPECT_TRUE(eventually(
-            [&] {
-                return showsText(program->processIdentifier(), shippedText("en", "status.speak_key", "Alt+Space"));
-            },
+            [&] { return showsText(program->processIdentifier(), shippedText("en", "status.speak_key", "Alt+Space")); },
             10s))
             << ::testing::PrintToString(shownTexts(program->processIdentifier()));
         speak(speech);

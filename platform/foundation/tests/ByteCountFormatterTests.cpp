@@ -65,8 +65,8 @@ TEST(ByteCountFormatterTest, WritesASizeInTheLocalesWords) {
         EXPECT_EQ(formatFileByteCount(testCase.bytes, Locale(testCase.locale)), testCase.expected)
             << testCase.locale << " " << testCase.bytes;
     }
-    for (const char* code : {"bg", "cs", "da", "el", "es", "et", "fi", "hr", "hu", "it", "lt", "lv", "mt", "nl", "pt",
-                             "ro", "sk", "sl", "sv", "tr", "uk"}) {
+    for (const char* code : {"bg", "cs", "da", "el", "es", "et", "fi", "hr", "hu", "it", "lt",
+                             "lv", "mt", "nl", "pt", "ro", "sk", "sl", "sv", "tr", "uk"}) {
         EXPECT_NE(formatFileByteCount(0, Locale(code)), "Zero KB") << code;
     }
 }

@@ -119,20 +119,24 @@ TEST(FileContents, CreatingFoldersLeavesExistingOnesAloneAndRefusesAnythingElseI
         int error; // 0: made or left alone
     };
     const Case cases[] = {
-        {"a folder there, open to all", [](const fs::path& root) {
+        {"a folder there, open to all",
+         [](const fs::path& root) {
              fs::create_directory(root / "open");
              fs::permissions(root / "open", fs::perms::all);
-         }, "open", 0},
-        {"a link to a folder", [](const fs::path& root) {
+         },
+         "open", 0},
+        {"a link to a folder",
+         [](const fs::path& root) {
              fs::create_directory(root / "real");
              fs::create_directory_symlink(root / "real", root / "link");
-         }, "link/sub", 0},
+         },
+         "link/sub", 0},
         {"a file in the folder's place", [](const fs::path& root) { std::ofstream(root / "file") << "x"; }, "file",
          ENOTDIR},
         {"a file in a parent's place", [](const fs::path& root) { std::ofstream(root / "file") << "x"; }, "file/sub",
          ENOTDIR},
-        {"a link that leads nowhere", [](const fs::path& root) { fs::create_symlink(root / "gone", root / "dangling"); },
-         "dangling", ENOTDIR},
+        {"a link that leads nowhere",
+         [](const fs::path& root) { fs::create_symlink(root / "gone", root / "dangling"); }, "dangling", ENOTDIR},
         {"a link that leads nowhere as a parent",
          [](const fs::path& root) { fs::create_symlink(root / "gone", root / "dangling"); }, "dangling/sub", ENOTDIR},
     };

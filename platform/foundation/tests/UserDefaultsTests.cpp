@@ -563,8 +563,7 @@ TEST(UserDefaults, AKeyChangedByHandAndByTheProgramKeepsBothChangesOrACopy) {
         {"a snippet the program changed in a map removed by hand: the program's, said", R"({"brb":"be right back"})",
          nullptr, R"({"brb":"be back"})", R"({"brb":"be back"})", false, true},
         {"a text removed by hand: the program's, said", R"("de")", nullptr, R"("fr")", R"("fr")", false, true},
-        {"a key the program had not stored yet, none by hand", "", nullptr, R"(["Carl"])", R"(["Carl"])", false,
-         false},
+        {"a key the program had not stored yet, none by hand", "", nullptr, R"(["Carl"])", R"(["Carl"])", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
