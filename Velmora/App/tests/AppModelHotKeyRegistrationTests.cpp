@@ -15,6 +15,14 @@ protected:
         AppModelRuntimeTest::SetUp();
         environment.permissionSnapshot.accessibility = true;
     }
+    // The driver installed last for `trigger`, if any.
+    std::shared_ptr<FakeHotKeyDriver> liveDriver(T trigger) {
+        std::shared_ptr<FakeHotKeyDriver> driver;
+        for (const auto& live : environment.hotKeyDrivers->live()) {
+            if (live->trigger() == trigger) driver = live;
+        }
+        return driver;
+    }
 };
 
 TEST_F(AppModelHotKeyRegistrationTest, StartInstallsBothPreferredTriggers) {
@@ -246,10 +254,7 @@ TEST_F(AppModelHotKeyRegistrationTest, AShortcutKeyThatSwitchesTheLayoutIsSaid) 
         };
         const T installed = model->activeHotKeyTriggers().at(slot);
         ASSERT_FALSE(keys(installed).isChord);
-        std::shared_ptr<FakeHotKeyDriver> driver;
-        for (const auto& live : environment.hotKeyDrivers->live()) {
-            if (live->trigger() == installed) driver = live;
-        }
+        const std::shared_ptr<FakeHotKeyDriver> driver = liveDriver(installed);
         ASSERT_TRUE(driver);
         const std::string notice = english("hotkey.layout_switch", {titleOf(installed)});
 
@@ -284,10 +289,7 @@ TEST_F(AppModelHotKeyRegistrationTest, AKeyAnotherProgramGrabbedIsSaidUntilItIsF
     auto model = startedModel();
     const T installed = model->activeHotKeyTriggers().at(HotKeySlot::toggle);
     ASSERT_FALSE(keys(installed).isChord);
-    std::shared_ptr<FakeHotKeyDriver> driver;
-    for (const auto& live : environment.hotKeyDrivers->live()) {
-        if (live->trigger() == installed) driver = live;
-    }
+    const std::shared_ptr<FakeHotKeyDriver> driver = liveDriver(installed);
     ASSERT_TRUE(driver);
     const std::string notice = english("hotkey.taken_elsewhere", {titleOf(installed)});
     ASSERT_EQ(model->statusDetail(), model->idleHotKeyInstruction());

@@ -74,22 +74,14 @@ std::vector<std::string> shownTexts(pid_t program) {
 // test's on the compositor's screen. False when no such window shows one.
 bool pressButtonBeside(pid_t program, const std::string& name, const std::string& besides) {
     atspi_init();
-    const auto nameOf = [](AtspiAccessible* node) {
-        std::string text;
-        if (gchar* named = atspi_accessible_get_name(node, nullptr)) {
-            text = named;
-            g_free(named);
-        }
+    // The bus's own copy of a text, taken over.
+    const auto taken = [](gchar* copy) {
+        std::string text = copy ? copy : "";
+        g_free(copy);
         return text;
     };
-    const auto roleOf = [](AtspiAccessible* node) {
-        std::string text;
-        if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-            text = role;
-            g_free(role);
-        }
-        return text;
-    };
+    const auto nameOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_name(node, nullptr)); };
+    const auto roleOf = [&](AtspiAccessible* node) { return taken(atspi_accessible_get_role_name(node, nullptr)); };
     const auto isShowing = [](AtspiAccessible* node) {
         AtspiStateSet* states = atspi_accessible_get_state_set(node);
         const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
